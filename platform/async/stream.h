@@ -1,0 +1,154 @@
+#pragma once
+
+#include "platform/async/post.h"
+#include "platform/async/subscription.h"
+
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Broadcast streams: one StreamController<T> owns the stream and adds events; any number of
+// listeners subscribe through Stream<T>. Delivery is posted to the main event loop, so a
+// listener never runs inside the call that added the event. Events go to the listeners that
+// were subscribed when the event was added (and are still subscribed at delivery). An event
+// nobody listens to is dropped. close() delivers `onDone` after the pending events.
+namespace detail {
+
+template<typename T>
+struct StreamState {
+    struct Listener {
+        std::function<void(const T &)> onData;
+        std::function<void()> onDone;
+    };
+    bool closed = false;
+    quint64 nextId = 1;
+    std::map<quint64, Listener> listeners;
+};
+
+} // namespace detail
+
+template<typename T>
+class Stream {
+public:
+    Stream() = default;
+
+    // Subscribes; cancel or destroy the subscription to stop listening.
+    Subscription listen(std::function<void(const T &)> onData, std::function<void()> onDone = {}) const
+    {
+        if (!_state || _state->closed) {
+            if (onDone)
+                postToMain(std::move(onDone));
+            return {};
+        }
+        const auto id = _state->nextId++;
+        _state->listeners.emplace(id, typename detail::StreamState<T>::Listener{std::move(onData), std::move(onDone)});
+        std::weak_ptr<detail::StreamState<T>> weak = _state;
+        return Subscription([weak, id] {
+            if (auto s = weak.lock())
+                s->listeners.erase(id);
+        });
+    }
+
+    // Awaits the next event; nullopt when the stream is (or becomes) closed.
+    QCoro::Task<std::optional<T>> next() const
+    {
+        struct Waiter {
+            std::optional<T> value;
+            bool done = false;
+            std::coroutine_handle<> handle;
+        };
+        auto waiter = std::make_shared<Waiter>();
+        auto resume = [waiter] {
+            waiter->done = true;
+            if (auto h = std::exchange(waiter->handle, nullptr))
+                h.resume();
+        };
+        auto sub = listen(
+            [waiter, resume](const T &v) {
+                if (waiter->done)
+                    return;
+                waiter->value = v;
+                resume();
+            },
+            resume);
+        struct Awaiter {
+            std::shared_ptr<Waiter> w;
+            bool await_ready() const noexcept { return w->done; }
+            void await_suspend(std::coroutine_handle<> h) { w->handle = h; }
+            void await_resume() const noexcept {}
+        };
+        co_await Awaiter{waiter};
+        co_return waiter->value;
+    }
+
+    bool isValid() const { return static_cast<bool>(_state); }
+    int listenerCount() const { return _state ? int(_state->listeners.size()) : 0; }
+
+private:
+    template<typename>
+    friend class StreamController;
+    explicit Stream(std::shared_ptr<detail::StreamState<T>> state) : _state(std::move(state)) {}
+    std::shared_ptr<detail::StreamState<T>> _state;
+};
+
+template<typename T>
+class StreamController {
+public:
+    StreamController() : _state(std::make_shared<detail::StreamState<T>>()) {}
+    StreamController(const StreamController &) = delete;
+    StreamController &operator=(const StreamController &) = delete;
+    ~StreamController() = default;
+
+    Stream<T> stream() const { return Stream<T>(_state); }
+
+    // Adds an event; ignored once closed.
+    void add(T value)
+    {
+        if (_state->closed)
+            return;
+        std::vector<quint64> ids;
+        ids.reserve(_state->listeners.size());
+        for (const auto &entry : _state->listeners)
+            ids.push_back(entry.first);
+        if (ids.empty())
+            return;
+        std::weak_ptr<detail::StreamState<T>> weak = _state;
+        postToMain([weak, ids = std::move(ids), value = std::move(value)] {
+            for (auto id : ids) {
+                auto s = weak.lock();
+                if (!s)
+                    return;
+                auto it = s->listeners.find(id);
+                if (it == s->listeners.end() || !it->second.onData)
+                    continue;
+                auto onData = it->second.onData; // the listener may unsubscribe while running
+                onData(value);
+            }
+        });
+    }
+
+    void close()
+    {
+        if (_state->closed)
+            return;
+        _state->closed = true;
+        auto listeners = std::move(_state->listeners);
+        _state->listeners.clear();
+        postToMain([listeners = std::move(listeners)] {
+            for (const auto &entry : listeners)
+                if (entry.second.onDone)
+                    entry.second.onDone();
+        });
+    }
+
+    bool isClosed() const { return _state->closed; }
+    bool hasListeners() const { return !_state->listeners.empty(); }
+
+private:
+    std::shared_ptr<detail::StreamState<T>> _state;
+};

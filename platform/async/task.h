@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <QDebug>
+
+#include <exception>
+#include <functional>
+
+// Starts a task without awaiting it. An error is handed to `onError`, or written to the debug
+// log when none is given; it never escapes into the event loop.
+namespace detail {
+template<typename T>
+QCoro::Task<void> runDetached(QCoro::Task<T> task, std::function<void(std::exception_ptr)> onError)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        if (onError) {
+            onError(std::current_exception());
+        } else {
+            try {
+                throw;
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "detached task failed:" << e.what();
+            } catch (...) {
+                qWarning().noquote() << "detached task failed";
+            }
+        }
+    }
+}
+} // namespace detail
+
+template<typename T>
+void startDetached(QCoro::Task<T> &&task, std::function<void(std::exception_ptr)> onError = {})
+{
+    // QCoro tasks start eagerly; the wrapper frees itself when it finishes.
+    detail::runDetached(std::move(task), std::move(onError));
+}

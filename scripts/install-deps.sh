@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package needed to build, test and run Tavrin Mail.
+# Idempotent: does nothing when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev qt6-pdf-dev
+  qt6-multimedia-dev libqt6opengl6-dev
+  qcoro-qt6-dev
+  libsqlite3-dev libssl-dev libgumbo-dev libzip-dev libpugixml-dev
+  libmd4c-dev libmd4c-html0-dev libuchardet-dev
+  qtkeychain-qt6-dev
+  libcpp-httplib-dev
+  fonts-material-design-icons-iconfont fonts-noto-cjk
+  qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,307 @@
+// Async primitives, JSON, method channels and the preference/secure stores.
+#include "platform/async/cancel_token.h"
+#include "platform/async/clock.h"
+#include "platform/async/errors.h"
+#include "platform/async/stream.h"
+#include "platform/async/task.h"
+#include "platform/async/wait.h"
+#include "platform/channel/method_channel.h"
+#include "platform/json/json.h"
+#include "platform/stores/preference_backend.h"
+#include "platform/stores/secure_store.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestPlatformCore : public QObject {
+    Q_OBJECT
+private slots:
+    void cancelTokenCallbacks()
+    {
+        CancelToken token;
+        QStringList seen;
+        auto sub = token.onCancel([&](const QString &r) { seen << "a:" + r; });
+        auto gone = token.onCancel([&](const QString &) { seen << "b"; });
+        gone.cancel();
+        token.cancel("bye");
+        token.cancel("again");
+        QCOMPARE(seen, QStringList{"a:bye"});
+        QVERIFY(token.isCancelled());
+        QCOMPARE(token.reason(), QString("bye"));
+        // Registering on a cancelled token calls back at once.
+        bool late = false;
+        auto s2 = token.onCancel([&](const QString &) { late = true; });
+        QVERIFY(late);
+        QVERIFY_THROWS_EXCEPTION(CancelledError, token.throwIfCancelled());
+        auto none = CancelToken::none();
+        none.cancel();
+        QVERIFY(!none.isCancelled());
+    }
+
+    void streamDeliversAfterTheCallReturns()
+    {
+        StreamController<int> controller;
+        QList<int> a, b;
+        auto subA = controller.stream().listen([&](const int &v) { a << v; });
+        auto subB = controller.stream().listen([&](const int &v) { b << v; });
+        controller.add(1);
+        QVERIFY(a.isEmpty()); // posted, not synchronous
+        drainEvents();
+        QCOMPARE(a, QList<int>{1});
+        subB.cancel();
+        controller.add(2);
+        drainEvents();
+        QCOMPARE(a, (QList<int>{1, 2}));
+        QCOMPARE(b, QList<int>{1});
+        bool done = false;
+        auto subC = controller.stream().listen([](const int &) {}, [&] { done = true; });
+        controller.close();
+        controller.add(3);
+        drainEvents();
+        QVERIFY(done);
+        QCOMPARE(a, (QList<int>{1, 2}));
+    }
+
+    void streamNextAwaitsOneEvent()
+    {
+        StreamController<QString> controller;
+        std::optional<QString> got;
+        bool finished = false;
+        auto task = [&]() -> QCoro::Task<void> {
+            got = co_await controller.stream().next();
+            finished = true;
+        };
+        startDetached(task());
+        controller.add("x");
+        drainEvents();
+        QVERIFY(finished);
+        QCOMPARE(got.value(), QString("x"));
+        finished = false;
+        startDetached(task());
+        controller.close();
+        drainEvents();
+        QVERIFY(finished);
+        QVERIFY(!got.has_value());
+    }
+
+    void fakeClockFiresInOrder()
+    {
+        FakeClock clock(0);
+        QStringList fired;
+        auto s1 = clock.schedule(3000, [&] { fired << QString("3@%1").arg(clock.nowMs()); });
+        auto s2 = clock.schedule(1000, [&] { fired << QString("1@%1").arg(clock.nowMs()); });
+        auto s3 = clock.schedule(2000, [&] { fired << "never"; });
+        s3.cancel();
+        clock.advance(2500);
+        QCOMPARE(fired, QStringList{"1@1000"});
+        QCOMPARE(clock.nowMs(), 2500);
+        clock.advance(1000);
+        QCOMPARE(fired, (QStringList{"1@1000", "3@3000"}));
+
+        int ticks = 0;
+        auto periodic = clock.every(1000, [&] { ++ticks; });
+        clock.advance(5000);
+        QCOMPARE(ticks, 5);
+        periodic.cancel();
+        clock.advance(5000);
+        QCOMPARE(ticks, 5);
+    }
+
+    void sleepIsCancellable()
+    {
+        FakeClock clock(0);
+        CancelToken token;
+        QString outcome;
+        auto run = [&]() -> QCoro::Task<void> {
+            try {
+                co_await clock.sleep(10'000, token);
+                outcome = "slept";
+            } catch (const CancelledError &e) {
+                outcome = "cancelled:" + e.reason();
+            }
+        };
+        startDetached(run());
+        clock.advance(5000);
+        QVERIFY(outcome.isEmpty());
+        token.cancel("stop");
+        QCOMPARE(outcome, QString("cancelled:stop"));
+        outcome.clear();
+        startDetached(run()); // token already cancelled: fails at once
+        QCOMPARE(outcome, QString("cancelled:stop"));
+        CancelToken live;
+        auto run2 = [&]() -> QCoro::Task<void> {
+            co_await clock.sleep(1000, live);
+            outcome = "slept";
+        };
+        startDetached(run2());
+        clock.advance(1000);
+        QCOMPARE(outcome, QString("slept"));
+    }
+
+    void jsonParsing_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("object") << QByteArray(R"({"a":1})") << true;
+        QTest::newRow("scalar number") << QByteArray("42") << true;
+        QTest::newRow("scalar string") << QByteArray(R"("x")") << true;
+        QTest::newRow("null") << QByteArray("null") << true;
+        QTest::newRow("truncated") << QByteArray("{\"a\":") << false;
+        QTest::newRow("garbage") << QByteArray("<html>") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("two values") << QByteArray("1,2") << false;
+    }
+    void jsonParsing()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, ok);
+        bool threw = false;
+        try {
+            parseJson(text);
+        } catch (const JsonParseError &e) {
+            threw = true;
+            QVERIFY(!e.message().isEmpty());
+        }
+        QCOMPARE(threw, !ok);
+    }
+
+    void orderedJsonKeepsKeyOrder()
+    {
+        auto obj = OrderedJson::object({{"z", 1}, {"a", "x\"\n"}, {"m", OrderedJson::array({true, nullptr, 1.5})}});
+        obj.insert("z", 2); // replacing keeps the place
+        QCOMPARE(obj.toJson(), QByteArray("{\"z\":2,\"a\":\"x\\\"\\n\",\"m\":[true,null,1.5]}"));
+        QCOMPARE(jsonQuote(QStringLiteral("中\x01")), QByteArray("\"\xe4\xb8\xad\\u0001\""));
+        // Round trip through Qt's values.
+        const QJsonValue parsed = parseJson(obj.toJson());
+        QCOMPARE(parsed.toObject().value("a").toString(), QString("x\"\n"));
+    }
+
+    void codecRoundTrip()
+    {
+        QVariantMap map{{"count", qint64(5'000'000'000)}, {"title", QString("邮件")}, {"flag", true},
+                        {"ratio", 0.25}, {"blob", QByteArray("\x00\x01", 2)}, {"list", QVariantList{1, QVariant(), "x"}}};
+        const QVariant back = StandardCodec::decode(StandardCodec::encode(map));
+        const auto m = back.toMap();
+        QCOMPARE(m.value("count").toLongLong(), 5'000'000'000LL);
+        QCOMPARE(m.value("title").toString(), QString("邮件"));
+        QCOMPARE(m.value("ratio").toDouble(), 0.25);
+        QCOMPARE(m.value("blob").toByteArray(), QByteArray("\x00\x01", 2));
+        QVERIFY(!m.value("list").toList().at(1).isValid());
+    }
+
+    void codecRejectsBadInput()
+    {
+        QString why;
+        QVERIFY(!StandardCodec::isEncodable(QVariant(QDateTime::currentDateTime()), &why));
+        QVERIFY(why.contains("QDateTime"));
+        const QByteArray bad[] = {QByteArray("\x07\x10", 2), QByteArray("\x63"), QByteArray("\x0d\x01\x03\x00\x00\x00\x00\x01", 8)};
+        for (const auto &bytes : bad)
+            QVERIFY_THROWS_EXCEPTION(CodecError, StandardCodec::decode(bytes));
+    }
+
+    void methodChannelCalls()
+    {
+        BinaryMessenger messenger;
+        MethodChannel host("test/window", &messenger);
+        MethodChannel app("test/window", &messenger);
+        QVariant received;
+        host.setMethodCallHandler([&](const MethodCall &call) {
+            if (call.method == "echo") {
+                received = call.arguments;
+                return MethodResult::success(call.argumentMap().value("v"));
+            }
+            if (call.method == "fail")
+                return MethodResult::error("E", "boom");
+            return MethodResult::notImplemented();
+        });
+
+        QVariant value = syncWait(app.invokeMethod("echo", QVariantMap{{"v", 7}}));
+        QCOMPARE(value.toLongLong(), 7LL);
+        QCOMPARE(received.toMap().value("v").toLongLong(), 7LL);
+        QVERIFY_THROWS_EXCEPTION(PlatformException, syncWait(app.invokeMethod("fail")));
+        QVERIFY_THROWS_EXCEPTION(MissingMethodException, syncWait(app.invokeMethod("Echo")));
+        // An argument the codec cannot carry is a clear error, not a crash.
+        try {
+            syncWait(app.invokeMethod("echo", QVariant::fromValue(QDateTime::currentDateTime())));
+            QFAIL("expected an error");
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), QString("bad_arguments"));
+        }
+        // Nobody serving a channel: the call returns normally.
+        MethodChannel lonely("test/nobody", &messenger);
+        QVERIFY(!syncWait(lonely.invokeMethod("anything")).isValid());
+    }
+
+    void filePreferences()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sub/prefs.json");
+        {
+            JsonFilePreferenceBackend prefs(path);
+            prefs.setInt("tm_poll_seconds", 300);
+            prefs.setString("tm_locale", "en");
+            prefs.setStringList("list", {"a", "b"});
+            prefs.setBool("flag", true);
+            prefs.setDouble("ratio", 0.5);
+            prefs.setString("gone", "x");
+            prefs.remove("gone");
+        }
+        JsonFilePreferenceBackend prefs(path);
+        QCOMPARE(prefs.getInt("tm_poll_seconds").value(), 300);
+        QCOMPARE(prefs.getString("tm_locale").value(), QString("en"));
+        QCOMPARE(prefs.getStringList("list").value(), (QStringList{"a", "b"}));
+        QCOMPARE(prefs.getBool("flag").value(), true);
+        QCOMPARE(prefs.getDouble("ratio").value(), 0.5);
+        QVERIFY(!prefs.contains("gone"));
+        // A read of another type gives nothing.
+        QVERIFY(!prefs.getBool("tm_locale").has_value());
+        QVERIFY(!prefs.getInt("ratio").has_value());
+    }
+
+    void corruptPreferenceFileIsKeptAside()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("prefs.json");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{not json");
+        f.close();
+        JsonFilePreferenceBackend prefs(path);
+        QVERIFY(prefs.keys().isEmpty());
+        QVERIFY(QFile::exists(path + ".corrupt"));
+        prefs.setInt("a", 1);
+        QCOMPARE(JsonFilePreferenceBackend(path).getInt("a").value(), 1);
+    }
+
+    void failingWritesRaise()
+    {
+        MemoryPreferenceBackend prefs;
+        prefs.setInt("a", 1);
+        prefs.failWrites(true);
+        QVERIFY_THROWS_EXCEPTION(PreferenceWriteError, prefs.setInt("a", 2));
+        QCOMPARE(prefs.getInt("a").value(), 1);
+    }
+
+    void secureStores()
+    {
+        MemorySecureStore mem;
+        syncWait(mem.write("token_1", "secret"));
+        QCOMPARE(syncWait(mem.read("token_1")).value(), QString("secret"));
+        syncWait(mem.remove("token_1"));
+        QVERIFY(!syncWait(mem.read("token_1")).has_value());
+
+        FailingSecureStore failing;
+        try {
+            syncWait(failing.write("k", "the-value"));
+            QFAIL("expected a failure");
+        } catch (const SecureStoreError &e) {
+            QVERIFY(!e.message().contains("the-value"));
+        }
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, syncWait(failing.read("k")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatformCore)
+#include "tst_platform_core.moc"
