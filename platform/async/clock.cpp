@@ -61,7 +61,8 @@ QCoro::Task<void> Clock::sleep(qint64 delayMs, CancelToken token)
         void await_suspend(std::coroutine_handle<> h) { w->handle = h; }
         void await_resume() const noexcept {}
     };
-    co_await Awaiter{waiter};
+    Awaiter awaiter{waiter}; // named: GCC 12 destroys a temporary in co_await twice
+    co_await awaiter;
     if (waiter->cancelled)
         throw CancelledError(waiter->reason);
 }

@@ -82,7 +82,8 @@ public:
             void await_suspend(std::coroutine_handle<> h) { w->handle = h; }
             void await_resume() const noexcept {}
         };
-        co_await Awaiter{waiter};
+        Awaiter awaiter{waiter}; // named: GCC 12 destroys a temporary in co_await twice
+        co_await awaiter;
         co_return waiter->value;
     }
 

@@ -7,6 +7,12 @@
 #include <exception>
 #include <functional>
 
+// QCoro 0.8 pitfalls (GCC 12):
+// - `co_return someLvalue;` MOVES from the lvalue (QCoro's return_value(U&&) calls std::move),
+//   so `co_return _member;` or `co_return *it;` empties the member or container entry. Return a
+//   local copy (`T result = _member; co_return result;`) or a prvalue.
+// - A temporary awaiter in `co_await Awaiter{...};` is destroyed twice by GCC 12; name it first.
+//
 // Starts a task without awaiting it. An error is handed to `onError`, or written to the debug
 // log when none is given; it never escapes into the event loop.
 namespace detail {
