@@ -1,0 +1,33 @@
+#include "core/notify/new_mail_bus.h"
+
+QString NewMailEvent::toString() const
+{
+    return QStringLiteral("NewMailEvent(") + profileId + QStringLiteral(", ") + QString::number(rows.size())
+        + QStringLiteral(" 封)");
+}
+
+NewMailBus::NewMailBus() = default;
+NewMailBus::~NewMailBus() = default;
+
+void NewMailBus::publish(const QString &profileId, const QList<MailRow> &rows)
+{
+    if (rows.isEmpty() || _controller.isClosed())
+        return;
+    _controller.add(NewMailEvent{profileId, rows});
+}
+
+Stream<NewMailEvent> NewMailBus::stream() const
+{
+    return _controller.stream();
+}
+
+QCoro::Task<void> NewMailBus::dispose()
+{
+    _controller.close();
+    co_return;
+}
+
+bool NewMailBus::isClosed() const
+{
+    return _controller.isClosed();
+}
