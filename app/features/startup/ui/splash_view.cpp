@@ -1,17 +1,14 @@
 #include "features/startup/ui/splash_view.h"
 
-#include <QLabel>
-#include <QProgressBar>
+#include "platform/ui/kit/circular_progress.h"
+
 #include <QVBoxLayout>
 
-SplashView::SplashView(QWidget *parent) : QWidget(parent)
+SplashView::SplashView(QWidget *parent) : QWidget(parent), _progress(new CircularProgress(28, 3, this))
 {
+    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->addStretch();
-    auto *progress = new QProgressBar(this);
-    progress->setRange(0, 0);
-    progress->setFixedWidth(120);
-    progress->setAccessibleName(tr("Loading"));
-    layout->addWidget(progress, 0, Qt::AlignCenter);
+    layout->addWidget(_progress, 0, Qt::AlignCenter);
     layout->addStretch();
 }

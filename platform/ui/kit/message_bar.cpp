@@ -1,0 +1,123 @@
+#include "platform/ui/kit/message_bar.h"
+
+#include "platform/async/clock.h"
+#include "platform/ui/kit/text_styles.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+constexpr int barMargin = 16;
+constexpr int barMaxWidth = 640;
+} // namespace
+
+MessageBar::MessageBar(const MessageBarRequest &request, QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("kitMessageBar"));
+    setAttribute(Qt::WA_StyledBackground);
+    setAccessibleName(request.text);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 6, 8, 6);
+    layout->setSpacing(8);
+    _label = new QLabel(this);
+    _label->setTextFormat(Qt::PlainText);
+    _label->setText(request.text);
+    _label->setWordWrap(true);
+    applyTextStyle(_label, TextStyle::BodyMedium);
+    layout->addWidget(_label, 1);
+    if (request.action) {
+        _action = new QPushButton(request.action->label, this);
+        _action->setAccessibleName(request.action->label);
+        _action->setCursor(Qt::PointingHandCursor);
+        applyTextStyle(_action, TextStyle::LabelLarge);
+        layout->addWidget(_action, 0, Qt::AlignVCenter);
+        connect(_action, &QPushButton::clicked, this, &MessageBar::actionPressed);
+    }
+    setMinimumHeight(48);
+}
+
+QString MessageBar::text() const
+{
+    return _label->text();
+}
+
+MessageArea::MessageArea(QWidget *host, Clock &clock) : QObject(host), _host(host), _clock(clock)
+{
+    setObjectName(QStringLiteral("kitMessageArea"));
+    host->installEventFilter(this);
+}
+
+MessageArea *MessageArea::install(QWidget *host, Clock &clock)
+{
+    if (auto *existing = host->findChild<MessageArea *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new MessageArea(host, clock);
+}
+
+MessageArea *MessageArea::install(QWidget *host)
+{
+    return install(host, Clock::system());
+}
+
+MessageArea *MessageArea::of(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *area = w->findChild<MessageArea *>(QString(), Qt::FindDirectChildrenOnly))
+            return area;
+    }
+    return nullptr;
+}
+
+void MessageArea::show(const MessageBarRequest &request)
+{
+    hideCurrent();
+    auto *bar = new MessageBar(request, _host);
+    _bar = bar;
+    if (request.action) {
+        auto onPressed = request.action->onPressed;
+        connect(bar, &MessageBar::actionPressed, this, [this, onPressed] {
+            hideCurrent();
+            if (onPressed)
+                onPressed();
+        });
+    }
+    place();
+    bar->show();
+    bar->raise();
+    _timer = _clock.schedule(qMax(0, request.durationMs), [this] { hideCurrent(); });
+    emit messageShown(request.text);
+}
+
+void MessageArea::hideCurrent()
+{
+    _timer.cancel();
+    if (!_bar)
+        return;
+    MessageBar *bar = _bar;
+    _bar = nullptr;
+    bar->hide();
+    bar->deleteLater();
+    emit messageHidden();
+}
+
+void MessageArea::place()
+{
+    if (!_bar)
+        return;
+    const int width = qMin(barMaxWidth, qMax(0, _host->width() - 2 * barMargin));
+    _bar->setFixedWidth(width);
+    const int wanted = _bar->heightForWidth(width) > 0 ? _bar->heightForWidth(width) : _bar->sizeHint().height();
+    const int height = qMax(_bar->minimumHeight(), wanted);
+    _bar->setGeometry((_host->width() - width) / 2, _host->height() - barMargin - height, width, height);
+}
+
+bool MessageArea::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _host && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        place();
+    else if (watched == _host && event->type() == QEvent::ChildAdded && _bar)
+        _bar->raise();
+    return QObject::eventFilter(watched, event);
+}
