@@ -6,6 +6,7 @@
 #include "platform/ui/kit/text_styles.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,10 +28,16 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
     auto *page = new QWidget(scroll);
     auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(24, 24, 24, 24);
+    // The column takes the available width up to 560, centred.
     auto *column = new QWidget(page);
     column->setMaximumWidth(maxContentWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *centre = new QHBoxLayout();
+    centre->addStretch(0);
+    centre->addWidget(column, 1);
+    centre->addStretch(0);
     pageLayout->addStretch(1);
-    pageLayout->addWidget(column, 0, Qt::AlignHCenter);
+    pageLayout->addLayout(centre);
     pageLayout->addStretch(1);
     scroll->setWidget(page);
 

@@ -1,0 +1,94 @@
+// Writes PNG pictures of the splash, the start-up error screen and a settings page in the
+// light and the dark theme:  lettra_screens <output folder>
+#include "extension/ui/settings_empty_state.h"
+#include "extension/ui/settings_group.h"
+#include "extension/ui/settings_hint.h"
+#include "extension/ui/settings_note.h"
+#include "extension/ui/settings_page.h"
+#include "extension/ui/settings_section_header.h"
+#include "extension/ui/settings_tile.h"
+#include "features/startup/ui/bootstrap_error_view.h"
+#include "features/startup/ui/splash_view.h"
+#include "platform/ui/kit/circular_progress.h"
+#include "platform/ui/kit/kit_theme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+QWidget *settingsSample()
+{
+    auto *newMail = new QCheckBox();
+    newMail->setChecked(true);
+    newMail->setAccessibleName(QStringLiteral("新邮件通知"));
+    auto *addButton = new QPushButton(QStringLiteral("添加"));
+    addButton->setProperty("kitButton", "text");
+    addButton->setAccessibleName(QStringLiteral("添加"));
+    return new SettingsPage({
+        new SettingsSectionHeader(QStringLiteral("通知"), QStringLiteral("notifications")),
+        new SettingsGroup(SettingsGroupHeader{QStringLiteral("新邮件"), QStringLiteral("mail"),
+                                              QStringLiteral("收到新邮件时在桌面右下角提醒，并在任务栏图标上显示未读数。"), nullptr},
+                          {
+                              new SettingsTile(QStringLiteral("新邮件通知"), QStringLiteral("notifications_active"),
+                                               QStringLiteral("每个实例单独提醒"), newMail),
+                              new SettingsTile(QStringLiteral("轮询间隔"), QStringLiteral("schedule"), QStringLiteral("5 分钟"),
+                                               nullptr, [] {}),
+                              new SettingsTile(QStringLiteral("免打扰"), QStringLiteral("do_not_disturb_on"),
+                                               QStringLiteral("22:00 – 08:00"), nullptr, [] {}),
+                          }),
+        new SettingsHint(QStringLiteral("轮询只在窗口打开或隐藏到托盘时运行。"), QStringLiteral("info")),
+        new SettingsGroup(SettingsGroupHeader{QStringLiteral("推送中继"), QStringLiteral("cloud"), {}, addButton},
+                          {new SettingsEmptyState(QStringLiteral("还没有配置推送中继。"), QStringLiteral("cloud_off"))}),
+        new SettingsNote(QStringLiteral("Windows 上没有系统推送，新邮件靠轮询到达；中继仍可在这里设置和测试。"),
+                         QStringLiteral("lightbulb")),
+    });
+}
+
+bool save(QWidget *view, QSize size, const QString &path, const std::function<void(QWidget *)> &prepare = {})
+{
+    std::unique_ptr<QWidget> owner(view);
+    view->resize(size);
+    view->show();
+    QCoreApplication::processEvents();
+    if (prepare)
+        prepare(view);
+    QCoreApplication::processEvents();
+    if (!view->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screens");
+    QDir().mkpath(out);
+
+    const QString error = QStringLiteral(
+        "PreferenceWriteError: cannot open C:\\Users\\me\\AppData\\Roaming\\Ardelon\\Tavrin Mail\\shared_preferences.json "
+        "(Access is denied.)");
+    bool ok = true;
+    for (const bool dark : {false, true}) {
+        KitTheme::install(dark ? ThemeColors::baselineDark() : ThemeColors::baselineLight());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        ok &= save(new SplashView(), QSize(480, 320), out + QStringLiteral("/splash-%1.png").arg(suffix), [](QWidget *v) {
+            static_cast<SplashView *>(v)->progress()->setPhase(0.3);
+        });
+        ok &= save(new BootstrapErrorView(error, [] {}), QSize(800, 600),
+                   out + QStringLiteral("/bootstrap-error-%1.png").arg(suffix));
+        ok &= save(settingsSample(), QSize(900, 760), out + QStringLiteral("/settings-%1.png").arg(suffix));
+    }
+    return ok ? 0 : 1;
+}
