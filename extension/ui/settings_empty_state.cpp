@@ -1,9 +1,9 @@
 #include "extension/ui/settings_empty_state.h"
 
-#include "platform/ui/kit/icons.h"
-#include "platform/ui/kit/kit_theme.h"
-#include "platform/ui/kit/plain_text.h"
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,10 +14,10 @@ SettingsEmptyState::SettingsEmptyState(const QString &text, const QString &icon,
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(inset);
     row->setSpacing(10);
-    row->addWidget(new IconView(icon, 20, ColorRole::OnSurfaceVariant, this));
+    row->addWidget(new IconView(icon, 20, ColorRole::onSurfaceVariant, this));
     _label = plainLabel(text, this);
     _label->setWordWrap(true);
     applyTextStyle(_label, TextStyle::BodySmall);
-    KitTheme::bindColor(_label, ColorRole::OnSurfaceVariant);
+    KitTheme::bindColor(_label, ColorRole::onSurfaceVariant);
     row->addWidget(_label, 1);
 }

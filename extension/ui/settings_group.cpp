@@ -1,10 +1,10 @@
 #include "extension/ui/settings_group.h"
 
-#include "platform/ui/kit/divider.h"
-#include "platform/ui/kit/icons.h"
-#include "platform/ui/kit/kit_theme.h"
-#include "platform/ui/kit/plain_text.h"
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/divider.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,14 +28,14 @@ SettingsGroup::SettingsGroup(const SettingsGroupHeader &header, const QList<QWid
         row->setContentsMargins(4, 0, 4, 8);
         row->setSpacing(0);
         if (!header.icon.isEmpty()) {
-            row->addWidget(new IconView(header.icon, 16, ColorRole::Primary, _headerRow));
+            row->addWidget(new IconView(header.icon, 16, ColorRole::primary, _headerRow));
             row->addSpacing(6);
         }
         if (!header.title.isEmpty()) {
             auto *title = plainLabel(header.title, _headerRow);
             title->setObjectName(QStringLiteral("settingsGroupTitle"));
             applyTextStyle(title, TextStyle::LabelLarge, QFont::Bold);
-            KitTheme::bindColor(title, ColorRole::Primary);
+            KitTheme::bindColor(title, ColorRole::primary);
             row->addWidget(title, 1);
         } else {
             row->addStretch(1);
@@ -51,16 +51,16 @@ SettingsGroup::SettingsGroup(const SettingsGroupHeader &header, const QList<QWid
         description->setWordWrap(true);
         description->setContentsMargins(4, 0, 4, 8);
         applyTextStyle(description, TextStyle::BodySmall);
-        KitTheme::bindColor(description, ColorRole::OnSurfaceVariant);
+        KitTheme::bindColor(description, ColorRole::onSurfaceVariant);
         layout->addWidget(description);
     }
 
     _card->setObjectName(QStringLiteral("settingsGroupCard"));
     _card->setAttribute(Qt::WA_StyledBackground);
-    KitTheme::watch(_card, [card = _card](const ThemeColors &c) {
+    KitTheme::watch(_card, [card = _card](const ThemeData &c) {
         card->setStyleSheet(QStringLiteral("QFrame#settingsGroupCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                                .arg(cssColor(c[ColorRole::SurfaceContainerLow]),
-                                     cssColor(c.withOpacity(ColorRole::OutlineVariant, 0.6))));
+                                .arg(cssColor(c.color(ColorRole::surfaceContainerLow)),
+                                     cssColor(withOpacity(c.color(ColorRole::outlineVariant), 0.6))));
     });
     _cardLayout = new QVBoxLayout(_card);
     _cardLayout->setContentsMargins(0, 0, 0, 0); // the style sheet border is the frame
@@ -74,7 +74,7 @@ SettingsGroup::SettingsGroup(const SettingsGroupHeader &header, const QList<QWid
 void SettingsGroup::addChild(QWidget *child)
 {
     if (!_children.isEmpty())
-        _cardLayout->addWidget(new Divider(16, ColorRole::OutlineVariant, 0.45, _card));
+        _cardLayout->addWidget(new Divider(16, ColorRole::outlineVariant, 0.45, _card));
     _children.append(child);
     _cardLayout->addWidget(child);
 }

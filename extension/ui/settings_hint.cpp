@@ -1,9 +1,9 @@
 #include "extension/ui/settings_hint.h"
 
-#include "platform/ui/kit/icons.h"
-#include "platform/ui/kit/kit_theme.h"
-#include "platform/ui/kit/plain_text.h"
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +13,7 @@ SettingsHint::SettingsHint(const QString &text, const QString &icon, QMargins in
                            QWidget *parent)
     : QWidget(parent)
 {
-    const ThemeColor tint = color.value_or(ThemeColor(ColorRole::OnSurfaceVariant));
+    const ThemeColor tint = color.value_or(ThemeColor(ColorRole::onSurfaceVariant));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(inset);
     row->setSpacing(6);

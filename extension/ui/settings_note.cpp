@@ -1,9 +1,9 @@
 #include "extension/ui/settings_note.h"
 
-#include "platform/ui/kit/icons.h"
-#include "platform/ui/kit/kit_theme.h"
-#include "platform/ui/kit/plain_text.h"
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,14 +14,14 @@ SettingsNote::SettingsNote(const QString &text, const QString &icon, std::option
                            QWidget *parent)
     : QWidget(parent), _box(new QFrame(this))
 {
-    const ThemeColor tint = color.value_or(ThemeColor(ColorRole::Primary));
+    const ThemeColor tint = color.value_or(ThemeColor(ColorRole::primary));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(inset);
     outer->addWidget(_box);
 
     _box->setObjectName(QStringLiteral("settingsNoteBox"));
     _box->setAttribute(Qt::WA_StyledBackground);
-    KitTheme::watch(_box, [box = _box, tint](const ThemeColors &c) {
+    KitTheme::watch(_box, [box = _box, tint](const ThemeData &c) {
         QColor fill = tint.resolve(c);
         QColor border = fill;
         fill.setAlphaF(fill.alphaF() * 0.06);
@@ -36,6 +36,6 @@ SettingsNote::SettingsNote(const QString &text, const QString &icon, std::option
     _label = plainLabel(text, _box);
     _label->setWordWrap(true);
     applyTextStyle(_label, TextStyle::BodySmall);
-    KitTheme::bindColor(_label, ColorRole::OnSurface);
+    KitTheme::bindColor(_label, ColorRole::onSurface);
     row->addWidget(_label, 1, Qt::AlignTop);
 }

@@ -1,9 +1,9 @@
 #include "extension/ui/settings_section_header.h"
 
-#include "platform/ui/kit/icons.h"
-#include "platform/ui/kit/kit_theme.h"
-#include "platform/ui/kit/plain_text.h"
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,9 +14,9 @@ SettingsSectionHeader::SettingsSectionHeader(const QString &title, const QString
     row->setContentsMargins(20, 16, 20, 6);
     row->setSpacing(6);
     if (!icon.isEmpty())
-        row->addWidget(new IconView(icon, 16, ColorRole::Primary, this));
+        row->addWidget(new IconView(icon, 16, ColorRole::primary, this));
     _label = plainLabel(title, this);
     applyTextStyle(_label, TextStyle::LabelMedium, QFont::DemiBold);
-    KitTheme::bindColor(_label, ColorRole::Primary);
+    KitTheme::bindColor(_label, ColorRole::primary);
     row->addWidget(_label, 1);
 }

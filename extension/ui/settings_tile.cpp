@@ -1,9 +1,9 @@
 #include "extension/ui/settings_tile.h"
 
-#include "platform/ui/kit/icons.h"
-#include "platform/ui/kit/kit_theme.h"
-#include "platform/ui/kit/plain_text.h"
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -35,20 +35,20 @@ SettingsTile::SettingsTile(const QString &title, const QString &icon, const QStr
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(16);
     if (!icon.isEmpty())
-        row->addWidget(new IconView(icon, 20, ColorRole::OnSurfaceVariant, this), 0, Qt::AlignVCenter);
+        row->addWidget(new IconView(icon, 20, ColorRole::onSurfaceVariant, this), 0, Qt::AlignVCenter);
 
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
     _title = plainLabel(title, this);
     _title->setWordWrap(true);
     applyTextStyle(_title, TextStyle::BodyLarge);
-    KitTheme::bindColor(_title, ColorRole::OnSurface);
+    KitTheme::bindColor(_title, ColorRole::onSurface);
     texts->addWidget(_title);
     if (!subtitle.isEmpty()) {
         _subtitle = plainLabel(subtitle, this);
         _subtitle->setWordWrap(true);
         applyTextStyle(_subtitle, TextStyle::BodySmall);
-        KitTheme::bindColor(_subtitle, ColorRole::OnSurfaceVariant);
+        KitTheme::bindColor(_subtitle, ColorRole::onSurfaceVariant);
         texts->addWidget(_subtitle);
     }
     row->addLayout(texts, 1);
@@ -105,6 +105,6 @@ void SettingsTile::paintEvent(QPaintEvent *)
         opacity = 0.08;
     if (opacity > 0) {
         QPainter painter(this);
-        painter.fillRect(rect(), KitTheme::colors().withOpacity(ColorRole::OnSurface, opacity));
+        painter.fillRect(rect(), withOpacity(KitTheme::theme().color(ColorRole::onSurface), opacity));
     }
 }

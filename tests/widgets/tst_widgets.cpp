@@ -10,12 +10,12 @@
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
 #include "platform/async/clock.h"
-#include "platform/ui/kit/circular_progress.h"
-#include "platform/ui/kit/divider.h"
-#include "platform/ui/kit/icons.h"
-#include "platform/ui/kit/kit_theme.h"
-#include "platform/ui/kit/message_bar.h"
-#include "platform/ui/kit/plain_text.h"
+#include "extension/ui/kit/circular_progress.h"
+#include "extension/ui/kit/divider.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/plain_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -59,7 +59,7 @@ QStringList unnamedInteractive(QWidget *root)
 class TestWidgets : public QObject {
     Q_OBJECT
 private slots:
-    void init() { KitTheme::install(ThemeColors::baselineLight()); }
+    void init() { KitTheme::install(fallbackTheme(Brightness::light)); }
 
     // --- settings building blocks -------------------------------------------------------
 
@@ -375,14 +375,14 @@ private slots:
     void themeInstallReachesPaletteAndBoundColours()
     {
         QLabel label;
-        KitTheme::bindColor(&label, ColorRole::Primary);
-        QCOMPARE(label.palette().color(QPalette::WindowText), ThemeColors::baselineLight()[ColorRole::Primary]);
+        KitTheme::bindColor(&label, ColorRole::primary);
+        QCOMPARE(label.palette().color(QPalette::WindowText), fallbackTheme(Brightness::light).color(ColorRole::primary));
         QSignalSpy changed(KitTheme::instance(), &KitTheme::changed);
-        KitTheme::install(ThemeColors::baselineDark());
+        KitTheme::install(fallbackTheme(Brightness::dark));
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(QApplication::palette().color(QPalette::Window), ThemeColors::baselineDark()[ColorRole::Surface]);
-        QCOMPARE(label.palette().color(QPalette::WindowText), ThemeColors::baselineDark()[ColorRole::Primary]);
-        KitTheme::install(ThemeColors::baselineDark());
+        QCOMPARE(QApplication::palette().color(QPalette::Window), fallbackTheme(Brightness::dark).color(ColorRole::surface));
+        QCOMPARE(label.palette().color(QPalette::WindowText), fallbackTheme(Brightness::dark).color(ColorRole::primary));
+        KitTheme::install(fallbackTheme(Brightness::dark));
         QCOMPARE(changed.count(), 1); // nothing changed, nothing announced
     }
 };

@@ -9,8 +9,8 @@
 #include "extension/ui/settings_tile.h"
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
-#include "platform/ui/kit/circular_progress.h"
-#include "platform/ui/kit/kit_theme.h"
+#include "extension/ui/kit/circular_progress.h"
+#include "extension/ui/kit/kit_theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
         "(Access is denied.)");
     bool ok = true;
     for (const bool dark : {false, true}) {
-        KitTheme::install(dark ? ThemeColors::baselineDark() : ThemeColors::baselineLight());
+        KitTheme::install(dark ? fallbackTheme(Brightness::dark) : fallbackTheme(Brightness::light));
         const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
         ok &= save(new SplashView(), QSize(480, 320), out + QStringLiteral("/splash-%1.png").arg(suffix), [](QWidget *v) {
             static_cast<SplashView *>(v)->progress()->setPhase(0.3);

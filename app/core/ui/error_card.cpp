@@ -1,6 +1,6 @@
 #include "core/ui/error_card.h"
 
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

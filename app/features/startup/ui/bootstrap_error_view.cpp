@@ -1,9 +1,9 @@
 #include "features/startup/ui/bootstrap_error_view.h"
 
-#include "platform/ui/kit/icons.h"
-#include "platform/ui/kit/kit_theme.h"
-#include "platform/ui/kit/plain_text.h"
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -45,13 +45,13 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    layout->addWidget(new IconView(QStringLiteral("error_outline"), 48, ColorRole::Error, column), 0, Qt::AlignHCenter);
+    layout->addWidget(new IconView(QStringLiteral("error_outline"), 48, ColorRole::error, column), 0, Qt::AlignHCenter);
     layout->addSpacing(16);
 
     _title = plainLabel(QStringLiteral("启动失败"), column);
     _title->setAlignment(Qt::AlignHCenter);
     applyTextStyle(_title, TextStyle::HeadlineSmall);
-    KitTheme::bindColor(_title, ColorRole::OnSurface);
+    KitTheme::bindColor(_title, ColorRole::onSurface);
     layout->addWidget(_title);
     layout->addSpacing(8);
 
@@ -59,17 +59,17 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
     _explanation->setAlignment(Qt::AlignHCenter);
     _explanation->setWordWrap(true);
     applyTextStyle(_explanation, TextStyle::BodyMedium);
-    KitTheme::bindColor(_explanation, ColorRole::OnSurfaceVariant);
+    KitTheme::bindColor(_explanation, ColorRole::onSurfaceVariant);
     layout->addWidget(_explanation);
     layout->addSpacing(20);
 
     auto *card = new QFrame(column);
     card->setObjectName(QStringLiteral("bootstrapErrorCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    KitTheme::watch(card, [card](const ThemeColors &c) {
+    KitTheme::watch(card, [card](const ThemeData &c) {
         card->setStyleSheet(QStringLiteral("QFrame#bootstrapErrorCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                                .arg(cssColor(c[ColorRole::SurfaceContainerLow]),
-                                     cssColor(c.withOpacity(ColorRole::OutlineVariant, 0.6))));
+                                .arg(cssColor(c.color(ColorRole::surfaceContainerLow)),
+                                     cssColor(withOpacity(c.color(ColorRole::outlineVariant), 0.6))));
     });
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 16, 16, 16);
@@ -79,7 +79,7 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _error->setFont(monospaceFont(textStylePixelSize(TextStyle::BodySmall)));
     _error->setAccessibleName(errorText);
-    KitTheme::bindColor(_error, ColorRole::OnSurface);
+    KitTheme::bindColor(_error, ColorRole::onSurface);
     cardLayout->addWidget(_error);
     layout->addWidget(card);
     layout->addSpacing(24);
@@ -89,7 +89,7 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
     _retry->setAccessibleName(QStringLiteral("重试"));
     _retry->setCursor(Qt::PointingHandCursor);
     applyTextStyle(_retry, TextStyle::LabelLarge);
-    Icons::bindButtonIcon(_retry, QStringLiteral("refresh"), ColorRole::OnPrimary, 18);
+    Icons::bindButtonIcon(_retry, QStringLiteral("refresh"), ColorRole::onPrimary, 18);
     connect(_retry, &QPushButton::clicked, this, [onRetry = std::move(onRetry)] {
         if (onRetry)
             onRetry();

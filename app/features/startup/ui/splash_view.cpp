@@ -1,6 +1,6 @@
 #include "features/startup/ui/splash_view.h"
 
-#include "platform/ui/kit/circular_progress.h"
+#include "extension/ui/kit/circular_progress.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
-#include "platform/ui/kit/icons.h"
+#include "extension/ui/kit/icons.h"
 
-#include "platform/ui/kit/kit_theme.h"
+#include "extension/ui/kit/kit_theme.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -124,7 +124,7 @@ QIcon Icons::icon(const QString &name, const QColor &color, int size)
 void Icons::bindButtonIcon(QAbstractButton *button, const QString &name, ColorRole role, int size)
 {
     button->setIconSize(QSize(size, size));
-    KitTheme::watch(button, [button, name, role, size](const ThemeColors &c) { button->setIcon(icon(name, c[role], size)); });
+    KitTheme::watch(button, [button, name, role, size](const ThemeData &c) { button->setIcon(icon(name, c.color(role), size)); });
 }
 
 IconView::IconView(QString name, int size, ThemeColor color, QWidget *parent)
@@ -144,7 +144,7 @@ void IconView::setColor(ThemeColor color)
 
 QColor IconView::currentColor() const
 {
-    return _color.resolve(KitTheme::colors());
+    return _color.resolve(KitTheme::theme());
 }
 
 void IconView::paintEvent(QPaintEvent *)

@@ -1,4 +1,4 @@
-#include "platform/ui/kit/plain_text.h"
+#include "extension/ui/kit/plain_text.h"
 
 #include <QLabel>
 

@@ -1,4 +1,4 @@
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

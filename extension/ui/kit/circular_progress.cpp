@@ -1,6 +1,6 @@
-#include "platform/ui/kit/circular_progress.h"
+#include "extension/ui/kit/circular_progress.h"
 
-#include "platform/ui/kit/kit_theme.h"
+#include "extension/ui/kit/kit_theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -51,7 +51,7 @@ void CircularProgress::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(KitTheme::colors()[ColorRole::Primary], _stroke);
+    QPen pen(KitTheme::theme().color(ColorRole::primary), _stroke);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
     const qreal inset = _stroke / 2.0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/kit/theme_colors.h"
+#include "extension/ui/kit/theme_colors.h"
 
 #include <QFont>
 #include <QIcon>

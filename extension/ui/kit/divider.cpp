@@ -1,6 +1,6 @@
-#include "platform/ui/kit/divider.h"
+#include "extension/ui/kit/divider.h"
 
-#include "platform/ui/kit/kit_theme.h"
+#include "extension/ui/kit/kit_theme.h"
 
 #include <QPainter>
 
@@ -16,5 +16,5 @@ Divider::Divider(int indent, ColorRole role, qreal opacity, QWidget *parent)
 void Divider::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(QRect(_indent, 0, qMax(0, width() - 2 * _indent), 1), KitTheme::colors().withOpacity(_role, _opacity));
+    painter.fillRect(QRect(_indent, 0, qMax(0, width() - 2 * _indent), 1), withOpacity(KitTheme::theme().color(_role), _opacity));
 }

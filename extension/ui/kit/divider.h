@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/kit/theme_colors.h"
+#include "extension/ui/kit/theme_colors.h"
 
 #include <QWidget>
 
@@ -8,7 +8,7 @@
 class Divider : public QWidget {
     Q_OBJECT
 public:
-    explicit Divider(int indent = 0, ColorRole role = ColorRole::OutlineVariant, qreal opacity = 0.5,
+    explicit Divider(int indent = 0, ColorRole role = ColorRole::outlineVariant, qreal opacity = 0.5,
                      QWidget *parent = nullptr);
 
     int indent() const { return _indent; }

@@ -1,7 +1,7 @@
-#include "platform/ui/kit/message_bar.h"
+#include "extension/ui/kit/message_bar.h"
 
 #include "platform/async/clock.h"
-#include "platform/ui/kit/text_styles.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
