@@ -1,6 +1,10 @@
-#include "main_window.h"
-
 #include "main.h"
+
+#include "monitor_layout.h"
+#include "placement_memory.h"
+#include "single_instance.h"
+#include "ui/main_window.h"
+#include "window_state_store.h"
 
 #include "platform/ui/engine_view.h"
 
@@ -17,12 +21,26 @@ int main(int argc, char *argv[])
     if (!arguments.isEmpty())
         arguments.removeFirst();
 
-    MainWindow window;
+    // One instance per user session: a later start hands over its link and ends.
+    SingleInstance instance(SingleInstance::defaultServerName());
+    if (!instance.isFirstInstance()) {
+        instance.handOver(SingleInstance::linkFromArguments(arguments));
+        return 0;
+    }
+
+    const std::unique_ptr<WindowStateStore> store = WindowStateStore::createDefault();
+    PlacementMemory memory(*store);
+    const WindowPlacement placement = memory.load(ScreenMonitorLayout().workAreas());
+
+    MainWindow window(memory);
+    window.applySavedPlacement(placement);
+    window.setStartMaximized(placement.maximized);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::handleActivation);
+    QObject::connect(&window, &MainWindow::quitRequested, &application, [] { QApplication::exit(0); });
+
     auto *engine = new EngineView(arguments);
     window.setEngineView(engine);
-    QObject::connect(engine, &EngineView::firstFrame, &window, [&window] { window.showAtFirstFrame(); });
     appMain(engine);
 
-    QObject::connect(&window, &MainWindow::quitRequested, &application, [] { QApplication::exit(0); });
     return QApplication::exec();
 }

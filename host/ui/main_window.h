@@ -1,0 +1,91 @@
+#pragma once
+
+#include "host_channels.h"
+#include "host_texts.h"
+#include "window_placement.h"
+
+#include "platform/async/subscription.h"
+
+#include <QIcon>
+#include <QWidget>
+
+#include <memory>
+
+class Clock;
+class EngineView;
+class PlacementMemory;
+class TrayIcon;
+
+// The host's only top-level window. Created hidden, it embeds the engine view, serves the
+// window and badge channels, and is shown at the engine's first frame (maximised when it was
+// left so). Closing it hides it to the notification area and the client keeps running; only
+// "Quit" from the notification-area menu, or the end of the user's session, ends the client.
+// Its placement is remembered from the first frame on.
+class MainWindow : public QWidget, public HostWindow {
+    Q_OBJECT
+public:
+    static constexpr char smokeMinimizeVariable[] = "TAVRIN_SMOKE_MINIMIZE_TO_TRAY";
+
+    // `memory` must outlive the window.
+    explicit MainWindow(PlacementMemory &memory, HostLanguage language = HostTexts::userLanguage(),
+                        Clock *clock = nullptr, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Moves and sizes the hidden window to the saved rectangle when it is valid.
+    void applySavedPlacement(const WindowPlacement &placement);
+    void setStartMaximized(bool maximized);
+
+    // Embeds the engine view, serves the channels on its messenger and shows the window at
+    // its first frame.
+    void setEngineView(EngineView *view);
+    EngineView *engineView() const { return _engine; }
+
+    // HostWindow
+    void showMainWindow() override;
+    void hideToTray() override;
+    void setCaption(const QString &title) override;
+    void setUnreadCount(int count) override;
+
+    int unreadCount() const { return _unreadCount; }
+    TrayIcon *trayIcon() const { return _tray.get(); }
+
+    // Saves the placement, removes the notification-area icon and asks the client to end.
+    void quitApplication();
+    // A later start of the program: come to the front and pass its link on.
+    void handleActivation(const QString &link);
+    // While the user's session ends, a close ends the client instead of hiding.
+    void setSessionEnding(bool ending) { _sessionEnding = ending; }
+
+    // Writes the placement when allowed and changed; whether it wrote.
+    bool saveWindowState();
+    // The first frame: saving starts, the window is shown.
+    void showAtFirstFrame();
+
+signals:
+    void quitRequested();
+    void linkReceived(const QString &link);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
+#endif
+
+private:
+    void ensureTrayIcon();
+    void refreshWindowIcons();
+    void forwardLink(const QString &link);
+
+    PlacementMemory &_memory;
+    HostLanguage _language;
+    Clock &_clock;
+    EngineView *_engine = nullptr;
+    std::unique_ptr<TrayIcon> _tray;
+    int _unreadCount = 0;
+    bool _sessionEnding = false;
+    bool _firstFrameSeen = false;
+    Subscription _pendingMoveSave;
+};
