@@ -149,6 +149,8 @@ public:
 
     bool isClosed() const { return _state->closed; }
     bool hasListeners() const { return !_state->listeners.empty(); }
+    // True while someone listens or still holds a Stream handle that could listen later.
+    bool isReferenced() const { return hasListeners() || _state.use_count() > 1; }
 
 private:
     std::shared_ptr<detail::StreamState<T>> _state;
