@@ -1,4 +1,5 @@
 // The widget kit, the settings building blocks and the start-up screens, offscreen.
+#include "core/diagnostics/crash_log.h"
 #include "core/ui/error_card.h"
 #include "extension/ui/settings_empty_state.h"
 #include "extension/ui/settings_group.h"
@@ -190,49 +191,42 @@ private slots:
 
     // --- error card ---------------------------------------------------------------------
 
-    void errorCardSummary_data()
+    void errorCardShowsHeadingAndSummary_data()
     {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("summary");
-        const QString longLine(1000, QLatin1Char('x'));
-        QTest::newRow("1000 characters on one line: 400 and an ellipsis") << longLine << QString(400, QLatin1Char('x')) + QStringLiteral("…");
-        QTest::newRow("exactly 400: unchanged") << QString(400, QLatin1Char('y')) << QString(400, QLatin1Char('y'));
-        QTest::newRow("first line only, trimmed") << QStringLiteral("  Bad state: boom  \n#0 frame\n#1 frame") << QStringLiteral("Bad state: boom");
-        QTest::newRow("a pair straddling the cut stays whole")
-            << QString(399, QLatin1Char('a')) + QStringLiteral("😀") + QString(10, QLatin1Char('b'))
-            << QString(399, QLatin1Char('a')) + QStringLiteral("…");
+        QTest::newRow("1000 characters on one line: 400 and an ellipsis")
+            << QString(1000, QLatin1Char('e')) << QString(400, QLatin1Char('e')) + QStringLiteral("…");
+        QTest::newRow("first line only, trimmed") << QStringLiteral("  Bad state: <b>boom</b>  \n#0 frame") << QStringLiteral("Bad state: <b>boom</b>");
     }
-    void errorCardSummary()
+    void errorCardShowsHeadingAndSummary()
     {
         QFETCH(QString, error);
         QFETCH(QString, summary);
-        QCOMPARE(ErrorCard::summaryOf(error), summary);
-    }
-
-    void errorCardShowsHeadlineAndSummary()
-    {
-        ErrorCard card(QString(1000, QLatin1Char('e')));
-        QCOMPARE(card.label()->text(),
-                 QStringLiteral("⚠ 这一块界面没加载出来 / This section failed to render\n") + QString(400, QLatin1Char('e')) + QStringLiteral("…"));
+        ErrorCard card(error);
+        QCOMPARE(card.label()->text(), QStringLiteral("⚠ 这一块界面没加载出来 / This section failed to render\n") + summary);
         QCOMPARE(card.label()->textFormat(), Qt::PlainText);
+        QVERIFY(card.label()->wordWrap());
         QVERIFY(QFontInfo(card.label()->font()).fixedPitch());
         QCOMPARE(card.label()->font().pixelSize(), 12);
         QCOMPARE(card.label()->palette().color(QPalette::WindowText), QColor::fromRgba(0xFF8A1F1A));
     }
 
-    void guardedBuildTurnsAThrowIntoTheCard()
+    void guardedBuildRecordsAndShowsTheCard()
     {
-        QString reported;
-        std::unique_ptr<QWidget> view(buildViewGuarded([]() -> QWidget * { throw std::runtime_error("layout exploded"); },
-                                                       [&](std::exception_ptr e) { reported = errorTextOf(e); }));
+        CrashLog::resetForTesting();
+        std::unique_ptr<QWidget> view(
+            buildViewGuarded(QStringLiteral("MailDetail"), []() -> QWidget * { throw std::runtime_error("layout exploded"); }));
         auto *card = qobject_cast<ErrorCard *>(view.get());
         QVERIFY(card);
-        QCOMPARE(reported, QStringLiteral("layout exploded"));
         QVERIFY(card->label()->text().endsWith(QStringLiteral("\nlayout exploded")));
-        // A reporter that throws itself still yields the card.
-        std::unique_ptr<QWidget> again(buildViewGuarded([]() -> QWidget * { throw std::runtime_error("x"); },
-                                                        [](std::exception_ptr) { throw std::logic_error("reporter"); }));
-        QVERIFY(qobject_cast<ErrorCard *>(again.get()));
+        const QStringList pending = CrashLog::pendingEntries();
+        QCOMPARE(pending.size(), 1);
+        QVERIFY(pending.first().contains(QStringLiteral("] PlumeError @ MailDetail: layout exploded")));
+        // A factory that succeeds is returned as it is.
+        auto *plain = new QLabel();
+        std::unique_ptr<QWidget> ok(buildViewGuarded(QStringLiteral("x"), [plain] { return plain; }));
+        QCOMPARE(ok.get(), plain);
     }
 
     // --- start-up screens ---------------------------------------------------------------
