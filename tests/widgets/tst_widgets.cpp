@@ -1,5 +1,8 @@
 // The widget kit, the settings building blocks and the start-up screens, offscreen.
 #include "core/diagnostics/crash_log.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_mode.h"
+#include "core/theme/ui/app_theme_controller.h"
 #include "core/ui/error_card.h"
 #include "extension/ui/settings_empty_state.h"
 #include "extension/ui/settings_group.h"
@@ -56,6 +59,9 @@ QStringList unnamedInteractive(QWidget *root)
     return missing;
 }
 } // namespace
+
+Q_DECLARE_METATYPE(ThemeMode)
+Q_DECLARE_METATYPE(Brightness)
 
 class TestWidgets : public QObject {
     Q_OBJECT
@@ -364,6 +370,73 @@ private slots:
         QCOMPARE(undone, 1);
         QVERIFY(!area->current());
         QCOMPARE(clock.pendingTimers(), 0);
+    }
+
+    void themeFollowsModeAndSystem_data()
+    {
+        QTest::addColumn<ThemeMode>("mode");
+        QTest::addColumn<Brightness>("system");
+        QTest::addColumn<Brightness>("expected");
+        QTest::newRow("system light") << ThemeMode::system << Brightness::light << Brightness::light;
+        QTest::newRow("system dark") << ThemeMode::system << Brightness::dark << Brightness::dark;
+        QTest::newRow("light despite a dark system") << ThemeMode::light << Brightness::dark << Brightness::light;
+        QTest::newRow("dark despite a light system") << ThemeMode::dark << Brightness::light << Brightness::dark;
+    }
+    void themeFollowsModeAndSystem()
+    {
+        QFETCH(ThemeMode, mode);
+        QFETCH(Brightness, system);
+        QFETCH(Brightness, expected);
+        auto *controller = AppThemeController::instance();
+        controller->setThemes(AppTheme::light(), AppTheme::dark());
+        controller->setSystemBrightnessSource([system] { return system; });
+        controller->setMode(mode);
+        const ThemeData want = expected == Brightness::dark ? AppTheme::dark() : AppTheme::light();
+        QCOMPARE(KitTheme::theme().brightness(), expected);
+        QVERIFY(KitTheme::theme() == want);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), want.color(ColorRole::surface));
+        QVERIFY(qApp->styleSheet().contains(cssColor(want.color(ColorRole::primary))));
+        controller->setMode(ThemeMode::system);
+        controller->setSystemBrightnessSource({});
+    }
+
+    void themeFollowsAChangeOfTheSystem()
+    {
+        auto *controller = AppThemeController::instance();
+        Brightness system = Brightness::light;
+        controller->setSystemBrightnessSource([&system] { return system; });
+        controller->setMode(ThemeMode::system);
+        QCOMPARE(KitTheme::theme().brightness(), Brightness::light);
+        system = Brightness::dark;
+        QEvent themeChange(QEvent::ThemeChange);
+        QCoreApplication::sendEvent(qApp, &themeChange);
+        QCOMPARE(KitTheme::theme().brightness(), Brightness::dark);
+        // A fixed mode ignores the system.
+        controller->setMode(ThemeMode::light);
+        system = Brightness::dark;
+        QCoreApplication::sendEvent(qApp, &themeChange);
+        QCOMPARE(KitTheme::theme().brightness(), Brightness::light);
+        controller->setMode(ThemeMode::system);
+        controller->setSystemBrightnessSource({});
+    }
+
+    void themeModeNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<ThemeMode>("mode");
+        QTest::newRow("system") << QStringLiteral("system") << ThemeMode::system;
+        QTest::newRow("light") << QStringLiteral("light") << ThemeMode::light;
+        QTest::newRow("dark") << QStringLiteral("dark") << ThemeMode::dark;
+        QTest::newRow("unknown text gives system") << QStringLiteral("Dark") << ThemeMode::system;
+        QTest::newRow("empty gives system") << QString() << ThemeMode::system;
+    }
+    void themeModeNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(ThemeMode, mode);
+        QCOMPARE(themeModeFromName(name), mode);
+        if (!name.isEmpty() && name == name.toLower())
+            QCOMPARE(themeModeName(mode), name);
     }
 
     void themeInstallReachesPaletteAndBoundColours()

@@ -1,5 +1,6 @@
 // Writes PNG pictures of the splash, the start-up error screen and a settings page in the
 // light and the dark theme:  lettra_screens <output folder>
+#include "core/theme/app_theme.h"
 #include "extension/ui/settings_empty_state.h"
 #include "extension/ui/settings_group.h"
 #include "extension/ui/settings_hint.h"
@@ -81,7 +82,7 @@ int main(int argc, char *argv[])
         "(Access is denied.)");
     bool ok = true;
     for (const bool dark : {false, true}) {
-        KitTheme::install(dark ? fallbackTheme(Brightness::dark) : fallbackTheme(Brightness::light));
+        KitTheme::install(dark ? AppTheme::dark() : AppTheme::light());
         const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
         ok &= save(new SplashView(), QSize(480, 320), out + QStringLiteral("/splash-%1.png").arg(suffix), [](QWidget *v) {
             static_cast<SplashView *>(v)->progress()->setPhase(0.3);
