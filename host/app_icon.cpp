@@ -2,6 +2,7 @@
 
 #include "unread_badge.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -12,15 +13,21 @@ QImage image(int size)
 {
     if (size < 1)
         return {};
-    QImage out(size, size, QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
+    // Every badge change redraws the icons at several sizes; the plain ones never change.
+    static QHash<int, QImage> cache;
+    if (const auto it = cache.constFind(size); it != cache.constEnd())
+        return it.value();
     QSvgRenderer renderer(QStringLiteral(":/lettra/lettra.svg"));
     if (!renderer.isValid())
         return {};
+    QImage out(size, size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
     QPainter painter(&out);
     renderer.render(&painter, QRectF(0, 0, size, size));
     painter.end();
-    return out.convertToFormat(QImage::Format_ARGB32);
+    out = out.convertToFormat(QImage::Format_ARGB32);
+    cache.insert(size, out);
+    return out;
 }
 
 QList<int> standardSizes()

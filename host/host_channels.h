@@ -33,7 +33,8 @@ MethodResult handleBadgeCall(HostWindow &window, const MethodCall &call);
 // integer as 2147483647, anything missing, malformed or below 1 as 0.
 int badgeCount(const MethodCall &call);
 
-// Serves both channels on `messenger` for `window`; `serve(nullptr, ...)` is not allowed.
+// Serves both channels on `messenger` for `window`, which must outlive the serving (see
+// stopServing).
 void serve(BinaryMessenger *messenger, HostWindow *window);
 // Stops serving both channels.
 void stopServing(BinaryMessenger *messenger);

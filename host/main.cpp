@@ -10,6 +10,24 @@
 
 #include <QApplication>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+// Diagnostics go to the console of the starting process when there is one.
+void attachParentConsole()
+{
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    FILE *stream = nullptr;
+    freopen_s(&stream, "CONOUT$", "w", stdout);
+    freopen_s(&stream, "CONOUT$", "w", stderr);
+}
+} // namespace
+#endif
+
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
@@ -27,6 +45,10 @@ int main(int argc, char *argv[])
         instance.handOver(SingleInstance::linkFromArguments(arguments));
         return 0;
     }
+
+#ifdef Q_OS_WIN
+    attachParentConsole();
+#endif
 
     const std::unique_ptr<WindowStateStore> store = WindowStateStore::createDefault();
     PlacementMemory memory(*store);

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 
@@ -61,7 +62,10 @@ QString SingleInstance::defaultServerName()
 {
     QString runtimeDir;
 #ifndef Q_OS_WIN
-    runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // The user's private runtime folder (Qt makes and checks one owned by the user, mode
+    // 0700, when the session has none): another user can neither take the name first nor
+    // listen in place of the running instance, which receives sign-in links.
+    runtimeDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtimeDir.isEmpty() && !QFileInfo(runtimeDir).isDir())
         runtimeDir.clear();
 #endif

@@ -16,8 +16,9 @@
 #include <QVBoxLayout>
 
 #ifdef Q_OS_WIN
-#include <dwmapi.h>
 #include <windows.h>
+
+#include <dwmapi.h>
 #endif
 
 Q_LOGGING_CATEGORY(lcMainWindow, "lettra.host.window")

@@ -748,6 +748,19 @@ private slots:
         QCOMPARE(f.store.stored.max, std::optional<quint32>(0));
     }
 
+    void startsMaximizedOverTheSavedRectangle()
+    {
+        Fixture f;
+        f.store.stored = stored(100, 50, 1000, 700, 1);
+        f.start();
+        f.firstFrame();
+        QVERIFY(f.window->isMaximized());
+        // The rectangle it restores to is the saved one, and it is what a quit keeps.
+        QCOMPARE(f.window->normalGeometry(), QRect(100, 50, 1000, 700));
+        f.window->quitApplication();
+        QCOMPARE(f.store.stored, stored(100, 50, 1000, 700, 1));
+    }
+
     void moveIsWrittenOnceItSettles()
     {
         Fixture f;
@@ -851,6 +864,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(isListening(instance.name), 20000);
         crashed.kill();
         QVERIFY(crashed.waitForFinished(10000));
+        if (QDir::isAbsolutePath(instance.name)) {
+            QVERIFY(QFileInfo::exists(instance.name));
+            QVERIFY(QFileInfo::exists(instance.name + ".lock"));
+            QVERIFY(!isListening(instance.name));
+        }
 
         SingleInstance next(instance.name);
         QVERIFY(next.isFirstInstance());
@@ -861,6 +879,28 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(activations.count(), 1);
+    }
+
+    // The real program started for a smoke run hides right after its first frame and keeps
+    // running; a second start still reaches it and exits with 0.
+    void smokeStartKeepsRunningHidden()
+    {
+        const Instance instance = uniqueInstance();
+        QTemporaryDir config;
+        QProcess first;
+        startProgram(first, instance, {}, {{QString::fromLatin1(MainWindow::smokeMinimizeVariable), QString()},
+                                           {QStringLiteral("XDG_CONFIG_HOME"), config.path()}});
+        // The placement is first written at the first frame, right before the hide.
+        const QString placementFile = config.filePath(QStringLiteral("Ardelon/Tavrin Mail/window-state.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(placementFile), 20000);
+
+        QProcess second;
+        startProgram(second, instance, {});
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
     }
 
     void unknownMessagesAreIgnored()
@@ -901,12 +941,15 @@ private:
         return {key, name};
     }
 
-    void startProgram(QProcess &process, const Instance &instance, const QStringList &arguments)
+    void startProgram(QProcess &process, const Instance &instance, const QStringList &arguments,
+                      const QList<QPair<QString, QString>> &extraEnvironment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(SingleInstance::nameOverrideVariable), instance.key);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), _config.path());
+        for (const auto &[name, value] : extraEnvironment)
+            env.insert(name, value);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(LETTRA_BINARY), arguments);
