@@ -12,6 +12,8 @@
 //   so `co_return _member;` or `co_return *it;` empties the member or container entry. Return a
 //   local copy (`T result = _member; co_return result;`) or a prvalue.
 // - A temporary awaiter in `co_await Awaiter{...};` is destroyed twice by GCC 12; name it first.
+// - So is a class temporary made by `?:` inside a co_await expression, as in
+//   `co_await f(ok ? std::optional<QString>(x) : std::nullopt);`: compute it into a local first.
 //
 // Starts a task without awaiting it. An error is handed to `onError`, or written to the debug
 // log when none is given; it never escapes into the event loop.
