@@ -1,0 +1,328 @@
+#include "platform/http/tolvo_exchange.h"
+
+#include "platform/async/clock.h"
+#include "platform/http/chunk_upload_device.h"
+
+#include <QNetworkAccessManager>
+#include <QSslError>
+
+#include <algorithm>
+
+namespace {
+
+// Qt reports some HTTP statuses as errors; with a status in hand they are answers.
+bool isAnsweredStatus(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
+           || (code >= 401 && code <= 499);
+}
+
+} // namespace
+
+std::shared_ptr<TolvoExchange> TolvoExchange::start(Setup setup)
+{
+    auto *raw = new TolvoExchange(std::move(setup));
+    std::shared_ptr<TolvoExchange> handle(raw, [](TolvoExchange *exchange) { exchange->release(); });
+    raw->begin();
+    return handle;
+}
+
+TolvoExchange::TolvoExchange(Setup setup)
+    : _setup(std::move(setup))
+    , _clock(_setup.clock ? _setup.clock : &Clock::system())
+    , _streamed(_setup.streamed)
+{
+}
+
+TolvoExchange::~TolvoExchange()
+{
+    if (_reply)
+        _reply->deleteLater();
+}
+
+// The handle is gone: nobody waits any more. Abort what still runs and go on the event loop,
+// never at once, since this may happen inside one of the reply's signals.
+void TolvoExchange::release()
+{
+    _waiter = nullptr;
+    _timer.cancel();
+    _cancelled.cancel();
+    if (_reply) {
+        _reply->disconnect(this);
+        if (_reply->isRunning())
+            _reply->abort();
+    }
+    if (_upload)
+        _upload->disconnect(this);
+    deleteLater();
+}
+
+void TolvoExchange::begin()
+{
+    if (_setup.cancelToken.isCancelled()) {
+        fail(TolvoExceptionKind::Cancelled, _setup.cancelToken.reason());
+        return;
+    }
+    if (!_setup.manager) {
+        fail(TolvoExceptionKind::Cancelled, QStringLiteral("the client is closed"));
+        return;
+    }
+
+    QNetworkRequest request = _setup.request;
+    const TolvoBody &body = _setup.body;
+    QIODevice *upload = nullptr;
+    if (body.kind() == TolvoBody::Kind::Stream) {
+        auto *device = new ChunkUploadDevice(body.length(), body.producer(), this);
+        connect(device, &ChunkUploadDevice::failed, this,
+                [this](const QString &message, std::exception_ptr cause) { fail(TolvoExceptionKind::Other, message, cause); });
+        upload = device;
+    } else if (body.kind() == TolvoBody::Kind::Device) {
+        upload = body.sourceDevice().get();
+        if (!upload || !upload->isReadable()) {
+            fail(TolvoExceptionKind::Other, QStringLiteral("the request body's device is not open for reading"));
+            return;
+        }
+    }
+    if (upload) {
+        _upload = upload;
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.length());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    }
+    _uploadLength = body.length();
+
+    QNetworkAccessManager *manager = _setup.manager;
+    QNetworkReply *reply = nullptr;
+    if (body.isNone() && _setup.verb == "GET")
+        reply = manager->get(request);
+    else if (body.isNone() && _setup.verb == "HEAD")
+        reply = manager->head(request);
+    else if (body.kind() == TolvoBody::Kind::Bytes)
+        reply = manager->sendCustomRequest(request, _setup.verb, body.data());
+    else if (upload)
+        reply = manager->sendCustomRequest(request, _setup.verb, upload);
+    else
+        reply = manager->sendCustomRequest(request, _setup.verb);
+    _reply = reply;
+    if (_streamed && _setup.streamBufferBytes > 0)
+        reply->setReadBufferSize(_setup.streamBufferBytes);
+
+    connect(reply, &QNetworkReply::requestSent, this, &TolvoExchange::onRequestSent);
+    connect(reply, &QNetworkReply::uploadProgress, this, &TolvoExchange::onUploadProgress);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &TolvoExchange::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &TolvoExchange::onReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &TolvoExchange::onDownloadProgress);
+    connect(reply, &QNetworkReply::sslErrors, this, &TolvoExchange::onSslErrors);
+    connect(reply, &QNetworkReply::finished, this, &TolvoExchange::onFinished);
+
+    _cancelled = _setup.cancelToken.onCancel([this](const QString &reason) {
+        fail(TolvoExceptionKind::Cancelled, reason.isEmpty() ? QStringLiteral("the request was cancelled") : reason);
+    });
+    if (_failure)
+        return;
+    _phase = Phase::Connecting;
+    if (_setup.connectTimeoutMs > 0) {
+        _timer = _clock->schedule(_setup.connectTimeoutMs, [this] {
+            fail(TolvoExceptionKind::ConnectionTimeout,
+                 QStringLiteral("no connection within %1 ms").arg(_setup.connectTimeoutMs));
+        });
+    }
+}
+
+QByteArray TolvoExchange::read(qint64 maxSize)
+{
+    if (!_reply || _failure)
+        return {};
+    QByteArray chunk = _reply->read(maxSize);
+    if (!chunk.isEmpty())
+        touch();
+    return chunk;
+}
+
+void TolvoExchange::notify()
+{
+    if (auto handle = std::exchange(_waiter, nullptr))
+        handle.resume();
+}
+
+void TolvoExchange::fail(TolvoExceptionKind kind, const QString &message, std::exception_ptr cause)
+{
+    if (_failure || _finished)
+        return;
+    _failure = TolvoFailure{kind, message, std::move(cause)};
+    _phase = Phase::Over;
+    _timer.cancel();
+    _cancelled.cancel();
+    if (_reply) {
+        _reply->disconnect(this);
+        if (_reply->isRunning())
+            _reply->abort();
+    }
+    notify();
+}
+
+void TolvoExchange::onRequestSent()
+{
+    if (_phase == Phase::Connecting)
+        leaveConnecting();
+}
+
+void TolvoExchange::onUploadProgress(qint64 sent, qint64)
+{
+    if (_uploadLength <= 0)
+        return;
+    _sent = std::max(_sent, sent);
+    if (_setup.onSendProgress)
+        _setup.onSendProgress(_sent, _uploadLength);
+    if (_failure)
+        return;
+    if (_phase == Phase::Connecting && _sent > 0)
+        leaveConnecting();
+    if (_phase == Phase::Sending && _sent >= _uploadLength)
+        enterReceiving();
+}
+
+void TolvoExchange::leaveConnecting()
+{
+    _timer.cancel();
+    if (_uploadLength > 0 && _sent < _uploadLength) {
+        _phase = Phase::Sending;
+        if (_setup.sendTimeoutMs > 0) {
+            _timer = _clock->schedule(_setup.sendTimeoutMs, [this] {
+                fail(TolvoExceptionKind::SendTimeout,
+                     QStringLiteral("the request body was not sent within %1 ms").arg(_setup.sendTimeoutMs));
+            });
+        }
+        return;
+    }
+    enterReceiving();
+}
+
+void TolvoExchange::enterReceiving()
+{
+    _timer.cancel();
+    _phase = Phase::Receiving;
+    touch();
+    if (_setup.receiveTimeoutMs > 0)
+        armReceiveTimer(_setup.receiveTimeoutMs);
+}
+
+void TolvoExchange::touch() { _lastActivityMs = _clock->nowMs(); }
+
+// One timer per silence rather than one per chunk: when it fires it checks how long it has
+// really been quiet and sleeps again for the rest.
+void TolvoExchange::armReceiveTimer(qint64 delayMs)
+{
+    _timer = _clock->schedule(delayMs, [this] {
+        const qint64 quiet = _clock->nowMs() - _lastActivityMs;
+        if (quiet >= _setup.receiveTimeoutMs) {
+            fail(TolvoExceptionKind::ReceiveTimeout,
+                 QStringLiteral("no response data for %1 ms").arg(_setup.receiveTimeoutMs));
+            return;
+        }
+        armReceiveTimer(_setup.receiveTimeoutMs - quiet);
+    });
+}
+
+void TolvoExchange::captureHead()
+{
+    if (_hasHead || !_reply)
+        return;
+    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    _hasHead = true;
+    _status = status.toInt();
+    _reason = _reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    _url = _reply->url();
+    for (const auto &pair : _reply->rawHeaderPairs())
+        _headers.add(QString::fromLatin1(pair.first), QString::fromUtf8(pair.second));
+}
+
+void TolvoExchange::onMetaData()
+{
+    if (_phase == Phase::Connecting || _phase == Phase::Sending)
+        enterReceiving();
+    touch();
+    captureHead();
+    if (_hasHead)
+        notify();
+}
+
+void TolvoExchange::onReadyRead()
+{
+    if (_phase == Phase::Connecting || _phase == Phase::Sending)
+        enterReceiving();
+    touch();
+    captureHead();
+    if (_streamed)
+        notify();
+}
+
+void TolvoExchange::onDownloadProgress(qint64 received, qint64 total)
+{
+    touch();
+    if (_setup.onReceiveProgress && received > 0)
+        _setup.onReceiveProgress(received, total);
+}
+
+void TolvoExchange::onSslErrors(const QList<QSslError> &errors)
+{
+    // Never ignored: the handshake fails and the reply ends with the errors noted here.
+    QStringList texts;
+    for (const auto &error : errors)
+        texts << error.errorString();
+    _sslErrors = texts.join(QStringLiteral("; "));
+}
+
+void TolvoExchange::onFinished()
+{
+    if (_failure || _finished || !_reply)
+        return;
+    const auto error = _reply->error();
+    captureHead();
+    if (error == QNetworkReply::NoError || (_hasHead && isAnsweredStatus(error))) {
+        _timer.cancel();
+        _cancelled.cancel();
+        _phase = Phase::Over;
+        if (!_streamed)
+            _body = _reply->readAll();
+        _finished = true;
+        notify();
+        return;
+    }
+    const TolvoFailure failure = failureFor(error);
+    fail(failure.kind, failure.message);
+}
+
+TolvoFailure TolvoExchange::failureFor(QNetworkReply::NetworkError error) const
+{
+    const QString text = _reply ? _reply->errorString() : QString();
+    switch (error) {
+    case QNetworkReply::SslHandshakeFailedError:
+        if (!_sslErrors.isEmpty())
+            return {TolvoExceptionKind::BadCertificate, QStringLiteral("the server's certificate was refused: ") + _sslErrors, {}};
+        return {TolvoExceptionKind::ConnectionError, text, {}};
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return {TolvoExceptionKind::ConnectionError, text, {}};
+    case QNetworkReply::TimeoutError:
+        return {_hasHead ? TolvoExceptionKind::ReceiveTimeout : TolvoExceptionKind::ConnectionTimeout, text, {}};
+    case QNetworkReply::OperationCanceledError:
+        return {TolvoExceptionKind::Cancelled, text, {}};
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolFailure:
+        return {TolvoExceptionKind::BadResponse, text, {}};
+    default:
+        return {TolvoExceptionKind::Other, text, {}};
+    }
+}
