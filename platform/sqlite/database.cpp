@@ -189,7 +189,9 @@ void DatabaseCore::openConnection()
 {
     try {
         const QString &path = _options.path;
-        const bool inMemory = path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:"));
+        if (path.isEmpty())
+            throw SqliteError(SQLITE_CANTOPEN, QStringLiteral("Cannot open database: no file path"));
+        const bool inMemory = path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:"));
         if (!inMemory) {
             const QString folder = QFileInfo(path).absolutePath();
             if (!QDir().mkpath(folder))

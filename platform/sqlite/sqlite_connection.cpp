@@ -31,6 +31,7 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode) : _path(p
 
 SqliteConnection::~SqliteConnection()
 {
+    _cache.clear(); // statements are finalised before the connection closes
     if (_db)
         sqlite3_close_v2(_db);
 }
@@ -44,6 +45,17 @@ void SqliteConnection::exec(const QString &sql)
         sqlite3_free(error);
         SqliteError::raise(sqlite3_extended_errcode(_db), message, sql);
     }
+}
+
+Statement &SqliteConnection::prepareCached(const QString &sql)
+{
+    auto it = _cache.find(sql);
+    if (it == _cache.end())
+        it = _cache.emplace(sql, std::make_unique<Statement>(*this, sql)).first;
+    Statement &statement = *it->second;
+    statement.reset();
+    statement.clearBindings();
+    return statement;
 }
 
 qint64 SqliteConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }

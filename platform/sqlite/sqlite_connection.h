@@ -5,6 +5,9 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+#include <unordered_map>
+
 struct sqlite3;
 
 // Owns one sqlite3 connection. Lives on one thread at a time (the database worker); it is not
@@ -33,6 +36,11 @@ public:
     void exec(const QString &sql);
 
     Statement prepare(const QString &sql) { return Statement(*this, sql); }
+
+    // A prepared statement kept for reuse by its SQL text (for statements run many times,
+    // such as the inserts of a batch). It comes back reset with its bindings cleared; it must
+    // not be used again before the current use has finished.
+    Statement &prepareCached(const QString &sql);
 
     // Prepares `sql`, binds the arguments to parameters 1, 2, ... and runs it to the end.
     // Returns the number of changed rows.
@@ -86,6 +94,7 @@ private:
 
     sqlite3 *_db = nullptr;
     QString _path;
+    std::unordered_map<QString, std::unique_ptr<Statement>> _cache;
     QSet<QString> _pending;
     QSet<QString> _committed;
     int _transactionDepth = 0;

@@ -161,9 +161,10 @@ QString Statement::columnName(int column) const
 
 int Statement::columnIndex(const QString &name) const
 {
+    const QByteArray utf8 = name.toUtf8();
     const int count = columnCount();
     for (int i = 0; i < count; ++i) {
-        if (QString::fromUtf8(sqlite3_column_name(_stmt, i)).compare(name, Qt::CaseInsensitive) == 0)
+        if (qstricmp(sqlite3_column_name(_stmt, i), utf8.constData()) == 0)
             return i;
     }
     throw SqliteError(SQLITE_RANGE, QStringLiteral("no result column named %1").arg(name), sql());

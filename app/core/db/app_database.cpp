@@ -1,0 +1,148 @@
+#include "core/db/app_database.h"
+
+#include "core/db/tables/attachments_table.h"
+#include "core/db/tables/capabilities_table.h"
+#include "core/db/tables/compose_pages_table.h"
+#include "core/db/tables/draft_tombstones_table.h"
+#include "core/db/tables/drafts_table.h"
+#include "core/db/tables/mailboxes_table.h"
+#include "core/db/tables/mails_table.h"
+#include "core/db/tables/outbox_entries_table.h"
+#include "core/db/tables/profiles_table.h"
+#include "core/db/tables/recipients_history_table.h"
+#include "core/db/tables/reminders_table.h"
+#include "core/db/tables/sync_states_table.h"
+
+#include "platform/sqlite/sqlite_connection.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QUuid>
+
+namespace {
+
+const QString draftsUidUnique =
+    QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS drafts_uid_unique ON drafts (uid) WHERE uid != ''");
+
+void addColumnIfMissing(SqliteConnection &c, const QSet<QString> &existing, const TableDescription &table,
+                        const QString &column)
+{
+    if (!existing.contains(column))
+        c.exec(table.addColumnStatement(column));
+}
+
+DatabaseOptions optionsFor(const QString &path)
+{
+    DatabaseOptions options;
+    options.path = path;
+    options.schemaVersion = AppDatabase::schemaVersion;
+    options.onCreate = &AppDatabase::onCreate;
+    options.onUpgrade = &AppDatabase::onUpgrade;
+    options.beforeOpen = &AppDatabase::beforeOpen;
+    return options;
+}
+
+} // namespace
+
+AppDatabase::AppDatabase() : AppDatabase(defaultPath()) {}
+
+AppDatabase::AppDatabase(const QString &path)
+    : profiles(ProfilesTable::description()), capabilities(CapabilitiesTable::description()),
+      mailboxes(MailboxesTable::description()), mails(MailsTable::description()),
+      attachments(AttachmentsTable::description()), syncStates(SyncStatesTable::description()),
+      outboxEntries(OutboxEntriesTable::description()), recipientsHistory(RecipientsHistoryTable::description()),
+      drafts(DraftsTable::description()), draftTombstones(DraftTombstonesTable::description()),
+      composePages(ComposePagesTable::description()), reminders(RemindersTable::description()),
+      _database(std::make_unique<Database>(optionsFor(path)))
+{
+}
+
+AppDatabase::~AppDatabase() = default;
+
+QString AppDatabase::defaultPath()
+{
+    // Without a documents folder the path stays empty and the first operation fails.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QString::fromLatin1(fileName));
+}
+
+const QString &AppDatabase::path() const { return _database->path(); }
+
+const std::vector<const TableDescription *> &AppDatabase::entities()
+{
+    static const std::vector<const TableDescription *> tables{
+        &ProfilesTable::description(),      &CapabilitiesTable::description(),
+        &MailboxesTable::description(),     &MailsTable::description(),
+        &AttachmentsTable::description(),   &SyncStatesTable::description(),
+        &OutboxEntriesTable::description(), &RecipientsHistoryTable::description(),
+        &DraftsTable::description(),        &DraftTombstonesTable::description(),
+        &ComposePagesTable::description(),  &RemindersTable::description(),
+    };
+    return tables;
+}
+
+const QStringList &AppDatabase::indexStatements()
+{
+    static const QStringList statements{
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_time ON mails (create_time DESC, profile_id, email_id DESC)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_profile_account ON mails (profile_id, account_id, email_id DESC)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_unread ON mails (profile_id, unread, is_del)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_type ON mails (profile_id, type, email_id DESC)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_attachments_email ON attachments (profile_id, email_id)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_attachments_local ON attachments (local_path)"),
+        draftsUidUnique,
+    };
+    return statements;
+}
+
+void AppDatabase::onCreate(SqliteConnection &c)
+{
+    for (const auto *table : entities())
+        c.exec(table->createStatement());
+    for (const auto &statement : indexStatements())
+        c.exec(statement);
+}
+
+void AppDatabase::onUpgrade(SqliteConnection &c, int from, int)
+{
+    // Every rung checks before it changes, so running one twice does no harm.
+    if (from < 2) {
+        const auto &outbox = OutboxEntriesTable::description();
+        addColumnIfMissing(c, c.columnsOf(outbox.name()), outbox, QStringLiteral("scheduled_at"));
+        const auto &states = SyncStatesTable::description();
+        const QSet<QString> columns = c.columnsOf(states.name());
+        addColumnIfMissing(c, columns, states, QStringLiteral("remote_total"));
+        addColumnIfMissing(c, columns, states, QStringLiteral("backfill_done"));
+    }
+    if (from < 3)
+        c.exec(RemindersTable::description().createStatement());
+    if (from < 4) {
+        const auto &states = SyncStatesTable::description();
+        addColumnIfMissing(c, c.columnsOf(states.name()), states, QStringLiteral("remote_total_at"));
+    }
+    if (from < 5)
+        c.exec(ComposePagesTable::description().createStatement());
+    if (from < 6) {
+        const auto &drafts = DraftsTable::description();
+        const QSet<QString> columns = c.columnsOf(drafts.name());
+        addColumnIfMissing(c, columns, drafts, QStringLiteral("uid"));
+        addColumnIfMissing(c, columns, drafts, QStringLiteral("rev"));
+        if (!c.hasTable(QStringLiteral("draft_tombstones")))
+            c.exec(DraftTombstonesTable::description().createStatement());
+        std::vector<qint64> ids;
+        {
+            Statement select = c.prepare(QStringLiteral("SELECT id FROM drafts WHERE uid = ?"));
+            select.bind(1, QString());
+            while (select.step())
+                ids.push_back(select.column<qint64>(0));
+        }
+        for (const qint64 id : ids) {
+            // QUuid draws version 4 identifiers from the system's cryptographic source.
+            const QString uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            c.execute(QStringLiteral("UPDATE drafts SET uid = ?, rev = 1 WHERE id = ?"), uid, id);
+        }
+        c.exec(draftsUidUnique);
+    }
+}
+
+void AppDatabase::beforeOpen(SqliteConnection &c) { c.exec(QStringLiteral("PRAGMA foreign_keys = ON")); }
