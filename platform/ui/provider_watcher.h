@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/async/subscription.h"
+#include "platform/state/provider_scope.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Lets a widget watch providers and refresh itself. The watcher is a child of the widget, so
+// it is released with it; its subscriptions end then and it never calls into a destroyed
+// widget. The scope is the one given, or else the one attached to the widget or one of its
+// ancestors (ProviderScope::attachTo), looked up at the first use.
+//
+//   MailListView::MailListView(QWidget *parent) : QWidget(parent)
+//   {
+//       _watcher = new ProviderWatcher(this, [this] { refresh(); });
+//   }
+//   void MailListView::refresh()
+//   {
+//       const auto rows = _watcher->watch(mailListProvider(_query)); // AsyncValue<QList<MailRow>>
+//       ...
+//   }
+//
+// watch() subscribes once per provider; after a change of any watched provider, the refresh
+// callback runs and changed() is emitted (from the scope's flush, never inside the call that
+// made the change).
+class ProviderWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit ProviderWatcher(QWidget *owner, std::function<void()> onChange = {});
+    ProviderWatcher(QWidget *owner, ProviderScope *scope, std::function<void()> onChange = {});
+    ~ProviderWatcher() override;
+
+    // The scope in use; throws StateError when none is given or attached above the widget.
+    ProviderScope &scope() const;
+
+    // The provider's current value; its later changes refresh the widget.
+    template<typename P>
+    typename P::Value watch(const P &provider)
+    {
+        auto &s = scope();
+        if (!isWatching(provider))
+            keep(provider, s.listen(
+                               provider, [this](const typename P::Value &) { changedByScope(); },
+                               [this](std::exception_ptr) { changedByScope(); }));
+        return s.read(provider);
+    }
+
+    // Calls `onChange` with each new value of the provider while the widget lives.
+    template<typename P>
+    void listen(const P &provider, std::function<void(const typename P::Value &)> onChange)
+    {
+        keep(provider, scope().listen(provider, [owner = _owner, onChange = std::move(onChange)](
+                                                    const typename P::Value &value) {
+            if (owner && onChange)
+                onChange(value);
+        }));
+    }
+
+    // Ends every subscription.
+    void clear();
+
+signals:
+    void changed();
+
+private:
+    bool isWatching(const ProviderBase &provider) const;
+    void keep(const ProviderBase &provider, Subscription subscription);
+    void changedByScope();
+
+    QPointer<QWidget> _owner;
+    mutable QPointer<ProviderScope> _scope;
+    std::function<void()> _onChange;
+    struct Watched {
+        ProviderBase provider;
+        Subscription subscription;
+    };
+    std::vector<Watched> _watched;
+};
