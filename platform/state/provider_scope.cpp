@@ -40,6 +40,11 @@ Subscription ProviderScope::listenRaw(const ProviderBase &provider, state_detail
     return _core->listen(element, std::move(listener));
 }
 
+Ref ProviderScope::ref() const
+{
+    return state_detail::RefAccess::scopeRef(_core);
+}
+
 void ProviderScope::invalidate(const ProviderBase &provider)
 {
     if (auto *element = _core->find(provider))

@@ -2,6 +2,7 @@
 
 #include "platform/async/subscription.h"
 #include "platform/state/provider_base.h"
+#include "platform/state/ref.h"
 
 #include <QList>
 #include <QObject>
@@ -54,6 +55,9 @@ public:
             }
         });
     }
+
+    // A Ref for objects made outside providers: reads from this scope, records nothing.
+    Ref ref() const;
 
     // Marks the provider for rebuilding (no effect when it was never built).
     void invalidate(const ProviderBase &provider);

@@ -1,7 +1,11 @@
 #include "platform/state/ref.h"
 
+#include "platform/async/post.h"
+
 #include "platform/state/notifier.h"
 #include "platform/state/scope_core.h"
+
+#include <coroutine>
 
 namespace {
 
@@ -99,6 +103,68 @@ void RefAccess::attachController(const Ref &ref, std::shared_ptr<void> controlle
         return;
     ref._element->controller = std::move(controller);
     notifier->_ref = Ref(ref._core, ref._element, 0);
+}
+
+namespace {
+
+struct ChangeWait {
+    std::coroutine_handle<> handle;
+    bool fired = false;
+    bool ended = false; // the listener went away unheard: the scope ended
+
+    void resume()
+    {
+        if (auto h = std::exchange(handle, nullptr))
+            h.resume();
+    }
+};
+
+// Owned by the listener; when the scope drops the listener unheard, wakes the waiter later.
+struct ChangeGuard {
+    std::shared_ptr<ChangeWait> wait;
+    ~ChangeGuard()
+    {
+        if (!wait || wait->fired)
+            return;
+        wait->fired = true;
+        wait->ended = true;
+        postToMain([wait = wait] { wait->resume(); });
+    }
+};
+
+// Constructed, never brace-initialised: g++ 12 releases the members of an aggregate temporary
+// awaiter twice.
+struct ChangeAwaiter {
+    explicit ChangeAwaiter(std::shared_ptr<ChangeWait> w) : wait(std::move(w)) {}
+    std::shared_ptr<ChangeWait> wait;
+    bool await_ready() const noexcept { return wait->fired; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { wait->handle = h; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+QCoro::Task<void> RefAccess::nextChange(Ref ref, ProviderBase provider)
+{
+    auto wait = std::make_shared<ChangeWait>();
+    Subscription subscription;
+    {
+        auto core = liveCore(ref._core);
+        if (!core)
+            throw StateError(provider.name() + QStringLiteral(": the provider scope has ended"));
+        auto guard = std::make_shared<ChangeGuard>();
+        guard->wait = wait;
+        subscription = core->listen(core->elementFor(provider),
+                                    [guard](const std::shared_ptr<const void> &, std::exception_ptr) {
+                                        if (guard->wait->fired)
+                                            return;
+                                        guard->wait->fired = true;
+                                        guard->wait->resume();
+                                    });
+    }
+    co_await ChangeAwaiter(wait);
+    if (wait->ended)
+        throw StateError(provider.name() + QStringLiteral(": the provider scope has ended"));
 }
 
 NotifierCore::~NotifierCore() = default;

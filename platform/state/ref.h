@@ -3,6 +3,7 @@
 #include "platform/async/subscription.h"
 #include "platform/state/provider_base.h"
 
+#include <QCoro/QCoroTask>
 #include <QtGlobal>
 
 #include <exception>
@@ -103,6 +104,10 @@ struct RefAccess {
     // The provider's controller object (notifier kinds), or null before it was created.
     static std::shared_ptr<void> controller(const Ref &ref);
     static void attachController(const Ref &ref, std::shared_ptr<void> controller, NotifierCore *notifier);
+    // Completes after the provider's next change; throws StateError when the scope ends first.
+    static QCoro::Task<void> nextChange(Ref ref, ProviderBase provider);
+    // A ref of the scope itself: reads without recording anything.
+    static Ref scopeRef(std::weak_ptr<ScopeCore> core) { return Ref(std::move(core), nullptr, 0); }
 };
 
 } // namespace state_detail

@@ -5,6 +5,7 @@
 #include "platform/async/stream.h"
 #include "platform/async/wait.h"
 #include "platform/state/async_notifier.h"
+#include "platform/state/await_value.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"
 #include "platform/state/provider_scope.h"
@@ -201,7 +202,8 @@ public:
     {
         log().build("loader");
         const int counter = ref.watch(counterProvider);
-        auto next = co_await gate()->stream().next();
+        auto waitingOn = gate(); // the gate of the moment this build started
+        auto next = co_await waitingOn->stream().next();
         if (!next)
             throw std::runtime_error("gate closed");
         if (*next < 0)
@@ -211,6 +213,17 @@ public:
     void rename(const QString &text) { setData(text); }
 };
 inline const AsyncNotifierProvider<LoaderController> loaderProvider{"loaderProvider"};
+
+// A state type without operator==: every setState counts as a change.
+struct Opaque {
+    int n = 0;
+};
+class OpaqueController : public Notifier<Opaque> {
+public:
+    Opaque build(Ref &) override { return {}; }
+    void touch() { setState(state()); }
+};
+inline const NotifierProvider<OpaqueController> opaqueProvider{"opaqueProvider"};
 
 template<typename T>
 QString errorText(const AsyncValue<T> &v)
@@ -229,6 +242,11 @@ private slots:
         numbers() = std::make_shared<StreamController<int>>();
         results() = std::make_shared<StreamController<AsyncValue<int>>>();
         gate() = std::make_shared<StreamController<int>>();
+    }
+    void cleanup()
+    {
+        gate()->close(); // builds still waiting end (and free themselves)
+        drainEvents();
     }
 
     void watchedChangeRebuildsDependentsTransitively()
@@ -274,6 +292,50 @@ private slots:
         QCOMPARE(log().builds["constant"], 2);
         QCOMPARE(log().builds["afterConstant"], 1);
         QCOMPARE(log().builds["doubled"], 2);
+    }
+
+    void valuesWithoutEqualityAlwaysNotify()
+    {
+        ProviderScope scope;
+        int heard = 0;
+        auto sub = scope.listen(opaqueProvider, [&](const Opaque &) { ++heard; });
+        scope.read(opaqueProvider.notifier)->touch();
+        scope.flush();
+        scope.read(opaqueProvider.notifier)->touch();
+        scope.flush();
+        QCOMPARE(heard, 2);
+    }
+
+    void scopeEndedByAListenerStopsTheFlush()
+    {
+        auto scope = std::make_unique<ProviderScope>();
+        int later = 0;
+        auto first = scope->listen(labelProvider, [&](const QString &) { scope.reset(); });
+        auto second = scope->listen(labelProvider, [&](const QString &) { ++later; });
+        scope->read(counterProvider.notifier)->increment();
+        auto *raw = scope.get();
+        raw->flush();
+        QVERIFY(!scope);
+        QCOMPARE(later, 0);
+        QCOMPARE(log().events, QStringList({"dispose:doubled", "dispose:label", "dispose:label", "dispose:doubled"}));
+    }
+
+    void awaitingAsyncValues()
+    {
+        auto scope = std::make_unique<ProviderScope>();
+        QVERIFY(scope->read(loaderProvider).isLoading()); // its build waits for the gate
+        gate()->add(4); // delivered once the wait runs the event loop
+        QCOMPARE(syncWait(awaitValue(*scope, loaderProvider)), QString("0/4"));
+        QCOMPARE(syncWait(awaitValue(*scope, loaderProvider)), QString("0/4")); // settled: at once
+        scope->read(counterProvider.notifier)->increment();
+        QVERIFY(scope->read(loaderProvider).isLoading());
+        gate()->add(-1);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, syncWait(awaitValue(*scope, loaderProvider)));
+        // A scope that ends while someone waits wakes the waiter with a state error.
+        scope->read(counterProvider.notifier)->increment();
+        auto waiting = awaitValue(*scope, loaderProvider);
+        scope.reset();
+        QVERIFY_THROWS_EXCEPTION(StateError, syncWait(std::move(waiting)));
     }
 
     void listenersRunFromFlushOnlyOnChange()
@@ -538,10 +600,16 @@ private slots:
         v = scope.read(loaderProvider);
         QVERIFY(v.isLoading());
         QCOMPARE(v.valueOrNull(), std::optional<QString>("0/5"));
-        // A second change before the first reload finished: the overtaken build is ignored.
+        // A second change before the first reload finished: the overtaken build is ignored,
+        // also when it finishes last.
+        auto firstGate = gate();
+        gate() = std::make_shared<StreamController<int>>();
         scope.read(counterProvider.notifier)->increment();
         QVERIFY(scope.read(loaderProvider).isLoading());
-        gate()->add(6); // both waiting builds get 6; only the newest one counts
+        gate()->add(6);
+        drainEvents();
+        QCOMPARE(scope.read(loaderProvider), AsyncValue<QString>::data("2/6"));
+        firstGate->add(9);
         drainEvents();
         QCOMPARE(scope.read(loaderProvider), AsyncValue<QString>::data("2/6"));
         QCOMPARE(log().builds["loader"], 3);
