@@ -132,10 +132,7 @@ struct ChangeGuard {
     }
 };
 
-// Constructed, never brace-initialised: g++ 12 releases the members of an aggregate temporary
-// awaiter twice.
 struct ChangeAwaiter {
-    explicit ChangeAwaiter(std::shared_ptr<ChangeWait> w) : wait(std::move(w)) {}
     std::shared_ptr<ChangeWait> wait;
     bool await_ready() const noexcept { return wait->fired; }
     void await_suspend(std::coroutine_handle<> h) noexcept { wait->handle = h; }
@@ -162,7 +159,8 @@ QCoro::Task<void> RefAccess::nextChange(Ref ref, ProviderBase provider)
                                         guard->wait->resume();
                                     });
     }
-    co_await ChangeAwaiter(wait);
+    ChangeAwaiter awaiter{wait}; // named: GCC 12 destroys a temporary in co_await twice
+    co_await awaiter;
     if (wait->ended)
         throw StateError(provider.name() + QStringLiteral(": the provider scope has ended"));
 }
