@@ -1,4 +1,16 @@
 // The widget kit, the settings building blocks and the start-up screens, offscreen.
+#include "app.h"
+#include "bootstrap/bootstrap_data.h"
+#include "core/version/app_version.h"
+#include "core/version/app_version_provider.h"
+#include "core/version/ui/window_title_host.h"
+#include "extension/completer.h"
+#include "features/startup/ui/bootstrap_gate.h"
+#include "platform/channel/method_channel.h"
+#include "platform/state/provider_scope.h"
+#include "platform/ui/engine_view.h"
+#include "providers/bootstrap_providers.h"
+#include "ui/app_hosts.h"
 #include "core/diagnostics/crash_log.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_mode.h"
@@ -27,6 +39,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -57,6 +70,77 @@ QStringList unnamedInteractive(QWidget *root)
             missing << QString::fromUtf8(button->metaObject()->className());
     }
     return missing;
+}
+
+// A start-up routine whose runs the test finishes by hand: each call waits until the test
+// completes it with a result or a failure.
+class ScriptedBootstrap {
+public:
+    struct Run {
+        Completer<int> release;
+        std::shared_ptr<const BootstrapData> data;
+        QString failure;
+    };
+
+    BootstrapGate::Bootstrap routine()
+    {
+        return [this]() -> QCoro::Task<std::shared_ptr<const BootstrapData>> {
+            auto run = std::make_shared<Run>();
+            runs.append(run);
+            co_await run->release.future();
+            if (!run->failure.isEmpty())
+                throw std::runtime_error(run->failure.toStdString());
+            co_return run->data;
+        };
+    }
+    void succeed(int index, std::shared_ptr<const BootstrapData> data)
+    {
+        runs[index]->data = std::move(data);
+        runs[index]->release.complete(1);
+    }
+    void fail(int index, const QString &message)
+    {
+        runs[index]->failure = message;
+        runs[index]->release.complete(1);
+    }
+
+    QList<std::shared_ptr<Run>> runs;
+};
+
+std::shared_ptr<const BootstrapData> startupResult(bool databaseFailed = false)
+{
+    auto data = std::make_shared<BootstrapData>();
+    if (databaseFailed)
+        data->failure = BootstrapFailure{QStringLiteral("本地数据打不开"),
+                                         std::make_exception_ptr(std::runtime_error("unable to open database file"))};
+    return data;
+}
+
+// A provider that makes a new object each time a scope builds it.
+const Provider<std::shared_ptr<int>> probeProvider{"probe", [](Ref &) { return std::make_shared<int>(7); }};
+
+// Records every call on the window channel of `engine`.
+QList<MethodCall> *recordWindowCalls(EngineView &engine)
+{
+    auto *calls = new QList<MethodCall>();
+    MethodChannel(QString::fromLatin1(WindowTitleHost::windowChannelName), engine.messenger())
+        .setMethodCallHandler([calls](const MethodCall &call) {
+            calls->append(call);
+            return MethodResult::success();
+        });
+    QObject::connect(&engine, &QObject::destroyed, [calls] { delete calls; });
+    return calls;
+}
+
+// A view holding `content` inside a scope that gives `version`.
+QWidget *inVersionScope(QWidget *content, const AppVersion &version)
+{
+    auto *holder = new QWidget();
+    auto *scope = new ProviderScope({appVersionProvider.overrideWithValue(version)}, holder);
+    scope->attachTo(holder);
+    auto *layout = new QVBoxLayout(holder);
+    layout->addWidget(content);
+    return holder;
 }
 } // namespace
 
@@ -272,6 +356,233 @@ private slots:
         QTest::mouseClick(view.retryButton(), Qt::LeftButton);
         QCOMPARE(retries, 1);
         QCOMPARE(unnamedInteractive(&view), QStringList());
+    }
+
+    // --- bootstrap gate and application view ------------------------------------------
+
+    void gateShowsTheSplashWhileTheRunIsGoing()
+    {
+        ScriptedBootstrap script;
+        BootstrapGate gate({script.routine(), {}, {}, nullptr});
+        QCOMPARE(script.runs.size(), 1);
+        QCOMPARE(gate.state(), BootstrapGate::State::waiting);
+        auto *splash = qobject_cast<SplashView *>(gate.currentView());
+        QVERIFY(splash);
+        QCOMPARE(splash->progress()->size(), QSize(28, 28));
+        QVERIFY(!gate.scope());
+    }
+
+    void failingRunShowsTheErrorScreenAndRetryKeepsItUntilTheNewRunEnds()
+    {
+        ScriptedBootstrap script;
+        BootstrapGate gate({script.routine(), {}, {}, nullptr});
+        gate.resize(800, 600);
+        settle(&gate);
+        script.fail(0, QStringLiteral("PreferenceWriteError: <i>denied</i>"));
+        QCOMPARE(gate.state(), BootstrapGate::State::failed);
+        auto *errorView = qobject_cast<BootstrapErrorView *>(gate.currentView());
+        QVERIFY(errorView);
+        QCOMPARE(errorView->titleLabel()->text(), QStringLiteral("启动失败"));
+        QCOMPARE(errorView->errorLabel()->text(), QStringLiteral("PreferenceWriteError: <i>denied</i>"));
+
+        QTest::mouseClick(errorView->retryButton(), Qt::LeftButton);
+        QCOMPARE(script.runs.size(), 2);
+        drainEvents();
+        QCOMPARE(gate.currentView(), errorView); // the error screen stays while the new run goes
+        QCOMPARE(gate.state(), BootstrapGate::State::failed);
+
+        const auto data = startupResult();
+        script.succeed(1, data);
+        QCOMPARE(gate.state(), BootstrapGate::State::application);
+        QVERIFY(gate.scope());
+        QCOMPARE(gate.scope()->read(bootstrapProvider), data);
+        QVERIFY(gate.currentView()->findChild<MailApp *>());
+    }
+
+    void databaseFailureStillOpensTheApplication()
+    {
+        ScriptedBootstrap script;
+        int attached = 0;
+        BootstrapGate gate({script.routine(), [&](const BootstrapData &) { ++attached; }, {}, nullptr});
+        script.succeed(0, startupResult(true));
+        QCOMPARE(gate.state(), BootstrapGate::State::application);
+        QVERIFY(gate.currentView()->findChild<MailApp *>());
+        QVERIFY(!gate.currentView()->findChild<BootstrapErrorView *>());
+        const auto data = gate.scope()->read(bootstrapProvider);
+        QVERIFY(data->failure);
+        QCOMPARE(data->failure->toString(), QStringLiteral("本地数据打不开：unable to open database file"));
+        QCOMPARE(attached, 1);
+    }
+
+    void successfulRetryAfterAFailureBuildsANewScope()
+    {
+        ScriptedBootstrap script;
+        QList<const BootstrapData *> attached;
+        BootstrapGate gate({script.routine(), [&](const BootstrapData &d) { attached << &d; }, {}, nullptr});
+        const auto first = startupResult(true);
+        script.succeed(0, first);
+        ProviderScope *firstScope = gate.scope();
+        QWidget *firstView = gate.currentView();
+        const auto firstProbe = firstScope->read(probeProvider);
+
+        // The failure screen's retry reaches the gate through the scope.
+        firstScope->read(bootstrapRetryProvider)();
+        QCOMPARE(script.runs.size(), 2);
+        QCOMPARE(gate.currentView(), firstView); // the application stays until the run ends
+        QCOMPARE(gate.scope(), firstScope);
+
+        const auto second = startupResult(false);
+        script.succeed(1, second);
+        QVERIFY(gate.scope() != firstScope);
+        QVERIFY(gate.currentView() != firstView);
+        QCOMPARE(gate.scope()->read(bootstrapProvider), second);
+        const auto secondProbe = gate.scope()->read(probeProvider);
+        QVERIFY(secondProbe != firstProbe);
+        QCOMPARE(attached.size(), 2);
+        drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        // The same result object again changes nothing.
+        ProviderScope *secondScope = gate.scope();
+        gate.retry();
+        script.succeed(2, second);
+        QCOMPARE(gate.scope(), secondScope);
+        QCOMPARE(attached.size(), 2);
+    }
+
+    void anOvertakenRunIsIgnored()
+    {
+        ScriptedBootstrap script;
+        BootstrapGate gate({script.routine(), {}, {}, nullptr});
+        gate.retry();
+        QCOMPARE(script.runs.size(), 2);
+        const auto newer = startupResult();
+        script.succeed(1, newer);
+        script.fail(0, QStringLiteral("late failure"));
+        QCOMPARE(gate.state(), BootstrapGate::State::application);
+        QCOMPARE(gate.scope()->read(bootstrapProvider), newer);
+    }
+
+    void aRunEndingAfterTheGateIsGoneDoesNothing()
+    {
+        ScriptedBootstrap script;
+        auto gate = std::make_unique<BootstrapGate>(BootstrapGate::Options{script.routine(), {}, {}, nullptr});
+        gate.reset();
+        script.succeed(0, startupResult());
+        drainEvents();
+        QCOMPARE(script.runs.size(), 1);
+    }
+
+    void aRunWithoutResultIsAFailure()
+    {
+        ScriptedBootstrap script;
+        BootstrapGate gate({script.routine(), {}, {}, nullptr});
+        script.succeed(0, nullptr);
+        QCOMPARE(gate.state(), BootstrapGate::State::failed);
+    }
+
+    void mailAppWrapsTheScreenInTheHostsInOrder()
+    {
+        MailApp app(nullptr);
+        QStringList chain;
+        QWidget *w = app.hosts();
+        while (auto *host = qobject_cast<PassThroughHost *>(w)) {
+            chain << QString::fromLatin1(host->metaObject()->className());
+            w = host->child();
+        }
+        QCOMPARE(chain, (QStringList{"IconBadgeHost", "WindowTitleHost", "UpdateHost", "MailShortcutHost",
+                                     "ExternalLinkHost", "NotificationHost"}));
+        QCOMPARE(w, app.screen());
+        QCOMPARE(app.screen()->size(), QSize(0, 0)); // no route table yet: an empty view
+        QVERIFY(!app.backdrop());
+        QVERIFY(MessageArea::of(app.screen()));
+    }
+
+    void backdropStandsBehindTheHostsAndIgnoresInput()
+    {
+        auto *hosts = new QWidget();
+        QWidget *none = nullptr;
+        QCOMPARE(MailApp::withBackdrop(hosts, ViewBuilder(), &none), hosts);
+        QVERIFY(!none);
+
+        QWidget *back = nullptr;
+        std::unique_ptr<QWidget> stack(MailApp::withBackdrop(hosts, [](QWidget *parent) { return new QLabel(parent); }, &back));
+        QVERIFY(stack.get() != hosts);
+        QVERIFY(back);
+        QVERIFY(back->testAttribute(Qt::WA_TransparentForMouseEvents));
+        stack->resize(400, 300);
+        settle(stack.get());
+        QCOMPARE(back->geometry(), stack->rect());
+        QCOMPARE(hosts->geometry(), stack->rect());
+        // The hosts are drawn over the backdrop.
+        const auto children = stack->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(children.indexOf(back) < children.indexOf(hosts));
+    }
+
+    // --- window title -------------------------------------------------------------------
+
+    void windowTitleIsSentOnceAfterTheFirstFrame_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("build");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("0.1.15+428") << QStringLiteral("0.1.15") << 428 << QStringList{QStringLiteral("Tavrin Mail v0.1.15+428")};
+        QTest::newRow("build 0: no +0") << QStringLiteral("0.1.15") << 0 << QStringList{QStringLiteral("Tavrin Mail v0.1.15")};
+        QTest::newRow("empty version: nothing sent") << QString() << 428 << QStringList{};
+        QTest::newRow("blank version: nothing sent") << QStringLiteral("  ") << 428 << QStringList{};
+    }
+    void windowTitleIsSentOnceAfterTheFirstFrame()
+    {
+        QFETCH(QString, version);
+        QFETCH(int, build);
+        QFETCH(QStringList, titles);
+        EngineView engine;
+        QList<MethodCall> *calls = recordWindowCalls(engine);
+        auto *host = new WindowTitleHost(new QLabel(QStringLiteral("screen")), &engine);
+        engine.setRootView(inVersionScope(host, AppVersion(version, build, {}, std::nullopt, QStringLiteral("pro"))));
+        QVERIFY(!engine.hasRenderedFirstFrame());
+        QVERIFY(calls->isEmpty()); // nothing before the first frame
+        drainEvents();
+        drainEvents();
+        QVERIFY(engine.hasRenderedFirstFrame());
+        QStringList sent;
+        for (const MethodCall &call : *calls) {
+            QCOMPARE(call.method, QStringLiteral("setWindowTitle"));
+            sent << call.argumentMap().value(QStringLiteral("title")).toString();
+        }
+        QCOMPARE(sent, titles);
+        // Later frames send nothing more.
+        engine.resize(500, 400);
+        engine.show();
+        drainEvents();
+        QCOMPARE(calls->size(), titles.size());
+    }
+
+    void aHostCreatedAfterTheFirstFrameSendsAgain()
+    {
+        EngineView engine;
+        QList<MethodCall> *calls = recordWindowCalls(engine);
+        engine.setRootView(new QLabel());
+        drainEvents();
+        QVERIFY(engine.hasRenderedFirstFrame());
+        const AppVersion version(QStringLiteral("0.1.15"), 428, {}, std::nullopt, QStringLiteral("pro"));
+        engine.setRootView(inVersionScope(new WindowTitleHost(new QLabel(), &engine), version));
+        QVERIFY(calls->isEmpty());
+        drainEvents();
+        drainEvents();
+        QCOMPARE(calls->size(), 1);
+    }
+
+    void windowTitleCallFailureIsSwallowed()
+    {
+        EngineView engine;
+        MethodChannel(QString::fromLatin1(WindowTitleHost::windowChannelName), engine.messenger())
+            .setMethodCallHandler([](const MethodCall &) -> MethodResult { throw std::runtime_error("host gone"); });
+        auto *host = new WindowTitleHost(new QLabel(), &engine);
+        engine.setRootView(inVersionScope(host, AppVersion(QStringLiteral("1.0.0"), 1, {}, std::nullopt, {})));
+        drainEvents();
+        drainEvents();
+        QVERIFY(host->titleSent());
     }
 
     // --- kit ----------------------------------------------------------------------------

@@ -1,0 +1,60 @@
+#include "app.h"
+
+#include "core/theme/ui/app_theme_controller.h"
+#include "core/ui/error_card.h"
+#include "core/version/ui/window_title_host.h"
+#include "extension/ui/kit/message_bar.h"
+#include "platform/ui/engine_view.h"
+#include "ui/app_hosts.h"
+
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine(engine)
+{
+    setAutoFillBackground(true);
+    // Theme mode and theme pair come from the preference-backed providers once they exist;
+    // until then the app theme follows the system.
+    AppThemeController::instance()->setMode(ThemeMode::system);
+
+    _screen = buildViewGuarded(QStringLiteral("router"), [this] { return buildScreen(); });
+    _hosts = new IconBadgeHost(
+        new WindowTitleHost(
+            new UpdateHost(new MailShortcutHost(new ExternalLinkHost(new NotificationHost(_screen)))), engine));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(withBackdrop(_hosts, ViewBuilder(), &_backdrop));
+    MessageArea::install(this);
+}
+
+QWidget *MailApp::buildScreen()
+{
+    // The router's screen; with no route table yet there is no screen, and the innermost host
+    // receives an empty view of zero size.
+    auto *empty = new QWidget();
+    empty->setFixedSize(0, 0);
+    return empty;
+}
+
+QWidget *MailApp::withBackdrop(QWidget *hosts, const ViewBuilder &backdrop, QWidget **backdropView)
+{
+    if (backdropView)
+        *backdropView = nullptr;
+    if (!backdrop)
+        return hosts;
+    auto *stack = new QWidget();
+    auto *layout = new QStackedLayout(stack);
+    layout->setStackingMode(QStackedLayout::StackAll);
+    QWidget *back = buildViewGuarded(QStringLiteral("theme pack backdrop"), [&] { return backdrop(stack); });
+    back->setAttribute(Qt::WA_TransparentForMouseEvents);
+    back->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(hosts);
+    layout->addWidget(back);
+    // The backdrop sits below the screen.
+    back->lower();
+    layout->setCurrentWidget(hosts);
+    if (backdropView)
+        *backdropView = back;
+    return stack;
+}

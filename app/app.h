@@ -1,0 +1,39 @@
+#pragma once
+
+#include "extension/view_builder.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class EngineView;
+class IconBadgeHost;
+
+// The application view, built inside the application scope opened by the bootstrap gate. It
+// puts the theme into effect, gives the window its message area, and wraps the router's
+// screen in the application-wide hosts, outermost first: IconBadgeHost, WindowTitleHost,
+// UpdateHost, MailShortcutHost, ExternalLinkHost, NotificationHost. An active theme pack's
+// backdrop, when it has one, is drawn behind all of them.
+class MailApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit MailApp(EngineView *engine, QWidget *parent = nullptr);
+
+    // The outermost host (the chain of hosts with the screen inside).
+    IconBadgeHost *hosts() const { return _hosts; }
+    // The screen inside the innermost host.
+    QWidget *screen() const { return _screen; }
+    // The backdrop layer, or null when no theme pack gives one.
+    QWidget *backdrop() const { return _backdrop; }
+
+    // The hosts alone, or a stack of `backdrop` (filling, ignoring pointer input) with the
+    // hosts on top when a backdrop builder is given.
+    static QWidget *withBackdrop(QWidget *hosts, const ViewBuilder &backdrop, QWidget **backdropView = nullptr);
+
+private:
+    QWidget *buildScreen();
+
+    QPointer<EngineView> _engine;
+    IconBadgeHost *_hosts = nullptr;
+    QWidget *_screen = nullptr;
+    QWidget *_backdrop = nullptr;
+};

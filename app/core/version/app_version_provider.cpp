@@ -1,0 +1,3 @@
+#include "core/version/app_version_provider.h"
+
+const Provider<AppVersion> appVersionProvider{"appVersion", [](Ref &) { return loadAppVersion(); }};

@@ -1,0 +1,148 @@
+#include "features/startup/ui/bootstrap_gate.h"
+
+#include "app.h"
+#include "bootstrap/bootstrap_data.h"
+#include "core/theme/ui/app_theme_controller.h"
+#include "features/startup/ui/bootstrap_error_view.h"
+#include "features/startup/ui/splash_view.h"
+#include "platform/async/task.h"
+#include "platform/diag/debug_log.h"
+#include "platform/state/provider_scope.h"
+#include "providers/bootstrap_providers.h"
+
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+// Holds one application scope and the application built in it; the application goes first
+// when it is destroyed, so no view outlives the providers it reads.
+class BootstrapGate::AppScopeHost : public QWidget {
+public:
+    AppScopeHost(std::unique_ptr<ProviderScope> scope, QWidget *parent) : QWidget(parent), _scope(std::move(scope))
+    {
+        _scope->attachTo(this);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    ~AppScopeHost() override
+    {
+        delete _app;
+        _scope.reset();
+    }
+    void setApp(QWidget *app)
+    {
+        _app = app;
+        layout()->addWidget(app);
+    }
+    ProviderScope *scope() const { return _scope.get(); }
+
+private:
+    std::unique_ptr<ProviderScope> _scope;
+    QPointer<QWidget> _app;
+};
+
+BootstrapGate::BootstrapGate(Options options, QWidget *parent)
+    : QWidget(parent), _options(std::move(options)), _layout(new QStackedLayout(this))
+{
+    _layout->setContentsMargins(0, 0, 0, 0);
+    // The splash and the error screen use the app theme, following the system.
+    AppThemeController::instance();
+    showView(new SplashView(), State::waiting);
+    startRun();
+}
+
+BootstrapGate::~BootstrapGate()
+{
+    // The application goes before the rest of the gate.
+    delete _view;
+}
+
+QWidget *BootstrapGate::currentView() const
+{
+    return _view;
+}
+
+ProviderScope *BootstrapGate::scope() const
+{
+    return _appHost ? _appHost->scope() : nullptr;
+}
+
+void BootstrapGate::retry()
+{
+    startRun();
+}
+
+void BootstrapGate::startRun()
+{
+    const quint64 run = ++_run;
+    _running = true;
+    startDetached(runBootstrap(QPointer<BootstrapGate>(this), run, _options.bootstrap));
+}
+
+QCoro::Task<void> BootstrapGate::runBootstrap(QPointer<BootstrapGate> gate, quint64 run, Bootstrap bootstrap)
+{
+    std::shared_ptr<const BootstrapData> data;
+    std::exception_ptr error;
+    try {
+        if (!bootstrap)
+            throw std::logic_error("no start-up routine");
+        data = co_await bootstrap();
+        if (!data)
+            throw std::logic_error("the start-up gave no result");
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (gate)
+        gate->finishRun(run, std::move(data), error);
+}
+
+void BootstrapGate::finishRun(quint64 run, std::shared_ptr<const BootstrapData> data, std::exception_ptr error)
+{
+    if (run != _run)
+        return; // overtaken by a newer retry
+    _running = false;
+    if (error) {
+        _data.reset();
+        _appHost = nullptr;
+        showView(new BootstrapErrorView(describeError(error), [gate = QPointer<BootstrapGate>(this)] {
+                     if (gate)
+                         gate->retry();
+                 }),
+                 State::failed);
+        return;
+    }
+    if (_state == State::application && data == _data)
+        return; // the same result: the scope and the application stay
+    if (_options.attachServices)
+        _options.attachServices(*data);
+    _data = data;
+
+    auto retry = std::function<void()>([gate = QPointer<BootstrapGate>(this)] {
+        if (gate)
+            gate->retry();
+    });
+    auto scope = std::make_unique<ProviderScope>(std::vector<Override>{
+        bootstrapProvider.overrideWithValue(data),
+        bootstrapRetryProvider.overrideWithValue(std::move(retry)),
+    });
+    auto *host = new AppScopeHost(std::move(scope), nullptr);
+    host->setApp(_options.buildApp ? _options.buildApp(_options.engine, host) : new MailApp(_options.engine, host));
+    _appHost = host;
+    showView(host, State::application);
+}
+
+void BootstrapGate::showView(QWidget *view, State state)
+{
+    QWidget *old = _view;
+    _view = view;
+    _layout->addWidget(view);
+    _layout->setCurrentWidget(view);
+    if (old) {
+        _layout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    const bool changed = state != _state;
+    _state = state;
+    if (changed)
+        emit stateChanged(state);
+}
