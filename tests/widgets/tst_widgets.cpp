@@ -12,6 +12,7 @@
 #include "providers/bootstrap_providers.h"
 #include "ui/app_hosts.h"
 #include "core/diagnostics/crash_log.h"
+#include "core/text/ui/email_address_text.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "core/theme/ui/app_theme_controller.h"
@@ -39,6 +40,8 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -583,6 +586,50 @@ private slots:
         drainEvents();
         drainEvents();
         QVERIFY(host->titleSent());
+    }
+
+    // --- e-mail address text ------------------------------------------------------------
+
+    void emailAddressTextShowsNamesLiterally_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("fragments"); // text runs, emphasised ones marked with *
+        QTest::newRow("markup in a name stays text")
+            << QStringLiteral("<b>x</b> <ann@example.com>")
+            << QStringList{QStringLiteral("<b>x</b> <"), QStringLiteral("*ann"), QStringLiteral("@example.com>")};
+        QTest::newRow("no address: one plain run") << QStringLiteral("Team & friends") << QStringList{QStringLiteral("Team & friends")};
+        QTest::newRow("address first") << QStringLiteral("bob@x.org, <i>") << QStringList{QStringLiteral("*bob"), QStringLiteral("@x.org, <i>")};
+        QTest::newRow("entities stay text") << QStringLiteral("&lt;script&gt;") << QStringList{QStringLiteral("&lt;script&gt;")};
+    }
+    void emailAddressTextShowsNamesLiterally()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, fragments);
+        EmailAddressText label(text, TextStyle::BodyMedium, QFont::Bold);
+        QTextDocument doc;
+        doc.setHtml(label.text());
+        QCOMPARE(doc.toPlainText(), text);
+        QStringList seen;
+        for (auto it = doc.firstBlock().begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            seen << (f.charFormat().fontWeight() >= QFont::Bold ? QStringLiteral("*") : QString()) + f.text();
+        }
+        QCOMPARE(seen, fragments);
+        QCOMPARE(label.accessibleName(), text);
+        QCOMPARE(label.textInteractionFlags(), Qt::NoTextInteraction);
+    }
+
+    void emailAddressTextElidesToOneLine()
+    {
+        const QString text = QStringLiteral("A very long display name <someone.with.a.long.address@example.com>");
+        EmailAddressText label(text, TextStyle::BodyMedium, QFont::DemiBold, 1, Qt::ElideRight);
+        label.resize(160, 30);
+        settle(&label);
+        QTextDocument doc;
+        doc.setHtml(label.text());
+        QVERIFY(doc.toPlainText().endsWith(QStringLiteral("…")));
+        QVERIFY(doc.toPlainText().size() < text.size());
+        QCOMPARE(label.fullText(), text);
     }
 
     // --- kit ----------------------------------------------------------------------------
