@@ -16,6 +16,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_mode.h"
 #include "core/theme/ui/app_theme_controller.h"
+#include "core/theme/ui/window_breakpoints.h"
 #include "core/ui/error_card.h"
 #include "extension/ui/settings_empty_state.h"
 #include "extension/ui/settings_group.h"
@@ -630,6 +631,34 @@ private slots:
         QVERIFY(doc.toPlainText().endsWith(QStringLiteral("…")));
         QVERIFY(doc.toPlainText().size() < text.size());
         QCOMPARE(label.fullText(), text);
+    }
+
+    void windowBreakpoints_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("panes");
+        QTest::addColumn<bool>("compact");
+        QTest::newRow("exactly 1024: two panes") << 1024 << true << false;
+        QTest::newRow("1023: one pane") << 1023 << false << false;
+        QTest::newRow("exactly 600: not compact") << 600 << false << false;
+        QTest::newRow("599: compact") << 599 << false << true;
+    }
+    void windowBreakpoints()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, panes);
+        QFETCH(bool, compact);
+        QWidget window;
+        window.resize(800, 600);
+        auto *inner = new QWidget(&window);
+        WindowBreakpoints breakpoints(inner);
+        settle(&window);
+        QSignalSpy changed(&breakpoints, &WindowBreakpoints::changed);
+        window.resize(width, 600);
+        QCOMPARE(breakpoints.panes(), panes);
+        QCOMPARE(breakpoints.compact(), compact);
+        QCOMPARE(WindowBreakpoints::panesOf(inner), panes);
+        QCOMPARE(changed.count(), (panes || compact) ? 1 : 0); // only a crossed threshold announces
     }
 
     // --- kit ----------------------------------------------------------------------------
