@@ -4,6 +4,7 @@
 #include "core/version/app_version.h"
 #include "core/version/app_version_provider.h"
 #include "core/version/ui/window_title_host.h"
+#include "core/window/window_channel.h"
 #include "extension/completer.h"
 #include "features/startup/ui/bootstrap_gate.h"
 #include "platform/channel/method_channel.h"
@@ -127,7 +128,7 @@ const Provider<std::shared_ptr<int>> probeProvider{"probe", [](Ref &) { return s
 QList<MethodCall> *recordWindowCalls(EngineView &engine)
 {
     auto *calls = new QList<MethodCall>();
-    MethodChannel(QString::fromLatin1(WindowTitleHost::windowChannelName), engine.messenger())
+    MethodChannel(WindowChannel::channelName(), engine.messenger())
         .setMethodCallHandler([calls](const MethodCall &call) {
             calls->append(call);
             return MethodResult::success();
@@ -580,7 +581,7 @@ private slots:
     void windowTitleCallFailureIsSwallowed()
     {
         EngineView engine;
-        MethodChannel(QString::fromLatin1(WindowTitleHost::windowChannelName), engine.messenger())
+        MethodChannel(WindowChannel::channelName(), engine.messenger())
             .setMethodCallHandler([](const MethodCall &) -> MethodResult { throw std::runtime_error("host gone"); });
         auto *host = new WindowTitleHost(new QLabel(), &engine);
         engine.setRootView(inVersionScope(host, AppVersion(QStringLiteral("1.0.0"), 1, {}, std::nullopt, {})));

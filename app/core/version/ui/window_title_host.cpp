@@ -3,8 +3,8 @@
 #include "core/version/app_brand.h"
 #include "core/version/app_version.h"
 #include "core/version/app_version_provider.h"
+#include "core/window/window_channel.h"
 #include "platform/async/task.h"
-#include "platform/channel/method_channel.h"
 #include "platform/diag/debug_log.h"
 #include "platform/state/provider_scope.h"
 #include "platform/ui/engine_view.h"
@@ -12,16 +12,11 @@
 #include <QTimer>
 
 namespace {
-// The channel travels by value in the frame, so the call outlives the host safely. Failures
-// of the call are swallowed: the title simply stays as it was.
-QCoro::Task<void> setTitleOnWindowChannel(MethodChannel channel, QString title)
+// The channel travels by value in the frame, so the call outlives the host safely; the
+// channel swallows its own failures (the title then stays as it was).
+QCoro::Task<void> setTitleOnWindowChannel(WindowChannel channel, QString title)
 {
-    QVariantMap arguments;
-    arguments.insert(QStringLiteral("title"), title);
-    try {
-        co_await channel.invokeMethod(QStringLiteral("setWindowTitle"), arguments);
-    } catch (...) {
-    }
+    co_await channel.setTitle(std::move(title));
 }
 } // namespace
 
@@ -53,5 +48,5 @@ void WindowTitleHost::sendTitle()
         return;
     }
     _sent = true;
-    startDetached(setTitleOnWindowChannel(MethodChannel(QString::fromLatin1(windowChannelName), _engine->messenger()), title));
+    startDetached(setTitleOnWindowChannel(WindowChannel(_engine->messenger()), title));
 }

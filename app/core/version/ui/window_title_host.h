@@ -13,8 +13,6 @@ class EngineView;
 class WindowTitleHost : public PassThroughHost {
     Q_OBJECT
 public:
-    static constexpr const char *windowChannelName = "com.ardelon.tavrinmailpro/window";
-
     WindowTitleHost(QWidget *child, EngineView *engine, QWidget *parent = nullptr);
 
     bool titleSent() const { return _sent; }
