@@ -4,6 +4,8 @@
 #include "core/ui/error_card.h"
 #include "core/version/ui/window_title_host.h"
 #include "extension/ui/kit/message_bar.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
 #include "platform/ui/engine_view.h"
 #include "ui/app_hosts.h"
 
@@ -16,6 +18,9 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
     // Theme mode and theme pair come from the preference-backed providers once they exist;
     // until then the app theme follows the system.
     AppThemeController::instance()->setMode(ThemeMode::system);
+    // The chosen language comes from the locale provider once it exists; until then the
+    // system's language is matched against English and Chinese.
+    setActiveLanguage(this, AppLanguage::resolveForSystem(std::nullopt));
 
     _screen = buildViewGuarded(QStringLiteral("router"), [this] { return buildScreen(); });
     _hosts = new IconBadgeHost(

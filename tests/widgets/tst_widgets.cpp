@@ -13,6 +13,10 @@
 #include "providers/bootstrap_providers.h"
 #include "ui/app_hosts.h"
 #include "core/diagnostics/crash_log.h"
+#include "core/promo/ui/github_star_card.h"
+#include "extension/ui/kit/elided_label.h"
+#include "l10n/ui/localizations_of.h"
+#include "platform/diag/debug_log.h"
 #include "core/text/ui/email_address_text.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_mode.h"
@@ -660,6 +664,104 @@ private slots:
         QCOMPARE(breakpoints.compact(), compact);
         QCOMPARE(WindowBreakpoints::panesOf(inner), panes);
         QCOMPARE(changed.count(), (panes || compact) ? 1 : 0); // only a crossed threshold announces
+    }
+
+    // --- GitHub star card -----------------------------------------------------------------
+
+    void githubCardRowOrColumnByWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("row");
+        QTest::newRow("360: one row") << 360 << true;
+        QTest::newRow("359: button below") << 359 << false;
+        QTest::newRow("wide: one row") << 700 << true;
+    }
+    void githubCardRowOrColumnByWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, row);
+        QWidget frame;
+        setActiveLanguage(&frame, QStringLiteral("zh"));
+        auto *card = new GithubStarCard([] {}, &frame);
+        card->setGeometry(0, 0, width, 120);
+        settle(&frame);
+        card->layout()->activate();
+        QCOMPARE(card->isRow(), row);
+        QCOMPARE(card->button()->text(), QStringLiteral("去 GitHub 点个 Star"));
+        QCOMPARE(card->addressLabel()->fullText(), GithubRepo::displayAddress());
+        QVERIFY(!GithubRepo::displayAddress().startsWith(QStringLiteral("https://")));
+        const QRect button = card->button()->geometry();
+        const QRect address = card->addressLabel()->geometry();
+        if (row)
+            QVERIFY(button.left() > address.right());
+        else
+            QVERIFY(button.top() > address.bottom());
+        QCOMPARE(unnamedInteractive(card), QStringList());
+    }
+
+    void githubCardRunsItsActionFromCardAndButton()
+    {
+        int taps = 0;
+        GithubStarCard card([&] { ++taps; });
+        card.resize(420, 60);
+        settle(&card);
+        QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(4, 4));
+        QCOMPARE(taps, 1);
+        QTest::mouseClick(card.button(), Qt::LeftButton);
+        QCOMPARE(taps, 2);
+    }
+
+    void openingTheRepositoryReportsAFailure_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("outcome"); // 0 opened, 1 refused, 2 threw
+        QTest::addColumn<QString>("message");
+        QTest::newRow("opened: nothing shown") << QStringLiteral("en") << 0 << QString();
+        QTest::newRow("refused, English") << QStringLiteral("en") << 1 << QStringLiteral("Couldn't open the GitHub page");
+        QTest::newRow("refused, Chinese") << QStringLiteral("zh") << 1 << QStringLiteral("打不开 GitHub 页面");
+        QTest::newRow("threw: logged and shown") << QStringLiteral("zh") << 2 << QStringLiteral("打不开 GitHub 页面");
+    }
+    void openingTheRepositoryReportsAFailure()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, outcome);
+        QFETCH(QString, message);
+        FakeClock clock;
+        QWidget window;
+        window.resize(600, 400);
+        setActiveLanguage(&window, language);
+        MessageArea *area = MessageArea::install(&window, clock);
+        auto *context = new QWidget(&window);
+        settle(&window);
+        DebugLogCapture log;
+        QList<QUrl> opened;
+        openGithubRepo(context, [&](const QUrl &url) {
+            opened << url;
+            if (outcome == 2)
+                throw std::runtime_error("no browser");
+            return outcome == 0;
+        });
+        QCOMPARE(opened, QList<QUrl>{GithubRepo::url()});
+        QCOMPARE(area->current() ? area->current()->text() : QString(), message);
+        QCOMPARE(log.contains(QStringLiteral("打不开仓库页 ") + GithubRepo::url().toString() + QStringLiteral("：no browser")),
+                 outcome == 2);
+        if (area->current()) {
+            clock.advance(4000); // a short message that does not persist
+            QVERIFY(!area->current());
+        }
+    }
+
+    void openingTheRepositoryFromAGoneViewShowsNothing()
+    {
+        FakeClock clock;
+        QWidget window;
+        MessageArea *area = MessageArea::install(&window, clock);
+        auto *context = new QWidget(&window); // never shown
+        openGithubRepo(context, [](const QUrl &) { return false; });
+        QVERIFY(!area->current());
+        QWidget lonely; // no message area at all
+        lonely.show();
+        openGithubRepo(&lonely, [](const QUrl &) { return false; });
     }
 
     // --- kit ----------------------------------------------------------------------------
