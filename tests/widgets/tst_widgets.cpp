@@ -14,6 +14,7 @@
 #include "ui/app_hosts.h"
 #include "core/diagnostics/crash_log.h"
 #include "core/promo/ui/github_star_card.h"
+#include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/elided_label.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/diag/debug_log.h"
@@ -809,6 +810,22 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, escaped);
         QCOMPARE(::escapeRichText(text), escaped);
+    }
+
+    void buttonsCarryTheirNames()
+    {
+        QWidget box;
+        auto *filled = makeButton(ButtonVariant::filled, QStringLiteral("发送"), QStringLiteral("send"), &box);
+        auto *plain = makeButton(ButtonVariant::text, QStringLiteral("取消"), {}, &box);
+        auto *icon = new IconButton(QStringLiteral("refresh"), QStringLiteral("刷新"), ColorRole::primary, 24, &box);
+        QCOMPARE(filled->accessibleName(), QStringLiteral("发送"));
+        QCOMPARE(filled->property("kitButton").toString(), QStringLiteral("filled"));
+        QVERIFY(!filled->icon().isNull());
+        QVERIFY(plain->icon().isNull());
+        QCOMPARE(icon->accessibleName(), QStringLiteral("刷新"));
+        QCOMPARE(icon->toolTip(), QStringLiteral("刷新"));
+        QVERIFY(!icon->icon().isNull());
+        QCOMPARE(unnamedInteractive(&box), QStringList());
     }
 
     void messageBarShowsOneAtATimeAndHidesOnTheClock()

@@ -1,5 +1,6 @@
 // Writes PNG pictures of the splash, the start-up error screen and a settings page in the
 // light and the dark theme:  lettra_screens <output folder>
+#include "core/promo/ui/github_star_card.h"
 #include "core/theme/app_theme.h"
 #include "extension/ui/settings_empty_state.h"
 #include "extension/ui/settings_group.h"
@@ -8,6 +9,7 @@
 #include "extension/ui/settings_page.h"
 #include "extension/ui/settings_section_header.h"
 #include "extension/ui/settings_tile.h"
+#include "extension/ui/kit/buttons.h"
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
 #include "extension/ui/kit/circular_progress.h"
@@ -17,20 +19,28 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 
 namespace {
+QWidget *inset(QWidget *child, QMargins margins)
+{
+    auto *box = new QWidget();
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(margins);
+    layout->addWidget(child);
+    return box;
+}
+
 QWidget *settingsSample()
 {
     auto *newMail = new QCheckBox();
     newMail->setChecked(true);
     newMail->setAccessibleName(QStringLiteral("新邮件通知"));
-    auto *addButton = new QPushButton(QStringLiteral("添加"));
-    addButton->setProperty("kitButton", "text");
-    addButton->setAccessibleName(QStringLiteral("添加"));
+    auto *addButton = makeButton(ButtonVariant::text, QStringLiteral("添加"), QStringLiteral("add"));
     return new SettingsPage({
         new SettingsSectionHeader(QStringLiteral("通知"), QStringLiteral("notifications")),
         new SettingsGroup(SettingsGroupHeader{QStringLiteral("新邮件"), QStringLiteral("mail"),
@@ -48,6 +58,8 @@ QWidget *settingsSample()
                           {new SettingsEmptyState(QStringLiteral("还没有配置推送中继。"), QStringLiteral("cloud_off"))}),
         new SettingsNote(QStringLiteral("Windows 上没有系统推送，新邮件靠轮询到达；中继仍可在这里设置和测试。"),
                          QStringLiteral("lightbulb")),
+        new SettingsSectionHeader(QStringLiteral("开源"), QStringLiteral("code")),
+        inset(new GithubStarCard([] {}), QMargins(16, 0, 16, 16)),
     });
 }
 
@@ -74,6 +86,10 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The same fonts on every machine that renders the pictures (Noto CJK covers both scripts).
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans")});
+    QApplication::setFont(font);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screens");
     QDir().mkpath(out);
 
@@ -89,7 +105,7 @@ int main(int argc, char *argv[])
         });
         ok &= save(new BootstrapErrorView(error, [] {}), QSize(800, 600),
                    out + QStringLiteral("/bootstrap-error-%1.png").arg(suffix));
-        ok &= save(settingsSample(), QSize(900, 760), out + QStringLiteral("/settings-%1.png").arg(suffix));
+        ok &= save(settingsSample(), QSize(900, 820), out + QStringLiteral("/settings-%1.png").arg(suffix));
     }
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "core/promo/ui/github_star_card.h"
 
+#include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/elided_label.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -67,11 +68,7 @@ GithubStarCard::GithubStarCard(std::function<void()> onTap, QWidget *parent) : Q
     KitTheme::bindColor(_address, ColorRole::onSurfaceVariant);
 
     const QString label = localizationsOf(parent).githubStarAction();
-    _button = new QPushButton(label, this);
-    _button->setProperty("kitButton", "tonal");
-    _button->setAccessibleName(label);
-    applyTextStyle(_button, TextStyle::LabelLarge);
-    Icons::bindButtonIcon(_button, QStringLiteral("star"), ColorRole::onSecondaryContainer, 18);
+    _button = makeButton(ButtonVariant::tonal, label, QStringLiteral("star"), this);
     connect(_button, &QPushButton::clicked, this, [this] {
         if (_onTap)
             _onTap();

@@ -1,5 +1,6 @@
 #include "features/startup/ui/bootstrap_error_view.h"
 
+#include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/plain_text.h"
@@ -84,12 +85,7 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
     layout->addWidget(card);
     layout->addSpacing(24);
 
-    _retry = new QPushButton(QStringLiteral("重试"), column);
-    _retry->setProperty("kitButton", "filled");
-    _retry->setAccessibleName(QStringLiteral("重试"));
-    _retry->setCursor(Qt::PointingHandCursor);
-    applyTextStyle(_retry, TextStyle::LabelLarge);
-    Icons::bindButtonIcon(_retry, QStringLiteral("refresh"), ColorRole::onPrimary, 18);
+    _retry = makeButton(ButtonVariant::filled, QStringLiteral("重试"), QStringLiteral("refresh"), column);
     connect(_retry, &QPushButton::clicked, this, [onRetry = std::move(onRetry)] {
         if (onRetry)
             onRetry();
