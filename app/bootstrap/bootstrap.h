@@ -1,0 +1,32 @@
+#pragma once
+
+#include "bootstrap/bootstrap_data.h"
+#include "core/storage/prefs_store.h"
+#include "core/storage/token_store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class AppDatabase;
+
+// The seams of one start-up run; every empty member takes the production default.
+struct BootstrapOptions {
+    // A new database object (not opened yet). Default: "orvale.sqlite" in the documents folder.
+    std::function<std::shared_ptr<AppDatabase>()> createDatabase;
+    // Housekeeping on the opened database (compose-page marks of vanished drafts); a failure
+    // is logged and the start-up goes on. Default: nothing.
+    std::function<QCoro::Task<void>(std::shared_ptr<AppDatabase>)> afterOpen;
+    // Loads the key-value preference store. Default: the preferences file.
+    PrefsStore::BackendLoader loadPreferences;
+    // The secure store of the token store. Default: the platform's.
+    TokenStore::SecureStoreResolver secureStore;
+};
+
+// One start-up run: opens the database (a database that cannot be opened does not stop the
+// start: the data then carries the failure and a fresh, unprobed database object), creates
+// the settings change signal, the token store and the preference store. Fails only when the
+// preference store cannot be opened at the second attempt, or when the replacement database
+// object cannot be created.
+QCoro::Task<std::shared_ptr<const BootstrapData>> bootstrap(BootstrapOptions options = {});
