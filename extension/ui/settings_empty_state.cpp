@@ -17,7 +17,7 @@ SettingsEmptyState::SettingsEmptyState(const QString &text, const QString &icon,
     row->addWidget(new IconView(icon, 20, ColorRole::onSurfaceVariant, this));
     _label = plainLabel(text, this);
     _label->setWordWrap(true);
-    applyTextStyle(_label, TextStyle::BodySmall);
+    applyTextStyle(_label, TextStyle::bodySmall);
     KitTheme::bindColor(_label, ColorRole::onSurfaceVariant);
     row->addWidget(_label, 1);
 }

@@ -34,7 +34,7 @@ SettingsGroup::SettingsGroup(const SettingsGroupHeader &header, const QList<QWid
         if (!header.title.isEmpty()) {
             auto *title = plainLabel(header.title, _headerRow);
             title->setObjectName(QStringLiteral("settingsGroupTitle"));
-            applyTextStyle(title, TextStyle::LabelLarge, QFont::Bold);
+            applyTextStyle(title, TextStyle::labelLarge, QFont::Bold);
             KitTheme::bindColor(title, ColorRole::primary);
             row->addWidget(title, 1);
         } else {
@@ -50,7 +50,7 @@ SettingsGroup::SettingsGroup(const SettingsGroupHeader &header, const QList<QWid
         description->setObjectName(QStringLiteral("settingsGroupDescription"));
         description->setWordWrap(true);
         description->setContentsMargins(4, 0, 4, 8);
-        applyTextStyle(description, TextStyle::BodySmall);
+        applyTextStyle(description, TextStyle::bodySmall);
         KitTheme::bindColor(description, ColorRole::onSurfaceVariant);
         layout->addWidget(description);
     }

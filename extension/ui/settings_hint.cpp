@@ -26,7 +26,7 @@ SettingsHint::SettingsHint(const QString &text, const QString &icon, QMargins in
     }
     _label = plainLabel(text, this);
     _label->setWordWrap(true);
-    applyTextStyle(_label, TextStyle::BodySmall);
+    applyTextStyle(_label, TextStyle::bodySmall);
     KitTheme::bindColor(_label, tint);
     row->addWidget(_label, 1, Qt::AlignTop);
 }

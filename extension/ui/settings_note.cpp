@@ -35,7 +35,7 @@ SettingsNote::SettingsNote(const QString &text, const QString &icon, std::option
     row->addWidget(new IconView(icon, 18, tint, _box), 0, Qt::AlignTop);
     _label = plainLabel(text, _box);
     _label->setWordWrap(true);
-    applyTextStyle(_label, TextStyle::BodySmall);
+    applyTextStyle(_label, TextStyle::bodySmall);
     KitTheme::bindColor(_label, ColorRole::onSurface);
     row->addWidget(_label, 1, Qt::AlignTop);
 }

@@ -16,7 +16,7 @@ SettingsSectionHeader::SettingsSectionHeader(const QString &title, const QString
     if (!icon.isEmpty())
         row->addWidget(new IconView(icon, 16, ColorRole::primary, this));
     _label = plainLabel(title, this);
-    applyTextStyle(_label, TextStyle::LabelMedium, QFont::DemiBold);
+    applyTextStyle(_label, TextStyle::labelMedium, QFont::DemiBold);
     KitTheme::bindColor(_label, ColorRole::primary);
     row->addWidget(_label, 1);
 }

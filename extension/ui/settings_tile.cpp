@@ -41,13 +41,13 @@ SettingsTile::SettingsTile(const QString &title, const QString &icon, const QStr
     texts->setSpacing(2);
     _title = plainLabel(title, this);
     _title->setWordWrap(true);
-    applyTextStyle(_title, TextStyle::BodyLarge);
+    applyTextStyle(_title, TextStyle::bodyLarge);
     KitTheme::bindColor(_title, ColorRole::onSurface);
     texts->addWidget(_title);
     if (!subtitle.isEmpty()) {
         _subtitle = plainLabel(subtitle, this);
         _subtitle->setWordWrap(true);
-        applyTextStyle(_subtitle, TextStyle::BodySmall);
+        applyTextStyle(_subtitle, TextStyle::bodySmall);
         KitTheme::bindColor(_subtitle, ColorRole::onSurfaceVariant);
         texts->addWidget(_subtitle);
     }

@@ -612,7 +612,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, fragments);
-        EmailAddressText label(text, TextStyle::BodyMedium, QFont::Bold);
+        EmailAddressText label(text, TextStyle::bodyMedium, QFont::Bold);
         QTextDocument doc;
         doc.setHtml(label.text());
         QCOMPARE(doc.toPlainText(), text);
@@ -629,7 +629,7 @@ private slots:
     void emailAddressTextElidesToOneLine()
     {
         const QString text = QStringLiteral("A very long display name <someone.with.a.long.address@example.com>");
-        EmailAddressText label(text, TextStyle::BodyMedium, QFont::DemiBold, 1, Qt::ElideRight);
+        EmailAddressText label(text, TextStyle::bodyMedium, QFont::DemiBold, 1, Qt::ElideRight);
         label.resize(160, 30);
         settle(&label);
         QTextDocument doc;

@@ -36,7 +36,7 @@ QPushButton *makeButton(ButtonVariant variant, const QString &label, const QStri
     button->setProperty("kitButton", variantName(variant));
     button->setAccessibleName(label);
     button->setCursor(Qt::PointingHandCursor);
-    applyTextStyle(button, TextStyle::LabelLarge);
+    applyTextStyle(button, TextStyle::labelLarge);
     if (!icon.isEmpty())
         Icons::bindButtonIcon(button, icon, contentRole(variant), 18);
     return button;

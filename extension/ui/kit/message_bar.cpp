@@ -25,13 +25,13 @@ MessageBar::MessageBar(const MessageBarRequest &request, QWidget *parent) : QFra
     _label->setTextFormat(Qt::PlainText);
     _label->setText(request.text);
     _label->setWordWrap(true);
-    applyTextStyle(_label, TextStyle::BodyMedium);
+    applyTextStyle(_label, TextStyle::bodyMedium);
     layout->addWidget(_label, 1);
     if (request.action) {
         _action = new QPushButton(request.action->label, this);
         _action->setAccessibleName(request.action->label);
         _action->setCursor(Qt::PointingHandCursor);
-        applyTextStyle(_action, TextStyle::LabelLarge);
+        applyTextStyle(_action, TextStyle::labelLarge);
         layout->addWidget(_action, 0, Qt::AlignVCenter);
         connect(_action, &QPushButton::clicked, this, &MessageBar::actionPressed);
     }

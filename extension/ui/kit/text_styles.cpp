@@ -14,19 +14,19 @@ struct StyleSpec {
 StyleSpec specOf(TextStyle style)
 {
     switch (style) {
-    case TextStyle::DisplaySmall: return {36, QFont::Normal, 0};
-    case TextStyle::HeadlineLarge: return {32, QFont::Normal, 0};
-    case TextStyle::HeadlineMedium: return {28, QFont::Normal, 0};
-    case TextStyle::HeadlineSmall: return {24, QFont::Normal, 0};
-    case TextStyle::TitleLarge: return {22, QFont::Normal, 0};
-    case TextStyle::TitleMedium: return {16, QFont::Medium, 0.15};
-    case TextStyle::TitleSmall: return {14, QFont::Medium, 0.1};
-    case TextStyle::BodyLarge: return {16, QFont::Normal, 0.5};
-    case TextStyle::BodyMedium: return {14, QFont::Normal, 0.25};
-    case TextStyle::BodySmall: return {12, QFont::Normal, 0.4};
-    case TextStyle::LabelLarge: return {14, QFont::Medium, 0.1};
-    case TextStyle::LabelMedium: return {12, QFont::Medium, 0.5};
-    case TextStyle::LabelSmall: return {11, QFont::Medium, 0.5};
+    case TextStyle::displaySmall: return {36, QFont::Normal, 0};
+    case TextStyle::headlineLarge: return {32, QFont::Normal, 0};
+    case TextStyle::headlineMedium: return {28, QFont::Normal, 0};
+    case TextStyle::headlineSmall: return {24, QFont::Normal, 0};
+    case TextStyle::titleLarge: return {22, QFont::Normal, 0};
+    case TextStyle::titleMedium: return {16, QFont::Medium, 0.15};
+    case TextStyle::titleSmall: return {14, QFont::Medium, 0.1};
+    case TextStyle::bodyLarge: return {16, QFont::Normal, 0.5};
+    case TextStyle::bodyMedium: return {14, QFont::Normal, 0.25};
+    case TextStyle::bodySmall: return {12, QFont::Normal, 0.4};
+    case TextStyle::labelLarge: return {14, QFont::Medium, 0.1};
+    case TextStyle::labelMedium: return {12, QFont::Medium, 0.5};
+    case TextStyle::labelSmall: return {11, QFont::Medium, 0.5};
     }
     return {14, QFont::Normal, 0};
 }

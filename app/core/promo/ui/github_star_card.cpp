@@ -64,7 +64,7 @@ GithubStarCard::GithubStarCard(std::function<void()> onTap, QWidget *parent) : Q
     // The mark: a code glyph in the on-surface-variant colour, decorative only.
     auto *mark = new IconView(QStringLiteral("code"), 20, ColorRole::onSurfaceVariant, this);
     _address = new ElidedLabel(GithubRepo::displayAddress(), Qt::ElideRight, this);
-    applyTextStyle(_address, TextStyle::BodySmall);
+    applyTextStyle(_address, TextStyle::bodySmall);
     KitTheme::bindColor(_address, ColorRole::onSurfaceVariant);
 
     const QString label = localizationsOf(parent).githubStarAction();

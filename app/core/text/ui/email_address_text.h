@@ -13,7 +13,7 @@
 class EmailAddressText : public QLabel {
     Q_OBJECT
 public:
-    EmailAddressText(const QString &text, TextStyle style = TextStyle::BodyMedium, int weight = QFont::DemiBold,
+    EmailAddressText(const QString &text, TextStyle style = TextStyle::bodyMedium, int weight = QFont::DemiBold,
                      std::optional<int> maxLines = std::nullopt, Qt::TextElideMode elide = Qt::ElideNone,
                      QWidget *parent = nullptr);
 

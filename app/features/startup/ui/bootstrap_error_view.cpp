@@ -51,7 +51,7 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
 
     _title = plainLabel(QStringLiteral("启动失败"), column);
     _title->setAlignment(Qt::AlignHCenter);
-    applyTextStyle(_title, TextStyle::HeadlineSmall);
+    applyTextStyle(_title, TextStyle::headlineSmall);
     KitTheme::bindColor(_title, ColorRole::onSurface);
     layout->addWidget(_title);
     layout->addSpacing(8);
@@ -59,7 +59,7 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
     _explanation = plainLabel(QStringLiteral("初始化过程中出现了未处理的异常，App 无法继续。下面是具体原因。"), column);
     _explanation->setAlignment(Qt::AlignHCenter);
     _explanation->setWordWrap(true);
-    applyTextStyle(_explanation, TextStyle::BodyMedium);
+    applyTextStyle(_explanation, TextStyle::bodyMedium);
     KitTheme::bindColor(_explanation, ColorRole::onSurfaceVariant);
     layout->addWidget(_explanation);
     layout->addSpacing(20);
@@ -78,7 +78,7 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
     _error->setObjectName(QStringLiteral("bootstrapErrorText"));
     _error->setWordWrap(true);
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _error->setFont(monospaceFont(textStylePixelSize(TextStyle::BodySmall)));
+    _error->setFont(monospaceFont(textStylePixelSize(TextStyle::bodySmall)));
     _error->setAccessibleName(errorText);
     KitTheme::bindColor(_error, ColorRole::onSurface);
     cardLayout->addWidget(_error);
