@@ -106,6 +106,9 @@ QNetworkRequest buildNetworkRequest(const QUrl &url, const TolvoRequest &request
     out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     out.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    // HTTP/1.1 only: it reports when a request starts going out (requestSent), which the
+    // connect time-out ends on; HTTP/2 streams do not.
+    out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!options.trustedCertificates.isEmpty() && url.scheme() == QLatin1String("https")) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         for (const QByteArray &pem : options.trustedCertificates)

@@ -134,8 +134,10 @@ QByteArray TolvoExchange::read(qint64 maxSize)
     if (!_reply || _failure)
         return {};
     QByteArray chunk = _reply->read(maxSize);
-    if (!chunk.isEmpty())
+    if (!chunk.isEmpty()) {
+        _bytesRead += chunk.size();
         touch();
+    }
     return chunk;
 }
 
@@ -282,17 +284,42 @@ void TolvoExchange::onFinished()
     const auto error = _reply->error();
     captureHead();
     if (error == QNetworkReply::NoError || (_hasHead && isAnsweredStatus(error))) {
+        if (!_streamed)
+            _body = _reply->readAll();
+        const qint64 bodyBytes = _streamed ? _bytesRead + _reply->bytesAvailable() : _body.size();
+        if (const auto cut = truncation(bodyBytes)) {
+            _body.clear();
+            fail(cut->kind, cut->message);
+            return;
+        }
         _timer.cancel();
         _cancelled.cancel();
         _phase = Phase::Over;
-        if (!_streamed)
-            _body = _reply->readAll();
         _finished = true;
         notify();
         return;
     }
     const TolvoFailure failure = failureFor(error);
     fail(failure.kind, failure.message);
+}
+
+// Qt takes a connection closed while it reads a body as the body's end, even when the body
+// declared a longer length; such a cut answer is a failure, not a shorter body. (A compressed
+// body's length counts compressed bytes, which are not seen here, so it is not checked.)
+std::optional<TolvoFailure> TolvoExchange::truncation(qint64 bodyBytes) const
+{
+    if (_setup.verb == "HEAD" || _status == 204 || _status == 304 || (_status >= 100 && _status < 200))
+        return std::nullopt;
+    const QString encoding = _headers.value(QStringLiteral("Content-Encoding")).trimmed();
+    if (!encoding.isEmpty() && encoding.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 declared = _headers.value(QStringLiteral("Content-Length")).trimmed().toLongLong(&ok);
+    if (!ok || declared < 0 || bodyBytes >= declared)
+        return std::nullopt;
+    return TolvoFailure{TolvoExceptionKind::ConnectionError,
+                        QStringLiteral("the connection closed after %1 of %2 response bytes").arg(bodyBytes).arg(declared),
+                        {}};
 }
 
 TolvoFailure TolvoExchange::failureFor(QNetworkReply::NetworkError error) const

@@ -112,6 +112,7 @@ private:
     void armReceiveTimer(qint64 delayMs);
     void captureHead();
     TolvoFailure failureFor(QNetworkReply::NetworkError error) const;
+    std::optional<TolvoFailure> truncation(qint64 bodyBytes) const;
 
     Setup _setup;
     Clock *_clock = nullptr;
@@ -123,6 +124,7 @@ private:
     qint64 _uploadLength = 0;
     qint64 _sent = 0;
     qint64 _lastActivityMs = 0;
+    qint64 _bytesRead = 0; // body bytes handed out by read()
     bool _hasHead = false;
     bool _finished = false;
     bool _streamed = false;

@@ -160,6 +160,10 @@ private slots:
     void timeouts_data();
     void timeouts();
     void streamedBodyStallingMidwayTimesOut();
+    void receiveTimeoutCountsSilenceNotDuration();
+    void peerStopsDespiteStalledConnections();
+    void truncatedBodyFails_data();
+    void truncatedBodyFails();
     void connectionFailures_data();
     void connectionFailures();
     void selfSignedCertificateIsRefused();
@@ -168,6 +172,7 @@ private slots:
     void cancellingFailsAsCancelled();
     void closingTheClientCancelsEverything();
     void streamedUploadArrivesExactWithBoundedMemory();
+    void uploadFromADevice();
     void streamedUploadOfWrongLengthFails_data();
     void streamedUploadOfWrongLengthFails();
     void failingBodyStreamCarriesItsError();
@@ -274,6 +279,99 @@ void TestHttp::streamedBodyStallingMidwayTimesOut()
     QCOMPARE(received, QByteArray(1000, 'a'));
     QVERIFY(failure);
     QCOMPARE(failure->kind(), TolvoExceptionKind::ReceiveTimeout);
+}
+
+void TestHttp::receiveTimeoutCountsSilenceNotDuration()
+{
+    TestPeer peer;
+    peer.route("GET", "/slow", PeerReply::stream([](PeerStreamWriter &out) {
+                   for (const char *part : {"a", "b", "c"}) {
+                       if (!out.write(part) || !out.waitForRelease())
+                           return;
+                   }
+               }));
+    FakeClock clock;
+    TolvoOptions options = optionsFor(peer.baseUrl());
+    options.clock = &clock;
+    options.receiveTimeoutMs = 1000;
+    options.responseType = TolvoResponseType::Stream;
+    Tolvo tolvo(options);
+
+    const TolvoResponse response = syncWait(tolvo.send(requestTo("/slow")), waitMs);
+    QCOMPARE(syncWait(response.stream->next(), waitMs).value_or(QByteArray()), QByteArray("a"));
+    clock.advance(800);
+    peer.release();
+    QCOMPARE(syncWait(response.stream->next(), waitMs).value_or(QByteArray()), QByteArray("b"));
+    clock.advance(800); // 1600 ms since the head, but only 800 ms of silence
+    peer.release();
+    QCOMPARE(syncWait(response.stream->next(), waitMs).value_or(QByteArray()), QByteArray("c"));
+    // Late progress signals may still count as activity; within five silent seconds it fails.
+    auto next = response.stream->next();
+    clock.advance(5000);
+    std::optional<TolvoException> failure;
+    try {
+        syncWait(std::move(next), waitMs);
+    } catch (const TolvoException &error) {
+        failure = error;
+    }
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), TolvoExceptionKind::ReceiveTimeout);
+}
+
+void TestHttp::truncatedBodyFails_data()
+{
+    QTest::addColumn<TolvoResponseType>("type");
+    QTest::newRow("collected body") << TolvoResponseType::Bytes;
+    QTest::newRow("streamed body") << TolvoResponseType::Stream;
+}
+
+void TestHttp::truncatedBodyFails()
+{
+    QFETCH(TolvoResponseType, type);
+    TestPeer peer;
+    // Content-Length 4096, 10 bytes, then the connection closes once released.
+    peer.route("GET", "/cut", PeerReply::stalledBody(200, "application/octet-stream", "first part"));
+    TolvoOptions options = optionsFor(peer.baseUrl());
+    options.responseType = type;
+    Tolvo tolvo(options);
+    std::optional<TolvoException> failure;
+    try {
+        auto task = tolvo.send(requestTo("/cut"));
+        QVERIFY(peer.waitForRequests(1));
+        peer.release();
+        const TolvoResponse response = syncWait(std::move(task), waitMs);
+        while (response.stream && syncWait(response.stream->next(), waitMs)) {
+        }
+    } catch (const TolvoException &error) {
+        failure = error;
+    }
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), TolvoExceptionKind::ConnectionError);
+}
+
+void TestHttp::peerStopsDespiteStalledConnections()
+{
+    auto peer = std::make_unique<TestPeer>();
+    peer->route("GET", "/stall", PeerReply::stalledBody(200, "text/plain", "part"));
+    peer->route("GET", "/wait", PeerReply::stream([](PeerStreamWriter &out) { out.waitForRelease(); }));
+    peer->route("GET", "/late", PeerReply::json("{}").withDelay(600000));
+    peer->route("GET", "/ok", PeerReply::json("{}"));
+    Tolvo tolvo(optionsFor(peer->baseUrl()));
+
+    syncWait(tolvo.send(requestTo("/ok")), waitMs); // leaves an idle keep-alive connection
+    auto stalled = tolvo.send(requestTo("/stall"));
+    auto waiting = tolvo.send(requestTo("/wait"));
+    auto late = tolvo.send(requestTo("/late"));
+    QVERIFY(peer->waitForRequests(4));
+    peer.reset(); // must return although every answer is still pending
+    // Each request ends: as a connection failure, or, when Qt resends a request whose answer
+    // had not begun and something else took the port meanwhile, with whatever that answers.
+    for (auto *task : {&stalled, &waiting, &late}) {
+        try {
+            syncWait(std::move(*task), waitMs);
+        } catch (const TolvoException &) {
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -491,6 +589,25 @@ void TestHttp::streamedUploadArrivesExactWithBoundedMemory()
     QVERIFY2(mostAhead <= 4 * 1024 * 1024, qPrintable(QString::number(mostAhead)));
     QCOMPARE(sent, length);
     QCOMPARE(totals, QList<qint64>{length});
+}
+
+void TestHttp::uploadFromADevice()
+{
+    TestPeer peer;
+    peer.route("PUT", "/blob", PeerReply::json("{}"));
+    Tolvo tolvo(optionsFor(peer.baseUrl()));
+    const qint64 length = 3 * 1024 * 1024 + 17;
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(patternBytes(0, length));
+    buffer->open(QIODevice::ReadOnly);
+
+    TolvoRequest request = requestTo("/blob", "PUT");
+    request.body = TolvoBody::device(length, buffer, "application/octet-stream");
+    syncWait(tolvo.send(request), waitMs);
+    const PeerRequest seen = peer.lastRequest();
+    QCOMPARE(seen.header("Content-Length"), QString::number(length));
+    QCOMPARE(seen.header("Content-Type"), QStringLiteral("application/octet-stream"));
+    QCOMPARE(seen.bodySha256, patternSha256(length, length));
 }
 
 void TestHttp::streamedUploadOfWrongLengthFails_data()

@@ -265,7 +265,8 @@ public:
     virtual ~TestPeerControl() = default;
     virtual bool isStopping() const = 0;
     virtual bool pause(int ms) = 0;
-    virtual bool waitForRelease() = 0;
+    // Waits until more releases happened than `consumed` counts, then counts one more.
+    virtual bool waitForRelease(quint64 &consumed) = 0;
 };
 
 struct TestPeer::Impl final : TestPeerControl {
@@ -301,24 +302,29 @@ struct TestPeer::Impl final : TestPeerControl {
         return !stopping;
     }
 
-    bool waitForRelease() override
+    bool waitForRelease(quint64 &consumed) override
     {
         std::unique_lock lock(mutex);
-        const quint64 seen = releases;
-        wake.wait(lock, [&] { return stopping || releases != seen; });
-        return !stopping;
+        wake.wait(lock, [&] { return stopping || releases > consumed; });
+        if (stopping)
+            return false;
+        ++consumed;
+        return true;
     }
 
     void handle(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader);
     PeerRequest record(const httplib::Request &req, const httplib::ContentReader *reader);
-    void answer(const PeerReply &reply, const httplib::Request &req, httplib::Response &res);
+    void answer(const PeerReply &reply, const httplib::Request &req, httplib::Response &res, quint64 releasesBefore);
 };
 
 namespace {
 
 class SinkWriter final : public PeerStreamWriter {
 public:
-    SinkWriter(httplib::DataSink &sink, TestPeerControl &peer) : _sink(sink), _peer(peer) {}
+    SinkWriter(httplib::DataSink &sink, TestPeerControl &peer, quint64 releasesBefore)
+        : _sink(sink), _peer(peer), _consumed(releasesBefore)
+    {
+    }
     bool write(const QByteArray &bytes) override
     {
         if (_failed || _peer.isStopping() || !_sink.is_writable()) {
@@ -332,12 +338,14 @@ public:
         return !_failed;
     }
     bool pause(int ms) override { return _peer.pause(ms); }
-    bool waitForRelease() override { return _peer.waitForRelease(); }
+    bool waitForRelease() override { return _peer.waitForRelease(_consumed); }
+    void abort() override { _failed = true; }
     bool failed() const { return _failed || _peer.isStopping(); }
 
 private:
     httplib::DataSink &_sink;
     TestPeerControl &_peer;
+    quint64 _consumed;
     bool _failed = false;
 };
 
@@ -389,10 +397,14 @@ PeerRequest TestPeer::Impl::record(const httplib::Request &req, const httplib::C
 
 void TestPeer::Impl::handle(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader)
 {
-    const PeerRequest recorded = record(req, reader);
+    PeerRequest recorded = record(req, reader);
     PeerHandler handler;
+    quint64 releasesBefore = 0;
     {
+        // Releases from now on belong to this answer: a test that saw the request recorded
+        // may release it before the answer starts waiting.
         std::lock_guard lock(mutex);
+        releasesBefore = releases;
         requests.append(recorded);
         const auto it = routes.find(recorded.method.toUpper() + QLatin1Char(' ') + recorded.path);
         handler = it != routes.end() ? it->second : fallback;
@@ -407,10 +419,11 @@ void TestPeer::Impl::handle(const httplib::Request &req, httplib::Response &res,
     } else {
         reply = PeerReply::text("no route", 404);
     }
-    answer(reply, req, res);
+    answer(reply, req, res, releasesBefore);
 }
 
-void TestPeer::Impl::answer(const PeerReply &reply, const httplib::Request &req, httplib::Response &res)
+void TestPeer::Impl::answer(const PeerReply &reply, const httplib::Request &req, httplib::Response &res,
+                            quint64 releasesBefore)
 {
     if (reply.delayMs > 0 && !pause(reply.delayMs)) {
         shutDownConnections(port, req.remote_port);
@@ -434,10 +447,11 @@ void TestPeer::Impl::answer(const PeerReply &reply, const httplib::Request &req,
         return;
     case PeerReply::Kind::StalledBody: {
         const std::string firstPart = reply.body.toStdString();
-        auto provider = [this, firstPart](size_t offset, httplib::DataSink &sink) {
+        auto consumed = std::make_shared<quint64>(releasesBefore);
+        auto provider = [this, firstPart, consumed](size_t offset, httplib::DataSink &sink) {
             if (offset == 0 && !firstPart.empty())
                 return sink.write(firstPart.data(), firstPart.size());
-            waitForRelease();
+            waitForRelease(*consumed);
             return false; // ends the connection without completing the body
         };
         if (reply.announcedLength >= 0) {
@@ -451,8 +465,8 @@ void TestPeer::Impl::answer(const PeerReply &reply, const httplib::Request &req,
     }
     case PeerReply::Kind::Stream: {
         auto writer = reply.writer;
-        res.set_chunked_content_provider(contentType.toStdString(), [this, writer](size_t, httplib::DataSink &sink) {
-            SinkWriter out(sink, *this);
+        res.set_chunked_content_provider(contentType.toStdString(), [this, writer, releasesBefore](size_t, httplib::DataSink &sink) {
+            SinkWriter out(sink, *this, releasesBefore);
             if (writer)
                 writer(out);
             if (out.failed())

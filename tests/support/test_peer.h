@@ -43,8 +43,11 @@ public:
     bool writeEvent(const QByteArray &data, const QByteArray &event = {});
     // Waits up to `ms` (cut short when the peer stops); false when the peer stops.
     virtual bool pause(int ms) = 0;
-    // Waits until TestPeer::release() or the peer stops; false when the peer stops.
+    // Waits for a TestPeer::release() made after the request was recorded and not yet used by
+    // an earlier wait of this answer (releases are never lost); false when the peer stops.
     virtual bool waitForRelease() = 0;
+    // Ends the answer by closing the connection, without the chunked body's last chunk.
+    virtual void abort() = 0;
 };
 
 // What the peer answers.
@@ -116,7 +119,8 @@ public:
     // Runs the Qt event loop until `count` requests were recorded; false after `timeoutMs`.
     bool waitForRequests(int count, int timeoutMs = 5000) const;
 
-    // Lets every stalled answer and waiting writer go on (stalled answers then close).
+    // Lets every stalled answer and waiting writer of the requests recorded so far go on one
+    // step (stalled answers then close). A release made before an answer waits is kept for it.
     void release();
     void stop();
 
