@@ -51,6 +51,7 @@ QCoro::Task<void> finishAsyncBuild(std::shared_ptr<void> keepAlive, QCoro::Task<
     } catch (...) {
         next.emplace(AsyncValue<S>::failure(std::current_exception()));
     }
+    RefAccess::endAsyncBuild(ref);
     publishAsync(ref, std::move(*next));
     keepAlive.reset();
 }
@@ -72,6 +73,7 @@ public:
             RefAccess::attachController(ref, controller, controller.get());
         }
         publishAsync(ref, AsyncValue<S>::loading());
+        RefAccess::beginAsyncBuild(ref);
         // Tasks start eagerly; the finishing coroutine owns itself until the build is done.
         finishAsyncBuild<S>(controller, controller->build(ref), ref);
     }

@@ -6,6 +6,11 @@
 
 #include <QCoro/QCoroTask>
 
+namespace state_detail {
+// Completes after the provider's next change; throws StateError when the scope ends first.
+QCoro::Task<void> nextChange(Ref ref, ProviderBase provider);
+} // namespace state_detail
+
 // Waits for the data of a provider whose value is an AsyncValue (stream and asynchronous
 // notifier providers): returns at once when it has settled, else after its next data or
 // error. Rethrows the error; StateError when the scope ends first. Reads only: it records no
@@ -19,7 +24,7 @@ QCoro::Task<typename P::Value::ValueType> awaitValue(Ref ref, P provider)
         auto value = ref.read(provider);
         if (!value.isLoading())
             co_return value.requireValue();
-        co_await state_detail::RefAccess::nextChange(ref, provider);
+        co_await state_detail::nextChange(ref, provider);
     }
 }
 

@@ -11,6 +11,7 @@ const char *const kScopeProperty = "_lettra_provider_scope";
 ProviderScope::ProviderScope(std::vector<Override> overrides, QObject *parent)
     : QObject(parent), _core(std::make_shared<state_detail::ScopeCore>(std::move(overrides)))
 {
+    _core->onFlushed = [this] { emit flushed(); };
 }
 
 ProviderScope::~ProviderScope()
@@ -18,6 +19,7 @@ ProviderScope::~ProviderScope()
     for (const auto &root : std::as_const(_attached))
         if (root && root->property(kScopeProperty).value<QObject *>() == this)
             root->setProperty(kScopeProperty, QVariant());
+    _core->onFlushed = nullptr;
     _core->dispose();
     _core.reset();
 }

@@ -56,6 +56,11 @@ public:
         });
     }
 
+signals:
+    // Emitted at the end of a flush that called listeners (after all of them ran).
+    void flushed();
+
+public:
     // A Ref for objects made outside providers: reads from this scope, records nothing.
     Ref ref() const;
 

@@ -1,11 +1,8 @@
 #include "platform/state/ref.h"
 
-#include "platform/async/post.h"
 
 #include "platform/state/notifier.h"
 #include "platform/state/scope_core.h"
-
-#include <coroutine>
 
 namespace {
 
@@ -105,64 +102,24 @@ void RefAccess::attachController(const Ref &ref, std::shared_ptr<void> controlle
     notifier->_ref = Ref(ref._core, ref._element, 0);
 }
 
-namespace {
-
-struct ChangeWait {
-    std::coroutine_handle<> handle;
-    bool fired = false;
-    bool ended = false; // the listener went away unheard: the scope ended
-
-    void resume()
-    {
-        if (auto h = std::exchange(handle, nullptr))
-            h.resume();
-    }
-};
-
-// Owned by the listener; when the scope drops the listener unheard, wakes the waiter later.
-struct ChangeGuard {
-    std::shared_ptr<ChangeWait> wait;
-    ~ChangeGuard()
-    {
-        if (!wait || wait->fired)
-            return;
-        wait->fired = true;
-        wait->ended = true;
-        postToMain([wait = wait] { wait->resume(); });
-    }
-};
-
-struct ChangeAwaiter {
-    std::shared_ptr<ChangeWait> wait;
-    bool await_ready() const noexcept { return wait->fired; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { wait->handle = h; }
-    void await_resume() const noexcept {}
-};
-
-} // namespace
-
-QCoro::Task<void> RefAccess::nextChange(Ref ref, ProviderBase provider)
+Subscription RefAccess::subscribe(const Ref &ref, const ProviderBase &provider, RawListener listener)
 {
-    auto wait = std::make_shared<ChangeWait>();
-    Subscription subscription;
-    {
-        auto core = liveCore(ref._core);
-        if (!core)
-            throw StateError(provider.name() + QStringLiteral(": the provider scope has ended"));
-        auto guard = std::make_shared<ChangeGuard>();
-        guard->wait = wait;
-        subscription = core->listen(core->elementFor(provider),
-                                    [guard](const std::shared_ptr<const void> &, std::exception_ptr) {
-                                        if (guard->wait->fired)
-                                            return;
-                                        guard->wait->fired = true;
-                                        guard->wait->resume();
-                                    });
-    }
-    ChangeAwaiter awaiter{wait}; // named: GCC 12 destroys a temporary in co_await twice
-    co_await awaiter;
-    if (wait->ended)
+    auto core = liveCore(ref._core);
+    if (!core)
         throw StateError(provider.name() + QStringLiteral(": the provider scope has ended"));
+    return core->listen(core->elementFor(provider), std::move(listener));
+}
+
+void RefAccess::beginAsyncBuild(const Ref &ref)
+{
+    if (auto core = liveCore(ref._core); core && ref._element && ref._generation == ref._element->generation)
+        ref._element->openGeneration = ref._generation;
+}
+
+void RefAccess::endAsyncBuild(const Ref &ref)
+{
+    if (auto core = liveCore(ref._core); core && ref._element && ref._element->openGeneration == ref._generation)
+        ref._element->openGeneration = 0;
 }
 
 NotifierCore::~NotifierCore() = default;

@@ -3,7 +3,6 @@
 #include "platform/async/subscription.h"
 #include "platform/state/provider_base.h"
 
-#include <QCoro/QCoroTask>
 #include <QtGlobal>
 
 #include <exception>
@@ -20,8 +19,9 @@ enum class Access { Read, Watch, Controller };
 //
 // - watch(p): the value of p, and p becomes a dependency of this build: when p's value
 //   changes, this provider is rebuilt (its disposal callbacks run first), and in turn the
-//   providers that watch it. Only the build the ref was handed to records dependencies; a
-//   ref kept past its build (or a controller's ref) reads without recording.
+//   providers that watch it. Only a running build records dependencies (an asynchronous
+//   build until it finishes); a ref kept past its build, and a controller's ref, read
+//   without recording.
 // - read(p): the value of p once; later changes of p do not rebuild this provider.
 // - listen(p, cb): runs cb after each change of p until this provider is rebuilt or the
 //   scope ends (side effects that must not rebuild the provider).
@@ -104,8 +104,13 @@ struct RefAccess {
     // The provider's controller object (notifier kinds), or null before it was created.
     static std::shared_ptr<void> controller(const Ref &ref);
     static void attachController(const Ref &ref, std::shared_ptr<void> controller, NotifierCore *notifier);
-    // Completes after the provider's next change; throws StateError when the scope ends first.
-    static QCoro::Task<void> nextChange(Ref ref, ProviderBase provider);
+    // Subscribes to the provider's changes for as long as the subscription lives (a scope-level
+    // listen); throws StateError when the scope has ended.
+    static Subscription subscribe(const Ref &ref, const ProviderBase &provider, RawListener listener);
+    // Marks the ref's build as continuing asynchronously (its watches still record) until
+    // endAsyncBuild.
+    static void beginAsyncBuild(const Ref &ref);
+    static void endAsyncBuild(const Ref &ref);
     // A ref of the scope itself: reads without recording anything.
     static Ref scopeRef(std::weak_ptr<ScopeCore> core) { return Ref(std::move(core), nullptr, 0); }
 };

@@ -96,8 +96,9 @@ std::shared_ptr<const void> ScopeCore::fetch(Element *reader, quint64 readerGene
     refresh(target);
     if (_disposed)
         throw StateError(target.name + QStringLiteral(": the provider scope has ended"));
-    if (access == Access::Watch && reader && readerGeneration != 0 && readerGeneration == reader->generation
-        && reader != &target) {
+    const bool recording = reader && readerGeneration != 0 && readerGeneration == reader->generation
+        && (reader->status == Status::Building || reader->openGeneration == readerGeneration);
+    if (access == Access::Watch && recording && reader != &target) {
         if (std::find(reader->dependencies.begin(), reader->dependencies.end(), &target) == reader->dependencies.end()) {
             reader->dependencies.push_back(&target);
             target.dependents.push_back(reader);
@@ -296,6 +297,7 @@ void ScopeCore::flush()
     auto self = shared_from_this();
     _flushing = true;
     bool settled = false;
+    bool toldListeners = false;
     for (int round = 0; round < kMaxFlushRounds && !_disposed; ++round) {
         // Rebuild what is stale now (rebuilding one may rebuild others first); what turns
         // stale meanwhile is taken in the next round.
@@ -316,16 +318,21 @@ void ScopeCore::flush()
         if (_disposed)
             break;
         const bool notified = notifyListeners();
+        toldListeners = toldListeners || notified;
         if (_stale.empty() && !notified) {
             settled = true;
             break;
         }
     }
     _flushing = false;
-    if (!settled && !_disposed) {
+    if (_disposed)
+        return;
+    if (!settled) {
         qWarning().noquote() << "provider scope: changes keep coming from listeners; continuing later";
         scheduleFlush();
     }
+    if (toldListeners && onFlushed)
+        onFlushed();
 }
 
 bool ScopeCore::notifyListeners()

@@ -25,6 +25,7 @@ struct Element {
     std::shared_ptr<const Recipe> recipe;
     quint64 order = 0;      // creation order
     quint64 generation = 0; // of the current build; refs of older builds are stale
+    quint64 openGeneration = 0; // an asynchronous build still running (it may still watch)
     quint64 builtSeq = 0;   // when the current build finished; the scope ends newest first
     Status status = Status::Unbuilt;
     std::shared_ptr<const void> value;
@@ -67,6 +68,9 @@ public:
     void dispose();
 
     QStringList builtNames() const;
+
+    // Called at the end of a flush that told listeners of changes.
+    std::function<void()> onFlushed;
 
 private:
     void refresh(Element &element);

@@ -23,6 +23,10 @@ ProviderScope &ProviderWatcher::scope() const
         _scope = ProviderScope::of(_owner ? static_cast<const QObject *>(_owner.data()) : parent());
     if (!_scope)
         throw StateError(QStringLiteral("no provider scope is attached above this widget"));
+    if (_connectedTo != _scope) {
+        _connectedTo = _scope;
+        connect(_scope, &ProviderScope::flushed, this, &ProviderWatcher::deliver);
+    }
     return *_scope;
 }
 
@@ -48,8 +52,14 @@ void ProviderWatcher::clear()
 
 void ProviderWatcher::changedByScope()
 {
-    if (!_owner)
+    _pending = true; // delivered once at the end of the flush
+}
+
+void ProviderWatcher::deliver()
+{
+    if (!_pending || !_owner)
         return;
+    _pending = false;
     QPointer<ProviderWatcher> self(this);
     emit changed();
     if (self && _owner && _onChange)

@@ -26,9 +26,9 @@
 //       ...
 //   }
 //
-// watch() subscribes once per provider; after a change of any watched provider, the refresh
-// callback runs and changed() is emitted (from the scope's flush, never inside the call that
-// made the change).
+// watch() subscribes once per provider. After changes of watched providers, the refresh
+// callback runs once and changed() is emitted once, at the end of the scope's flush that told
+// of them (never inside the call that made the change). listen() callbacks run per change.
 class ProviderWatcher : public QObject {
     Q_OBJECT
 public:
@@ -72,10 +72,13 @@ private:
     bool isWatching(const ProviderBase &provider) const;
     void keep(const ProviderBase &provider, Subscription subscription);
     void changedByScope();
+    void deliver();
 
     QPointer<QWidget> _owner;
     mutable QPointer<ProviderScope> _scope;
     std::function<void()> _onChange;
+    bool _pending = false;
+    mutable QPointer<ProviderScope> _connectedTo;
     struct Watched {
         ProviderBase provider;
         Subscription subscription;

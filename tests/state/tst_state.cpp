@@ -214,6 +214,19 @@ public:
 };
 inline const AsyncNotifierProvider<LoaderController> loaderProvider{"loaderProvider"};
 
+// Watches only after its first suspension.
+class LateWatchController : public AsyncNotifier<int> {
+public:
+    QCoro::Task<int> build(Ref ref) override
+    {
+        auto waitingOn = gate();
+        auto next = co_await waitingOn->stream().next();
+        const int counter = ref.watch(counterProvider);
+        co_return counter * 100 + next.value_or(-1);
+    }
+};
+inline const AsyncNotifierProvider<LateWatchController> lateWatchProvider{"lateWatchProvider"};
+
 // A state type without operator==: every setState counts as a change.
 struct Opaque {
     int n = 0;
@@ -382,6 +395,40 @@ private slots:
         counter->increment();
         scope.flush();
         QCOMPARE(heard, QStringList({"1", "2"}));
+    }
+
+    void keptRefReadsWithoutRecording()
+    {
+        // A value that keeps its build's ref for later operations (like a list controller).
+        struct Holder {
+            Ref ref;
+        };
+        int holderBuilds = 0;
+        const Provider<std::shared_ptr<Holder>> holder{"holderProvider", [&](Ref &ref) {
+                                                           ++holderBuilds;
+                                                           return std::make_shared<Holder>(Holder{ref});
+                                                       }};
+        ProviderScope scope;
+        auto h = scope.read(holder);
+        QCOMPARE(h->ref.watch(counterProvider), 0); // after the build: a plain read
+        scope.read(counterProvider.notifier)->increment();
+        scope.flush();
+        QCOMPARE(holderBuilds, 1);
+        QCOMPARE(h->ref.read(counterProvider), 1);
+        QCOMPARE(h->ref.name(), QString("holder"));
+    }
+
+    void listenerFeedbackLoopDoesNotHang()
+    {
+        ProviderScope scope;
+        auto counter = scope.read(counterProvider.notifier);
+        auto sub = scope.listen(counterProvider, [&](const int &v) { counter->set(v + 1); });
+        counter->increment();
+        QTest::ignoreMessage(QtWarningMsg, "provider scope: changes keep coming from listeners; continuing later");
+        scope.flush(); // returns after a bounded number of rounds
+        QVERIFY(counter->state() > 1);
+        sub.cancel();
+        drainEvents();
     }
 
     void familyGivesOneInstancePerEqualArgument()
@@ -629,6 +676,20 @@ private slots:
         QCOMPARE(v.valueOrNull(), std::optional<QString>("renamed"));
     }
 
+    void asyncBuildWatchesAfterSuspending()
+    {
+        ProviderScope scope;
+        QVERIFY(scope.read(lateWatchProvider).isLoading());
+        gate()->add(7);
+        drainEvents();
+        QCOMPARE(scope.read(lateWatchProvider), AsyncValue<int>::data(7));
+        scope.read(counterProvider.notifier)->increment();
+        QVERIFY(scope.read(lateWatchProvider).isLoading()); // the late watch was recorded
+        gate()->add(8);
+        drainEvents();
+        QCOMPARE(scope.read(lateWatchProvider), AsyncValue<int>::data(108));
+    }
+
     void asyncBuildOutlivingItsScopeIsHarmless()
     {
         std::weak_ptr<LoaderController> controller;
@@ -665,11 +726,12 @@ private slots:
         QCOMPARE(&watcher->scope(), &scope);
         QCOMPARE(watcher->watch(labelProvider), QString("0"));
         watcher->watch(labelProvider); // one subscription per provider
+        QCOMPARE(watcher->watch(doubledProvider), 0);
         auto counter = scope.read(counterProvider.notifier);
         counter->increment();
         QCOMPARE(refreshes, 0);
         scope.flush();
-        QCOMPARE(refreshes, 1);
+        QCOMPARE(refreshes, 1); // both watched providers changed: one refresh
         delete child;
         counter->increment();
         scope.flush();
