@@ -11,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QStringDecoder>
 
+#include <optional>
 #include <vector>
 
 struct Tolvo::Shared {
@@ -87,6 +88,23 @@ QString decodeText(const QByteArray &bytes, const QString &contentType)
             return decoder.decode(bytes);
     }
     return QString::fromUtf8(bytes);
+}
+
+// A header that would break the request's framing: a name that is not an HTTP token, or a
+// value with a line break or NUL (e.g. a token from a server that tries to add fields).
+std::optional<QString> badHeaderName(const TolvoHeaders &headers)
+{
+    static const QString separators = QStringLiteral("()<>@,;:\\\"/[]?={} \t");
+    for (const auto &[name, value] : headers.entries()) {
+        bool bad = name.isEmpty();
+        for (const QChar c : name)
+            bad = bad || c.unicode() <= 32 || c.unicode() >= 127 || separators.contains(c);
+        for (const QChar c : value)
+            bad = bad || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0;
+        if (bad)
+            return name;
+    }
+    return std::nullopt;
 }
 
 bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -202,6 +220,12 @@ QCoro::Task<TolvoResponse> Tolvo::exchangeWithRedirects(std::shared_ptr<Shared> 
     for (;;) {
         if (shared->closed || !shared->manager)
             throw cancelledBecauseClosed(request);
+        if (const auto name = badHeaderName(request.headers)) {
+            // The value is not named: it may be a secret.
+            TolvoException error(TolvoExceptionKind::Other, QStringLiteral("the header \"%1\" is not valid").arg(*name));
+            error.setRequest(request);
+            throw error;
+        }
         TolvoExchange::Setup setup;
         setup.manager = shared->manager;
         setup.request = buildNetworkRequest(url, request, options);

@@ -192,6 +192,8 @@ private slots:
     void addressesJoinBaseAndPath_data();
     void addressesJoinBaseAndPath();
     void requestIsSentAsBuilt();
+    void headersThatBreakFramingAreRefused_data();
+    void headersThatBreakFramingAreRefused();
     void streamedResponseIsReadIncrementally();
     void headersAreCaseInsensitive();
 };
@@ -1034,6 +1036,33 @@ void TestHttp::requestIsSentAsBuilt()
     QCOMPARE(seen.header("Accept"), QStringLiteral("text/plain"));
     QCOMPARE(seen.header("User-Agent"), QStringLiteral("orvale-client"));
     QVERIFY(!seen.hasHeader("Cookie"));
+}
+
+void TestHttp::headersThatBreakFramingAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("line break in a value") << "Authorization" << "abc\r\nX-Admin: 1";
+    QTest::newRow("bare line feed in a value") << "Authorization" << "abc\nX-Admin: 1";
+    QTest::newRow("NUL in a value") << "X-Token" << QString::fromLatin1("abc\0def", 7);
+    QTest::newRow("colon in a name") << "X-Admin: 1" << "yes";
+    QTest::newRow("space in a name") << "X Admin" << "yes";
+}
+
+void TestHttp::headersThatBreakFramingAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    TestPeer peer;
+    peer.route("GET", "/x", PeerReply::json("{}"));
+    Tolvo tolvo(optionsFor(peer.baseUrl()));
+    TolvoRequest request = requestTo("/x");
+    request.headers.set(name, value);
+    const auto failure = failureOf(tolvo.send(request));
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), TolvoExceptionKind::Other);
+    QVERIFY(!failure->message().contains("abc")); // the value (maybe a secret) is not repeated
+    QCOMPARE(peer.requestCount(), 0);
 }
 
 void TestHttp::streamedResponseIsReadIncrementally()
