@@ -15,7 +15,7 @@ SettingsEmptyState::SettingsEmptyState(const QString &text, const QString &icon,
     row->setContentsMargins(inset);
     row->setSpacing(10);
     row->addWidget(new IconView(icon, 20, ColorRole::onSurfaceVariant, this));
-    _label = plainLabel(text, this);
+    _label = plainLabel(text, this, 1.4);
     _label->setWordWrap(true);
     applyTextStyle(_label, TextStyle::bodySmall);
     KitTheme::bindColor(_label, ColorRole::onSurfaceVariant);

@@ -46,13 +46,15 @@ SettingsGroup::SettingsGroup(const SettingsGroupHeader &header, const QList<QWid
     }
 
     if (!header.description.isEmpty()) {
-        auto *description = plainLabel(header.description, this);
+        auto *description = plainLabel(header.description, this, 1.4);
         description->setObjectName(QStringLiteral("settingsGroupDescription"));
         description->setWordWrap(true);
-        description->setContentsMargins(4, 0, 4, 8);
         applyTextStyle(description, TextStyle::bodySmall);
         KitTheme::bindColor(description, ColorRole::onSurfaceVariant);
-        layout->addWidget(description);
+        auto *inset = new QVBoxLayout();
+        inset->setContentsMargins(4, 0, 4, 8);
+        inset->addWidget(description);
+        layout->addLayout(inset);
     }
 
     _card->setObjectName(QStringLiteral("settingsGroupCard"));

@@ -24,7 +24,7 @@ SettingsHint::SettingsHint(const QString &text, const QString &icon, QMargins in
         iconBox->addStretch(1);
         row->addLayout(iconBox);
     }
-    _label = plainLabel(text, this);
+    _label = plainLabel(text, this, 1.45);
     _label->setWordWrap(true);
     applyTextStyle(_label, TextStyle::bodySmall);
     KitTheme::bindColor(_label, tint);

@@ -33,7 +33,7 @@ SettingsNote::SettingsNote(const QString &text, const QString &icon, std::option
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(8);
     row->addWidget(new IconView(icon, 18, tint, _box), 0, Qt::AlignTop);
-    _label = plainLabel(text, _box);
+    _label = plainLabel(text, _box, 1.45);
     _label->setWordWrap(true);
     applyTextStyle(_label, TextStyle::bodySmall);
     KitTheme::bindColor(_label, ColorRole::onSurface);

@@ -45,7 +45,7 @@ SettingsTile::SettingsTile(const QString &title, const QString &icon, const QStr
     KitTheme::bindColor(_title, ColorRole::onSurface);
     texts->addWidget(_title);
     if (!subtitle.isEmpty()) {
-        _subtitle = plainLabel(subtitle, this);
+        _subtitle = plainLabel(subtitle, this, 1.4);
         _subtitle->setWordWrap(true);
         applyTextStyle(_subtitle, TextStyle::bodySmall);
         KitTheme::bindColor(_subtitle, ColorRole::onSurfaceVariant);

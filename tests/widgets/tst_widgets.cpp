@@ -71,6 +71,19 @@ QWidget *block(int height = 40)
     return w;
 }
 
+// What a label shows, markup interpreted the way the label interprets it.
+QString shownText(const QLabel *label)
+{
+    QTextDocument doc;
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (rich)
+        doc.setHtml(label->text());
+    else
+        doc.setPlainText(label->text());
+    return doc.toPlainText();
+}
+
 // Every interactive widget below `root` that a screen reader could not name.
 QStringList unnamedInteractive(QWidget *root)
 {
@@ -250,6 +263,18 @@ private slots:
         const int right = trailing->mapTo(&onlyTrailing, QPoint(trailing->width(), 0)).x();
         QCOMPARE(right, 500 - 16 - 4);
         QVERIFY(onlyTrailing.headerRow()->findChildren<QLabel *>().isEmpty());
+
+        // Title and description share the header's inset.
+        SettingsGroup described(SettingsGroupHeader{QStringLiteral("新邮件"), QStringLiteral("mail"),
+                                                    QStringLiteral("收到新邮件时提醒"), nullptr},
+                                {block()});
+        described.resize(500, 300);
+        settle(&described);
+        auto *title = described.findChild<QLabel *>(QStringLiteral("settingsGroupTitle"));
+        auto *description = described.findChild<QLabel *>(QStringLiteral("settingsGroupDescription"));
+        QCOMPARE(description->mapTo(&described, QPoint(0, 0)).x(), 16 + 4);
+        QVERIFY(title->mapTo(&described, QPoint(0, 0)).x() > 16 + 4); // after the 16-pixel icon and a gap of 6
+        QVERIFY(description->y() > title->y());
     }
 
     void settingsTileRunsItsActionOnlyWhenTappable()
@@ -277,15 +302,15 @@ private slots:
 
     void settingsTextsAreShownLiterally()
     {
-        const QString markup = QStringLiteral("<b>x</b> & <i>y</i>");
+        const QString markup = QStringLiteral("<b>x</b> &amp; <i>y</i> %1  two\nlines");
         SettingsHint hint(markup, QStringLiteral("info"));
         SettingsNote note(markup, QStringLiteral("lightbulb"));
         SettingsEmptyState empty(markup, QStringLiteral("inbox"));
         SettingsSectionHeader header(markup);
         SettingsTile tile(markup, QStringLiteral("mail"), markup);
         for (QLabel *label : {hint.label(), note.label(), empty.label(), header.label(), tile.titleLabel(), tile.subtitleLabel()}) {
-            QCOMPARE(label->textFormat(), Qt::PlainText);
-            QCOMPARE(label->text(), markup);
+            QCOMPARE(shownText(label), markup);
+            QCOMPARE(plainTextOf(label), markup);
         }
     }
 
@@ -304,8 +329,7 @@ private slots:
         QFETCH(QString, error);
         QFETCH(QString, summary);
         ErrorCard card(error);
-        QCOMPARE(card.label()->text(), QStringLiteral("⚠ 这一块界面没加载出来 / This section failed to render\n") + summary);
-        QCOMPARE(card.label()->textFormat(), Qt::PlainText);
+        QCOMPARE(shownText(card.label()), QStringLiteral("⚠ 这一块界面没加载出来 / This section failed to render\n") + summary);
         QVERIFY(card.label()->wordWrap());
         QVERIFY(QFontInfo(card.label()->font()).fixedPitch());
         QCOMPARE(card.label()->font().pixelSize(), 12);
@@ -319,7 +343,7 @@ private slots:
             buildViewGuarded(QStringLiteral("MailDetail"), []() -> QWidget * { throw std::runtime_error("layout exploded"); }));
         auto *card = qobject_cast<ErrorCard *>(view.get());
         QVERIFY(card);
-        QVERIFY(card->label()->text().endsWith(QStringLiteral("\nlayout exploded")));
+        QVERIFY(shownText(card->label()).endsWith(QStringLiteral("\nlayout exploded")));
         const QStringList pending = CrashLog::pendingEntries();
         QCOMPARE(pending.size(), 1);
         QVERIFY(pending.first().contains(QStringLiteral("] PlumeError @ MailDetail: layout exploded")));

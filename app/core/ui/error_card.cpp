@@ -1,6 +1,7 @@
 #include "core/ui/error_card.h"
 
 #include "core/diagnostics/crash_log.h"
+#include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
 #include "platform/diag/debug_log.h"
 
@@ -25,9 +26,7 @@ ErrorCard::ErrorCard(const QString &errorText, QWidget *parent) : QFrame(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
-    _label = new QLabel(this);
-    _label->setTextFormat(Qt::PlainText);
-    _label->setText(CrashLog::cardHeading() + CrashLog::cardSummary(errorText));
+    _label = plainLabel(CrashLog::cardHeading() + CrashLog::cardSummary(errorText), this, 1.5);
     _label->setWordWrap(true);
     _label->setFont(monospaceFont(12));
     QPalette p = _label->palette();
