@@ -129,6 +129,22 @@ public:
     SessionEnded() : std::runtime_error("session ended") {}
 };
 
+// A request step that waits on a clock before handing on, like a token refresh would.
+class WaitingInterceptor : public TolvoInterceptor {
+public:
+    explicit WaitingInterceptor(Clock &clock) : _clock(clock) {}
+    QCoro::Task<TolvoRequest> onRequest(TolvoRequest request) override
+    {
+        Clock &clock = _clock; // taken before the suspension
+        co_await clock.sleep(1000);
+        request.headers.set(QStringLiteral("Authorization"), QStringLiteral("fresh-token"));
+        co_return request;
+    }
+
+private:
+    Clock &_clock;
+};
+
 class RejectingInterceptor : public TolvoInterceptor {
 public:
     explicit RejectingInterceptor(bool onResponse) : _onResponse(onResponse) {}
@@ -177,6 +193,7 @@ private slots:
     void streamedUploadOfWrongLengthFails();
     void failingBodyStreamCarriesItsError();
     void interceptorsRunInOrder();
+    void waitingRequestStepHoldsTheRequest();
     void interceptorRejections_data();
     void interceptorRejections();
     void redirectHeaders_data();
@@ -695,6 +712,31 @@ void TestHttp::interceptorsRunInOrder()
     QCOMPARE(response.request.extra.value("language").toString(), QStringLiteral("zh"));
     for (const auto &[name, value] : seen.headers)
         QVERIFY(!value.contains("language"));
+}
+
+void TestHttp::waitingRequestStepHoldsTheRequest()
+{
+    TestPeer peer;
+    peer.route("GET", "/x", PeerReply::json("{}"));
+    FakeClock clock;
+    Tolvo tolvo(optionsFor(peer.baseUrl()));
+    tolvo.addInterceptor(std::make_shared<WaitingInterceptor>(clock));
+
+    auto first = tolvo.send(requestTo("/x"));
+    drainEvents();
+    QCOMPARE(peer.requestCount(), 0); // still in the step
+    clock.advance(1000);
+    syncWait(std::move(first), waitMs);
+    QCOMPARE(peer.lastRequest().header("Authorization"), QStringLiteral("fresh-token"));
+
+    // Closing the client while a request waits in a step cancels it; nothing is sent.
+    auto second = tolvo.send(requestTo("/x"));
+    tolvo.close();
+    clock.advance(1000);
+    const auto failure = failureOf(std::move(second));
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), TolvoExceptionKind::Cancelled);
+    QCOMPARE(peer.requestCount(), 1);
 }
 
 void TestHttp::interceptorRejections_data()
