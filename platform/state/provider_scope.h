@@ -15,15 +15,20 @@
 
 // The state scope: holds one instance of every provider used in it (one per argument for
 // families). A provider is built on first use and stays built for the scope's life, also
-// when nothing watches it. Destroying the scope runs every disposal callback, in the
-// reverse order of the providers' creation.
+// when nothing watches it. Destroying the scope runs every disposal callback, newest build
+// first (so a provider is disposed before the providers it used), then releases the values.
+// Overrides given at creation replace a provider's (or a whole family's) build in this scope;
+// a new start-up result means a new scope, in which everything is built afresh.
 //
 // Change propagation is synchronous and deterministic: when a value changes (a controller's
 // setState, a stream event, a finished asynchronous build, an invalidation), the providers
 // that watched it are marked stale at once and any read of them rebuilds them first. The
 // remaining stale providers are rebuilt, and listeners are called, by flush(), which the
 // scope posts to the main event loop by itself; tests call flush() directly. So a listener
-// never runs inside the call that changed the value. Everything runs on the main thread.
+// never runs inside the call that changed the value; it hears of the latest value once per
+// flush, and only when the value differs (operator== when the type has one, else always).
+// Errors thrown by builds are kept and rethrown to every reader; stream and asynchronous
+// providers hold them as AsyncValue errors instead. Everything runs on the main thread.
 class ProviderScope : public QObject {
     Q_OBJECT
 public:

@@ -238,6 +238,26 @@ public:
 };
 inline const NotifierProvider<OpaqueController> opaqueProvider{"opaqueProvider"};
 
+// Families of the stream and asynchronous kinds.
+inline const StreamProviderFamily<int, int> offsetNumbersProvider{"offsetNumbersProvider",
+                                                                  [](Ref &, const int &) {
+                                                                      log().build("offsetNumbers");
+                                                                      return numbers()->stream();
+                                                                  }};
+class EchoController : public AsyncNotifier<QString> {
+public:
+    explicit EchoController(const QString &text) : _text(text) {}
+    QCoro::Task<QString> build(Ref) override
+    {
+        QString result = _text + "!"; // a local, not the member: co_return moves from lvalues
+        co_return result;
+    }
+
+private:
+    QString _text;
+};
+inline const AsyncNotifierProviderFamily<EchoController, QString> echoProvider{"echoProvider"};
+
 template<typename T>
 QString errorText(const AsyncValue<T> &v)
 {
@@ -452,6 +472,37 @@ private slots:
         w1->revealMore();
         QCOMPARE(scope.read(windowProvider(Query{{2, 3, 1}, false})), 250);
         QCOMPARE(scope.read(windowProvider(Query{{1, 2, 3}, true})), 200);
+    }
+
+    void streamAndAsyncFamilies()
+    {
+        ProviderScope scope;
+        QVERIFY(scope.read(offsetNumbersProvider(1)).isLoading());
+        QVERIFY(scope.read(offsetNumbersProvider(2)).isLoading());
+        scope.read(offsetNumbersProvider(1));
+        QCOMPARE(log().builds["offsetNumbers"], 2);
+        numbers()->add(5);
+        drainEvents();
+        QCOMPARE(scope.read(offsetNumbersProvider(1)), AsyncValue<int>::data(5));
+        QCOMPARE(scope.read(offsetNumbersProvider.fromVariant(QVariant(2))), AsyncValue<int>::data(5));
+
+        // An asynchronous build that does not suspend gives its data within the read.
+        QCOMPARE(scope.read(echoProvider("hi")), AsyncValue<QString>::data("hi!"));
+        QVERIFY(scope.read(echoProvider("hi").notifier) == scope.read(echoProvider("hi").notifier));
+        QVERIFY(scope.read(echoProvider("hi").notifier) != scope.read(echoProvider("ho").notifier));
+        QVERIFY_THROWS_EXCEPTION(StateError, echoProvider.fromVariant(QVariant(1)));
+
+        ProviderScope faked({offsetNumbersProvider.overrideWith([](Ref &, const int &) {
+                                 StreamController<AsyncValue<int>> closed;
+                                 return closed.stream();
+                             }),
+                             echoProvider.overrideWith([](const QString &) {
+                                 return std::make_shared<EchoController>(QString("fake"));
+                             }),
+                             numbersProvider.overrideWithValue(AsyncValue<int>::data(11))});
+        QVERIFY(faked.read(offsetNumbersProvider(1)).isLoading());
+        QCOMPARE(faked.read(echoProvider("hi")), AsyncValue<QString>::data("fake!"));
+        QCOMPARE(faked.read(numbersProvider), AsyncValue<int>::data(11));
     }
 
     void familyArgumentErrors()
