@@ -164,7 +164,7 @@ public:
     Override overrideWith(Create create) const
     {
         auto shared = std::make_shared<const Create>(std::move(create));
-        return Override::forFamily(sharedName().get(), [shared](const state_detail::ArgBox &box) {
+        return Override::forFamily(sharedName(), [shared](const state_detail::ArgBox &box) {
             return recipeFor(shared, static_cast<const state_detail::TypedArgBox<Arg> &>(box).value);
         });
     }

@@ -90,7 +90,7 @@ public:
     Override overrideWith(Build build) const
     {
         auto shared = std::make_shared<const Build>(std::move(build));
-        return Override::forFamily(sharedName().get(), [shared](const state_detail::ArgBox &box) {
+        return Override::forFamily(sharedName(), [shared](const state_detail::ArgBox &box) {
             return recipeFor(shared, static_cast<const state_detail::TypedArgBox<Arg> &>(box).value);
         });
     }

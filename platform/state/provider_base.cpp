@@ -13,7 +13,7 @@ bool ProviderKey::operator==(const ProviderKey &other) const
 
 std::size_t ProviderKey::hash() const
 {
-    const auto base = std::hash<const void *>{}(origin);
+    const auto base = std::hash<const void *>{}(origin.get());
     return arg ? base ^ (arg->hash() + 0x9e3779b97f4a7c15ULL + (base << 6) + (base >> 2)) : base;
 }
 
@@ -31,14 +31,14 @@ QString diagnosticName(const char *declaredName)
 ProviderBase::ProviderBase(const char *declaredName, std::shared_ptr<const state_detail::Recipe> recipe)
     : _name(std::make_shared<const QString>(state_detail::diagnosticName(declaredName))), _recipe(std::move(recipe))
 {
-    _key.origin = _name.get();
+    _key.origin = _name;
 }
 
 ProviderBase::ProviderBase(std::shared_ptr<const QString> familyName, std::shared_ptr<const state_detail::ArgBox> arg,
                            std::shared_ptr<const state_detail::Recipe> recipe)
     : _name(std::move(familyName)), _recipe(std::move(recipe))
 {
-    _key.origin = _name.get();
+    _key.origin = _name;
     _key.arg = std::move(arg);
 }
 
@@ -69,10 +69,10 @@ Override Override::forProvider(const ProviderBase &provider, std::shared_ptr<con
     return o;
 }
 
-Override Override::forFamily(const void *familyOrigin, state_detail::FamilyRecipeFactory factory)
+Override Override::forFamily(std::shared_ptr<const QString> familyOrigin, state_detail::FamilyRecipeFactory factory)
 {
     Override o;
-    o._key.origin = familyOrigin;
+    o._key.origin = std::move(familyOrigin);
     o._familyFactory = std::move(factory);
     return o;
 }

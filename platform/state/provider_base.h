@@ -79,7 +79,9 @@ public:
 
 // Identity of a provider (or of one member of a family) within a scope.
 struct ProviderKey {
-    const void *origin = nullptr;     // the provider, or the family
+    // The provider, or the family: its name object, which identifies it and which the key keeps
+    // alive so that no later provider can take its address.
+    std::shared_ptr<const QString> origin;
     std::shared_ptr<const ArgBox> arg; // set for family members
     bool operator==(const ProviderKey &other) const;
     std::size_t hash() const;
@@ -167,7 +169,7 @@ private:
 class Override {
 public:
     static Override forProvider(const ProviderBase &provider, std::shared_ptr<const state_detail::Recipe> recipe);
-    static Override forFamily(const void *familyOrigin, state_detail::FamilyRecipeFactory factory);
+    static Override forFamily(std::shared_ptr<const QString> familyOrigin, state_detail::FamilyRecipeFactory factory);
 
 private:
     friend class state_detail::ScopeCore;

@@ -32,10 +32,12 @@ void warnCallbackFailure(const QString &what, const QString &name, std::exceptio
 ScopeCore::ScopeCore(std::vector<Override> overrides)
 {
     for (auto &o : overrides) {
-        if (o._familyFactory)
-            _familyOverrides[o._key.origin] = std::move(o._familyFactory);
-        else
+        if (o._familyFactory) {
+            _familyOverrides[o._key.origin.get()] = std::move(o._familyFactory);
+            _overriddenFamilies.push_back(o._key.origin);
+        } else {
             _overrides[o._key] = std::move(o._recipe);
+        }
     }
 }
 
@@ -57,7 +59,7 @@ std::shared_ptr<const Recipe> ScopeCore::recipeFor(const ProviderBase &provider)
     if (auto it = _overrides.find(provider.key()); it != _overrides.end())
         return it->second;
     if (provider.key().arg) {
-        if (auto it = _familyOverrides.find(provider.key().origin); it != _familyOverrides.end())
+        if (auto it = _familyOverrides.find(provider.key().origin.get()); it != _familyOverrides.end())
             return it->second(*provider.key().arg);
     }
     return provider.recipe();

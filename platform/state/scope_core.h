@@ -85,7 +85,8 @@ private:
     std::shared_ptr<const Recipe> recipeFor(const ProviderBase &provider) const;
 
     std::unordered_map<ProviderKey, std::shared_ptr<const Recipe>, KeyHash> _overrides;
-    std::unordered_map<const void *, FamilyRecipeFactory> _familyOverrides;
+    std::unordered_map<const void *, FamilyRecipeFactory> _familyOverrides; // by family origin
+    std::vector<std::shared_ptr<const QString>> _overriddenFamilies;       // keeps those origins
     std::vector<std::unique_ptr<Element>> _elements;
     std::unordered_map<ProviderKey, Element *, KeyHash> _index;
     std::map<quint64, Element *> _stale; // by creation order

@@ -135,7 +135,7 @@ public:
     Override overrideWith(F build) const
     {
         auto factory = std::make_shared<const Factory>(factoryFor(std::move(build)));
-        return Override::forFamily(sharedName().get(), [factory](const state_detail::ArgBox &box) {
+        return Override::forFamily(sharedName(), [factory](const state_detail::ArgBox &box) {
             return (*factory)(static_cast<const state_detail::TypedArgBox<Arg> &>(box).value);
         });
     }
