@@ -67,17 +67,21 @@ public:
     std::exception_ptr error() const { return _error; }
     QString errorMessage() const { return _error ? state_detail::describeException(_error) : QString(); }
 
-    // The data, current or previous; nullopt while there is none.
-    const std::optional<T> &valueOrNull() const { return _value; }
+    // The data, current or previous; nullopt while there is none. (On a temporary, such as
+    // `scope.read(p).valueOrNull()`, these give copies, so nothing dangles.)
+    const std::optional<T> &valueOrNull() const & { return _value; }
+    std::optional<T> valueOrNull() && { return std::move(_value); }
     T valueOr(T fallback) const { return _value ? *_value : std::move(fallback); }
     // The data; rethrows the error, or throws StateError while loading without data.
-    const T &requireValue() const
+    const T &requireValue() const &
     {
-        if (_error && !_loading)
-            std::rethrow_exception(_error);
-        if (!_value)
-            throw StateError(QStringLiteral("the value is still loading"));
+        checkValue();
         return *_value;
+    }
+    T requireValue() &&
+    {
+        checkValue();
+        return std::move(*_value);
     }
 
     // Dispatches on the kind: loading (also when reloading with previous data), error (also
@@ -99,6 +103,14 @@ public:
     }
 
 private:
+    void checkValue() const
+    {
+        if (_error && !_loading)
+            std::rethrow_exception(_error);
+        if (!_value)
+            throw StateError(QStringLiteral("the value is still loading"));
+    }
+
     std::optional<T> _value;
     std::exception_ptr _error;
     bool _loading = true;

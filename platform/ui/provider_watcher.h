@@ -39,7 +39,8 @@ public:
     // The scope in use; throws StateError when none is given or attached above the widget.
     ProviderScope &scope() const;
 
-    // The provider's current value; its later changes refresh the widget.
+    // The provider's current value; its later changes refresh the widget. Rethrows the
+    // provider's failure like ProviderScope::read (the widget still refreshes when it changes).
     template<typename P>
     typename P::Value watch(const P &provider)
     {
