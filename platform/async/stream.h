@@ -138,9 +138,14 @@ public:
         if (_state->closed)
             return;
         _state->closed = true;
-        auto listeners = std::move(_state->listeners);
-        _state->listeners.clear();
-        postToMain([listeners = std::move(listeners)] {
+        // The listeners stay registered until the events added before close() have been
+        // delivered (those deliveries are posted earlier); then each gets onDone.
+        std::weak_ptr<detail::StreamState<T>> weak = _state;
+        postToMain([weak, fallback = _state->listeners] {
+            auto s = weak.lock();
+            auto listeners = s ? std::move(s->listeners) : fallback;
+            if (s)
+                s->listeners.clear();
             for (const auto &entry : listeners)
                 if (entry.second.onDone)
                     entry.second.onDone();

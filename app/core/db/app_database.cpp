@@ -1,5 +1,6 @@
 #include "core/db/app_database.h"
 
+#include "core/db/daos/mail_dao.h"
 #include "core/db/tables/attachments_table.h"
 #include "core/db/tables/capabilities_table.h"
 #include "core/db/tables/compose_pages_table.h"
@@ -67,6 +68,13 @@ QString AppDatabase::defaultPath()
 }
 
 const QString &AppDatabase::path() const { return _database->path(); }
+
+MailDao &AppDatabase::mailDao()
+{
+    if (!_mailDao)
+        _mailDao = std::make_unique<MailDao>(*this);
+    return *_mailDao;
+}
 
 const std::vector<const TableDescription *> &AppDatabase::entities()
 {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class MailDao;
 class SqliteConnection;
 
 // The single local store of the mail client: the SQLite file "orvale.sqlite" in the user's
@@ -34,6 +35,9 @@ public:
     // The connection's operations: read, write, transaction, watch.
     Database &database() { return *_database; }
 
+    // The data-access objects, created on first use.
+    MailDao &mailDao();
+
     // The schema strategy.
     static void onCreate(SqliteConnection &connection);
     static void onUpgrade(SqliteConnection &connection, int from, int to);
@@ -58,4 +62,5 @@ public:
 
 private:
     std::unique_ptr<Database> _database;
+    std::unique_ptr<MailDao> _mailDao;
 };
