@@ -291,6 +291,47 @@ private slots:
         QCOMPARE(syncWait(dao().countMailboxSet({{"p", 0}}, 0, true)), 1);
     }
 
+    void mailboxReadsAndStarredList()
+    {
+        QList<MailRow> rows;
+        for (qint64 id = 1; id <= 60; ++id) {
+            MailRow row = mail(id);
+            row.accountId = id % 2 ? 1 : 2;
+            rows << row;
+        }
+        MailRow starred = mail(61);
+        starred.isStar = 1;
+        starred.starKnown = true;
+        MailRow otherProfile = mail(62, "q");
+        otherProfile.isStar = 1;
+        otherProfile.starKnown = true;
+        rows << starred;
+        syncWait(dao().upsertPage(rows, at(1)));
+        syncWait(dao().upsertPage({otherProfile}, at(1)));
+        // The 50 newest of the type across every mailbox of the profile, whatever account is given.
+        const auto page = syncWait(dao().pageOfMailbox("p", 1, 0));
+        QCOMPARE(page.size(), 50);
+        QCOMPARE(page.first().emailId, 61);
+        QCOMPARE(page.last().emailId, 12);
+        QCOMPARE(syncWait(dao().countMailbox("p", 2, false, 0)), 30);
+        QCOMPARE(syncWait(dao().oldestEmailIdOf("p", 2, false)), 2);
+
+        Collector<std::optional<MailRow>> single(dao().watch("p", 99));
+        Collector<QList<MailRow>> stars(dao().watchStarred(10, {"p"}));
+        settle();
+        QCOMPARE(single.values, QList<std::optional<MailRow>>{std::nullopt});
+        QCOMPARE(idsOf(stars.values.last()), QList<qint64>{61});
+        QCOMPARE(syncWait(dao().countStarred({})), 2);
+        syncWait(dao().upsertFull(mail(99)));
+        syncWait(dao().setStarByEmailIds("p", {99}));
+        settle();
+        QVERIFY(single.values.last());
+        QCOMPARE(idsOf(stars.values.last()), (QList<qint64>{99, 61}));
+        syncWait(dao().markStar(MailRef{"p", 61}, false));
+        settle();
+        QCOMPARE(idsOf(stars.values.last()), QList<qint64>{99});
+    }
+
     void workListsAndCounters()
     {
         MailRow withBody = mail(1);
