@@ -5,75 +5,69 @@
 #include <QTimer>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
 // Runs a nested event loop until `task` finishes and returns its result or rethrows its
 // error. For tests and tools only: application code awaits instead. Gives up with
-// std::runtime_error after `timeoutMs` so a broken test fails instead of hanging.
+// std::runtime_error after `timeoutMs` so a broken test fails instead of hanging; a task that
+// finishes after that writes into shared state, never into this function's frame.
 // (QCoro::waitFor never returns when the task throws.)
 namespace detail {
+
 template<typename T>
-QCoro::Task<void> runToLoop(QCoro::Task<T> task, QEventLoop &loop, bool &finished, std::optional<T> &result,
-                            std::exception_ptr &error)
+struct SyncWaitState {
+    QEventLoop *loop = nullptr;
+    bool finished = false;
+    std::exception_ptr error;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+};
+
+template<typename T>
+QCoro::Task<void> runToState(QCoro::Task<T> task, std::shared_ptr<SyncWaitState<T>> state)
 {
     try {
-        result.emplace(co_await std::move(task));
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            state->result.emplace(co_await std::move(task));
+        }
     } catch (...) {
-        error = std::current_exception();
+        state->error = std::current_exception();
     }
-    finished = true;
-    loop.quit();
+    state->finished = true;
+    if (state->loop)
+        state->loop->quit();
 }
 
-inline QCoro::Task<void> runToLoop(QCoro::Task<void> task, QEventLoop &loop, bool &finished, std::exception_ptr &error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    finished = true;
-    loop.quit();
-}
-
-inline void runLoop(QEventLoop &loop, const bool &finished, int timeoutMs)
-{
-    if (finished)
-        return;
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    timer.start(timeoutMs);
-    while (!finished && !timedOut)
-        loop.exec();
-    if (!finished)
-        throw std::runtime_error("syncWait: the task did not finish in time");
-}
 } // namespace detail
 
 template<typename T>
 T syncWait(QCoro::Task<T> &&task, int timeoutMs = 60000)
 {
+    auto state = std::make_shared<detail::SyncWaitState<T>>();
     QEventLoop loop;
-    bool finished = false;
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        auto runner = detail::runToLoop(std::move(task), loop, finished, error);
-        detail::runLoop(loop, finished, timeoutMs);
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        auto runner = detail::runToLoop(std::move(task), loop, finished, result, error);
-        detail::runLoop(loop, finished, timeoutMs);
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
+    state->loop = &loop;
+    detail::runToState<T>(std::move(task), state);
+    if (!state->finished) {
+        bool timedOut = false;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            timedOut = true;
+            loop.quit();
+        });
+        timer.start(timeoutMs);
+        while (!state->finished && !timedOut)
+            loop.exec();
     }
+    state->loop = nullptr;
+    if (!state->finished)
+        throw std::runtime_error("syncWait: the task did not finish in time");
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->result);
 }
