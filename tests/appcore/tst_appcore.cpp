@@ -89,6 +89,23 @@ private slots:
         QCOMPARE(readAll(path).count(QLatin1Char('\n')), 2);
     }
 
+    void crashLogEntryAfterATornWriteStartsOnItsOwnLine()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("crash.log"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[2026-01-01T00:00:00.000] uncaught: whole\n[2026-01-01T00:00:01.000] unca");
+        }
+        CrashLog::attachStorage(dir.path());
+        CrashLog::record(QStringLiteral("uncaught"), QStringLiteral("after restart"));
+        const QStringList lines = readAll(path).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4); // whole, torn, the new entry, and the empty rest after "\n"
+        QVERIFY(lines.at(2).endsWith(QStringLiteral("] uncaught: after restart")));
+        QCOMPARE(CrashLog::runningSize(), QFileInfo(path).size());
+    }
+
     void crashLogCountsBytesOfWideText()
     {
         // A file of Chinese entries stays within the byte limit.

@@ -21,6 +21,7 @@ struct CrashLogState {
     std::terminate_handler previousTerminate = nullptr;
     std::optional<QString> path;
     qint64 size = 0;
+    bool needsLineBreak = false; // the attached file ends inside a line (an earlier torn write)
     QStringList pending;
 };
 
@@ -63,12 +64,18 @@ void appendEntry(CrashLogState &s, const QString &entry)
     const QByteArray bytes = (entry + QLatin1Char('\n')).toUtf8();
     const qint64 length = bytes.size();
     if (s.size + length > CrashLog::maxFileSize) {
-        if (replaceFile(*s.path, bytes))
+        if (replaceFile(*s.path, bytes)) {
             s.size = length;
+            s.needsLineBreak = false;
+        }
         return;
     }
-    if (appendFile(*s.path, bytes))
-        s.size += length;
+    // After a torn write the next entry still starts on a line of its own.
+    const QByteArray text = s.needsLineBreak ? QByteArray("\n") + bytes : bytes;
+    if (appendFile(*s.path, text)) {
+        s.size += text.size();
+        s.needsLineBreak = false;
+    }
 }
 
 void storeEntry(const QString &entry)
@@ -153,6 +160,12 @@ void CrashLog::attachStorage(const QString &folder)
         s.path = path;
         const QFileInfo info(path);
         s.size = info.exists() ? info.size() : 0;
+        s.needsLineBreak = false;
+        if (s.size > 0) {
+            QFile existing(path);
+            if (existing.open(QIODevice::ReadOnly) && existing.seek(s.size - 1))
+                s.needsLineBreak = existing.read(1) != "\n";
+        }
         const QStringList pending = s.pending;
         s.pending.clear();
         for (const auto &entry : pending)
@@ -241,5 +254,6 @@ void CrashLog::resetForTesting()
     auto &s = state();
     s.path.reset();
     s.size = 0;
+    s.needsLineBreak = false;
     s.pending.clear();
 }
