@@ -1,6 +1,9 @@
 #include "core/db/app_database.h"
 
+#include "core/db/daos/local_dao.h"
 #include "core/db/daos/mail_dao.h"
+#include "core/db/daos/profile_dao.h"
+#include "core/db/daos/reminder_dao.h"
 #include "core/db/tables/attachments_table.h"
 #include "core/db/tables/capabilities_table.h"
 #include "core/db/tables/compose_pages_table.h"
@@ -74,6 +77,27 @@ MailDao &AppDatabase::mailDao()
     if (!_mailDao)
         _mailDao = std::make_unique<MailDao>(*this);
     return *_mailDao;
+}
+
+LocalDao &AppDatabase::localDao()
+{
+    if (!_localDao)
+        _localDao = std::make_unique<LocalDao>(*this);
+    return *_localDao;
+}
+
+ProfileDao &AppDatabase::profileDao()
+{
+    if (!_profileDao)
+        _profileDao = std::make_unique<ProfileDao>(*this);
+    return *_profileDao;
+}
+
+ReminderDao &AppDatabase::reminderDao()
+{
+    if (!_reminderDao)
+        _reminderDao = std::make_unique<ReminderDao>(*this);
+    return *_reminderDao;
 }
 
 const std::vector<const TableDescription *> &AppDatabase::entities()

@@ -9,7 +9,10 @@
 
 #include <memory>
 
+class LocalDao;
 class MailDao;
+class ProfileDao;
+class ReminderDao;
 class SqliteConnection;
 
 // The single local store of the mail client: the SQLite file "orvale.sqlite" in the user's
@@ -37,6 +40,9 @@ public:
 
     // The data-access objects, created on first use.
     MailDao &mailDao();
+    LocalDao &localDao();
+    ProfileDao &profileDao();
+    ReminderDao &reminderDao();
 
     // The schema strategy.
     static void onCreate(SqliteConnection &connection);
@@ -63,4 +69,7 @@ public:
 private:
     std::unique_ptr<Database> _database;
     std::unique_ptr<MailDao> _mailDao;
+    std::unique_ptr<LocalDao> _localDao;
+    std::unique_ptr<ProfileDao> _profileDao;
+    std::unique_ptr<ReminderDao> _reminderDao;
 };

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "core/db/draft_attachment_folder.h"
+#include "core/db/tables/compose_pages_table.h"
+#include "core/db/tables/draft_tombstones_table.h"
+#include "core/db/tables/drafts_table.h"
 #include "core/db/tables/outbox_entries_table.h"
+#include "core/db/tables/recipients_history_table.h"
+#include "data/models/recipient.h"
 #include "platform/async/clock.h"
 #include "platform/async/stream.h"
 
@@ -8,13 +14,57 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 class AppDatabase;
+class SqliteConnection;
 
-// The data-access object of the outbox (and, as it grows, of drafts, compose pages and the
-// recipient history). Every operation is one job on the database's worker.
+// The values a compose page starts a new draft with.
+struct ComposeDraftInit {
+    QString accountEmail{};
+    QString content{};
+    QString recipientsJson{};
+    QString subject{};
+};
+
+// Every value of a full draft save.
+struct DraftValues {
+    QString profileId{};
+    QString accountEmail{};
+    QString recipientsJson{}; // "" for none, else a JSON array of address texts
+    QString subject{};
+    QString content{};
+    QStringList attachmentPaths{};
+};
+
+// The changed columns of an autosave; a missing value leaves its column as it is.
+struct DraftFieldChanges {
+    std::optional<QString> accountEmail{};
+    std::optional<QStringList> attachmentPaths{};
+    std::optional<QString> content{};
+    std::optional<QString> recipientsJson{};
+    std::optional<QString> subject{};
+};
+
+// A draft as it arrived from another device.
+struct RemoteDraft {
+    QString profileId{};
+    QString uid{};
+    qint64 rev = 1;
+    QString accountEmail{};
+    QString recipientsJson{};
+    QString subject{};
+    QString content{};
+    QStringList attachmentPaths{};
+    QDateTime updatedAt{};
+};
+
+// The data-access object of the outbox, drafts with their tombstones and compose page records,
+// and the recipient history. Every operation is one job on the database's worker; the draft
+// operations that read before they write do both in one transaction. Every statement binds
+// its values; database errors reach the caller.
 //
 // Outbox statuses: "pending" (waiting; due once scheduledAt is empty or reached), "sending"
 // (handed to the server right now), "failed" (only the user retries or discards it) and
@@ -60,7 +110,77 @@ public:
     // The number of entries, whatever their status or profile.
     QCoro::Task<qint64> attentionCount();
 
+    // Where drafts from other devices may keep attachments (draftSyncAttachmentFolder() unless
+    // set); paths outside it are dropped by applyRemoteDraft.
+    void setDraftAttachmentFolder(const QString &folder) { _attachmentFolder = folder; }
+    const QString &draftAttachmentFolder() const { return _attachmentFolder; }
+
+    // ---- drafts ----
+
+    // A new draft (new uid, rev 1) with its compose page record, in one transaction.
+    QCoro::Task<qint64> createComposeDraft(QString profileId, ComposeDraftInit init = {});
+    // The full save of a compose page. Without an id a new draft is inserted. With an id the
+    // draft is rewritten with rev + 1 (a draft without uid gets one). When the draft of that id
+    // is gone (deleted from another device while its page was open), the text is stored as a
+    // new draft instead, recorded as the open page's draft, and the new id is returned.
+    QCoro::Task<qint64> saveDraft(std::optional<qint64> draftId, DraftValues values);
+    // The autosave of changed columns (rev + 1, updatedAt now). 0 when the draft is gone.
+    QCoro::Task<int> updateDraftFields(qint64 draftId, DraftFieldChanges changes);
+    // Deletes the draft and its page record; a synced draft leaves a tombstone whose rev is
+    // above every rev the draft had and never below an earlier tombstone. Returns it.
+    QCoro::Task<std::optional<DbDraftTombstone>> deleteDraft(qint64 draftId);
+    QCoro::Task<std::optional<DbDraft>> findDraft(qint64 draftId);
+    // Drafts of a profile (or of all), newest first.
+    Stream<QList<DbDraft>> watchDrafts(std::optional<QString> profileId = std::nullopt);
+    // Drafts with a compose page record, newest first, then by id descending.
+    Stream<QList<DbDraft>> watchOpenDrafts();
+    // Synced drafts (non-empty uid), newest first, then by id descending.
+    QCoro::Task<QList<DbDraft>> listAllDrafts();
+    QCoro::Task<QList<DbDraft>> draftsByUid(QString uid);
+    // Stores a draft from another device under (profile, uid), keeping the local id of an
+    // existing one and taking the given rev unchanged, and removes its tombstone, in one
+    // transaction. An attachment path is kept only when it lies inside the draft attachment
+    // folder or is already attached to a draft of this profile here; others are dropped with
+    // a debug line. A uid held by another profile's draft fails (unique index) and writes
+    // nothing.
+    QCoro::Task<void> applyRemoteDraft(RemoteDraft draft);
+    // Removes the draft of (profile, uid) with its page record, and its tombstone; writes no
+    // tombstone.
+    QCoro::Task<void> deleteRemoteDraft(QString profileId, QString uid);
+    // All tombstones, oldest deletion first.
+    QCoro::Task<QList<DbDraftTombstone>> listDraftTombstones();
+    QCoro::Task<void> deleteTombstones(QString profileId, QStringList uids);
+
+    // ---- compose pages ----
+
+    QCoro::Task<void> markComposeOpen(qint64 draftId);
+    QCoro::Task<void> closeComposePage(qint64 draftId);
+    // Removes the records whose draft is gone; returns how many.
+    QCoro::Task<int> pruneComposePages();
+
+    // ---- recipient history ----
+
+    static constexpr int recipientHistoryLimit = 200;
+    static constexpr int suggestionLimit = 8;
+
+    // Counts one use of each recipient (address trimmed; blank addresses skipped).
+    QCoro::Task<void> recordRecipients(QString profileId, QList<Recipient> recipients);
+    // Keeps the 200 most recently used addresses of the profile.
+    QCoro::Task<void> pruneRecipients(QString profileId);
+    // At most 8 rows of the profile whose address or name contains `query` (ASCII letters in
+    // either case; "%", "_" and "\" match only themselves), most used first.
+    QCoro::Task<QList<DbRecipientHistory>> suggestRecipients(QString profileId, QString query);
+
+    // ---- readers on a connection (for other objects' queries) ----
+
+    // Drafts of a profile or of all, by updatedAt descending.
+    static QList<DbDraft> queryDrafts(SqliteConnection &connection, const std::optional<QString> &profileId);
+
 private:
     AppDatabase &_db;
     Clock &_clock;
+    QString _attachmentFolder = draftSyncAttachmentFolder();
 };
+
+// A fresh version-4 UUID in lower-case hyphenated form.
+QString newDraftUid();
