@@ -3,6 +3,9 @@
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/bootstrap_data.h"
 #include "bootstrap/core_services.h"
+#include "core/db/app_database.h"
+#include "core/db/core_draft_store.h"
+#include "core/db/daos/local_dao.h"
 #include "core/diagnostics/crash_log.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "features/startup/ui/bootstrap_gate.h"
@@ -23,9 +26,20 @@ void appMain(EngineView *engine)
     registry.bootstrapAll(&CrashLog::recordUncaught);
 
     BootstrapGate::Options options;
-    options.bootstrap = [] { return bootstrap(); };
+    options.bootstrap = [] {
+        BootstrapOptions run;
+        // Compose-page marks whose draft is gone are dropped at every start.
+        run.afterOpen = [](std::shared_ptr<AppDatabase> database) -> QCoro::Task<void> {
+            co_await database->localDao().pruneComposePages();
+        };
+        return bootstrap(std::move(run));
+    };
     options.attachServices = [](const BootstrapData &data) {
-        attachCoreServices(data, AppExtensionRegistry::instance(), CoreServiceFactories{});
+        CoreServiceFactories factories;
+        factories.draftStore = [](std::shared_ptr<AppDatabase> database) {
+            return std::make_shared<CoreDraftStore>(std::move(database));
+        };
+        attachCoreServices(data, AppExtensionRegistry::instance(), factories);
     };
     options.engine = engine;
     engine->setRootView(new BootstrapGate(std::move(options)));
