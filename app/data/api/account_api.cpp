@@ -1,0 +1,58 @@
+#include "data/api/account_api.h"
+
+#include "data/api/api_client.h"
+
+#include <QJsonObject>
+
+QCoro::Task<QList<MailboxAccount>> AccountApi::list(int pageSize, std::optional<int> lastSort, std::optional<qint64> lastAccountId)
+{
+    QList<QPair<QString, QJsonValue>> query{{QStringLiteral("size"), pageSize}};
+    if (lastSort)
+        query.append({QStringLiteral("lastSort"), *lastSort});
+    if (lastAccountId)
+        query.append({QStringLiteral("accountId"), double(*lastAccountId)});
+    ApiRequestArgs args;
+    args.query = query;
+    auto client = _client;
+    const QJsonValue data = co_await client->request(QStringLiteral("/account/list"), std::move(args));
+    co_return MailboxAccount::listFromJson(data);
+}
+
+QCoro::Task<std::optional<MailboxAccount>> AccountApi::add(QString address)
+{
+    ApiRequestArgs args;
+    args.method = "POST";
+    args.data = OrderedJson::object({{QStringLiteral("email"), address}});
+    auto client = _client;
+    const QJsonValue data = co_await client->request(QStringLiteral("/account/add"), std::move(args));
+    if (!data.isObject())
+        co_return std::nullopt;
+    co_return MailboxAccount::fromJson(data.toObject());
+}
+
+QCoro::Task<QJsonValue> AccountApi::remove(qint64 accountId)
+{
+    ApiRequestArgs args;
+    args.method = "DELETE";
+    args.query = QList<QPair<QString, QJsonValue>>{{QStringLiteral("accountId"), double(accountId)}};
+    auto client = _client;
+    co_return co_await client->request(QStringLiteral("/account/delete"), std::move(args));
+}
+
+QCoro::Task<QJsonValue> AccountApi::setAsTop(qint64 accountId)
+{
+    ApiRequestArgs args;
+    args.method = "PUT";
+    args.data = OrderedJson::object({{QStringLiteral("accountId"), accountId}});
+    auto client = _client;
+    co_return co_await client->request(QStringLiteral("/account/setAsTop"), std::move(args));
+}
+
+QCoro::Task<QJsonValue> AccountApi::setName(qint64 accountId, QString name)
+{
+    ApiRequestArgs args;
+    args.method = "PUT";
+    args.data = OrderedJson::object({{QStringLiteral("accountId"), accountId}, {QStringLiteral("name"), name}});
+    auto client = _client;
+    co_return co_await client->request(QStringLiteral("/account/setName"), std::move(args));
+}

@@ -1,0 +1,35 @@
+#include "data/api/star_api.h"
+
+#include "data/api/api_client.h"
+
+QCoro::Task<MailPage> StarApi::list(QString profileId, int pageSize, std::optional<qint64> beforeEmailId, CancelToken cancelToken)
+{
+    QList<QPair<QString, QJsonValue>> query{{QStringLiteral("size"), pageSize}};
+    if (beforeEmailId && *beforeEmailId > 0)
+        query.append({QStringLiteral("emailId"), double(*beforeEmailId)});
+    query.append({QStringLiteral("full"), 0});
+    ApiRequestArgs args;
+    args.query = query;
+    args.cancelToken = cancelToken;
+    auto client = _client;
+    const QJsonValue data = co_await client->request(QStringLiteral("/star/list"), std::move(args));
+    co_return MailPage::fromJson(data, QString(), pageSize, profileId);
+}
+
+QCoro::Task<QJsonValue> StarApi::add(qint64 emailId)
+{
+    ApiRequestArgs args;
+    args.method = "POST";
+    args.data = OrderedJson::object({{QStringLiteral("emailId"), emailId}});
+    auto client = _client;
+    co_return co_await client->request(QStringLiteral("/star/add"), std::move(args));
+}
+
+QCoro::Task<QJsonValue> StarApi::cancel(qint64 emailId)
+{
+    ApiRequestArgs args;
+    args.method = "DELETE";
+    args.query = QList<QPair<QString, QJsonValue>>{{QStringLiteral("emailId"), double(emailId)}};
+    auto client = _client;
+    co_return co_await client->request(QStringLiteral("/star/cancel"), std::move(args));
+}

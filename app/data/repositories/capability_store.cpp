@@ -1,0 +1,3 @@
+#include "data/repositories/capability_store.h"
+
+CapabilityStore::~CapabilityStore() = default;
