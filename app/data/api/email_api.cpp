@@ -15,7 +15,7 @@ QList<MailRow> EmailApi::rowsOf(const QJsonValue &data, const std::optional<QStr
 }
 
 QCoro::Task<MailPage> EmailApi::list(qint64 accountId, bool allReceive, QString profileId, int pageSize, int kind,
-                                     ListOptions options)
+                                     EmailListOptions options)
 {
     QList<QPair<QString, QJsonValue>> query{
         {QStringLiteral("accountId"), double(accountId)},

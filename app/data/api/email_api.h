@@ -9,22 +9,23 @@
 #include <memory>
 #include <optional>
 
+// The named arguments of EmailApi::list.
+struct EmailListOptions {
+    std::optional<qint64> beforeEmailId; // sent only when greater than 0
+    CancelToken cancelToken = CancelToken::none();
+    bool full = false;
+    QString mailboxEmail;
+};
+
 // Mail lists, read marks, deletion and sending.
 class EmailApi {
 public:
     explicit EmailApi(std::shared_ptr<ApiClient> client) : _client(std::move(client)) {}
 
-    struct ListOptions {
-        std::optional<qint64> beforeEmailId; // sent only when greater than 0
-        CancelToken cancelToken = CancelToken::none();
-        bool full = false;
-        QString mailboxEmail;
-    };
-
     // GET "/email/list" with "accountId", "type", "size", ["emailId"], "timeSort" 0, "full",
     // "allReceive", in this order.
     QCoro::Task<MailPage> list(qint64 accountId, bool allReceive, QString profileId, int pageSize, int kind,
-                               ListOptions options = {});
+                               EmailListOptions options = {});
     // GET "/email/latest?emailId=&accountId=&allReceive=1": the received mails above the cursor.
     QCoro::Task<QList<MailRow>> latest(qint64 accountId, qint64 cursor, QString profileId,
                                        CancelToken cancelToken = CancelToken::none());

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AuthEvents;
+class Tolvo;
+
+// Builds a profile's two HTTP clients.
+class TolvoFactory {
+public:
+    using LanguageReader = std::function<QString()>;
+    using TokenReader = std::function<std::optional<QString>()>;
+
+    // The API client: JSON to the profile's API base address; time-outs 15 s to connect,
+    // 35 s to receive, 600 s to send; every status accepted; no redirects followed (the
+    // sign-in token never reaches another host); steps: language, sign-in token, envelope.
+    // An envelope code 401 is announced on `events` (which must outlive the client).
+    static std::shared_ptr<Tolvo> build(AuthEvents &events, const QString &profileId, LanguageReader languageReader,
+                                         TokenReader tokenReader, const QString &baseAddress);
+    // The download client: absolute addresses, body as a byte stream, 15 s to connect,
+    // 1800 s to receive, at most 5 redirects, never from https to http, never an
+    // "Authorization" header.
+    static std::shared_ptr<Tolvo> buildDownloadTolvo();
+
+    static constexpr int connectTimeoutMs = 15000;
+    static constexpr int receiveTimeoutMs = 35000;
+    static constexpr int sendTimeoutMs = 600000;
+    static constexpr int downloadReceiveTimeoutMs = 1800000;
+    static constexpr int maxDownloadRedirects = 5;
+};
