@@ -14,7 +14,9 @@ QCoro::Task<QList<MailboxAccount>> AccountApi::list(int pageSize, std::optional<
     ApiRequestArgs args;
     args.query = query;
     auto client = _client;
-    const QJsonValue data = co_await client->request(QStringLiteral("/account/list"), std::move(args));
+    const QString path = QStringLiteral("/account/list");
+    auto pending = client->request(path, std::move(args));
+    const QJsonValue data = co_await pending;
     co_return MailboxAccount::listFromJson(data);
 }
 
@@ -24,7 +26,9 @@ QCoro::Task<std::optional<MailboxAccount>> AccountApi::add(QString address)
     args.method = "POST";
     args.data = OrderedJson::object({{QStringLiteral("email"), address}});
     auto client = _client;
-    const QJsonValue data = co_await client->request(QStringLiteral("/account/add"), std::move(args));
+    const QString path = QStringLiteral("/account/add");
+    auto pending = client->request(path, std::move(args));
+    const QJsonValue data = co_await pending;
     if (!data.isObject())
         co_return std::nullopt;
     co_return MailboxAccount::fromJson(data.toObject());
@@ -36,7 +40,9 @@ QCoro::Task<QJsonValue> AccountApi::remove(qint64 accountId)
     args.method = "DELETE";
     args.query = QList<QPair<QString, QJsonValue>>{{QStringLiteral("accountId"), double(accountId)}};
     auto client = _client;
-    co_return co_await client->request(QStringLiteral("/account/delete"), std::move(args));
+    const QString path = QStringLiteral("/account/delete");
+    auto pending = client->request(path, std::move(args));
+    co_return co_await pending;
 }
 
 QCoro::Task<QJsonValue> AccountApi::setAsTop(qint64 accountId)
@@ -45,7 +51,9 @@ QCoro::Task<QJsonValue> AccountApi::setAsTop(qint64 accountId)
     args.method = "PUT";
     args.data = OrderedJson::object({{QStringLiteral("accountId"), accountId}});
     auto client = _client;
-    co_return co_await client->request(QStringLiteral("/account/setAsTop"), std::move(args));
+    const QString path = QStringLiteral("/account/setAsTop");
+    auto pending = client->request(path, std::move(args));
+    co_return co_await pending;
 }
 
 QCoro::Task<QJsonValue> AccountApi::setName(qint64 accountId, QString name)
@@ -54,5 +62,7 @@ QCoro::Task<QJsonValue> AccountApi::setName(qint64 accountId, QString name)
     args.method = "PUT";
     args.data = OrderedJson::object({{QStringLiteral("accountId"), accountId}, {QStringLiteral("name"), name}});
     auto client = _client;
-    co_return co_await client->request(QStringLiteral("/account/setName"), std::move(args));
+    const QString path = QStringLiteral("/account/setName");
+    auto pending = client->request(path, std::move(args));
+    co_return co_await pending;
 }

@@ -80,7 +80,8 @@ QCoro::Task<QJsonValue> ApiClient::request(QString path, ApiRequestArgs args)
     auto tolvo = _tolvo;
     std::exception_ptr mapped;
     try {
-        const TolvoResponse response = co_await tolvo->send(std::move(request));
+        auto pending = tolvo->send(std::move(request));
+        const TolvoResponse response = co_await pending;
         co_return bodyValue(response);
     } catch (const TolvoException &failure) {
         // The body stream's own failure (an attachment that cannot be read) is not a

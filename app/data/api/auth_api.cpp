@@ -20,7 +20,9 @@ QCoro::Task<QString> AuthApi::login(QString address, QString password)
     args.data = OrderedJson::object({{QStringLiteral("email"), address}, {QStringLiteral("password"), password}});
     args.skipAuth = true;
     auto client = _client;
-    const QJsonValue data = co_await client->request(QStringLiteral("/login"), std::move(args));
+    const QString path = QStringLiteral("/login");
+    auto pending = client->request(path, std::move(args));
+    const QJsonValue data = co_await pending;
     co_return tokenOf(data);
 }
 
@@ -29,5 +31,7 @@ QCoro::Task<void> AuthApi::logout()
     ApiRequestArgs args;
     args.method = "DELETE";
     auto client = _client;
-    co_await client->request(QStringLiteral("/logout"), std::move(args));
+    const QString path = QStringLiteral("/logout");
+    auto pending = client->request(path, std::move(args));
+    co_await pending;
 }

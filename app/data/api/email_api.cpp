@@ -31,7 +31,9 @@ QCoro::Task<MailPage> EmailApi::list(qint64 accountId, bool allReceive, QString 
     args.query = query;
     args.cancelToken = options.cancelToken;
     auto client = _client;
-    const QJsonValue data = co_await client->request(QStringLiteral("/email/list"), std::move(args));
+    const QString path = QStringLiteral("/email/list");
+    auto pending = client->request(path, std::move(args));
+    const QJsonValue data = co_await pending;
     co_return MailPage::fromJson(data, options.mailboxEmail, pageSize, profileId);
 }
 
@@ -45,7 +47,9 @@ QCoro::Task<QList<MailRow>> EmailApi::latest(qint64 accountId, qint64 cursor, QS
     };
     args.cancelToken = cancelToken;
     auto client = _client;
-    const QJsonValue data = co_await client->request(QStringLiteral("/email/latest"), std::move(args));
+    const QString path = QStringLiteral("/email/latest");
+    auto pending = client->request(path, std::move(args));
+    const QJsonValue data = co_await pending;
     co_return rowsOf(data, QString(), profileId);
 }
 
@@ -60,7 +64,9 @@ QCoro::Task<void> EmailApi::markRead(QList<qint64> emailIds)
     args.method = "PUT";
     args.data = OrderedJson::object({{QStringLiteral("emailIds"), ids}});
     auto client = _client;
-    co_await client->request(QStringLiteral("/email/read"), std::move(args));
+    const QString path = QStringLiteral("/email/read");
+    auto pending = client->request(path, std::move(args));
+    co_await pending;
 }
 
 QCoro::Task<void> EmailApi::remove(QList<qint64> emailIds)
@@ -74,7 +80,9 @@ QCoro::Task<void> EmailApi::remove(QList<qint64> emailIds)
     args.method = "DELETE";
     args.query = QList<QPair<QString, QJsonValue>>{{QStringLiteral("emailIds"), parts.join(QLatin1Char(','))}};
     auto client = _client;
-    co_await client->request(QStringLiteral("/email/delete"), std::move(args));
+    const QString path = QStringLiteral("/email/delete");
+    auto pending = client->request(path, std::move(args));
+    co_await pending;
 }
 
 QCoro::Task<QList<MailRow>> EmailApi::sendStream(std::shared_ptr<ByteChunkSource> body, qint64 contentLength,
@@ -87,7 +95,9 @@ QCoro::Task<QList<MailRow>> EmailApi::sendStream(std::shared_ptr<ByteChunkSource
                     {"Content-Length", QByteArray::number(contentLength)}};
     args.onSendProgress = std::move(onSendProgress);
     auto client = _client;
-    const QJsonValue data = co_await client->request(QStringLiteral("/email/send"), std::move(args));
+    const QString path = QStringLiteral("/email/send");
+    auto pending = client->request(path, std::move(args));
+    const QJsonValue data = co_await pending;
     co_return rowsOf(data, senderAddress, profileId);
 }
 

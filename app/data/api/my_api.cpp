@@ -5,6 +5,8 @@
 QCoro::Task<UserInfo> MyApi::loginUserInfo()
 {
     auto client = _client;
-    const QJsonValue data = co_await client->request(QStringLiteral("/my/loginUserInfo"));
+    const QString path = QStringLiteral("/my/loginUserInfo");
+    auto pending = client->request(path);
+    const QJsonValue data = co_await pending;
     co_return UserInfo::fromJson(data);
 }

@@ -53,7 +53,8 @@ QCoro::Task<qint64> OssApi::downloadTo(TransferProgress onReceiveProgress, QStri
     std::optional<TolvoResponse> response;
     std::exception_ptr mapped;
     try {
-        response = co_await client->send(std::move(request));
+        auto pending = client->send(std::move(request));
+        response = co_await pending;
     } catch (const TolvoException &failure) {
         mapped = mapDownloadError(failure);
     }
@@ -73,7 +74,9 @@ QCoro::Task<qint64> OssApi::downloadTo(TransferProgress onReceiveProgress, QStri
     const qint64 length = response->contentLength();
     auto stream = response->stream;
     try {
-        co_await sink(stream, length > 0 ? length : 0);
+        const qint64 expected = length > 0 ? length : 0;
+        auto consuming = sink(stream, expected);
+        co_await consuming;
     } catch (const TolvoException &failure) {
         mapped = mapDownloadError(failure);
     }

@@ -7,6 +7,8 @@ QCoro::Task<WebsiteConfig> SettingApi::websiteConfig(bool authenticated)
     ApiRequestArgs args;
     args.skipAuth = !authenticated;
     auto client = _client;
-    const QJsonValue data = co_await client->request(QStringLiteral("/setting/websiteConfig"), std::move(args));
+    const QString path = QStringLiteral("/setting/websiteConfig");
+    auto pending = client->request(path, std::move(args));
+    const QJsonValue data = co_await pending;
     co_return data.isObject() ? WebsiteConfig::fromJson(data) : WebsiteConfig();
 }

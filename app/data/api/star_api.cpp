@@ -12,7 +12,9 @@ QCoro::Task<MailPage> StarApi::list(QString profileId, int pageSize, std::option
     args.query = query;
     args.cancelToken = cancelToken;
     auto client = _client;
-    const QJsonValue data = co_await client->request(QStringLiteral("/star/list"), std::move(args));
+    const QString path = QStringLiteral("/star/list");
+    auto pending = client->request(path, std::move(args));
+    const QJsonValue data = co_await pending;
     co_return MailPage::fromJson(data, QString(), pageSize, profileId);
 }
 
@@ -22,7 +24,9 @@ QCoro::Task<QJsonValue> StarApi::add(qint64 emailId)
     args.method = "POST";
     args.data = OrderedJson::object({{QStringLiteral("emailId"), emailId}});
     auto client = _client;
-    co_return co_await client->request(QStringLiteral("/star/add"), std::move(args));
+    const QString path = QStringLiteral("/star/add");
+    auto pending = client->request(path, std::move(args));
+    co_return co_await pending;
 }
 
 QCoro::Task<QJsonValue> StarApi::cancel(qint64 emailId)
@@ -31,5 +35,7 @@ QCoro::Task<QJsonValue> StarApi::cancel(qint64 emailId)
     args.method = "DELETE";
     args.query = QList<QPair<QString, QJsonValue>>{{QStringLiteral("emailId"), double(emailId)}};
     auto client = _client;
-    co_return co_await client->request(QStringLiteral("/star/cancel"), std::move(args));
+    const QString path = QStringLiteral("/star/cancel");
+    auto pending = client->request(path, std::move(args));
+    co_return co_await pending;
 }

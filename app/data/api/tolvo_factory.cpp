@@ -12,7 +12,7 @@ const QString kUserAgent = QStringLiteral("orvale-client");
 } // namespace
 
 std::shared_ptr<Tolvo> TolvoFactory::build(AuthEvents &events, const QString &profileId, LanguageReader languageReader,
-                                           TokenReader tokenReader, const QString &baseAddress)
+                                           TokenReader tokenReader, const QString &baseAddress, Clock *clock)
 {
     TolvoOptions options;
     options.baseAddress = baseAddress;
@@ -25,6 +25,7 @@ std::shared_ptr<Tolvo> TolvoFactory::build(AuthEvents &events, const QString &pr
     options.headers.set(QStringLiteral("User-Agent"), kUserAgent);
     options.redirects.follow = false;
     options.acceptStatus = nullptr; // every status is an answer
+    options.clock = clock;
 
     auto tolvo = std::make_shared<Tolvo>(options);
     tolvo->addInterceptor(makeTolvoRequestStep([languageReader = std::move(languageReader)](TolvoRequest &request) {
@@ -38,7 +39,7 @@ std::shared_ptr<Tolvo> TolvoFactory::build(AuthEvents &events, const QString &pr
     return tolvo;
 }
 
-std::shared_ptr<Tolvo> TolvoFactory::buildDownloadTolvo()
+std::shared_ptr<Tolvo> TolvoFactory::buildDownloadTolvo(Clock *clock)
 {
     TolvoOptions options;
     options.connectTimeoutMs = connectTimeoutMs;
@@ -51,6 +52,7 @@ std::shared_ptr<Tolvo> TolvoFactory::buildDownloadTolvo()
         next.headers.remove(QStringLiteral("Authorization"));
     };
     options.acceptStatus = nullptr;
+    options.clock = clock;
 
     auto tolvo = std::make_shared<Tolvo>(options);
     // Object storage never needs the sign-in token; make sure it can never be sent there.

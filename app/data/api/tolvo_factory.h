@@ -7,6 +7,7 @@
 #include <optional>
 
 class AuthEvents;
+class Clock;
 class Tolvo;
 
 // Builds a profile's two HTTP clients.
@@ -19,12 +20,13 @@ public:
     // 35 s to receive, 600 s to send; every status accepted; no redirects followed (the
     // sign-in token never reaches another host); steps: language, sign-in token, envelope.
     // An envelope code 401 is announced on `events` (which must outlive the client).
+    // `clock` runs the time-outs (the system clock when null).
     static std::shared_ptr<Tolvo> build(AuthEvents &events, const QString &profileId, LanguageReader languageReader,
-                                         TokenReader tokenReader, const QString &baseAddress);
+                                         TokenReader tokenReader, const QString &baseAddress, Clock *clock = nullptr);
     // The download client: absolute addresses, body as a byte stream, 15 s to connect,
     // 1800 s to receive, at most 5 redirects, never from https to http, never an
     // "Authorization" header.
-    static std::shared_ptr<Tolvo> buildDownloadTolvo();
+    static std::shared_ptr<Tolvo> buildDownloadTolvo(Clock *clock = nullptr);
 
     static constexpr int connectTimeoutMs = 15000;
     static constexpr int receiveTimeoutMs = 35000;

@@ -11,6 +11,13 @@
 
 namespace {
 
+QCoro::Task<InstanceCapabilities> loadOrUnprobed(CapabilityStore &store, QString profileId)
+{
+    auto loading = store.loadCapabilities(profileId);
+    const auto stored = co_await loading;
+    co_return stored.value_or(InstanceCapabilities::unprobed());
+}
+
 ProbeState presence(bool present)
 {
     return present ? ProbeState::available : ProbeState::absent;
@@ -21,14 +28,16 @@ ProbeState presence(bool present)
 QCoro::Task<InstanceCapabilities> CapabilityRepository::of(QString profileId)
 {
     CapabilityStore &store = _store;
-    const auto stored = co_await store.loadCapabilities(profileId);
+    auto loading = store.loadCapabilities(profileId);
+    const auto stored = co_await loading;
     co_return stored.value_or(InstanceCapabilities::unprobed());
 }
 
 QCoro::Task<void> CapabilityRepository::save(QString profileId, InstanceCapabilities capabilities)
 {
     CapabilityStore &store = _store;
-    co_await store.saveCapabilities(profileId, capabilities);
+    auto saving = store.saveCapabilities(profileId, capabilities);
+    co_await saving;
 }
 
 Stream<std::optional<InstanceCapabilities>> CapabilityRepository::watch(QString profileId)
@@ -39,41 +48,58 @@ Stream<std::optional<InstanceCapabilities>> CapabilityRepository::watch(QString 
 QCoro::Task<void> CapabilityRepository::noteFullSupport(QString profileId, bool supported)
 {
     CapabilityStore &store = _store;
-    const auto stored = (co_await store.loadCapabilities(profileId)).value_or(InstanceCapabilities::unprobed());
+    auto loading = loadOrUnprobed(store, profileId);
+    const auto stored = co_await loading;
     const ProbeState state = presence(supported);
     if (stored.hasFullFlag == state)
         co_return;
     InstanceCapabilities::Changes changes;
     changes.hasFullFlag = state;
-    co_await store.saveCapabilities(profileId, stored.copyWith(changes));
+    const InstanceCapabilities changed = stored.copyWith(changes);
+    auto saving = store.saveCapabilities(profileId, changed);
+    co_await saving;
 }
 
 QCoro::Task<void> CapabilityRepository::noteDenied(QString profileId, CapabilityFlag flag)
 {
     CapabilityStore &store = _store;
-    const auto stored = (co_await store.loadCapabilities(profileId)).value_or(InstanceCapabilities::unprobed());
-    co_await store.saveCapabilities(profileId, stored.withFlag(flag, ProbeState::denied));
+    auto loading = loadOrUnprobed(store, profileId);
+    const auto stored = co_await loading;
+    const InstanceCapabilities changed = stored.withFlag(flag, ProbeState::denied);
+    auto saving = store.saveCapabilities(profileId, changed);
+    co_await saving;
 }
 
 QCoro::Task<InstanceCapabilities> CapabilityRepository::probe(ProfileApis apis, UserInfo user, WebsiteConfig config)
 {
     CapabilityStore &store = _store;
     const QString profileId = apis.profileId;
-    const auto stored = (co_await store.loadCapabilities(profileId)).value_or(InstanceCapabilities::unprobed());
+    auto loading = loadOrUnprobed(store, profileId);
+    const auto stored = co_await loading;
     InstanceCapabilities record = applyWebsiteConfig(stored, config);
 
     auto starApi = apis.starApi;
     auto accountApi = apis.accountApi;
     auto emailApi = apis.emailApi;
-    const ProbeState star = co_await probeCall([starApi, profileId]() -> QCoro::Task<void> {
-        co_await starApi->list(profileId, 1);
-    });
-    const ProbeState accountQuery = co_await probeCall([accountApi]() -> QCoro::Task<void> {
-        co_await accountApi->list(1);
-    });
-    const ProbeState latest = co_await probeCall([emailApi, profileId]() -> QCoro::Task<void> {
-        co_await emailApi->latest(0, 0, profileId);
-    });
+    // Each awaited task is named first: GCC 12 destroys temporaries of a co_await twice.
+    std::function<QCoro::Task<void>()> starCall = [starApi, profileId]() -> QCoro::Task<void> {
+        auto pending = starApi->list(profileId, 1);
+        co_await pending;
+    };
+    std::function<QCoro::Task<void>()> accountCall = [accountApi]() -> QCoro::Task<void> {
+        auto pending = accountApi->list(1);
+        co_await pending;
+    };
+    std::function<QCoro::Task<void>()> latestCall = [emailApi, profileId]() -> QCoro::Task<void> {
+        auto pending = emailApi->latest(0, 0, profileId);
+        co_await pending;
+    };
+    auto starProbe = probeCall(starCall);
+    const ProbeState star = co_await starProbe;
+    auto accountProbe = probeCall(accountCall);
+    const ProbeState accountQuery = co_await accountProbe;
+    auto latestProbe = probeCall(latestCall);
+    const ProbeState latest = co_await latestProbe;
 
     InstanceCapabilities::Changes changes;
     changes.hasStar = star;
@@ -87,20 +113,24 @@ QCoro::Task<InstanceCapabilities> CapabilityRepository::probe(ProfileApis apis, 
     changes.hasAccountRename = resolveAccountPerm(user, QStringLiteral("email:send"));
     changes.probedAt = std::optional<QDateTime>(QDateTime::currentDateTimeUtc());
     record = record.copyWith(changes);
-    co_await store.saveCapabilities(profileId, record);
+    auto saving = store.saveCapabilities(profileId, record);
+    co_await saving;
     co_return record;
 }
 
 QCoro::Task<void> CapabilityRepository::applyPerms(QString profileId, UserInfo user)
 {
     CapabilityStore &store = _store;
-    const auto record = (co_await store.loadCapabilities(profileId)).value_or(InstanceCapabilities::unprobed());
+    auto loading = loadOrUnprobed(store, profileId);
+    const auto record = co_await loading;
     InstanceCapabilities::Changes changes;
     changes.hasSend = resolveSend(record, user);
     changes.hasAccountAdd = resolveAccountAdd(record, user);
     changes.hasAccountDelete = resolveAccountPerm(user, QStringLiteral("account:delete"));
     changes.hasAccountRename = resolveAccountPerm(user, QStringLiteral("email:send"));
-    co_await store.saveCapabilities(profileId, record.copyWith(changes));
+    const InstanceCapabilities changed = record.copyWith(changes);
+    auto saving = store.saveCapabilities(profileId, changed);
+    co_await saving;
 }
 
 InstanceCapabilities CapabilityRepository::applyWebsiteConfig(const InstanceCapabilities &record, const WebsiteConfig &config)
@@ -121,7 +151,8 @@ QCoro::Task<ProbeState> CapabilityRepository::probeCall(std::function<QCoro::Tas
 {
     std::exception_ptr failure;
     try {
-        co_await call();
+        auto pending = call();
+        co_await pending;
     } catch (...) {
         failure = std::current_exception();
     }

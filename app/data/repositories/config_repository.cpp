@@ -55,16 +55,21 @@ QCoro::Task<WebsiteConfig> ConfigRepository::fetch(Profile profile)
         _state->inFlight.insert(profile.id, flight);
         startDetached(runFlight(_state, flight, profile));
     }
-    co_await FlightAwaiter{flight};
+    FlightAwaiter awaiter{flight}; // named: GCC 12 destroys a temporary in co_await twice
+    co_await awaiter;
     if (flight->error)
         std::rethrow_exception(flight->error);
-    co_return *flight->value;
+    // A copy: QCoro's co_return moves from any non-const lvalue it is given, and the value is
+    // shared by every caller of this load.
+    WebsiteConfig result = *flight->value;
+    co_return result;
 }
 
 QCoro::Task<void> ConfigRepository::runFlight(std::shared_ptr<State> state, std::shared_ptr<Flight> flight, Profile profile)
 {
     try {
-        flight->value = co_await load(state, profile);
+        auto loading = load(state, profile);
+        flight->value = co_await loading;
     } catch (...) {
         flight->error = std::current_exception();
     }
@@ -84,7 +89,8 @@ QCoro::Task<WebsiteConfig> ConfigRepository::load(std::shared_ptr<State> state, 
         throw StateError(QStringLiteral("实例未就绪：") + profile.id);
     const bool signedIn = apis->hasToken && apis->hasToken();
     auto settingApi = apis->settingApi;
-    const WebsiteConfig config = co_await settingApi->websiteConfig(signedIn);
+    auto pending = settingApi->websiteConfig(signedIn);
+    const WebsiteConfig config = co_await pending;
     if (!state->alive)
         co_return config;
     state->cache.insert(profile.id, config);
@@ -97,10 +103,13 @@ QCoro::Task<void> ConfigRepository::syncCapabilities(std::shared_ptr<State> stat
     // The configuration has already been returned: a failure here is dropped.
     try {
         CapabilityRepository *capabilities = state->capabilities;
-        const InstanceCapabilities record = co_await capabilities->of(profile.id);
+        auto reading = capabilities->of(profile.id);
+        const InstanceCapabilities record = co_await reading;
         if (!state->alive)
             co_return;
-        co_await capabilities->save(profile.id, CapabilityRepository::applyWebsiteConfig(record, config));
+        const InstanceCapabilities updated = CapabilityRepository::applyWebsiteConfig(record, config);
+        auto saving = capabilities->save(profile.id, updated);
+        co_await saving;
     } catch (...) {
     }
 }

@@ -272,7 +272,15 @@ void FakeOrvale::setFault(const QString &apiPath, Fault fault, int times, int de
     std::lock_guard lock(_mutex);
     _faults.removeIf([&](const FaultRule &r) { return r.apiPath == apiPath; });
     if (fault != Fault::None && times != 0)
-        _faults.append(FaultRule{apiPath, fault, times, delayMs});
+        _faults.append(FaultRule{apiPath, fault, times, delayMs, std::nullopt});
+}
+
+void FakeOrvale::scriptReply(const QString &apiPath, const FakeHttpResponse &reply, int times)
+{
+    std::lock_guard lock(_mutex);
+    _faults.removeIf([&](const FaultRule &r) { return r.apiPath == apiPath; });
+    if (times != 0)
+        _faults.append(FaultRule{apiPath, Fault::None, times, 0, reply});
 }
 
 void FakeOrvale::clearFaults()
@@ -295,6 +303,8 @@ FakeHttpResponse FakeOrvale::handle(const FakeHttpRequest &request)
     _requests.append(RecordedRequest{request, apiPath});
 
     if (auto rule = takeFault(apiPath)) {
+        if (rule->reply)
+            return *rule->reply;
         switch (rule->fault) {
         case Fault::None:
             break;

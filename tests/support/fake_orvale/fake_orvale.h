@@ -128,6 +128,9 @@ public:
     // for the next `times` matching requests (-1: until cleared).
     void setFault(const QString &apiPath, Fault fault, int times = -1, int delayMs = 0);
     void clearFaults();
+    // Answers requests whose API path equals `apiPath` ("*" for every path) with `reply`, for
+    // the next `times` matching requests (-1: until cleared by clearFaults()).
+    void scriptReply(const QString &apiPath, const FakeHttpResponse &reply, int times = -1);
 
     // The whole server: one request in, one answer out.
     FakeHttpResponse handle(const FakeHttpRequest &request);
@@ -138,6 +141,7 @@ private:
         Fault fault = Fault::None;
         int times = -1;
         int delayMs = 0;
+        std::optional<FakeHttpResponse> reply;
     };
     struct StoredFile {
         QByteArray bytes;

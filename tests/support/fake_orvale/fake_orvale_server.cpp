@@ -97,7 +97,8 @@ bool FakeOrvaleServer::start(quint16 port)
     server.Put(".*", handler);
     server.Delete(".*", handler);
     server.Patch(".*", handler);
-    server.set_keep_alive_timeout(2);
+    // One request per connection: stop() then never waits for an idle keep-alive connection.
+    server.set_keep_alive_max_count(1);
 
     int bound = -1;
     if (port == 0)
