@@ -28,6 +28,7 @@
 #include "platform/async/wait.h"
 #include "platform/http/tolvo.h"
 #include "support/fake_orvale/fake_orvale_server.h"
+#include "support/test_peer.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -346,6 +347,18 @@ private slots:
         const Caught c = caught(failureOf(client.request("/x")));
         QCOMPARE(c.type, QString("NetworkException"));
         QCOMPARE(c.message, QString("网络不可用"));
+    }
+
+    void selfSignedCertificateIsRefused()
+    {
+        TestPeer secure(TestPeer::Tls::SelfSigned);
+        secure.route("GET", "/api/x", PeerReply::json("{\"code\":200,\"data\":1}"));
+        AuthEvents events;
+        ApiClient client(TolvoFactory::build(events, kProfile, [] { return QString("zh"); }, [] { return std::nullopt; },
+                                             secure.baseUrl() + "/api", _clock.get()));
+        const Caught c = caught(failureOf(client.request("/x")));
+        QCOMPARE(c.type, QString("ServerException"));
+        QCOMPARE(c.message, QString("证书校验失败"));
     }
 
     void cancelledRequestSaysCancelled()
@@ -679,6 +692,23 @@ private slots:
         const auto arrived = other.orvale().requestsTo("/oss/real");
         QCOMPARE(arrived.size(), 1);
         QVERIFY(!arrived.first().hasHeader("Authorization"));
+    }
+
+    void downloadRefusesARedirectFromHttpsToHttp()
+    {
+        orvale().putFile("plain", QByteArray("not for you"), "text/plain");
+        TestPeer secure(TestPeer::Tls::SelfSigned);
+        secure.route("GET", "/f", PeerReply::redirect((_server->ossBase() + "plain").toUtf8()));
+        OssApi api(TolvoFactory::buildDownloadTolvo(_clock.get(), {secure.certificatePem()}));
+        bool touched = false;
+        const Caught c = caught(failureOf(api.downloadTo({}, secure.url("/f"), [&](std::shared_ptr<TolvoByteStream>, qint64) -> QCoro::Task<void> {
+            touched = true;
+            co_return;
+        })));
+        QCOMPARE(c.type, QString("NetworkException"));
+        QVERIFY(!touched);
+        QCOMPARE(secure.requestCount(), 1);
+        QVERIFY(orvale().requestsTo("/oss/plain").isEmpty());
     }
 
     void apiClientFollowsNoRedirect()

@@ -39,7 +39,7 @@ std::shared_ptr<Tolvo> TolvoFactory::build(AuthEvents &events, const QString &pr
     return tolvo;
 }
 
-std::shared_ptr<Tolvo> TolvoFactory::buildDownloadTolvo(Clock *clock)
+std::shared_ptr<Tolvo> TolvoFactory::buildDownloadTolvo(Clock *clock, QList<QByteArray> trustedCertificates)
 {
     TolvoOptions options;
     options.connectTimeoutMs = connectTimeoutMs;
@@ -53,6 +53,7 @@ std::shared_ptr<Tolvo> TolvoFactory::buildDownloadTolvo(Clock *clock)
     };
     options.acceptStatus = nullptr;
     options.clock = clock;
+    options.trustedCertificates = std::move(trustedCertificates);
 
     auto tolvo = std::make_shared<Tolvo>(options);
     // Object storage never needs the sign-in token; make sure it can never be sent there.

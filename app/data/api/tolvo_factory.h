@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -26,7 +28,8 @@ public:
     // The download client: absolute addresses, body as a byte stream, 15 s to connect,
     // 1800 s to receive, at most 5 redirects, never from https to http, never an
     // "Authorization" header.
-    static std::shared_ptr<Tolvo> buildDownloadTolvo(Clock *clock = nullptr);
+    // `trustedCertificates` (PEM) widen what counts as trusted, e.g. a private CA.
+    static std::shared_ptr<Tolvo> buildDownloadTolvo(Clock *clock = nullptr, QList<QByteArray> trustedCertificates = {});
 
     static constexpr int connectTimeoutMs = 15000;
     static constexpr int receiveTimeoutMs = 35000;
