@@ -6,6 +6,10 @@
 #include "core/storage/file_system_error.h"
 #include "core/storage/local_file.h"
 #include "core/window/window_channel.h"
+#include "core/db/app_database.h"
+#include "core/db/daos/mail_dao.h"
+#include "data/repositories/mail_dao_attachment_records.h"
+#include "platform/async/clock.h"
 #include "platform/async/wait.h"
 #include "platform/channel/method_channel.h"
 
@@ -523,6 +527,51 @@ private slots:
         } catch (...) {
             QFAIL("a window channel call failed");
         }
+    }
+
+    // --- records in the database ------------------------------------------------------------
+    void recordsInTheMailDatabase()
+    {
+        QTemporaryDir dir;
+        FakeClock clock;
+        AppDatabase db(dir.filePath("orvale.sqlite"));
+        MailDao dao(db, clock);
+        MailDaoAttachmentRecords records(dao);
+        QList<MailAttachment> attachments;
+        for (qint64 id : {1, 2, 3}) {
+            MailAttachment a;
+            a.attId = id;
+            a.emailId = 42;
+            a.key = QString("k/%1").arg(id);
+            a.filename = QString("f%1.txt").arg(id);
+            a.size = 4;
+            attachments << a;
+        }
+        syncWait(dao.upsertAttachments("p", 42, attachments));
+        syncWait(dao.upsertAttachments("q", 42, {attachments[0]}));
+
+        syncWait(records.markAttachmentDownloaded("p", 1, "/c/p/42/f1.txt"));
+        clock.advanceSeconds(10);
+        syncWait(records.markAttachmentDownloaded("p", 2, "/c/p/42/f2.txt"));
+        syncWait(records.markAttachmentDownloaded("q", 1, "/c/q/42/f1.txt"));
+
+        auto paths = [](const QList<MailAttachment> &rows) {
+            QStringList out;
+            for (const auto &row : rows)
+                out << row.profileId + ":" + row.localPath.value_or("-");
+            return out;
+        };
+        QCOMPARE(paths(syncWait(records.downloadedAttachments("p"))), (QStringList{"p:/c/p/42/f2.txt", "p:/c/p/42/f1.txt"}));
+        QCOMPARE(syncWait(records.downloadedAttachments(std::nullopt)).size(), 3);
+        const auto first = syncWait(records.downloadedAttachments("q"));
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first[0].downloadedAt, std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(clock.nowMs() / 1000, Qt::UTC)));
+
+        syncWait(records.clearAttachmentLocal("p", 1));
+        QCOMPARE(paths(syncWait(records.downloadedAttachments("p"))), QStringList{"p:/c/p/42/f2.txt"});
+        syncWait(records.forgetLocalPaths("p", {2, 3}));
+        QCOMPARE(syncWait(records.downloadedAttachments("p")), QList<MailAttachment>());
+        QCOMPARE(paths(syncWait(records.downloadedAttachments(std::nullopt))), QStringList{"q:/c/q/42/f1.txt"});
     }
 };
 

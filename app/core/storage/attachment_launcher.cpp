@@ -143,7 +143,8 @@ QCoro::Task<bool> AttachmentLauncher::revealInFileManager(QString path)
     native.replace(QLatin1Char('/'), QLatin1Char('\\'));
     co_return shell->startProgram(QStringLiteral("explorer.exe"), {QStringLiteral("/select,") + native});
 #else
-    if (co_await shell->showItemInFileManager(path))
+    auto showing = shell->showItemInFileManager(path);
+    if (co_await showing)
         co_return true;
     co_return shell->openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 #endif
@@ -168,7 +169,8 @@ QCoro::Task<std::optional<QString>> AttachmentLauncher::saveAs(QString dialogTit
     auto picker = _picker;
     if (!picker)
         co_return std::nullopt;
-    const std::optional<QString> folder = co_await picker->pickFolder(dialogTitle);
+    auto picking = picker->pickFolder(dialogTitle);
+    const std::optional<QString> folder = co_await picking;
     if (!folder || folder->isEmpty())
         co_return std::nullopt;
     const QString target = copyTarget(*folder, fileName);
@@ -187,5 +189,6 @@ QCoro::Task<bool> AttachmentLauncher::share(QRect origin, QStringList paths, QSt
     if (files.isEmpty())
         co_return false;
     auto panel = _sharePanel;
-    co_return co_await panel->share(origin, files, subject);
+    auto sharing = panel->share(origin, files, subject);
+    co_return co_await sharing;
 }

@@ -41,8 +41,10 @@ QCoro::Task<bool> SystemDesktopShell::showItemInFileManager(QString path)
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     message << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(message, kFileManagerTimeoutMs));
-    if (!watcher->isFinished())
-        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    if (!watcher->isFinished()) {
+        auto finished = qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+        co_await finished;
+    }
     co_return !watcher->isError();
 }
 

@@ -43,7 +43,8 @@ QCoro::Task<void> WindowChannel::call(QString method, QVariant arguments)
         co_return;
     try {
         MethodChannel channel(channelName(), messenger.data());
-        co_await channel.invokeMethod(method, arguments);
+        auto reply = channel.invokeMethod(method, arguments);
+        co_await reply;
     } catch (const std::exception &e) {
         qDebug() << "WindowChannel" << method << "failed:" << e.what();
     } catch (...) {

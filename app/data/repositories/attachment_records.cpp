@@ -1,0 +1,3 @@
+#include "data/repositories/attachment_records.h"
+
+AttachmentRecords::~AttachmentRecords() = default;
