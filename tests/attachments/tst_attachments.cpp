@@ -10,6 +10,13 @@
 #include "core/db/daos/mail_dao.h"
 #include "data/repositories/mail_dao_attachment_records.h"
 #include "platform/async/clock.h"
+#include "core/error/app_exception.h"
+#include "data/api/oss_api.h"
+#include "data/api/tolvo_factory.h"
+#include "data/repositories/attachment_records.h"
+#include "data/repositories/attachment_repository.h"
+#include "platform/async/task.h"
+#include "support/test_peer.h"
 #include "platform/async/wait.h"
 #include "platform/channel/method_channel.h"
 
@@ -101,6 +108,128 @@ public:
         co_return true;
     }
 };
+
+// The database's attachment records, in memory; notes whether the files still existed when
+// their records were forgotten.
+class MemoryRecords : public AttachmentRecords {
+public:
+    QList<MailAttachment> rows;
+    QStringList log;
+
+    QCoro::Task<void> markAttachmentDownloaded(QString profileId, qint64 attId, QString localPath) override
+    {
+        log << QString("downloaded %1/%2").arg(profileId).arg(attId);
+        for (auto &row : rows) {
+            if (row.profileId == profileId && row.attId == attId) {
+                row.localPath = localPath;
+                row.downloadedAt = QDateTime::currentDateTimeUtc();
+            }
+        }
+        co_return;
+    }
+    QCoro::Task<void> clearAttachmentLocal(QString profileId, qint64 attId) override
+    {
+        log << QString("cleared %1/%2").arg(profileId).arg(attId);
+        for (auto &row : rows) {
+            if (row.profileId == profileId && row.attId == attId) {
+                row.localPath.reset();
+                row.downloadedAt.reset();
+            }
+        }
+        co_return;
+    }
+    QCoro::Task<void> forgetLocalPaths(QString profileId, QList<qint64> attIds) override
+    {
+        QStringList ids;
+        for (auto &row : rows) {
+            if (row.profileId == profileId && attIds.contains(row.attId)) {
+                ids << QString::number(row.attId) + (row.localPath && QFileInfo::exists(*row.localPath) ? "+file" : "");
+                row.localPath.reset();
+                row.downloadedAt.reset();
+            }
+        }
+        log << QString("forgot %1 [%2]").arg(profileId, ids.join(','));
+        co_return;
+    }
+    QCoro::Task<QList<MailAttachment>> downloadedAttachments(std::optional<QString> profileId) override
+    {
+        QList<MailAttachment> out;
+        for (const auto &row : rows) {
+            if (row.localPath && (!profileId || row.profileId == *profileId))
+                out << row;
+        }
+        co_return out;
+    }
+
+    std::optional<QString> pathOf(const QString &profileId, qint64 attId) const
+    {
+        for (const auto &row : rows) {
+            if (row.profileId == profileId && row.attId == attId)
+                return row.localPath;
+        }
+        return std::nullopt;
+    }
+};
+
+// The attachment repository over a cache in a temporary folder, object storage played by a
+// test peer, and profile "p" with a live runtime.
+class Downloads {
+public:
+    QTemporaryDir base;
+    TestPeer peer;
+    std::shared_ptr<MemoryRecords> records = std::make_shared<MemoryRecords>();
+    std::shared_ptr<AttachmentCache> cache;
+    QSet<QString> known{"p"};
+    bool hasRuntime = true;
+    bool disposed = false;
+    std::shared_ptr<ProfileApis> apis = std::make_shared<ProfileApis>();
+    std::unique_ptr<AttachmentRepository> repo;
+
+    Downloads()
+    {
+        cache = std::make_shared<AttachmentCache>(base.path());
+        apis->profileId = "p";
+        apis->ossApi = std::make_shared<OssApi>(TolvoFactory::buildDownloadTolvo());
+        apis->isDisposed = [this] { return disposed; };
+        AttachmentRepository::Links links;
+        links.profileExists = [this](QString id) -> QCoro::Task<bool> { co_return known.contains(id); };
+        links.runtimes = [this](const QString &id) { return hasRuntime && id == "p" ? apis : nullptr; };
+        links.ossBase = [this](QString) { return peer.url("/oss/"); };
+        repo = std::make_unique<AttachmentRepository>(records, cache, links);
+    }
+
+    MailAttachment attachment(qint64 attId, const QString &key, const QString &name, qint64 size)
+    {
+        MailAttachment a;
+        a.attId = attId;
+        a.profileId = "p";
+        a.emailId = 42;
+        a.key = key;
+        a.filename = name;
+        a.size = size;
+        records->rows << a;
+        return a;
+    }
+
+    QString mailFolder() { return syncWait(cache->directoryFor("p", 42)); }
+    // Every entry of the mail's folder, hidden ones included.
+    QStringList mailFolderEntries()
+    {
+        return QDir(mailFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+};
+
+QCoro::Task<void> downloadInto(AttachmentRepository *repo, MailAttachment attachment, std::exception_ptr *failure, bool *done,
+                               qint64 *received)
+{
+    try {
+        auto downloading = repo->ensureLocal(attachment, std::nullopt, [received](qint64 bytes, qint64) { *received = bytes; });
+        co_await downloading;
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+    *done = true;
+}
 
 } // namespace
 
@@ -527,6 +656,235 @@ private slots:
         } catch (...) {
             QFAIL("a window channel call failed");
         }
+    }
+
+    // --- downloads ------------------------------------------------------------------------
+    void downloadAndReuse()
+    {
+        Downloads d;
+        d.peer.route("GET", "/oss/k/report.pdf", PeerReply::text("%PDF-12345", 200, "application/pdf"));
+        MailAttachment a = d.attachment(7, "k/report.pdf", "..\\report.pdf", 10);
+        QList<QPair<qint64, qint64>> progress;
+        const QString path = syncWait(d.repo->ensureLocal(a, std::nullopt, [&](qint64 done, qint64 total) {
+            progress << qMakePair(done, total);
+        }));
+        QCOMPARE(path, QDir(d.mailFolder()).filePath("report.pdf"));
+        QCOMPARE(readFile(path), QByteArray("%PDF-12345"));
+        QCOMPARE(d.records->pathOf("p", 7), std::optional<QString>(path));
+        QCOMPARE(d.mailFolderEntries(), QStringList{"report.pdf"});
+        QCOMPARE(d.peer.requestCount(), 1);
+        QCOMPARE(d.peer.lastRequest().path, QString("/oss/k/report.pdf"));
+        QVERIFY(!d.peer.lastRequest().hasHeader("Authorization"));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().first, 10);
+
+        // A file of exactly the recorded size is handed out again without a request.
+        a.localPath = path;
+        QCOMPARE(syncWait(d.repo->ensureLocal(a)), path);
+        QCOMPARE(d.peer.requestCount(), 1);
+
+        // One byte more: deleted, record cleared, downloaded again.
+        writeFile(path, "%PDF-123456");
+        d.records->log.clear();
+        QCOMPARE(syncWait(d.repo->ensureLocal(a)), path);
+        QCOMPARE(readFile(path), QByteArray("%PDF-12345"));
+        QCOMPARE(d.peer.requestCount(), 2);
+        QCOMPARE(d.records->log, (QStringList{"cleared p/7", "downloaded p/7"}));
+
+        // A recorded file that is gone is replaced by a new download.
+        QFile::remove(path);
+        QCOMPARE(syncWait(d.repo->ensureLocal(a)), path);
+        QCOMPARE(d.peer.requestCount(), 3);
+    }
+
+    void unsizedCachedFileIsKept()
+    {
+        Downloads d;
+        MailAttachment a = d.attachment(8, "k/x", "x.bin", 0);
+        const QString path = QDir(d.mailFolder()).filePath("x.bin");
+        writeFile(path, "whatever");
+        a.localPath = path;
+        QCOMPARE(syncWait(d.repo->ensureLocal(a)), path);
+        QCOMPARE(d.peer.requestCount(), 0);
+    }
+
+    void secondDownloadGetsAFreeName()
+    {
+        Downloads d;
+        d.peer.route("GET", "/oss/k/a", PeerReply::text("A", 200, "application/octet-stream"));
+        d.peer.route("GET", "/oss/k/b", PeerReply::text("B", 200, "application/octet-stream"));
+        const QString first = syncWait(d.repo->ensureLocal(d.attachment(1, "k/a", "same.txt", 1)));
+        const QString second = syncWait(d.repo->ensureLocal(d.attachment(2, "k/b", "same.txt", 1)));
+        QCOMPARE(QFileInfo(first).fileName(), QString("same.txt"));
+        QCOMPARE(QFileInfo(second).fileName(), QString("same (2).txt"));
+        QCOMPARE(readFile(first), QByteArray("A"));
+        QCOMPARE(readFile(second), QByteArray("B"));
+    }
+
+    void failedDownloadsLeaveNoFile_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("empty body") << "empty" << "AttachmentNotAvailableException" << QString::fromUtf8("下载内容为空");
+        QTest::newRow("error page") << "html" << "AttachmentNotAvailableException" << QString();
+        QTest::newRow("missing object") << "404" << "AttachmentNotAvailableException" << QString();
+        QTest::newRow("refused connection") << "closedPort" << "NetworkException" << QString();
+    }
+
+    void failedDownloadsLeaveNoFile()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, kind);
+        QFETCH(QString, detail);
+        Downloads d;
+        if (answer == "empty")
+            d.peer.route("GET", "/oss/k/f", PeerReply::text("", 200, "application/octet-stream"));
+        if (answer == "html")
+            d.peer.route("GET", "/oss/k/f", PeerReply::text("<html>Bad gateway</html>", 502, "text/html"));
+        if (answer == "404")
+            d.peer.route("GET", "/oss/k/f", PeerReply::text("<Error/>", 404, "application/xml"));
+        if (answer == "closedPort") {
+            const QString dead = QString("http://127.0.0.1:%1/oss/").arg(closedLocalPort());
+            AttachmentRepository::Links links;
+            links.profileExists = [](QString) -> QCoro::Task<bool> { co_return true; };
+            links.runtimes = [&d](const QString &) { return d.apis; };
+            links.ossBase = [dead](QString) { return dead; };
+            d.repo = std::make_unique<AttachmentRepository>(d.records, d.cache, links);
+        }
+        const MailAttachment a = d.attachment(3, "k/f", "f.bin", 4);
+        try {
+            syncWait(d.repo->ensureLocal(a));
+            QFAIL("the download succeeded");
+        } catch (const AppException &e) {
+            QCOMPARE(e.typeName(), kind);
+            if (!detail.isEmpty())
+                QCOMPARE(e.detail(), std::optional<QString>(detail));
+        }
+        QCOMPARE(d.mailFolderEntries(), QStringList());
+        QCOMPARE(d.records->pathOf("p", 3), std::optional<QString>());
+        QVERIFY(!d.records->log.contains("downloaded p/3"));
+    }
+
+    void droppedConnectionLeavesNoPartialFile()
+    {
+        Downloads d;
+        PeerReply reply = PeerReply::stalledBody(200, "application/octet-stream", QByteArray(70000, 'x'));
+        reply.announcedLength = 1 << 20;
+        d.peer.route("GET", "/oss/k/big", reply);
+        const MailAttachment a = d.attachment(4, "k/big", "big.bin", 1 << 20);
+        std::exception_ptr failure;
+        bool done = false;
+        qint64 received = 0;
+        startDetached(downloadInto(d.repo.get(), a, &failure, &done, &received));
+        // The answer starts, then the connection drops in the middle of the body.
+        QVERIFY(d.peer.waitForRequests(1));
+        QVERIFY(!done);
+        d.peer.release();
+        QTRY_VERIFY(done);
+        QCOMPARE(received, 70000); // part of the body had arrived
+        QVERIFY(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const NetworkException &e) {
+            QCOMPARE(e.message(), QString::fromUtf8("网络不可用"));
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(d.mailFolderEntries(), QStringList());
+        QCOMPARE(d.records->pathOf("p", 4), std::optional<QString>());
+    }
+
+    void downloadNeedsAnInstance_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("no owner") << "noOwner" << QString::fromUtf8("缺少 profileId");
+        QTest::newRow("unknown profile") << "unknown" << QString::fromUtf8("实例不存在");
+        QTest::newRow("no runtime") << "noRuntime" << QString::fromUtf8("实例未就绪");
+        QTest::newRow("disposed runtime") << "disposed" << QString::fromUtf8("实例未就绪");
+        QTest::newRow("no key") << "noKey" << QString::fromUtf8("附件没有 key");
+    }
+
+    void downloadNeedsAnInstance()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, detail);
+        Downloads d;
+        MailAttachment a = d.attachment(5, setup == "noKey" ? "" : "k/f", "f.bin", 1);
+        if (setup == "noOwner")
+            a.profileId.clear();
+        if (setup == "unknown")
+            d.known.clear();
+        if (setup == "noRuntime")
+            d.hasRuntime = false;
+        if (setup == "disposed")
+            d.disposed = true;
+        try {
+            syncWait(d.repo->ensureLocal(a));
+            QFAIL("the download went ahead");
+        } catch (const AttachmentNotAvailableException &e) {
+            QCOMPARE(e.message(), QString::fromUtf8("附件不可用"));
+            QCOMPARE(e.detail(), std::optional<QString>(detail));
+        }
+        QCOMPARE(d.peer.requestCount(), 0);
+        // The owner can come from the caller.
+        if (setup == "noOwner") {
+            d.peer.route("GET", "/oss/k/f", PeerReply::text("1", 200, "application/octet-stream"));
+            QCOMPARE(QFileInfo(syncWait(d.repo->ensureLocal(a, QString("p")))).fileName(), QString("f.bin"));
+        }
+    }
+
+    void removeAndClear()
+    {
+        Downloads d;
+        d.peer.setFallback([](const PeerRequest &) { return PeerReply::text("data", 200, "application/octet-stream"); });
+        MailAttachment a = d.attachment(1, "k/1", "one.txt", 4);
+        MailAttachment b = d.attachment(2, "k/2", "two.txt", 4);
+        MailAttachment c = d.attachment(3, "k/3", "three.txt", 4);
+        c.profileId = "q";
+        d.records->rows.last().profileId = "q";
+        d.known.insert("q");
+        a.localPath = syncWait(d.repo->ensureLocal(a));
+        b.localPath = syncWait(d.repo->ensureLocal(b));
+        d.hasRuntime = true;
+        AttachmentRepository::Links links;
+        links.profileExists = [](QString) -> QCoro::Task<bool> { co_return true; };
+        links.runtimes = [&d](const QString &) { return d.apis; };
+        links.ossBase = [&d](QString) { return d.peer.url("/oss/"); };
+        d.repo = std::make_unique<AttachmentRepository>(d.records, d.cache, links);
+        c.localPath = syncWait(d.repo->ensureLocal(c));
+        QCOMPARE(syncWait(d.repo->downloaded()).size(), 3);
+        QCOMPARE(syncWait(d.repo->usage()), (CacheUsage{12, 3}));
+
+        // An attachment read from the server (no profile) is not touched.
+        MailAttachment fromServer = a;
+        fromServer.profileId.clear();
+        syncWait(d.repo->removeLocal(fromServer));
+        QVERIFY(QFileInfo::exists(*a.localPath));
+
+        syncWait(d.repo->removeLocal(a));
+        QVERIFY(!QFileInfo::exists(*a.localPath));
+        QCOMPARE(d.records->pathOf("p", 1), std::optional<QString>());
+
+        // Records are forgotten before the files go.
+        d.records->log.clear();
+        syncWait(d.repo->clearAll());
+        QCOMPARE(d.records->log, (QStringList{"forgot p [2+file]", "forgot q [3+file]"}));
+        QCOMPARE(syncWait(d.repo->downloaded()), QList<MailAttachment>());
+        QCOMPARE(syncWait(d.repo->usage()), (CacheUsage{0, 0}));
+
+        // One profile only.
+        b.localPath = syncWait(d.repo->ensureLocal(b));
+        c.localPath = syncWait(d.repo->ensureLocal(c));
+        d.records->log.clear();
+        syncWait(d.repo->clearProfile("q"));
+        QCOMPARE(d.records->log, QStringList{"forgot q [3+file]"});
+        QVERIFY(!QFileInfo::exists(*c.localPath));
+        QVERIFY(QFileInfo::exists(*b.localPath));
+
+        syncWait(d.repo->purgeMail("p", 42));
+        QVERIFY(!QFileInfo::exists(*b.localPath));
     }
 
     // --- records in the database ------------------------------------------------------------

@@ -1,13 +1,27 @@
-// Sending mail and the outbox: the stored payload form and the outbox operations.
+// Sending mail and the outbox: the stored payload form, the outbox operations, the send
+// repository against the fake orvale server.
 #include "core/db/app_database.h"
 #include "core/db/daos/local_dao.h"
+#include "core/error/app_exception.h"
+#include "data/api/api_client.h"
+#include "data/api/auth_events.h"
+#include "data/api/email_api.h"
+#include "data/api/tolvo_factory.h"
 #include "data/repositories/outbox_payload.h"
+#include "data/repositories/send_repository.h"
+#include "features/compose/stream_body_builder.h"
 #include "platform/async/clock.h"
+#include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/json/json.h"
+#include "support/fake_orvale/fake_orvale_server.h"
+#include "support/test_peer.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,34 +44,158 @@ SendPayload samplePayload()
     return p;
 }
 
-// One database with its outbox.
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// A reader of an attachment file that records how it is read.
+struct ReadLog {
+    int reads = 0;
+    qint64 largestChunk = 0;
+    qint64 bytes = 0;
+    // The upload progress seen when each chunk was read.
+    QList<qint64> progressAtRead;
+    qint64 progress = 0;
+};
+
+class LoggingSource : public ByteChunkSource {
+public:
+    LoggingSource(std::unique_ptr<ByteChunkSource> inner, std::shared_ptr<ReadLog> log)
+        : _inner(std::move(inner)), _log(std::move(log))
+    {
+    }
+    std::optional<QByteArray> next() override
+    {
+        std::optional<QByteArray> chunk = _inner->next();
+        if (chunk) {
+            _log->reads += 1;
+            _log->bytes += chunk->size();
+            _log->largestChunk = std::max<qint64>(_log->largestChunk, chunk->size());
+            _log->progressAtRead << _log->progress;
+        }
+        return chunk;
+    }
+
+private:
+    std::unique_ptr<ByteChunkSource> _inner;
+    std::shared_ptr<ReadLog> _log;
+};
+
+// One database, the fake server with two users (profiles "A" and "B") and the repository.
 class Outbox {
 public:
     FakeClock clock;
     QTemporaryDir dir;
     std::unique_ptr<AppDatabase> db;
     std::unique_ptr<LocalDao> dao;
+    FakeOrvaleServer server;
+    AuthEvents events;
+    QHash<QString, std::shared_ptr<ProfileApis>> runtimes;
+    QSet<QString> known;
+    QList<QPair<QString, QList<MailRow>>> persisted;
+    std::shared_ptr<ReadLog> readLog = std::make_shared<ReadLog>();
+    std::unique_ptr<SendRepository> repo;
+    qint64 accountA = 0;
+    qint64 accountB = 0;
+    bool disposed = false;
 
     Outbox()
     {
         db = std::make_unique<AppDatabase>(dir.filePath("orvale.sqlite"));
         dao = std::make_unique<LocalDao>(*db, clock);
+        if (!server.start())
+            qFatal("the fake server did not start");
+        auto &orvale = server.orvale();
+        const qint64 userA = orvale.addUser("a@example.com", "pw");
+        const qint64 userB = orvale.addUser("b@example.com", "pw");
+        accountA = orvale.addAccount(userA, "a@example.com", "Alice");
+        accountB = orvale.addAccount(userB, "b@example.com", "Bob");
+        addProfile("A", orvale.issueToken(userA), server.apiBase());
+        addProfile("B", orvale.issueToken(userB), server.apiBase());
+
+        SendRepository::Links links;
+        links.profileExists = [this](QString id) -> QCoro::Task<bool> { co_return known.contains(id); };
+        links.runtimes = [this](const QString &id) { return runtimes.value(id); };
+        links.persistSendResult = [this](QString id, QList<MailRow> rows) -> QCoro::Task<void> {
+            persisted.append({id, rows});
+            co_return;
+        };
+        links.openAttachment = [log = readLog](const SendAttachment &attachment) -> std::unique_ptr<ByteChunkSource> {
+            return std::make_unique<LoggingSource>(StreamBodyBuilder::openFile(attachment.path), log);
+        };
+        repo = std::make_unique<SendRepository>(*dao, links, clock);
+    }
+
+    void addProfile(const QString &id, const QString &token, const QString &apiBase)
+    {
+        auto tolvo = TolvoFactory::build(events, id, [] { return QStringLiteral("zh"); },
+                                         [token] { return std::optional<QString>(token); }, apiBase);
+        auto apis = std::make_shared<ProfileApis>();
+        apis->profileId = id;
+        apis->emailApi = std::make_shared<EmailApi>(std::make_shared<ApiClient>(tolvo));
+        apis->isDisposed = [this] { return disposed; };
+        apis->hasToken = [] { return true; };
+        runtimes.insert(id, apis);
+        known.insert(id);
+    }
+
+    // Profile A's instance stops answering: connections are refused.
+    void cutNetworkOf(const QString &id)
+    {
+        addProfile(id, "t", QStringLiteral("http://127.0.0.1:%1/api").arg(closedLocalPort()));
+    }
+
+    SendPayload payloadFor(const QString &profile, const QString &subject) const
+    {
+        SendPayload p;
+        p.accountId = profile == "A" ? accountA : accountB;
+        p.sendEmail = profile == "A" ? "a@example.com" : "b@example.com";
+        p.name = "Sender";
+        p.receiveEmail = {"friend@example.net"};
+        p.subject = subject;
+        p.content = "<p>" + subject + "</p>";
+        p.text = subject;
+        return p;
+    }
+
+    QString attach(SendPayload &payload, const QString &name, const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(name);
+        writeFile(path, bytes);
+        payload.attachments.append({path, name, bytes.size(), "application/octet-stream"});
+        return path;
     }
 
     qint64 enqueue(const SendPayload &payload, const QString &profile, std::optional<QDateTime> at = std::nullopt)
     {
-        return syncWait(dao->enqueue(profile, OutboxPayload::encode(payload), 0, at));
-    }
-
-    qint64 enqueueUnknown(const QString &profile, const QString &error)
-    {
-        const qint64 id = syncWait(dao->enqueue(profile, OutboxPayload::encode(samplePayload()), 1, std::nullopt, LocalDao::statusUnknown));
-        syncWait(dao->recordLastError(id, error));
-        return id;
+        return syncWait(repo->enqueue(payload, profile, at));
     }
 
     std::optional<DbOutboxEntry> entry(qint64 id) { return syncWait(dao->findById(id)); }
+
+    QStringList sentSubjects()
+    {
+        QStringList subjects;
+        for (const auto &request : server.orvale().requestsTo("/email/send"))
+            subjects << parseJson(request.body).toObject().value("subject").toString();
+        return subjects;
+    }
 };
+
+QCoro::Task<void> flushInto(SendRepository *repo, QStringList profiles, std::optional<int> *out)
+{
+    auto flushing = repo->flush(profiles);
+    *out = co_await flushing;
+}
+
+QCoro::Task<void> retryInto(SendRepository *repo, qint64 id, std::optional<bool> *out)
+{
+    auto retrying = repo->retry(id);
+    *out = co_await retrying;
+}
 
 } // namespace
 
@@ -176,7 +314,7 @@ private slots:
     void failedAndUnknownAreNeverPicked()
     {
         Outbox o;
-        const qint64 unknown = o.enqueueUnknown("A", QString::fromUtf8("请求超时"));
+        const qint64 unknown = syncWait(o.repo->enqueueUnknownResult(samplePayload(), "A", QString::fromUtf8("请求超时")));
         const auto stored = o.entry(unknown);
         QCOMPARE(stored->status, QString("unknown"));
         QCOMPARE(stored->attempts, 1);
@@ -225,7 +363,7 @@ private slots:
         syncWait(o.dao->markSending(retried));
 
         // Either may have reached the server: neither is sent again on its own.
-        QCOMPARE(syncWait(o.dao->resetStuckSending()), 2);
+        QCOMPARE(syncWait(o.repo->recoverStuck()), 2);
         for (qint64 id : {first, retried}) {
             const auto entry = o.entry(id);
             QCOMPARE(entry->status, QString("failed"));
@@ -234,17 +372,17 @@ private slots:
         QCOMPARE(o.entry(first)->attempts, 0);
         QCOMPARE(o.entry(retried)->attempts, 1);
         QCOMPARE(o.entry(waiting)->status, QString("pending"));
-        QCOMPARE(syncWait(o.dao->resetStuckSending()), 0);
+        QCOMPARE(syncWait(o.repo->recoverStuck()), 0);
     }
 
     void watchAndCount()
     {
         Outbox o;
         QList<QList<DbOutboxEntry>> seen;
-        auto subscription = o.dao->watchOutbox().listen([&](const QList<DbOutboxEntry> &entries) { seen << entries; });
+        auto subscription = o.repo->watchOutbox().listen([&](const QList<DbOutboxEntry> &entries) { seen << entries; });
         const qint64 a = o.enqueue(samplePayload(), "A");
         const qint64 b = o.enqueue(samplePayload(), "B");
-        const qint64 c = o.enqueueUnknown("A", "x");
+        const qint64 c = syncWait(o.repo->enqueueUnknownResult(samplePayload(), "A", "x"));
         syncWait(o.dao->markFailed(a, "bad", true));
         syncWait(o.dao->markSending(b));
         QTRY_VERIFY(!seen.isEmpty() && seen.last().size() == 3 && seen.last().first().status == "sending");
@@ -252,10 +390,332 @@ private slots:
         for (const auto &entry : seen.last())
             order << entry.id;
         QCOMPARE(order, (QList<qint64>{b, c, a}));
-        QCOMPARE(syncWait(o.dao->attentionCount()), 3);
-        QCOMPARE(syncWait(o.dao->deleteOutboxEntry(a)), 1);
-        QCOMPARE(syncWait(o.dao->deleteOutboxEntry(a)), 0);
-        QCOMPARE(syncWait(o.dao->attentionCount()), 2);
+        QCOMPARE(syncWait(o.repo->attentionCount()), 3);
+        QCOMPARE(syncWait(o.repo->discard(a)), 1);
+        QCOMPARE(syncWait(o.repo->discard(a)), 0);
+        QCOMPARE(syncWait(o.repo->attentionCount()), 2);
+    }
+
+    // --- sending at once ------------------------------------------------------------------
+    void sendNowStreamsTheBody()
+    {
+        Outbox o;
+        SendPayload payload = o.payloadFor("A", QString::fromUtf8("季度 \"报告\""));
+        o.attach(payload, "a.bin", QByteArray("\x00\x01\x02\x03\xff", 5));
+        o.attach(payload, QString::fromUtf8("说明.txt"), QByteArray("hello"));
+        QList<QPair<qint64, qint64>> progress;
+        const QList<MailRow> rows = syncWait(o.repo->sendNow(payload, "A", [&](qint64 done, qint64 total) {
+            progress << qMakePair(done, total);
+        }));
+
+        const auto requests = o.server.orvale().requestsTo("/email/send");
+        QCOMPARE(requests.size(), 1);
+        const FakeHttpRequest &request = requests.first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.header("content-type"), QByteArray("application/json; charset=utf-8"));
+        const qint64 length = StreamBodyBuilder::contentLength(payload);
+        QCOMPARE(request.header("content-length"), QByteArray::number(length));
+        QCOMPARE(qint64(request.body.size()), length);
+        const QJsonObject body = parseJson(request.body).toObject();
+        QCOMPARE(body.value("accountId").toInteger(), o.accountA);
+        QCOMPARE(body.value("subject").toString(), payload.subject);
+        const QJsonArray attachments = body.value("attachments").toArray();
+        QCOMPARE(attachments.size(), 2);
+        QCOMPARE(attachments[0].toObject().value("content").toString(), QString("AAECA/8="));
+        QCOMPARE(attachments[1].toObject().value("filename").toString(), QString::fromUtf8("说明.txt"));
+        QVERIFY(!attachments[0].toObject().contains("path"));
+
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].subject, payload.subject);
+        QCOMPARE(rows[0].profileId, QString("A"));
+        QCOMPARE(o.persisted.size(), 1);
+        QCOMPARE(o.persisted[0].first, QString("A"));
+        QCOMPARE(o.persisted[0].second, rows);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last(), qMakePair(length, length));
+    }
+
+    void sendNowRefusesBeforeAnyRequest_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no recipient") << "noRecipient" << QString::fromUtf8("请至少填写一个收件人");
+        QTest::newRow("recipient and body") << "noRecipientNoBody"
+                                            << QString::fromUtf8("请至少填写一个收件人；正文不能为空");
+        QTest::newRow("missing file") << "missingFile" << QString::fromUtf8("附件已不在本地：gone.pdf");
+        QTest::newRow("grown file") << "grownFile" << QString::fromUtf8("附件已被修改：grown.pdf");
+        QTest::newRow("recorded size 0") << "zeroSize" << QString::fromUtf8("附件已被修改：zero.pdf");
+        QTest::newRow("folder as file") << "folder" << QString::fromUtf8("附件无法读取：folder");
+    }
+
+    void sendNowRefusesBeforeAnyRequest()
+    {
+        QFETCH(QString, problem);
+        QFETCH(QString, expected);
+        Outbox o;
+        SendPayload payload = o.payloadFor("A", "s");
+        if (problem.startsWith("noRecipient"))
+            payload.receiveEmail = {"  "};
+        if (problem == "noRecipientNoBody")
+            payload.content = " ";
+        if (problem == "missingFile") {
+            const QString path = o.attach(payload, "gone.pdf", "abc");
+            QFile::remove(path);
+        }
+        if (problem == "grownFile") {
+            const QString path = o.attach(payload, "grown.pdf", "abc");
+            writeFile(path, "abcd");
+        }
+        if (problem == "zeroSize") {
+            o.attach(payload, "zero.pdf", QByteArray(100, 'z'));
+            payload.attachments.last().size = 0;
+        }
+        if (problem == "folder")
+            payload.attachments.append({o.dir.path(), "folder", 0, "application/octet-stream"});
+        try {
+            syncWait(o.repo->sendNow(payload, "A"));
+            QFAIL("the send went through");
+        } catch (const SendValidationException &e) {
+            QCOMPARE(e.message(), QString::fromUtf8("邮件还没准备好发送"));
+            QCOMPARE(e.describe(), expected);
+        }
+        QVERIFY(o.server.orvale().requestsTo("/email/send").isEmpty());
+    }
+
+    void sendNowWithoutInstance_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("unknown profile") << "unknown" << QString::fromUtf8("实例不存在");
+        QTest::newRow("no runtime") << "noRuntime" << QString::fromUtf8("实例未就绪");
+        QTest::newRow("disposed runtime") << "disposed" << QString::fromUtf8("实例未就绪");
+    }
+
+    void sendNowWithoutInstance()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, detail);
+        Outbox o;
+        if (setup == "unknown")
+            o.known.remove("A");
+        if (setup == "noRuntime")
+            o.runtimes.remove("A");
+        if (setup == "disposed")
+            o.disposed = true;
+        try {
+            syncWait(o.repo->sendNow(o.payloadFor("A", "s"), "A"));
+            QFAIL("the send went through");
+        } catch (const NetworkException &e) {
+            QCOMPARE(e.message(), QString::fromUtf8("网络不可用"));
+            QCOMPARE(e.detail(), std::optional<QString>(detail));
+        }
+        QVERIFY(o.server.orvale().requestsTo("/email/send").isEmpty());
+    }
+
+    void twentyMebibytesAreStreamed()
+    {
+        Outbox o;
+        SendPayload payload = o.payloadFor("A", "big");
+        const qint64 size = SendPayload::maxAttachmentBytes;
+        const QString path = o.dir.filePath("big.bin");
+        QCryptographicHash fileHash(QCryptographicHash::Sha256);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray block(1 << 20, Qt::Uninitialized);
+            for (int i = 0; i < 20; ++i) {
+                for (int j = 0; j < block.size(); ++j)
+                    block[j] = char((i * 131 + j * 7) & 0xff);
+                file.write(block);
+                fileHash.addData(block);
+            }
+        }
+        payload.attachments.append({path, "big.bin", size, "application/octet-stream"});
+        QVERIFY(payload.validate().isEmpty());
+
+        auto log = o.readLog;
+        const QList<MailRow> rows = syncWait(o.repo->sendNow(payload, "A", [log](qint64 done, qint64) {
+            log->progress = done;
+        }), 120000);
+        QCOMPARE(rows.size(), 1);
+
+        // The file was read in small pieces while the request was being written: the later
+        // pieces were read only after most of the body had gone out.
+        const qint64 length = StreamBodyBuilder::contentLength(payload);
+        QCOMPARE(log->bytes, size);
+        QVERIFY(log->reads >= 100);
+        QVERIFY2(log->largestChunk <= 256 * 1024, qPrintable(QString::number(log->largestChunk)));
+        QVERIFY(log->progressAtRead.first() < 64 * 1024);
+        QVERIFY2(log->progressAtRead.last() > length / 2, qPrintable(QString::number(log->progressAtRead.last())));
+
+        // And the server received the file intact.
+        const auto requests = o.server.orvale().requestsTo("/email/send");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(qint64(requests[0].body.size()), length);
+        const QJsonObject body = parseJson(requests[0].body).toObject();
+        const QByteArray content = QByteArray::fromBase64(body.value("attachments").toArray()[0].toObject().value("content").toString().toLatin1());
+        QCOMPARE(QCryptographicHash::hash(content, QCryptographicHash::Sha256), fileHash.result());
+    }
+
+    // --- the outbox flush -----------------------------------------------------------------
+    void flushLeavesAProfileWithoutNetwork()
+    {
+        Outbox o;
+        const qint64 a1 = o.enqueue(o.payloadFor("A", "a1"), "A");
+        const qint64 a2 = o.enqueue(o.payloadFor("A", "a2"), "A");
+        const qint64 b1 = o.enqueue(o.payloadFor("B", "b1"), "B");
+        const qint64 b2 = o.enqueue(o.payloadFor("B", "b2"), "B");
+        const qint64 bLater = o.enqueue(o.payloadFor("B", "b3"), "B", o.clock.nowUtc().addSecs(600));
+        o.cutNetworkOf("A");
+
+        QCOMPARE(syncWait(o.repo->flush({"A", "B"})), 2);
+
+        const auto first = o.entry(a1);
+        QCOMPARE(first->status, QString("pending"));
+        QCOMPARE(first->attempts, 1);
+        QCOMPARE(first->lastError, std::optional<QString>(QString::fromUtf8("网络不可用")));
+        QVERIFY(first->lastAttemptAt);
+        const auto second = o.entry(a2);
+        QCOMPARE(second->status, QString("pending"));
+        QCOMPARE(second->attempts, 0);
+        QCOMPARE(second->lastError, std::optional<QString>());
+        QCOMPARE(o.entry(b1), std::optional<DbOutboxEntry>());
+        QCOMPARE(o.entry(b2), std::optional<DbOutboxEntry>());
+        QCOMPARE(o.entry(bLater)->status, QString("pending"));
+        QCOMPARE(o.sentSubjects(), (QStringList{"b1", "b2"}));
+        QCOMPARE(o.persisted.size(), 2);
+
+        // The next flush with the network back sends A's entries in order.
+        o.addProfile("A", o.server.orvale().issueToken(1), o.server.apiBase());
+        QCOMPARE(syncWait(o.repo->flush({"A", "B"})), 2);
+        QCOMPARE(o.sentSubjects(), (QStringList{"b1", "b2", "a1", "a2"}));
+    }
+
+    void flushGoesOnAfterHopelessEntries()
+    {
+        Outbox o;
+        SendPayload removed = o.payloadFor("A", "removed");
+        const QString removedPath = o.attach(removed, QString::fromUtf8("合同.pdf"), "pdf");
+        const qint64 removedId = o.enqueue(removed, "A");
+        QFile::remove(removedPath);
+
+        const qint64 corruptId = syncWait(o.dao->enqueue("A", "{\"subject\": 42}", 0));
+        const qint64 notJsonId = syncWait(o.dao->enqueue("A", "[1]", 0));
+
+        SendPayload grown = o.payloadFor("A", "grown");
+        const QString grownPath = o.attach(grown, "grown.txt", "12345");
+        const qint64 grownId = o.enqueue(grown, "A");
+        writeFile(grownPath, "123456");
+
+        SendPayload invalid = o.payloadFor("A", "invalid");
+        invalid.receiveEmail = {"nobody"};
+        const qint64 invalidId = o.enqueue(invalid, "A");
+
+        const qint64 goodId = o.enqueue(o.payloadFor("A", "good"), "A");
+
+        QCOMPARE(syncWait(o.repo->flush({"A"})), 1);
+
+        auto expectFailed = [&](qint64 id, const QString &text) {
+            const auto entry = o.entry(id);
+            QVERIFY(entry);
+            QCOMPARE(entry->status, QString("failed"));
+            QCOMPARE(entry->attempts, 1);
+            QCOMPARE(entry->lastError, std::optional<QString>(text));
+        };
+        expectFailed(removedId, QString::fromUtf8("附件已不在本地：合同.pdf"));
+        expectFailed(corruptId, QString::fromUtf8("草稿已损坏，无法重发"));
+        expectFailed(notJsonId, QString::fromUtf8("草稿已损坏，无法重发"));
+        expectFailed(grownId, QString::fromUtf8("附件已被修改：grown.txt"));
+        expectFailed(invalidId, QString::fromUtf8("收件人地址格式不正确"));
+        QCOMPARE(o.entry(goodId), std::optional<DbOutboxEntry>());
+        QCOMPARE(o.sentSubjects(), QStringList{"good"});
+    }
+
+    void serverRefusalFailsTheEntry()
+    {
+        Outbox o;
+        const qint64 refused = o.enqueue(o.payloadFor("A", "refused"), "A");
+        const qint64 next = o.enqueue(o.payloadFor("A", "next"), "A");
+        o.server.orvale().setFault("/email/send", FakeOrvale::Fault::ServerErrorEnvelope, 1);
+        QCOMPARE(syncWait(o.repo->flush({"A"})), 1);
+        const auto entry = o.entry(refused);
+        QCOMPARE(entry->status, QString("failed"));
+        QCOMPARE(entry->attempts, 1);
+        QVERIFY(entry->lastError && !entry->lastError->isEmpty());
+        QCOMPARE(o.entry(next), std::optional<DbOutboxEntry>());
+    }
+
+    void expiredSignInWaitsForTheNextFlush()
+    {
+        Outbox o;
+        const qint64 id = o.enqueue(o.payloadFor("A", "a"), "A");
+        o.server.orvale().revokeTokens(1);
+        QCOMPARE(syncWait(o.repo->flush({"A"})), 0);
+        const auto entry = o.entry(id);
+        QCOMPARE(entry->status, QString("pending"));
+        QCOMPARE(entry->attempts, 1);
+    }
+
+    void unknownIsSentOnlyOnRequest()
+    {
+        Outbox o;
+        const qint64 unknown = syncWait(o.repo->enqueueUnknownResult(o.payloadFor("A", "maybe"), "A", QString::fromUtf8("请求超时")));
+        QCOMPARE(syncWait(o.repo->flush({"A"})), 0);
+        QVERIFY(o.sentSubjects().isEmpty());
+        QCOMPARE(o.entry(unknown)->status, QString("unknown"));
+
+        QVERIFY(syncWait(o.repo->retry(unknown)));
+        QCOMPARE(o.entry(unknown), std::optional<DbOutboxEntry>());
+        QCOMPARE(o.sentSubjects(), QStringList{"maybe"});
+        QVERIFY(!syncWait(o.repo->retry(unknown)));
+    }
+
+    void sendDueNowIgnoresTheSchedule()
+    {
+        Outbox o;
+        const qint64 scheduled = syncWait(o.repo->enqueueScheduled(o.payloadFor("A", "later"), std::chrono::minutes(5), "A"));
+        QCOMPARE(o.entry(scheduled)->scheduledAt, std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(o.clock.nowMs() / 1000 + 300, Qt::UTC)));
+        QCOMPARE(syncWait(o.repo->flush({"A"})), 0);
+        QVERIFY(syncWait(o.repo->sendDueNow(scheduled)));
+        QCOMPARE(o.sentSubjects(), QStringList{"later"});
+        QVERIFY(!syncWait(o.repo->sendDueNow(scheduled)));
+
+        // A failed entry is retried.
+        const qint64 failed = o.enqueue(o.payloadFor("A", "again"), "A", o.clock.nowUtc().addSecs(600));
+        syncWait(o.dao->markFailed(failed, "x", true));
+        QVERIFY(syncWait(o.repo->sendDueNow(failed)));
+        QCOMPARE(o.sentSubjects(), (QStringList{"later", "again"}));
+    }
+
+    void oneOutboxSendPerProfile()
+    {
+        Outbox o;
+        const qint64 first = o.enqueue(o.payloadFor("A", "first"), "A");
+        const qint64 second = syncWait(o.repo->enqueueUnknownResult(o.payloadFor("A", "second"), "A", "x"));
+        o.server.orvale().setFault("/email/send", FakeOrvale::Fault::Stall, 1);
+
+        std::optional<int> flushed;
+        startDetached(flushInto(o.repo.get(), {"A"}, &flushed));
+        QTRY_COMPARE(o.server.orvale().requestsTo("/email/send").size(), 1);
+
+        // The retry of a later entry waits for the running send ...
+        std::optional<bool> retried;
+        startDetached(retryInto(o.repo.get(), second, &retried));
+        QTRY_COMPARE(o.entry(second)->status, QString("pending"));
+        QVERIFY(!retried);
+        QCOMPARE(o.entry(first)->status, QString("sending"));
+
+        // ... which fails for lack of an answer; the first entry is due again, so the retried
+        // one is not the profile's next and stays untouched.
+        o.server.releaseStalls();
+        QTRY_VERIFY(flushed && retried);
+        QCOMPARE(*flushed, 0);
+        QCOMPARE(*retried, false);
+        QCOMPARE(o.entry(first)->status, QString("pending"));
+        QCOMPARE(o.entry(first)->attempts, 1);
+        QCOMPARE(o.entry(second)->status, QString("pending"));
+        QCOMPARE(o.entry(second)->attempts, 1);
+        QCOMPARE(o.server.orvale().requestsTo("/email/send").size(), 1);
     }
 };
 

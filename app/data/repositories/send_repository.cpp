@@ -1,0 +1,377 @@
+#include "data/repositories/send_repository.h"
+
+#include "core/db/daos/local_dao.h"
+#include "core/error/app_exception.h"
+#include "data/api/email_api.h"
+#include "data/repositories/outbox_payload.h"
+#include "data/repositories/send_gate.h"
+#include "platform/async/clock.h"
+#include "platform/async/errors.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace {
+
+// Ends the running send of a profile however the send ends: the gate leaves the map (when
+// it is still the profile's) and opens, so that a waiting send can go on.
+class GateRelease {
+public:
+    GateRelease(QPointer<SendRepository> owner, QHash<QString, SendGate *> *sending, QString profileId, SendGate *gate)
+        : _owner(std::move(owner)), _sending(sending), _profileId(std::move(profileId)), _gate(gate)
+    {
+    }
+    GateRelease(const GateRelease &) = delete;
+    GateRelease &operator=(const GateRelease &) = delete;
+    ~GateRelease()
+    {
+        if (!_gate)
+            return;
+        if (_owner && _sending->value(_profileId) == _gate)
+            _sending->remove(_profileId);
+        _gate->open();
+        _gate->deleteLater();
+    }
+
+private:
+    QPointer<SendRepository> _owner;
+    QHash<QString, SendGate *> *_sending;
+    QString _profileId;
+    QPointer<SendGate> _gate;
+};
+
+} // namespace
+
+QString toString(SendRepository::SendOutcome outcome)
+{
+    switch (outcome) {
+    case SendRepository::SendOutcome::sent: return QStringLiteral("SendOutcome.sent");
+    case SendRepository::SendOutcome::dead: return QStringLiteral("SendOutcome.dead");
+    case SendRepository::SendOutcome::retryLater: return QStringLiteral("SendOutcome.retryLater");
+    case SendRepository::SendOutcome::blocked: return QStringLiteral("SendOutcome.blocked");
+    }
+    return QString();
+}
+
+SendRepository::SendRepository(LocalDao &dao, Links links, Clock &clock, QObject *parent)
+    : QObject(parent), _dao(dao), _links(std::move(links)), _clock(clock)
+{
+    if (!_links.openAttachment)
+        _links.openAttachment = [](const SendAttachment &attachment) { return StreamBodyBuilder::openFile(attachment.path); };
+}
+
+SendRepository::~SendRepository()
+{
+    // Waiting sends resume and find the repository closed.
+    _closed = true;
+    const QList<QPointer<SendGate>> gates(_sending.cbegin(), _sending.cend());
+    _sending.clear();
+    for (const QPointer<SendGate> &gate : gates) {
+        if (gate)
+            gate->open();
+    }
+}
+
+void SendRepository::ensureAlive(const QPointer<SendRepository> &self)
+{
+    if (!self || self->_closed)
+        throw CancelledError(QStringLiteral("the send repository was closed"));
+}
+
+QString SendRepository::missingFileText() { return QStringLiteral("附件已不在本地："); }
+QString SendRepository::unreadableFileText() { return QStringLiteral("附件无法读取："); }
+QString SendRepository::changedFileText() { return QStringLiteral("附件已被修改："); }
+QString SendRepository::corruptPayloadText() { return QStringLiteral("草稿已损坏，无法重发"); }
+
+QString SendRepository::encodePayload(const SendPayload &payload)
+{
+    return OutboxPayload::encode(payload);
+}
+
+std::optional<SendPayload> SendRepository::decodePayload(const QString &text)
+{
+    return OutboxPayload::decode(text);
+}
+
+QString SendRepository::messageOf(const AppException &failure)
+{
+    if (const auto *validation = dynamic_cast<const SendValidationException *>(&failure))
+        return validation->describe();
+    return failure.message();
+}
+
+void SendRepository::check(const SendPayload &payload)
+{
+    const QList<SendValidationError> problems = payload.validate();
+    if (!problems.isEmpty())
+        throw SendValidationException(sendValidationErrorTexts(problems));
+}
+
+void SendRepository::checkFiles(const SendPayload &payload)
+{
+    // The request declares its length from the recorded sizes, and the size limit was checked
+    // on them: a file that changed since it was attached cannot be sent as it is.
+    for (const SendAttachment &attachment : payload.attachments) {
+        const QFileInfo info(attachment.path);
+        if (attachment.path.isEmpty() || !info.exists())
+            throw SendValidationException({missingFileText() + attachment.filename});
+        QFile file(attachment.path);
+        if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+            throw SendValidationException({unreadableFileText() + attachment.filename});
+        if (file.size() != attachment.size)
+            throw SendValidationException({changedFileText() + attachment.filename});
+    }
+}
+
+QCoro::Task<QList<MailRow>> SendRepository::sendNow(SendPayload payload, QString profileId, TransferProgress onSendProgress)
+{
+    check(payload);
+    QPointer<SendRepository> self(this);
+    const auto profileExists = _links.profileExists;
+    const auto runtimes = _links.runtimes;
+    const auto persist = _links.persistSendResult;
+    const auto opener = _links.openAttachment;
+
+    bool known = false;
+    if (profileExists) {
+        auto finding = profileExists(profileId);
+        known = co_await finding;
+    }
+    if (!known)
+        throw NetworkException(QStringLiteral("实例不存在"));
+    const std::shared_ptr<ProfileApis> apis = runtimes ? runtimes(profileId) : nullptr;
+    if (!apis || !apis->emailApi || (apis->isDisposed && apis->isDisposed()))
+        throw NetworkException(QStringLiteral("实例未就绪"));
+    checkFiles(payload);
+
+    std::shared_ptr<ByteChunkSource> body = StreamBodyBuilder::build(payload, opener);
+    const qint64 length = StreamBodyBuilder::contentLength(payload);
+    auto emailApi = apis->emailApi;
+    auto sending = emailApi->sendStream(body, length, payload.sendEmail, onSendProgress, profileId);
+    QList<MailRow> rows = co_await sending;
+
+    if (!rows.isEmpty() && persist) {
+        // The mail has been sent: failing to store the returned rows changes nothing of that.
+        try {
+            auto storing = persist(profileId, rows);
+            co_await storing;
+        } catch (const std::exception &e) {
+            qDebug() << "storing the sent mail failed:" << e.what();
+        } catch (...) {
+            qDebug() << "storing the sent mail failed";
+        }
+    }
+    co_return rows;
+}
+
+QCoro::Task<qint64> SendRepository::enqueue(SendPayload payload, QString profileId, std::optional<QDateTime> scheduledAt)
+{
+    return _dao.enqueue(profileId, encodePayload(payload), 0, scheduledAt, LocalDao::statusPending);
+}
+
+QCoro::Task<qint64> SendRepository::enqueueScheduled(SendPayload payload, std::chrono::milliseconds delay, QString profileId)
+{
+    return enqueue(std::move(payload), std::move(profileId), _clock.nowUtc().addMSecs(delay.count()));
+}
+
+QCoro::Task<qint64> SendRepository::enqueueUnknownResult(SendPayload payload, QString profileId, QString errorText)
+{
+    LocalDao &dao = _dao;
+    auto queuing = dao.enqueue(profileId, encodePayload(payload), 1, std::nullopt, LocalDao::statusUnknown);
+    const qint64 id = co_await queuing;
+    auto noting = dao.recordLastError(id, errorText);
+    co_await noting;
+    co_return id;
+}
+
+QCoro::Task<int> SendRepository::flush(QStringList profileIds)
+{
+    QPointer<SendRepository> self(this);
+    int count = 0;
+    for (const QString &profileId : profileIds) {
+        for (;;) {
+            ensureAlive(self);
+            auto reading = _dao.nextPending(profileId);
+            const std::optional<DbOutboxEntry> entry = co_await reading;
+            ensureAlive(self);
+            if (!entry)
+                break;
+            auto sending = sendEntry(*entry);
+            const SendOutcome outcome = co_await sending;
+            if (outcome == SendOutcome::sent) {
+                ++count;
+                continue;
+            }
+            if (outcome == SendOutcome::dead)
+                continue;
+            break; // retryLater, blocked: this profile waits for the next flush
+        }
+    }
+    co_return count;
+}
+
+QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry entry)
+{
+    QPointer<SendRepository> self(this);
+    const QString profileId = entry.profileId;
+    const qint64 id = entry.id;
+    LocalDao &dao = _dao;
+
+    // One outbox send per profile: wait for a running one, then go on only when this entry
+    // is still the profile's next due entry.
+    bool waited = false;
+    for (;;) {
+        while (_sending.contains(profileId)) {
+            waited = true;
+            QPointer<SendGate> gate = _sending.value(profileId);
+            if (gate && !gate->isOpen())
+            {
+                auto opened = qCoro(gate.data(), &SendGate::opened);
+                co_await opened;
+            }
+            ensureAlive(self);
+        }
+        if (!waited)
+            break;
+        auto reading = dao.nextPending(profileId);
+        const std::optional<DbOutboxEntry> next = co_await reading;
+        ensureAlive(self);
+        if (!next || next->id != id)
+            co_return SendOutcome::blocked;
+        if (!_sending.contains(profileId))
+            break;
+    }
+
+    auto *gate = new SendGate();
+    _sending.insert(profileId, gate);
+    GateRelease release(self, &_sending, profileId, gate);
+
+    std::exception_ptr failure;
+    try {
+        auto marking = dao.markSending(id);
+        co_await marking;
+        ensureAlive(self);
+
+        const std::optional<SendPayload> payload = decodePayload(entry.payloadJson);
+        if (!payload) {
+            auto failing = dao.markFailed(id, corruptPayloadText(), true);
+            co_await failing;
+            co_return SendOutcome::dead;
+        }
+        // Problems that waiting cannot cure fail the entry for good, before any request.
+        std::optional<QString> problem;
+        try {
+            check(*payload);
+            checkFiles(*payload);
+        } catch (const SendValidationException &invalid) {
+            problem = invalid.describe();
+        }
+        if (problem) {
+            auto failing = dao.markFailed(id, *problem, true);
+            co_await failing;
+            co_return SendOutcome::dead;
+        }
+
+        auto sending = sendNow(*payload, profileId);
+        co_await sending;
+        ensureAlive(self);
+        auto removing = dao.markSent(id);
+        co_await removing;
+        co_return SendOutcome::sent;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // The failure becomes the entry's status; only a database failure while recording it
+    // reaches the caller.
+    QString message;
+    bool permanent = false;
+    bool ownerGone = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NetworkException &e) {
+        message = messageOf(e);
+    } catch (const AuthExpiredException &e) {
+        message = messageOf(e);
+    } catch (const AppException &e) {
+        message = messageOf(e);
+        permanent = true;
+    } catch (const CancelledError &) {
+        ownerGone = !self || self->_closed;
+        message = QStringLiteral("cancelled");
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("unknown error");
+    }
+    if (ownerGone)
+        std::rethrow_exception(failure);
+    auto recording = dao.markFailed(id, message, permanent);
+    co_await recording;
+    co_return permanent ? SendOutcome::dead : SendOutcome::retryLater;
+}
+
+QCoro::Task<bool> SendRepository::retry(qint64 entryId)
+{
+    QPointer<SendRepository> self(this);
+    LocalDao &dao = _dao;
+    auto finding = dao.findById(entryId);
+    if (!co_await finding)
+        co_return false;
+    auto requeuing = dao.requeue(entryId);
+    co_await requeuing;
+    auto reading = dao.findById(entryId);
+    const std::optional<DbOutboxEntry> entry = co_await reading;
+    ensureAlive(self);
+    if (!entry)
+        co_return false;
+    auto sending = sendEntry(*entry);
+    co_return co_await sending == SendOutcome::sent;
+}
+
+QCoro::Task<bool> SendRepository::sendDueNow(qint64 entryId)
+{
+    QPointer<SendRepository> self(this);
+    LocalDao &dao = _dao;
+    auto finding = dao.findById(entryId);
+    const std::optional<DbOutboxEntry> found = co_await finding;
+    ensureAlive(self);
+    if (!found)
+        co_return false;
+    if (found->status != LocalDao::statusPending) {
+        auto retrying = retry(entryId);
+        co_return co_await retrying;
+    }
+    auto clearing = dao.clearScheduledAt(entryId);
+    co_await clearing;
+    auto reading = dao.findById(entryId);
+    const std::optional<DbOutboxEntry> entry = co_await reading;
+    ensureAlive(self);
+    if (!entry)
+        co_return false;
+    auto sending = sendEntry(*entry);
+    co_return co_await sending == SendOutcome::sent;
+}
+
+QCoro::Task<int> SendRepository::discard(qint64 entryId)
+{
+    return _dao.deleteOutboxEntry(entryId);
+}
+
+QCoro::Task<int> SendRepository::recoverStuck()
+{
+    return _dao.resetStuckSending();
+}
+
+QCoro::Task<qint64> SendRepository::attentionCount()
+{
+    return _dao.attentionCount();
+}
+
+Stream<QList<DbOutboxEntry>> SendRepository::watchOutbox()
+{
+    return _dao.watchOutbox();
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/db/tables/outbox_entries_table.h"
+#include "data/api/api_client.h"
+#include "data/api/profile_apis.h"
+#include "data/models/mail_row.h"
+#include "data/models/send_payload.h"
+#include "features/compose/stream_body_builder.h"
+#include "platform/async/stream.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppException;
+class Clock;
+class LocalDao;
+class SendGate;
+
+// Sends mail to an instance and keeps the outbox: an immediate send, queuing (at once, later,
+// or with an unknown outcome), the flush that sends due entries one at a time per profile,
+// the outbox screens' actions and the recovery after a restart.
+//
+// At most one outbox send runs per profile; a second one (a flush and an action, or two
+// actions) waits for it and goes on only when its entry is still the profile's next due one.
+// A direct sendNow takes no part in this.
+class SendRepository : public QObject {
+    Q_OBJECT
+public:
+    // What the repository needs of its neighbours.
+    struct Links {
+        // Whether the profile is known (the profile list).
+        std::function<QCoro::Task<bool>(QString profileId)> profileExists;
+        // The live endpoints of a profile (the runtime registry); null when it has no runtime.
+        ProfileApisLookup runtimes;
+        // Stores the rows the instance returned for a sent mail (the email repository).
+        std::function<QCoro::Task<void>(QString profileId, QList<MailRow> rows)> persistSendResult;
+        // Opens an attachment's bytes; the local file at its path when not given.
+        AttachmentOpener openAttachment;
+    };
+
+    // The result of one outbox send.
+    enum class SendOutcome {
+        sent,       // the entry is gone
+        dead,       // the entry is "failed" and needs the user; the flush goes on
+        retryLater, // the entry is "pending" again; the flush leaves the profile for now
+        blocked,    // another send of the profile ran and this entry is no longer its next
+    };
+
+    SendRepository(LocalDao &dao, Links links, Clock &clock, QObject *parent = nullptr);
+    ~SendRepository() override;
+
+    // Checks the payload, then streams it to the profile's instance and stores the returned
+    // rows. Throws SendValidationException (also for an attachment file that is missing,
+    // unreadable or no longer of its recorded size), NetworkException "网络不可用" ("实例不存在",
+    // "实例未就绪") and the HTTP client's failures.
+    QCoro::Task<QList<MailRow>> sendNow(SendPayload payload, QString profileId, TransferProgress onSendProgress = {});
+    QCoro::Task<qint64> enqueue(SendPayload payload, QString profileId, std::optional<QDateTime> scheduledAt = std::nullopt);
+    QCoro::Task<qint64> enqueueScheduled(SendPayload payload, std::chrono::milliseconds delay, QString profileId);
+    // Queues with status "unknown", one attempt and the error text; never sent automatically.
+    QCoro::Task<qint64> enqueueUnknownResult(SendPayload payload, QString profileId, QString errorText);
+
+    // Sends the due entries of each profile in order; the number sent. A profile is left at
+    // its first entry that has to wait. Only database failures reach the caller.
+    QCoro::Task<int> flush(QStringList profileIds);
+    // Puts any entry back to "pending" and sends it at once; whether it was sent.
+    QCoro::Task<bool> retry(qint64 entryId);
+    // Sends a pending entry at once, ignoring its schedule (others as retry); whether it was sent.
+    QCoro::Task<bool> sendDueNow(qint64 entryId);
+    QCoro::Task<int> discard(qint64 entryId);
+    QCoro::Task<int> recoverStuck();
+    QCoro::Task<qint64> attentionCount();
+    Stream<QList<DbOutboxEntry>> watchOutbox();
+
+    // The stored form of a queued mail and back (nullopt for an unreadable one).
+    static QString encodePayload(const SendPayload &payload);
+    static std::optional<SendPayload> decodePayload(const QString &text);
+
+    // The text stored for a failure: the problems for a SendValidationException, else the message.
+    static QString messageOf(const AppException &failure);
+    // Fails with SendValidationException when the payload may not be sent.
+    static void check(const SendPayload &payload);
+    // Fails with SendValidationException naming the first attachment whose file is gone,
+    // unreadable, or no longer of its recorded size.
+    static void checkFiles(const SendPayload &payload);
+
+    static QString missingFileText(); // "附件已不在本地："
+    static QString unreadableFileText(); // "附件无法读取："
+    static QString changedFileText(); // "附件已被修改："
+    static QString corruptPayloadText(); // "草稿已损坏，无法重发"
+
+private:
+    QCoro::Task<SendOutcome> sendEntry(DbOutboxEntry entry);
+    // Throws CancelledError when the repository is gone or being destroyed.
+    static void ensureAlive(const QPointer<SendRepository> &self);
+
+    LocalDao &_dao;
+    Links _links;
+    Clock &_clock;
+    QHash<QString, SendGate *> _sending;
+    bool _closed = false;
+};
+
+// "SendOutcome.sent" ...
+QString toString(SendRepository::SendOutcome outcome);
