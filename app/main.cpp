@@ -5,6 +5,7 @@
 #include "bootstrap/core_services.h"
 #include "core/db/app_database.h"
 #include "core/db/core_draft_store.h"
+#include "core/db/core_mail_store.h"
 #include "core/db/daos/local_dao.h"
 #include "core/diagnostics/crash_log.h"
 #include "core/theme/ui/app_theme_controller.h"
@@ -36,6 +37,10 @@ void appMain(EngineView *engine)
     };
     options.attachServices = [](const BootstrapData &data) {
         CoreServiceFactories factories;
+        factories.mailStore = [](std::shared_ptr<AppDatabase> database) -> std::shared_ptr<MailStore> {
+            // The store reads through the database it is given; keep that database alive with it.
+            return std::shared_ptr<MailStore>(new CoreMailStore(*database), [database](MailStore *store) { delete store; });
+        };
         factories.draftStore = [](std::shared_ptr<AppDatabase> database) {
             return std::make_shared<CoreDraftStore>(std::move(database));
         };
