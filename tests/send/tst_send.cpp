@@ -11,6 +11,7 @@
 #include "data/repositories/send_repository.h"
 #include "features/compose/stream_body_builder.h"
 #include "platform/async/clock.h"
+#include "platform/async/errors.h"
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/json/json.h"
@@ -195,6 +196,17 @@ QCoro::Task<void> retryInto(SendRepository *repo, qint64 id, std::optional<bool>
 {
     auto retrying = repo->retry(id);
     *out = co_await retrying;
+}
+
+QCoro::Task<void> flushCatching(SendRepository *repo, QStringList profiles, std::exception_ptr *failure, bool *done)
+{
+    try {
+        auto flushing = repo->flush(profiles);
+        co_await flushing;
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+    *done = true;
 }
 
 } // namespace
@@ -716,6 +728,28 @@ private slots:
         QCOMPARE(o.entry(second)->status, QString("pending"));
         QCOMPARE(o.entry(second)->attempts, 1);
         QCOMPARE(o.server.orvale().requestsTo("/email/send").size(), 1);
+    }
+
+    void repositoryClosedDuringASend()
+    {
+        Outbox o;
+        const qint64 id = o.enqueue(o.payloadFor("A", "first"), "A");
+        o.enqueue(o.payloadFor("A", "second"), "A");
+        o.server.orvale().setFault("/email/send", FakeOrvale::Fault::Stall, 1);
+        std::exception_ptr failure;
+        bool done = false;
+        startDetached(flushCatching(o.repo.get(), {"A"}, &failure, &done));
+        QTRY_COMPARE(o.server.orvale().requestsTo("/email/send").size(), 1);
+
+        o.repo.reset();
+        o.server.releaseStalls();
+        QTRY_VERIFY(done);
+        QVERIFY_THROWS_EXCEPTION(CancelledError, std::rethrow_exception(failure));
+        // Nothing more was sent or recorded; the next start hands the entry to the user.
+        QCOMPARE(o.entry(id)->status, QString("sending"));
+        QCOMPARE(o.server.orvale().requestsTo("/email/send").size(), 1);
+        QCOMPARE(syncWait(o.dao->resetStuckSending()), 1);
+        QCOMPARE(o.entry(id)->status, QString("failed"));
     }
 };
 

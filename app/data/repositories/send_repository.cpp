@@ -129,7 +129,7 @@ void SendRepository::checkFiles(const SendPayload &payload)
 QCoro::Task<QList<MailRow>> SendRepository::sendNow(SendPayload payload, QString profileId, TransferProgress onSendProgress)
 {
     check(payload);
-    QPointer<SendRepository> self(this);
+    // Nothing of this object is used after a suspension: the links are held here.
     const auto profileExists = _links.profileExists;
     const auto runtimes = _links.runtimes;
     const auto persist = _links.persistSendResult;
@@ -287,9 +287,11 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
 
     // The failure becomes the entry's status; only a database failure while recording it
     // reaches the caller.
+    // A repository that went away while the send ran records nothing: the entry stays
+    // "sending" and the recovery at the next start hands it to the user.
+    ensureAlive(self);
     QString message;
     bool permanent = false;
-    bool ownerGone = false;
     try {
         std::rethrow_exception(failure);
     } catch (const NetworkException &e) {
@@ -299,16 +301,11 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
     } catch (const AppException &e) {
         message = messageOf(e);
         permanent = true;
-    } catch (const CancelledError &) {
-        ownerGone = !self || self->_closed;
-        message = QStringLiteral("cancelled");
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
         message = QStringLiteral("unknown error");
     }
-    if (ownerGone)
-        std::rethrow_exception(failure);
     auto recording = dao.markFailed(id, message, permanent);
     co_await recording;
     co_return permanent ? SendOutcome::dead : SendOutcome::retryLater;
