@@ -33,20 +33,23 @@ public:
             throw FileSystemError(QStringLiteral("cannot write the downloaded file: ") + _file.errorString());
     }
 
-    // Writes out what is buffered; the size on disk.
+    // Writes out what is buffered and closes the file; its size.
     qint64 finish()
     {
         if (!_file.flush())
             throw FileSystemError(QStringLiteral("cannot write the downloaded file: ") + _file.errorString());
+        const qint64 size = _file.size();
+        // Asking for the name gives an unnamed temporary file its name while it is still open.
+        _name = _file.fileName();
         _file.close();
-        return QFileInfo(_file.fileName()).size();
+        return size;
     }
 
     // Moves the file onto `target`, replacing a file there.
     void moveTo(const QString &target)
     {
         std::error_code error;
-        std::filesystem::rename(std::filesystem::path(_file.fileName().toStdU16String()),
+        std::filesystem::rename(std::filesystem::path(_name.toStdU16String()),
                                 std::filesystem::path(target.toStdU16String()), error);
         if (error)
             throw FileSystemError(QStringLiteral("cannot put the downloaded file in place: ") + QString::fromStdString(error.message()));
@@ -55,6 +58,7 @@ public:
 
 private:
     QTemporaryFile _file;
+    QString _name;
 };
 
 QString describe(std::exception_ptr failure)
