@@ -8,6 +8,7 @@
 #include "core/db/core_mail_store.h"
 #include "core/db/daos/local_dao.h"
 #include "core/diagnostics/crash_log.h"
+#include "core/roaming/profile_dao_roam_store.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "features/startup/ui/bootstrap_gate.h"
 
@@ -40,6 +41,9 @@ void appMain(EngineView *engine)
         factories.mailStore = [](std::shared_ptr<AppDatabase> database) -> std::shared_ptr<MailStore> {
             // The store reads through the database it is given; keep that database alive with it.
             return std::shared_ptr<MailStore>(new CoreMailStore(*database), [database](MailStore *store) { delete store; });
+        };
+        factories.roamProfiles = [](std::shared_ptr<AppDatabase> database) {
+            return std::make_shared<ProfileDaoRoamStore>(std::move(database));
         };
         factories.draftStore = [](std::shared_ptr<AppDatabase> database) {
             return std::make_shared<CoreDraftStore>(std::move(database));

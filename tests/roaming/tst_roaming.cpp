@@ -1,4 +1,6 @@
 // The roaming configuration host: export, apply, delete and the two kinds of secret.
+#include "core/db/app_database.h"
+#include "core/roaming/profile_dao_roam_store.h"
 #include "core/roaming/roam_config_host_impl.h"
 #include "core/roaming/roam_profile_store.h"
 #include "core/storage/prefs_store.h"
@@ -13,6 +15,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -280,6 +283,36 @@ private slots:
         syncWait(f.host->deleteItems({QStringLiteral("app.reading"), QStringLiteral("sig:  "), QStringLiteral("sig:me@a.test")}));
         QVERIFY(f.prefs->signatures().isEmpty());
         QCOMPARE(f.prefs->pollInterval().count(), qint64(120));
+    }
+
+    void instancesRoamThroughTheStoredProfiles()
+    {
+        QTemporaryDir dir;
+        auto database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("orvale.sqlite")));
+        auto backend = std::make_shared<MemoryPreferenceBackend>();
+        auto signal = std::make_shared<SettingsChangeSignal>();
+        auto prefs = std::make_shared<PrefsStore>(backend, signal);
+        auto secure = std::make_shared<MemorySecureStore>();
+        auto tokens = std::make_shared<TokenStore>(signal, [secure] { return secure; });
+        auto host = std::make_shared<RoamConfigHostImpl>(prefs, tokens, std::make_shared<ProfileDaoRoamStore>(database),
+                                                         std::make_shared<AiApiKeyStore>([secure] { return secure; }));
+        syncWait(host->applyItems({RoamConfigItem{"instance:" + kA, "instances", false,
+                                                  QJsonObject{{"baseUrl", "mail.a.test"}, {"email", "me@a.test"}, {"name", "Work"}, {"sort", 4}}}}));
+        syncWait(host->writeSecret("secret.instance:" + kA, QStringLiteral("tok-roamed")));
+        // A second device's item for the same instance only renames it.
+        syncWait(host->applyItems({RoamConfigItem{"instance:" + kA, "instances", false,
+                                                  QJsonObject{{"baseUrl", "https://mail.a.test/api"}, {"email", "me@a.test"}, {"name", "Office"}}}}));
+        const auto items = syncWait(host->exportItems(true));
+        QList<RoamConfigItem> instances;
+        for (const auto &item : items)
+            if (item.key.endsWith(kA))
+                instances << item;
+        QCOMPARE(instances.size(), 2);
+        const QJsonObject body = instances.at(0).data.toObject();
+        QCOMPARE(body.value(QStringLiteral("name")).toString(), QStringLiteral("Office"));
+        QCOMPARE(body.value(QStringLiteral("sort")).toInt(), 4);
+        QCOMPARE(body.value(QStringLiteral("baseUrl")).toString(), QStringLiteral("https://mail.a.test/api"));
+        QCOMPARE(instances.at(1).data.toObject().value(QStringLiteral("value")).toString(), QStringLiteral("tok-roamed"));
     }
 
     void changesFollowTheSettingsSignal()
