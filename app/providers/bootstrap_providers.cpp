@@ -4,7 +4,7 @@
 
 const Provider<std::shared_ptr<const BootstrapData>> bootstrapProvider{
     "bootstrap", [](Ref &) -> std::shared_ptr<const BootstrapData> {
-        throw StateError(QStringLiteral("bootstrap is only available below the bootstrap gate"));
+        throw StateError(QStringLiteral("bootstrapProvider 必须被 override —— 见 lib/bootstrap"));
     }};
 
 const Provider<std::function<void()>> bootstrapRetryProvider{"bootstrapRetry",

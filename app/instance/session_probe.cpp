@@ -1,0 +1,7 @@
+#include "instance/session_probe.h"
+
+QString RestoredAdoption::toString() const
+{
+    return QStringLiteral("RestoredAdoption(") + enumText(status) + QStringLiteral(", actual=") +
+           actual.value_or(QStringLiteral("null")) + QLatin1Char(')');
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+class QObject;
+
+// The test classes of this executable, run in turn by its main().
+QObject *makeRegistryTest();
