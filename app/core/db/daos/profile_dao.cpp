@@ -36,7 +36,8 @@ void wipeProfileRows(SqliteConnection &c, const QString &profileId, bool keepDra
 
 QCoro::Task<void> wipeAndPublish(Database &db, QString profileId, bool keepProfile)
 {
-    co_await db.transaction([profileId, keepProfile](SqliteConnection &c) {
+    // Named: GCC 12 destroys a temporary in a co_await expression twice (here the captured id).
+    auto wiping = db.transaction([profileId, keepProfile](SqliteConnection &c) {
         wipeProfileRows(c, profileId, keepProfile);
         if (keepProfile) {
             ProfilesCompanion signedOut;
@@ -47,6 +48,7 @@ QCoro::Task<void> wipeAndPublish(Database &db, QString profileId, bool keepProfi
             c.execute(QStringLiteral("DELETE FROM profiles WHERE id = ?"), profileId);
         }
     });
+    co_await wiping;
     // Only after the commit, so listeners that read on the event see the wiped state.
     publishMailStoreReset(profileId);
 }
