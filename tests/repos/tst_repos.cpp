@@ -16,6 +16,9 @@
 #include "data/repositories/config_repository.h"
 #include "data/repositories/email_repository.h"
 #include "data/repositories/profile_repository.h"
+#include "data/api/auth_events.h"
+#include "instance/registry_runtime_lookup.h"
+#include "instance/runtime_registry.h"
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"
 
@@ -641,6 +644,28 @@ private slots:
         run(w->profiles->remove(a.id));
         QVERIFY(!w->prefs->activeProfileId().has_value());
         QVERIFY(run(w->profiles->all()).isEmpty());
+    }
+
+    // ---- the runtime registry behind the lookup ----
+
+    void registryRuntimesServeTheRepositories()
+    {
+        addServerMail(w->orvale(), userId, accountId, 5, kMe);
+        const Profile p = w->addProfile(userId);
+        auto events = std::make_shared<AuthEvents>();
+        auto registry = std::make_shared<RuntimeRegistry>(
+            events, [](const QString &) {}, [](QString) -> QCoro::Task<void> { co_return; }, w->prefs, w->tokens);
+        registry->ensure(p);
+        auto lookup = std::make_shared<RegistryRuntimeLookup>(registry);
+        EmailRepository emails(w->capabilities, w->database, w->prefs, w->profiles, lookup);
+        QCOMPARE(run(emails.syncMailbox(accountId, CancelToken::none(), p, 0)), 1);
+        QCOMPARE(w->cachedIds(p.id), QList<qint64>{5});
+
+        lookup->discard(p.id);
+        QVERIFY(!lookup->liveRuntime(p.id));
+        const auto failure = caught(failureOf([&] { run(emails.setStar(MailRef{p.id, 5}, true)); }));
+        QCOMPARE(failure.detail.value_or(QString()), QStringLiteral("实例未就绪"));
+        run(registry->dispose());
     }
 
     // ---- bad answers ----
