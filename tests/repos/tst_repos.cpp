@@ -534,6 +534,34 @@ private slots:
         QCOMPARE(caps(p.id).hasAccountQuery, ProbeState::available);
     }
 
+    void mailboxActionsGoToTheServer()
+    {
+        const qint64 second = w->orvale().addAccount(userId, QStringLiteral("second@orvale.test"), QStringLiteral("Two"));
+        const Profile p = w->addProfile(userId);
+        run(w->accounts->refresh(p));
+        QCOMPARE(run(w->accounts->of(p.id)).first().accountId, accountId);
+
+        run(w->accounts->setAsTop(p, second));
+        QCOMPARE(run(w->accounts->of(p.id)).first().accountId, second);
+
+        run(w->accounts->setName(p, second, QStringLiteral("Renamed")));
+        QCOMPARE(w->orvale().accounts(userId).last().name, QStringLiteral("Renamed"));
+        QCOMPARE(run(w->accounts->of(p.id)).first().name, QStringLiteral("Two")); // until the next refresh
+
+        const auto added = run(w->accounts->add(p, QStringLiteral("third@orvale.test")));
+        QVERIFY(added);
+        QCOMPARE(run(w->accounts->of(p.id)).size(), 3);
+
+        w->cacheRows({listRow(p.id, 9, second, QStringLiteral("second@orvale.test"))});
+        run(w->accounts->remove(p, second));
+        QVERIFY(w->cachedIds(p.id).isEmpty());
+        QCOMPARE(run(w->accounts->of(p.id)).size(), 2);
+
+        w->registry->dispose(p.id);
+        QVERIFY(!run(w->accounts->add(p, QStringLiteral("fourth@orvale.test"))));
+        QCOMPARE(w->orvale().accounts(userId).size(), 2);
+    }
+
     // ---- sign-in and profiles ----
 
     void signInKeepsTypedAddressWhenUserHasNone()

@@ -12,7 +12,18 @@
 #include "data/repositories/profile_repository.h"
 #include "instance/runtime_lookup.h"
 #include "platform/async/clock.h"
+#include "platform/async/errors.h"
 #include "platform/async/post.h"
+
+namespace {
+
+void requireRuntime(const std::shared_ptr<ProfileApis> &runtime, const QString &profileId)
+{
+    if (!runtime)
+        throw StateError(QStringLiteral("实例未就绪：") + profileId);
+}
+
+} // namespace
 
 struct AuthRepository::Deps {
     Profile profile;
@@ -43,6 +54,7 @@ QCoro::Task<AuthRepository::LoginResult> AuthRepository::login(QString address, 
 QCoro::Task<AuthRepository::LoginResult> AuthRepository::loginOn(std::shared_ptr<Deps> d, QString address, QString password)
 {
     const Profile &p = d->profile;
+    requireRuntime(d->runtime, p.id);
     auto setting = d->runtime->settingApi;
     auto auth = d->runtime->authApi;
     auto my = d->runtime->myApi;
@@ -109,6 +121,7 @@ QCoro::Task<void> AuthRepository::loginAndApply(QString address, QString passwor
 QCoro::Task<void> AuthRepository::logout()
 {
     auto d = _deps;
+    requireRuntime(d->runtime, d->profile.id);
     auto auth = d->runtime->authApi;
     try {
         auto signingOut = auth->logout();
