@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/api/profile_apis.h"
+#include "instance/runtime_lookup.h"
 #include "instance/session_probe.h"
 #include "data/models/profile.h"
 #include "platform/async/stream.h"
@@ -35,7 +35,7 @@ struct AuthExpiredEvent;
 //   profile (a forced probe ignores that, but still counts).
 // The marks live in memory only; the stored needs-login flag of a profile is changed through
 // the two callbacks. Create it with std::make_shared; everything runs on the UI thread.
-class RuntimeRegistry final : public std::enable_shared_from_this<RuntimeRegistry> {
+class RuntimeRegistry final : public RuntimeLookup, public std::enable_shared_from_this<RuntimeRegistry> {
 public:
     // Told that a profile needs a new sign-in; started without waiting.
     using NeedsLoginCallback = std::function<void(const QString &profileId)>;
@@ -49,26 +49,26 @@ public:
     RuntimeRegistry(std::shared_ptr<AuthEvents> authEvents, NeedsLoginCallback onNeedsLogin,
                     SessionValidCallback onSessionValid, std::shared_ptr<PrefsStore> prefs,
                     std::shared_ptr<TokenStore> tokens, Clock *clock = nullptr);
-    ~RuntimeRegistry();
+    ~RuntimeRegistry() override;
     RuntimeRegistry(const RuntimeRegistry &) = delete;
     RuntimeRegistry &operator=(const RuntimeRegistry &) = delete;
 
     // The profile's runtime, or null; never creates one.
     std::shared_ptr<ProfileRuntime> peekRuntime(const QString &profileId) const;
     // The same runtime's endpoints, as the repositories use them.
-    std::shared_ptr<ProfileApis> peek(const QString &profileId) const;
+    std::shared_ptr<ProfileApis> peek(const QString &profileId) const override;
     std::shared_ptr<ProfileRuntime> ensure(const Profile &profile);
     // ensure(), then the runtime's token warm-up.
     QCoro::Task<std::shared_ptr<ProfileRuntime>> ensureReady(Profile profile);
     // Removes and disposes the profile's runtime, forgets everything about the profile and
     // announces it on invalidated() (also when it had no runtime).
-    void discard(const QString &profileId);
+    void discard(const QString &profileId) override;
 
     // The server's message of the profile's ended sign-in; nullopt when it is not marked.
     std::optional<QString> needsLoginMessage(const QString &profileId) const;
     // Unmarks the profile (announcing it when it was marked) and forgets its probe, adoption
     // and mismatch records. The stored needs-login flag is left to the caller.
-    void clearNeedsLogin(const QString &profileId);
+    void clearNeedsLogin(const QString &profileId) override;
 
     // Whether the re-check after an ended sign-in is under way for the profile.
     bool isRechecking(const QString &profileId) const { return _revalidating.contains(profileId); }

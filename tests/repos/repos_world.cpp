@@ -29,53 +29,6 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
-// ---- TestRegistry ----
-
-std::shared_ptr<ProfileApis> TestRegistry::peek(const QString &profileId) const
-{
-    return _runtimes.value(profileId);
-}
-
-void TestRegistry::discard(const QString &profileId)
-{
-    discarded << profileId;
-    dispose(profileId);
-    _runtimes.remove(profileId);
-}
-
-void TestRegistry::dispose(const QString &profileId)
-{
-    if (auto flag = _disposed.value(profileId))
-        *flag = true;
-}
-
-std::shared_ptr<ProfileApis> TestRegistry::ensure(const Profile &profile)
-{
-    auto tokens = _tokens;
-    const QString id = profile.id;
-    auto tolvo = TolvoFactory::build(
-        _events, id, [] { return QStringLiteral("zh"); }, [tokens, id] { return tokens->readCached(id); }, profile.baseUrl);
-    auto client = std::make_shared<ApiClient>(tolvo);
-    auto apis = std::make_shared<ProfileApis>();
-    apis->profileId = id;
-    apis->authApi = std::make_shared<AuthApi>(client);
-    apis->myApi = std::make_shared<MyApi>(client);
-    apis->settingApi = std::make_shared<SettingApi>(client);
-    apis->accountApi = std::make_shared<AccountApi>(client);
-    apis->emailApi = std::make_shared<EmailApi>(client);
-    apis->starApi = std::make_shared<StarApi>(client);
-    apis->ossApi = std::make_shared<OssApi>(TolvoFactory::buildDownloadTolvo());
-    apis->hasToken = [tokens, id] {
-        const auto token = tokens->readCached(id);
-        return token && !token->isEmpty();
-    };
-    auto disposed = std::make_shared<bool>(false);
-    apis->isDisposed = [disposed] { return *disposed; };
-    _disposed.insert(id, disposed);
-    _runtimes.insert(id, apis);
-    return apis;
-}
-
 // ---- ReposWorld ----
 
 ReposWorld::ReposWorld()
@@ -86,7 +39,9 @@ ReposWorld::ReposWorld()
     database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("orvale.sqlite")));
     prefs = std::make_shared<PrefsStore>(std::make_shared<MemoryPreferenceBackend>(), signal);
     tokens = std::make_shared<TokenStore>(signal, [] { return std::make_shared<MemorySecureStore>(); });
-    registry = std::make_shared<TestRegistry>(tokens);
+    events = std::make_shared<AuthEvents>();
+    registry = std::make_shared<RuntimeRegistry>(
+        events, [](const QString &) {}, [](QString) -> QCoro::Task<void> { co_return; }, prefs, tokens);
     capabilityStore = std::make_unique<DbCapabilityStore>(database);
     capabilities = std::make_shared<CapabilityRepository>(*capabilityStore);
     profiles = std::make_shared<ProfileRepository>(database, tokens, prefs, signal);
@@ -107,6 +62,7 @@ ReposWorld::~ReposWorld()
     profiles.reset();
     capabilities.reset();
     capabilityStore.reset();
+    syncWait(registry->dispose(), 20000);
     drainEvents();
 }
 

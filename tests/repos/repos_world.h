@@ -1,13 +1,13 @@
 #pragma once
 
 // A small world for the repository tests: a temporary database, the fake orvale server on
-// 127.0.0.1, in-memory preferences and secure store, a runtime registry double and the four
+// 127.0.0.1, in-memory preferences and secure store, the runtime registry and the four
 // repositories wired as the application wires them.
 
 #include "data/api/auth_events.h"
 #include "data/models/mail_row.h"
 #include "data/models/profile.h"
-#include "instance/runtime_lookup.h"
+#include "instance/runtime_registry.h"
 #include "support/fake_orvale/fake_orvale_server.h"
 
 #include <QHash>
@@ -30,30 +30,6 @@ class ProfileRepository;
 class SettingsChangeSignal;
 class TokenStore;
 
-// The runtime registry as the repositories see it: runtimes built over the real endpoints
-// and HTTP clients, a disposed flag per runtime, and a record of the bookkeeping calls.
-class TestRegistry : public RuntimeLookup {
-public:
-    explicit TestRegistry(std::shared_ptr<TokenStore> tokens) : _tokens(std::move(tokens)) {}
-
-    std::shared_ptr<ProfileApis> peek(const QString &profileId) const override;
-    void clearNeedsLogin(const QString &profileId) override { clearedNeedsLogin << profileId; }
-    void discard(const QString &profileId) override;
-
-    // A runtime for the profile against its base address.
-    std::shared_ptr<ProfileApis> ensure(const Profile &profile);
-    void dispose(const QString &profileId);
-
-    QStringList clearedNeedsLogin;
-    QStringList discarded;
-
-private:
-    std::shared_ptr<TokenStore> _tokens;
-    AuthEvents _events;
-    QHash<QString, std::shared_ptr<ProfileApis>> _runtimes;
-    QHash<QString, std::shared_ptr<bool>> _disposed;
-};
-
 struct ReposWorld {
     ReposWorld();
     ~ReposWorld();
@@ -64,7 +40,8 @@ struct ReposWorld {
     std::shared_ptr<AppDatabase> database;
     std::shared_ptr<PrefsStore> prefs;
     std::shared_ptr<TokenStore> tokens;
-    std::shared_ptr<TestRegistry> registry;
+    std::shared_ptr<AuthEvents> events;
+    std::shared_ptr<RuntimeRegistry> registry;
     std::unique_ptr<DbCapabilityStore> capabilityStore;
     std::shared_ptr<CapabilityRepository> capabilities;
     std::shared_ptr<ProfileRepository> profiles;

@@ -17,7 +17,7 @@
 #include "data/repositories/email_repository.h"
 #include "data/repositories/profile_repository.h"
 #include "data/api/auth_events.h"
-#include "instance/registry_runtime_lookup.h"
+#include "instance/profile_runtime.h"
 #include "instance/runtime_registry.h"
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"
@@ -396,7 +396,7 @@ private slots:
     {
         const Profile p = w->addProfile(userId);
         w->cacheRows({listRow(p.id, 1, accountId)});
-        w->registry->dispose(p.id);
+        w->registry->discard(p.id);
         const auto failure = caught(failureOf([&] { run(w->emails->setStar(MailRef{p.id, 1}, true)); }));
         QCOMPARE(failure.type, QStringLiteral("NetworkException"));
         QCOMPARE(failure.message, QStringLiteral("网络不可用"));
@@ -434,7 +434,7 @@ private slots:
         w->cacheRows({listRow(b.id, 2, otherAccount)});
         const QList<MailRef> refs{MailRef{a.id, 1}, MailRef{b.id, 2}};
 
-        w->registry->dispose(b.id);
+        w->registry->discard(b.id);
         const auto failure = caught(failureOf([&] { run(w->emails->remove(refs)); }));
         QCOMPARE(failure.type, QStringLiteral("NetworkException"));
         QCOMPARE(failure.detail.value_or(QString()), QStringLiteral("实例未就绪"));
@@ -557,7 +557,7 @@ private slots:
         QVERIFY(w->cachedIds(p.id).isEmpty());
         QCOMPARE(run(w->accounts->of(p.id)).size(), 2);
 
-        w->registry->dispose(p.id);
+        w->registry->discard(p.id);
         QVERIFY(!run(w->accounts->add(p, QStringLiteral("fourth@orvale.test"))));
         QCOMPARE(w->orvale().accounts(userId).size(), 2);
     }
@@ -567,7 +567,12 @@ private slots:
     void signInKeepsTypedAddressWhenUserHasNone()
     {
         Profile p = w->addProfile();
-        auto runtime = w->registry->ensure(p);
+        auto runtime = w->registry->ensure(p)->apis();
+        QStringList invalidated;
+        auto listening = w->registry->invalidated().listen([&](const QString &id) { invalidated << id; });
+        // The profile's earlier sign-in had ended; the sign-in clears that mark.
+        w->events->emitAuthExpired(p.id, QStringLiteral("登录已失效"));
+        QVERIFY(waitUntil([&] { return !invalidated.isEmpty() && !w->registry->isRechecking(p.id); }));
         w->orvale().scriptReply(QStringLiteral("/my/loginUserInfo"),
                                 okJson(QJsonObject{{"userId", double(userId)}, {"email", ""}, {"name", "Me"}}), 1);
         auto config = std::make_shared<ConfigRepository>(*w->capabilities, w->registry->apisLookup());
@@ -585,7 +590,8 @@ private slots:
         QCOMPARE(p.userId, userId);
         QVERIFY(!p.needsLogin);
         QVERIFY(!w->tokens->readCached(p.id).value_or(QString()).isEmpty());
-        QCOMPARE(w->registry->clearedNeedsLogin, QStringList{p.id});
+        QCOMPARE(w->registry->needsLoginMessage(p.id), std::nullopt);
+        QCOMPARE(invalidated, (QStringList{p.id, p.id}));
         QCOMPARE(w->prefs->activeProfileId().value_or(QString()), p.id);
         QVERIFY(config->peek(p.id).has_value());
         const auto boxes = run(w->accounts->of(p.id));
@@ -597,7 +603,7 @@ private slots:
     void wrongPasswordStoresNothing()
     {
         Profile p = w->addProfile();
-        auto runtime = w->registry->ensure(p);
+        auto runtime = w->registry->ensure(p)->apis();
         auto config = std::make_shared<ConfigRepository>(*w->capabilities, w->registry->apisLookup());
         AuthRepository auth(p, runtime, {w->registry, w->tokens, w->profiles, w->accounts, config});
         const auto failure = caught(failureOf([&] { run(auth.loginAndApply(kMe, QStringLiteral("wrong"))); }));
@@ -615,7 +621,7 @@ private slots:
         w->orvale().setFault(QStringLiteral("/logout"), FakeOrvale::Fault::ServerErrorEnvelope);
         run(auth.logout());
         QVERIFY(!w->tokens->readCached(p.id).has_value());
-        QCOMPARE(w->registry->discarded, QStringList{p.id});
+        QCOMPARE(w->registry->peek(p.id), nullptr);
     }
 
     void signOutKeepsDrafts()
@@ -684,7 +690,7 @@ private slots:
         auto registry = std::make_shared<RuntimeRegistry>(
             events, [](const QString &) {}, [](QString) -> QCoro::Task<void> { co_return; }, w->prefs, w->tokens);
         registry->ensure(p);
-        auto lookup = std::make_shared<RegistryRuntimeLookup>(registry);
+        std::shared_ptr<RuntimeLookup> lookup = registry;
         EmailRepository emails(w->capabilities, w->database, w->prefs, w->profiles, lookup);
         QCOMPARE(run(emails.syncMailbox(accountId, CancelToken::none(), p, 0)), 1);
         QCOMPARE(w->cachedIds(p.id), QList<qint64>{5});

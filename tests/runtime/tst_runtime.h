@@ -4,3 +4,4 @@ class QObject;
 
 // The test classes of this executable, run in turn by its main().
 QObject *makeRegistryTest();
+QObject *makeProvidersTest();
