@@ -56,8 +56,8 @@ struct AttachmentRecordsHolder {
 
 // The send repository with the database whose outbox it works on kept open.
 struct SendHolder {
-    SendHolder(std::shared_ptr<AppDatabase> db, SendRepository::Links links)
-        : database(std::move(db)), repository(database->localDao(), std::move(links), Clock::system())
+    SendHolder(std::shared_ptr<AppDatabase> db, SendRepository::Links links, Clock &clock)
+        : database(std::move(db)), repository(database->localDao(), std::move(links), clock)
     {
     }
     std::shared_ptr<AppDatabase> database;
@@ -119,6 +119,8 @@ QCoro::Task<void> markNeedsLoginWith(std::shared_ptr<ProfileRepository> profiles
 const Provider<std::shared_ptr<AppDatabase>> databaseProvider{
     "databaseProvider", [](Ref &ref) { return ref.watch(bootstrapProvider)->database; }};
 
+const Provider<Clock *> syncClockProvider{"syncClockProvider", [](Ref &) { return &Clock::system(); }};
+
 const Provider<std::shared_ptr<TokenStore>> tokenStoreProvider{
     "tokenStoreProvider", [](Ref &ref) { return ref.watch(bootstrapProvider)->tokenStore; }};
 
@@ -174,7 +176,7 @@ const Provider<std::shared_ptr<RuntimeRegistry>> runtimeRegistryProvider{
         };
         auto registry = std::make_shared<RuntimeRegistry>(ref.watch(authEventsProvider), std::move(onNeedsLogin),
                                                           std::move(onSessionValid), ref.watch(prefsStoreProvider),
-                                                          ref.watch(tokenStoreProvider));
+                                                          ref.watch(tokenStoreProvider), ref.watch(syncClockProvider));
         ref.onDispose([registry] { startDetached(registry->dispose()); });
         return registry;
     }};
@@ -232,7 +234,8 @@ const Provider<std::shared_ptr<SendRepository>> sendRepositoryProvider{
         links.persistSendResult = [emails](QString profileId, QList<MailRow> rows) {
             return persistWith(emails, std::move(profileId), std::move(rows));
         };
-        auto holder = std::make_shared<SendHolder>(ref.watch(databaseProvider), std::move(links));
+        auto holder = std::make_shared<SendHolder>(ref.watch(databaseProvider), std::move(links),
+                                                   *ref.watch(syncClockProvider));
         return std::shared_ptr<SendRepository>(holder, &holder->repository);
     }};
 

@@ -11,6 +11,7 @@ class AppLocalizations;
 class AttachmentCache;
 class AttachmentRepository;
 class AuthEvents;
+class Clock;
 class CapabilityRepository;
 class ConfigRepository;
 class EmailRepository;
@@ -26,6 +27,9 @@ class TokenStore;
 // creates them and never closes them.
 
 extern const Provider<std::shared_ptr<AppDatabase>> databaseProvider;
+// The clock the sync machinery runs on: the registry's probe throttle and its clients'
+// time-outs, the outbox's due times (the system clock; tests override it).
+extern const Provider<Clock *> syncClockProvider;
 extern const Provider<std::shared_ptr<TokenStore>> tokenStoreProvider;
 extern const Provider<std::shared_ptr<PrefsStore>> prefsStoreProvider;
 

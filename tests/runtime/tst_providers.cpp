@@ -459,6 +459,30 @@ private slots:
         }
     }
 
+    // The registry's probe throttle runs on the scope's sync clock.
+    void theRegistryRunsOnTheSyncClock()
+    {
+        FakeClock clock;
+        FakeOrvaleServer server;
+        QVERIFY(server.start());
+        const qint64 user = server.orvale().addUser(QStringLiteral("me@orvale.test"), QStringLiteral("pw"));
+        auto data = makeData();
+        ProviderScope scope({bootstrapProvider.overrideWithValue(std::shared_ptr<const BootstrapData>(data)),
+                             syncClockProvider.overrideWithValue(&clock)});
+        Profile p = makeProfile(QStringLiteral("A"), 0, true);
+        p.baseUrl = server.apiBase();
+        syncWait(data->tokenStore->write(p.id, server.orvale().issueToken(user)), kWaitMs);
+        const auto registry = scope.read(runtimeRegistryProvider);
+        registry->ensure(p);
+        QCOMPARE(syncWait(registry->probeSession(p), kWaitMs), SessionProbe::valid);
+        clock.advanceSeconds(119);
+        QCOMPARE(syncWait(registry->probeSession(p), kWaitMs), SessionProbe::unknown);
+        clock.advanceSeconds(1);
+        QCOMPARE(syncWait(registry->probeSession(p), kWaitMs), SessionProbe::valid);
+        QCOMPARE(server.orvale().requestsTo(QStringLiteral("/my/loginUserInfo")).size(), 2);
+        server.stop();
+    }
+
     void anEndedSignInMarksTheStoredProfile()
     {
         store({makeProfile(QStringLiteral("A"), 0, true)});
