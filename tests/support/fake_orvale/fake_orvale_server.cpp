@@ -17,11 +17,19 @@ struct FakeOrvaleServer::Impl {
     quint64 releaseGeneration = 0;
     bool stopping = false;
 
-    // Waits until released, stopped, or (for a delay) the time is up. True when stopped.
-    bool hold(std::optional<int> delayMs)
+    quint64 generation()
+    {
+        std::lock_guard lock(mutex);
+        return releaseGeneration;
+    }
+
+    // Waits until released after `since` (a generation taken before the request was
+    // recorded, so a release that follows the recording is never missed), stopped, or (for a
+    // delay) the time is up. True when stopped.
+    bool hold(std::optional<int> delayMs, quint64 since)
     {
         std::unique_lock lock(mutex);
-        const quint64 generation = releaseGeneration;
+        const quint64 generation = since;
         auto done = [&] { return stopping || releaseGeneration != generation; };
         if (delayMs)
             wake.wait_for(lock, std::chrono::milliseconds(*delayMs), done);
@@ -70,15 +78,16 @@ bool FakeOrvaleServer::start(quint16 port)
     if (_impl->thread.joinable())
         return true;
     auto handler = [this](const httplib::Request &req, httplib::Response &res) {
+        const quint64 since = _impl->generation();
         const FakeHttpResponse answer = _orvale.handle(toFakeRequest(req));
         if (answer.transport == FakeHttpResponse::Transport::Stall) {
-            _impl->hold(std::nullopt);
+            _impl->hold(std::nullopt, since);
             // Released or stopping: end the exchange without a usable answer.
             res.set_content_provider(
                 1, "application/json", [](size_t, size_t, httplib::DataSink &) { return false; });
             return;
         }
-        if (answer.delayMs > 0 && _impl->hold(answer.delayMs))
+        if (answer.delayMs > 0 && _impl->hold(answer.delayMs, since))
             return;
         res.status = answer.status;
         for (const auto &h : answer.headers)
