@@ -483,6 +483,40 @@ private slots:
         server.stop();
     }
 
+    // A sign-in through the profile's repository stores the user and then probes the
+    // instance's capabilities on its own.
+    void signingInProbesTheCapabilities()
+    {
+        FakeOrvaleServer server;
+        QVERIFY(server.start());
+        const qint64 user = server.orvale().addUser(QStringLiteral("me@orvale.test"), QStringLiteral("pw"));
+        server.orvale().addAccount(user, QStringLiteral("me@orvale.test"));
+        Profile p = makeProfile(QStringLiteral("A"), 0, false);
+        p.baseUrl = server.apiBase();
+        store({p});
+        settle(1);
+        const auto auth = _scope->read(authRepositoryProvider(p.id));
+        syncWait(auth->loginAndApply(QStringLiteral("me@orvale.test"), QStringLiteral("pw")), kWaitMs);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                _scope->flush();
+                const auto v = _scope->read(capabilitiesProvider(p.id));
+                return v.hasValue() && v.valueOrNull()->probedAt.has_value();
+            },
+            kWaitMs));
+        QCOMPARE(_scope->read(capabilitiesProvider(p.id)).valueOrNull()->hasStar, ProbeState::available);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                _scope->flush();
+                return _scope->read(activeProfilesProvider).size() == 1;
+            },
+            kWaitMs));
+        // The runtime the sign-in used is the one the registry serves.
+        QCOMPARE(_scope->read(runtimeProvider(p.id)), _scope->read(runtimeRegistryProvider)->peekRuntime(p.id));
+        QVERIFY(_scope->read(runtimeProvider(p.id))->hasToken());
+        server.stop();
+    }
+
     void anEndedSignInMarksTheStoredProfile()
     {
         store({makeProfile(QStringLiteral("A"), 0, true)});

@@ -14,7 +14,9 @@
 #include "instance/runtime_registry.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
+#include "platform/async/errors.h"
 #include "platform/async/wait.h"
+#include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
 #include "support/fake_orvale/fake_orvale_server.h"
@@ -277,6 +279,29 @@ private slots:
         QCOMPARE(_invalidated, QStringList{QStringLiteral("Q")});
         QCOMPARE(infoRequests(), 0);
         QCOMPARE(_secure->values().value(TokenStore::tokenKey(QStringLiteral("Q"))), QStringLiteral("t"));
+    }
+
+    // Failing callbacks are logged; the marking, the re-check and the announcements go on.
+    void failingCallbacksAreLogged()
+    {
+        DebugLogCapture log;
+        _listening.cancel();
+        syncWait(_registry->dispose(), kWaitMs);
+        _registry = std::make_shared<RuntimeRegistry>(
+            _events, [](const QString &) { throw StateError(QStringLiteral("表坏了")); },
+            [](QString) -> QCoro::Task<void> { throw StateError(QStringLiteral("还是坏的")); }, _prefs, _tokens,
+            &_clock);
+        _listening = _registry->invalidated().listen([this](const QString &id) { _invalidated.append(id); });
+        const auto runtime = signedInRuntime();
+        auto a = expiringRequest(runtime, QStringLiteral("/probe/a"), QStringLiteral("会话已过期"));
+        QCOMPARE(failureKind(std::move(a)), QStringLiteral("AuthExpiredException"));
+        drainEvents();
+        QVERIFY(QTest::qWaitFor([&] { return !_registry->isRechecking(kP); }, kWaitMs));
+        drainEvents();
+        QVERIFY(log.contains(QStringLiteral("标记 needsLogin 失败（P）：表坏了")));
+        QVERIFY(log.contains(QStringLiteral("撤销 needsLogin 失败（P）：还是坏的")));
+        QCOMPARE(_registry->needsLoginMessage(kP), std::nullopt);
+        QCOMPARE(_invalidated, (QStringList{kP, kP}));
     }
 
     void probeSessionIsThrottledUnlessForced()
