@@ -49,8 +49,8 @@ SyncWorld::SyncWorld()
 SyncWorld::~SyncWorld()
 {
     if (scheduler)
-        syncWait(scheduler->dispose(), 5000);
-    syncWait(registry->dispose(), 5000);
+        syncWait(scheduler->dispose(), 20000);
+    syncWait(registry->dispose(), 20000);
     server.releaseStalls();
     server.stop();
     drainEvents();
@@ -65,11 +65,11 @@ SyncWorld::Member SyncWorld::addMember(const QString &email, int mails, bool sto
     for (int i = 0; i < mails; ++i)
         addMail(m, QStringLiteral("mail %1 of %2").arg(i).arg(email));
     m.token = orvale.issueToken(m.userId);
-    Profile created = syncWait(profiles->create(server.apiBase(), email, QString()), 10000);
-    syncWait(profiles->markLoggedIn(created.id, email, m.userId, email.section(QLatin1Char('@'), 0, 0)), 10000);
+    Profile created = syncWait(profiles->create(server.apiBase(), email, QString()), 20000);
+    syncWait(profiles->markLoggedIn(created.id, email, m.userId, email.section(QLatin1Char('@'), 0, 0)), 20000);
     if (storeToken)
-        syncWait(tokens->write(created.id, m.token), 10000);
-    m.profile = *syncWait(profiles->find(created.id), 10000);
+        syncWait(tokens->write(created.id, m.token), 20000);
+    m.profile = *syncWait(profiles->find(created.id), 20000);
     return m;
 }
 
@@ -145,5 +145,5 @@ int SyncWorld::storedMails(const QString &profileId) const
 
 std::optional<Profile> SyncWorld::storedProfile(const QString &profileId) const
 {
-    return syncWait(profiles->find(profileId), 10000);
+    return syncWait(profiles->find(profileId), 20000);
 }

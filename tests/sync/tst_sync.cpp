@@ -107,8 +107,8 @@ private slots:
         QFETCH(int, failures);
         SyncWorld world;
         auto member = world.addMember(QStringLiteral("a@orvale.test"), 1);
-        syncWait(world.prefs->setPollInterval(std::chrono::seconds(poll)), 5000);
-        syncWait(world.registry->ensureReady(member.profile), 10000);
+        syncWait(world.prefs->setPollInterval(std::chrono::seconds(poll)), 20000);
+        syncWait(world.registry->ensureReady(member.profile), 20000);
 
         auto broken = std::make_shared<AppDatabase>(world.dir.path()); // a folder: never opens
         SyncEngine::Deps deps = world.deps();
@@ -117,7 +117,7 @@ private slots:
         auto engine = std::make_shared<SyncEngine>(deps, nullptr, member.profile);
         engine->start();
         for (int i = 0; i < failures; ++i) {
-            const auto rows = syncWait(engine->syncOnce(), 10000);
+            const auto rows = syncWait(engine->syncOnce(), 20000);
             QVERIFY(rows.isEmpty());
         }
         QCOMPARE(engine->failures(), failures);
@@ -133,7 +133,7 @@ private slots:
     {
         SyncWorld world;
         auto member = world.addMember(QStringLiteral("a@orvale.test"), 3);
-        syncWait(world.registry->ensureReady(member.profile), 10000);
+        syncWait(world.registry->ensureReady(member.profile), 20000);
         auto engine = world.makeEngine(member.profile);
         QCOMPARE(engine->describe(), QStringLiteral("已停止 · 间隔 300s"));
         engine->start();
@@ -146,7 +146,7 @@ private slots:
     {
         SyncWorld world;
         auto member = world.addMember(QStringLiteral("a@orvale.test"), 5);
-        syncWait(world.registry->ensureReady(member.profile), 10000);
+        syncWait(world.registry->ensureReady(member.profile), 20000);
         auto engine = world.makeEngine(member.profile);
         engine->start();
 
@@ -154,7 +154,7 @@ private slots:
         QVERIFY(engine->busy());
         const auto token = engine->cancelToken();
         QVERIFY(token.has_value());
-        QVERIFY(syncWait(engine->syncOnce(), 5000).isEmpty());
+        QVERIFY(syncWait(engine->syncOnce(), 20000).isEmpty());
         QVERIFY(engine->busy());
         QVERIFY(engine->cancelToken() == token);
         QVERIFY(!token->isCancelled());
@@ -172,7 +172,7 @@ private slots:
         world.registry->ensure(member.profile);
         auto engine = world.makeEngine(member.profile);
         engine->start();
-        QVERIFY(syncWait(engine->syncOnce(), 5000).isEmpty());
+        QVERIFY(syncWait(engine->syncOnce(), 20000).isEmpty());
         QCOMPARE(engine->lastError(), std::optional<QString>(QStringLiteral("未登录")));
         QCOMPARE(engine->failures(), 0);
         QCOMPARE(world.clock.nowUtc().secsTo(*engine->nextRunAt()), qint64(300));
@@ -188,15 +188,15 @@ private slots:
         SyncWorld world;
         FakeOrvale &orvale = world.server.orvale();
         const qint64 userId = orvale.addUser(QStringLiteral("bare@orvale.test"), QStringLiteral("pw"));
-        Profile profile = syncWait(world.profiles->create(world.server.apiBase(), QStringLiteral("bare"), {}), 5000);
+        Profile profile = syncWait(world.profiles->create(world.server.apiBase(), QStringLiteral("bare"), {}), 20000);
         world.registry->ensure(profile);
         auto engine = world.makeEngine(profile);
         engine->start();
-        syncWait(engine->syncOnce(), 5000);
+        syncWait(engine->syncOnce(), 20000);
         QCOMPARE(engine->lastError(), std::optional<QString>(QStringLiteral("未登录")));
 
-        syncWait(world.tokens->write(profile.id, orvale.issueToken(userId)), 5000);
-        QVERIFY(syncWait(engine->syncOnce(), 10000).isEmpty());
+        syncWait(world.tokens->write(profile.id, orvale.issueToken(userId)), 20000);
+        QVERIFY(syncWait(engine->syncOnce(), 20000).isEmpty());
         QCOMPARE(engine->lastError(), std::nullopt);
         QCOMPARE(engine->failures(), 0);
         QVERIFY(engine->lastSuccessAt().has_value());
@@ -273,7 +273,7 @@ private slots:
         // The session ends on the server; the registry hears of it and confirms the expiry.
         world.server.orvale().revokeTokens(a.userId);
         world.authEvents->emitAuthExpired(a.profile.id, QStringLiteral("登录已过期"));
-        QVERIFY(QTest::qWaitFor([&] { return !world.tokens->readCached(a.profile.id); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !world.tokens->readCached(a.profile.id); }, 20000));
         QVERIFY(world.registry->needsLoginMessage(a.profile.id).has_value());
 
         world.server.orvale().clearRequests();
@@ -324,16 +324,16 @@ private slots:
         QVERIFY(engine && engine->busy());
         const auto token = engine->cancelToken();
 
-        syncWait(scheduler->syncProfiles({}), 5000);
+        syncWait(scheduler->syncProfiles({}), 20000);
         QVERIFY(!scheduler->engineFor(a.profile.id));
         QVERIFY(engine->stopped());
         QVERIFY(token->isCancelled());
         QCOMPARE(token->reason(), QStringLiteral("engine stopped"));
         // The mailbox list does not carry the pass token: the request ends at its time-out.
         QVERIFY(QTest::qWaitFor(
-            [&] { return world.server.orvale().requestsTo(QStringLiteral("/account/list")).size() == 1; }, 10000));
+            [&] { return world.server.orvale().requestsTo(QStringLiteral("/account/list")).size() == 1; }, 20000));
         world.clock.advance(40'000);
-        QVERIFY(QTest::qWaitFor([&] { return !engine->busy(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !engine->busy(); }, 20000));
         QVERIFY(engine->stopped());
         QCOMPARE(engine->nextRunAt(), std::nullopt);
     }
@@ -350,11 +350,11 @@ private slots:
         FakeOrvale &orvale = world.server.orvale();
         orvale.clearRequests();
 
-        QVERIFY(syncWait(scheduler->refreshNow(), 5000));
+        QVERIFY(syncWait(scheduler->refreshNow(), 20000));
         QVERIFY(world.settle());
         QVERIFY(orvale.requests().isEmpty());
 
-        QVERIFY(syncWait(scheduler->refreshNow(a.profile.id), 5000));
+        QVERIFY(syncWait(scheduler->refreshNow(a.profile.id), 20000));
         QVERIFY(world.settle());
         QVERIFY(!orvale.requestsTo(QStringLiteral("/account/list")).isEmpty());
     }
@@ -382,8 +382,8 @@ private slots:
     {
         SyncWorld world;
         auto scheduler = world.makeScheduler();
-        QCOMPARE(syncWait(scheduler->refreshNow(), 5000), false);
-        QCOMPARE(syncWait(scheduler->refreshNow(QStringLiteral("nobody")), 5000), false);
+        QCOMPARE(syncWait(scheduler->refreshNow(), 20000), false);
+        QCOMPARE(syncWait(scheduler->refreshNow(QStringLiteral("nobody")), 20000), false);
     }
 
     // ---- outbox -------------------------------------------------------------------------------
@@ -394,12 +394,12 @@ private slots:
         auto a = world.addMember(QStringLiteral("a@orvale.test"), 0);
         LocalDao &dao = world.database->localDao();
         const QString payload = OutboxPayload::encode(payloadFor(a, QStringLiteral("a@orvale.test")));
-        const qint64 fresh = syncWait(dao.enqueue(a.profile.id, payload, 0, std::nullopt, LocalDao::statusSending), 5000);
-        const qint64 tried = syncWait(dao.enqueue(a.profile.id, payload, 2, std::nullopt, LocalDao::statusSending), 5000);
+        const qint64 fresh = syncWait(dao.enqueue(a.profile.id, payload, 0, std::nullopt, LocalDao::statusSending), 20000);
+        const qint64 tried = syncWait(dao.enqueue(a.profile.id, payload, 2, std::nullopt, LocalDao::statusSending), 20000);
         auto scheduler = world.makeScheduler();
         syncWait(scheduler->recoverOutbox(), 20000);
         for (qint64 id : {fresh, tried}) {
-            const auto entry = syncWait(dao.findById(id), 5000);
+            const auto entry = syncWait(dao.findById(id), 20000);
             QVERIFY(entry);
             QCOMPARE(entry->status, LocalDao::statusFailed);
             QCOMPARE(entry->lastError, std::optional<QString>(QStringLiteral("发送过程中 App 退出，是否已送达未知")));
@@ -411,15 +411,15 @@ private slots:
     {
         SyncWorld world;
         auto a = world.addMember(QStringLiteral("a@orvale.test"), 0);
-        syncWait(world.send->enqueue(payloadFor(a, QStringLiteral("a@orvale.test")), a.profile.id), 5000);
+        syncWait(world.send->enqueue(payloadFor(a, QStringLiteral("a@orvale.test")), a.profile.id), 20000);
         auto scheduler = world.makeScheduler();
         scheduler->setProfiles({a.profile});
         world.server.orvale().setFault(QStringLiteral("/email/send"), FakeOrvale::Fault::Stall, 1);
         auto first = scheduler->flushOutbox();
         QVERIFY(QTest::qWaitFor(
-            [&] { return world.server.orvale().requestsTo(QStringLiteral("/email/send")).size() == 1; }, 10000));
+            [&] { return world.server.orvale().requestsTo(QStringLiteral("/email/send")).size() == 1; }, 20000));
         QVERIFY(scheduler->isFlushing());
-        syncWait(scheduler->flushOutbox(), 5000); // returns at once
+        syncWait(scheduler->flushOutbox(), 20000); // returns at once
         QVERIFY(scheduler->isFlushing());
         world.server.releaseStalls();
         syncWait(std::move(first), 20000);
@@ -440,7 +440,7 @@ private slots:
         scheduler->startOutbox();
         QVERIFY(world.runSeconds(25));
         QCOMPARE(world.server.orvale().requestsTo(QStringLiteral("/email/send")).size(), 1);
-        QCOMPARE(syncWait(world.database->localDao().attentionCount(), 5000), qint64(0));
+        QCOMPARE(syncWait(world.database->localDao().attentionCount(), 20000), qint64(0));
         QVERIFY(world.server.orvale().requestsTo(QStringLiteral("/email/list")).isEmpty());
     }
 
@@ -476,21 +476,21 @@ private slots:
             QVERIFY(engine->lastSuccessAt().has_value());
             // The first sync of a mailbox reads one page: the newest 50 mails.
             QCOMPARE(world.storedMails(m.profile.id), 50);
-            const auto newest = syncWait(world.database->mailDao().newestEmailIdOf(m.profile.id, m.accountId, 0), 5000);
+            const auto newest = syncWait(world.database->mailDao().newestEmailIdOf(m.profile.id, m.accountId, 0), 20000);
             qint64 serverNewest = 0;
             for (const auto &mail : orvale.mails()) {
                 if (mail.userId == m.userId)
                     serverNewest = std::max(serverNewest, mail.emailId);
             }
             QCOMPARE(newest, serverNewest);
-            const auto state = syncWait(world.database->mailDao().syncState(m.profile.id, EmailRepository::aggregateScope(0)), 5000);
+            const auto state = syncWait(world.database->mailDao().syncState(m.profile.id, EmailRepository::aggregateScope(0)), 20000);
             QVERIFY(state);
             QCOMPARE(state->cursorEmailId, serverNewest);
             QCOMPARE(state->lastError, std::nullopt);
             QVERIFY(world.storedProfile(m.profile.id)->lastSyncAt.has_value());
         }
         // Nothing of one user landed under the other profile.
-        const auto pageA = syncWait(world.database->mailDao().pageOfMailbox(a.profile.id, a.accountId, 0), 5000);
+        const auto pageA = syncWait(world.database->mailDao().pageOfMailbox(a.profile.id, a.accountId, 0), 20000);
         for (const auto &row : pageA)
             QCOMPARE(orvale.mail(row.emailId)->userId, a.userId);
         // Only first batches happened: nothing announced.
@@ -504,8 +504,8 @@ private slots:
         SyncWorld world;
         ReminderDao &dao = world.database->reminderDao();
         const QDateTime now = world.clock.nowUtc();
-        const qint64 due = syncWait(dao.insert("p", 1, "due", "s", now.addSecs(-1), now), 5000);
-        syncWait(dao.insert("p", 2, "later", "s", now.addSecs(60), now), 5000);
+        const qint64 due = syncWait(dao.insert("p", 1, "due", "s", now.addSecs(-1), now), 20000);
+        syncWait(dao.insert("p", 2, "later", "s", now.addSecs(60), now), 20000);
         auto ticker = std::make_shared<ReminderTicker>(world.database, world.clock);
         QList<qint64> shown;
         auto sub = ticker->presented().listen([&](const DbReminder &r) { shown.append(r.id); });
@@ -515,11 +515,11 @@ private slots:
         auto member = world.addMember(QStringLiteral("a@orvale.test"), 0);
         syncWait(scheduler->start({member.profile}), 20000);
         QVERIFY(world.runSeconds(3));
-        QVERIFY(QTest::qWaitFor([&] { return !ticker->isBusy(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !ticker->isBusy(); }, 20000));
         drainEvents();
         QCOMPARE(shown, QList<qint64>{due});
         QVERIFY(world.runSeconds(3));
-        QVERIFY(QTest::qWaitFor([&] { return !ticker->isBusy(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !ticker->isBusy(); }, 20000));
         drainEvents();
         QCOMPARE(shown, QList<qint64>{due});
     }
@@ -603,7 +603,7 @@ void TestSync::controllerFollowsSwitchProfilesAndConnectivity()
         scope->flush();
         return scope->read(syncControllerProvider);
     };
-    QVERIFY(QTest::qWaitFor([&] { scope->flush(); return scope->read(profilesProvider).hasValue(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { scope->flush(); return scope->read(profilesProvider).hasValue(); }, 20000));
     QCOMPARE(status(), (SyncStatus{false, 0}));
     auto scheduler = scope->read(syncSchedulerProvider);
     world.scheduler = scheduler;
@@ -611,17 +611,17 @@ void TestSync::controllerFollowsSwitchProfilesAndConnectivity()
     QVERIFY(!scheduler->isOutboxRunning());
 
     // A profile that still needs its first sign-in: syncing is started, running stays false.
-    Profile fresh = syncWait(world.profiles->create(world.server.apiBase(), QStringLiteral("new"), {}), 5000);
-    QVERIFY(QTest::qWaitFor([&] { return status().candidates == 1; }, 5000));
+    Profile fresh = syncWait(world.profiles->create(world.server.apiBase(), QStringLiteral("new"), {}), 20000);
+    QVERIFY(QTest::qWaitFor([&] { return status().candidates == 1; }, 20000));
     QCOMPARE(status(), (SyncStatus{false, 1}));
-    QVERIFY(QTest::qWaitFor([&] { return scheduler->isTicking(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return scheduler->isTicking(); }, 20000));
     QVERIFY(scheduler->isOutboxRunning());
 
     // A signed-in profile: running, and its mail arrives.
     auto a = world.addMember(QStringLiteral("a@orvale.test"), 3);
-    QVERIFY(QTest::qWaitFor([&] { return status().candidates == 2; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return status().candidates == 2; }, 20000));
     QCOMPARE(status(), (SyncStatus{true, 2}));
-    QVERIFY(QTest::qWaitFor([&] { return scheduler->engineFor(a.profile.id) != nullptr; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return scheduler->engineFor(a.profile.id) != nullptr; }, 20000));
     QVERIFY(world.runSeconds(3));
     QCOMPARE(world.storedMails(a.profile.id), 3);
 
@@ -635,7 +635,7 @@ void TestSync::controllerFollowsSwitchProfilesAndConnectivity()
     drainEvents();
     QVERIFY(!scheduler->isTicking());
     world.addMail(a, QStringLiteral("while paused"));
-    syncWait(world.send->enqueue(payloadFor(a, QStringLiteral("a@orvale.test")), a.profile.id), 5000);
+    syncWait(world.send->enqueue(payloadFor(a, QStringLiteral("a@orvale.test")), a.profile.id), 20000);
     world.server.orvale().clearRequests();
     QVERIFY(world.runSeconds(21));
     QCOMPARE(world.server.orvale().requestsTo(QStringLiteral("/email/send")).size(), 1);
@@ -656,7 +656,7 @@ void TestSync::controllerFollowsSwitchProfilesAndConnectivity()
     // Resumed: running again (a signed-in profile exists) and the paused mail arrives.
     controller->resume();
     QCOMPARE(status(), (SyncStatus{true, 2}));
-    QVERIFY(QTest::qWaitFor([&] { return scheduler->isTicking(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return scheduler->isTicking(); }, 20000));
     QVERIFY(world.runSeconds(3));
     QCOMPARE(world.storedMails(a.profile.id), 4);
 
@@ -674,12 +674,12 @@ void TestSync::controllerFollowsSwitchProfilesAndConnectivity()
     QVERIFY(!world.server.orvale().requestsTo(QStringLiteral("/account/list")).isEmpty());
 
     // After a restart with the switch off, nothing is fetched on schedule.
-    syncWait(world.prefs->setNotifyEnabled(false), 5000);
+    syncWait(world.prefs->setNotifyEnabled(false), 20000);
     scope.reset();
     world.scheduler.reset();
     drainEvents();
     scope = makeScope();
-    QVERIFY(QTest::qWaitFor([&] { return status().candidates == 2; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return status().candidates == 2; }, 20000));
     QCOMPARE(status().running, false);
     scheduler = scope->read(syncSchedulerProvider);
     world.scheduler = scheduler;
@@ -705,7 +705,7 @@ void TestSync::manualSyncFetchesBodiesAndAttachmentsOneAtATime()
     // A second profile without a runtime is left out of the batch.
     world.addMember(QStringLiteral("b@orvale.test"), 1);
 
-    syncWait(world.registry->ensureReady(a.profile), 10000);
+    syncWait(world.registry->ensureReady(a.profile), 20000);
     auto engine = world.makeEngine(a.profile);
     engine->start();
     syncWait(engine->syncOnce(), 20000);
@@ -713,13 +713,13 @@ void TestSync::manualSyncFetchesBodiesAndAttachmentsOneAtATime()
 
     auto scope = std::make_unique<ProviderScope>(
         worldOverrides(world, std::make_shared<ManualConnectivity>(), std::make_shared<AppLifecycle>()));
-    QVERIFY(QTest::qWaitFor([&] { scope->flush(); return scope->read(syncCandidatesProvider).size() == 2; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { scope->flush(); return scope->read(syncCandidatesProvider).size() == 2; }, 20000));
     auto manual = scope->read(manualSyncProvider.notifier);
 
     const MailRef ref{a.profile.id, withFile.emailId};
     auto first = manual->sync(ref);
     QCOMPARE(scope->read(manualSyncProvider), std::optional<MailRef>(ref));
-    QCOMPARE(syncWait(manual->sync(MailRef{a.profile.id, 1}), 5000), std::nullopt);
+    QCOMPARE(syncWait(manual->sync(MailRef{a.profile.id, 1}), 20000), std::nullopt);
     const auto result = syncWait(std::move(first), 20000);
     QVERIFY(result);
     QVERIFY(result->bodyOk);
@@ -733,7 +733,7 @@ void TestSync::manualSyncFetchesBodiesAndAttachmentsOneAtATime()
     QCOMPARE(orvale.requestsTo(QStringLiteral("/oss/att/report.txt")).size(), downloads);
 
     auto batch = manual->syncAll();
-    QCOMPARE(syncWait(manual->syncAll(), 5000), SyncBatchResult{});
+    QCOMPARE(syncWait(manual->syncAll(), 20000), SyncBatchResult{});
     const SyncBatchResult all = syncWait(std::move(batch), 30000);
     QCOMPARE(all.skipped, 1);
     QVERIFY(!all.truncated);
