@@ -561,6 +561,7 @@ private slots:
 
     void controllerFollowsSwitchProfilesAndConnectivity();
     void manualSyncFetchesBodiesAndAttachmentsOneAtATime();
+    void resumeRunsOnlyWithASignedInProfile();
 };
 
 namespace {
@@ -738,6 +739,37 @@ void TestSync::manualSyncFetchesBodiesAndAttachmentsOneAtATime()
     QCOMPARE(all.skipped, 1);
     QVERIFY(!all.truncated);
     QCOMPARE(all.bodies, all.mails);
+}
+
+// Switching fetching back on reports running only when some profile is signed in; the window
+// coming back while enabled reconciles the scheduler and restarts the outbox timer.
+void TestSync::resumeRunsOnlyWithASignedInProfile()
+{
+    SyncWorld world;
+    auto lifecycle = std::make_shared<AppLifecycle>();
+    auto scope = std::make_unique<ProviderScope>(worldOverrides(world, std::make_shared<ManualConnectivity>(), lifecycle));
+    syncWait(world.profiles->create(world.server.apiBase(), QStringLiteral("new"), {}), 20000);
+    auto status = [&] {
+        scope->flush();
+        return scope->read(syncControllerProvider);
+    };
+    QVERIFY(QTest::qWaitFor([&] { return status().candidates == 1; }, 20000));
+    world.scheduler = scope->read(syncSchedulerProvider);
+    auto controller = scope->read(syncControllerProvider.notifier);
+    controller->pause();
+    QVERIFY(!world.scheduler->isTicking());
+    controller->resume();
+    QCOMPARE(status(), (SyncStatus{false, 1}));
+    QVERIFY(QTest::qWaitFor([&] { return world.scheduler->isTicking(); }, 20000));
+
+    world.scheduler->stopOutbox();
+    lifecycle->notify(LifecycleEvent::hidden);
+    drainEvents();
+    QVERIFY(!world.scheduler->isOutboxRunning());
+    lifecycle->notify(LifecycleEvent::resumed);
+    drainEvents();
+    QVERIFY(world.scheduler->isOutboxRunning());
+    QCOMPARE(status(), (SyncStatus{false, 1}));
 }
 
 QTEST_GUILESS_MAIN(TestSync)
