@@ -1,7 +1,7 @@
 #pragma once
 
 #include "extension/app_extension.h"
-#include "extension/completer.h"
+#include "platform/async/completer.h"
 #include "extension/draft_store.h"
 #include "extension/mail_store.h"
 #include "extension/roam_config.h"

@@ -1,11 +1,11 @@
 #include "platform/async/clock.h"
 
+#include "platform/async/completer.h"
 #include "platform/async/errors.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <coroutine>
 
 Subscription Clock::every(qint64 periodMs, std::function<void()> callback)
 {
@@ -33,38 +33,15 @@ Subscription Clock::every(qint64 periodMs, std::function<void()> callback)
 
 QCoro::Task<void> Clock::sleep(qint64 delayMs, CancelToken token)
 {
-    struct Waiter {
-        bool done = false;
-        bool cancelled = false;
-        QString reason;
-        std::coroutine_handle<> handle;
-        void finish()
-        {
-            if (done)
-                return;
-            done = true;
-            if (auto h = std::exchange(handle, nullptr))
-                h.resume();
-        }
-    };
     token.throwIfCancelled();
-    auto waiter = std::make_shared<Waiter>();
-    Subscription timer = schedule(delayMs, [waiter] { waiter->finish(); });
-    Subscription onCancel = token.onCancel([waiter](const QString &reason) {
-        waiter->cancelled = true;
-        waiter->reason = reason;
-        waiter->finish();
-    });
-    struct Awaiter {
-        std::shared_ptr<Waiter> w;
-        bool await_ready() const noexcept { return w->done; }
-        void await_suspend(std::coroutine_handle<> h) { w->handle = h; }
-        void await_resume() const noexcept {}
-    };
-    Awaiter awaiter{waiter}; // named: GCC 12 destroys a temporary in co_await twice
-    co_await awaiter;
-    if (waiter->cancelled)
-        throw CancelledError(waiter->reason);
+    // Completes with nothing when the time is up, or with the reason when cancelled first.
+    Completer<std::optional<QString>> done;
+    Subscription timer = schedule(delayMs, [done]() mutable { done.complete(std::nullopt); });
+    Subscription onCancel = token.onCancel([done](const QString &reason) mutable { done.complete(reason); });
+    auto waiting = done.future();
+    const std::optional<QString> cancelled = co_await waiting;
+    if (cancelled)
+        throw CancelledError(*cancelled);
 }
 
 Clock &Clock::system()

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/async/completer.h"
 #include "platform/async/post.h"
 #include "platform/async/subscription.h"
 
 #include <QCoro/QCoroTask>
 
-#include <coroutine>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,34 +57,12 @@ public:
     // Awaits the next event; nullopt when the stream is (or becomes) closed.
     QCoro::Task<std::optional<T>> next() const
     {
-        struct Waiter {
-            std::optional<T> value;
-            bool done = false;
-            std::coroutine_handle<> handle;
-        };
-        auto waiter = std::make_shared<Waiter>();
-        auto resume = [waiter] {
-            waiter->done = true;
-            if (auto h = std::exchange(waiter->handle, nullptr))
-                h.resume();
-        };
-        auto sub = listen(
-            [waiter, resume](const T &v) {
-                if (waiter->done)
-                    return;
-                waiter->value = v;
-                resume();
-            },
-            resume);
-        struct Awaiter {
-            std::shared_ptr<Waiter> w;
-            bool await_ready() const noexcept { return w->done; }
-            void await_suspend(std::coroutine_handle<> h) { w->handle = h; }
-            void await_resume() const noexcept {}
-        };
-        Awaiter awaiter{waiter}; // named: GCC 12 destroys a temporary in co_await twice
-        co_await awaiter;
-        co_return waiter->value;
+        Completer<std::optional<T>> done;
+        auto sub = listen([done](const T &v) mutable { done.complete(v); },
+                          [done]() mutable { done.complete(std::nullopt); });
+        auto waiting = done.future();
+        std::optional<T> result = co_await waiting;
+        co_return result;
     }
 
     bool isValid() const { return static_cast<bool>(_state); }

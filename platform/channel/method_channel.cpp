@@ -1,8 +1,8 @@
 #include "platform/channel/method_channel.h"
 
+#include "platform/async/completer.h"
 #include "platform/async/post.h"
 
-#include <coroutine>
 #include <memory>
 
 void BinaryMessenger::setHandler(const QString &channel, Handler handler)
@@ -15,34 +15,22 @@ void BinaryMessenger::setHandler(const QString &channel, Handler handler)
 
 QCoro::Task<QByteArray> BinaryMessenger::send(const QString &channel, QByteArray message)
 {
-    struct Waiter {
-        bool done = false;
-        QByteArray reply;
-        std::coroutine_handle<> handle;
-    };
-    auto waiter = std::make_shared<Waiter>();
+    Completer<QByteArray> reply;
     QPointer<BinaryMessenger> self(this);
-    postToMain([self, waiter, channel, message = std::move(message)] {
+    postToMain([self, reply, channel, message = std::move(message)]() mutable {
+        QByteArray answer;
         if (self) {
             const auto it = self->_handlers.constFind(channel);
             if (it != self->_handlers.constEnd()) {
                 auto handler = it.value();
-                waiter->reply = handler(message);
+                answer = handler(message);
             }
         }
-        waiter->done = true;
-        if (auto h = std::exchange(waiter->handle, nullptr))
-            h.resume();
+        reply.complete(std::move(answer));
     });
-    struct Awaiter {
-        std::shared_ptr<Waiter> w;
-        bool await_ready() const noexcept { return w->done; }
-        void await_suspend(std::coroutine_handle<> h) { w->handle = h; }
-        void await_resume() const noexcept {}
-    };
-    Awaiter awaiter{waiter}; // named: GCC 12 destroys a temporary in co_await twice
-    co_await awaiter;
-    co_return waiter->reply;
+    auto waiting = reply.future();
+    QByteArray result = co_await waiting;
+    co_return result;
 }
 
 void MethodChannel::setMethodCallHandler(CallHandler handler)

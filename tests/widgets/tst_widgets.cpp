@@ -5,7 +5,7 @@
 #include "core/version/app_version_provider.h"
 #include "core/version/ui/window_title_host.h"
 #include "core/window/window_channel.h"
-#include "extension/completer.h"
+#include "platform/async/completer.h"
 #include "features/startup/ui/bootstrap_gate.h"
 #include "platform/channel/method_channel.h"
 #include "platform/state/provider_scope.h"
