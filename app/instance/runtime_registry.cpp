@@ -171,13 +171,20 @@ QCoro::Task<void> RuntimeRegistry::revalidateSession(QString profileId)
         if (runtime) {
             auto probing = probeSession(runtime->profile(), true);
             const SessionProbe result = co_await probing;
-            if (weak.expired())
+            const auto self = weak.lock();
+            if (!self)
                 co_return;
             switch (result) {
             case SessionProbe::unknown:
                 trace(QStringLiteral("401 复验无结论，保留钥匙串 token（%1）").arg(profileId));
                 break;
             case SessionProbe::expired: {
+                // A sign-in that finished while the re-check was under way cleared the mark;
+                // its new token must not go with the old session.
+                if (!self->_needsLogin.contains(profileId)) {
+                    trace(QStringLiteral("复验期间已重新登录，保留新 token（%1）").arg(profileId));
+                    break;
+                }
                 auto removing = tokens->remove(profileId);
                 co_await removing;
                 break;

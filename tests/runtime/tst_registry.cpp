@@ -269,6 +269,30 @@ private slots:
         QCOMPARE(syncWait(runtime->myApi()->loginUserInfo(), kWaitMs).userId, _user);
     }
 
+    // A sign-in that completes while the re-check of the old session is on the wire keeps its
+    // new token, although the re-check then finds the old session expired.
+    void aSignInDuringTheRecheckKeepsItsToken()
+    {
+        const auto runtime = signedInRuntime();
+        FakeHttpResponse expired = fakeEnvelope(401, QStringLiteral("登录已失效，请重新登录"));
+        expired.delayMs = 600000; // held until released
+        orvale().scriptReply(kInfoPath, expired, 1);
+        auto a = expiringRequest(runtime, QStringLiteral("/probe/a"), QStringLiteral("会话已过期"));
+        QCOMPARE(failureKind(std::move(a)), QStringLiteral("AuthExpiredException"));
+        QVERIFY(QTest::qWaitFor([&] { return infoRequests() == 1; }, kWaitMs));
+
+        const QString fresh = orvale().issueToken(_user);
+        syncWait(runtime->saveToken(fresh), kWaitMs);
+        _registry->clearNeedsLogin(kP);
+        _server->releaseStalls(); // the re-check now hears that the old session expired
+        QVERIFY(QTest::qWaitFor([&] { return !_registry->isRechecking(kP); }, kWaitMs));
+        drainEvents(); // the re-check's own 401 starts one more re-check, with the new token
+        QVERIFY(QTest::qWaitFor([&] { return !_registry->isRechecking(kP); }, kWaitMs));
+        QCOMPARE(_secure->values().value(TokenStore::tokenKey(kP)), fresh);
+        QCOMPARE(_registry->needsLoginMessage(kP), std::nullopt);
+        QCOMPARE(syncWait(runtime->myApi()->loginUserInfo(), kWaitMs).userId, _user);
+    }
+
     void anExpiryWithoutRuntimeStillMarks()
     {
         syncWait(_tokens->write(QStringLiteral("Q"), QStringLiteral("t")), kWaitMs);
