@@ -302,8 +302,12 @@ private slots:
         Database db(std::move(o));
         auto stream = db.watch({"a"}, [](SqliteConnection &c) { return countRows(c, "a"); });
         QCOMPARE(syncWait(stream.next()), std::optional<qint64>(0));
+        // Events reach the listeners of the moment: listen before writing, so the re-run that
+        // the write causes cannot arrive between two awaits and be missed.
+        QList<qint64> seen;
+        auto sub = stream.listen([&](const qint64 &v) { seen << v; });
         syncWait(db.write([](SqliteConnection &c) { c.execute("INSERT INTO a (v) VALUES (?)", "x"); }));
-        QCOMPARE(syncWait(stream.next()), std::optional<qint64>(1));
+        QVERIFY(QTest::qWaitFor([&] { return seen.contains(1); }, 20000));
     }
 
     void aThrowingTransactionLeavesNothingBehind()

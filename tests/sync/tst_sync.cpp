@@ -620,8 +620,8 @@ void TestSync::controllerFollowsSwitchProfilesAndConnectivity()
 
     // A signed-in profile: running, and its mail arrives.
     auto a = world.addMember(QStringLiteral("a@orvale.test"), 3);
-    QVERIFY(QTest::qWaitFor([&] { return status().candidates == 2; }, 20000));
-    QCOMPARE(status(), (SyncStatus{true, 2}));
+    // The profile and its token are stored one after the other: wait for both to be seen.
+    QVERIFY(QTest::qWaitFor([&] { return status() == SyncStatus{true, 2}; }, 20000));
     QVERIFY(QTest::qWaitFor([&] { return scheduler->engineFor(a.profile.id) != nullptr; }, 20000));
     QVERIFY(world.runSeconds(3));
     QCOMPARE(world.storedMails(a.profile.id), 3);
