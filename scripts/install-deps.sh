@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev qt6-pdf-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-pdf-dev
   qt6-multimedia-dev libqt6opengl6-dev
   qcoro-qt6-dev
   libsqlite3-dev libssl-dev libgumbo-dev libzip-dev libpugixml-dev
@@ -31,5 +31,5 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
