@@ -73,26 +73,17 @@ QCoro::Task<std::optional<QByteArray>> TolvoByteStream::next(qint64 maxSize)
 QCoro::Task<qint64> TolvoByteStream::pipeTo(QIODevice *sink)
 {
     auto state = _state;
-    auto exchange = state->exchange;
-    qint64 written = 0;
-    for (;;) {
-        bool ended = false;
-        std::optional<QByteArray> chunk = takeChunk(*state, 64 * 1024, ended);
-        if (ended)
-            break;
-        if (!chunk) {
-            co_await exchange->changed();
-            continue;
-        }
-        if (!sink || sink->write(*chunk) != chunk->size()) {
+    // A failed write ends the transfer as "other" first; the exchange keeps its first failure.
+    auto writing = forEach([state, sink](const QByteArray &chunk) {
+        if (!sink || sink->write(chunk) != chunk.size()) {
             state->exchange->fail(TolvoExceptionKind::Other, QStringLiteral("could not write the response body"));
             TolvoException error(TolvoExceptionKind::Other,
                                  QStringLiteral("could not write the response body: ") + (sink ? sink->errorString() : QString()));
             error.setRequest(state->request);
             throw error;
         }
-        written += chunk->size();
-    }
+    });
+    const qint64 written = co_await writing;
     co_return written;
 }
 

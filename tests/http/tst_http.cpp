@@ -1148,6 +1148,17 @@ void TestHttp::streamedResponseIsReadIncrementally()
         co_return all;
     };
     QCOMPARE(syncWait(readAll(again.stream), waitMs), patternBytes(0, qint64(parts) * 65536));
+
+    // A sink that refuses the bytes ends the transfer with a write failure.
+    const TolvoResponse third = syncWait(tolvo.send(request), waitMs);
+    QBuffer closed; // never opened: every write fails
+    try {
+        syncWait(third.stream->pipeTo(&closed), waitMs);
+        QFAIL("a refused write must fail the pipe");
+    } catch (const TolvoException &e) {
+        QCOMPARE(e.kind(), TolvoExceptionKind::Other);
+        QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("could not write the response body")));
+    }
 }
 
 void TestHttp::headersAreCaseInsensitive()
