@@ -1,6 +1,7 @@
 #include "core/storage/attachment_cache.h"
 
 #include "core/storage/file_system_error.h"
+#include "core/util/hex_digit.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,17 +14,6 @@ namespace {
 
 const QString kRootName = QStringLiteral("attachments");
 const QString kFallbackName = QStringLiteral("attachment");
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Percent-decodes `text` as UTF-8; nullopt when an escape is broken or the bytes are not UTF-8.
 std::optional<QString> percentDecode(const QString &text)
@@ -39,8 +29,8 @@ std::optional<QString> percentDecode(const QString &text)
         }
         if (i + 2 >= raw.size())
             return std::nullopt;
-        const int hi = hexValue(raw.at(i + 1));
-        const int lo = hexValue(raw.at(i + 2));
+        const int hi = hexDigitValue(raw.at(i + 1));
+        const int lo = hexDigitValue(raw.at(i + 2));
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes.append(static_cast<char>(hi * 16 + lo));

@@ -1,6 +1,7 @@
 #include "features/attachment/codecs/mime_decode.h"
 
 #include "core/util/charset.h"
+#include "core/util/hex_digit.h"
 
 #include <QRegularExpression>
 
@@ -22,17 +23,6 @@ int base64Value(char c)
         return 62;
     if (c == '/')
         return 63;
-    return -1;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
     return -1;
 }
 
@@ -167,8 +157,8 @@ QByteArray decodeQuotedPrintable(QByteArrayView data)
             out.append(c);
             continue;
         }
-        const int hi = hexValue(data[i + 1]);
-        const int lo = hexValue(data[i + 2]);
+        const int hi = hexDigitValue(data[i + 1]);
+        const int lo = hexDigitValue(data[i + 2]);
         if (hi >= 0 && lo >= 0) {
             out.append(char(hi * 16 + lo));
             i += 2;
