@@ -11,7 +11,7 @@ for arg in "$@"; do
   esac
 done
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${LETTRA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S . -B "$build_dir" -G Ninja -DLETTRA_SANITIZE=$sanitize
 fi

@@ -30,6 +30,6 @@ if [ "$build_dir" = build-sanitize ]; then
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${LETTRA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cd "$build_dir"
 ctest --output-on-failure -j "$jobs" "${ctest_args[@]+"${ctest_args[@]}"}"
