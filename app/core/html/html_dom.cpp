@@ -1,0 +1,664 @@
+#include "core/html/html_dom.h"
+
+#include <gumbo.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QStringList &voidElements()
+{
+    static const QStringList names{
+        QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("basefont"), QStringLiteral("bgsound"),
+        QStringLiteral("br"), QStringLiteral("col"), QStringLiteral("embed"), QStringLiteral("frame"),
+        QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"), QStringLiteral("keygen"),
+        QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
+        QStringLiteral("track"), QStringLiteral("wbr")};
+    return names;
+}
+
+// Text inside these HTML elements is written as it is (the parser reads it as raw text).
+bool isRawTextParent(const HtmlNode *parent)
+{
+    if (!parent || !parent->isElement() || parent->elementNamespace() != HtmlNamespace::Html)
+        return false;
+    static const QStringList names{QStringLiteral("style"),   QStringLiteral("script"),
+                                   QStringLiteral("xmp"),     QStringLiteral("iframe"),
+                                   QStringLiteral("noembed"), QStringLiteral("noframes"),
+                                   QStringLiteral("plaintext")};
+    return names.contains(parent->tagName());
+}
+
+bool isVoid(const HtmlNode *node)
+{
+    return node->elementNamespace() == HtmlNamespace::Html && isHtmlVoidElement(node->tagName());
+}
+
+QString fromPiece(const char *data, size_t length)
+{
+    return QString::fromUtf8(data, qsizetype(length));
+}
+
+QString elementName(const GumboElement &element)
+{
+    QString name;
+    GumboStringPiece original = element.original_tag;
+    const bool haveOriginal = original.data && original.length >= 2 && original.data[0] == '<';
+    if (haveOriginal)
+        gumbo_tag_from_original_text(&original);
+    if (element.tag != GUMBO_TAG_UNKNOWN)
+        name = QString::fromLatin1(gumbo_normalized_tagname(element.tag));
+    else if (haveOriginal)
+        name = fromPiece(original.data, original.length).toLower();
+    if (element.tag_namespace == GUMBO_NAMESPACE_SVG && haveOriginal) {
+        if (const char *svgName = gumbo_normalize_svg_tagname(&original))
+            name = QString::fromLatin1(svgName);
+    }
+    if (name.isEmpty())
+        name = QStringLiteral("span");
+    return name;
+}
+
+QString attributeName(const GumboAttribute &attribute)
+{
+    const QString local = QString::fromUtf8(attribute.name);
+    switch (attribute.attr_namespace) {
+    case GUMBO_ATTR_NAMESPACE_XLINK:
+        return QStringLiteral("xlink:") + local;
+    case GUMBO_ATTR_NAMESPACE_XML:
+        return QStringLiteral("xml:") + local;
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+        return local == u"xmlns" ? local : QStringLiteral("xmlns:") + local;
+    case GUMBO_ATTR_NAMESPACE_NONE:
+        break;
+    }
+    return local;
+}
+
+HtmlNamespace namespaceOf(GumboNamespaceEnum ns)
+{
+    switch (ns) {
+    case GUMBO_NAMESPACE_SVG:
+        return HtmlNamespace::Svg;
+    case GUMBO_NAMESPACE_MATHML:
+        return HtmlNamespace::MathMl;
+    case GUMBO_NAMESPACE_HTML:
+        break;
+    }
+    return HtmlNamespace::Html;
+}
+
+void appendStartTag(QString &out, const HtmlNode *element)
+{
+    out += u'<';
+    out += element->tagName();
+    for (const HtmlAttribute &attribute : element->attributes()) {
+        out += u' ';
+        out += attribute.name;
+        out += QStringLiteral("=\"");
+        out += escapeHtmlAttribute(attribute.value);
+        out += u'"';
+    }
+    out += u'>';
+}
+
+void appendEndTag(QString &out, const HtmlNode *element)
+{
+    out += QStringLiteral("</");
+    out += element->tagName();
+    out += u'>';
+}
+
+// Writes a node that is entered: a start tag, or a leaf node completely.
+void appendOpening(QString &out, const HtmlNode *node)
+{
+    switch (node->type()) {
+    case HtmlNodeType::Element:
+        appendStartTag(out, node);
+        break;
+    case HtmlNodeType::Text:
+        out += isRawTextParent(node->parent()) ? node->data() : escapeHtmlText(node->data());
+        break;
+    case HtmlNodeType::Comment:
+        out += QStringLiteral("<!--");
+        out += node->data();
+        out += QStringLiteral("-->");
+        break;
+    case HtmlNodeType::Doctype:
+        out += QStringLiteral("<!DOCTYPE ");
+        out += node->data();
+        out += u'>';
+        break;
+    case HtmlNodeType::Document:
+        break;
+    }
+}
+
+void appendClosing(QString &out, const HtmlNode *node)
+{
+    if (node->isElement() && !isVoid(node))
+        appendEndTag(out, node);
+}
+
+void serialiseChildren(QString &out, const HtmlNode *container)
+{
+    const HtmlNode *node = container->firstChild();
+    while (node) {
+        appendOpening(out, node);
+        if (node->isElement() && !isVoid(node) && node->firstChild()) {
+            node = node->firstChild();
+            continue;
+        }
+        appendClosing(out, node);
+        while (node != container && !node->nextSibling()) {
+            node = node->parent();
+            if (node != container)
+                appendClosing(out, node);
+        }
+        if (node == container)
+            break;
+        node = node->nextSibling();
+    }
+}
+
+GumboTag contextTagOf(const QString &contextTag)
+{
+    const QByteArray name = contextTag.toLower().toLatin1();
+    const GumboTag tag = gumbo_tag_enum(name.constData());
+    return tag == GUMBO_TAG_UNKNOWN || tag == GUMBO_TAG_LAST ? GUMBO_TAG_BODY : tag;
+}
+
+} // namespace
+
+bool isHtmlVoidElement(QStringView tagName)
+{
+    for (const QString &name : voidElements()) {
+        if (name == tagName)
+            return true;
+    }
+    return false;
+}
+
+QString escapeHtmlText(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += QStringLiteral("&amp;"); break;
+        case u'<': out += QStringLiteral("&lt;"); break;
+        case u'>': out += QStringLiteral("&gt;"); break;
+        case 0x00A0: out += QStringLiteral("&nbsp;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString escapeHtmlAttribute(QStringView value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case u'&': out += QStringLiteral("&amp;"); break;
+        case u'"': out += QStringLiteral("&quot;"); break;
+        case 0x00A0: out += QStringLiteral("&nbsp;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// ---- HtmlNode ----
+
+bool HtmlNode::hasAttribute(QStringView name) const
+{
+    for (const HtmlAttribute &attribute : _attributes) {
+        if (attribute.name == name)
+            return true;
+    }
+    return false;
+}
+
+QString HtmlNode::attribute(QStringView name, const QString &fallback) const
+{
+    for (const HtmlAttribute &attribute : _attributes) {
+        if (attribute.name == name)
+            return attribute.value;
+    }
+    return fallback;
+}
+
+void HtmlNode::setAttribute(const QString &name, const QString &value)
+{
+    for (HtmlAttribute &attribute : _attributes) {
+        if (attribute.name == name) {
+            attribute.value = value;
+            return;
+        }
+    }
+    _attributes.append({name, value});
+}
+
+void HtmlNode::removeAttribute(QStringView name)
+{
+    _attributes.removeIf([&](const HtmlAttribute &attribute) { return attribute.name == name; });
+}
+
+void HtmlNode::removeAttributesIf(const std::function<bool(const HtmlAttribute &)> &predicate)
+{
+    _attributes.removeIf(predicate);
+}
+
+QList<HtmlNode *> HtmlNode::children() const
+{
+    QList<HtmlNode *> list;
+    for (HtmlNode *child = _firstChild; child; child = child->_next)
+        list.append(child);
+    return list;
+}
+
+bool HtmlNode::canAdopt(const HtmlNode *child) const
+{
+    if (!child || child->_document != _document || child->_type == HtmlNodeType::Document)
+        return false;
+    for (const HtmlNode *ancestor = this; ancestor; ancestor = ancestor->_parent) {
+        if (ancestor == child)
+            return false;
+    }
+    return true;
+}
+
+void HtmlNode::detach()
+{
+    if (!_parent)
+        return;
+    if (_previous)
+        _previous->_next = _next;
+    else
+        _parent->_firstChild = _next;
+    if (_next)
+        _next->_previous = _previous;
+    else
+        _parent->_lastChild = _previous;
+    _parent = nullptr;
+    _next = nullptr;
+    _previous = nullptr;
+}
+
+void HtmlNode::appendChild(HtmlNode *child)
+{
+    insertBefore(child, nullptr);
+}
+
+void HtmlNode::prependChild(HtmlNode *child)
+{
+    insertBefore(child, _firstChild);
+}
+
+void HtmlNode::insertBefore(HtmlNode *child, HtmlNode *reference)
+{
+    if (!canAdopt(child) || child == reference || (reference && reference->_parent != this))
+        return;
+    child->detach();
+    child->_parent = this;
+    if (!reference) {
+        child->_previous = _lastChild;
+        if (_lastChild)
+            _lastChild->_next = child;
+        else
+            _firstChild = child;
+        _lastChild = child;
+        return;
+    }
+    child->_next = reference;
+    child->_previous = reference->_previous;
+    if (reference->_previous)
+        reference->_previous->_next = child;
+    else
+        _firstChild = child;
+    reference->_previous = child;
+}
+
+void HtmlNode::insertAfter(HtmlNode *child, HtmlNode *reference)
+{
+    if (reference && reference->_parent != this)
+        return;
+    insertBefore(child, reference ? reference->_next : _firstChild);
+}
+
+void HtmlNode::remove()
+{
+    detach();
+}
+
+void HtmlNode::unwrap()
+{
+    HtmlNode *parent = _parent;
+    if (!parent)
+        return;
+    while (HtmlNode *child = _firstChild)
+        parent->insertBefore(child, this);
+    detach();
+}
+
+void HtmlNode::replaceWith(HtmlNode *other)
+{
+    HtmlNode *parent = _parent;
+    if (!parent || other == this || !parent->canAdopt(other))
+        return;
+    parent->insertBefore(other, this);
+    detach();
+}
+
+void HtmlNode::removeChildren()
+{
+    while (HtmlNode *child = _firstChild)
+        child->detach();
+}
+
+QString HtmlNode::textContent() const
+{
+    if (_type == HtmlNodeType::Text || _type == HtmlNodeType::Comment)
+        return _data;
+    QString text;
+    forEachDescendant([&](HtmlNode *node) {
+        if (node->isText())
+            text += node->_data;
+        return true;
+    });
+    return text;
+}
+
+void HtmlNode::setTextContent(const QString &text)
+{
+    if (_type == HtmlNodeType::Text || _type == HtmlNodeType::Comment) {
+        _data = text;
+        return;
+    }
+    removeChildren();
+    if (!text.isEmpty())
+        appendChild(_document->createText(text));
+}
+
+QString HtmlNode::innerHtml() const
+{
+    QString out;
+    serialiseChildren(out, this);
+    return out;
+}
+
+QString HtmlNode::outerHtml() const
+{
+    QString out;
+    appendOpening(out, this);
+    if (isElement() && !isVoid(this)) {
+        serialiseChildren(out, this);
+        appendClosing(out, this);
+    } else if (_type == HtmlNodeType::Document) {
+        serialiseChildren(out, this);
+    }
+    return out;
+}
+
+void HtmlNode::setInnerHtml(const QString &html)
+{
+    removeChildren();
+    const QList<HtmlNode *> nodes = _document->parseNodes(html, isElement() ? _name : QStringLiteral("body"));
+    for (HtmlNode *node : nodes)
+        appendChild(node);
+}
+
+void HtmlNode::forEachDescendant(const std::function<bool(HtmlNode *)> &visit) const
+{
+    HtmlNode *node = _firstChild;
+    while (node) {
+        if (visit(node) && node->_firstChild) {
+            node = node->_firstChild;
+            continue;
+        }
+        while (node && node != this && !node->_next)
+            node = node->_parent;
+        if (node == this || !node)
+            break;
+        node = node->_next;
+    }
+}
+
+QList<HtmlNode *> HtmlNode::descendantElements() const
+{
+    QList<HtmlNode *> list;
+    forEachDescendant([&](HtmlNode *node) {
+        if (node->isElement())
+            list.append(node);
+        return true;
+    });
+    return list;
+}
+
+QList<HtmlNode *> HtmlNode::elementsByTagNames(const QStringList &tagNames) const
+{
+    QList<HtmlNode *> list;
+    forEachDescendant([&](HtmlNode *node) {
+        if (node->isElement() && tagNames.contains(node->_name))
+            list.append(node);
+        return true;
+    });
+    return list;
+}
+
+// ---- HtmlDocument ----
+
+HtmlNode *HtmlDocument::newNode(HtmlNodeType type)
+{
+    _nodes.push_back(std::unique_ptr<HtmlNode>(new HtmlNode(this, type)));
+    return _nodes.back().get();
+}
+
+std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
+{
+    std::unique_ptr<HtmlDocument> document(new HtmlDocument);
+    document->_root = document->newNode(HtmlNodeType::Document);
+    document->copyFromParser(html, false, {}, document->_root);
+    return document;
+}
+
+std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, const QString &contextTag)
+{
+    std::unique_ptr<HtmlDocument> document(new HtmlDocument);
+    document->_fragment = true;
+    document->_root = document->newNode(HtmlNodeType::Document);
+    document->copyFromParser(html, true, contextTag, document->_root);
+    return document;
+}
+
+QList<HtmlNode *> HtmlDocument::parseNodes(const QString &html, const QString &contextTag)
+{
+    HtmlNode *holder = newNode(HtmlNodeType::Document);
+    copyFromParser(html, true, contextTag, holder);
+    QList<HtmlNode *> nodes = holder->children();
+    holder->removeChildren();
+    return nodes;
+}
+
+QList<HtmlNode *> HtmlDocument::copyFromParser(const QString &html, bool fragment, const QString &contextTag,
+                                               HtmlNode *into)
+{
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;  // the error list costs time and memory on hostile input
+    options.stop_on_first_error = false;
+    if (fragment) {
+        options.fragment_context = contextTagOf(contextTag);
+        options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    }
+    const QByteArray utf8 = html.toUtf8();
+    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
+    if (!output)
+        return {};
+
+    const GumboVector *topLevel = nullptr;
+    if (fragment) {
+        // The fragment's nodes are the children of the parser's root html element.
+        if (output->root && output->root->type == GUMBO_NODE_ELEMENT)
+            topLevel = &output->root->v.element.children;
+    } else {
+        const GumboDocument &doc = output->document->v.document;
+        if (doc.has_doctype) {
+            HtmlNode *doctype = newNode(HtmlNodeType::Doctype);
+            doctype->_data = QString::fromUtf8(doc.name);
+            into->appendChild(doctype);
+        }
+        topLevel = &doc.children;
+    }
+
+    struct Frame {
+        const GumboVector *children;
+        unsigned index;
+        HtmlNode *parent;
+        int depth;
+    };
+    std::vector<Frame> stack;
+    if (topLevel)
+        stack.push_back({topLevel, 0, into, 1});
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.index >= frame.children->length) {
+            stack.pop_back();
+            continue;
+        }
+        const auto *source = static_cast<const GumboNode *>(frame.children->data[frame.index++]);
+        HtmlNode *parent = frame.parent;
+        const int depth = frame.depth;
+        switch (source->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            const GumboElement &element = source->v.element;
+            HtmlNode *copy = newNode(HtmlNodeType::Element);
+            copy->_name = elementName(element);
+            copy->_namespace = namespaceOf(element.tag_namespace);
+            copy->_attributes.reserve(qsizetype(element.attributes.length));
+            for (unsigned i = 0; i < element.attributes.length; ++i) {
+                const auto *attribute = static_cast<const GumboAttribute *>(element.attributes.data[i]);
+                copy->_attributes.append({attributeName(*attribute), QString::fromUtf8(attribute->value)});
+            }
+            parent->appendChild(copy);
+            if (element.children.length > 0) {
+                if (depth >= kMaxCopyDepth)
+                    _depthCapped = true;
+                else
+                    stack.push_back({&element.children, 0, copy, depth + 1});  // `frame` is stale now
+            }
+            break;
+        }
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_WHITESPACE: {
+            HtmlNode *text = newNode(HtmlNodeType::Text);
+            text->_data = QString::fromUtf8(source->v.text.text);
+            parent->appendChild(text);
+            break;
+        }
+        case GUMBO_NODE_COMMENT: {
+            HtmlNode *comment = newNode(HtmlNodeType::Comment);
+            comment->_data = QString::fromUtf8(source->v.text.text);
+            parent->appendChild(comment);
+            break;
+        }
+        case GUMBO_NODE_DOCUMENT:
+            break;
+        }
+    }
+    gumbo_destroy_output(&options, output);
+    return into->children();
+}
+
+namespace {
+HtmlNode *firstElementNamed(const HtmlNode *root, QStringView name)
+{
+    HtmlNode *found = nullptr;
+    root->forEachDescendant([&](HtmlNode *node) {
+        if (!found && node->is(name))
+            found = node;
+        return !found;
+    });
+    return found;
+}
+} // namespace
+
+HtmlNode *HtmlDocument::documentElement() const
+{
+    for (HtmlNode *child = _root->firstChild(); child; child = child->nextSibling()) {
+        if (child->is(u"html"))
+            return child;
+    }
+    return nullptr;
+}
+
+HtmlNode *HtmlDocument::head() const
+{
+    HtmlNode *html = documentElement();
+    return html ? firstElementNamed(html, u"head") : nullptr;
+}
+
+HtmlNode *HtmlDocument::body() const
+{
+    HtmlNode *html = documentElement();
+    if (!html)
+        return nullptr;
+    for (HtmlNode *child = html->firstChild(); child; child = child->nextSibling()) {
+        if (child->is(u"body"))
+            return child;
+    }
+    return nullptr;
+}
+
+HtmlNode *HtmlDocument::createElement(const QString &tagName, HtmlNamespace ns)
+{
+    HtmlNode *node = newNode(HtmlNodeType::Element);
+    node->_name = ns == HtmlNamespace::Html ? tagName.toLower() : tagName;
+    node->_namespace = ns;
+    return node;
+}
+
+HtmlNode *HtmlDocument::createText(const QString &text)
+{
+    HtmlNode *node = newNode(HtmlNodeType::Text);
+    node->_data = text;
+    return node;
+}
+
+HtmlNode *HtmlDocument::createComment(const QString &text)
+{
+    HtmlNode *node = newNode(HtmlNodeType::Comment);
+    node->_data = text;
+    return node;
+}
+
+HtmlNode *HtmlDocument::importNode(const HtmlNode *node)
+{
+    if (!node)
+        return nullptr;
+    auto shallow = [this](const HtmlNode *source) {
+        HtmlNode *copy = newNode(source->_type);
+        copy->_name = source->_name;
+        copy->_namespace = source->_namespace;
+        copy->_data = source->_data;
+        copy->_attributes = source->_attributes;
+        return copy;
+    };
+    HtmlNode *top = shallow(node);
+    std::vector<std::pair<const HtmlNode *, HtmlNode *>> pending{{node, top}};
+    while (!pending.empty()) {
+        auto [source, copy] = pending.back();
+        pending.pop_back();
+        for (const HtmlNode *child = source->_firstChild; child; child = child->_next) {
+            HtmlNode *childCopy = shallow(child);
+            copy->appendChild(childCopy);
+            if (child->_firstChild)
+                pending.emplace_back(child, childCopy);
+        }
+    }
+    return top;
+}

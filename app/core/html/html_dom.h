@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Our mutable HTML tree. gumbo parses (never with an error list: every parse here sets
+// max_errors to 0), and its read-only output is copied into HtmlNode objects with parent and
+// sibling links that can be removed, unwrapped, replaced and inserted. Every walk and the
+// serialiser are iterative, and the copy stops descending at kMaxCopyDepth, so no input can
+// exhaust the stack. All nodes belong to one HtmlDocument, which frees them together; a removed
+// node stays valid (detached) until its document dies.
+
+enum class HtmlNodeType { Document, Element, Text, Comment, Doctype };
+
+enum class HtmlNamespace { Html, Svg, MathMl };
+
+struct HtmlAttribute {
+    QString name;   // as the parser normalised it: lower case, "xlink:href" for foreign ones
+    QString value;  // entities decoded
+};
+
+class HtmlDocument;
+
+class HtmlNode {
+public:
+    HtmlNodeType type() const { return _type; }
+    bool isElement() const { return _type == HtmlNodeType::Element; }
+    bool isText() const { return _type == HtmlNodeType::Text; }
+    bool isComment() const { return _type == HtmlNodeType::Comment; }
+    HtmlDocument *document() const { return _document; }
+
+    // Elements: the tag name in lower case (SVG names keep the case the parser gives them,
+    // e.g. "foreignObject"), and its namespace.
+    const QString &tagName() const { return _name; }
+    HtmlNamespace elementNamespace() const { return _namespace; }
+    bool is(QStringView tag) const { return isElement() && _name == tag; }
+
+    // Text and comment nodes: their data; the doctype: its name.
+    const QString &data() const { return _data; }
+    void setData(const QString &data) { _data = data; }
+
+    // Attributes, looked up by exact (lower-case) name.
+    const QList<HtmlAttribute> &attributes() const { return _attributes; }
+    bool hasAttribute(QStringView name) const;
+    QString attribute(QStringView name, const QString &fallback = {}) const;
+    void setAttribute(const QString &name, const QString &value);
+    void removeAttribute(QStringView name);
+    void clearAttributes() { _attributes.clear(); }
+    void removeAttributesIf(const std::function<bool(const HtmlAttribute &)> &predicate);
+
+    HtmlNode *parent() const { return _parent; }
+    HtmlNode *firstChild() const { return _firstChild; }
+    HtmlNode *lastChild() const { return _lastChild; }
+    HtmlNode *nextSibling() const { return _next; }
+    HtmlNode *previousSibling() const { return _previous; }
+    QList<HtmlNode *> children() const;
+    bool hasChildren() const { return _firstChild != nullptr; }
+
+    // Tree edits. A node inserted elsewhere is first detached from its old place; inserting a
+    // node into itself or its own descendant, or a node of another document, is ignored.
+    void appendChild(HtmlNode *child);
+    void prependChild(HtmlNode *child);
+    void insertBefore(HtmlNode *child, HtmlNode *reference);  // reference null: append
+    void insertAfter(HtmlNode *child, HtmlNode *reference);
+    void remove();                        // detach with content
+    void unwrap();                        // children take this node's place, then it goes
+    void replaceWith(HtmlNode *other);
+    void removeChildren();
+
+    // The concatenated text of every text node below (for a text node, its data).
+    QString textContent() const;
+    // Replaces the children by one text node.
+    void setTextContent(const QString &text);
+
+    // Standard HTML fragment serialisation of the children, and of the node itself.
+    QString innerHtml() const;
+    QString outerHtml() const;
+    // Parses `html` in the context of this element and puts the result in place of the children.
+    void setInnerHtml(const QString &html);
+
+    // Iterative pre-order walk of the descendants (this node excluded). `visit` returns false to
+    // skip a node's descendants. The tree must not be changed during the walk: collect first.
+    void forEachDescendant(const std::function<bool(HtmlNode *)> &visit) const;
+    QList<HtmlNode *> descendantElements() const;
+    QList<HtmlNode *> elementsByTagNames(const QStringList &tagNames) const;
+
+private:
+    friend class HtmlDocument;
+    HtmlNode(HtmlDocument *document, HtmlNodeType type) : _document(document), _type(type) {}
+    bool canAdopt(const HtmlNode *child) const;
+    void detach();
+
+    HtmlDocument *_document;
+    HtmlNodeType _type;
+    HtmlNamespace _namespace = HtmlNamespace::Html;
+    QString _name;
+    QString _data;
+    QList<HtmlAttribute> _attributes;
+    HtmlNode *_parent = nullptr;
+    HtmlNode *_firstChild = nullptr;
+    HtmlNode *_lastChild = nullptr;
+    HtmlNode *_next = nullptr;
+    HtmlNode *_previous = nullptr;
+};
+
+class HtmlDocument {
+public:
+    // Deeper levels than this are not copied out of the parser's tree (their content is lost;
+    // `depthCapped` tells). Callers normally ask HtmlDepthGuard first, which stops far earlier.
+    static constexpr int kMaxCopyDepth = 1500;
+
+    // A whole document: html, head and body always exist afterwards.
+    static std::unique_ptr<HtmlDocument> parse(const QString &html);
+    // A fragment as the HTML fragment algorithm parses it inside `contextTag` (an HTML element
+    // name; unknown names parse as inside "body"). The top-level nodes are the root's children.
+    static std::unique_ptr<HtmlDocument> parseFragment(const QString &html,
+                                                       const QString &contextTag = QStringLiteral("body"));
+
+    HtmlDocument(const HtmlDocument &) = delete;
+    HtmlDocument &operator=(const HtmlDocument &) = delete;
+
+    HtmlNode *root() { return _root; }
+    const HtmlNode *root() const { return _root; }
+    bool isFragment() const { return _fragment; }
+    bool depthCapped() const { return _depthCapped; }
+
+    // For whole documents: the first element of that name below the root, or null.
+    HtmlNode *documentElement() const;
+    HtmlNode *head() const;
+    HtmlNode *body() const;
+
+    HtmlNode *createElement(const QString &tagName, HtmlNamespace ns = HtmlNamespace::Html);
+    HtmlNode *createText(const QString &text);
+    HtmlNode *createComment(const QString &text);
+    // A deep copy of a node of any document (iterative), detached, owned by this one.
+    HtmlNode *importNode(const HtmlNode *node);
+    // Parses `html` as a fragment in `contextTag` into nodes of this document, detached.
+    QList<HtmlNode *> parseNodes(const QString &html, const QString &contextTag = QStringLiteral("body"));
+
+    // Serialisation of the top-level nodes (a fragment's content; a document's markup).
+    QString html() const { return _root->innerHtml(); }
+
+private:
+    HtmlDocument() = default;
+    HtmlNode *newNode(HtmlNodeType type);
+    QList<HtmlNode *> copyFromParser(const QString &html, bool fragment, const QString &contextTag,
+                                     HtmlNode *into);
+
+    std::vector<std::unique_ptr<HtmlNode>> _nodes;
+    HtmlNode *_root = nullptr;
+    bool _fragment = false;
+    bool _depthCapped = false;
+};
+
+// Escaping as the fragment serialiser does it: text (& < > and no-break space) and attribute
+// values in double quotes (& " and no-break space).
+QString escapeHtmlText(QStringView text);
+QString escapeHtmlAttribute(QStringView value);
+
+// The void elements of HTML, which have no content and no end tag.
+bool isHtmlVoidElement(QStringView tagName);

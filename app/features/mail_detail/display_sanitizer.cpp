@@ -1,0 +1,184 @@
+#include "features/mail_detail/display_sanitizer.h"
+
+#include "core/html/html_dom.h"
+#include "features/compose/html/html_depth_guard.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+// The style attribute value of the first body start tag that has one in `quote` quotes. Each
+// stretch of text up to a ">" is searched once from its first "<body", which keeps the search
+// linear where a plain pattern would rescan the text after every "<body".
+std::optional<QString> bodyStyleValue(const QString &html, QChar quote)
+{
+    static const QRegularExpression bodyOpen(QStringLiteral("<body\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression doubleQuoted(QStringLiteral("\\bstyle\\s*=\\s*\""),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression singleQuoted(QStringLiteral("\\bstyle\\s*=\\s*'"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression &styleStart = quote == u'"' ? doubleQuoted : singleQuoted;
+    qsizetype spanEnd = -1;
+    auto it = bodyOpen.globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch body = it.next();
+        const qsizetype from = body.capturedEnd();
+        if (from <= spanEnd)
+            continue;
+        qsizetype gt = html.indexOf(u'>', from);
+        if (gt < 0)
+            gt = html.size();
+        spanEnd = gt;
+        const QRegularExpressionMatch style = styleStart.match(QStringView(html).mid(from, gt - from));
+        if (!style.hasMatch())
+            continue;
+        const qsizetype valueStart = from + style.capturedEnd();
+        const qsizetype valueEnd = html.indexOf(quote, valueStart);
+        if (valueEnd < 0)
+            continue;
+        return html.mid(valueStart, valueEnd - valueStart);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> parseDecimal(QStringView text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+std::optional<QColor> parseBodyColor(const QString &raw)
+{
+    const QString value = raw.trimmed().toLower();
+    if (value.startsWith(u'#')) {
+        QString hex = value.mid(1);
+        if (hex.size() == 3)
+            hex = QString(2, hex[0]) + QString(2, hex[1]) + QString(2, hex[2]);
+        if (hex.size() != 6)
+            return std::nullopt;
+        bool ok = false;
+        const uint rgb = hex.toUInt(&ok, 16);
+        if (!ok)
+            return std::nullopt;
+        return QColor::fromRgb(QRgb(0xFF000000u | rgb));
+    }
+    static const QRegularExpression rgbPattern(
+        QStringLiteral("^rgba?\\(\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)"));
+    const QRegularExpressionMatch match = rgbPattern.match(value);
+    if (!match.hasMatch())
+        return std::nullopt;
+    int parts[3];
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const int number = match.capturedView(i + 1).toInt(&ok);
+        if (!ok)
+            return std::nullopt;  // too large to read: no colour, like any unreadable value
+        parts[i] = number & 0xFF;
+    }
+    return QColor(parts[0], parts[1], parts[2]);
+}
+
+} // namespace
+
+QList<std::pair<QString, QString>> parseCssDeclarations(QStringView style)
+{
+    QList<std::pair<QString, QString>> declarations;
+    for (QStringView piece : style.split(u';')) {
+        const qsizetype colon = piece.indexOf(u':');
+        if (colon <= 0)
+            continue;
+        const QString name = piece.left(colon).trimmed().toString().toLower();
+        const QString value = piece.mid(colon + 1).trimmed().toString();
+        if (name.isEmpty() || value.isEmpty())
+            continue;
+        declarations.removeIf([&](const auto &existing) { return existing.first == name; });
+        declarations.append({name, value});
+    }
+    return declarations;
+}
+
+EmailBodyStyle parseEmailBodyStyle(const QString &styleAttribute)
+{
+    EmailBodyStyle style;
+    if (styleAttribute.trimmed().isEmpty())
+        return style;
+    static const QRegularExpression pxPattern(QStringLiteral("^\\s*([\\d.]+)\\s*px\\s*$"));
+    for (const auto &[name, value] : parseCssDeclarations(styleAttribute)) {
+        if (name == u"font-size") {
+            const QRegularExpressionMatch px = pxPattern.match(value);
+            style.fontSize = px.hasMatch() ? parseDecimal(px.capturedView(1)) : std::nullopt;
+        } else if (name == u"line-height") {
+            style.lineHeight = parseDecimal(QStringView(value).trimmed());
+        } else if (name == u"color") {
+            style.color = parseBodyColor(value);
+        }
+    }
+    return style;
+}
+
+SanitizedHtml sanitizeEmailHtml(const QString &html)
+{
+    if (html.trimmed().isEmpty())
+        return {};
+    std::optional<QString> styleValue = bodyStyleValue(html, u'"');
+    if (!styleValue)
+        styleValue = bodyStyleValue(html, u'\'');
+    const EmailBodyStyle bodyStyle = styleValue ? parseEmailBodyStyle(*styleValue) : EmailBodyStyle{};
+
+    if (HtmlDepthGuard::exceedsLimit(html))
+        return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
+
+    static const QRegularExpression bodyTags(QStringLiteral("</?body[^>]*>"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression htmlTags(QStringLiteral("</?html[^>]*>"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    QString stripped = html;
+    stripped.remove(bodyTags);
+    stripped.remove(htmlTags);
+
+    auto document = HtmlDocument::parseFragment(stripped);
+    HtmlNode *root = document->root();
+    static const QStringList activeElements{
+        QStringLiteral("script"), QStringLiteral("iframe"), QStringLiteral("object"), QStringLiteral("embed"),
+        QStringLiteral("link"),   QStringLiteral("meta"),   QStringLiteral("base"),   QStringLiteral("form")};
+    for (HtmlNode *element : root->elementsByTagNames(activeElements))
+        element->remove();
+
+    for (HtmlNode *element : root->descendantElements()) {
+        element->removeAttributesIf([](const HtmlAttribute &attribute) {
+            const QString name = attribute.name.toLower();
+            if (name.startsWith(u"on"))
+                return true;
+            if (name == u"href" || name == u"src" || name == u"action" || name == u"formaction") {
+                // White space and control characters inside the scheme are ignored by URL
+                // parsers, so "java\tscript:" is a script address as well.
+                static const QRegularExpression ignored(QStringLiteral("[\\s\\x{0000}-\\x{001F}\\x{007F}]"));
+                QString value = attribute.value.toLower();
+                value.remove(ignored);
+                return value.startsWith(u"javascript:") || value.startsWith(u"vbscript:");
+            }
+            return false;
+        });
+    }
+
+    QString out;
+    for (HtmlNode *node = root->firstChild(); node; node = node->nextSibling()) {
+        switch (node->type()) {
+        case HtmlNodeType::Element:
+            out += node->outerHtml();
+            break;
+        case HtmlNodeType::Text:
+            out += escapeHtmlText(node->data());
+            break;
+        case HtmlNodeType::Comment:
+            break;
+        default:
+            out += node->textContent();
+        }
+    }
+    return {out, bodyStyle};
+}

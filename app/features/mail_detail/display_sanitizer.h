@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <optional>
+
+// What a received mail's own body element asks for.
+struct EmailBodyStyle {
+    std::optional<double> fontSize;    // pixels
+    std::optional<double> lineHeight;  // multiple of the font size
+    std::optional<QColor> color;       // opaque
+    bool isEmpty() const { return !fontSize && !lineHeight && !color; }
+    bool operator==(const EmailBodyStyle &) const = default;
+};
+
+struct SanitizedHtml {
+    QString html;
+    EmailBodyStyle bodyStyle;
+};
+
+// Makes received mail HTML safe to show and to quote: no script, frame, object, embed, link,
+// meta, base or form element, no event handler, no javascript: or vbscript: address; the body
+// element's font size, line height and colour are read out. HTML nested too deeply becomes
+// escaped plain text. `style` elements stay for the CSS display emulation to read. Never fails.
+SanitizedHtml sanitizeEmailHtml(const QString &html);
+
+// The body style parsing on its own: "font-size" in px, a unitless "line-height", "color" as
+// #rgb, #rrggbb, rgb() or rgba() (alpha ignored).
+EmailBodyStyle parseEmailBodyStyle(const QString &styleAttribute);
+
+// A CSS declaration list split into lower-case names and trimmed values; pieces without a name
+// or a value are skipped, a later declaration replaces an earlier one of the same name.
+QList<std::pair<QString, QString>> parseCssDeclarations(QStringView style);

@@ -1,0 +1,545 @@
+// The HTML layer: our DOM over gumbo (copy, edits, fragment serialisation), the depth guard,
+// the display and edit sanitisers, the text-style helpers, and a table of hostile HTML.
+#include "core/html/html_dom.h"
+#include "features/compose/editor/text_styles.h"
+#include "features/compose/html/email_html_sanitizer.h"
+#include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/display_sanitizer.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+QString repeated(const QString &piece, int count)
+{
+    QString out;
+    out.reserve(piece.size() * count);
+    for (int i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+QString nested(const QString &tag, int levels, const QString &inner = QStringLiteral("x"))
+{
+    return repeated(u'<' + tag + u'>', levels) + inner + repeated(QStringLiteral("</") + tag + u'>', levels);
+}
+} // namespace
+
+class TestHtml : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- DOM ----
+    void domRoundTrip_data();
+    void domRoundTrip();
+    void domEdits();
+    void domDocumentParts();
+    void domFragmentContext();
+    void domDeepTreesAreCappedAndWalkedWithoutRecursion();
+    void domImportAndInnerHtml();
+
+    // ---- depth guard ----
+    void depth_data();
+    void depth();
+    void plainText_data();
+    void plainText();
+    void depthGuardHostileInputIsFast();
+
+    // ---- display sanitiser ----
+    void displaySanitizer_data();
+    void displaySanitizer();
+    void bodyStyle_data();
+    void bodyStyle();
+
+    // ---- edit sanitiser ----
+    void safeSubset_data();
+    void safeSubset();
+
+    // ---- text styles ----
+    void clampFontSize_data();
+    void clampFontSize();
+    void fontSizeAndColor();
+
+    // ---- hostile HTML ----
+    void hostile_data();
+    void hostile();
+};
+
+// ---------------------------------------------------------------- DOM
+
+void TestHtml::domRoundTrip_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    // Expected forms follow the HTML standard's fragment serialisation.
+    QTest::newRow("plain") << "<p>a</p>" << "<p>a</p>";
+    QTest::newRow("text escaping") << "<p>a &amp; b &lt; c &gt; d&nbsp;e</p>" << "<p>a &amp; b &lt; c &gt; d&nbsp;e</p>";
+    QTest::newRow("attribute escaping") << "<a title='say \"hi\" &amp; go'>x</a>"
+                                        << "<a title=\"say &quot;hi&quot; &amp; go\">x</a>";
+    QTest::newRow("void elements") << "<p>a<br>b<img src=x></p>" << "<p>a<br>b<img src=\"x\"></p>";
+    QTest::newRow("implied end tags") << "<p>a<p>b" << "<p>a</p><p>b</p>";
+    QTest::newRow("raw text in style") << "<style>a > b { }</style>" << "<style>a > b { }</style>";
+    QTest::newRow("comments kept") << "a<!-- c -->b" << "a<!-- c -->b";
+    QTest::newRow("table gets tbody") << "<table><tr><td>1</td></tr></table>"
+                                      << "<table><tbody><tr><td>1</td></tr></tbody></table>";
+    QTest::newRow("unknown element") << "<x-card Data-A=1>t</x-card>" << "<x-card data-a=\"1\">t</x-card>";
+    QTest::newRow("svg names keep case") << "<svg viewBox='0 0 1 1'><foreignObject></foreignObject></svg>"
+                                         << "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject></svg>";
+    QTest::newRow("xlink attribute") << "<svg><a xlink:href='#a'>t</a></svg>"
+                                     << "<svg><a xlink:href=\"#a\">t</a></svg>";
+    QTest::newRow("utf-8 text") << "<b>邮件 😀</b>" << "<b>邮件 😀</b>";
+}
+
+void TestHtml::domRoundTrip()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    auto document = HtmlDocument::parseFragment(input);
+    QCOMPARE(document->html(), expected);
+}
+
+void TestHtml::domEdits()
+{
+    auto document = HtmlDocument::parseFragment(QStringLiteral("<div><p>a</p><span><i>b</i>c</span><p>d</p></div>"));
+    HtmlNode *div = document->root()->firstChild();
+    QVERIFY(div->is(u"div"));
+    QList<HtmlNode *> children = div->children();
+    QCOMPARE(children.size(), 3);
+
+    children[1]->unwrap();  // span's children take its place
+    QCOMPARE(div->innerHtml(), QStringLiteral("<p>a</p><i>b</i>c<p>d</p>"));
+
+    children[0]->remove();
+    QCOMPARE(div->innerHtml(), QStringLiteral("<i>b</i>c<p>d</p>"));
+    QVERIFY(!children[0]->parent());
+    QCOMPARE(children[0]->outerHtml(), QStringLiteral("<p>a</p>"));  // detached nodes stay usable
+
+    HtmlNode *em = document->createElement(QStringLiteral("EM"));
+    em->setTextContent(QStringLiteral("<new>"));
+    children[2]->replaceWith(em);
+    QCOMPARE(div->innerHtml(), QStringLiteral("<i>b</i>c<em>&lt;new&gt;</em>"));
+
+    div->insertBefore(children[0], div->firstChild());
+    div->insertAfter(document->createText(QStringLiteral("!")), em);
+    QCOMPARE(div->innerHtml(), QStringLiteral("<p>a</p><i>b</i>c<em>&lt;new&gt;</em>!"));
+    QCOMPARE(div->textContent(), QStringLiteral("abc<new>!"));
+
+    // A node never becomes its own descendant.
+    em->appendChild(div);
+    QCOMPARE(div->parent(), document->root());
+
+    div->setAttribute(QStringLiteral("class"), QStringLiteral("a"));
+    div->setAttribute(QStringLiteral("class"), QStringLiteral("b"));
+    div->setAttribute(QStringLiteral("id"), QStringLiteral("c"));
+    div->removeAttribute(u"id");
+    QCOMPARE(div->attributes().size(), 1);
+    QCOMPARE(div->attribute(u"class"), QStringLiteral("b"));
+
+    div->removeChildren();
+    QCOMPARE(document->html(), QStringLiteral("<div class=\"b\"></div>"));
+}
+
+void TestHtml::domDocumentParts()
+{
+    auto document = HtmlDocument::parse(
+        QStringLiteral("<!DOCTYPE html><title>t</title><body class=x><p>hi</p></body>"));
+    QVERIFY(!document->isFragment());
+    QVERIFY(document->head());
+    QCOMPARE(document->head()->innerHtml(), QStringLiteral("<title>t</title>"));
+    QCOMPARE(document->body()->innerHtml(), QStringLiteral("<p>hi</p>"));
+    QVERIFY(document->html().startsWith(QStringLiteral("<!DOCTYPE html><html><head>")));
+
+    auto empty = HtmlDocument::parse(QString());
+    QVERIFY(empty->body());
+    QCOMPARE(empty->body()->innerHtml(), QString());
+}
+
+void TestHtml::domFragmentContext()
+{
+    // Inside a table row, cells parse as cells; inside body, stray cells are dropped.
+    auto inRow = HtmlDocument::parseFragment(QStringLiteral("<td>a</td>"), QStringLiteral("tr"));
+    QCOMPARE(inRow->html(), QStringLiteral("<td>a</td>"));
+    auto inBody = HtmlDocument::parseFragment(QStringLiteral("<td>a</td>"));
+    QCOMPARE(inBody->html(), QStringLiteral("a"));
+    // Fragment parsing keeps html/body/head tags out of the result.
+    auto stray = HtmlDocument::parseFragment(QStringLiteral("<html><body><p>x</p></body></html>"));
+    QCOMPARE(stray->html(), QStringLiteral("<p>x</p>"));
+}
+
+void TestHtml::domDeepTreesAreCappedAndWalkedWithoutRecursion()
+{
+    const int levels = HtmlDocument::kMaxCopyDepth + 200;
+    auto document = HtmlDocument::parseFragment(nested(QStringLiteral("span"), levels));
+    QVERIFY(document->depthCapped());
+    int depth = 0;
+    for (HtmlNode *node = document->root()->firstChild(); node; node = node->firstChild())
+        ++depth;
+    QCOMPARE(depth, HtmlDocument::kMaxCopyDepth);
+    QVERIFY(!document->html().isEmpty());
+
+    auto shallow = HtmlDocument::parseFragment(nested(QStringLiteral("span"), 50));
+    QVERIFY(!shallow->depthCapped());
+    QCOMPARE(shallow->root()->textContent(), QStringLiteral("x"));
+    QCOMPARE(shallow->root()->descendantElements().size(), 50);
+}
+
+void TestHtml::domImportAndInnerHtml()
+{
+    auto source = HtmlDocument::parseFragment(QStringLiteral("<ul><li a=1>x<b>y</b></li></ul>"));
+    auto target = HtmlDocument::parseFragment(QStringLiteral("<div></div>"));
+    HtmlNode *copy = target->importNode(source->root()->firstChild());
+    target->root()->firstChild()->appendChild(copy);
+    QCOMPARE(target->html(), QStringLiteral("<div><ul><li a=\"1\">x<b>y</b></li></ul></div>"));
+    source->root()->firstChild()->remove();
+    QCOMPARE(target->html(), QStringLiteral("<div><ul><li a=\"1\">x<b>y</b></li></ul></div>"));
+
+    // A node of another document is not adopted directly.
+    target->root()->appendChild(source->root());
+    QCOMPARE(target->root()->children().size(), 1);
+
+    HtmlNode *div = target->root()->firstChild();
+    div->setInnerHtml(QStringLiteral("<i>n</i>&amp;"));
+    QCOMPARE(div->outerHtml(), QStringLiteral("<div><i>n</i>&amp;</div>"));
+}
+
+// ---------------------------------------------------------------- depth guard
+
+void TestHtml::depth_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("exceeds");
+    QTest::newRow("1000 nested divs") << nested(QStringLiteral("div"), 1000) << 1000 << false;
+    QTest::newRow("1001 nested divs") << nested(QStringLiteral("div"), 1001) << 1001 << true;
+    QTest::newRow("br and img only") << repeated(QStringLiteral("<br><img src=x>"), 3000) << 0 << false;
+    QTest::newRow("self-closed divs count") << repeated(QStringLiteral("<div/>"), 1200) << 1200 << true;
+    QTest::newRow("closing tag closes up to its open element")
+        << QStringLiteral("<div><b><i>x</div><p>y</p>") << 3 << false;
+    QTest::newRow("unmatched closing tags are ignored")
+        << repeated(QStringLiteral("<div></x>"), 1500) << 1500 << true;
+    QTest::newRow("closing tags without open levels") << QStringLiteral("</p></div><p>a</p>") << 1 << false;
+    QTest::newRow("tags in a comment") << QStringLiteral("<!-- <div><div> --><p>a</p>") << 1 << false;
+    QTest::newRow("unended comment") << QStringLiteral("<p><!-- <div><div><div>") << 1 << false;
+    QTest::newRow("quoted >") << QStringLiteral("<div title='a>b'><span>c</span></div>") << 2 << false;
+    QTest::newRow("not a tag") << QStringLiteral("a < b <3 <") << 0 << false;
+}
+
+void TestHtml::depth()
+{
+    QFETCH(QString, html);
+    QFETCH(int, depth);
+    QFETCH(bool, exceeds);
+    QCOMPARE(HtmlDepthGuard::maxNestingDepth(html), depth);
+    QCOMPARE(HtmlDepthGuard::exceedsLimit(html), exceeds);
+}
+
+void TestHtml::plainText_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("less-than stays") << "a < b" << "a < b" << "a &lt; b";
+    QTest::newRow("paragraphs") << "<p>x</p><p>y</p>" << "x\ny" << "x\ny";
+    QTest::newRow("blank lines and blanks") << "  <div> a </div>\r\n\r\n<div>\tb</div> " << "a\nb" << "a\nb";
+    QTest::newRow("one decoding pass") << "&amp;lt;" << "&lt;" << "&amp;lt;";
+    QTest::newRow("decimal") << "&#65;" << "A" << "A";
+    QTest::newRow("hex emoji") << "&#x1F600;" << "😀" << "😀";
+    QTest::newRow("lone surrogate stays") << "&#xD800;" << "&#xD800;" << "&amp;#xD800;";
+    QTest::newRow("unknown name stays") << "&copy;" << "&copy;" << "&amp;copy;";
+    QTest::newRow("out of range stays") << "&#99999999999999999999;" << "&#99999999999999999999;"
+                                        << "&amp;#99999999999999999999;";
+    QTest::newRow("nbsp is a space") << "a&nbsp;b" << "a b" << "a b";
+    QTest::newRow("no final semicolon") << "&amp b" << "&amp b" << "&amp;amp b";
+    QTest::newRow("escaped again") << "<b>a&lt;b</b>" << "a<b" << "a&lt;b";
+    QTest::newRow("markup only") << "<div><img src=x></div>" << "" << "";
+    QTest::newRow("script text is text") << "<script>var a;</script>" << "var a;" << "var a;";
+    QTest::newRow("unended comment swallows the rest") << "a<!-- b <p>c" << "a" << "a";
+}
+
+void TestHtml::plainText()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, plain);
+    QFETCH(QString, escaped);
+    QCOMPARE(HtmlDepthGuard::plainText(html), plain);
+    QCOMPARE(HtmlDepthGuard::plainTextEscaped(html), escaped);
+}
+
+void TestHtml::depthGuardHostileInputIsFast()
+{
+    // Inputs that once passed the guard and then took a parser seconds; each must end in the
+    // plain-text fallback. Timings are printed, not asserted.
+    const QList<std::pair<const char *, QString>> inputs{
+        {"unmatched closing tags x20000", repeated(QStringLiteral("<div></x>"), 20000)},
+        {"100000 nested b", nested(QStringLiteral("b"), 100000)},
+        {"5000 nested div", nested(QStringLiteral("div"), 5000)},
+    };
+    for (const auto &[name, html] : inputs) {
+        QElapsedTimer timer;
+        timer.start();
+        const SanitizedHtml result = sanitizeEmailHtml(html);
+        const QString subset = EmailHtmlSanitizer::toSafeSubset(html);
+        qInfo("%s: %lld ms", name, qlonglong(timer.elapsed()));
+        QVERIFY2(!result.html.contains(u'<'), name);
+        QVERIFY2(!subset.contains(u'<'), name);
+    }
+}
+
+// ---------------------------------------------------------------- display sanitiser
+
+void TestHtml::displaySanitizer_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("blank") << "  \n " << "";
+    QTest::newRow("javascript href loses href")
+        << "<a href=' JavaScript:alert(1)'>go</a>" << "<a>go</a>";
+    QTest::newRow("vbscript src") << "<img src='vbscript:x' alt=a>" << "<img alt=\"a\">";
+    QTest::newRow("image error handler") << "<img src=x.png onerror=alert(1)>" << "<img src=\"x.png\">";
+    QTest::newRow("click and attribute named on")
+        << "<p onclick=a on=b title=t>x</p>" << "<p title=\"t\">x</p>";
+    // (gumbo moves text that stands directly in a form behind it; text in its elements goes with it)
+    QTest::newRow("form with its content") << "<form><input value=a><p>in</p></form>after" << "after";
+    QTest::newRow("active elements") << "<script>a()</script><iframe src=x></iframe><object></object>"
+                                        "<embed><link rel=x><meta http-equiv=refresh content=0><base href=x>t"
+                                     << "t";
+    QTest::newRow("escaped markup stays text") << "&lt;script&gt;x" << "&lt;script&gt;x";
+    QTest::newRow("body and html tags removed")
+        << "<html><BODY style='color:red'><p>a</p></BODY></html>" << "<p>a</p>";
+    QTest::newRow("style element stays") << "<style>p{color:red}</style><p>a</p>"
+                                         << "<style>p{color:red}</style><p>a</p>";
+    QTest::newRow("top-level comment dropped") << "<!--x-->a" << "a";
+    QTest::newRow("too deep is escaped text") << nested(QStringLiteral("div"), 1001, QStringLiteral("a &lt; b"))
+                                              << "a &lt; b";
+}
+
+void TestHtml::displaySanitizer()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, expected);
+    QCOMPARE(sanitizeEmailHtml(html).html, expected);
+}
+
+void TestHtml::bodyStyle_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<double>("fontSize");     // 0: absent
+    QTest::addColumn<double>("lineHeight");   // 0: absent
+    QTest::addColumn<QString>("color");       // empty: absent
+    QTest::newRow("capitals, single quotes") << "<BODY STYLE='font-size:16px; color:#abc'>x" << 16.0 << 0.0
+                                             << "#aabbcc";
+    QTest::newRow("em is ignored") << "<body style=\"font-size:1.2em\">" << 0.0 << 0.0 << "";
+    QTest::newRow("percent line height ignored") << "<body style=\"line-height:150%\">" << 0.0 << 0.0 << "";
+    QTest::newRow("unitless line height") << "<body style=\"line-height: 1.5\">" << 0.0 << 1.5 << "";
+    QTest::newRow("rgba alpha ignored") << "<body style=\"color: rgba(10, 20, 30, 0.5)\">" << 0.0 << 0.0
+                                        << "#0a141e";
+    QTest::newRow("rgb keeps low 8 bits") << "<body style=\"color:rgb(300,0,0)\">" << 0.0 << 0.0 << "#2c0000";
+    QTest::newRow("huge rgb component") << "<body style=\"color:rgb(99999999999,0,0)\">" << 0.0 << 0.0 << "";
+    QTest::newRow("two decimal points") << "<body style=\"font-size:1.2.3px\">" << 0.0 << 0.0 << "";
+    QTest::newRow("later declaration wins") << "<body style=\"font-size:12px;font-size:18px\">" << 18.0 << 0.0
+                                            << "";
+    QTest::newRow("first body with a style") << "<body><body style=\"font-size:20px\">" << 20.0 << 0.0 << "";
+    QTest::newRow("bodyx is no body") << "<bodyx style=\"font-size:20px\">" << 0.0 << 0.0 << "";
+    QTest::newRow("five-digit hex") << "<body style=\"color:#12345\">" << 0.0 << 0.0 << "";
+    QTest::newRow("many unclosed body tags") << repeated(QStringLiteral("<body "), 20000) << 0.0 << 0.0 << "";
+}
+
+void TestHtml::bodyStyle()
+{
+    QFETCH(QString, html);
+    QFETCH(double, fontSize);
+    QFETCH(double, lineHeight);
+    QFETCH(QString, color);
+    const EmailBodyStyle style = sanitizeEmailHtml(html).bodyStyle;
+    QCOMPARE(style.fontSize.value_or(0), fontSize);
+    QCOMPARE(style.lineHeight.value_or(0), lineHeight);
+    QCOMPARE(style.color ? style.color->name() : QString(), color);
+}
+
+// ---------------------------------------------------------------- edit sanitiser
+
+void TestHtml::safeSubset_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("blank") << " " << "";
+    QTest::newRow("onclick") << "<p onclick=\"x()\">t</p>" << "<p>t</p>";
+    QTest::newRow("javascript with tab and newline") << "<a href=\"java\tscr\nipt:alert(1)\">x</a>"
+                                                     << "<a href=\"#\">x</a>";
+    QTest::newRow("png data image") << "<img src=\"data:image/png;base64,AAAA\">"
+                                    << "<img src=\"data:image/png;base64,AAAA\">";
+    QTest::newRow("bmp data image") << "<img src=\"data:image/bmp;base64,Qk0=\">"
+                                    << "<img src=\"data:image/bmp;base64,Qk0=\">";
+    QTest::newRow("svg data image") << "<img src=\"data:image/svg+xml;base64,AAAA\">" << "<img src=\"#\">";
+    QTest::newRow("data link") << "<a href=\"data:image/png;base64,AAAA\">x</a>" << "<a href=\"#\">x</a>";
+    QTest::newRow("mailto link") << "<a href=\"mailto:a@b.c\">x</a>" << "<a href=\"mailto:a@b.c\">x</a>";
+    QTest::newRow("mailto image") << "<img src=\"mailto:a@b.c\">" << "<img src=\"#\">";
+    QTest::newRow("relative with colon") << "<a href=\"a/b:c\">x</a>" << "<a href=\"a/b:c\">x</a>";
+    QTest::newRow("srcset with javascript") << "<img srcset=\"a.png 1x, javascript:x 2x\" src=\"a.png\">"
+                                            << "<img src=\"a.png\">";
+    QTest::newRow("p styles") << "<p style=\"color:#ABCDEF; font-size: 14px ; margin:0\">t</p>"
+                              << "<p style=\"color:#ABCDEF;font-size:14px\">t</p>";
+    QTest::newRow("td styles") << "<table><tr><td style=\"width: 120px; padding: 6px 8px; color:#000000\">t</td>"
+                                  "</tr></table>"
+                               << "<table><tbody><tr><td style=\"width:120px;padding:6px 8px\">t</td></tr>"
+                                  "</tbody></table>";
+    QTest::newRow("dangerous or odd values") << "<p style=\"color:#abc;background-color:red;font-size:1px}<\">t</p>"
+                                             << "<p>t</p>";
+    QTest::newRow("rgb colour dropped") << "<p style=\"color:rgb(1,2,3)\">t</p>" << "<p>t</p>";
+    QTest::newRow("script and style vanish") << "<script>a</script><style>p{}</style>t" << "t";
+    QTest::newRow("font loses attributes") << "<font color=red face=x>t</font>" << "<font>t</font>";
+    QTest::newRow("class and id") << "<p class=a id=b>t</p>" << "<p>t</p>";
+    QTest::newRow("whole document") << "<html><head><title>x</title></head><body><p>b</p></body></html>"
+                                    << "<p>b</p>";
+    QTest::newRow("too deep") << nested(QStringLiteral("div"), 1001, QStringLiteral("a&b")) << "a&amp;b";
+    QTest::newRow("xlink and poster") << "<video poster=\"javascript:x\" data=\"http://a/b\"></video>"
+                                      << "<video data=\"http://a/b\"></video>";
+}
+
+void TestHtml::safeSubset()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, expected);
+    QCOMPARE(EmailHtmlSanitizer::toSafeSubset(html), expected);
+}
+
+// ---------------------------------------------------------------- text styles
+
+void TestHtml::clampFontSize_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<QString>>("key");
+    QTest::newRow("15") << "15" << std::optional<QString>("14");
+    QTest::newRow("17.5") << "17.5" << std::optional<QString>("16");
+    QTest::newRow("21.5") << "21.5" << std::optional<QString>("19");
+    QTest::newRow("100") << "100" << std::optional<QString>("24");
+    QTest::newRow("1") << "1" << std::optional<QString>("14");
+    QTest::newRow("tie goes down") << "15" << std::optional<QString>("14");
+    QTest::newRow("0") << "0" << std::optional<QString>();
+    QTest::newRow("-2") << "-2" << std::optional<QString>();
+    QTest::newRow("units refused") << "16px" << std::optional<QString>();
+    QTest::newRow("NaN") << "NaN" << std::optional<QString>("16");
+    QTest::newRow("infinity") << "inf" << std::optional<QString>("16");
+}
+
+void TestHtml::clampFontSize()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<QString>, key);
+    QCOMPARE(::clampFontSize(text), key);
+}
+
+void TestHtml::fontSizeAndColor()
+{
+    QCOMPARE(fontSizeCss(QStringLiteral("18")), std::nullopt);
+    QCOMPARE(fontSizeCss(QStringLiteral("19")), std::optional<QString>("19px"));
+    QCOMPARE(fontSizeCss(std::nullopt), std::nullopt);
+    QCOMPARE(safeHexColor(QStringLiteral("#1A73E8")), std::optional<QString>("#1a73e8"));
+    QCOMPARE(safeHexColor(QStringLiteral("#fff")), std::nullopt);
+    QCOMPARE(safeHexColor(QStringLiteral(" #1a73e8")), std::nullopt);
+    QCOMPARE(safeHexColor(QStringLiteral("#1a73e8ff")), std::nullopt);
+    QCOMPARE(safeHexColor(std::nullopt), std::nullopt);
+}
+
+// ---------------------------------------------------------------- hostile HTML
+
+void TestHtml::hostile_data()
+{
+    // Sources: the OWASP XSS filter evasion cheat sheet and the DOMPurify and html5sec.org
+    // fixtures. Every output is parsed again and checked for what it may not hold (see
+    // hostileFindings), so mutation strings are judged by the tree a parser builds from them.
+    QTest::addColumn<QString>("html");
+    QTest::newRow("script") << "<script>alert(1)</script>x";
+    QTest::newRow("script upper case") << "<SCRIPT SRC=//x/x.js></SCRIPT>";
+    QTest::newRow("event handlers") << "<img src=x onerror=alert(1)><body onload=alert(1)>"
+                                       "<div OnMouseOver='alert(1)'>t</div>";
+    QTest::newRow("javascript url") << "<a href=\"javascript:alert(1)\">x</a>";
+    QTest::newRow("javascript url upper case") << "<a href=\"JaVaScRiPt:alert(1)\">x</a>";
+    QTest::newRow("javascript url with blanks") << "<a href=\" \tjava\nscript:alert(1)\">x</a>";
+    QTest::newRow("javascript url as entities")
+        << "<a href=\"&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;alert(1)\">x</a>";
+    QTest::newRow("javascript url hex entities") << "<a href=\"&#x6A;avascript&#x3A;alert(1)\">x</a>";
+    QTest::newRow("vbscript url") << "<a href=\"vbscript:msgbox(1)\">x</a><img src=\"VBScript:x\">";
+    QTest::newRow("data text/html url") << "<a href=\"data:text/html;base64,PHNjcmlwdD4=\">x</a>"
+                                           "<img src=\"data:text/html,<script>alert(1)</script>\">";
+    QTest::newRow("svg onload") << "<svg onload=alert(1)><script>alert(2)</script></svg>";
+    QTest::newRow("svg xlink javascript") << "<svg><a xlink:href=\"javascript:alert(1)\"><text>x</text></a></svg>";
+    QTest::newRow("svg animate href") << "<svg><animate attributeName=href values=javascript:alert(1) />"
+                                         "<set attributeName=onmouseover to=alert(1) /></svg>";
+    QTest::newRow("mathml href") << "<math><mi xlink:href=\"javascript:alert(1)\">x</mi>"
+                                    "<maction actiontype=statusline href=javascript:alert(2)>y</maction></math>";
+    QTest::newRow("style expression") << "<p style=\"width:expression(alert(1))\">x</p>";
+    QTest::newRow("style url") << "<p style=\"background:url(javascript:alert(1))\">x</p>";
+    QTest::newRow("meta refresh") << "<meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\">";
+    QTest::newRow("base href") << "<base href=\"javascript:alert(1)//\"><a href=x>y</a>";
+    QTest::newRow("form") << "<form action=\"javascript:alert(1)\"><button formaction=javascript:alert(2)>b</button>"
+                             "</form><button formaction=javascript:alert(3)>c</button>";
+    QTest::newRow("iframe") << "<iframe src=\"javascript:alert(1)\"></iframe><iframe srcdoc=\"<script>x</script>\">";
+    QTest::newRow("object and embed") << "<object data=\"javascript:alert(1)\"></object><embed src=\"x.swf\">";
+    QTest::newRow("mxss noscript") << "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\">";
+    QTest::newRow("mxss svg style") << "<svg></p><style><a id=\"</style><img src=1 onerror=alert(1)>\">";
+    QTest::newRow("mxss math mglyph") << "<math><mtext><table><mglyph><style><!--</style>"
+                                         "<img title=\"--&gt;&lt;/mglyph&gt;&lt;img src=1 onerror=alert(1)&gt;\">";
+    QTest::newRow("mxss form nesting") << "<form><math><mtext></form><form><mglyph><style></math>"
+                                          "<img src onerror=alert(1)>";
+    QTest::newRow("comment trick") << "<!--<img src=\"--><img src=x onerror=alert(1)//\">";
+    QTest::newRow("template") << "<template><script>alert(1)</script></template>";
+}
+
+namespace {
+// What a parser finds in `html` that a safe output may not hold. `strict` also forbids the
+// foreign and raw-text elements that only the later stages remove, and style attributes with
+// url() or expression().
+QStringList hostileFindings(const QString &html, bool strict)
+{
+    static const QStringList alwaysForbidden{
+        QStringLiteral("script"), QStringLiteral("iframe"), QStringLiteral("object"), QStringLiteral("embed"),
+        QStringLiteral("form"),   QStringLiteral("meta"),   QStringLiteral("base"),   QStringLiteral("link")};
+    static const QStringList strictForbidden{QStringLiteral("svg"), QStringLiteral("math"), QStringLiteral("style"),
+                                             QStringLiteral("noscript"), QStringLiteral("template"),
+                                             QStringLiteral("button")};
+    static const QStringList urlAttributes{QStringLiteral("href"), QStringLiteral("src"), QStringLiteral("xlink:href"),
+                                           QStringLiteral("action"), QStringLiteral("formaction"),
+                                           QStringLiteral("data"), QStringLiteral("poster"),
+                                           QStringLiteral("background"), QStringLiteral("values")};
+    QStringList findings;
+    auto document = HtmlDocument::parseFragment(html);
+    for (HtmlNode *element : document->root()->descendantElements()) {
+        const QString name = element->tagName().toLower();
+        if (alwaysForbidden.contains(name) || (strict && strictForbidden.contains(name)))
+            findings << QStringLiteral("element ") + name;
+        for (const HtmlAttribute &attribute : element->attributes()) {
+            const QString attributeName = attribute.name.toLower();
+            QString value = attribute.value.toLower();
+            value.remove(QRegularExpression(QStringLiteral("[\\s\\x{0}-\\x{1f}]")));
+            if (attributeName.startsWith(u"on") || attributeName == u"srcdoc")
+                findings << QStringLiteral("attribute ") + attributeName;
+            if (urlAttributes.contains(attributeName)
+                && (value.startsWith(u"javascript:") || value.startsWith(u"vbscript:")
+                    || value.startsWith(u"data:text")))
+                findings << attributeName + u'=' + value;
+            if (strict && attributeName == u"style" && (value.contains(u"url(") || value.contains(u"expression(")))
+                findings << QStringLiteral("style ") + value;
+        }
+    }
+    return findings;
+}
+} // namespace
+
+void TestHtml::hostile()
+{
+    QFETCH(QString, html);
+    const QString subset = EmailHtmlSanitizer::toSafeSubset(html);
+    QVERIFY2(hostileFindings(subset, true).isEmpty(),
+             qPrintable(hostileFindings(subset, true).join(u", ") + QStringLiteral(" in ") + subset));
+    // The display sanitiser's output on the quoting path (sanitised, then reduced to the edit
+    // subset) holds none of it either.
+    const QString quoted = EmailHtmlSanitizer::toSafeSubset(sanitizeEmailHtml(html).html);
+    QVERIFY2(hostileFindings(quoted, true).isEmpty(), qPrintable(quoted));
+}
+
+QTEST_GUILESS_MAIN(TestHtml)
+#include "tst_html.moc"
