@@ -6,7 +6,9 @@
 #include "extension/ui/kit/message_bar.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
+#include "platform/state/provider_scope.h"
 #include "platform/ui/engine_view.h"
+#include "router.h"
 #include "ui/app_hosts.h"
 
 #include <QStackedLayout>
@@ -35,8 +37,10 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
 
 QWidget *MailApp::buildScreen()
 {
-    // The router's screen; with no route table yet there is no screen, and the innermost host
-    // receives an empty view of zero size.
+    // The router's screen. Outside an application scope (a bare MailApp) there is no router,
+    // and the innermost host receives an empty view of zero size.
+    if (ProviderScope *scope = ProviderScope::of(this))
+        return new RouterView(scope->read(routerProvider));
     auto *empty = new QWidget();
     empty->setFixedSize(0, 0);
     return empty;

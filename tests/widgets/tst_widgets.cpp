@@ -1,6 +1,12 @@
 // The widget kit, the settings building blocks and the start-up screens, offscreen.
 #include "app.h"
 #include "bootstrap/bootstrap_data.h"
+#include "core/db/app_database.h"
+#include "core/storage/prefs_store.h"
+#include "core/storage/token_store.h"
+#include "platform/stores/preference_backend.h"
+#include "platform/stores/secure_store.h"
+#include "router.h"
 #include "core/version/app_version.h"
 #include "core/version/app_version_provider.h"
 #include "core/version/ui/window_title_host.h"
@@ -47,6 +53,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -132,7 +139,16 @@ public:
 
 std::shared_ptr<const BootstrapData> startupResult(bool databaseFailed = false)
 {
+    // Real stores over a temporary folder and memory: the application scope builds the router,
+    // which reads the profile list.
+    static QTemporaryDir dir;
+    static int seq = 0;
     auto data = std::make_shared<BootstrapData>();
+    auto signal = std::make_shared<SettingsChangeSignal>();
+    data->database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("%1.sqlite").arg(++seq)));
+    auto secure = std::make_shared<MemorySecureStore>();
+    data->tokenStore = std::make_shared<TokenStore>(signal, [secure] { return secure; });
+    data->prefsStore = std::make_shared<PrefsStore>(std::make_shared<MemoryPreferenceBackend>(), signal);
     if (databaseFailed)
         data->failure = BootstrapFailure{QStringLiteral("本地数据打不开"),
                                          std::make_exception_ptr(std::runtime_error("unable to open database file"))};
@@ -442,6 +458,10 @@ private slots:
         QCOMPARE(gate.state(), BootstrapGate::State::application);
         QVERIFY(gate.currentView()->findChild<MailApp *>());
         QVERIFY(!gate.currentView()->findChild<BootstrapErrorView *>());
+        // The router pins a failed start-up to its page.
+        auto *router = gate.currentView()->findChild<RouterView *>();
+        QVERIFY(router);
+        QCOMPARE(router->router()->location(), QStringLiteral("/startup-failure"));
         const auto data = gate.scope()->read(bootstrapProvider);
         QVERIFY(data->failure);
         QCOMPARE(data->failure->toString(), QStringLiteral("本地数据打不开：unable to open database file"));

@@ -1,0 +1,113 @@
+// The route page table: which page each route of the router shows.
+//
+// To plug a screen in, replace its line with a builder of the screen, for example
+//     {QStringLiteral("mail"), [](const RouteState &s, RouterView *v) {
+//          return new MailListScreen(mailListArgsOf(s.location, v->router()->panes())); }},
+// The argument readers for every screen are in features/shell/routes.h. A screen that takes a
+// new location in place (a list whose selection changes) implements RoutedPage; any other
+// page is rebuilt when its location changes. Routes an extension contributes bring their own
+// builders and need no line here.
+#include "router.h"
+
+#include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Stands for a screen that is not built yet: names the screen that will replace it and the
+// location it was opened with.
+class PlaceholderPage : public QWidget, public RoutedPage {
+public:
+    PlaceholderPage(const QString &title, const QString &screen, const RouteState &state)
+    {
+        setObjectName(QStringLiteral("placeholder.") + state.name);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto *heading = new QLabel(title, this);
+        applyTextStyle(heading, TextStyle::titleLarge);
+        layout->addWidget(heading);
+        auto *note = new QLabel(QStringLiteral("此处将显示 %1 · %1 will be shown here").arg(screen), this);
+        note->setObjectName(QStringLiteral("placeholder.screen"));
+        layout->addWidget(note);
+        _location = plainLabel(state.location, this);
+        _location->setObjectName(QStringLiteral("placeholder.location"));
+        applyTextStyle(_location, TextStyle::bodySmall);
+        layout->addWidget(_location);
+        layout->addStretch(1);
+    }
+
+    void setRouteState(const RouteState &state) override { setPlainText(_location, state.location); }
+
+private:
+    QLabel *_location = nullptr;
+};
+
+RoutePageBuilder placeholder(const char *title, const char *screen)
+{
+    return [title = QString::fromUtf8(title), screen = QString::fromLatin1(screen)](const RouteState &state,
+                                                                                     RouterView *) -> QWidget * {
+        return new PlaceholderPage(title, screen, state);
+    };
+}
+
+} // namespace
+
+const QList<RoutePageEntry> &routePageTable()
+{
+    static const QList<RoutePageEntry> table = {
+        // Full-window routes.
+        {QStringLiteral("startupFailure"), placeholder("启动失败 · Start-up failed", "StartupFailureScreen")},
+        {QStringLiteral("login"), placeholder("登录 · Sign in", "LoginScreen")},
+        {QStringLiteral("syncStatus"), placeholder("同步状态 · Sync status", "SyncStatusScreen")},
+        // Mail branch.
+        {QStringLiteral("home"), placeholder("首页 · Home", "HomeMenuScreen")},
+        {QStringLiteral("mail"), placeholder("邮件 · Mail", "MailListScreen")},
+        {QStringLiteral("mailDetail"), placeholder("邮件详情 · Mail", "MailDetailScreen")},
+        {QStringLiteral("outbox"), placeholder("发件箱 · Outbox", "OutboxScreen")},
+        {QStringLiteral("outboxEntry"), placeholder("发件箱 · Outbox", "OutboxEntryScreen")},
+        {QStringLiteral("drafts"), placeholder("草稿箱 · Drafts", "DraftsScreen")},
+        {QStringLiteral("compose"), placeholder("写邮件 · Compose", "ComposeEntry")},
+        {QStringLiteral("attachmentCache"), placeholder("附件缓存 · Attachment cache", "AttachmentCacheScreen")},
+        // Starred branch.
+        {QStringLiteral("starred"), placeholder("星标 · Starred", "StarredScreen")},
+        {QStringLiteral("starredDetail"), placeholder("邮件详情 · Mail", "MailDetailScreen")},
+        // Settings branch.
+        {QStringLiteral("settings"), placeholder("设置 · Settings", "SettingsScreen")},
+    };
+    return table;
+}
+
+ShellPageBuilder shellPageBuilder()
+{
+    // Stands for AppShell: a bar with the three branches above the branch stacks.
+    return [](QWidget *branches, RouterView *view) -> QWidget * {
+        auto *shell = new QWidget();
+        shell->setObjectName(QStringLiteral("placeholder.shell"));
+        auto *layout = new QVBoxLayout(shell);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *bar = new QHBoxLayout();
+        bar->setContentsMargins(12, 8, 12, 8);
+        const QStringList labels{QStringLiteral("邮件 · Mail"), QStringLiteral("星标 · Starred"),
+                                 QStringLiteral("设置 · Settings")};
+        for (int i = 0; i < labels.size(); ++i) {
+            auto *button = makeButton(ButtonVariant::text, labels.at(i), {}, shell);
+            button->setObjectName(QStringLiteral("placeholder.shell.branch%1").arg(i));
+            QObject::connect(button, &QPushButton::clicked, shell, [view = QPointer<RouterView>(view), i] {
+                if (view)
+                    view->router()->goBranch(i);
+            });
+            bar->addWidget(button);
+        }
+        bar->addStretch(1);
+        layout->addLayout(bar);
+        layout->addWidget(branches, 1);
+        return shell;
+    };
+}
