@@ -290,6 +290,9 @@ QCoro::Task<ManualSyncResult> syncOneMail(Ref ref, MailRef mail)
 
     auto listing = database->mailDao().attachmentsOf(mail.profileId, mail.emailId);
     const QList<MailAttachment> attachments = co_await listing;
+    auto finding = database->mailDao().find(mail.profileId, mail.emailId);
+    const std::optional<MailRow> before = co_await finding;
+    const bool hadBody = before && before->hasFullBody;
     auto runtime = registry->peekRuntime(mail.profileId);
     if (!runtime || runtime->isDisposed() || !runtime->hasToken())
         co_return ManualSyncResult{false, 0};
@@ -301,12 +304,14 @@ QCoro::Task<ManualSyncResult> syncOneMail(Ref ref, MailRef mail)
     } catch (...) {
         bodyOk = false;
     }
+    const bool bodyFetched = bodyOk && !hadBody;
     auto find = profiles->find(mail.profileId);
     const std::optional<Profile> profile = co_await find;
     if (!profile)
-        co_return ManualSyncResult{bodyOk, 0};
+        co_return ManualSyncResult{bodyOk, 0, bodyFetched, 0};
 
     int count = 0;
+    int downloaded = 0;
     for (const MailAttachment &attachment : attachments) {
         if (attachment.localPath && !attachment.localPath->isEmpty()) {
             ++count;
@@ -316,11 +321,12 @@ QCoro::Task<ManualSyncResult> syncOneMail(Ref ref, MailRef mail)
             auto fetch = attachmentsRepo->ensureLocal(attachment, mail.profileId);
             co_await fetch;
             ++count;
+            ++downloaded;
         } catch (...) {
             // Not fetched: not counted.
         }
     }
-    co_return ManualSyncResult{bodyOk, count};
+    co_return ManualSyncResult{bodyOk, count, bodyFetched, downloaded};
 }
 
 std::optional<MailRef> ManualSyncController::build(Ref &)
@@ -380,9 +386,10 @@ QCoro::Task<SyncBatchResult> ManualSyncController::syncAll()
                 auto one = run(mail);
                 const ManualSyncResult r = co_await one;
                 ++result.mails;
-                if (r.bodyOk)
+                // The summary counts what this run fetched, not what was there already.
+                if (r.bodyFetched)
                     ++result.bodies;
-                result.attachments += r.attachments;
+                result.attachments += r.downloaded;
             }
             if (refs.size() >= batchLimit)
                 result.truncated = true;

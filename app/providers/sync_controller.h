@@ -48,13 +48,19 @@ struct ManualSyncResult {
     bool bodyOk = false;
     // Attachments with a local file afterwards (those that had one before included).
     int attachments = 0;
+    // The body was missing before and is cached now.
+    bool bodyFetched = false;
+    // Attachment files downloaded by this fetch.
+    int downloaded = 0;
     bool operator==(const ManualSyncResult &) const = default;
 };
 
 // The fetch of every mail still missing its body or attachments.
 struct SyncBatchResult {
     int mails = 0;
+    // Bodies fetched by this run (a body already cached adds nothing).
     int bodies = 0;
+    // Attachment files downloaded by this run (a file already on disk adds nothing).
     int attachments = 0;
     // Some profile had 200 or more mails waiting: more remain.
     bool truncated = false;

@@ -17,6 +17,7 @@
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
 #include "providers/sync_controller.h"
+#include "features/sync/sync_texts.h"
 #include "providers/sync_scheduler_provider.h"
 
 #include <QTest>
@@ -561,6 +562,7 @@ private slots:
 
     void controllerFollowsSwitchProfilesAndConnectivity();
     void manualSyncFetchesBodiesAndAttachmentsOneAtATime();
+    void batchCountsOnlyWhatItFetched();
     void resumeRunsOnlyWithASignedInProfile();
 };
 
@@ -739,6 +741,59 @@ void TestSync::manualSyncFetchesBodiesAndAttachmentsOneAtATime()
     QCOMPARE(all.skipped, 1);
     QVERIFY(!all.truncated);
     QCOMPARE(all.bodies, all.mails);
+}
+
+// The batch summary counts the bodies and files this run fetched: a body already cached and a
+// file already on disk add nothing, nor does a failed download.
+void TestSync::batchCountsOnlyWhatItFetched()
+{
+    SyncWorld world;
+    auto a = world.addMember(QStringLiteral("a@orvale.test"), 0);
+    FakeOrvale &orvale = world.server.orvale();
+    FakeOrvale::Mail withFiles = *orvale.mail(world.addMail(a, QStringLiteral("two files")));
+    FakeOrvale::Attachment present;
+    present.key = QStringLiteral("att/present.txt");
+    present.filename = QStringLiteral("present.txt");
+    present.mimeType = QStringLiteral("text/plain");
+    present.size = 5;
+    FakeOrvale::Attachment missing = present;
+    missing.key = QStringLiteral("att/missing.txt");
+    missing.filename = QStringLiteral("missing.txt");
+    withFiles.attachments = {present, missing};
+    orvale.addMail(withFiles);
+    orvale.putFile(present.key, "hello", "text/plain"); // the other file is not on the server
+
+    syncWait(world.registry->ensureReady(a.profile), 20000);
+    auto engine = world.makeEngine(a.profile);
+    engine->start();
+    syncWait(engine->syncOnce(), 20000);
+
+    auto scope = std::make_unique<ProviderScope>(
+        worldOverrides(world, std::make_shared<ManualConnectivity>(), std::make_shared<AppLifecycle>()));
+    QVERIFY(QTest::qWaitFor([&] { scope->flush(); return scope->read(syncCandidatesProvider).size() == 1; }, 20000));
+    auto manual = scope->read(manualSyncProvider.notifier);
+    // The mail with files gets its body and one of its files now.
+    const auto first = syncWait(manual->sync(MailRef{a.profile.id, withFiles.emailId}), 20000);
+    QVERIFY(first && first->bodyOk);
+    QCOMPARE(first->attachments, 1);
+    QCOMPARE(first->downloaded, 1);
+
+    // A new mail is cached without its body.
+    const qint64 plain = world.addMail(a, QStringLiteral("plain"));
+    syncWait(engine->syncOnce(), 20000);
+    syncWait(world.database->database().write([plain](SqliteConnection &c) {
+        c.execute(QStringLiteral("UPDATE mails SET has_full_body = 0 WHERE email_id = ?"), plain);
+        return 0;
+    }), 20000);
+    const auto stored = syncWait(world.database->mailDao().find(a.profile.id, plain), 20000);
+    QVERIFY(stored);
+    QVERIFY(!stored->hasFullBody);
+
+    const SyncBatchResult all = syncWait(manual->syncAll(), 30000);
+    QCOMPARE(all.mails, 2);
+    QCOMPARE(all.bodies, 1);
+    QCOMPARE(all.attachments, 0);
+    QCOMPARE(SyncTexts::batchSummary(all, true), QStringLiteral("已同步 1 封正文、0 个附件"));
 }
 
 // Switching fetching back on reports running only when some profile is signed in; the window

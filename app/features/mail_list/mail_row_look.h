@@ -1,0 +1,31 @@
+#pragma once
+
+#include "data/models/mail_row.h"
+
+#include <QString>
+
+#include <optional>
+
+// What one mail row shows, decided from the row alone (the list rows, the selection preview
+// and the row menu agree through these).
+namespace MailRowLook {
+// "未知" / "Unknown".
+QString unknown(bool zh);
+// "(无主题)" in both languages.
+QString noSubject();
+// A received mail the user has not read (the server's unread field is 0).
+bool isUnread(const MailRow &row);
+// Sent mail: its recipients' display texts joined with "、", else its toEmail; other mail:
+// the name, else the sender address. Empty: "未知" / "Unknown".
+QString senderText(const MailRow &row, bool zh);
+// Sent mail: its own sender address, else toEmail; other mail: the sender address.
+QString avatarAddress(const MailRow &row);
+// The subject, or "(无主题)" when it is empty.
+QString subjectText(const MailRow &row);
+// The delivery warning chip of a sent mail (statuses 3 to 8); none for other mail.
+std::optional<QString> statusWarning(const MailRow &row, bool zh);
+// A received mail whose full body is not cached yet.
+bool bodyMissing(const MailRow &row);
+// The attachment count shown as a badge: only once the full body is cached.
+int attachmentBadge(const MailRow &row);
+} // namespace MailRowLook

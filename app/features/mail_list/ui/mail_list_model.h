@@ -1,0 +1,39 @@
+#pragma once
+
+#include "data/models/mail_ref.h"
+#include "data/models/mail_row.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+// The rows of one mail list for a QListView. setRows() brings the model in step with a new
+// list by mail identity (profile id and mail id): rows that left are removed, new ones
+// inserted, moved ones moved and changed ones reported, never a reset, so the view keeps its
+// scroll position and current row while a sync changes the list.
+class MailListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Roles { MailRefRole = Qt::UserRole + 1 };
+
+    explicit MailListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    const QList<MailRow> &rows() const { return _rows; }
+    const MailRow &rowAt(int index) const { return _rows.at(index); }
+    // One reference per row, in list order.
+    QList<MailRef> refs() const;
+    // The position of the mail, or -1.
+    int indexOf(const MailRef &ref) const;
+
+    void setRows(QList<MailRow> rows);
+    // The language of the accessible row texts.
+    void setChinese(bool zh);
+
+    static MailRef refOf(const MailRow &row) { return MailRef{row.profileId, row.emailId}; }
+
+private:
+    QList<MailRow> _rows;
+    bool _zh = true;
+};

@@ -1,0 +1,323 @@
+#include "features/mail_list/ui/mail_panes.h"
+
+#include "core/promo/ui/github_star_card.h"
+#include "core/theme/instance_colors.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+MailPanes::DetailFactory &defaultDetailFactory()
+{
+    static MailPanes::DetailFactory factory;
+    return factory;
+}
+
+// Until the mail detail screen exists: a pane that names the mail it will show.
+QWidget *detailPlaceholder(const MailRef &mail, QWidget *parent)
+{
+    auto *pane = new QWidget(parent);
+    pane->setObjectName(QStringLiteral("mailDetailPlaceholder"));
+    auto *layout = new QVBoxLayout(pane);
+    auto *label = plainLabel(QStringLiteral("MailDetailScreen · %1").arg(mail.toString()), pane);
+    label->setAlignment(Qt::AlignCenter);
+    KitTheme::bindColor(label, ColorRole::onSurfaceVariant);
+    layout->addWidget(label);
+    return pane;
+}
+} // namespace
+
+PaneHeaderBand::PaneHeaderBand(QWidget *child, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("paneHeaderBand"));
+    setFixedHeight(height);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 0, 8, 1);
+    layout->setSpacing(4);
+    if (child)
+        layout->addWidget(child, 1);
+}
+
+void PaneHeaderBand::paintEvent(QPaintEvent *)
+{
+    const ThemeData &theme = KitTheme::theme();
+    QPainter painter(this);
+    painter.fillRect(rect(), theme.color(ColorRole::surface));
+    painter.fillRect(QRect(0, QWidget::height() - 1, QWidget::width(), 1),
+                     withOpacity(theme.color(ColorRole::outlineVariant), 0.5));
+}
+
+PaneHeader::PaneHeader(QWidget *title, const QList<QWidget *> &actions, QWidget *parent) : PaneHeaderBand(nullptr, parent)
+{
+    setObjectName(QStringLiteral("paneHeader"));
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    if (title)
+        row->addWidget(title, 1);
+    for (QWidget *action : actions)
+        row->addWidget(action, 0, Qt::AlignVCenter);
+}
+
+NoSelectionPane::NoSelectionPane(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("noSelectionPane"));
+    const bool zh = localizationsOf(parent).isChinese();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget(scroll);
+    auto *center = new QHBoxLayout(content);
+    center->addStretch(1);
+    auto *column = new QWidget(content);
+    column->setMaximumWidth(320);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 24, 0, 24);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    auto *thumb = new QLabel(QStringLiteral("👍"), column);
+    QFont big = thumb->font();
+    big.setPixelSize(64);
+    thumb->setFont(big);
+    thumb->setAlignment(Qt::AlignCenter);
+    layout->addWidget(thumb);
+    layout->addSpacing(16);
+    auto *praise = plainLabel(zh ? QStringLiteral("对 Tavrin 的夸赞，需要大声说出口")
+                                 : QStringLiteral("Praise for Tavrin is meant to be said out loud."),
+                              column, 1.4);
+    praise->setObjectName(QStringLiteral("noSelectionText"));
+    praise->setAlignment(Qt::AlignCenter);
+    praise->setWordWrap(true);
+    applyTextStyle(praise, TextStyle::titleMedium);
+    KitTheme::bindColor(praise, ColorRole::onSurface);
+    layout->addWidget(praise);
+    layout->addSpacing(20);
+    auto *card = new GithubStarCard([this] { openGithubRepo(this); }, column);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    center->addWidget(column, 100);
+    center->addStretch(1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+}
+
+OutboxNoSelectionPane::OutboxNoSelectionPane(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("outboxNoSelectionPane"));
+    const bool zh = localizationsOf(parent).isChinese();
+    auto *layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+    layout->addWidget(new IconView(QStringLiteral("outbox"), 40, ColorRole::outline, this), 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
+    auto *text = plainLabel(zh ? QStringLiteral("选择一封邮件") : QStringLiteral("Pick a mail"), this);
+    applyTextStyle(text, TextStyle::bodyMedium);
+    KitTheme::bindColor(text, ColorRole::onSurfaceVariant);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+}
+
+MailPanes::MailPanes(QWidget *list, double wantedWidth, std::function<void(double)> storeWidth, QWidget *parent)
+    : QWidget(parent), _list(list), _wanted(wantedWidth), _storeWidth(std::move(storeWidth)),
+      _detailFactory(defaultDetailFactory())
+{
+    setObjectName(QStringLiteral("mailPanes"));
+    _list->setParent(this);
+    _handle = new PaneResizeHandle([this](double dx) { dragBy(dx); }, [this] { endDrag(); }, this);
+    _handle->setObjectName(QStringLiteral("paneResizeHandle"));
+    rebuildRight();
+}
+
+void MailPanes::setDefaultDetailFactory(DetailFactory factory)
+{
+    defaultDetailFactory() = std::move(factory);
+}
+
+void MailPanes::setDetailFactory(DetailFactory factory)
+{
+    _detailFactory = std::move(factory);
+    _rightKey.clear();
+    rebuildRight();
+}
+
+void MailPanes::setOnClose(std::function<void()> onClose)
+{
+    _onClose = std::move(onClose);
+}
+
+void MailPanes::setSelected(std::optional<MailRef> selected)
+{
+    _selected = std::move(selected);
+    rebuildRight();
+}
+
+void MailPanes::setOverridePane(QWidget *pane)
+{
+    if (pane == _override)
+        return;
+    if (_override && _override == _right) {
+        _override->hide();
+        _override->deleteLater();
+        _right = nullptr;
+    } else if (_override) {
+        _override->deleteLater();
+    }
+    _override = pane;
+    if (pane)
+        pane->setParent(this);
+    _rightKey.clear();
+    rebuildRight();
+}
+
+int MailPanes::listWidth() const
+{
+    return int(std::lround(Breakpoints::clampListWidth(_wanted, _available > 0 ? _available : width())));
+}
+
+void MailPanes::dragBy(double dx)
+{
+    if (_available <= 0)
+        return;
+    const double next = Breakpoints::clampListWidth(_wanted + dx, _available);
+    if (next != _wanted) {
+        _wanted = next;
+        place();
+    }
+}
+
+void MailPanes::endDrag()
+{
+    if (_storeWidth)
+        _storeWidth(_wanted);
+}
+
+void MailPanes::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _available = width();
+    place();
+}
+
+void MailPanes::place()
+{
+    const int w = listWidth();
+    _list->setGeometry(0, 0, w, height());
+    _handle->setGeometry(w, 0, handleWidth, height());
+    if (_right)
+        _right->setGeometry(w + handleWidth, 0, std::max(0, width() - w - handleWidth), height());
+    _handle->raise();
+}
+
+void MailPanes::rebuildRight()
+{
+    QString key;
+    if (_override)
+        key = QStringLiteral("override");
+    else if (_selected)
+        key = QStringLiteral("%1#%2").arg(_selected->profileId).arg(_selected->emailId);
+    else
+        key = QStringLiteral("none");
+    _handle->setWideBand(!_override && _selected.has_value());
+    if (key == _rightKey && _right)
+        return;
+    if (_right && _right != _override) {
+        _right->hide();
+        _right->deleteLater();
+    } else if (_right) {
+        _right->hide();
+    }
+    _rightKey = key;
+    if (_override) {
+        _right = _override;
+    } else if (_selected) {
+        auto close = [this] {
+            if (_onClose)
+                _onClose();
+        };
+        _right = _detailFactory ? _detailFactory(*_selected, close) : detailPlaceholder(*_selected, this);
+        _right->setObjectName(_right->objectName().isEmpty() ? QStringLiteral("mailDetailPane") : _right->objectName());
+        _right->setProperty("mailKey", key);
+    } else {
+        _right = new NoSelectionPane(this);
+    }
+    _right->setParent(this);
+    _right->show();
+    place();
+}
+
+PaneResizeHandle::PaneResizeHandle(std::function<void(double)> onDrag, std::function<void()> onDragEnd, QWidget *parent)
+    : QWidget(parent), _onDrag(std::move(onDrag)), _onDragEnd(std::move(onDragEnd))
+{
+    setCursor(Qt::SplitHCursor);
+    setAttribute(Qt::WA_Hover);
+    setAccessibleName(QStringLiteral("paneDivider"));
+}
+
+void PaneResizeHandle::setWideBand(bool wide)
+{
+    _wideBand = wide;
+    update();
+}
+
+void PaneResizeHandle::paintEvent(QPaintEvent *)
+{
+    const ThemeData &theme = KitTheme::theme();
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, bandWidth(), PaneHeaderBand::height), theme.color(ColorRole::surface));
+    painter.fillRect(QRect(0, PaneHeaderBand::height - 1, bandWidth(), 1),
+                     withOpacity(theme.color(ColorRole::outlineVariant), 0.5));
+    if (_hovered)
+        painter.fillRect(QRect(0, 0, 3, height()), theme.color(ColorRole::primary));
+    else
+        painter.fillRect(QRect(0, 0, 1, height()), theme.color(ColorRole::outlineVariant));
+}
+
+void PaneResizeHandle::enterEvent(QEnterEvent *event)
+{
+    _hovered = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void PaneResizeHandle::leaveEvent(QEvent *event)
+{
+    _hovered = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void PaneResizeHandle::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        _lastX = event->globalPosition().x();
+}
+
+void PaneResizeHandle::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!_lastX)
+        return;
+    const double x = event->globalPosition().x();
+    const double dx = x - *_lastX;
+    _lastX = x;
+    if (_onDrag && dx != 0)
+        _onDrag(dx);
+}
+
+void PaneResizeHandle::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !_lastX)
+        return;
+    _lastX.reset();
+    if (_onDragEnd)
+        _onDragEnd();
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "data/models/mail_ref.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QHBoxLayout;
+class QScrollArea;
+
+// The 60-pixel band at the top of every pane: surface colour, a bottom line in the outline
+// variant colour at 50 % opacity, holding its child.
+class PaneHeaderBand : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int height = 60;
+    explicit PaneHeaderBand(QWidget *child = nullptr, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A pane's header: the title filling the width, then the actions in order.
+class PaneHeader : public PaneHeaderBand {
+    Q_OBJECT
+public:
+    PaneHeader(QWidget *title, const QList<QWidget *> &actions = {}, QWidget *parent = nullptr);
+};
+
+// The reading pane while no mail is selected.
+class NoSelectionPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit NoSelectionPane(QWidget *parent = nullptr);
+};
+
+// The outbox's reading pane while no entry is selected.
+class OutboxNoSelectionPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit OutboxNoSelectionPane(QWidget *parent = nullptr);
+};
+
+class PaneResizeHandle;
+
+// A list beside the reading pane, with a 6 px draggable divider between them. The list width
+// is the wanted width clamped by Breakpoints::clampListWidth for the available width; a drag
+// changes the wanted width, and its end hands the width to `storeWidth`. The wanted width
+// stays what the user chose while a narrow window shows the list clamped.
+class MailPanes : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int handleWidth = 6;
+    // Builds the reading pane of one mail; `onClose` closes it.
+    using DetailFactory = std::function<QWidget *(const MailRef &mail, std::function<void()> onClose)>;
+
+    MailPanes(QWidget *list, double wantedWidth, std::function<void(double)> storeWidth, QWidget *parent = nullptr);
+
+    // The factory every new MailPanes uses (the mail detail screen registers itself here).
+    static void setDefaultDetailFactory(DetailFactory factory);
+
+    void setDetailFactory(DetailFactory factory);
+    void setOnClose(std::function<void()> onClose);
+    // The mail shown beside the list; a different mail builds a new reading pane.
+    void setSelected(std::optional<MailRef> selected);
+    // A pane shown instead of the reading pane (the selection pane), or null. MailPanes takes it.
+    void setOverridePane(QWidget *pane);
+
+    double wantedWidth() const { return _wanted; }
+    int listWidth() const;
+    QWidget *listPane() const { return _list; }
+    QWidget *rightPane() const { return _right; }
+    PaneResizeHandle *handle() const { return _handle; }
+
+    // Dragging the divider by `dx` (ignored before the first layout).
+    void dragBy(double dx);
+    void endDrag();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void place();
+    void rebuildRight();
+
+    QWidget *_list;
+    PaneResizeHandle *_handle;
+    QPointer<QWidget> _right;
+    QPointer<QWidget> _override;
+    QString _rightKey;
+    double _wanted;
+    double _available = 0;
+    std::function<void(double)> _storeWidth;
+    std::function<void()> _onClose;
+    std::optional<MailRef> _selected;
+    DetailFactory _detailFactory;
+};
+
+// The divider: a 6 px strip with the column-resize cursor; the line at its left edge is 1 px
+// in the outline variant colour, 3 px in the primary colour while hovered. At its top a piece
+// of header band, 6 px wide while a mail is shown beside the list (so the header line runs
+// through), 1 px otherwise.
+class PaneResizeHandle : public QWidget {
+    Q_OBJECT
+public:
+    PaneResizeHandle(std::function<void(double)> onDrag, std::function<void()> onDragEnd, QWidget *parent = nullptr);
+
+    bool isHovered() const { return _hovered; }
+    void setWideBand(bool wide);
+    bool isWideBand() const { return _wideBand; }
+    int bandWidth() const { return _wideBand ? MailPanes::handleWidth : 1; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    std::function<void(double)> _onDrag;
+    std::function<void()> _onDragEnd;
+    bool _hovered = false;
+    bool _wideBand = false;
+    std::optional<double> _lastX;
+};

@@ -1,0 +1,319 @@
+#include "features/mail_list/ui/mail_row_tile.h"
+
+#include "core/text/email_address_spans.h"
+#include "core/theme/instance_colors.h"
+#include "core/util/time_utils.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/text_styles.h"
+#include "features/mail_list/mail_row_look.h"
+#include "features/mail_list/ui/mail_list_model.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+namespace {
+QFont styled(TextStyle style, int weight)
+{
+    QFont font = textStyleFont(style);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+// The primary container colour, or the primary colour when the theme has none.
+QColor containerOf(const ThemeData &theme)
+{
+    const QColor c = theme.color(ColorRole::primaryContainer);
+    return c.isValid() ? c : theme.color(ColorRole::primary);
+}
+} // namespace
+
+MailRowTile::MailRowTile(const MailListModel *model, QObject *parent) : QStyledItemDelegate(parent), _model(model)
+{
+    connect(KitTheme::instance(), &KitTheme::changed, this, [this] { _icons.clear(); });
+}
+
+void MailRowTile::setContext(MailRowContext context)
+{
+    _context = std::move(context);
+}
+
+MailRowTile::Look MailRowTile::lookOf(int index) const
+{
+    const MailRow &row = _model->rowAt(index);
+    const bool selected = (_context.selected && _context.selected->profileId == row.profileId &&
+                           _context.selected->emailId == row.emailId) ||
+                          (_context.selectionActive && _context.positions.contains(index));
+    return lookOf(row, selected, _context);
+}
+
+MailRowTile::Look MailRowTile::lookOf(const MailRow &row, bool selected, const MailRowContext &context)
+{
+    Look look;
+    look.sender = MailRowLook::senderText(row, context.zh);
+    look.subject = MailRowLook::subjectText(row);
+    look.preview = row.preview();
+    look.time = TimeUtils::formatListTime(row.createTime);
+    look.warning = MailRowLook::statusWarning(row, context.zh);
+    look.initial = InstanceColors::initial(look.sender);
+    look.avatarColor = AvatarColors::of(MailRowLook::avatarAddress(row));
+    look.unread = MailRowLook::isUnread(row);
+    look.starred = row.isStar == 1;
+    look.bodyMissing = MailRowLook::bodyMissing(row);
+    look.attachments = MailRowLook::attachmentBadge(row);
+    look.selected = selected;
+    look.checkbox = context.selectionActive;
+    const std::optional<Profile> profile = context.profileOf ? context.profileOf(row.profileId) : std::nullopt;
+    look.instanceColor = InstanceColors::at(profile ? profile->colorIndex : 0);
+    if (context.showInstance)
+        look.instanceChip = profile ? profile->displayName() : MailRowLook::unknown(context.zh);
+    if (selected)
+        look.edge = KitTheme::theme().color(ColorRole::primary);
+    else if (context.showInstance)
+        look.edge = look.instanceColor;
+    return look;
+}
+
+int MailRowTile::heightOf(const MailRow &row)
+{
+    int h = padY + line1 + 2 + line2 + padY + dividerHeight;
+    if (!row.preview().isEmpty())
+        h += 2 + previewLine;
+    if (MailRowLook::statusWarning(row, true))
+        h += 4 + chipLine;
+    return h;
+}
+
+QRect MailRowTile::leadingRect(const QRect &rowRect)
+{
+    return QRect(rowRect.left() + edgeWidth + padX, rowRect.top() + padY + 2, leadSize, leadSize);
+}
+
+QRect MailRowTile::dotRect(const QRect &rowRect)
+{
+    const int x = leadingRect(rowRect).right() + 1 + leadGap;
+    return QRect(x - 3, rowRect.top() + padY + line1 / 2 - 6, 12, 12);
+}
+
+QSize MailRowTile::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (!index.isValid() || index.row() >= _model->rowCount())
+        return QSize(option.rect.width(), 72);
+    return QSize(option.rect.width(), heightOf(_model->rowAt(index.row())));
+}
+
+QPixmap MailRowTile::icon(const QString &name, int size, const QColor &color, qreal dpr) const
+{
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(name).arg(size).arg(color.rgba()).arg(dpr);
+    auto it = _icons.constFind(key);
+    if (it != _icons.constEnd())
+        return *it;
+    QPixmap pm = Icons::pixmap(name, size, color, dpr);
+    _icons.insert(key, pm);
+    return pm;
+}
+
+void MailRowTile::paintSender(QPainter *painter, const QRect &rect, const QString &text, bool unread,
+                              const QColor &color) const
+{
+    const QFont plain = styled(TextStyle::bodyMedium, unread ? 600 : 500);
+    const QFont local = styled(TextStyle::bodyMedium, unread ? 700 : 600);
+    const QFontMetrics plainMetrics(plain);
+    const QFontMetrics localMetrics(local);
+    painter->setPen(color);
+    int x = rect.left();
+    const QList<AddressTextSpan> spans = emailAddressSpans(text, 700);
+    for (const AddressTextSpan &span : spans) {
+        const bool bold = span.weight.has_value();
+        const QFontMetrics &metrics = bold ? localMetrics : plainMetrics;
+        const int room = rect.right() + 1 - x;
+        if (room <= 0)
+            break;
+        const int width = metrics.horizontalAdvance(span.text);
+        painter->setFont(bold ? local : plain);
+        if (width > room) {
+            painter->drawText(QRect(x, rect.top(), room, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                              metrics.elidedText(span.text, Qt::ElideRight, room));
+            break;
+        }
+        painter->drawText(QRect(x, rect.top(), width, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, span.text);
+        x += width;
+    }
+}
+
+void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (!index.isValid() || index.row() >= _model->rowCount())
+        return;
+    const ThemeData &theme = KitTheme::theme();
+    const Look look = lookOf(index.row());
+    const QRect r = option.rect;
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const bool dark = theme.brightness() == Brightness::dark;
+    const QColor secondaryText = theme.color(ColorRole::onSurfaceVariant);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    const QRect body(r.left(), r.top(), r.width(), r.height() - dividerHeight);
+
+    // Surface.
+    if (look.selected)
+        painter->fillRect(body, withOpacity(containerOf(theme), 0.55));
+    else if (look.unread)
+        painter->fillRect(body, withOpacity(containerOf(theme), dark ? 0.22 : 0.30));
+    else if (option.state & QStyle::State_MouseOver)
+        painter->fillRect(body, withOpacity(theme.color(ColorRole::onSurface), 0.04));
+    if (option.state & QStyle::State_HasFocus && option.state & QStyle::State_KeyboardFocusChange) {
+        painter->setPen(QPen(theme.color(ColorRole::primary), 1));
+        painter->drawRect(QRectF(body).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    if (look.edge)
+        painter->fillRect(QRect(r.left(), r.top(), edgeWidth, body.height()), *look.edge);
+    // Divider.
+    painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), withOpacity(theme.color(ColorRole::outlineVariant), 0.5));
+
+    // Leading element.
+    const QRect lead = leadingRect(r);
+    if (look.checkbox) {
+        const QRectF box(lead.center().x() - 9 + 0.5, lead.center().y() - 9 + 0.5, 18, 18);
+        if (look.selected) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(theme.color(ColorRole::primary));
+            painter->drawRoundedRect(box, 3, 3);
+            painter->drawPixmap(QPoint(int(box.left()) + 1, int(box.top()) + 1),
+                                icon(QStringLiteral("check"), 16, theme.color(ColorRole::onPrimary), dpr));
+        } else {
+            painter->setPen(QPen(theme.color(ColorRole::onSurfaceVariant), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(box, 3, 3);
+        }
+    } else {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(look.avatarColor);
+        painter->drawEllipse(lead);
+        QFont initial = styled(TextStyle::bodyMedium, 600);
+        initial.setPixelSize(int(leadSize * 0.4));
+        painter->setFont(initial);
+        painter->setPen(Qt::white);
+        painter->drawText(lead, Qt::AlignCenter, look.initial);
+    }
+
+    // Text column.
+    const int left = lead.right() + 1 + leadGap;
+    const int right = r.right() - 16;
+    int y = r.top() + padY;
+
+    // Line 1: dot, sender, star, attachments, time.
+    int lineRight = right;
+    const QFont timeFont = textStyleFont(TextStyle::labelSmall);
+    const QFontMetrics timeMetrics(timeFont);
+    const int timeWidth = timeMetrics.horizontalAdvance(look.time);
+    painter->setFont(timeFont);
+    painter->setPen(secondaryText);
+    painter->drawText(QRect(lineRight - timeWidth + 1, y, timeWidth, line1), Qt::AlignVCenter | Qt::AlignRight, look.time);
+    lineRight -= timeWidth + (look.time.isEmpty() ? 0 : 8);
+    if (look.attachments > 0) {
+        const QString count = QString::number(look.attachments);
+        const int countWidth = timeMetrics.horizontalAdvance(count);
+        painter->drawText(QRect(lineRight - countWidth + 1, y, countWidth, line1), Qt::AlignVCenter | Qt::AlignRight, count);
+        lineRight -= countWidth + 1 + 14;
+        painter->drawPixmap(QPoint(lineRight + 1, y + (line1 - 14) / 2),
+                            icon(QStringLiteral("attach_file"), 14, secondaryText, dpr));
+        lineRight -= 6;
+    }
+    if (look.starred) {
+        QColor starColor = theme.color(ColorRole::tertiary);
+        if (!starColor.isValid())
+            starColor = theme.color(ColorRole::secondary);
+        lineRight -= 14;
+        painter->drawPixmap(QPoint(lineRight + 1, y + (line1 - 14) / 2), icon(QStringLiteral("star"), 14, starColor, dpr));
+        lineRight -= 6;
+    }
+    int x = left;
+    if (look.bodyMissing) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(theme.color(ColorRole::outlineVariant));
+        painter->drawEllipse(QRectF(x, y + (line1 - 6) / 2.0, 6, 6));
+        x += 12;
+    }
+    paintSender(painter, QRect(x, y, std::max(0, lineRight - x + 1), line1), look.sender, look.unread,
+                theme.color(ColorRole::onSurface));
+    y += line1 + 2;
+
+    // Line 2: envelope, instance chip, subject.
+    x = left;
+    const QColor envelope = look.unread ? theme.color(ColorRole::primary) : secondaryText;
+    painter->drawPixmap(QPoint(x, y + (line2 - 14) / 2),
+                        icon(look.unread ? QStringLiteral("mail") : QStringLiteral("drafts"), 14, envelope, dpr));
+    x += 14 + 6;
+    if (!look.instanceChip.isEmpty()) {
+        const QFont chipFont = styled(TextStyle::labelSmall, 600);
+        const QFontMetrics chipMetrics(chipFont);
+        const int maxChip = std::max(0, (right - x) / 3);
+        const QString chipText = chipMetrics.elidedText(look.instanceChip, Qt::ElideRight, maxChip);
+        const int chipWidth = chipMetrics.horizontalAdvance(chipText) + 12;
+        const QRectF chip(x, y + 2, chipWidth, line2 - 4);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withOpacity(look.instanceColor, 0.12));
+        painter->drawRoundedRect(chip, 4, 4);
+        painter->setFont(chipFont);
+        painter->setPen(look.instanceColor);
+        painter->drawText(chip, Qt::AlignCenter, chipText);
+        x += chipWidth + 6;
+    }
+    const QFont subjectFont = styled(TextStyle::bodyLarge, look.unread ? 600 : 400);
+    painter->setFont(subjectFont);
+    painter->setPen(theme.color(ColorRole::onSurface));
+    const QFontMetrics subjectMetrics(subjectFont);
+    painter->drawText(QRect(x, y, std::max(0, right - x + 1), line2), Qt::AlignVCenter | Qt::AlignLeft,
+                      subjectMetrics.elidedText(look.subject, Qt::ElideRight, std::max(0, right - x + 1)));
+    y += line2;
+
+    // Line 3: preview.
+    if (!look.preview.isEmpty()) {
+        y += 2;
+        const QFont previewFont = textStyleFont(TextStyle::bodySmall);
+        painter->setFont(previewFont);
+        painter->setPen(secondaryText);
+        const QFontMetrics previewMetrics(previewFont);
+        QString preview = look.preview;
+        preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        painter->drawText(QRect(left, y, right - left + 1, previewLine), Qt::AlignVCenter | Qt::AlignLeft,
+                          previewMetrics.elidedText(preview, Qt::ElideRight, right - left + 1));
+        y += previewLine;
+    }
+
+    // Line 4: delivery warning chip.
+    if (look.warning) {
+        y += 4;
+        const QFont chipFont = styled(TextStyle::labelSmall, 600);
+        const QFontMetrics chipMetrics(chipFont);
+        const QColor error = theme.color(ColorRole::error);
+        const QRectF chip(left + 0.5, y + 0.5, chipMetrics.horizontalAdvance(*look.warning) + 12, chipLine - 1);
+        painter->setPen(QPen(withOpacity(error, 0.5), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(chip, 4, 4);
+        painter->setFont(chipFont);
+        painter->setPen(error);
+        painter->drawText(chip, Qt::AlignCenter, *look.warning);
+    }
+    painter->restore();
+}
+
+bool MailRowTile::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                            const QModelIndex &index)
+{
+    if (event && index.isValid() && index.row() < _model->rowCount() &&
+        MailRowLook::bodyMissing(_model->rowAt(index.row())) && !_context.selectionActive &&
+        dotRect(option.rect).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), _context.zh ? QStringLiteral("正文尚未同步") : QStringLiteral("Body not fetched yet"),
+                           view);
+        return true;
+    }
+    QToolTip::hideText();
+    return event && event->type() == QEvent::ToolTip;
+}

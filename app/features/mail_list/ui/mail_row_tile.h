@@ -1,0 +1,101 @@
+#pragma once
+
+#include "data/models/mail_ref.h"
+#include "data/models/mail_row.h"
+#include "data/models/profile.h"
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QPixmap>
+#include <QSet>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <optional>
+
+class MailListModel;
+
+// How the rows of one list are drawn right now; the list view keeps it current.
+struct MailRowContext {
+    bool zh = true;
+    // Rows show the instance colour stripe and the instance chip.
+    bool showInstance = false;
+    // A multi-selection is active: rows show a checkbox instead of the avatar.
+    bool selectionActive = false;
+    // The mail open beside the list.
+    std::optional<MailRef> selected;
+    // The selected positions of the multi-selection.
+    QSet<int> positions;
+    // The profile of a row (its colour index and display name); none when unknown.
+    std::function<std::optional<Profile>(const QString &profileId)> profileOf;
+};
+
+// The row of one mail, painted with QPainter for every row of a QListView over a
+// MailListModel (no widget per row). Heights come from fixed line metrics.
+class MailRowTile : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    // Fixed metrics (logical pixels).
+    static constexpr int edgeWidth = 3;
+    static constexpr int padX = 13;
+    static constexpr int padY = 10;
+    static constexpr int leadSize = 40;
+    static constexpr int leadGap = 12;
+    static constexpr int line1 = 20;
+    static constexpr int line2 = 22;
+    static constexpr int previewLine = 18;
+    static constexpr int chipLine = 20;
+    static constexpr int dividerHeight = 1;
+
+    // Everything a row shows, decided once per paint (tests read it as a table).
+    struct Look {
+        QString sender;
+        QString subject;
+        QString preview;
+        QString time;
+        std::optional<QString> warning;
+        QString initial;
+        QColor avatarColor;
+        bool unread = false;
+        bool starred = false;
+        bool bodyMissing = false;
+        int attachments = 0;
+        bool selected = false;
+        bool checkbox = false;
+        // The instance chip's text when shown; empty otherwise.
+        QString instanceChip;
+        QColor instanceColor;
+        // The left edge: the primary colour when selected, the instance colour with
+        // showInstance, else none.
+        std::optional<QColor> edge;
+    };
+
+    MailRowTile(const MailListModel *model, QObject *parent = nullptr);
+
+    void setContext(MailRowContext context);
+    const MailRowContext &context() const { return _context; }
+
+    Look lookOf(int index) const;
+    static Look lookOf(const MailRow &row, bool selected, const MailRowContext &context);
+
+    // The row's height from its content (line metrics only, no text layout).
+    static int heightOf(const MailRow &row);
+    // The checkbox / avatar square within a row's rectangle.
+    static QRect leadingRect(const QRect &rowRect);
+    // The not-fetched dot's area within a row's rectangle (for its tooltip).
+    static QRect dotRect(const QRect &rowRect);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+private:
+    QPixmap icon(const QString &name, int size, const QColor &color, qreal dpr) const;
+    void paintSender(QPainter *painter, const QRect &rect, const QString &text, bool unread, const QColor &color) const;
+
+    const MailListModel *_model;
+    MailRowContext _context;
+    mutable QHash<QString, QPixmap> _icons;
+};

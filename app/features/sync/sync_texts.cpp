@@ -1,0 +1,37 @@
+#include "features/sync/sync_texts.h"
+
+namespace SyncTexts {
+
+QString batchSummary(const SyncBatchResult &result, bool zh)
+{
+    if (result.truncated)
+        return zh ? QStringLiteral("已同步 %1 封，还有更多待同步（再点一次继续）").arg(result.mails)
+                  : QStringLiteral("Synced %1; more are waiting (tap again to continue)").arg(result.mails);
+    if (result.mails == 0 && result.skipped > 0)
+        return zh ? QStringLiteral("这台实例现在收不了信（还没登录或会话已失效），请先重新登录。")
+                  : QStringLiteral("This instance can't receive mail right now (not signed in, or the session is gone). "
+                                   "Sign in again first.");
+    if (result.mails == 0)
+        return zh ? QStringLiteral("没有待同步的邮件了") : QStringLiteral("Nothing left to sync");
+    return zh ? QStringLiteral("已同步 %1 封正文、%2 个附件").arg(result.bodies).arg(result.attachments)
+              : QStringLiteral("Synced %1 bodies and %2 attachments").arg(result.bodies).arg(result.attachments);
+}
+
+QString cannotSync(bool zh)
+{
+    return zh ? QStringLiteral("这个实例现在没法收信（还没登录或会话已失效），请先重新登录。")
+              : QStringLiteral("This instance can't sync (not signed in, or the session is gone). Sign in again first.");
+}
+
+QString stageLabel(SyncStage stage, bool zh)
+{
+    switch (stage) {
+    case SyncStage::synced: return zh ? QStringLiteral("已同步") : QStringLiteral("Synced");
+    case SyncStage::syncing: return zh ? QStringLiteral("正在同步") : QStringLiteral("Syncing");
+    case SyncStage::pendingBody: return zh ? QStringLiteral("缺正文") : QStringLiteral("No body");
+    case SyncStage::pendingAttachment: return zh ? QStringLiteral("缺附件") : QStringLiteral("No attachment");
+    }
+    return {};
+}
+
+} // namespace SyncTexts

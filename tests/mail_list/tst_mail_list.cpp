@@ -1,0 +1,393 @@
+// The mail list's building blocks offscreen: sidebar counts, the painted rows and their model,
+// the panes, the question dialog and the mail action runner.
+#include "core/theme/app_theme.h"
+#include "core/theme/instance_colors.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/question_dialog.h"
+#include "features/mail_list/mail_row_look.h"
+#include "features/mail_list/ui/mail_list_model.h"
+#include "features/mail_list/ui/mail_panes.h"
+#include "features/mail_list/ui/mail_row_tile.h"
+#include "features/shell/ui/nav_sidebar.h"
+#include "features/shell/ui/sidebar_counts.h"
+#include "l10n/ui/localizations_of.h"
+#include "platform/async/wait.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+MailRow mail(qint64 id, const QString &subject = QStringLiteral("s"), const QString &profile = QStringLiteral("p1"))
+{
+    MailRow row;
+    row.emailId = id;
+    row.profileId = profile;
+    row.subject = subject;
+    row.name = QStringLiteral("Ann");
+    row.sendEmail = QStringLiteral("ann@example.org");
+    row.unread = 1;
+    row.hasFullBody = true;
+    return row;
+}
+
+QList<MailRow> mails(std::initializer_list<qint64> ids)
+{
+    QList<MailRow> rows;
+    for (qint64 id : ids)
+        rows << mail(id);
+    return rows;
+}
+
+QList<qint64> idsOf(const MailListModel &model)
+{
+    QList<qint64> ids;
+    for (const MailRow &row : model.rows())
+        ids << row.emailId;
+    return ids;
+}
+} // namespace
+
+class TestMailList : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void sidebarCounts_data();
+    void sidebarCounts();
+    void sidebarItemCountAndAnnouncement();
+    void rowLook_data();
+    void rowLook();
+    void rowPaintsWithoutWidgets();
+    void modelFollowsRowsByIdentity_data();
+    void modelFollowsRowsByIdentity();
+    void modelKeepsScrollPositionOnInsertAbove();
+    void clampListWidth_data();
+    void clampListWidth();
+    void panesDragStopsAtMinimumAndStoresOnRelease();
+    void panesRightPaneFollowsSelection();
+    void questionDialogAnswers();
+};
+
+void TestMailList::initTestCase()
+{
+    KitTheme::install(AppTheme::light());
+}
+
+void TestMailList::sidebarCounts_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "0";
+    QTest::newRow("99") << 99 << "99";
+    QTest::newRow("100") << 100 << "99+";
+    QTest::newRow("5000") << 5000 << "99+";
+}
+
+void TestMailList::sidebarCounts()
+{
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QCOMPARE(formatSidebarCount(count), text);
+    BadgedIcon icon(QStringLiteral("inbox"), count);
+    QCOMPARE(icon.badgeText(), count < 1 ? QString() : text);
+}
+
+void TestMailList::sidebarItemCountAndAnnouncement()
+{
+    QWidget root;
+    setActiveLanguage(&root, QStringLiteral("en"));
+    int taps = 0;
+    auto *none = new NavSidebarItem({.icon = QStringLiteral("inbox"), .label = QStringLiteral("Inbox"),
+                                     .onTap = [&] { ++taps; }, .count = 0},
+                                    &root);
+    auto *zero = new NavSidebarItem(
+        {.icon = QStringLiteral("inbox"), .label = QStringLiteral("Drafts"), .count = 0, .showZero = true}, &root);
+    auto *badge = new NavSidebarItem(
+        {.icon = QStringLiteral("inbox"), .label = QStringLiteral("Unread"), .count = 5, .unreadBadge = true}, &root);
+    root.show();
+    QCOMPARE(none->countText(), QString());
+    QCOMPARE(zero->countText(), QStringLiteral("0"));
+    QCOMPARE(badge->countAnnouncement(), QStringLiteral("5 unread"));
+    setActiveLanguage(&root, QStringLiteral("zh"));
+    QCOMPARE(badge->countAnnouncement(), QStringLiteral("未读 5"));
+    QTest::mouseClick(none, Qt::LeftButton);
+    none->setFocus();
+    QTest::keyClick(none, Qt::Key_Return);
+    QCOMPARE(taps, 2);
+}
+
+void TestMailList::rowLook_data()
+{
+    QTest::addColumn<MailRow>("row");
+    QTest::addColumn<bool>("zh");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("dot");
+    QTest::addColumn<int>("attachments");
+    QTest::addColumn<bool>("unread");
+
+    MailRow sent = mail(1);
+    sent.type = 1;
+    sent.status = 8;
+    sent.recipient = {Recipient{QStringLiteral("bo@example.org"), QStringLiteral("Bo")},
+                      Recipient{QStringLiteral("cy@example.org"), {}}};
+    sent.unread = 0;
+    QTest::newRow("sent, failed, zh") << sent << true << "Bo <bo@example.org>、cy@example.org"
+                                      << "B" << "s" << "发送失败" << false << 0 << false;
+    QTest::newRow("sent, failed, en") << sent << false << "Bo <bo@example.org>、cy@example.org"
+                                      << "B" << "s" << "发送失败" << false << 0 << false;
+    MailRow nobody = mail(2, QString());
+    nobody.name.clear();
+    nobody.sendEmail.clear();
+    QTest::newRow("nobody, zh") << nobody << true << "未知" << "未" << "(无主题)" << "" << false << 0 << false;
+    QTest::newRow("nobody, en") << nobody << false << "Unknown" << "U" << "(无主题)" << "" << false << 0 << false;
+    MailRow noBody = mail(3);
+    noBody.hasFullBody = false;
+    noBody.attachmentCount = 2;
+    noBody.unread = 0;
+    QTest::newRow("received without body") << noBody << true << "Ann" << "A" << "s" << "" << true << 0 << true;
+    MailRow withFiles = mail(4, QStringLiteral("<b>x</b>"));
+    withFiles.attachmentCount = 2;
+    QTest::newRow("markup subject, files") << withFiles << false << "Ann" << "A" << "<b>x</b>" << "" << false << 2
+                                           << false;
+}
+
+void TestMailList::rowLook()
+{
+    QFETCH(MailRow, row);
+    QFETCH(bool, zh);
+    MailRowContext context;
+    context.zh = zh;
+    const MailRowTile::Look look = MailRowTile::lookOf(row, false, context);
+    QTEST(look.sender, "sender");
+    QTEST(look.initial, "initial");
+    QTEST(look.subject, "subject");
+    QTEST(look.warning.value_or(QString()), "warning");
+    QTEST(look.bodyMissing, "dot");
+    QTEST(look.attachments, "attachments");
+    QTEST(look.unread, "unread");
+    // The avatar colour comes from the address the row is sent from.
+    QCOMPARE(look.avatarColor, AvatarColors::of(MailRowLook::avatarAddress(row)));
+}
+
+// Colour indexes wrap both ways; the instance chip and stripe appear with showInstance only.
+void TestMailList::rowPaintsWithoutWidgets()
+{
+    MailListModel model;
+    model.setRows(mails({1, 2}));
+    MailRowTile tile(&model);
+    for (int colorIndex : {9, -7}) {
+        MailRowContext context;
+        context.showInstance = true;
+        context.profileOf = [colorIndex](const QString &id) {
+            Profile p;
+            p.id = id;
+            p.name = QStringLiteral("Work");
+            p.colorIndex = colorIndex;
+            return std::optional<Profile>(p);
+        };
+        tile.setContext(context);
+        const auto look = tile.lookOf(0);
+        QCOMPARE(look.instanceColor, InstanceColors::at(1));
+        QCOMPARE(look.instanceChip, QStringLiteral("Work"));
+        QCOMPARE(look.edge, std::optional<QColor>(InstanceColors::at(1)));
+    }
+    MailRowContext selecting;
+    selecting.selectionActive = true;
+    selecting.positions = {1};
+    tile.setContext(selecting);
+    QVERIFY(!tile.lookOf(0).selected);
+    QVERIFY(tile.lookOf(1).selected);
+    QVERIFY(tile.lookOf(1).checkbox);
+    QCOMPARE(tile.lookOf(1).edge, std::optional<QColor>(KitTheme::theme().color(ColorRole::primary)));
+
+    // Painting a row draws into the image.
+    tile.setContext({});
+    QImage image(480, 120, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 480, MailRowTile::heightOf(model.rowAt(0)));
+    tile.paint(&painter, option, model.index(0));
+    painter.end();
+    QVERIFY(image.pixel(MailRowTile::leadingRect(option.rect).center()) != qRgb(255, 255, 255));
+    QCOMPARE(model.data(model.index(0), Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Ann, s")), true);
+}
+
+void TestMailList::modelFollowsRowsByIdentity_data()
+{
+    QTest::addColumn<QList<qint64>>("before");
+    QTest::addColumn<QList<qint64>>("after");
+    QTest::addColumn<int>("inserted");
+    QTest::addColumn<int>("removed");
+    QTest::newRow("new on top") << QList<qint64>{5, 4, 3} << QList<qint64>{7, 6, 5, 4, 3} << 2 << 0;
+    QTest::newRow("older page") << QList<qint64>{5, 4} << QList<qint64>{5, 4, 3, 2} << 2 << 0;
+    QTest::newRow("deleted in the middle") << QList<qint64>{5, 4, 3, 2} << QList<qint64>{5, 2} << 0 << 2;
+    QTest::newRow("mixed") << QList<qint64>{5, 4, 3} << QList<qint64>{6, 4, 2} << 2 << 2;
+    QTest::newRow("moved") << QList<qint64>{5, 4, 3} << QList<qint64>{3, 5, 4} << 0 << 0;
+    QTest::newRow("emptied") << QList<qint64>{5, 4} << QList<qint64>{} << 0 << 2;
+}
+
+void TestMailList::modelFollowsRowsByIdentity()
+{
+    QFETCH(QList<qint64>, before);
+    QFETCH(QList<qint64>, after);
+    MailListModel model;
+    QList<MailRow> rows;
+    for (qint64 id : before)
+        rows << mail(id);
+    model.setRows(rows);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    int inserted = 0;
+    int removed = 0;
+    connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int a, int b) { inserted += b - a + 1; });
+    connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int a, int b) { removed += b - a + 1; });
+    rows.clear();
+    for (qint64 id : after)
+        rows << mail(id);
+    model.setRows(rows);
+    QCOMPARE(idsOf(model), after);
+    QCOMPARE(resets.size(), 0);
+    QTEST(inserted, "inserted");
+    QTEST(removed, "removed");
+}
+
+// A sync that brings new mail above neither resets the model nor the scroll offset.
+void TestMailList::modelKeepsScrollPositionOnInsertAbove()
+{
+    MailListModel model;
+    QList<MailRow> rows;
+    for (int id = 200; id > 0; --id)
+        rows << mail(id);
+    model.setRows(rows);
+    QListView view;
+    MailRowTile tile(&model);
+    view.setModel(&model);
+    view.setItemDelegate(&tile);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.resize(400, 600);
+    view.show();
+    QApplication::processEvents();
+    view.scrollTo(model.index(100), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    QCOMPARE(view.indexAt(QPoint(10, 2)).row(), 100);
+    const int offset = view.verticalScrollBar()->value();
+    QVERIFY(offset > 0);
+    QList<MailRow> more;
+    for (int id = 205; id > 200; --id)
+        more << mail(id);
+    more += rows;
+    model.setRows(more);
+    QApplication::processEvents();
+    QCOMPARE(view.verticalScrollBar()->value(), offset);
+    QCOMPARE(model.rowCount(), 205);
+}
+
+void TestMailList::clampListWidth_data()
+{
+    QTest::addColumn<double>("wanted");
+    QTest::addColumn<double>("available");
+    QTest::addColumn<double>("width");
+    QTest::newRow("wide window caps at 480") << 600.0 << 1400.0 << 480.0;
+    QTest::newRow("900 leaves 420 for the detail") << 600.0 << 900.0 << 474.0;
+    QTest::newRow("300 wanted is 320") << 300.0 << 1400.0 << 320.0;
+    QTest::newRow("300 wanted, narrow") << 300.0 << 700.0 << 320.0;
+}
+
+void TestMailList::clampListWidth()
+{
+    QFETCH(double, wanted);
+    QFETCH(double, available);
+    QTEST(Breakpoints::clampListWidth(wanted, available), "width");
+    MailPanes panes(new QWidget(), wanted, {});
+    panes.resize(int(available), 500);
+    panes.show();
+    QApplication::processEvents();
+    QTEST(double(panes.listWidth()), "width");
+    QCOMPARE(panes.handle()->width(), MailPanes::handleWidth);
+}
+
+void TestMailList::panesDragStopsAtMinimumAndStoresOnRelease()
+{
+    std::optional<double> stored;
+    MailPanes panes(new QWidget(), 400, [&](double w) { stored = w; });
+    panes.resize(1400, 500);
+    panes.show();
+    QApplication::processEvents();
+    QCOMPARE(panes.listWidth(), 400);
+    auto *handle = panes.handle();
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(3, 100));
+    QMouseEvent move(QEvent::MouseMove, QPointF(3 - 150, 100), handle->mapToGlobal(QPointF(3 - 150, 100)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QCOMPARE(panes.listWidth(), 320);
+    QVERIFY(!stored);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(3 - 150, 100));
+    QCOMPARE(stored, std::optional<double>(320));
+}
+
+void TestMailList::panesRightPaneFollowsSelection()
+{
+    int closed = 0;
+    MailPanes panes(new QWidget(), 320, {});
+    panes.setOnClose([&] { ++closed; });
+    panes.setDetailFactory([](const MailRef &mail, std::function<void()> onClose) {
+        auto *button = new QPushButton(mail.toString());
+        button->setObjectName(QStringLiteral("detail"));
+        QObject::connect(button, &QPushButton::clicked, onClose);
+        return button;
+    });
+    panes.resize(1200, 600);
+    panes.show();
+    QVERIFY(qobject_cast<NoSelectionPane *>(panes.rightPane()));
+    QVERIFY(!panes.handle()->isWideBand());
+    panes.setSelected(MailRef{QStringLiteral("p1"), 7});
+    auto *detail = qobject_cast<QPushButton *>(panes.rightPane());
+    QVERIFY(detail);
+    QVERIFY(panes.handle()->isWideBand());
+    QCOMPARE(panes.handle()->bandWidth(), 6);
+    QTest::mouseClick(detail, Qt::LeftButton);
+    QCOMPARE(closed, 1);
+    auto *pane = new QWidget();
+    panes.setOverridePane(pane);
+    QCOMPARE(panes.rightPane(), pane);
+    QCOMPARE(panes.handle()->bandWidth(), 1);
+    panes.setOverridePane(nullptr);
+    QVERIFY(qobject_cast<QPushButton *>(panes.rightPane()));
+}
+
+void TestMailList::questionDialogAnswers()
+{
+    QWidget parent;
+    parent.show();
+    for (bool answer : {true, false}) {
+        QuestionDialog::setNextAnswer(answer);
+        QCOMPARE(syncWait(QuestionDialog::ask(&parent, {{}, QStringLiteral("Delete?"), QStringLiteral("OK"),
+                                                        QStringLiteral("Cancel")}),
+                          5000),
+                 answer);
+        QCOMPARE(QuestionDialog::lastQuestion().text, QStringLiteral("Delete?"));
+    }
+    // The screen going away answers no.
+    auto *screen = new QWidget();
+    screen->show();
+    auto asking = QuestionDialog::ask(screen, {{}, QStringLiteral("Gone?"), QStringLiteral("OK"), QStringLiteral("Cancel")});
+    QApplication::processEvents();
+    auto *dialog = screen->findChild<QuestionDialog *>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("OK"));
+    delete screen;
+    QCOMPARE(syncWait(std::move(asking), 5000), false);
+}
+
+QTEST_MAIN(TestMailList)
+#include "tst_mail_list.moc"
