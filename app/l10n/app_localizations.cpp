@@ -19,6 +19,13 @@ const QList<AppLocalizations::Entry> &AppLocalizations::entries()
         {QStringLiteral("githubStarAction"), QStringLiteral("Star on GitHub"), QStringLiteral("去 GitHub 点个 Star")},
         {QStringLiteral("githubOpenFailed"), QStringLiteral("Couldn't open the GitHub page"), QStringLiteral("打不开 GitHub 页面")},
         {QStringLiteral("saveAsTitle"), QStringLiteral("Save as"), QStringLiteral("另存为")},
+        {QStringLiteral("starred"), QStringLiteral("Starred"), QStringLiteral("星标")},
+        {QStringLiteral("attachmentCache"), QStringLiteral("Attachment cache"), QStringLiteral("附件缓存")},
+        {QStringLiteral("unreadMail"), QStringLiteral("Unread"), QStringLiteral("未读邮件")},
+        {QStringLiteral("inbox"), QStringLiteral("Inbox"), QStringLiteral("收件箱")},
+        {QStringLiteral("sent"), QStringLiteral("Sent"), QStringLiteral("已发送")},
+        {QStringLiteral("outbox"), QStringLiteral("Outbox"), QStringLiteral("发件箱")},
+        {QStringLiteral("drafts"), QStringLiteral("Drafts"), QStringLiteral("草稿箱")},
         {QStringLiteral("sectionFailedToRender"), QStringLiteral("This section failed to render"),
          QStringLiteral("这一块界面没加载出来")},
     };

@@ -1,6 +1,10 @@
 // Locations and redirects: the builders and parsers, the redirect rules and the fold across
 // the pane breakpoint as tables, and the router's page stacks driven without widgets.
+#include "features/home/home_entries.h"
+#include "features/mail_list/mail_list_location.h"
+#include "features/mail_list/mailbox_selection.h"
 #include "features/shell/app_router.h"
+#include "l10n/app_localizations.h"
 #include "features/shell/redirects.h"
 #include "features/shell/route_tree.h"
 #include "features/shell/routes.h"
@@ -65,6 +69,7 @@ struct RouterWorld {
 } // namespace
 
 Q_DECLARE_METATYPE(Profiles)
+Q_DECLARE_METATYPE(HomeNav)
 
 class TestNavigation : public QObject {
     Q_OBJECT
@@ -367,6 +372,172 @@ private slots:
         QCOMPARE(refreshed.size(), 1);
         QCOMPARE(world.router->location(), QStringLiteral("/login/p1"));
         QCOMPARE(world.names(world.router->rootStack()), QStringList{"login"});
+    }
+
+    void locationReaders_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("pinned"); // "profile/account" or ""
+        QTest::addColumn<QString>("instance");
+        QTest::newRow("profile list") << "/mail/p1" << "" << "p1";
+        QTest::newRow("profile detail") << "/mail/p1/77" << "" << "p1";
+        QTest::newRow("pinned detail") << "/mail/p1/77?account=3" << "p1/3" << "";
+        QTest::newRow("pinned account 0") << "/mail/p1?account=0" << "p1/0" << "";
+        QTest::newRow("all with account") << "/mail/all?account=3" << "" << "";
+        QTest::newRow("four segments") << "/mail/p1/77/x?account=3" << "" << "";
+        QTest::newRow("empty account key") << "/mail/p1?account=" << "" << "";
+        QTest::newRow("negative account") << "/mail/p1?account=-1" << "" << "";
+        QTest::newRow("not mail") << "/starred/7?profile=p1" << "" << "";
+    }
+    void locationReaders()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, pinned);
+        QFETCH(QString, instance);
+        const auto pin = pinnedMailboxOf(location);
+        QCOMPARE(pin ? pin->profileId + QLatin1Char('/') + QString::number(pin->accountId) : QString(), pinned);
+        QCOMPARE(instanceNodeOf(location).value_or(QString()), instance);
+    }
+
+    void homeEntries()
+    {
+        QCOMPARE(HomeEntries::unread().location, QStringLiteral("/mail/all?folder=receive&unread=1"));
+        QCOMPARE(HomeEntries::inbox().location, QStringLiteral("/mail/all?folder=receive"));
+        QCOMPARE(HomeEntries::sent().location, QStringLiteral("/mail/all?folder=send"));
+        QStringList ids;
+        for (const auto &entry : HomeEntries::all())
+            ids << entry.id;
+        QCOMPARE(ids, (QStringList{"starred", "attachmentCache", "unread", "inbox", "sent", "outbox", "drafts"}));
+        QCOMPARE(HomeEntries::mailGroup().size(), 5);
+        QCOMPARE(HomeEntries::topActions().first(), HomeEntries::starred());
+        // "/mail/all" alone selects the inbox; with unread=1 the unread entry and not the inbox.
+        QVERIFY(HomeEntries::inbox().isSelectedBy(QStringLiteral("/mail/all")));
+        QVERIFY(!HomeEntries::unread().isSelectedBy(QStringLiteral("/mail/all")));
+        QVERIFY(HomeEntries::unread().isSelectedBy(QStringLiteral("/mail/all?unread=true")));
+        QVERIFY(!HomeEntries::inbox().isSelectedBy(QStringLiteral("/mail/all?unread=1")));
+        QVERIFY(HomeEntries::inbox().isSelectedBy(QStringLiteral("/mail/all?folder=bogus")));
+        QVERIFY(!HomeEntries::inbox().isSelectedBy(QStringLiteral("/mail/allx")));
+
+        const auto &zh = lookupAppLocalizations(QStringLiteral("zh"));
+        const auto &en = lookupAppLocalizations(QStringLiteral("en"));
+        QCOMPARE(homeEntryLabel(HomeEntries::unread(), zh), QStringLiteral("未读邮件"));
+        QCOMPARE(homeEntryLabel(HomeEntries::attachmentCache(), en), QStringLiteral("Attachment cache"));
+        HomeEntry other = HomeEntries::inbox();
+        other.labelKey = QStringLiteral("appName");
+        QCOMPARE(homeEntryLabel(other, en), QStringLiteral("appName"));
+    }
+
+    void homeNav_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("push");
+        QTest::addColumn<HomeNav>("nav");
+        const QString unreadList = QStringLiteral("/mail/all?folder=receive&unread=1");
+        QTest::newRow("sidebar: unread shown") << "unread" << unreadList << false << HomeNav::none;
+        QTest::newRow("sidebar: inbox from unread") << "inbox" << unreadList << false << HomeNav::go;
+        QTest::newRow("sidebar: sent from a sent detail") << "sent" << "/mail/all/42?profile=p1&folder=send" << false
+                                                          << HomeNav::backToRoot;
+        QTest::newRow("grid: starred goes") << "starred" << "/home" << true << HomeNav::go;
+        QTest::newRow("grid: inbox pushes") << "inbox" << "/home" << true << HomeNav::push;
+        QTest::newRow("grid: drafts pushes") << "drafts" << "/home" << true << HomeNav::push;
+        QTest::newRow("grid: attachment cache pushes") << "attachmentCache" << "/home" << true << HomeNav::push;
+        QTest::newRow("outbox detail goes back") << "outbox" << "/outbox/9" << false << HomeNav::backToRoot;
+    }
+    void homeNav()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, location);
+        QFETCH(bool, push);
+        QFETCH(HomeNav, nav);
+        const HomeEntry *found = nullptr;
+        for (const auto &e : HomeEntries::all())
+            if (e.id == entry)
+                found = &e;
+        QVERIFY(found);
+        QCOMPARE(homeNavFor(*found, location, push), nav);
+    }
+
+    void instanceNav_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("push");
+        QTest::addColumn<HomeNav>("nav");
+        QTest::newRow("its own list") << "/mail/p1?folder=send" << false << HomeNav::none;
+        QTest::newRow("its detail") << "/mail/p1/42" << false << HomeNav::backToRoot;
+        QTest::newRow("a pinned mailbox of it") << "/mail/p1?account=3" << false << HomeNav::go;
+        QTest::newRow("another instance") << "/mail/p2" << false << HomeNav::go;
+        QTest::newRow("from the home menu") << "/home" << true << HomeNav::push;
+    }
+    void instanceNav()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, push);
+        QFETCH(HomeNav, nav);
+        QCOMPARE(instanceNavFor(location, QStringLiteral("p1"), push), nav);
+    }
+
+    void openingAHomeEntryClearsTheActiveProfile()
+    {
+        RouterWorld world(500, QStringLiteral("/home"));
+        QList<std::optional<QString>> active;
+        const auto record = [&](std::optional<QString> id) { active.append(id); };
+        openHomeEntry(*world.router, record, HomeEntries::inbox(), world.router->location(), true);
+        QCOMPARE(world.names(world.router->branchStack(0)), (QStringList{"home", "mail"}));
+        QCOMPARE(world.router->location(), HomeEntries::inbox().location);
+        // Already shown: no navigation, and still the active profile is cleared.
+        openHomeEntry(*world.router, record, HomeEntries::inbox(), world.router->location(), true);
+        QCOMPARE(world.router->branchStack(0).size(), 2);
+        QCOMPARE(active, (QList<std::optional<QString>>{std::nullopt, std::nullopt}));
+        openHomeEntry(*world.router, record, HomeEntries::starred(), world.router->location(), true);
+        QCOMPARE(world.router->location(), QStringLiteral("/starred"));
+        QCOMPARE(active.size(), 3);
+    }
+
+    void mailboxSelection()
+    {
+        const MailboxFilter a1{QStringLiteral("a"), 1}, a2{QStringLiteral("a"), 2}, b0{QStringLiteral("b"), 0};
+        MailboxAccount m1, m2;
+        m1.accountId = 1;
+        m2.accountId = 2;
+        const QList<MailboxFilter> available = allBoxesOf({{QStringLiteral("a"), {m1, m2}}, {QStringLiteral("b"), {}}});
+        QCOMPARE(available, (QList<MailboxFilter>{a1, a2, b0}));
+        QCOMPARE(profileOrderOf({b0, a1, b0, a2}), (QStringList{"b", "a"}));
+
+        // Resolve: saved entries in available order; unknown ones ignored; none known → all.
+        QCOMPARE(MailboxSelection::resolve(available, QList<MailboxFilter>{b0, a1}).selected(), (QList<MailboxFilter>{a1, b0}));
+        QVERIFY(MailboxSelection::resolve(available, QList<MailboxFilter>{{QStringLiteral("z"), 1}}).isAll());
+        QVERIFY(MailboxSelection::resolve(available, std::nullopt).isAll());
+        QCOMPARE(MailboxSelection::resolve({}, QList<MailboxFilter>{a1}), MailboxSelection());
+        QCOMPARE(MailboxSelection::resolve(available, std::nullopt).toPrefsValue(), std::nullopt);
+
+        // Unchecking the only selected mailbox is refused, twice in a row with two counts.
+        const auto onlyA1 = MailboxSelection::resolve(available, QList<MailboxFilter>{a1});
+        const auto refused = onlyA1.toggle(a1);
+        QVERIFY(refused.rejected());
+        QCOMPARE(refused.selected(), QList<MailboxFilter>{a1});
+        QCOMPARE(refused.rejectionCount(), 1);
+        QCOMPARE(refused.toggle(a1).rejectionCount(), 2);
+        QVERIFY(refused != refused.toggle(a1));
+        // So is unchecking the only selected profile.
+        const auto onlyA = MailboxSelection::resolve(available, QList<MailboxFilter>{a1, a2});
+        QCOMPARE(onlyA.profileState(QStringLiteral("a")), MailboxTriState::all);
+        QVERIFY(onlyA.toggleProfile(QStringLiteral("a")).rejected());
+        // With another profile's mailbox selected, a full profile is removed.
+        const auto all = MailboxSelection::resolve(available, std::nullopt);
+        QCOMPARE(all.toggleProfile(QStringLiteral("a")).selected(), QList<MailboxFilter>{b0});
+        // Ticking a partial profile adds the missing ones.
+        const auto partial = MailboxSelection::resolve(available, QList<MailboxFilter>{a2, b0});
+        QCOMPARE(partial.profileState(QStringLiteral("a")), MailboxTriState::partial);
+        QVERIFY(partial.toggleProfile(QStringLiteral("a")).isAll());
+        QCOMPARE(partial.profileState(QStringLiteral("z")), MailboxTriState::none);
+        QCOMPARE(partial.toggleProfile(QStringLiteral("z")), partial);
+        // Selecting every mailbox one by one ends in "no filter", in available order.
+        auto stepwise = onlyA1.toggle(b0);
+        QCOMPARE(stepwise.selected(), (QList<MailboxFilter>{a1, b0}));
+        stepwise = stepwise.toggle(a2);
+        QVERIFY(stepwise.isAll());
+        QCOMPARE(stepwise.toPrefsValue(), std::nullopt);
     }
 
     void authRefreshSignature()
