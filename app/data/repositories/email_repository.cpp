@@ -142,7 +142,7 @@ QCoro::Task<bool> EmailRepository::loadOlder(qint64 accountId, bool allReceive, 
     return _impl->loadOlder(accountId, allReceive, std::move(token), std::move(profile), kind);
 }
 
-QCoro::Task<bool> EmailRepository::loadStarred(std::optional<qint64> before, CancelToken token, Profile profile)
+QCoro::Task<EmailRepository::StarredPage> EmailRepository::loadStarred(std::optional<qint64> before, CancelToken token, Profile profile)
 {
     return _impl->loadStarred(before, std::move(token), std::move(profile));
 }

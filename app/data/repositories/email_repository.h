@@ -79,7 +79,13 @@ public:
     QCoro::Task<bool> ensureFull(MailRef ref);
     QCoro::Task<std::optional<MailRow>> locateAcrossPages(MailRef ref);
     QCoro::Task<bool> loadOlder(qint64 accountId, bool allReceive, CancelToken token, Profile profile, int kind);
-    QCoro::Task<bool> loadStarred(std::optional<qint64> before, CancelToken token, Profile profile);
+    // One page of the server's star list below `before` (the newest page without it), stored and
+    // marked starred. Without a live runtime: no page and nothing more.
+    struct StarredPage {
+        bool more = false;                  // the page was full
+        std::optional<qint64> smallestId;   // the page's smallest mail id; none for an empty page
+    };
+    QCoro::Task<StarredPage> loadStarred(std::optional<qint64> before, CancelToken token, Profile profile);
     QCoro::Task<std::optional<qint64>> probeMailboxTotal(qint64 accountId, Profile profile, bool allReceive = false,
                                                          int type = 0);
     QCoro::Task<int> persistSendResult(QString profileId, QList<MailRow> rows);

@@ -377,24 +377,31 @@ QCoro::Task<bool> EmailRepository::Impl::loadOlder(qint64 accountId, bool allRec
     co_return more;
 }
 
-QCoro::Task<bool> EmailRepository::Impl::loadStarred(std::optional<qint64> before, CancelToken token, Profile profile)
+QCoro::Task<EmailRepository::StarredPage> EmailRepository::Impl::loadStarred(std::optional<qint64> before,
+                                                                             CancelToken token, Profile profile)
 {
     auto self = shared_from_this();
     const auto runtime = live(profile.id);
     if (!runtime)
-        co_return false;
+        co_return StarredPage{};
     auto api = runtime->starApi;
     auto listing = api->list(profile.id, pageSize, before, token);
     const MailPage page = co_await listing;
     auto persisting = _persist(profile.id, page);
     co_await persisting;
+    StarredPage result;
     QList<qint64> ids;
-    for (const auto &row : page.list)
-        if (row.emailId > 0)
-            ids << row.emailId;
+    for (const auto &row : page.list) {
+        if (row.emailId <= 0)
+            continue;
+        ids << row.emailId;
+        if (!result.smallestId || row.emailId < *result.smallestId)
+            result.smallestId = row.emailId;
+    }
     auto starring = mailDao().setStarByEmailIds(profile.id, ids);
     co_await starring;
-    co_return page.list.size() >= pageSize;
+    result.more = page.list.size() >= pageSize;
+    co_return result;
 }
 
 QCoro::Task<std::optional<qint64>> EmailRepository::Impl::probeMailboxTotal(qint64 accountId, Profile profile,

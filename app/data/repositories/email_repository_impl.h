@@ -67,7 +67,7 @@ struct EmailRepository::Impl : std::enable_shared_from_this<EmailRepository::Imp
     QCoro::Task<bool> ensureFull(MailRef ref);
     QCoro::Task<std::optional<MailRow>> locateAcrossPages(MailRef ref);
     QCoro::Task<bool> loadOlder(qint64 accountId, bool allReceive, CancelToken token, Profile profile, int kind);
-    QCoro::Task<bool> loadStarred(std::optional<qint64> before, CancelToken token, Profile profile);
+    QCoro::Task<EmailRepository::StarredPage> loadStarred(std::optional<qint64> before, CancelToken token, Profile profile);
     QCoro::Task<std::optional<qint64>> probeMailboxTotal(qint64 accountId, Profile profile, bool allReceive, int type);
     QCoro::Task<int> persistSendResult(QString profileId, QList<MailRow> rows);
 };

@@ -1,0 +1,324 @@
+#include "providers/mail_list_providers.h"
+
+#include "core/db/app_database.h"
+#include "core/db/daos/mail_dao.h"
+#include "core/error/app_exception.h"
+#include "data/repositories/email_repository.h"
+#include "instance/sync_scheduler.h"
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+#include "providers/core_providers.h"
+#include "providers/mail_detail_providers.h"
+#include "providers/profile_providers.h"
+#include "providers/sync_scheduler_provider.h"
+
+#include <vector>
+
+// ---- window and rows ----
+
+int MailListWindowController::build(Ref &)
+{
+    return initialRows;
+}
+
+void MailListWindowController::revealMore(int by)
+{
+    if (by > 0)
+        setState(state() + by);
+}
+
+const NotifierProviderFamily<MailListWindowController, MailListQuery> mailListWindowProvider{"mailListWindowProvider"};
+
+const StreamProviderFamily<QList<MailRow>, MailListQuery> mailListProvider{
+    "mailListProvider", [](Ref &ref, const MailListQuery &query) {
+        auto &dao = ref.watch(databaseProvider)->mailDao();
+        const int limit = ref.watch(mailListWindowProvider(query));
+        if (query.folder == MailFolder::starred)
+            return dao.watchStarred(limit, query.profileIds());
+        std::optional<MailRef> keep;
+        if (query.unreadOnly)
+            keep = ref.watch(previewedMailProvider);
+        return dao.watchMailboxSet(query.boxes, query.apiType(), query.unreadOnly, limit, keep);
+    }};
+
+QList<MailRef> refsOf(const QList<MailRow> &rows)
+{
+    QList<MailRef> refs;
+    refs.reserve(rows.size());
+    for (const auto &row : rows)
+        refs << MailRef{row.profileId, row.emailId};
+    return refs;
+}
+
+// ---- controller ----
+
+MailListController::MailListController(Ref ref, MailListQuery query) : _ref(std::move(ref)), _query(std::move(query))
+{
+}
+
+int MailListController::window() const
+{
+    return _ref.read(mailListWindowProvider(_query));
+}
+
+void MailListController::reveal(int by)
+{
+    _ref.read(mailListWindowProvider(_query).notifier)->revealMore(by);
+}
+
+QCoro::Task<int> MailListController::cachedCount()
+{
+    auto database = _ref.read(databaseProvider);
+    if (_query.folder == MailFolder::starred) {
+        auto counting = database->mailDao().countStarred(_query.profileIds());
+        co_return co_await counting;
+    }
+    auto counting = database->mailDao().countMailboxSet(_query.boxes, _query.apiType(), _query.unreadOnly);
+    co_return co_await counting;
+}
+
+QCoro::Task<bool> MailListController::cachedBeyondWindow()
+{
+    auto self = shared_from_this();
+    const int w = window();
+    auto counting = cachedCount();
+    const int c = co_await counting;
+    co_return w < c;
+}
+
+void MailListController::hydrate()
+{
+    if (_query.folder == MailFolder::starred || !_query.singleMailbox())
+        return;
+    startDetached(hydrateNow(), [](std::exception_ptr) {});
+}
+
+QCoro::Task<void> MailListController::hydrateNow()
+{
+    auto self = shared_from_this();
+    const MailboxFilter box = _query.boxes.first();
+    try {
+        auto database = _ref.read(databaseProvider);
+        auto reading = database->mailDao().syncState(
+            box.profileId, EmailRepository::scopeOf(box.accountId, box.accountId == 0, _query.apiType()));
+        const auto state = co_await reading;
+        if (state && state->backfillDone)
+            _hasMore = false;
+    } catch (...) {
+        // The list works without it.
+    }
+    if (!alive())
+        co_return;
+    startDetached(refreshServerTotal(false), [](std::exception_ptr) {});
+}
+
+QCoro::Task<void> MailListController::refreshServerTotal(bool force)
+{
+    auto self = shared_from_this();
+    if (_query.folder == MailFolder::starred || !_query.singleMailbox())
+        co_return;
+    try {
+        const MailboxFilter box = _query.boxes.first();
+        const auto profile = _ref.read(profileByIdProvider(box.profileId));
+        if (!profile)
+            co_return;
+        const bool allReceive = box.accountId == 0;
+        const QString scope = EmailRepository::scopeOf(box.accountId, allReceive, _query.apiType());
+        if (!force) {
+            auto database = _ref.read(databaseProvider);
+            const QDateTime now = _ref.read(syncClockProvider)->nowUtc();
+            auto reading = database->mailDao().syncState(box.profileId, scope);
+            const auto state = co_await reading;
+            if (state && state->remoteTotalAt && state->remoteTotalAt->msecsTo(now) < totalMaxAgeSecs * 1000)
+                co_return;
+            if (!alive())
+                co_return;
+        }
+        auto emails = _ref.read(emailRepositoryProvider);
+        auto probing = emails->probeMailboxTotal(box.accountId, *profile, allReceive, _query.apiType());
+        co_await probing;
+    } catch (...) {
+        // Ignored: the list works without a known total.
+    }
+}
+
+QCoro::Task<void> MailListController::refresh()
+{
+    auto self = shared_from_this();
+    auto scheduler = _ref.read(syncSchedulerProvider);
+    std::optional<QString> profileId;
+    if (_query.singleMailbox())
+        profileId = _query.boxes.first().profileId;
+    auto syncing = scheduler->refreshNow(profileId);
+    co_await syncing;
+    if (!alive())
+        co_return;
+    _hasMore = true;
+    _starRuns.clear(); // the next starred load starts a new run from the newest stars
+    auto totalling = refreshServerTotal(true);
+    co_await totalling;
+}
+
+QCoro::Task<void> MailListController::loadMore(bool retryExhausted)
+{
+    auto self = shared_from_this();
+    if (_busy)
+        co_return;
+    if (_query.folder == MailFolder::starred) {
+        auto loading = loadStarredPages(retryExhausted);
+        co_await loading;
+    } else if (!_query.singleMailbox()) {
+        auto loading = loadAggregate();
+        co_await loading;
+    } else {
+        auto loading = loadOlderOfBox(retryExhausted);
+        co_await loading;
+    }
+}
+
+QCoro::Task<void> MailListController::loadOlderOfBox(bool retryExhausted)
+{
+    const MailboxFilter box = _query.boxes.first();
+    const auto profile = _ref.read(profileByIdProvider(box.profileId));
+    if (!profile)
+        co_return;
+    _busy = true;
+    _token = CancelToken();
+    try {
+        const int w = window();
+        auto counting = cachedCount();
+        const int c = co_await counting;
+        if (alive() && w < c) {
+            reveal(MailListWindowController::revealStep);
+        } else if (alive() && (_hasMore || retryExhausted)) {
+            _hasMore = true;
+            auto emails = _ref.read(emailRepositoryProvider);
+            auto loading = emails->loadOlder(box.accountId, box.accountId == 0, _token, *profile, _query.apiType());
+            _hasMore = co_await loading;
+            auto recounting = cachedCount();
+            const int c2 = co_await recounting;
+            if (alive() && window() < c2)
+                reveal(c2 - window());
+        }
+    } catch (const AppException &) {
+        _hasMore = true; // the next call may try again
+    } catch (...) {
+        _busy = false;
+        throw;
+    }
+    _busy = false;
+}
+
+QStringList MailListController::starredProfiles() const
+{
+    QStringList ids;
+    if (_query.boxes.isEmpty()) {
+        for (const auto &profile : _ref.read(activeProfilesProvider))
+            ids << profile.id;
+    } else {
+        for (const auto &id : _query.profileIds())
+            if (_ref.read(profileByIdProvider(id)))
+                ids << id;
+    }
+    return ids;
+}
+
+QCoro::Task<void> MailListController::loadStarredPages(bool retryExhausted)
+{
+    const QStringList profileIds = starredProfiles();
+    if (profileIds.isEmpty())
+        co_return;
+    _busy = true;
+    _token = CancelToken();
+    try {
+        const int w = window();
+        auto counting = cachedCount();
+        const int c = co_await counting;
+        if (alive() && w < c) {
+            reveal(MailListWindowController::revealStep);
+        } else if (alive() && (_hasMore || retryExhausted)) {
+            _hasMore = true;
+            if (retryExhausted)
+                for (auto &run : _starRuns)
+                    run.exhausted = false;
+            auto emails = _ref.read(emailRepositoryProvider);
+            // Each profile's star list is paged with its own cursor, in turn.
+            for (const QString &id : profileIds) {
+                StarRun &run = _starRuns[id];
+                if (run.exhausted)
+                    continue;
+                const auto profile = _ref.read(profileByIdProvider(id));
+                if (!profile)
+                    continue;
+                auto loading = emails->loadStarred(run.cursor, _token, *profile);
+                const auto page = co_await loading;
+                if (!alive())
+                    break;
+                StarRun &after = _starRuns[id];
+                if (page.smallestId && (!after.cursor || *page.smallestId < *after.cursor))
+                    after.cursor = page.smallestId;
+                after.exhausted = !page.more;
+            }
+            bool more = false;
+            for (const QString &id : profileIds)
+                more = more || !_starRuns.value(id).exhausted;
+            _hasMore = more;
+            auto recounting = cachedCount();
+            const int c2 = co_await recounting;
+            if (alive() && window() < c2)
+                reveal(c2 - window());
+        }
+    } catch (...) {
+        _hasMore = true;
+    }
+    _busy = false;
+}
+
+QCoro::Task<void> MailListController::loadAggregate()
+{
+    _busy = true;
+    try {
+        // Older cached mail first; the sync pass only when every cached row is shown.
+        const int w = window();
+        auto counting = cachedCount();
+        const int c = co_await counting;
+        if (alive() && w < c) {
+            reveal(MailListWindowController::revealStep);
+        } else if (alive()) {
+            auto syncing = syncProfiles();
+            co_await syncing;
+        }
+    } catch (...) {
+        // Ignored: the next call tries again.
+    }
+    _hasMore = true;
+    _busy = false;
+}
+
+QCoro::Task<void> MailListController::syncProfiles()
+{
+    auto scheduler = _ref.read(syncSchedulerProvider);
+    const QStringList ids = _query.profileIds();
+    if (ids.isEmpty()) {
+        auto syncing = scheduler->refreshNow();
+        co_await syncing;
+        co_return;
+    }
+    std::vector<QCoro::Task<bool>> runs;
+    for (const auto &id : ids)
+        runs.push_back(scheduler->refreshNow(id));
+    for (auto &run : runs) {
+        try {
+            co_await run;
+        } catch (...) {
+            // One profile's failure does not stop the others.
+        }
+    }
+}
+
+const ProviderFamily<std::shared_ptr<MailListController>, MailListQuery> mailListControllerProvider{
+    "mailListControllerProvider", [](Ref &ref, const MailListQuery &query) {
+        auto controller = std::make_shared<MailListController>(ref, query);
+        controller->hydrate();
+        return controller;
+    }};

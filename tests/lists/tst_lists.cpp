@@ -1,0 +1,249 @@
+// The mail list controller against the fake orvale server: revealing cached rows, loading
+// older pages, failures, aggregate lists and the starred list of several instances.
+
+#include "tst_lists.h"
+
+#include "lists_world.h"
+
+#include "core/db/app_database.h"
+#include "core/db/daos/mail_dao.h"
+#include "data/repositories/email_repository.h"
+#include "instance/sync_scheduler.h"
+#include "platform/async/wait.h"
+#include "providers/core_providers.h"
+#include "providers/mail_list_providers.h"
+#include "providers/profile_providers.h"
+#include "providers/sync_scheduler_provider.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+MailListQuery boxQuery(const ListsWorld::Member &member, qint64 accountId)
+{
+    MailListQuery query;
+    query.boxes = {MailboxFilter{member.profile.id, accountId}};
+    return query;
+}
+
+// A fresh server total, so that opening the list measures nothing.
+void recordFreshTotal(ListsWorld &world, const ListsWorld::Member &member, qint64 accountId, qint64 total)
+{
+    syncWait(world.data->database->mailDao().recordMailboxTotal(world.clock.nowUtc(), member.profile.id,
+                                                                 EmailRepository::mailboxScope(accountId, 0), total),
+             kWaitMs);
+}
+
+int rowsShown(ListsWorld &world, const MailListQuery &query)
+{
+    world.scope->flush();
+    return int(world.scope->read(mailListProvider(query)).valueOr({}).size());
+}
+
+} // namespace
+
+class TestList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void boxOrderDoesNotMatter()
+    {
+        ListsWorld world;
+        MailListQuery a;
+        a.boxes = {MailboxFilter{QStringLiteral("p1"), 1}, MailboxFilter{QStringLiteral("p2"), 2}};
+        MailListQuery b;
+        b.boxes = {MailboxFilter{QStringLiteral("p2"), 2}, MailboxFilter{QStringLiteral("p1"), 1}};
+        QCOMPARE(a, b);
+        QCOMPARE(qHash(a), qHash(b));
+        QCOMPARE(world.scope->read(mailListControllerProvider(a)), world.scope->read(mailListControllerProvider(b)));
+        world.scope->read(mailListWindowProvider(a).notifier)->revealMore();
+        QCOMPARE(world.scope->read(mailListWindowProvider(b)), 250);
+        MailListQuery c = b;
+        c.unreadOnly = true;
+        QVERIFY(!(a == c));
+        QCOMPARE(c.toString(), QStringLiteral("MailListQuery(boxes=2, receive, unread)"));
+    }
+
+    void revealsCachedRowsWithoutRequest()
+    {
+        ListsWorld world;
+        const auto member = world.addMember(QStringLiteral("ann@orvale.test"));
+        world.cacheMany(member, member.accountId, 1, 230);
+        recordFreshTotal(world, member, member.accountId, 230);
+        world.server.orvale().clearRequests();
+        const auto query = boxQuery(member, member.accountId);
+        auto controller = world.scope->read(mailListControllerProvider(query));
+        QVERIFY(syncWait(controller->cachedBeyondWindow(), kWaitMs));
+        syncWait(controller->loadMore(), kWaitMs);
+        QCOMPARE(world.scope->read(mailListWindowProvider(query)), 250);
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 230; }));
+        QVERIFY(!syncWait(controller->cachedBeyondWindow(), kWaitMs));
+        QVERIFY(controller->hasMore());
+        QVERIFY(!controller->busy());
+        QVERIFY(world.server.orvale().requests().isEmpty());
+    }
+
+    void shortPageEndsTheList()
+    {
+        ListsWorld world;
+        const auto member = world.addMember(QStringLiteral("ann@orvale.test"));
+        for (int i = 0; i < 237; ++i)
+            world.serveMail(member, member.accountId);
+        world.cacheMany(member, member.accountId, 38, 200); // the newest 200
+        recordFreshTotal(world, member, member.accountId, 237);
+        const auto query = boxQuery(member, member.accountId);
+        auto controller = world.scope->read(mailListControllerProvider(query));
+        world.server.orvale().clearRequests();
+        syncWait(controller->loadMore(), kWaitMs);
+
+        const auto lists = world.server.orvale().requestsTo(QStringLiteral("/email/list"));
+        QCOMPARE(lists.size(), 1);
+        QCOMPARE(lists.first().queryValue(QStringLiteral("emailId")), QStringLiteral("38"));
+        QVERIFY(!controller->hasMore());
+        QVERIFY(!controller->busy());
+        QCOMPARE(world.scope->read(mailListWindowProvider(query)), 237);
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 237; }));
+        const auto state = syncWait(world.data->database->mailDao().syncState(
+                                        member.profile.id, EmailRepository::mailboxScope(member.accountId, 0)),
+                                    kWaitMs);
+        QVERIFY(state && state->backfillDone);
+    }
+
+    void exhaustedListAsksOnlyOnRetry()
+    {
+        ListsWorld world;
+        const auto member = world.addMember(QStringLiteral("ann@orvale.test"));
+        world.serveMail(member, member.accountId);
+        world.cacheMany(member, member.accountId, 1, 1);
+        recordFreshTotal(world, member, member.accountId, 1);
+        syncWait(world.data->database->mailDao().markBackfillDone(member.profile.id,
+                                                                  EmailRepository::mailboxScope(member.accountId, 0)),
+                 kWaitMs);
+        const auto query = boxQuery(member, member.accountId);
+        auto controller = world.scope->read(mailListControllerProvider(query));
+        QVERIFY(QTest::qWaitFor([&] { return !controller->hasMore(); }, kWaitMs));
+        world.server.orvale().clearRequests();
+        syncWait(controller->loadMore(false), kWaitMs);
+        QVERIFY(world.server.orvale().requestsTo(QStringLiteral("/email/list")).isEmpty());
+        syncWait(controller->loadMore(true), kWaitMs);
+        QCOMPARE(world.server.orvale().requestsTo(QStringLiteral("/email/list")).size(), 1);
+    }
+
+    void networkFailureKeepsHasMore()
+    {
+        ListsWorld world;
+        const auto member = world.addMember(QStringLiteral("ann@orvale.test"));
+        world.cacheMany(member, member.accountId, 1, 200);
+        recordFreshTotal(world, member, member.accountId, 500);
+        const auto query = boxQuery(member, member.accountId);
+        auto controller = world.scope->read(mailListControllerProvider(query));
+        world.server.orvale().setFault(QStringLiteral("/email/list"), FakeOrvale::Fault::CloseConnection);
+        syncWait(controller->loadMore(), kWaitMs);
+        QVERIFY(controller->hasMore());
+        QVERIFY(!controller->busy());
+        QCOMPARE(world.scope->read(mailListWindowProvider(query)), 200);
+    }
+
+    // Older cached rows come first; the sync pass runs only when all of them are shown.
+    void aggregateRevealsCachedRowsThenSyncs()
+    {
+        ListsWorld world;
+        const auto ann = world.addMember(QStringLiteral("ann@orvale.test"));
+        const auto bob = world.addMember(QStringLiteral("bob@orvale.test"));
+        world.cacheMany(ann, ann.accountId, 1, 130);
+        world.cacheMany(bob, bob.accountId, 1001, 130);
+        MailListQuery query;
+        query.boxes = {MailboxFilter{ann.profile.id, ann.accountId}, MailboxFilter{bob.profile.id, bob.accountId}};
+        auto controller = world.scope->read(mailListControllerProvider(query));
+        world.scope->read(syncSchedulerProvider)->setProfiles(world.scope->read(activeProfilesProvider));
+        world.server.orvale().clearRequests();
+
+        syncWait(controller->loadMore(), kWaitMs);
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 250; }));
+        syncWait(controller->loadMore(), kWaitMs);
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 260; }));
+        QVERIFY(world.server.orvale().requests().isEmpty());
+
+        syncWait(controller->loadMore(), kWaitMs);
+        QCOMPARE(world.scope->read(mailListWindowProvider(query)), 300);
+        QVERIFY(controller->hasMore());
+        QVERIFY(!controller->busy());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto &r : world.server.orvale().requests())
+                    if (r.apiPath.startsWith(QStringLiteral("/email/")))
+                        return true;
+                return false;
+            },
+            kWaitMs));
+    }
+
+    // "All" pages every instance's star list with its own cursor: the smallest id the list
+    // answered, so a star in another mailbox, newer than the oldest cached mail, is found.
+    void starredAllPagesEveryStarList()
+    {
+        ListsWorld world;
+        const auto ann = world.addMember(QStringLiteral("ann@orvale.test"));
+        const auto bob = world.addMember(QStringLiteral("bob@orvale.test"));
+        const qint64 annOther = world.addAccount(ann, QStringLiteral("ann.other@orvale.test"));
+        const qint64 oldest = world.serveMail(ann, ann.accountId); // cached, not starred
+        world.cacheMany(ann, ann.accountId, oldest, 1);
+        const qint64 otherStar = world.serveMail(ann, annOther, 0, true);
+        QVERIFY(otherStar > oldest);
+        for (int i = 0; i < 59; ++i)
+            world.serveMail(ann, ann.accountId, 0, true);
+        for (int i = 0; i < 5; ++i)
+            world.serveMail(bob, bob.accountId, 0, true);
+
+        MailListQuery query;
+        query.folder = MailFolder::starred;
+        auto controller = world.scope->read(mailListControllerProvider(query));
+        world.server.orvale().clearRequests();
+        syncWait(controller->loadMore(), kWaitMs);
+        QVERIFY(controller->hasMore()); // ann's list goes on
+        auto requests = world.server.orvale().requestsTo(QStringLiteral("/star/list"));
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(!requests[0].hasQuery(QStringLiteral("emailId")));
+        QVERIFY(!requests[1].hasQuery(QStringLiteral("emailId")));
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 55; }));
+
+        syncWait(controller->loadMore(), kWaitMs);
+        requests = world.server.orvale().requestsTo(QStringLiteral("/star/list"));
+        QCOMPARE(requests.size(), 3); // only ann's list is asked again
+        const qint64 smallestOfFirstPage = otherStar + 10;
+        QCOMPARE(requests[2].queryValue(QStringLiteral("emailId")), QString::number(smallestOfFirstPage));
+        QVERIFY(!controller->hasMore());
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 65; }));
+        const auto rows = world.scope->read(mailListProvider(query)).valueOr({});
+        QVERIFY(std::any_of(rows.begin(), rows.end(), [&](const MailRow &r) {
+            return r.profileId == ann.profile.id && r.emailId == otherStar;
+        }));
+
+        // Both lists are exhausted: nothing more is asked without a retry.
+        syncWait(controller->loadMore(), kWaitMs);
+        QCOMPARE(world.server.orvale().requestsTo(QStringLiteral("/star/list")).size(), 3);
+    }
+};
+
+QObject *makeListTest()
+{
+    return new TestList;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int failures = 0;
+    for (auto make : {makeSelectionTest, makeListTest}) {
+        std::unique_ptr<QObject> test(make());
+        failures += QTest::qExec(test.get(), argc, argv);
+    }
+    return failures;
+}
+
+#include "tst_lists.moc"
