@@ -3,6 +3,7 @@
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/error/app_exception.h"
+#include "core/storage/prefs_store.h"
 #include "data/repositories/email_repository.h"
 #include "instance/sync_scheduler.h"
 #include "platform/async/clock.h"
@@ -322,3 +323,63 @@ const ProviderFamily<std::shared_ptr<MailListController>, MailListQuery> mailLis
         controller->hydrate();
         return controller;
     }};
+
+// ---- mailbox filter ----
+
+const Provider<MailboxesByProfile> allMailboxesByProfileProvider{
+    "allMailboxesByProfileProvider", [](Ref &ref) {
+        MailboxesByProfile result;
+        for (const auto &profile : ref.watch(activeProfilesProvider)) {
+            const auto mailboxes = ref.watch(mailboxesProvider(profile.id));
+            result.append({profile.id, mailboxes.hasError() ? QList<MailboxAccount>() : mailboxes.valueOr({})});
+        }
+        return result;
+    }};
+
+const Provider<MailboxSelection> mailboxFilterSelectionProvider{
+    "mailboxFilterSelectionProvider", [](Ref &ref) {
+        const auto all = allBoxesOf(ref.watch(allMailboxesByProfileProvider));
+        return MailboxSelection::resolve(all, ref.watch(prefsStoreProvider)->mailboxFilter());
+    }};
+
+MailboxSelection MailboxFilterDraft::build(Ref &ref)
+{
+    return ref.watch(mailboxFilterSelectionProvider);
+}
+
+void MailboxFilterDraft::toggle(const MailboxFilter &mailbox)
+{
+    apply(state().toggle(mailbox));
+}
+
+void MailboxFilterDraft::toggleProfile(const QString &profileId)
+{
+    apply(state().toggleProfile(profileId));
+}
+
+void MailboxFilterDraft::selectAll()
+{
+    write(std::nullopt);
+}
+
+void MailboxFilterDraft::apply(const MailboxSelection &next)
+{
+    if (next.rejected())
+        setState(next);
+    else
+        write(next.toPrefsValue());
+}
+
+void MailboxFilterDraft::write(const std::optional<QList<MailboxFilter>> &value)
+{
+    if (isDisposed())
+        return;
+    // The store takes the new value as soon as the write starts.
+    startDetached(ref().read(prefsStoreProvider)->setMailboxFilter(value));
+    ref().invalidate(mailboxFilterSelectionProvider);
+    // Rebuilds from the new selection now, so no later rebuild replaces a refusal shown after it.
+    ref().read(mailboxFilterDraftProvider);
+    setState(ref().read(mailboxFilterSelectionProvider));
+}
+
+const NotifierProvider<MailboxFilterDraft> mailboxFilterDraftProvider{"mailboxFilterDraftProvider"};

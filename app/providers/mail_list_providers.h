@@ -3,6 +3,7 @@
 #include "data/models/mail_ref.h"
 #include "data/models/mail_row.h"
 #include "features/mail_list/mail_list_query.h"
+#include "features/mail_list/mailbox_selection.h"
 #include "platform/async/cancel_token.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"
@@ -88,6 +89,29 @@ private:
     QHash<QString, StarRun> _starRuns;
 };
 extern const ProviderFamily<std::shared_ptr<MailListController>, MailListQuery> mailListControllerProvider;
+
+// Every signed-in profile's stored mailboxes, in profile order (empty while loading).
+extern const Provider<MailboxesByProfile> allMailboxesByProfileProvider;
+// The mailbox filter of the aggregate lists, resolved from every mailbox and the saved
+// preference "tm_mailbox_filter". It is resolved again when MailboxFilterDraft saves.
+extern const Provider<MailboxSelection> mailboxFilterSelectionProvider;
+
+// The mailbox filter as the filter panel edits it. A change that would leave nothing selected
+// is refused: the refused value (marked rejected, its counter raised) becomes the state and
+// nothing is saved. Any other change is saved at once and the state follows the saved filter.
+class MailboxFilterDraft : public Notifier<MailboxSelection> {
+public:
+    MailboxSelection build(Ref &ref) override;
+
+    void toggle(const MailboxFilter &mailbox);
+    void toggleProfile(const QString &profileId);
+    void selectAll();
+
+private:
+    void apply(const MailboxSelection &next);
+    void write(const std::optional<QList<MailboxFilter>> &value);
+};
+extern const NotifierProvider<MailboxFilterDraft> mailboxFilterDraftProvider;
 
 // The references of rows, in order.
 QList<MailRef> refsOf(const QList<MailRow> &rows);

@@ -29,7 +29,8 @@ ListsWorld::ListsWorld()
     data->database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("orvale.sqlite")));
     auto secure = std::make_shared<MemorySecureStore>();
     data->tokenStore = std::make_shared<TokenStore>(signal, [secure] { return secure; });
-    data->prefsStore = std::make_shared<PrefsStore>(std::make_shared<MemoryPreferenceBackend>(), signal);
+    prefsBackend = std::make_shared<MemoryPreferenceBackend>();
+    data->prefsStore = std::make_shared<PrefsStore>(prefsBackend, signal);
     const QString cacheFolder = dir.filePath(QStringLiteral("cache"));
     FakeClock *fake = &clock;
     scope = std::make_unique<ProviderScope>(std::vector<Override>{

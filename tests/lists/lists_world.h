@@ -9,6 +9,8 @@
 
 #include <QTemporaryDir>
 
+class MemoryPreferenceBackend;
+
 #include <memory>
 
 // An application scope over a temporary database, signed in to the fake orvale server, on a
@@ -43,6 +45,7 @@ public:
     FakeClock clock;
     FakeOrvaleServer server;
     QTemporaryDir dir;
+    std::shared_ptr<MemoryPreferenceBackend> prefsBackend;
     std::shared_ptr<BootstrapData> data;
     std::unique_ptr<ProviderScope> scope;
 };

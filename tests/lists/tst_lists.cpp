@@ -7,6 +7,9 @@
 
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
+#include "core/storage/prefs_store.h"
+#include "data/repositories/account_repository.h"
+#include "platform/stores/preference_backend.h"
 #include "data/repositories/email_repository.h"
 #include "instance/sync_scheduler.h"
 #include "platform/async/wait.h"
@@ -227,6 +230,58 @@ private slots:
         // Both lists are exhausted: nothing more is asked without a retry.
         syncWait(controller->loadMore(), kWaitMs);
         QCOMPARE(world.server.orvale().requestsTo(QStringLiteral("/star/list")).size(), 3);
+    }
+
+    // The filter panel's draft: a change that would leave nothing selected is refused and
+    // saves nothing; selecting every mailbox again removes the preference.
+    void mailboxFilterDraft()
+    {
+        ListsWorld world;
+        const auto ann = world.addMember(QStringLiteral("ann@orvale.test"));
+        const auto bob = world.addMember(QStringLiteral("bob@orvale.test"));
+        const qint64 bobOther = world.addAccount(bob, QStringLiteral("bob.other@orvale.test"));
+        auto accounts = world.scope->read(accountRepositoryProvider);
+        syncWait(accounts->refresh(ann.profile), kWaitMs);
+        syncWait(accounts->refresh(bob.profile), kWaitMs);
+        QVERIFY(world.waitFor([&] { return world.scope->read(mailboxFilterSelectionProvider).available().size() == 3; }));
+        const MailboxFilter annBox{ann.profile.id, ann.accountId};
+        const MailboxFilter bobBox{bob.profile.id, bob.accountId};
+        const MailboxFilter bobOtherBox{bob.profile.id, bobOther};
+        const QString key = QStringLiteral("tm_mailbox_filter");
+        auto draft = world.scope->read(mailboxFilterDraftProvider.notifier);
+        auto prefs = world.data->prefsStore;
+        QVERIFY(world.scope->read(mailboxFilterDraftProvider).isAll());
+
+        draft->toggle(annBox);
+        QCOMPARE(prefs->mailboxFilter(), (std::optional<QList<MailboxFilter>>({bobBox, bobOtherBox})));
+        QCOMPARE(world.scope->read(mailboxFilterSelectionProvider).selected(), (QList<MailboxFilter>{bobBox, bobOtherBox}));
+
+        // Unchecking the only selected profile is refused.
+        draft->toggleProfile(bob.profile.id);
+        auto state = world.scope->read(mailboxFilterDraftProvider);
+        QVERIFY(state.rejected());
+        QCOMPARE(state.rejectionCount(), 1);
+        QCOMPARE(state.selected(), (QList<MailboxFilter>{bobBox, bobOtherBox}));
+        QCOMPARE(prefs->mailboxFilter(), (std::optional<QList<MailboxFilter>>({bobBox, bobOtherBox})));
+
+        // So is unchecking the only selected mailbox, again and again.
+        draft->toggle(bobBox);
+        QCOMPARE(prefs->mailboxFilter(), (std::optional<QList<MailboxFilter>>({bobOtherBox})));
+        QVERIFY(!world.scope->read(mailboxFilterDraftProvider).rejected());
+        draft->toggle(bobOtherBox);
+        draft->toggle(bobOtherBox);
+        state = world.scope->read(mailboxFilterDraftProvider);
+        QVERIFY(state.rejected());
+        QCOMPARE(state.rejectionCount(), 2);
+        QCOMPARE(prefs->mailboxFilter(), (std::optional<QList<MailboxFilter>>({bobOtherBox})));
+
+        // Every mailbox selected one by one: no filter is stored.
+        draft->toggle(annBox);
+        QVERIFY(world.prefsBackend->keys().contains(key));
+        draft->toggle(bobBox);
+        QVERIFY(!world.prefsBackend->keys().contains(key));
+        QVERIFY(world.scope->read(mailboxFilterSelectionProvider).isAll());
+        QVERIFY(world.scope->read(mailboxFilterDraftProvider).isAll());
     }
 };
 
