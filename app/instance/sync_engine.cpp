@@ -70,6 +70,7 @@ QCoro::Task<QList<MailRow>> SyncEngine::syncOnce(bool includeSent)
     _cancelToken = token;
     QList<MailRow> fresh;
     std::exception_ptr failure;
+    std::exception_ptr scopeFailure; // the first mailbox sync of the pass that failed
     try {
         auto warm = runtime->warmUp();
         co_await warm;
@@ -93,6 +94,7 @@ QCoro::Task<QList<MailRow>> SyncEngine::syncOnce(bool includeSent)
             fresh += receivedRows.rows;
             if (!receivedRows.firstFill)
                 announce += receivedRows.rows;
+            scopeFailure = receivedRows.failure;
             auto backfill = _deps.emails->backfillBodies(
                 account, token, [weak = weak_from_this()](const QList<MailRef> &refs) {
                     if (auto engine = weak.lock())
@@ -106,27 +108,36 @@ QCoro::Task<QList<MailRow>> SyncEngine::syncOnce(bool includeSent)
                 fresh += sentRows.rows;
                 if (!sentRows.firstFill)
                     announce += sentRows.rows;
+                if (!scopeFailure)
+                    scopeFailure = sentRows.failure;
             }
 
-            _failures = 0;
-            _lastError.reset();
-            const QDateTime syncedAt = now();
-            _lastSuccessAt = syncedAt;
-            try {
-                auto stamp = _deps.profiles->setLastSyncAt(_profile.id, syncedAt);
-                co_await stamp;
-            } catch (...) {
-                DebugLog::write(QStringLiteral("SyncEngine: 写 lastSyncAt 失败（%1）：%2")
-                                    .arg(_profile.id, describeCurrentError()));
+            if (!scopeFailure) {
+                _failures = 0;
+                _lastError.reset();
+                const QDateTime syncedAt = now();
+                _lastSuccessAt = syncedAt;
+                try {
+                    auto stamp = _deps.profiles->setLastSyncAt(_profile.id, syncedAt);
+                    co_await stamp;
+                } catch (...) {
+                    DebugLog::write(QStringLiteral("SyncEngine: 写 lastSyncAt 失败（%1）：%2")
+                                        .arg(_profile.id, describeCurrentError()));
+                }
             }
-            // The first pass of a run only sets the baseline of what counts as new.
+            // The first pass of a run only sets the baseline of what counts as new; a failed
+            // pass still announces what its other scopes brought, but sets no baseline.
             if (!announce.isEmpty() && _baselineTaken && _onFresh)
                 _onFresh(_profile.id, announce);
-            _baselineTaken = true;
+            if (!scopeFailure)
+                _baselineTaken = true;
         }
     } catch (...) {
         failure = std::current_exception();
     }
+    // A mailbox that could not be synced fails the pass: the first such failure counts.
+    if (!failure)
+        failure = scopeFailure;
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -167,11 +178,13 @@ QCoro::Task<SyncEngine::ScopeResult> SyncEngine::_syncScope(qint64 accountId, Ca
     auto newest = database->mailDao().newestEmailIdOf(profileId, accountId, type);
     const qint64 before = co_await newest;
     auto sync = _deps.emails->syncMailbox(accountId, token, _profile, type);
-    co_await sync;
+    const EmailRepository::SyncResult synced = co_await sync;
     auto page = database->mailDao().pageOfMailbox(profileId, accountId, type);
     const QList<MailRow> rows = co_await page;
     ScopeResult result;
     result.firstFill = before == 0;
+    if (synced.failure)
+        result.failure = synced.failure->error;
     for (const MailRow &row : rows) {
         if (row.emailId > before)
             result.rows.append(row);

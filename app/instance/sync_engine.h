@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,7 +59,9 @@ public:
 
     // One pass; the new rows (empty when the engine is busy, has no live runtime or no
     // token). Never fails for failures of the pass itself: they are counted in `failures` and
-    // kept in `lastError`. Announced through onFresh are only rows that are really new: not
+    // kept in `lastError`. A pass in which a mailbox sync failed (the server answered with an
+    // error, stalled past the time-out or dropped the connection) is a failed pass: the first
+    // such failure counts, and lastSuccessAt and the stored sync time stay as they were. Announced through onFresh are only rows that are really new: not
     // those of the first pass of this run that reached the mailbox (what arrived while the
     // application was closed), and not the first fill of a mailbox that held nothing.
     QCoro::Task<QList<MailRow>> syncOnce(bool includeSent = false);
@@ -104,6 +107,7 @@ private:
     struct ScopeResult {
         QList<MailRow> rows; // newer than the newest stored before, highest first
         bool firstFill = false; // the scope held no mail before
+        std::exception_ptr failure; // the AppException the scope's sync failed with, if any
     };
     QCoro::Task<ScopeResult> _syncScope(qint64 accountId, CancelToken token, int type);
     void _mergeInFlight(const QList<MailRef> &refs);

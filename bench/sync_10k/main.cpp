@@ -177,14 +177,14 @@ int main(int argc, char **argv)
     int passes = 0;
 
     timer.start();
-    stored += syncWait(emails.syncMailbox(accountId, CancelToken::none(), profile, 0), kWaitMs);
+    stored += syncWait(emails.syncMailbox(accountId, CancelToken::none(), profile, 0), kWaitMs).stored;
     syncMs += timer.elapsed();
     ++passes;
 
     for (qint64 next = 51; next <= total; next += batch) {
         addMails(orvale, userId, accountId, next, std::min(total, next + batch - 1));
         timer.restart();
-        stored += syncWait(emails.syncMailbox(accountId, CancelToken::none(), profile, 0), kWaitMs);
+        stored += syncWait(emails.syncMailbox(accountId, CancelToken::none(), profile, 0), kWaitMs).stored;
         syncMs += timer.elapsed();
         ++passes;
     }

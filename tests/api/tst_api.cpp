@@ -37,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(FakeHttpResponse)
+
 namespace {
 
 const QString kProfile = QStringLiteral("p1");
@@ -277,6 +279,70 @@ private slots:
         const QJsonValue body = syncWait(_client->request("/x"));
         QVERIFY(body.isString());
         QVERIFY(body.toString().contains("502 Bad Gateway"));
+    }
+
+    // The mailbox list, the mail list, the latest mail and the send: an error status without
+    // an envelope (a gateway's page) fails with ServerException naming the status; a 2xx
+    // answer of the wrong shape is still read as no rows; an envelope decides as always.
+    void errorStatusWithoutEnvelopeFailsTheListsAndTheSend_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<FakeHttpResponse>("reply");
+        QTest::addColumn<QString>("type");    // the failure's kind, empty for an empty answer
+        QTest::addColumn<QString>("message");
+        const QByteArray page = "<html><body><h1>Bad Gateway</h1></body></html>";
+        for (const char *path : {"/account/list", "/email/list", "/email/latest", "/email/send"}) {
+            QTest::addRow("%s: 502 page", path) << QString(path) << textReply(page, "text/html", 502)
+                                                << "ServerException" << QString::fromUtf8("服务端返回异常（502）");
+            QTest::addRow("%s: 404 text", path) << QString(path) << textReply("not found", "text/plain", 404)
+                                                << "ServerException" << QString::fromUtf8("服务端返回异常（404）");
+            QTest::addRow("%s: 200 page", path) << QString(path) << textReply(page, "text/html", 200) << "" << "";
+            QTest::addRow("%s: 500 envelope", path) << QString(path) << jsonReply("{\"code\":500,\"message\":\"坏了\"}", 500)
+                                                    << "ApiException" << QString::fromUtf8("坏了");
+        }
+    }
+
+    void errorStatusWithoutEnvelopeFailsTheListsAndTheSend()
+    {
+        QFETCH(QString, path);
+        QFETCH(FakeHttpResponse, reply);
+        QFETCH(QString, type);
+        QFETCH(QString, message);
+        orvale().scriptReply(path, reply, 1);
+        qsizetype rows = -1;
+        std::exception_ptr failure;
+        try {
+            if (path == "/account/list") {
+                rows = syncWait(AccountApi(_client).list(30), 20000).size();
+            } else if (path == "/email/list") {
+                rows = syncWait(EmailApi(_client).list(_account, true, kProfile, 50, 0), 20000).list.size();
+            } else if (path == "/email/latest") {
+                rows = syncWait(EmailApi(_client).latest(_account, 0, kProfile), 20000).size();
+            } else {
+                SendPayload payload = basePayload();
+                payload.accountId = _account;
+                auto body = std::shared_ptr<ByteChunkSource>(StreamBodyBuilder::build(payload, {}));
+                rows = syncWait(EmailApi(_client).sendStream(body, StreamBodyBuilder::contentLength(payload),
+                                                             "me@orvale.test", {}, kProfile),
+                                20000)
+                           .size();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const Caught c = caught(failure);
+        QCOMPARE(c.type, type);
+        QCOMPARE(c.message, message);
+        if (type.isEmpty())
+            QCOMPARE(rows, qsizetype(0));
+        if (type == "ServerException") {
+            QCOMPARE(c.detail, std::optional<QString>(QString::fromUtf8(reply.body)));
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ServerException &e) {
+                QCOMPARE(e.httpStatus(), std::optional<int>(reply.status));
+            }
+        }
     }
 
     void envelopeErrorBecomesApiException()

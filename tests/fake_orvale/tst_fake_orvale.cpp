@@ -277,6 +277,8 @@ private slots:
         QTest::newRow("500 with envelope") << int(F::ServerErrorEnvelope) << 500 << QByteArray("application/json") << 500 << int(T::Normal);
         QTest::newRow("500 without envelope") << int(F::ServerErrorPlain) << 500 << QByteArray("text/plain; charset=utf-8") << -1 << int(T::Normal);
         QTest::newRow("html error page") << int(F::HtmlErrorPage) << 502 << QByteArray("text/html; charset=utf-8") << -1 << int(T::Normal);
+        QTest::newRow("html 503 page") << int(F::HtmlUnavailablePage) << 503 << QByteArray("text/html; charset=utf-8") << -1 << int(T::Normal);
+        QTest::newRow("html 504 page") << int(F::HtmlTimeoutPage) << 504 << QByteArray("text/html; charset=utf-8") << -1 << int(T::Normal);
         QTest::newRow("feature forbidden") << int(F::Forbidden) << 200 << QByteArray("application/json") << 403 << int(T::Normal);
         QTest::newRow("feature missing") << int(F::NotFound) << 404 << QByteArray("application/json") << 404 << int(T::Normal);
         QTest::newRow("stall") << int(F::Stall) << 200 << QByteArray("application/json") << -1 << int(T::Stall);

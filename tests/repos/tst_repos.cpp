@@ -109,7 +109,7 @@ private slots:
     void firstSyncOfEmptyListRecordsCursorZero()
     {
         const Profile p = w->addProfile(userId);
-        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)), 0);
+        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)).stored, 0);
         QVERIFY(w->cachedIds(p.id).isEmpty());
         const auto s = state(p.id, QStringLiteral("all:type:0"));
         QVERIFY(s);
@@ -128,7 +128,7 @@ private slots:
         for (qint64 id = 1; id <= 60; ++id)
             addServerMail(w->orvale(), userId, accountId, id, kMe);
         const Profile p = w->addProfile(userId);
-        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)), 50);
+        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)).stored, 50);
         const auto ids = w->cachedIds(p.id);
         QCOMPARE(ids.size(), 50);
         QCOMPARE(ids.first(), 11);
@@ -149,7 +149,7 @@ private slots:
         const Profile p = w->addProfile(userId);
         setCursor(p.id, 100);
         w->orvale().scriptReply(QStringLiteral("/email/latest"), okJson(mailsJson({105, 103, 101})), 1);
-        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)), 3);
+        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)).stored, 3);
         QCOMPARE(w->cachedIds(p.id), (QList<qint64>{101, 103, 105}));
         QCOMPARE(state(p.id, QStringLiteral("all:type:0"))->cursorEmailId, 105);
         const auto req = w->orvale().requestsTo(QStringLiteral("/email/latest")).first();
@@ -164,7 +164,7 @@ private slots:
         const Profile p = w->addProfile(userId);
         setCursor(p.id, 100);
         w->orvale().scriptReply(QStringLiteral("/email/latest"), okJson(mailsJson({105, 100})), 1);
-        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)), 3);
+        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)).stored, 3);
         QCOMPARE(w->cachedIds(p.id), (QList<qint64>{1, 2, 3}));
         QCOMPARE(w->orvale().requestsTo(QStringLiteral("/email/list")).size(), 1);
         const auto s = state(p.id, QStringLiteral("all:type:0"));
@@ -178,7 +178,7 @@ private slots:
         setCursor(p.id, 100, 2, QStringLiteral("网络不可用"));
         const auto before = state(p.id, QStringLiteral("all:type:0"));
         w->orvale().scriptReply(QStringLiteral("/email/latest"), okJson(QJsonArray()), 1);
-        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)), 0);
+        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)).stored, 0);
         const auto s = state(p.id, QStringLiteral("all:type:0"));
         QCOMPARE(s->cursorEmailId, 100);
         QCOMPARE(s->oldestEmailId, before->oldestEmailId);
@@ -192,7 +192,7 @@ private slots:
         const Profile p = w->addProfile(userId);
         setCursor(p.id, 100, 1, QStringLiteral("earlier"));
         w->orvale().setFault(QStringLiteral("/email/latest"), FakeOrvale::Fault::CloseConnection);
-        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)), 0);
+        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)).stored, 0);
         auto s = state(p.id, QStringLiteral("all:type:0"));
         QCOMPARE(s->failCount, 2);
         QCOMPARE(s->lastError.value_or(QString()), NetworkException::defaultMessage());
@@ -210,7 +210,7 @@ private slots:
         const Profile p = w->addProfile(userId);
         run(w->tokens->remove(p.id));
         w->orvale().clearRequests();
-        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)), 0);
+        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)).stored, 0);
         QVERIFY(w->orvale().requests().isEmpty());
         QVERIFY(!state(p.id, QStringLiteral("all:type:0")));
     }
@@ -224,7 +224,7 @@ private slots:
         c.hasLatest = ProbeState::absent;
         run(w->capabilities->save(p.id, c));
         setCursor(p.id, 100);
-        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)), 3);
+        QCOMPARE(run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)).stored, 3);
         QCOMPARE(w->cachedIds(p.id), (QList<qint64>{101, 102, 103}));
         QCOMPARE(state(p.id, QStringLiteral("all:type:0"))->cursorEmailId, 103);
         QCOMPARE(w->orvale().requestsTo(QStringLiteral("/email/list")).first().queryValue(QStringLiteral("full")),
@@ -504,6 +504,39 @@ private slots:
         QCOMPARE(caps(p.id).hasAccountQuery, ProbeState::denied);
     }
 
+    // A gateway's error page instead of the mailbox list is a failed refresh: the stored
+    // mailboxes stay as they were and no placeholder (account id 0) appears beside them.
+    void mailboxListFromAnErrorPageChangesNothing_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("502") << int(FakeOrvale::Fault::HtmlErrorPage);
+        QTest::newRow("503") << int(FakeOrvale::Fault::HtmlUnavailablePage);
+        QTest::newRow("504") << int(FakeOrvale::Fault::HtmlTimeoutPage);
+    }
+
+    void mailboxListFromAnErrorPageChangesNothing()
+    {
+        QFETCH(int, fault);
+        w->orvale().addAccount(userId, QStringLiteral("second@orvale.test"));
+        w->orvale().addAccount(userId, QStringLiteral("third@orvale.test"));
+        const Profile p = w->addProfile(userId);
+        auto idsOf = [](const QList<MailboxAccount> &list) {
+            QList<qint64> ids;
+            for (const auto &m : list)
+                ids << m.accountId;
+            return ids;
+        };
+        const QList<qint64> before = idsOf(run(w->accounts->refresh(p)));
+        QCOMPARE(before.size(), 3);
+        QVERIFY(!before.contains(0));
+
+        w->orvale().setFault(QStringLiteral("/account/list"), FakeOrvale::Fault(fault), 1);
+        QCOMPARE(idsOf(run(w->accounts->refresh(p))), before);
+        QCOMPARE(idsOf(run(w->accounts->of(p.id))), before);
+        QCOMPARE(w->orvale().requestsTo(QStringLiteral("/account/list")).size(), 2);
+        QCOMPARE(caps(p.id).hasAccountQuery, ProbeState::available);
+    }
+
     void mailboxListIsReadInPages_data()
     {
         QTest::addColumn<int>("serverMailboxes");
@@ -692,7 +725,7 @@ private slots:
         registry->ensure(p);
         std::shared_ptr<RuntimeLookup> lookup = registry;
         EmailRepository emails(w->capabilities, w->database, w->prefs, w->profiles, lookup);
-        QCOMPARE(run(emails.syncMailbox(accountId, CancelToken::none(), p, 0)), 1);
+        QCOMPARE(run(emails.syncMailbox(accountId, CancelToken::none(), p, 0)).stored, 1);
         QCOMPARE(w->cachedIds(p.id), QList<qint64>{5});
 
         lookup->discard(p.id);
@@ -709,21 +742,26 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<qint64>("cursor");
         QTest::addColumn<FakeHttpResponse>("reply");
+        QTest::addColumn<bool>("fails");
         const QByteArray objectForList = "{\"code\":200,\"message\":\"\",\"data\":{\"list\":{\"emailId\":7},\"total\":\"many\"}}";
         const QByteArray listForObject = "{\"code\":200,\"message\":\"\",\"data\":[[1,2],\"x\",null]}";
         const QByteArray wordIds = "{\"code\":200,\"message\":\"\",\"data\":{\"list\":[{\"emailId\":\"seven\",\"toEmail\":\"me@orvale.test\"}],\"latestEmail\":{\"emailId\":\"eight\"}}}";
         const QByteArray truncated = "{\"code\":200,\"message\":\"\",\"data\":{\"list\":[{\"emailId\":9,";
         const QByteArray latestObject = "{\"code\":200,\"message\":\"\",\"data\":{\"emailId\":101}}";
         const QByteArray latestWords = "{\"code\":200,\"message\":\"\",\"data\":[{\"emailId\":\"many\"},{\"emailId\":true}]}";
-        QTest::newRow("first page: object where a list belongs") << QStringLiteral("/email/list") << qint64(0) << rawReply(objectForList);
-        QTest::newRow("first page: lists where objects belong") << QStringLiteral("/email/list") << qint64(0) << rawReply(listForObject);
-        QTest::newRow("first page: ids as words") << QStringLiteral("/email/list") << qint64(0) << rawReply(wordIds);
-        QTest::newRow("first page: truncated body") << QStringLiteral("/email/list") << qint64(0) << rawReply(truncated);
+        // A 2xx answer of the wrong shape is read leniently; an unreadable body or an error
+        // page fails the sync (recorded on the scope, reported to the caller).
+        QTest::newRow("first page: object where a list belongs") << QStringLiteral("/email/list") << qint64(0) << rawReply(objectForList) << false;
+        QTest::newRow("first page: lists where objects belong") << QStringLiteral("/email/list") << qint64(0) << rawReply(listForObject) << false;
+        QTest::newRow("first page: ids as words") << QStringLiteral("/email/list") << qint64(0) << rawReply(wordIds) << false;
+        QTest::newRow("first page: truncated body") << QStringLiteral("/email/list") << qint64(0) << rawReply(truncated) << true;
         QTest::newRow("first page: HTML error page") << QStringLiteral("/email/list") << qint64(0)
-                                                     << rawReply("<html><body>502</body></html>", 502, "text/html");
-        QTest::newRow("latest: object where a list belongs") << QStringLiteral("/email/latest") << qint64(100) << rawReply(latestObject);
-        QTest::newRow("latest: ids as words") << QStringLiteral("/email/latest") << qint64(100) << rawReply(latestWords);
-        QTest::newRow("latest: truncated body") << QStringLiteral("/email/latest") << qint64(100) << rawReply(truncated);
+                                                     << rawReply("<html><body>502</body></html>", 502, "text/html") << true;
+        QTest::newRow("latest: object where a list belongs") << QStringLiteral("/email/latest") << qint64(100) << rawReply(latestObject) << false;
+        QTest::newRow("latest: ids as words") << QStringLiteral("/email/latest") << qint64(100) << rawReply(latestWords) << false;
+        QTest::newRow("latest: truncated body") << QStringLiteral("/email/latest") << qint64(100) << rawReply(truncated) << true;
+        QTest::newRow("latest: HTML error page") << QStringLiteral("/email/latest") << qint64(100)
+                                                 << rawReply("<html><body>503</body></html>", 503, "text/html") << true;
     }
 
     void badServerAnswersKeepStoredMail()
@@ -731,17 +769,27 @@ private slots:
         QFETCH(QString, path);
         QFETCH(qint64, cursor);
         QFETCH(FakeHttpResponse, reply);
+        QFETCH(bool, fails);
         const Profile p = w->addProfile(userId);
         w->cacheRows({listRow(p.id, 1, accountId), listRow(p.id, 2, accountId)});
         if (cursor > 0)
             setCursor(p.id, cursor);
         w->orvale().scriptReply(path, reply);
-        const auto failure = caught(failureOf([&] { run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)); }));
+        EmailRepository::SyncResult result;
+        const auto failure = caught(failureOf([&] { result = run(w->emails->syncMailbox(accountId, CancelToken::none(), p, 0)); }));
         QVERIFY2(failure.type.isEmpty(), qPrintable(failure.type + QLatin1Char(' ') + failure.message));
+        QCOMPARE(result.failed(), fails);
         QCOMPARE(w->cachedIds(p.id), (QList<qint64>{1, 2}));
         const auto s = state(p.id, QStringLiteral("all:type:0"));
         QVERIFY(s);
         QVERIFY(s->cursorEmailId >= 0);
+        QCOMPARE(s->failCount, fails ? 1 : 0);
+        if (fails) {
+            QCOMPARE(result.failure->scope, QStringLiteral("all:type:0"));
+            QCOMPARE(s->lastError, std::optional<QString>(result.failure->message));
+            if (reply.status >= 400)
+                QCOMPARE(result.failure->message, QStringLiteral("服务端返回异常（%1）").arg(reply.status));
+        }
         // Also the other readers of the same answers.
         failureOf([&] { run(w->emails->loadOlder(accountId, true, CancelToken::none(), p, 0)); });
         failureOf([&] { run(w->emails->locateAcrossPages(MailRef{p.id, 77})); });

@@ -657,6 +657,72 @@ private slots:
         QCOMPARE(o.entry(next), std::optional<DbOutboxEntry>());
     }
 
+    // A gateway in front of the server answers the send with an error page: nothing was stored
+    // (or nobody knows), so the send never counts as done. 502 and 504 leave the delivery
+    // uncertain ("unknown", the user decides); any other status fails the entry for a retry.
+    // The entry is never deleted, and a retry sends it exactly once.
+    void errorPageIsNeverASentMail_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("entryStatus");
+        using F = FakeOrvale::Fault;
+        QTest::newRow("502 bad gateway") << int(F::HtmlErrorPage) << 502 << "unknown";
+        QTest::newRow("503 unavailable") << int(F::HtmlUnavailablePage) << 503 << "failed";
+        QTest::newRow("504 gateway time-out") << int(F::HtmlTimeoutPage) << 504 << "unknown";
+    }
+
+    void errorPageIsNeverASentMail()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, status);
+        QFETCH(QString, entryStatus);
+        Outbox o;
+        FakeOrvale &orvale = o.server.orvale();
+        auto storedCopies = [&](const QString &subject) {
+            int copies = 0;
+            for (const auto &mail : orvale.mails())
+                copies += mail.type == 1 && mail.subject == subject ? 1 : 0;
+            return copies;
+        };
+        const QString message = QString::fromUtf8("服务端返回异常（%1）").arg(status);
+
+        // A direct send fails with an error the compose page can show; no rows are stored.
+        orvale.setFault("/email/send", FakeOrvale::Fault(fault), 1);
+        try {
+            syncWait(o.repo->sendNow(o.payloadFor("A", "direct"), "A"));
+            QFAIL("an error page counted as a sent mail");
+        } catch (const ServerException &e) {
+            QCOMPARE(e.message(), message);
+            QCOMPARE(e.httpStatus(), std::optional<int>(status));
+            QVERIFY(e.detail().value_or(QString()).contains(QString::number(status)));
+            QCOMPARE(SendRepository::deliveryUncertain(e), entryStatus == "unknown");
+        }
+        QVERIFY(o.persisted.isEmpty());
+        QCOMPARE(storedCopies("direct"), 0);
+
+        // The outbox keeps the entry and goes on with the next one.
+        const qint64 id = o.enqueue(o.payloadFor("A", "queued"), "A");
+        const qint64 next = o.enqueue(o.payloadFor("A", "next"), "A");
+        orvale.setFault("/email/send", FakeOrvale::Fault(fault), 1);
+        QCOMPARE(syncWait(o.repo->flush({"A"})), 1);
+        auto entry = o.entry(id);
+        QVERIFY(entry);
+        QCOMPARE(entry->status, entryStatus);
+        QCOMPARE(entry->attempts, 1);
+        QCOMPARE(entry->lastError, std::optional<QString>(message));
+        QCOMPARE(o.entry(next), std::optional<DbOutboxEntry>());
+        QCOMPARE(storedCopies("queued"), 0);
+
+        // Never picked again on its own; the user's retry sends it once.
+        QCOMPARE(syncWait(o.repo->flush({"A"})), 0);
+        QVERIFY(o.entry(id).has_value());
+        QVERIFY(syncWait(o.repo->retry(id)));
+        QCOMPARE(o.entry(id), std::optional<DbOutboxEntry>());
+        QCOMPARE(storedCopies("queued"), 1);
+        QCOMPARE(o.sentSubjects().count("queued"), 2);
+    }
+
     void expiredSignInWaitsForTheNextFlush()
     {
         Outbox o;

@@ -6,6 +6,9 @@
 #include "core/db/daos/local_dao.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/db/daos/reminder_dao.h"
+#include "core/error/app_exception.h"
+#include "data/repositories/auth_repository.h"
+#include "data/repositories/config_repository.h"
 #include "data/repositories/outbox_payload.h"
 #include "core/storage/attachment_cache.h"
 #include "instance/app_lifecycle.h"
@@ -128,6 +131,68 @@ private slots:
         QVERIFY(!engine->busy());
         QVERIFY(engine->describe().startsWith(
             QStringLiteral("等待中 · 间隔 %1s · 连续失败 %2 次 · 上次错误：网络不可用").arg(poll).arg(failures)));
+    }
+
+    // A mailbox sync that fails makes the pass a failed one: counted, its message kept, the
+    // next pass waits the back-off (never shorter than the poll interval), the last success
+    // and the stored sync time stay. The next good pass brings the waiting mail and clears it.
+    void failedMailboxSyncFailsThePass_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("message");
+        using F = FakeOrvale::Fault;
+        QTest::newRow("500 without envelope") << int(F::ServerErrorPlain) << QString::fromUtf8("服务端返回异常（500）");
+        QTest::newRow("stalled past the time-out") << int(F::Stall) << TimeoutException::defaultMessage();
+        QTest::newRow("connection cut") << int(F::CloseConnection) << NetworkException::defaultMessage();
+    }
+    void failedMailboxSyncFailsThePass()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, message);
+        SyncWorld world;
+        FakeOrvale &orvale = world.server.orvale();
+        auto a = world.addMember(QStringLiteral("a@orvale.test"), 3);
+        syncWait(world.registry->ensureReady(a.profile), 20000);
+        QList<MailRow> announced;
+        auto engine = world.makeEngine(a.profile, [&](const QString &, const QList<MailRow> &rows) { announced += rows; });
+        engine->start();
+        syncWait(engine->syncOnce(), 20000);
+        QCOMPARE(world.storedMails(a.profile.id), 3);
+        const auto succeededAt = engine->lastSuccessAt();
+        const auto syncedAt = world.storedProfile(a.profile.id)->lastSyncAt;
+        QVERIFY(succeededAt && syncedAt);
+
+        world.clock.advance(300'000);
+        const qint64 waiting = world.addMail(a, QStringLiteral("waiting"));
+        orvale.setFault(QStringLiteral("/email/latest"), FakeOrvale::Fault(fault), 1);
+        auto pass = engine->syncOnce();
+        if (FakeOrvale::Fault(fault) == FakeOrvale::Fault::Stall) {
+            QVERIFY(QTest::qWaitFor([&] { return orvale.requestsTo(QStringLiteral("/email/latest")).size() == 1; }, 20000));
+            world.clock.advance(40'000); // past the receive time-out
+        }
+        syncWait(std::move(pass), 30000);
+        QCOMPARE(engine->failures(), 1);
+        QCOMPARE(engine->lastError(), std::optional<QString>(message));
+        QCOMPARE(engine->lastSuccessAt(), succeededAt);
+        QCOMPARE(world.storedProfile(a.profile.id)->lastSyncAt, syncedAt);
+        QCOMPARE(engine->currentInterval(), std::max(world.prefs->pollInterval(), syncBackoff(1)));
+        QCOMPARE(world.clock.nowUtc().secsTo(*engine->nextRunAt()), qint64(engine->currentInterval().count()));
+        QVERIFY(engine->describe().contains(QStringLiteral("连续失败 1 次 · 上次错误：") + message));
+        QCOMPARE(world.storedMails(a.profile.id), 3);
+        const auto failedState = syncWait(world.database->mailDao().syncState(a.profile.id, EmailRepository::aggregateScope(0)), 20000);
+        QCOMPARE(failedState->failCount, 1);
+        QCOMPARE(failedState->lastError, std::optional<QString>(message));
+        QVERIFY(announced.isEmpty());
+
+        world.clock.advance(engine->currentInterval().count() * 1000);
+        QVERIFY(engine->isDue());
+        syncWait(engine->syncOnce(), 20000);
+        QCOMPARE(engine->failures(), 0);
+        QCOMPARE(engine->lastError(), std::nullopt);
+        QVERIFY(*engine->lastSuccessAt() > *succeededAt);
+        QCOMPARE(world.storedMails(a.profile.id), 4);
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced.first().emailId, waiting);
     }
 
     void describeNamesStateIntervalFailuresErrorAndLastSuccess()
@@ -496,6 +561,59 @@ private slots:
             QCOMPARE(orvale.mail(row.emailId)->userId, a.userId);
         // Only first batches happened: nothing announced.
         QCOMPARE(events.size(), 0);
+    }
+
+    // Another user signs in on a profile: nothing of the previous user stays under the new
+    // session (mail, mailboxes, cursor), the drafts do, and the new user's mail arrives in
+    // the first pass. The same user signing in again keeps everything.
+    void anotherUserOnAProfileStartsAfresh()
+    {
+        SyncWorld world;
+        FakeOrvale &orvale = world.server.orvale();
+        auto a = world.addMember(QStringLiteral("a@orvale.test"), 50);
+        SyncWorld::Member b;
+        b.userId = orvale.addUser(QStringLiteral("b@orvale.test"), QStringLiteral("pw-b"), QStringLiteral("b"));
+        b.accountId = orvale.addAccount(b.userId, QStringLiteral("b@orvale.test"));
+        for (int i = 0; i < 79; ++i)
+            world.addMail(b, QStringLiteral("mail %1 of b").arg(i));
+        const QString id = a.profile.id;
+
+        auto runtime = syncWait(world.registry->ensureReady(a.profile), 20000);
+        auto engine = world.makeEngine(a.profile);
+        engine->start();
+        syncWait(engine->syncOnce(), 20000);
+        QCOMPARE(world.storedMails(id), 50);
+        const qint64 draft = syncWait(world.database->localDao().createComposeDraft(id), 20000);
+
+        auto config = std::make_shared<ConfigRepository>(*world.capabilities, world.registry->apisLookup());
+        AuthRepository auth(a.profile, runtime->apis(),
+                            {world.registry, world.tokens, world.profiles, world.accounts, config});
+        syncWait(auth.loginAndApply(QStringLiteral("b@orvale.test"), QStringLiteral("pw-b")), 20000);
+
+        QCOMPARE(world.storedMails(id), 0);
+        const Profile signedIn = *world.storedProfile(id);
+        QCOMPARE(signedIn.userId, b.userId);
+        QCOMPARE(signedIn.email, QStringLiteral("b@orvale.test"));
+        QVERIFY(!signedIn.needsLogin);
+        QVERIFY(!syncWait(world.database->mailDao().syncState(id, EmailRepository::aggregateScope(0)), 20000));
+        for (const auto &mailbox : syncWait(world.accounts->of(id), 20000))
+            QVERIFY(mailbox.accountId != a.accountId);
+        QVERIFY(syncWait(world.database->localDao().findDraft(draft), 20000).has_value());
+
+        auto mailOf = [&](qint64 userId) {
+            int count = 0;
+            for (const auto &row : syncWait(world.database->mailDao().pageOfMailbox(id, b.accountId, 0), 20000))
+                count += orvale.mail(row.emailId)->userId == userId ? 1 : 0;
+            return count;
+        };
+        syncWait(engine->syncOnce(), 20000);
+        QCOMPARE(engine->failures(), 0);
+        QCOMPARE(world.storedMails(id), 50); // the first page of b's 79
+        QCOMPARE(mailOf(b.userId), 50);
+
+        syncWait(auth.loginAndApply(QStringLiteral("b@orvale.test"), QStringLiteral("pw-b")), 20000);
+        QCOMPARE(world.storedMails(id), 50);
+        QVERIFY(syncWait(world.database->mailDao().syncState(id, EmailRepository::aggregateScope(0)), 20000));
     }
 
     // ---- reminders ----------------------------------------------------------------------------

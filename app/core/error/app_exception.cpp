@@ -91,8 +91,9 @@ QString RequestCancelledException::typeName() const
     return QStringLiteral("RequestCancelledException");
 }
 
-ServerException::ServerException(QString message, std::optional<int> code, std::optional<QString> detail)
-    : AppException(std::move(message), code, std::move(detail))
+ServerException::ServerException(QString message, std::optional<int> code, std::optional<QString> detail,
+                                 std::optional<int> httpStatus)
+    : AppException(std::move(message), code, std::move(detail)), _httpStatus(httpStatus)
 {
 }
 

@@ -83,8 +83,14 @@ public:
 class ServerException : public AppException {
 public:
     explicit ServerException(QString message, std::optional<int> code = std::nullopt,
-                             std::optional<QString> detail = std::nullopt);
+                             std::optional<QString> detail = std::nullopt,
+                             std::optional<int> httpStatus = std::nullopt);
     QString typeName() const override;
+    // The HTTP status of the answer, when the failure is one.
+    const std::optional<int> &httpStatus() const { return _httpStatus; }
+
+private:
+    std::optional<int> _httpStatus;
 };
 
 // A send payload failed the local checks; carries the text of each problem in check order.

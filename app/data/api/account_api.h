@@ -15,7 +15,8 @@ class AccountApi {
 public:
     explicit AccountApi(std::shared_ptr<ApiClient> client) : _client(std::move(client)) {}
 
-    // GET "/account/list" with "size", then "lastSort" and "accountId" when given.
+    // GET "/account/list" with "size", then "lastSort" and "accountId" when given. An HTTP
+    // status of 400 or more without an envelope fails with ServerException.
     QCoro::Task<QList<MailboxAccount>> list(int pageSize, std::optional<int> lastSort = std::nullopt,
                                             std::optional<qint64> lastAccountId = std::nullopt);
     // POST "/account/add" {"email"}; the new mailbox, or nullopt when the data is not a map.

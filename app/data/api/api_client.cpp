@@ -2,6 +2,7 @@
 
 #include "core/util/json_utils.h"
 #include "data/api/auth_interceptor.h"
+#include "data/api/envelope_interceptor.h"
 #include "data/api/map_tolvo_exception.h"
 #include "features/compose/stream_body_builder.h"
 #include "platform/http/tolvo.h"
@@ -73,7 +74,11 @@ QCoro::Task<QJsonValue> ApiClient::request(QString path, ApiRequestArgs args)
         request.headers.set(QString::fromLatin1(header.first), QString::fromLatin1(header.second));
     }
     request.body = toTolvoBody(args, contentType);
-    request.extra = args.skipAuth ? QVariantMap{{AuthInterceptor::skipAuthKey, true}} : QVariantMap{};
+    request.extra = QVariantMap{};
+    if (args.skipAuth)
+        request.extra.insert(AuthInterceptor::skipAuthKey, true);
+    if (args.errorStatusFails)
+        request.extra.insert(EnvelopeInterceptor::errorStatusFailsKey, true);
     request.cancelToken = args.cancelToken;
     request.onSendProgress = args.onSendProgress;
 

@@ -41,6 +41,9 @@ struct ApiRequestArgs {
     TransferProgress onSendProgress;
     // No "Authorization" header for this request.
     bool skipAuth = false;
+    // An HTTP status of 400 or more whose body is not an envelope fails with ServerException
+    // naming the status, instead of reaching the caller as data.
+    bool errorStatusFails = false;
 };
 
 // The profile's API client: one call is one request, its result is the envelope's data (or

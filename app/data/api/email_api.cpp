@@ -30,6 +30,7 @@ QCoro::Task<MailPage> EmailApi::list(qint64 accountId, bool allReceive, QString 
     ApiRequestArgs args;
     args.query = query;
     args.cancelToken = options.cancelToken;
+    args.errorStatusFails = true;
     auto client = _client;
     const QString path = QStringLiteral("/email/list");
     auto pending = client->request(path, std::move(args));
@@ -46,6 +47,7 @@ QCoro::Task<QList<MailRow>> EmailApi::latest(qint64 accountId, qint64 cursor, QS
         {QStringLiteral("allReceive"), 1},
     };
     args.cancelToken = cancelToken;
+    args.errorStatusFails = true;
     auto client = _client;
     const QString path = QStringLiteral("/email/latest");
     auto pending = client->request(path, std::move(args));
@@ -94,6 +96,8 @@ QCoro::Task<QList<MailRow>> EmailApi::sendStream(std::shared_ptr<ByteChunkSource
     args.headers = {{"Content-Type", "application/json; charset=utf-8"},
                     {"Content-Length", QByteArray::number(contentLength)}};
     args.onSendProgress = std::move(onSendProgress);
+    // An error page is no record of stored mail: the send failed or its outcome is unknown.
+    args.errorStatusFails = true;
     auto client = _client;
     const QString path = QStringLiteral("/email/send");
     auto pending = client->request(path, std::move(args));

@@ -17,7 +17,9 @@ struct EmailListOptions {
     QString mailboxEmail;
 };
 
-// Mail lists, read marks, deletion and sending.
+// Mail lists, read marks, deletion and sending. The lists, the latest mail and the send read
+// a 2xx answer of the wrong shape leniently (no rows); an HTTP status of 400 or more without
+// an envelope fails with ServerException naming the status.
 class EmailApi {
 public:
     explicit EmailApi(std::shared_ptr<ApiClient> client) : _client(std::move(client)) {}

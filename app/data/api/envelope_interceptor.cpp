@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+const QString EnvelopeInterceptor::errorStatusFailsKey = QStringLiteral("errorStatusFails");
+
 QString EnvelopeInterceptor::stripHtml(const QString &text)
 {
     static const QRegularExpression lineBreak(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption);
@@ -18,8 +20,13 @@ QString EnvelopeInterceptor::stripHtml(const QString &text)
 QCoro::Task<TolvoResponse> EnvelopeInterceptor::onResponse(TolvoResponse response)
 {
     const auto envelope = response.isJson() ? ApiEnvelope::tryParse(response.json()) : std::nullopt;
-    if (!envelope)
+    if (!envelope) {
+        if (response.statusCode >= 400 && response.request.extra.value(errorStatusFailsKey).toBool())
+            throw TolvoException(TolvoExceptionKind::BadResponse,
+                                 QStringLiteral("HTTP %1 without an envelope").arg(response.statusCode))
+                .setResponse(response);
         co_return response;
+    }
     if (envelope->code == 200) {
         response.body = envelope->data;
         co_return response;

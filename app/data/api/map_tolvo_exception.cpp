@@ -62,8 +62,9 @@ std::exception_ptr mapTolvoException(const TolvoException &failure)
             return std::make_exception_ptr(ApiException(stripped, int(envelope->code), stripped, envelope->data));
         }
         const QString status = response ? QString::number(response->statusCode) : QStringLiteral("null");
-        return std::make_exception_ptr(
-            ServerException(QStringLiteral("服务端返回异常（") + status + QStringLiteral("）"), std::nullopt, preview));
+        return std::make_exception_ptr(ServerException(QStringLiteral("服务端返回异常（") + status + QStringLiteral("）"),
+                                                       std::nullopt, preview,
+                                                       response ? std::optional<int>(response->statusCode) : std::nullopt));
     }
     case TolvoExceptionKind::Cancelled:
         return std::make_exception_ptr(RequestCancelledException());

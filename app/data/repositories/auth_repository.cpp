@@ -99,6 +99,15 @@ QCoro::Task<void> AuthRepository::loginAndApply(QString address, QString passwor
     const LoginResult result = co_await signingIn;
     const QString id = d->profile.id;
 
+    // Another user on this profile: nothing of the previous user's may stay under the new
+    // session (their mail, mailboxes, cursors, outbox); the drafts stay, as at a sign-out.
+    auto reading = d->services.profiles->find(id);
+    const std::optional<Profile> stored = co_await reading;
+    if (stored && stored->userId != 0 && result.user.userId != 0 && stored->userId != result.user.userId) {
+        auto wiping = d->services.profiles->clearData(id);
+        co_await wiping;
+    }
+
     auto marking = d->services.profiles->markLoggedIn(id, result.profile.email, result.user.userId,
                                                       result.user.primaryAccountName(), result.profile.ossBase,
                                                       std::optional<QString>(result.config.title));

@@ -52,7 +52,8 @@ public:
     // fails). Fails with the first failing call.
     QCoro::Task<LoginResult> login(QString address, QString password);
     // login, then stores the user in the profile, the primary mailbox and the configuration,
-    // makes the profile active and starts onLoggedIn after returning.
+    // makes the profile active and starts onLoggedIn after returning. When the signed-in user
+    // is not the profile's stored user, the profile's data is wiped first (all but drafts).
     QCoro::Task<void> loginAndApply(QString address, QString password);
     // Signs out on the server (a refusal is ignored), deletes the token and discards the
     // runtime.

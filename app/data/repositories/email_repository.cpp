@@ -87,7 +87,7 @@ QString EmailRepository::scopeOf(qint64 accountId, bool allReceive, int kind)
     return allReceive ? aggregateScope(kind) : mailboxScope(accountId, kind);
 }
 
-QCoro::Task<int> EmailRepository::syncMailbox(qint64 accountId, CancelToken token, Profile profile, int kind)
+QCoro::Task<EmailRepository::SyncResult> EmailRepository::syncMailbox(qint64 accountId, CancelToken token, Profile profile, int kind)
 {
     return _impl->syncMailbox(accountId, std::move(token), std::move(profile), kind);
 }
@@ -189,13 +189,14 @@ QList<QPair<QString, QList<qint64>>> groupByProfile(const QList<MailRef> &refs)
 
 // ---- sync ----
 
-QCoro::Task<int> EmailRepository::Impl::syncMailbox(qint64 accountId, CancelToken token, Profile profile, int kind)
+QCoro::Task<EmailRepository::SyncResult> EmailRepository::Impl::syncMailbox(qint64 accountId, CancelToken token,
+                                                                             Profile profile, int kind)
 {
     auto self = shared_from_this();
     const QString scope = aggregateScope(kind);
     const auto runtime = live(profile.id);
     if (!isSignedIn(runtime))
-        co_return 0;
+        co_return SyncResult{};
 
     auto readingState = mailDao().syncState(profile.id, scope);
     const auto state = co_await readingState;
@@ -203,8 +204,8 @@ QCoro::Task<int> EmailRepository::Impl::syncMailbox(qint64 accountId, CancelToke
     auto readingCaps = capabilities->of(profile.id);
     const InstanceCapabilities caps = co_await readingCaps;
 
+    SyncResult result;
     int stored = 0;
-    std::optional<QString> failure;
     try {
         if (cursor > 0 && caps.hasLatest == ProbeState::absent) {
             auto syncing = _syncViaFirstPage(accountId, token, cursor, profile, scope, kind);
@@ -224,14 +225,15 @@ QCoro::Task<int> EmailRepository::Impl::syncMailbox(qint64 accountId, CancelToke
             stored = first.stored;
         }
     } catch (const AppException &e) {
-        failure = e.message();
+        result.failure = SyncResult::Failure{scope, e.message(), std::current_exception()};
     }
-    if (failure) {
-        auto recording = mailDao().recordFailure(*failure, profile.id, scope);
+    if (result.failure) {
+        auto recording = mailDao().recordFailure(result.failure->message, profile.id, scope);
         co_await recording;
-        co_return 0;
+        co_return result;
     }
-    co_return stored;
+    result.stored = stored;
+    co_return result;
 }
 
 QCoro::Task<EmailRepository::Impl::FirstPage> EmailRepository::Impl::_firstPage(qint64 accountId, CancelToken token,

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,19 @@ public:
         DiskPurge onDiskPurge;
     };
 
+    // What one list sync did: the server rows it stored and, when it failed, which scope and
+    // why (the failure is also recorded on that scope's sync state).
+    struct SyncResult {
+        struct Failure {
+            QString scope;
+            QString message;
+            std::exception_ptr error; // the AppException
+        };
+        int stored = 0;
+        std::optional<Failure> failure;
+        bool failed() const { return failure.has_value(); }
+    };
+
     static constexpr int pageSize = 50;
     static constexpr int maxBackfillPage = 50;
     static constexpr int locatePages = 5;
@@ -56,9 +70,10 @@ public:
 
     // ---- sync ----
     // Fetches the mail of one list kind newer than the stored cursor (the newest page when
-    // there is none). Skipped (0) without a live, signed-in runtime. An AppException is
-    // recorded on the scope's sync state and gives 0; other errors reach the caller.
-    QCoro::Task<int> syncMailbox(qint64 accountId, CancelToken token, Profile profile, int kind);
+    // there is none). Skipped (nothing stored, no failure) without a live, signed-in runtime.
+    // An AppException is recorded on the scope's sync state and reported in the result;
+    // other errors reach the caller.
+    QCoro::Task<SyncResult> syncMailbox(qint64 accountId, CancelToken token, Profile profile, int kind);
     // Gives cached mail without a mailbox the mailbox of its address.
     QCoro::Task<int> repairOrphanedAccounts(QString profileId);
     // Fetches missing bodies of received mail of one mailbox (one request, at most 20 kept).

@@ -37,7 +37,7 @@ struct EmailRepository::Impl : std::enable_shared_from_this<EmailRepository::Imp
     QDateTime now() const;
 
     // ---- sync ----
-    QCoro::Task<int> syncMailbox(qint64 accountId, CancelToken token, Profile profile, int kind);
+    QCoro::Task<SyncResult> syncMailbox(qint64 accountId, CancelToken token, Profile profile, int kind);
     QCoro::Task<int> _syncViaLatest(qint64 accountId, CancelToken token, qint64 cursor, Profile profile, QString scope, int kind);
     QCoro::Task<int> _syncViaFirstPage(qint64 accountId, CancelToken token, qint64 cursor, Profile profile, QString scope, int kind);
     struct FirstPage {

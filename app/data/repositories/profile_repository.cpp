@@ -170,6 +170,13 @@ QCoro::Task<void> ProfileRepository::setLastSyncAt(QString profileId, QDateTime 
     co_await writing;
 }
 
+QCoro::Task<void> ProfileRepository::clearData(QString profileId)
+{
+    auto d = _deps;
+    auto wiping = d->dao->clearProfileData(profileId);
+    co_await wiping;
+}
+
 QCoro::Task<void> ProfileRepository::signOut(QString profileId)
 {
     auto d = _deps;

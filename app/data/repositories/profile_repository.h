@@ -49,6 +49,9 @@ public:
     // After the runtime was signed out: the token goes, and everything stored for the profile
     // but its drafts; the profile stays, needing a sign-in.
     QCoro::Task<void> signOut(QString profileId);
+    // Wipes everything stored for the profile but its drafts (mails, mailboxes, sync states,
+    // outbox, ...; the user id becomes 0), announcing the reset; the token stays.
+    QCoro::Task<void> clearData(QString profileId);
     // Removes the profile with everything stored for it and its token; when it was active, the
     // first remaining profile becomes active (none when none is left).
     QCoro::Task<void> remove(QString profileId);

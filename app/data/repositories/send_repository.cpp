@@ -103,6 +103,17 @@ QString SendRepository::messageOf(const AppException &failure)
     return failure.message();
 }
 
+bool SendRepository::deliveryUncertain(const AppException &failure)
+{
+    // A gateway that lost its upstream (502) or gave up waiting for it (504) may have passed
+    // the mail on; any other error status means the server did not take it.
+    const auto *server = dynamic_cast<const ServerException *>(&failure);
+    if (!server || !server->httpStatus())
+        return false;
+    const int status = *server->httpStatus();
+    return status == 502 || status == 504;
+}
+
 void SendRepository::check(const SendPayload &payload)
 {
     const QList<SendValidationError> problems = payload.validate();
@@ -292,6 +303,7 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
     ensureAlive(self);
     QString message;
     bool permanent = false;
+    bool uncertain = false;
     try {
         std::rethrow_exception(failure);
     } catch (const NetworkException &e) {
@@ -301,10 +313,17 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
     } catch (const AppException &e) {
         message = messageOf(e);
         permanent = true;
+        uncertain = deliveryUncertain(e);
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {
         message = QStringLiteral("unknown error");
+    }
+    if (uncertain) {
+        // The mail may have reached the server: never sent again without the user.
+        auto recording = dao.markUnknown(id, message);
+        co_await recording;
+        co_return SendOutcome::dead;
     }
     auto recording = dao.markFailed(id, message, permanent);
     co_await recording;

@@ -62,7 +62,8 @@ public:
     // Checks the payload, then streams it to the profile's instance and stores the returned
     // rows. Throws SendValidationException (also for an attachment file that is missing,
     // unreadable or no longer of its recorded size), NetworkException "网络不可用" ("实例不存在",
-    // "实例未就绪") and the HTTP client's failures.
+    // "实例未就绪") and the HTTP client's failures; an error page (HTTP 400 or more) is a
+    // ServerException naming the status, never an empty success.
     QCoro::Task<QList<MailRow>> sendNow(SendPayload payload, QString profileId, TransferProgress onSendProgress = {});
     QCoro::Task<qint64> enqueue(SendPayload payload, QString profileId, std::optional<QDateTime> scheduledAt = std::nullopt);
     QCoro::Task<qint64> enqueueScheduled(SendPayload payload, std::chrono::milliseconds delay, QString profileId);
@@ -87,6 +88,9 @@ public:
 
     // The text stored for a failure: the problems for a SendValidationException, else the message.
     static QString messageOf(const AppException &failure);
+    // Whether a failed send may still have been delivered: a gateway's 502 or 504 error page.
+    // The outbox keeps such an entry "unknown" for the user to check.
+    static bool deliveryUncertain(const AppException &failure);
     // Fails with SendValidationException when the payload may not be sent.
     static void check(const SendPayload &payload);
     // Fails with SendValidationException naming the first attachment whose file is gone,

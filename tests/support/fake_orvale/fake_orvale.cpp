@@ -65,6 +65,17 @@ FakeHttpResponse notFound()
     return fakeEnvelope(404, QStringLiteral("接口不存在"), QJsonValue(), 404);
 }
 
+// The error page a gateway (nginx) in front of the server answers with.
+FakeHttpResponse gatewayPage(int status, const QByteArray &reason)
+{
+    const QByteArray title = QByteArray::number(status) + ' ' + reason;
+    FakeHttpResponse response;
+    response.status = status;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1><hr><p>nginx</p></body></html>";
+    return response;
+}
+
 bool looksLikeAddress(const QString &text)
 {
     const int at = text.indexOf(QLatin1Char('@'));
@@ -327,13 +338,12 @@ FakeHttpResponse FakeOrvale::handle(const FakeHttpRequest &request)
             response.body = "Internal Server Error";
             return response;
         }
-        case Fault::HtmlErrorPage: {
-            FakeHttpResponse response;
-            response.status = 502;
-            response.contentType = "text/html; charset=utf-8";
-            response.body = "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1><hr><p>nginx</p></body></html>";
-            return response;
-        }
+        case Fault::HtmlErrorPage:
+            return gatewayPage(502, "Bad Gateway");
+        case Fault::HtmlUnavailablePage:
+            return gatewayPage(503, "Service Unavailable");
+        case Fault::HtmlTimeoutPage:
+            return gatewayPage(504, "Gateway Time-out");
         case Fault::Forbidden:
             return forbidden();
         case Fault::NotFound:

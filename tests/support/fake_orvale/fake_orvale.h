@@ -83,7 +83,9 @@ public:
         Stall,               // never answer until releaseStalls() or the server stops
         ServerErrorEnvelope, // HTTP 500 with {"code": 500, "message": ...}
         ServerErrorPlain,    // HTTP 500 with a plain text body
-        HtmlErrorPage,       // HTTP 502 with an HTML page
+        HtmlErrorPage,       // HTTP 502 with a gateway's HTML page ("502 Bad Gateway")
+        HtmlUnavailablePage, // HTTP 503 with a gateway's HTML page ("503 Service Unavailable")
+        HtmlTimeoutPage,     // HTTP 504 with a gateway's HTML page ("504 Gateway Time-out")
         Forbidden,           // the feature is refused: envelope code 403
         NotFound,            // the feature is missing: HTTP 404 with envelope code 404
         CloseConnection,     // drop the connection in the middle of the answer

@@ -71,15 +71,25 @@ QCoro::Task<int> LocalDao::markSent(qint64 id)
 
 QCoro::Task<void> LocalDao::markFailed(qint64 id, QString error, bool permanent)
 {
+    return recordAttempt(id, std::move(error), permanent ? statusFailed : statusPending);
+}
+
+QCoro::Task<void> LocalDao::markUnknown(qint64 id, QString error)
+{
+    return recordAttempt(id, std::move(error), statusUnknown);
+}
+
+QCoro::Task<void> LocalDao::recordAttempt(qint64 id, QString error, QString status)
+{
     const SqlValue now = toSqlValue(_clock.nowUtc());
-    return _db.database().write([id, error, permanent, now](SqliteConnection &c) {
+    return _db.database().write([id, error, status, now](SqliteConnection &c) {
         const std::optional<qint64> attempts =
             c.scalar<qint64>(QStringLiteral("SELECT attempts FROM outbox_entries WHERE id = ?"), id);
         if (!attempts)
             return;
         c.execute(QStringLiteral("UPDATE outbox_entries SET status = ?, attempts = ?, last_error = ?, last_attempt_at = ?"
                                  " WHERE id = ?"),
-                  permanent ? statusFailed : statusPending, *attempts + 1, error, now, id);
+                  status, *attempts + 1, error, now, id);
     });
 }
 

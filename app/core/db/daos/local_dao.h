@@ -96,6 +96,9 @@ public:
     // One more failed attempt: "failed" when permanent, else "pending" (due again at once
     // unless scheduled); lastError and lastAttemptAt set. Nothing happens for an unknown id.
     QCoro::Task<void> markFailed(qint64 id, QString error, bool permanent = false);
+    // One more attempt whose outcome nobody knows (the server may have stored the mail):
+    // "unknown", lastError and lastAttemptAt set; only the user sends it again.
+    QCoro::Task<void> markUnknown(qint64 id, QString error);
     // At start: every entry left in "sending" becomes "failed" with interruptedSendNote. A
     // send that was cut off may have reached the server, so it is never sent again on its
     // own. The number of entries changed.
@@ -177,6 +180,9 @@ public:
     static QList<DbDraft> queryDrafts(SqliteConnection &connection, const std::optional<QString> &profileId);
 
 private:
+    // One more attempt of the entry, leaving it in `status` with the error and the time.
+    QCoro::Task<void> recordAttempt(qint64 id, QString error, QString status);
+
     AppDatabase &_db;
     Clock &_clock;
     QString _attachmentFolder = draftSyncAttachmentFolder();
