@@ -9,24 +9,16 @@
 #include "features/shell/route_tree.h"
 #include "features/shell/routes.h"
 
+#include "profile_fixtures.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
 
-Profile signedIn(const QString &id)
-{
-    Profile p;
-    p.id = id;
-    p.baseUrl = QStringLiteral("https://%1.example/api").arg(id);
-    p.email = id + QStringLiteral("@example.com");
-    p.userId = 7;
-    return p;
-}
-
 Profile signedOut(const QString &id)
 {
-    Profile p = signedIn(id);
+    Profile p = signedInProfile(id);
     p.userId = 0;
     p.email.clear();
     return p;
@@ -34,7 +26,7 @@ Profile signedOut(const QString &id)
 
 Profile needingSignIn(const QString &id)
 {
-    Profile p = signedIn(id);
+    Profile p = signedInProfile(id);
     p.needsLogin = true;
     return p;
 }
@@ -43,7 +35,7 @@ using Profiles = AsyncValue<QList<Profile>>;
 
 // A router over the application's tree whose redirect inputs the test sets.
 struct RouterWorld {
-    RedirectContext context{Profiles::data({signedIn(QStringLiteral("p1"))})};
+    RedirectContext context{Profiles::data({signedInProfile(QStringLiteral("p1"))})};
     QStringList extensionPaths{QStringLiteral("/account"), QStringLiteral("/account/login")};
     std::unique_ptr<AppRouter> router;
 
@@ -204,7 +196,7 @@ private slots:
         QTest::addColumn<QString>("profileId"); // "" = no parameter
         QTest::addColumn<QString>("target");    // "" = stay
 
-        const Profiles one = Profiles::data({signedIn(QStringLiteral("p1")), signedOut(QStringLiteral("p2")),
+        const Profiles one = Profiles::data({signedInProfile(QStringLiteral("p1")), signedOut(QStringLiteral("p2")),
                                              needingSignIn(QStringLiteral("p3"))});
         const Profiles none = Profiles::data({});
         const Profiles twoOut = Profiles::data({signedOut(QStringLiteral("a")), signedOut(QStringLiteral("b"))});
@@ -324,10 +316,10 @@ private slots:
                       [i](const RouteState &, bool) { return std::optional<QString>(QStringLiteral("/r%1").arg(i + 1)); }});
         }
         tree.add({QStringLiteral("end"), QStringLiteral("/r8"), RouteBranch::none});
-        AppRouter five(tree, [] { return RedirectContext{Profiles::data({signedIn(QStringLiteral("p1"))})}; }, 1280,
+        AppRouter five(tree, [] { return RedirectContext{Profiles::data({signedInProfile(QStringLiteral("p1"))})}; }, 1280,
                        QStringLiteral("/r3"));
         QCOMPARE(five.location(), QStringLiteral("/r8")); // five redirects: allowed
-        AppRouter six(tree, [] { return RedirectContext{Profiles::data({signedIn(QStringLiteral("p1"))})}; }, 1280,
+        AppRouter six(tree, [] { return RedirectContext{Profiles::data({signedInProfile(QStringLiteral("p1"))})}; }, 1280,
                       QStringLiteral("/r2"));
         QCOMPARE(six.rootStack().last().name, AppRouter::notFoundPage);
     }
@@ -366,7 +358,7 @@ private slots:
     {
         RouterWorld world(1280, QStringLiteral("/mail/p1"));
         QCOMPARE(world.router->location(), QStringLiteral("/mail/p1"));
-        world.context.profiles = Profiles::data({needingSignIn(QStringLiteral("p1")), signedIn(QStringLiteral("p2"))});
+        world.context.profiles = Profiles::data({needingSignIn(QStringLiteral("p1")), signedInProfile(QStringLiteral("p2"))});
         QSignalSpy refreshed(world.router.get(), &AppRouter::refreshed);
         world.router->refresh();
         QCOMPARE(refreshed.size(), 1);
@@ -551,7 +543,7 @@ private slots:
         QCOMPARE(changed.size(), 2); // loading → empty list is a change
         auth.onProfiles(Profiles::data({}));
         QCOMPARE(changed.size(), 2);
-        Profile p = signedIn(QStringLiteral("p1"));
+        Profile p = signedInProfile(QStringLiteral("p1"));
         auth.onProfiles(Profiles::data({p}));
         QCOMPARE(AuthRefresh::signatureOf(Profiles::data({p})),
                  QStringLiteral("p1:7:false:https://p1.example/api"));

@@ -15,6 +15,8 @@
 #include "providers/bootstrap_providers.h"
 #include "providers/profile_providers.h"
 
+#include "navigation/profile_fixtures.h"
+
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -23,21 +25,11 @@
 
 namespace {
 
-Profile signedIn(const QString &id)
-{
-    Profile p;
-    p.id = id;
-    p.baseUrl = QStringLiteral("https://%1.example/api").arg(id);
-    p.email = id + QStringLiteral("@example.com");
-    p.userId = 7;
-    return p;
-}
-
 std::shared_ptr<AppRouter> makeRouter(double width, const QString &start)
 {
     return std::make_shared<AppRouter>(
         RouteTree::application({}, {}),
-        [] { return RedirectContext{AsyncValue<QList<Profile>>::data({signedIn(QStringLiteral("p1"))})}; }, width,
+        [] { return RedirectContext{AsyncValue<QList<Profile>>::data({signedInProfile(QStringLiteral("p1"))})}; }, width,
         start);
 }
 
@@ -66,7 +58,7 @@ private slots:
         QCOMPARE(router->location(), QStringLiteral("/settings"));
 
         // A profile that is not signed in yet: its sign-in page.
-        Profile p = signedIn(QStringLiteral("p1"));
+        Profile p = signedInProfile(QStringLiteral("p1"));
         p.userId = 0;
         auto write = data->database->profileDao().upsertProfile(p);
         syncWait(std::move(write));

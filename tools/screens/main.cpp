@@ -1,5 +1,5 @@
-// Writes PNG pictures of the splash, the start-up error screen and a settings page in the
-// light and the dark theme:  lettra_screens <output folder>
+// Writes PNG pictures of the splash, the start-up error screen, a settings page and the
+// not-found page in the light and the dark theme:  lettra_screens <output folder>
 #include "core/promo/ui/github_star_card.h"
 #include "core/theme/app_theme.h"
 #include "extension/ui/settings_empty_state.h"
@@ -12,6 +12,7 @@
 #include "extension/ui/kit/buttons.h"
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
+#include "router.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/kit_theme.h"
 
@@ -106,6 +107,8 @@ int main(int argc, char *argv[])
         ok &= save(new BootstrapErrorView(error, [] {}), QSize(800, 600),
                    out + QStringLiteral("/bootstrap-error-%1.png").arg(suffix));
         ok &= save(settingsSample(), QSize(900, 820), out + QStringLiteral("/settings-%1.png").arg(suffix));
+        ok &= save(new NotFoundScreen(QStringLiteral("/nowhere?x=1"), nullptr), QSize(800, 600),
+                   out + QStringLiteral("/not-found-%1.png").arg(suffix));
     }
     return ok ? 0 : 1;
 }
