@@ -130,9 +130,11 @@ void writeValue(QByteArray &out, const QVariant &value, int depth)
     }
 }
 
+// Reads values from a whole message. Alignment is measured from the start of the message,
+// as the writer measures it, also when reading starts after an envelope byte.
 class Reader {
 public:
-    explicit Reader(const QByteArray &bytes) : _b(bytes) {}
+    explicit Reader(const QByteArray &bytes, qsizetype start = 0) : _b(bytes), _pos(start) {}
 
     QVariant readValue(int depth)
     {
@@ -238,7 +240,7 @@ private:
     }
 
     const QByteArray &_b;
-    qsizetype _pos = 0;
+    qsizetype _pos;
 };
 
 } // namespace
@@ -320,21 +322,24 @@ MethodResult decodeResult(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return MethodResult::notImplemented();
-    QByteArray rest = bytes.mid(1);
-    Reader body(rest);
+    Reader body(bytes, 1);
+    MethodResult result;
     switch (quint8(bytes[0])) {
-    case 0: {
-        QVariant v = body.readValue(0);
-        return MethodResult::success(v);
-    }
+    case 0:
+        result = MethodResult::success(body.readValue(0));
+        break;
     case 1: {
         const QVariant code = body.readValue(0);
         const QVariant message = body.readValue(0);
         const QVariant details = body.readValue(0);
-        return MethodResult::error(code.toString(), message.toString(), details);
+        result = MethodResult::error(code.toString(), message.toString(), details);
+        break;
     }
     default: throw CodecError(QStringLiteral("unknown reply envelope"));
     }
+    if (!body.atEnd())
+        throw CodecError(QStringLiteral("trailing bytes after the reply"));
+    return result;
 }
 
 } // namespace StandardMethodCodec

@@ -38,31 +38,59 @@ QByteArray toJsonText(const QJsonValue &value)
     return OrderedJson::fromQJson(value).toJson();
 }
 
+namespace {
+
+// "\u" and four hexadecimal digits: lower case for control characters, upper case for lone
+// surrogates ("\uD800"), as other JSON writers spell them.
+void appendUnicodeEscape(QByteArray &out, char16_t unit)
+{
+    const char *hex = QChar::isSurrogate(unit) ? "0123456789ABCDEF" : "0123456789abcdef";
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.append(hex[(unit >> shift) & 0xF]);
+}
+
+} // namespace
+
 QByteArray jsonQuote(const QString &text)
 {
     QByteArray out;
     out.reserve(text.size() + 2);
     out.append('"');
-    const QByteArray utf8 = text.toUtf8();
-    for (char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
+    const qsizetype n = text.size();
+    qsizetype plainFrom = 0; // start of the run of characters copied as UTF-8
+    auto flush = [&](qsizetype to) {
+        if (to > plainFrom)
+            out.append(QStringView(text).mid(plainFrom, to - plainFrom).toUtf8());
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        const char *escape = nullptr;
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (c < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out.append("\\u00").append(hex[c >> 4]).append(hex[c & 0xF]);
-            } else {
-                out.append(ch);
-            }
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '\b': escape = "\\b"; break;
+        case '\f': escape = "\\f"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        default: break;
         }
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            ++i; // a pair is one character, copied as UTF-8
+            continue;
+        }
+        // A lone surrogate has no UTF-8 form: its escape keeps the value as it was read.
+        if (!escape && c >= 0x20 && !QChar::isSurrogate(c))
+            continue;
+        flush(i);
+        plainFrom = i + 1;
+        if (escape)
+            out.append(escape);
+        else
+            appendUnicodeEscape(out, c);
     }
+    flush(n);
     out.append('"');
     return out;
 }
@@ -72,6 +100,10 @@ OrderedJson OrderedJson::fromQJson(const QJsonValue &value)
     switch (value.type()) {
     case QJsonValue::Bool: return OrderedJson(value.toBool());
     case QJsonValue::Double: {
+        // Integers Qt read from JSON text are held exactly; their double form would round
+        // those above 2^53.
+        if (value.toVariant().typeId() == QMetaType::LongLong)
+            return OrderedJson(value.toInteger());
         const double d = value.toDouble();
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.007199254740992e15)
             return OrderedJson(qint64(d));

@@ -5,6 +5,7 @@
 #include "core/storage/desktop_shell.h"
 #include "core/storage/file_system_error.h"
 #include "core/storage/local_file.h"
+#include "core/util/outside_name.h"
 #include "core/window/window_channel.h"
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
@@ -495,6 +496,68 @@ private slots:
         QVERIFY(syncWait(launcher.open(path, {mime, true})));
         QCOMPARE(shell->opened.last(), QUrl::fromLocalFile(path));
         QVERIFY(shell->started.isEmpty());
+    }
+
+    // Names and paths from outside may hold NUL and other control characters: a kind or the
+    // fallback, never a crash, and nothing handed to the system.
+    void outsideNamesWithControls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("risky");
+        QTest::newRow("NULs before .doc") << QString::fromUtf8("\0\0\0\0.doc", 8) << false;
+        QTest::newRow("NULs before .exe") << QString::fromUtf8("\0\0\0\0.exe", 8) << true;
+        QTest::newRow("NUL inside the extension") << QString::fromUtf8("a.e\0xe", 7) << true;
+        QTest::newRow("other control characters") << QString::fromUtf8("\x01\x1b[31m\x7f.pdf") << false;
+        QTest::newRow("only NULs") << QString(8, QChar(0)) << false;
+        QTest::newRow("4,000 characters") << QString(4000, QLatin1Char('a')) + ".pdf" << false;
+        QTest::newRow("only dots") << "...." << false;
+    }
+    void outsideNamesWithControls()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, risky);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QCOMPARE(AttachmentLauncher::needsConfirmation(path, QString::fromUtf8("application/\0\0", 14)), risky);
+
+        auto shell = std::make_shared<RecordingShell>();
+        auto picker = std::make_shared<ScriptedPicker>();
+        AttachmentLauncher launcher(shell, picker);
+        const bool plain = !OutsideName::hasControls(name);
+        // Only a plain path reaches the system (and no file is there).
+        QCOMPARE(syncWait(launcher.open(path, {std::nullopt, true})), plain);
+        QCOMPARE(syncWait(launcher.revealInFileManager(path)), plain);
+        QCOMPARE(shell->opened.isEmpty() && shell->shown.isEmpty(), !plain);
+        QVERIFY(!syncWait(launcher.saveAs("Save as", path, name)));
+
+        AttachmentCache cache(dir.path());
+        const QString target = cache.targetForNow(1, name, QStringLiteral("p\0q"));
+        QVERIFY(!OutsideName::hasControls(target));
+        QVERIFY(QFileInfo(target).absolutePath().startsWith(dir.path()));
+        QVERIFY(!syncWait(cache.exists(path)));
+        syncWait(cache.deleteFile(path));
+        QVERIFY(!LocalFile::exists(path));
+        QCOMPARE(LocalFile::length(path), qint64(0));
+        QVERIFY(!LocalFile::readBytes(path));
+    }
+
+    void controlCharactersNeverNameAnotherFile()
+    {
+        // Removing the NUL from "a\0.txt" would name "a.txt", which exists: it must be left alone.
+        QTemporaryDir dir;
+        const QString real = dir.filePath("a.txt");
+        writeFile(real, "keep");
+        const QString withNul = dir.filePath(QString::fromUtf8("a\0.txt", 6));
+        AttachmentCache cache(dir.path());
+        QVERIFY(!syncWait(cache.exists(withNul)));
+        syncWait(cache.deleteFile(withNul));
+        QVERIFY(QFile::exists(real));
+        QVERIFY(!LocalFile::exists(withNul));
+        auto shell = std::make_shared<RecordingShell>();
+        AttachmentLauncher launcher(shell);
+        QVERIFY(!syncWait(launcher.open(withNul, {std::nullopt, true})));
+        QVERIFY(!syncWait(launcher.share({}, {withNul}, "s")));
+        QVERIFY(shell->opened.isEmpty());
     }
 
     void openReportsTheSystemAnswer()

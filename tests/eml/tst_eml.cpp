@@ -134,6 +134,13 @@ private slots:
             << QByteArray("=?utf-8//IGNORE?B?5L2g?=") << QStringLiteral("你");
         QTest::newRow("raw UTF-8 header text") << QByteArray("\xe4\xbd\xa0\xe5\xa5\xbd") << QStringLiteral("你好");
         QTest::newRow("raw Latin-1 header text") << QByteArray("caf\xe9") << QStringLiteral("café");
+        QTest::newRow("raw GBK header text") << QByteArray("\xd6\xd0\xce\xc4\xd3\xca\xbc\xfe")
+                                             << QStringLiteral("中文邮件");
+        QTest::newRow("raw GB18030 four-byte character") << QByteArray("\x95\x32\x82\x36") << QStringLiteral("𠀀");
+        QTest::newRow("raw bytes neither UTF-8 nor GB18030 stay Latin-1") << QByteArray("\xff\xfe x")
+                                                                          << QStringLiteral("ÿþ x");
+        QTest::newRow("NUL in an encoded word") << QByteArray("=?utf-8?Q?a=00b?=") << QStringLiteral("ab");
+        QTest::newRow("raw NUL") << QByteArray("a\0b", 3) << QStringLiteral("ab");
     }
     void subjects()
     {
@@ -214,6 +221,19 @@ private slots:
         QTest::newRow("year 50 is 1950") << QByteArray("1 Jan 50 00:00") << utc(1950, 1, 1, 0, 0);
         QTest::newRow("year 49 is 2049") << QByteArray("1 Jan 49 00:00") << utc(2049, 1, 1, 0, 0);
         QTest::newRow("lower-case month") << QByteArray("1 oct 2024 09:30") << utc(2024, 10, 1, 9, 30);
+        // The named zones of RFC 5322 section 4.3, any case; other letter zones count as UTC.
+        QTest::newRow("EDT") << QByteArray("Tue, 1 Oct 2024 09:30:00 EDT") << utc(2024, 10, 1, 13, 30);
+        QTest::newRow("EST") << QByteArray("1 Jan 2024 09:30 EST") << utc(2024, 1, 1, 14, 30);
+        QTest::newRow("cst in lower case") << QByteArray("1 Jan 2024 09:30 cst") << utc(2024, 1, 1, 15, 30);
+        QTest::newRow("CDT") << QByteArray("1 Jul 2024 09:30 CDT") << utc(2024, 7, 1, 14, 30);
+        QTest::newRow("MST") << QByteArray("1 Jan 2024 09:30 MST") << utc(2024, 1, 1, 16, 30);
+        QTest::newRow("MDT") << QByteArray("1 Jul 2024 09:30 MDT") << utc(2024, 7, 1, 15, 30);
+        QTest::newRow("PST") << QByteArray("1 Jan 2024 23:30 PST") << utc(2024, 1, 2, 7, 30);
+        QTest::newRow("PDT") << QByteArray("1 Jul 2024 09:30 Pdt") << utc(2024, 7, 1, 16, 30);
+        QTest::newRow("UT") << QByteArray("1 Jul 2024 09:30 UT") << utc(2024, 7, 1, 9, 30);
+        QTest::newRow("Z") << QByteArray("1 Jul 2024 09:30 Z") << utc(2024, 7, 1, 9, 30);
+        QTest::newRow("military letter zone counts as UTC") << QByteArray("1 Jul 2024 09:30 A") << utc(2024, 7, 1, 9, 30);
+        QTest::newRow("unknown zone name counts as UTC") << QByteArray("1 Jul 2024 09:30 CEST") << utc(2024, 7, 1, 9, 30);
         QTest::newRow("no time") << QByteArray("1 Oct 2024") << QDateTime();
         QTest::newRow("ISO text") << QByteArray("2024-10-01T09:30:00Z") << QDateTime();
         QTest::newRow("blank") << QByteArray("  ") << QDateTime();
@@ -227,6 +247,103 @@ private slots:
         QCOMPARE(m->date.has_value(), expected.isValid());
         if (expected.isValid())
             QCOMPARE(*m->date, expected);
+    }
+
+    // Small mail files of shapes that real mail and hostile input take, each with everything
+    // the viewer shows: subject, senders, date (UTC), bodies and attachments ("name size").
+    void wholeMessages_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QStringList>("from");
+        QTest::addColumn<QDateTime>("date"); // invalid = none
+        QTest::addColumn<std::optional<QString>>("text");
+        QTest::addColumn<std::optional<QString>>("html");
+        QTest::addColumn<QStringList>("attachments");
+        const QByteArray head = "From: Ann <a@x.org>\nSubject: Hi\nDate: Tue, 1 Oct 2024 09:30:00 +0000\n";
+        const QDateTime date = utc(2024, 10, 1, 9, 30);
+        const QStringList ann{"Ann <a@x.org>"};
+        const std::optional<QString> none;
+
+        QTest::newRow("file name holding NUL characters")
+            << mail(head + "Content-Type: multipart/mixed; boundary=b\n",
+                    "--b\n\nbody\n--b\nContent-Type: application/msword\n"
+                    "Content-Disposition: attachment; filename=\"=?utf-8?Q?=00=00=00=00.doc?=\"\n\nDOC\n--b--\n")
+            << "Hi" << ann << date << std::optional<QString>("body") << none << QStringList{".doc 3"};
+        QTest::newRow("list footer and attached text are appended, not replacing the body")
+            << mail(head + "Content-Type: multipart/mixed; boundary=b\n",
+                    "--b\nContent-Type: multipart/alternative; boundary=alt\n\n"
+                    "--alt\nContent-Type: text/plain\n\nHello\n"
+                    "--alt\nContent-Type: text/html\n\n<p>Hello</p>\n--alt--\n"
+                    "--b\nContent-Type: text/plain; name=notes.txt\n\nnote\n"
+                    "--b\nContent-Type: text/html\n\n<p>-- list footer</p>\n"
+                    "--b\nContent-Type: text/plain\n\n-- \nlist footer\n--b--\n")
+            << "Hi" << ann << date << std::optional<QString>("Hello\n\nnote\n\n-- \r\nlist footer")
+            << std::optional<QString>("<p>Hello</p><p>-- list footer</p>") << QStringList{};
+        QTest::newRow("versions of one alternative: the last wins")
+            << mail(head + "Content-Type: multipart/alternative; boundary=alt\n",
+                    "--alt\nContent-Type: text/plain\n\nold version\n"
+                    "--alt\nContent-Type: text/plain\n\nnew version\n"
+                    "--alt\nContent-Type: text/html\n\n<p>new</p>\n--alt--\n")
+            << "Hi" << ann << date << std::optional<QString>("new version") << std::optional<QString>("<p>new</p>")
+            << QStringList{};
+        QTest::newRow("inline parts the HTML does not show are listed")
+            << mail(head + "Content-Type: multipart/related; boundary=r\n",
+                    "--r\nContent-Type: text/html\n\n<img src=\"cid:Logo@X\">\n"
+                    "--r\nContent-Type: image/png\nContent-ID: <logo@x>\nContent-Disposition: inline\n\nPNG1\n"
+                    "--r\nContent-Type: image/jpeg\nContent-ID: <photo@x>\n"
+                    "Content-Disposition: inline; filename=photo.jpg\n\nJPEG22\n"
+                    "--r\nContent-Type: text/csv\nContent-Disposition: inline; filename=data.csv\n\na,b\n--r--\n")
+            << "Hi" << ann << date << none << std::optional<QString>("<img src=\"cid:Logo@X\">")
+            << QStringList{"photo.jpg 6", "data.csv 3"};
+        QTest::newRow("RFC 2231 names")
+            << mail(head + "Content-Type: multipart/mixed; boundary=b\n",
+                    "--b\nContent-Type: application/pdf\n"
+                    "Content-Disposition: attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A.pdf\n\nPDF\n"
+                    "--b\nContent-Type: application/pdf; name*0*=UTF-8''%E6%8A%A5; name*1*=%E5%91%8A; name*2=2.pdf\n"
+                    "\nPDF2\n--b--\n")
+            << "Hi" << ann << date << none << none << QStringList{"报告.pdf 3", "报告2.pdf 4"};
+        QTest::newRow("byte-order mark before the first header")
+            << "\xef\xbb\xbf" + mail("Subject: BOM first\nFrom: a@x.org\n", "text")
+            << "BOM first" << QStringList{"a@x.org"} << QDateTime() << std::optional<QString>("text") << none
+            << QStringList{};
+        QTest::newRow("raw GBK headers")
+            << mail("Subject: \xd6\xd0\xce\xc4\xd3\xca\xbc\xfe\nFrom: \xd5\xc5\xc8\xfd <z@x.org>\n", "")
+            << "中文邮件" << QStringList{"张三 <z@x.org>"} << QDateTime() << none << none << QStringList{};
+        QTest::newRow("named zone")
+            << mail("From: a@x.org\nDate: Tue, 1 Oct 2024 09:30:00 PDT\n", "")
+            << "" << QStringList{"a@x.org"} << utc(2024, 10, 1, 16, 30) << none << none << QStringList{};
+        const QByteArray first = "From: x@y.org\nSubject: one\n\nfirst";
+        const QByteArray second = "Content-Type: message/rfc822\n\nFrom: y@y.org\n\nsecond";
+        QTest::newRow("digest parts are attached messages")
+            << mail(head + "Content-Type: multipart/digest; boundary=d\n",
+                    "--d\n\n" + first + "\n--d\n" + second + "\n--d\nContent-Type: text/plain\n\nnote\n--d--\n")
+            << "Hi" << ann << date << std::optional<QString>("note") << none
+            << QStringList{QString(" %1").arg(first.size() + first.count('\n')), " 23"};
+        QTest::newRow("NUL in subject, names and addresses")
+            << mail("Subject: =?utf-8?Q?S=00ub?=ject\nFrom: =?utf-8?Q?An=00n?= <a=?utf-8?Q?=00?=@x.org>\n", "")
+            << "Subject" << ann << QDateTime() << none << none << QStringList{};
+        QTest::newRow("99 levels of nesting") << nestedMultipart(99, false) << "" << QStringList{"a@x.org"}
+                                              << QDateTime() << std::optional<QString>("deep") << none
+                                              << QStringList{};
+    }
+    void wholeMessages()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QDateTime, date);
+        const auto m = parseEml(bytes);
+        QVERIFY(m);
+        QTEST(m->subject, "subject");
+        QTEST(displays(m->from), "from");
+        QCOMPARE(m->date.has_value(), date.isValid());
+        if (date.isValid())
+            QCOMPARE(*m->date, date);
+        QTEST(m->text, "text");
+        QTEST(m->html, "html");
+        QStringList attachments;
+        for (const auto &a : m->attachments)
+            attachments << a.filename + ' ' + QString::number(a.size);
+        QTEST(attachments, "attachments");
     }
 
     void alternativeFillsTextAndHtml()
@@ -265,10 +382,11 @@ private slots:
         QTest::addColumn<QByteArray>("partHeaders");
         QTest::addColumn<int>("attachments");
         QTest::addColumn<QString>("filename");
-        QTest::newRow("inline image with a content id is dropped")
-            << QByteArray("Content-Type: image/png\nContent-ID: <img1>\n") << 0 << "";
-        QTest::newRow("inline disposition is dropped") << QByteArray("Content-Type: image/png\nContent-Disposition: inline\n")
-                                                       << 0 << "";
+        // No HTML shows these inline images, so they are listed rather than lost.
+        QTest::newRow("inline image with a content id the HTML does not use is listed")
+            << QByteArray("Content-Type: image/png\nContent-ID: <img1>\n") << 1 << "";
+        QTest::newRow("inline image with a file name is listed")
+            << QByteArray("Content-Type: image/png\nContent-Disposition: inline; filename=i.png\n") << 1 << "i.png";
         QTest::newRow("the same image as an attachment is listed")
             << QByteArray("Content-Type: image/png\nContent-ID: <img1>\nContent-Disposition: attachment; filename=\"a.png\"\n")
             << 1 << "a.png";
@@ -299,13 +417,14 @@ private slots:
         }
     }
 
-    void lastNonEmptyBodyWins()
+    void laterBodiesAreAppended()
     {
+        // A later non-empty part never replaces the body; a blank one adds nothing.
         const auto m = parseEml(mail("From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n",
                                      "--b\n\nfirst\n--b\nContent-Type: text/plain\n\nsecond\n"
                                      "--b\nContent-Type: text/plain\n\n   \n--b--\n"));
         QVERIFY(m);
-        QCOMPARE(m->text, std::optional<QString>("second"));
+        QCOMPARE(m->text, std::optional<QString>("first\n\nsecond"));
     }
 
     void partWithoutHeadersKeepsItsBody()
@@ -457,6 +576,38 @@ private slots:
         QCOMPARE(p.params.value("x"), QString("q \"x\""));
         QVERIFY(!p.params.contains("flag"));
         QCOMPARE(Mime::parseHeaderParams("  ").value, QString());
+    }
+
+    // RFC 2231: charset and language, percent-encoding, continuations; a tagged value wins.
+    void extendedParams_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("filename");
+        QTest::newRow("charset and percent-encoding") << "attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A.pdf"
+                                                      << "报告.pdf";
+        QTest::newRow("language tag") << "attachment; filename*=utf-8'zh-CN'%E6%8A%A5%E5%91%8A.pdf" << "报告.pdf";
+        QTest::newRow("legacy charset") << "attachment; filename*=gbk''%C4%E3%BA%C3.txt" << "你好.txt";
+        QTest::newRow("encoded continuations in order")
+            << "attachment; filename*1*=%E5%91%8A; filename*0*=UTF-8''%E6%8A%A5; filename*2=\".pdf\"" << "报告.pdf";
+        QTest::newRow("plain continuations") << "attachment; filename*0=\"long \"; filename*1=name.txt"
+                                             << "long name.txt";
+        QTest::newRow("continuation after a gap is dropped") << "attachment; filename*0=a; filename*2=c" << "a";
+        QTest::newRow("tagged wins over plain, either order")
+            << "attachment; filename=\"plain.pdf\"; filename*=UTF-8''tagged.pdf; filename=\"late.pdf\""
+            << "tagged.pdf";
+        QTest::newRow("broken escape kept") << "attachment; filename*=UTF-8''100%.txt" << "100%.txt";
+        QTest::newRow("no charset: sniffed") << "attachment; filename*=''%E4%BD%A0.txt" << "你.txt";
+        QTest::newRow("percent NUL removed") << "attachment; filename*=UTF-8''a%00b.txt" << "ab.txt";
+    }
+    void extendedParams()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, filename);
+        const auto m = parseEml(mail("From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n",
+                                     "--b\nContent-Type: application/octet-stream\nContent-Disposition: "
+                                         + header.toUtf8() + "\n\nDATA\n--b--\n"));
+        QVERIFY(m);
+        QCOMPARE(m->attachments, (QList<EmlAttachment>{{filename, 4}}));
     }
 
     void charsetNames()

@@ -984,6 +984,19 @@ private slots:
         QTest::newRow("no extension") << "README" << std::optional<QString>("") << "application/octet-stream";
         QTest::newRow("name ending in a dot") << "file." << std::optional<QString>() << "application/octet-stream";
         QTest::newRow("unknown extension") << "x.qqzzyy" << std::optional<QString>() << "application/octet-stream";
+        // Names from a server or a mail file may hold anything; Qt's MIME lookup crashes on
+        // several NULs, so control characters are dropped first.
+        QTest::newRow("NULs before the extension") << QString::fromUtf8("a\0\0\0\0.doc", 9) << std::optional<QString>()
+                                                   << "application/msword";
+        // Without the NULs the name is ".doc", a hidden file without extension for Qt.
+        QTest::newRow("only NULs and an extension") << QString::fromUtf8("\0\0\0\0.doc", 8)
+                                                    << std::optional<QString>() << "application/octet-stream";
+        QTest::newRow("only NULs") << QString(5, QChar(0)) << std::optional<QString>() << "application/octet-stream";
+        QTest::newRow("control characters in the extension") << QString::fromUtf8("a.p\x01" "d\x1f\x7f" "f")
+                                                             << std::optional<QString>() << "application/pdf";
+        QTest::newRow("4,000 characters") << QString(4000, QLatin1Char('a')) + ".pdf" << std::optional<QString>()
+                                          << "application/pdf";
+        QTest::newRow("only dots") << "...." << std::optional<QString>() << "application/octet-stream";
     }
     void ofFilename()
     {

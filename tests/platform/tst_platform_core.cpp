@@ -15,6 +15,32 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// A value as the codec gives it back: integers as qint64, lists and maps recursively.
+QVariant normalised(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int: return qint64(value.toInt());
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant &item : value.toList())
+            out.append(normalised(item));
+        return out;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            out.insert(it.key(), normalised(it.value()));
+        return out;
+    }
+    default: return value;
+    }
+}
+
+} // namespace
+
 class TestPlatformCore : public QObject {
     Q_OBJECT
 private slots:
@@ -178,6 +204,31 @@ private slots:
         QCOMPARE(parsed.toObject().value("a").toString(), QString("x\"\n"));
     }
 
+    // Values that JSON text carries exactly must come back unchanged when written again.
+    void jsonTextKeepsValues_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("integer above 2^53") << QByteArray("12345678901234567") << QByteArray("12345678901234567");
+        QTest::newRow("largest 64-bit integer") << QByteArray("[9223372036854775807,-9223372036854775808]")
+                                                << QByteArray("[9223372036854775807,-9223372036854775808]");
+        QTest::newRow("integer in an object") << QByteArray(R"({"id":9007199254740993})")
+                                              << QByteArray(R"({"id":9007199254740993})");
+        QTest::newRow("fractions") << QByteArray("[1.5,-2.25]") << QByteArray("[1.5,-2.25]");
+        QTest::newRow("lone high surrogate") << QByteArray(R"("a\ud800b")") << QByteArray(R"("a\uD800b")");
+        QTest::newRow("lone low surrogate at the end") << QByteArray(R"("\udc00")") << QByteArray(R"("\uDC00")");
+        QTest::newRow("surrogate pair stays one character") << QByteArray(R"("\ud83d\ude00")")
+                                                            << QByteArray("\"\xf0\x9f\x98\x80\"");
+        QTest::newRow("control character") << QByteArray(R"("\u001f")") << QByteArray(R"("\u001f")");
+    }
+    void jsonTextKeepsValues()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, written);
+        QCOMPARE(toJsonText(parseJson(text)), written);
+        QCOMPARE(toJsonText(parseJson(written)), written);
+    }
+
     void codecRoundTrip()
     {
         QVariantMap map{{"count", qint64(5'000'000'000)}, {"title", QString("邮件")}, {"flag", true},
@@ -199,6 +250,48 @@ private slots:
         const QByteArray bad[] = {QByteArray("\x07\x10", 2), QByteArray("\x63"), QByteArray("\x0d\x01\x03\x00\x00\x00\x00\x01", 8)};
         for (const auto &bytes : bad)
             QVERIFY_THROWS_EXCEPTION(CodecError, StandardCodec::decode(bytes));
+    }
+
+    // A double is aligned to 8 bytes from the start of the whole message; results and errors
+    // carry an envelope byte first, so every offset must decode to the value written.
+    void codecResultsWithDoubles_data()
+    {
+        QTest::addColumn<int>("offset"); // bytes before the double
+        for (int offset = 0; offset < 8; ++offset)
+            QTest::addRow("double after %d bytes", offset) << offset;
+    }
+    void codecResultsWithDoubles()
+    {
+        QFETCH(int, offset);
+        QVariantList leading;
+        // Each boolean takes one byte, so `offset` of them move the double along.
+        for (int i = 0; i < offset; ++i)
+            leading.append(i % 2 == 0);
+        QVariantList list = leading;
+        list << 2.5 << qint64(1) << -0.125;
+        const QVariantMap map{{"a", 1.5}, {"list", list}, {"nested", QVariantMap{{"x", 1e300}}}};
+        const QVariant values[] = {QVariant(1.5), QVariant(list), QVariant(map)};
+        for (const QVariant &value : values) {
+            const MethodResult ok = StandardMethodCodec::decodeResult(
+                StandardMethodCodec::encodeResult(MethodResult::success(value)));
+            QCOMPARE(int(ok.kind), int(MethodResult::Kind::Success));
+            QCOMPARE(ok.value, normalised(value));
+            const MethodResult error = StandardMethodCodec::decodeResult(
+                StandardMethodCodec::encodeResult(MethodResult::error("E" + QString(offset, 'x'), "m", value)));
+            QCOMPARE(int(error.kind), int(MethodResult::Kind::Error));
+            QCOMPARE(error.errorCode, "E" + QString(offset, 'x'));
+            QCOMPARE(error.errorDetails, normalised(value));
+        }
+    }
+
+    void codecRefusesTrailingBytes()
+    {
+        const QByteArray ok = StandardMethodCodec::encodeResult(MethodResult::success(QVariantList{1, 2.5}));
+        QVERIFY_THROWS_EXCEPTION(CodecError, StandardMethodCodec::decodeResult(ok + QByteArray(1, '\0')));
+        const QByteArray error = StandardMethodCodec::encodeResult(MethodResult::error("E", "m"));
+        QVERIFY_THROWS_EXCEPTION(CodecError, StandardMethodCodec::decodeResult(error + "x"));
+        // A result cut inside its double is refused as well.
+        QVERIFY_THROWS_EXCEPTION(CodecError, StandardMethodCodec::decodeResult(ok.chopped(3)));
     }
 
     void methodChannelCalls()

@@ -1,7 +1,8 @@
 #include "core/storage/attachment_cache.h"
 
 #include "core/storage/file_system_error.h"
-#include "core/util/hex_digit.h"
+#include "core/util/outside_name.h"
+#include "core/util/percent_decode.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,28 +17,13 @@ const QString kRootName = QStringLiteral("attachments");
 const QString kFallbackName = QStringLiteral("attachment");
 
 // Percent-decodes `text` as UTF-8; nullopt when an escape is broken or the bytes are not UTF-8.
-std::optional<QString> percentDecode(const QString &text)
+std::optional<QString> percentDecodeUtf8(const QString &text)
 {
-    const QByteArray raw = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const char c = raw.at(i);
-        if (c != '%') {
-            bytes.append(c);
-            continue;
-        }
-        if (i + 2 >= raw.size())
-            return std::nullopt;
-        const int hi = hexDigitValue(raw.at(i + 1));
-        const int lo = hexDigitValue(raw.at(i + 2));
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        bytes.append(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
+    const auto bytes = percentDecode(text.toUtf8(), true);
+    if (!bytes)
+        return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
+    QString decoded = decoder.decode(*bytes);
     if (decoder.hasError())
         return std::nullopt;
     return decoded;
@@ -151,12 +137,14 @@ QCoro::Task<QString> AttachmentCache::targetFor(qint64 mailId, QString fileName,
 
 QCoro::Task<bool> AttachmentCache::exists(QString path)
 {
-    co_return !path.isEmpty() && QFileInfo::exists(path);
+    // A path with a control character names no file of ours; removing the characters could
+    // name another one.
+    co_return !path.isEmpty() && !OutsideName::hasControls(path) && QFileInfo::exists(path);
 }
 
 QCoro::Task<void> AttachmentCache::deleteFile(std::optional<QString> path)
 {
-    if (path && !path->isEmpty() && QFileInfo::exists(*path))
+    if (path && !path->isEmpty() && !OutsideName::hasControls(*path) && QFileInfo::exists(*path))
         QFile::remove(*path);
     co_return;
 }
@@ -248,7 +236,7 @@ QString AttachmentCache::sanitize(const QString &input)
     QString name = input.trimmed();
 
     if (name.contains(QLatin1Char('%')) && !name.contains(QLatin1Char(' '))) {
-        if (auto decoded = percentDecode(name))
+        if (auto decoded = percentDecodeUtf8(name))
             name = *decoded;
     }
 
@@ -257,13 +245,11 @@ QString AttachmentCache::sanitize(const QString &input)
     if (slash >= 0)
         name = name.mid(slash + 1);
 
+    name = OutsideName::withoutControls(name);
     QString cleaned;
     cleaned.reserve(name.size());
     for (QChar c : name) {
-        const ushort u = c.unicode();
-        if (u < 32 || u == 127)
-            continue;
-        switch (u) {
+        switch (c.unicode()) {
         case '<': case '>': case ':': case '"': case '|': case '?': case '*':
             cleaned.append(QLatin1Char('_'));
             break;

@@ -33,9 +33,10 @@ public:
     // A free path for the file in the mail's folder: the sanitised name, then "name (2).ext"
     // up to "(999)", which is handed out even when it exists.
     QCoro::Task<QString> targetFor(qint64 mailId, QString fileName, QString profileId);
-    // False for an empty path.
+    // False for an empty path or one holding a control character.
     QCoro::Task<bool> exists(QString path);
     // Deletes the file when the path is non-empty and it exists; file system errors are ignored.
+    // A path holding a control character is left alone (it names no file of ours).
     QCoro::Task<void> deleteFile(std::optional<QString> path);
     // Deletes the mail's folder with everything in it; errors are ignored.
     QCoro::Task<void> deleteMail(QString profileId, qint64 mailId);

@@ -3,6 +3,7 @@
 #include "core/storage/attachment_cache.h"
 #include "core/storage/desktop_shell.h"
 #include "core/storage/file_system_error.h"
+#include "core/util/outside_name.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,15 +109,19 @@ AttachmentLauncher::AttachmentLauncher(std::shared_ptr<DesktopShell> shell, std:
 {
 }
 
-bool AttachmentLauncher::needsConfirmation(const QString &path, const std::optional<QString> &mimeType)
+bool AttachmentLauncher::needsConfirmation(const QString &outsidePath, const std::optional<QString> &outsideType)
 {
+    const QString path = OutsideName::withoutControls(outsidePath);
     if (riskyExtensions().contains(effectiveExtension(path)))
         return true;
-    if (mimeType && isRiskyTypeName(*mimeType))
+    if (outsideType && isRiskyTypeName(OutsideName::withoutControls(*outsideType)))
         return true;
     const QMimeDatabase db;
     if (isRiskyType(db.mimeTypeForFile(path, QMimeDatabase::MatchDefault)))
         return true;
+    // Only a path as given can be a file on disk: removing characters could name another one.
+    if (path != outsidePath)
+        return false;
     const QFileInfo info(path);
     if (info.isFile() && isRiskyType(db.mimeTypeForFile(info, QMimeDatabase::MatchContent)))
         return true;
@@ -125,7 +130,7 @@ bool AttachmentLauncher::needsConfirmation(const QString &path, const std::optio
 
 QCoro::Task<bool> AttachmentLauncher::open(QString path, OpenOptions options)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || OutsideName::hasControls(path))
         co_return false;
     if (!options.confirmed && needsConfirmation(path, options.mimeType))
         co_return false;
@@ -135,7 +140,7 @@ QCoro::Task<bool> AttachmentLauncher::open(QString path, OpenOptions options)
 
 QCoro::Task<bool> AttachmentLauncher::revealInFileManager(QString path)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || OutsideName::hasControls(path))
         co_return false;
     auto shell = _shell;
 #ifdef Q_OS_WIN
@@ -164,7 +169,7 @@ QString AttachmentLauncher::copyTarget(const QString &folder, const QString &fil
 
 QCoro::Task<std::optional<QString>> AttachmentLauncher::saveAs(QString dialogTitle, QString sourcePath, QString fileName)
 {
-    if (sourcePath.isEmpty() || !QFileInfo(sourcePath).isFile())
+    if (sourcePath.isEmpty() || OutsideName::hasControls(sourcePath) || !QFileInfo(sourcePath).isFile())
         co_return std::nullopt;
     auto picker = _picker;
     if (!picker)
@@ -183,7 +188,7 @@ QCoro::Task<bool> AttachmentLauncher::share(QRect origin, QStringList paths, QSt
 {
     QStringList files;
     for (const QString &path : paths) {
-        if (!path.isEmpty())
+        if (!path.isEmpty() && !OutsideName::hasControls(path))
             files.append(path);
     }
     if (files.isEmpty())

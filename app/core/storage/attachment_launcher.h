@@ -21,7 +21,9 @@ struct OpenOptions {
 };
 
 // Hands a local file to the operating system: open it with its default program, show it in
-// the file manager, save a copy elsewhere, or share it.
+// the file manager, save a copy elsewhere, or share it. A path holding a control character
+// (see OutsideName) names no file of ours and is refused: open and reveal give false, saveAs
+// nullopt, share leaves it out.
 class AttachmentLauncher {
 public:
     // Null arguments give the system shell, no folder picker (saveAs then gives nullopt) and
@@ -44,6 +46,7 @@ public:
 
     // Whether the file is a program or script that the system might run when opened: by its
     // name's extension, by the type its name and content give, or by the declared type.
+    // Control characters in the path or the type are ignored for the check.
     static bool needsConfirmation(const QString &path, const std::optional<QString> &mimeType = std::nullopt);
     // The target of a copy of `fileName` into `folder`: sanitised, unique there, and checked to
     // lie directly inside it (throws FileSystemError otherwise).

@@ -1,25 +1,26 @@
 #include "core/storage/local_file.h"
 
+#include "core/util/outside_name.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 bool LocalFile::exists(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo(path).isFile();
+    return !path.isEmpty() && !OutsideName::hasControls(path) && QFileInfo(path).isFile();
 }
 
 qint64 LocalFile::length(const QString &path)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile())
+    if (!exists(path))
         return 0;
-    return info.size();
+    return QFileInfo(path).size();
 }
 
 std::optional<QByteArray> LocalFile::readBytes(const QString &path, std::optional<qint64> limitBytes,
                                                std::optional<qint64> maxBytes)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || OutsideName::hasControls(path))
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -6,7 +6,8 @@
 #include <optional>
 
 // Small synchronous questions about a local file, for the viewers and the compose screen.
-// Never throws.
+// Never throws. A path holding a control character (see OutsideName) names no file: it does
+// not exist, has length 0 and gives no bytes.
 class LocalFile {
 public:
     static bool exists(const QString &path);

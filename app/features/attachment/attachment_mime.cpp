@@ -1,5 +1,6 @@
 #include "features/attachment/attachment_mime.h"
 
+#include "core/util/outside_name.h"
 #include "data/models/mail_attachment.h"
 
 #include <QMimeDatabase>
@@ -39,7 +40,7 @@ QString baseOf(const QString &mimeType)
 
 AttachmentKind kindOf(const QString &mimeType, const QString &filename)
 {
-    const QString ext = extensionOf(filename);
+    const QString ext = extensionOf(OutsideName::withoutControls(filename));
     if (ext == QLatin1String("eml"))
         return AttachmentKind::eml;
     if (isOneOf(ext, {"csv", "tsv"}))
@@ -89,11 +90,12 @@ AttachmentKind kindOf(const QString &mimeType, const QString &filename)
     return AttachmentKind::other;
 }
 
-QString ofFilename(const QString &filename, const std::optional<QString> &mimeType)
+QString ofFilename(const QString &outsideName, const std::optional<QString> &mimeType)
 {
     if (mimeType && !mimeType->isEmpty() && *mimeType != octetStream
         && *mimeType != QLatin1String("binary/octet-stream"))
         return *mimeType;
+    const QString filename = OutsideName::withoutControls(outsideName);
     const QString ext = extensionOf(filename);
     if (!ext.isEmpty()) {
         static const QMimeDatabase db;

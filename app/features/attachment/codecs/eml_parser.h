@@ -11,9 +11,13 @@
 // headers that name none of the message headers (From, To, Cc, Bcc, Sender, Reply-To,
 // Subject, Date, Message-ID, MIME-Version, Content-Type).
 //
-// The input is a stranger's file: parts are walked without recursion, multiparts nested
-// deeper than EmlParserLimits::maxMultipartDepth become one opaque attachment, bodies are
-// views into the input, and header values are bounded.
+// Bodies: a later non-empty text part of a type already found is appended to that body (plain
+// text after a blank line), except that another version within the same multipart/alternative
+// replaces it. Inline parts are listed as attachments unless the HTML shows them ("cid:").
+//
+// The input is a stranger's file: all parts are found in one pass over the bytes, without
+// recursion; multiparts nested deeper than EmlParserLimits::maxMultipartDepth become one
+// opaque attachment, bodies are views into the input, and header values are bounded.
 std::optional<EmlMessage> parseEml(QByteArrayView bytes);
 
 struct EmlParserLimits {

@@ -2,7 +2,9 @@
 
 #include "core/util/charset.h"
 #include "core/util/hex_digit.h"
+#include "core/util/percent_decode.h"
 
+#include <QMap>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -31,8 +33,9 @@ bool isWhite(QChar c)
     return c.isSpace();
 }
 
-// Latin-1 characters that form valid UTF-8 are read as UTF-8 (raw 8-bit header text).
-QString recoverRawUtf8(const QString &text)
+// Raw 8-bit header text arrives as Latin-1 characters. Bytes that form valid UTF-8 are read as
+// UTF-8, else bytes that form valid GB18030 (GBK's superset) as GB18030, else they stay Latin-1.
+QString recoverRawText(const QString &text)
 {
     bool eightBit = false;
     for (QChar c : text) {
@@ -43,8 +46,17 @@ QString recoverRawUtf8(const QString &text)
     }
     if (!eightBit)
         return text;
-    if (auto utf8 = Charset::decodeUtf8Strict(text.toLatin1()))
+    const QByteArray bytes = text.toLatin1();
+    if (auto utf8 = Charset::decodeUtf8Strict(bytes))
         return *utf8;
+    if (auto gb = Charset::decodeStrict(bytes, u"gb18030"))
+        return *gb;
+    return text;
+}
+
+QString withoutNul(QString text)
+{
+    text.remove(QChar(0));
     return text;
 }
 
@@ -192,9 +204,9 @@ qint64 decodedSize(QByteArrayView body, const QString &encoding)
 
 QString decodeHeader(const QString &rawValue)
 {
-    const QString value = recoverRawUtf8(rawValue);
+    const QString value = recoverRawText(rawValue);
     if (!value.contains(QLatin1String("=?")))
-        return value;
+        return withoutNul(value);
     QString out;
     out.reserve(value.size());
     qsizetype pos = 0;          // start of the text not yet copied
@@ -221,10 +233,74 @@ QString decodeHeader(const QString &rawValue)
         afterWord = true;
     }
     if (!matched)
-        return value;
+        return withoutNul(value);
     out.append(QStringView(value).mid(pos));
-    return out;
+    return withoutNul(std::move(out));
 }
+
+namespace {
+
+// One piece of a parameter in RFC 2231 form: "name*" (whole value, encoded), "name*N"
+// (section N as written) or "name*N*" (section N, encoded).
+struct ExtendedSection {
+    QString text;
+    bool encoded = false;
+};
+
+// Splits an RFC 2231 parameter name into its base and section; false for a plain name.
+bool parseExtendedName(const QString &name, QString *base, int *section, bool *encoded)
+{
+    const qsizetype star = name.indexOf(QLatin1Char('*'));
+    if (star <= 0)
+        return false;
+    *base = name.left(star);
+    *encoded = name.size() > star + 1 ? name.endsWith(QLatin1Char('*')) : true;
+    QStringView digits = QStringView(name).mid(star + 1);
+    if (*encoded && !digits.isEmpty())
+        digits.chop(1);
+    if (digits.isEmpty()) { // "name*": the whole value, encoded
+        *section = 0;
+        return *encoded;
+    }
+    if (digits.size() > 4 || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+        return false;
+    *section = digits.toInt();
+    return true;
+}
+
+// Joins the sections 0, 1, 2 ... (up to the first one missing) and decodes them: encoded
+// sections are percent-decoded, the first one's "charset'language'" prefix names the charset
+// of the whole value. Sections written plainly stay as they are.
+QString joinExtended(const QMap<int, ExtendedSection> &sections, bool *charsetDecoded)
+{
+    QByteArray bytes;
+    QString charset;
+    bool anyEncoded = false;
+    for (int index = 0;; ++index) {
+        const auto it = sections.constFind(index);
+        if (it == sections.cend())
+            break;
+        QString text = it->text;
+        if (it->encoded) {
+            if (!anyEncoded && index == 0) {
+                const qsizetype first = text.indexOf(QLatin1Char('\''));
+                const qsizetype second = first >= 0 ? text.indexOf(QLatin1Char('\''), first + 1) : -1;
+                if (second >= 0) {
+                    charset = text.left(first);
+                    text = text.mid(second + 1);
+                }
+            }
+            anyEncoded = true;
+            bytes += *percentDecode(text.toLatin1(), false);
+        } else {
+            bytes += text.toLatin1();
+        }
+    }
+    *charsetDecoded = anyEncoded;
+    return anyEncoded ? Charset::decode(bytes, charset) : QString::fromLatin1(bytes);
+}
+
+} // namespace
 
 HeaderParams parseHeaderParams(const QString &value)
 {
@@ -245,6 +321,7 @@ HeaderParams parseHeaderParams(const QString &value)
     }
     pieces.append(QStringView(value).mid(start));
     result.value = pieces[0].trimmed().toString().toLower();
+    QHash<QString, QMap<int, ExtendedSection>> extended;
     for (qsizetype k = 1; k < pieces.size(); ++k) {
         const QStringView piece = pieces[k];
         const auto eq = piece.indexOf(QLatin1Char('='));
@@ -255,7 +332,23 @@ HeaderParams parseHeaderParams(const QString &value)
         if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
             v = v.mid(1, v.size() - 2);
         v.replace(QLatin1String("\\\""), QLatin1String("\""));
+        QString base;
+        int section = 0;
+        bool encoded = false;
+        if (parseExtendedName(name, &base, &section, &encoded)) {
+            extended[base].insert(section, {std::move(v), encoded});
+            continue;
+        }
         result.params.insert(name, v);
+    }
+    // A value in RFC 2231 form wins over a plain one of the same name.
+    for (auto it = extended.cbegin(); it != extended.cend(); ++it) {
+        if (!it.value().contains(0))
+            continue;
+        bool charsetDecoded = false;
+        result.params.insert(it.key(), joinExtended(it.value(), &charsetDecoded));
+        if (charsetDecoded)
+            result.decoded.insert(it.key());
     }
     return result;
 }
@@ -320,6 +413,23 @@ QList<EmlAddress> parseAddresses(const QString &value)
     return out;
 }
 
+namespace {
+
+// The zone names of RFC 5322 section 4.3, any case, in hours east of UTC; other letter zones
+// (the military ones among them) count as UTC.
+int namedZoneHours(const QString &zone)
+{
+    static const QHash<QString, int> zones{
+        {QStringLiteral("ut"), 0},   {QStringLiteral("gmt"), 0},  {QStringLiteral("z"), 0},
+        {QStringLiteral("est"), -5}, {QStringLiteral("edt"), -4}, {QStringLiteral("cst"), -6},
+        {QStringLiteral("cdt"), -5}, {QStringLiteral("mst"), -7}, {QStringLiteral("mdt"), -6},
+        {QStringLiteral("pst"), -8}, {QStringLiteral("pdt"), -7},
+    };
+    return zones.value(zone.toLower(), 0);
+}
+
+} // namespace
+
 std::optional<QDateTime> parseDate(const QString &value)
 {
     static const QRegularExpression comment(QStringLiteral("\\([^)]*\\)"));
@@ -363,6 +473,8 @@ std::optional<QDateTime> parseDate(const QString &value)
         const int mm = zone.mid(3, 2).toInt();
         const qint64 offset = qint64(hh) * 3600 + qint64(mm) * 60;
         time = time.addSecs(zone[0] == QLatin1Char('+') ? -offset : offset);
+    } else if (!zone.isEmpty()) {
+        time = time.addSecs(-qint64(namedZoneHours(zone)) * 3600);
     }
     return time;
 }
