@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/update/ui/update_host.h"
 #include "ui/pass_through_host.h"
 
 // The application-wide hosts that wrap every screen, outermost first: IconBadgeHost,
@@ -8,12 +9,6 @@
 // subsystem it belongs to (badge, update check, shortcuts, external links, notifications).
 
 class IconBadgeHost : public PassThroughHost {
-    Q_OBJECT
-public:
-    using PassThroughHost::PassThroughHost;
-};
-
-class UpdateHost : public PassThroughHost {
     Q_OBJECT
 public:
     using PassThroughHost::PassThroughHost;

@@ -86,7 +86,8 @@ void MessageArea::show(const MessageBarRequest &request)
     place();
     bar->show();
     bar->raise();
-    _timer = _clock.schedule(qMax(0, request.durationMs), [this] { hideCurrent(); });
+    if (!request.persist)
+        _timer = _clock.schedule(qMax(0, request.durationMs), [this] { hideCurrent(); });
     emit messageShown(request.text);
 }
 

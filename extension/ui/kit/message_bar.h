@@ -22,6 +22,8 @@ struct MessageBarRequest {
     QString text;
     std::optional<MessageBarAction> action;
     int durationMs = 4000;
+    // Stays until its action is pressed or another message replaces it.
+    bool persist = false;
 };
 
 // The floating bar that shows one message (the text is always plain).

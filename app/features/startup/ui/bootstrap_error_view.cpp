@@ -1,5 +1,6 @@
 #include "features/startup/ui/bootstrap_error_view.h"
 
+#include "core/ui/page_column.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -17,70 +18,16 @@ BootstrapErrorView::BootstrapErrorView(const QString &errorText, std::function<v
     : QWidget(parent)
 {
     setAutoFillBackground(true);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setProperty("kitTransparent", true);
-    outer->addWidget(scroll);
+    auto *layout = buildCentredColumn(this, maxContentWidth);
+    QWidget *column = layout->parentWidget();
 
-    auto *page = new QWidget(scroll);
-    auto *pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(24, 24, 24, 24);
-    // The column takes the available width up to 560, centred.
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(maxContentWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto *centre = new QHBoxLayout();
-    centre->addStretch(0);
-    centre->addWidget(column, 1);
-    centre->addStretch(0);
-    pageLayout->addStretch(1);
-    pageLayout->addLayout(centre);
-    pageLayout->addStretch(1);
-    scroll->setWidget(page);
+    addErrorHeading(layout, QStringLiteral("启动失败"),
+                    QStringLiteral("初始化过程中出现了未处理的异常，App 无法继续。下面是具体原因。"), &_title, &_explanation);
 
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    layout->addWidget(new IconView(QStringLiteral("error_outline"), 48, ColorRole::error, column), 0, Qt::AlignHCenter);
-    layout->addSpacing(16);
-
-    _title = plainLabel(QStringLiteral("启动失败"), column);
-    _title->setAlignment(Qt::AlignHCenter);
-    applyTextStyle(_title, TextStyle::headlineSmall);
-    KitTheme::bindColor(_title, ColorRole::onSurface);
-    layout->addWidget(_title);
-    layout->addSpacing(8);
-
-    _explanation = plainLabel(QStringLiteral("初始化过程中出现了未处理的异常，App 无法继续。下面是具体原因。"), column);
-    _explanation->setAlignment(Qt::AlignHCenter);
-    _explanation->setWordWrap(true);
-    applyTextStyle(_explanation, TextStyle::bodyMedium);
-    KitTheme::bindColor(_explanation, ColorRole::onSurfaceVariant);
-    layout->addWidget(_explanation);
-    layout->addSpacing(20);
-
-    auto *card = new QFrame(column);
-    card->setObjectName(QStringLiteral("bootstrapErrorCard"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    KitTheme::watch(card, [card](const ThemeData &c) {
-        card->setStyleSheet(QStringLiteral("QFrame#bootstrapErrorCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                                .arg(cssColor(c.color(ColorRole::surfaceContainerLow)),
-                                     cssColor(withOpacity(c.color(ColorRole::outlineVariant), 0.6))));
-    });
-    auto *cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(16, 16, 16, 16);
-    _error = plainLabel(errorText, card);
+    QFrame *card = makeCard(column, QStringLiteral("bootstrapErrorCard"));
+    auto *cardLayout = static_cast<QVBoxLayout *>(card->layout());
+    _error = selectableMonospaceLabel(errorText, card);
     _error->setObjectName(QStringLiteral("bootstrapErrorText"));
-    _error->setWordWrap(true);
-    _error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _error->setFont(monospaceFont(textStylePixelSize(TextStyle::bodySmall)));
-    _error->setAccessibleName(errorText);
-    KitTheme::bindColor(_error, ColorRole::onSurface);
     cardLayout->addWidget(_error);
     layout->addWidget(card);
     layout->addSpacing(24);

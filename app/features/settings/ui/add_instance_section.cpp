@@ -1,0 +1,315 @@
+#include "features/settings/ui/add_instance_section.h"
+
+#include "core/db/app_database.h"
+#include "core/error/app_exception.h"
+#include "core/ui/page_column.h"
+#include "data/models/profile.h"
+#include "data/repositories/profile_repository.h"
+#include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
+#include "extension/ui/settings_group.h"
+#include "features/settings/instance_probe.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+#include "platform/diag/debug_log.h"
+#include "platform/state/provider_scope.h"
+#include "providers/core_providers.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QString describeAddInstanceError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppException &e) {
+        if (e.detail() && !e.detail()->isEmpty() && *e.detail() != e.message())
+            return e.message() + QLatin1Char('\n') + *e.detail();
+        return e.message();
+    } catch (...) {
+        return describeError(std::current_exception());
+    }
+}
+
+namespace {
+
+bool zhOf(const QWidget *w)
+{
+    return localizationsOf(w).isChinese();
+}
+
+QLineEdit *field(QWidget *parent, const QString &name, const QString &icon)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setMinimumHeight(40);
+    edit->addAction(Icons::icon(icon, QColor(0x80, 0x80, 0x80), 18), QLineEdit::LeadingPosition);
+    return edit;
+}
+
+QLabel *smallText(const QString &text, QWidget *parent, ColorRole role)
+{
+    auto *label = plainLabel(text, parent);
+    label->setWordWrap(true);
+    applyTextStyle(label, TextStyle::bodySmall);
+    KitTheme::bindColor(label, role);
+    return label;
+}
+
+} // namespace
+
+AddInstanceSection::AddInstanceSection(std::function<void()> onBack, std::function<void()> onAdded,
+                                       ScreenNavigation navigation, QWidget *parent)
+    : QWidget(parent), _onBack(std::move(onBack)), _onAdded(std::move(onAdded)), _nav(std::move(navigation))
+{
+    setObjectName(QStringLiteral("addInstanceSection"));
+    const bool zh = zhOf(this);
+    auto *layout = buildCentredColumn(this, 760, false, 8);
+    QWidget *column = layout->parentWidget();
+
+    if (_onBack) {
+        auto *back = makeButton(ButtonVariant::text, zh ? QStringLiteral("实例") : QStringLiteral("Instances"),
+                                QStringLiteral("arrow_back"), column);
+        back->setObjectName(QStringLiteral("add-instance-back"));
+        connect(back, &QPushButton::clicked, this, [this] {
+            if (_onBack)
+                _onBack();
+        });
+        layout->addWidget(back, 0, Qt::AlignLeft);
+        layout->addSpacing(8);
+    }
+
+    auto *form = new QWidget(column);
+    auto *formLayout = new QVBoxLayout(form);
+    formLayout->setContentsMargins(16, 16, 16, 16);
+    formLayout->setSpacing(8);
+    formLayout->addWidget(smallText(zh ? QStringLiteral("服务器地址") : QStringLiteral("Server address"), form,
+                                    ColorRole::onSurfaceVariant));
+    _address = field(form, QStringLiteral("add-instance-address"), QStringLiteral("dns"));
+    _address->setPlaceholderText(QStringLiteral("https://mail.example.com/api"));
+    _address->setAccessibleName(zh ? QStringLiteral("服务器地址") : QStringLiteral("Server address"));
+    _address->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    formLayout->addWidget(_address);
+    formLayout->addWidget(smallText(zh ? QStringLiteral("备注名") : QStringLiteral("Nickname"), form, ColorRole::onSurfaceVariant));
+    _nickname = field(form, QStringLiteral("add-instance-nickname"), QStringLiteral("label"));
+    _nickname->setAccessibleName(zh ? QStringLiteral("备注名") : QStringLiteral("Nickname"));
+    formLayout->addWidget(_nickname);
+    formLayout->addWidget(smallText(zh ? QStringLiteral("留空时用站点标题或邮箱")
+                                       : QStringLiteral("Falls back to the site title or your email"),
+                                    form, ColorRole::onSurfaceVariant));
+    auto *testRow = new QHBoxLayout();
+    _test = makeButton(ButtonVariant::outlined, zh ? QStringLiteral("测试连接") : QStringLiteral("Test connection"),
+                       QStringLiteral("podcasts"), form);
+    _test->setObjectName(QStringLiteral("add-instance-test"));
+    _testing_label = smallText(zh ? QStringLiteral("测试中…") : QStringLiteral("Testing…"), form, ColorRole::onSurfaceVariant);
+    _testing_label->setObjectName(QStringLiteral("add-instance-testing"));
+    _testing_label->setVisible(false);
+    testRow->addWidget(_test);
+    testRow->addWidget(_testing_label);
+    testRow->addStretch(1);
+    formLayout->addLayout(testRow);
+    layout->addWidget(new SettingsGroup(QList<QWidget *>{form}, column));
+    layout->addSpacing(12);
+
+    _connected = makeCard(column, QStringLiteral("add-instance-connected"));
+    _connectedRows = static_cast<QVBoxLayout *>(_connected->layout());
+    _connected->setVisible(false);
+    layout->addWidget(_connected);
+    layout->addSpacing(12);
+
+    _errorCard = makeCard(column, QStringLiteral("add-instance-error"), ColorRole::errorContainer);
+    auto *errorHead = new QHBoxLayout();
+    errorHead->addWidget(new IconView(QStringLiteral("error_outline"), 20, ColorRole::onErrorContainer, _errorCard));
+    auto *errorTitle = plainLabel(zh ? QStringLiteral("连接失败") : QStringLiteral("Connection failed"), _errorCard);
+    applyTextStyle(errorTitle, TextStyle::titleSmall);
+    KitTheme::bindColor(errorTitle, ColorRole::onErrorContainer);
+    errorHead->addWidget(errorTitle, 1);
+    static_cast<QVBoxLayout *>(_errorCard->layout())->addLayout(errorHead);
+    _errorText = smallText(QString(), _errorCard, ColorRole::onErrorContainer);
+    _errorText->setObjectName(QStringLiteral("add-instance-error-text"));
+    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _errorCard->layout()->addWidget(_errorText);
+    _errorCard->layout()->addWidget(smallText(zh ? QStringLiteral("请检查服务器地址与网络。")
+                                                 : QStringLiteral("Check the server address and your network."),
+                                              _errorCard, ColorRole::onErrorContainer));
+    _errorCard->setVisible(false);
+    layout->addWidget(_errorCard);
+    layout->addSpacing(12);
+
+    _add = makeButton(ButtonVariant::filled, zh ? QStringLiteral("添加并登录") : QStringLiteral("Add and sign in"),
+                      QStringLiteral("login"), column);
+    _add->setObjectName(QStringLiteral("add-instance-create"));
+    layout->addWidget(_add, 0, Qt::AlignLeft);
+    layout->addSpacing(40);
+
+    connect(_address, &QLineEdit::textChanged, this, [this] {
+        if (_config || _hasError) {
+            _config.reset();
+            _hasError = false;
+            refresh();
+        }
+    });
+    connect(_address, &QLineEdit::returnPressed, _nickname, qOverload<>(&QWidget::setFocus));
+    connect(_test, &QPushButton::clicked, this, &AddInstanceSection::test);
+    connect(_add, &QPushButton::clicked, this, &AddInstanceSection::create);
+    _address->setFocus();
+    refresh();
+}
+
+void AddInstanceSection::refresh()
+{
+    _test->setVisible(!_testing);
+    _testing_label->setVisible(_testing);
+    _add->setEnabled(_config.has_value() && !_creating);
+    _errorCard->setVisible(_hasError);
+    _connected->setVisible(_config.has_value());
+    // The connected card is rebuilt from the held configuration.
+    while (QLayoutItem *item = _connectedRows->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        else if (item->layout())
+            delete item->layout();
+        delete item;
+    }
+    if (!_config)
+        return;
+    const bool zh = zhOf(this);
+    auto *head = new QHBoxLayout();
+    head->addWidget(new IconView(QStringLiteral("check_circle"), 20, ColorRole::primary, _connected));
+    auto *title = plainLabel((zh ? QStringLiteral("已连接：") : QStringLiteral("Connected to ")) + _config->title, _connected);
+    title->setObjectName(QStringLiteral("add-instance-connected-title"));
+    applyTextStyle(title, TextStyle::titleSmall);
+    KitTheme::bindColor(title, ColorRole::onSurface);
+    head->addWidget(title, 1);
+    _connectedRows->addLayout(head);
+    const auto row = [this](const QString &label, const QString &value) {
+        auto *line = new QHBoxLayout();
+        auto *l = smallText(label, _connected, ColorRole::onSurfaceVariant);
+        l->setFixedWidth(72);
+        line->addWidget(l);
+        line->addWidget(smallText(value, _connected, ColorRole::onSurface), 1);
+        _connectedRows->addLayout(line);
+    };
+    row(QStringLiteral("发信"), _config->send != 0 ? QStringLiteral("关闭") : QStringLiteral("开放"));
+    row(QStringLiteral("注册"), _config->registerSwitch != 0 ? QStringLiteral("关闭") : QStringLiteral("开放"));
+    const QString r2 = _config->r2Domain.value_or(QString());
+    row(QStringLiteral("附件域名"), r2.isEmpty() ? QStringLiteral("未配置（走 /api/oss/）") : r2);
+    row(QStringLiteral("域名"), _config->domainList.isEmpty() ? QStringLiteral("未返回（登录后再看）")
+                                                             : _config->domainList.join(QStringLiteral("、")));
+}
+
+void AddInstanceSection::showError(std::exception_ptr error, const QString &text)
+{
+    setPlainText(_errorText, error ? describeAddInstanceError(error) : text);
+    _hasError = true;
+}
+
+void AddInstanceSection::clearOutcome()
+{
+    _config.reset();
+    _hasError = false;
+}
+
+namespace {
+QCoro::Task<void> runTest(QPointer<AddInstanceSection> page, std::shared_ptr<InstanceProbe> probe, QString address,
+                          std::function<void(std::optional<WebsiteConfig>, std::exception_ptr)> done)
+{
+    std::optional<WebsiteConfig> config;
+    std::exception_ptr failure;
+    try {
+        auto testing = probe->test(address);
+        config = co_await testing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (page)
+        done(config, failure);
+}
+
+QCoro::Task<void> runCreate(QPointer<AddInstanceSection> page, std::shared_ptr<ProfileRepository> profiles,
+                            QString address, QString nickname, QString title,
+                            std::function<void(std::optional<Profile>, std::exception_ptr)> done)
+{
+    std::optional<Profile> created;
+    std::exception_ptr failure;
+    try {
+        auto creating = profiles->create(address, nickname, title);
+        created = co_await creating;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (page)
+        done(created, failure);
+}
+} // namespace
+
+void AddInstanceSection::test()
+{
+    if (_testing)
+        return;
+    const QString address = _address->text().trimmed();
+    if (address.isEmpty()) {
+        _config.reset();
+        showError(nullptr, QStringLiteral("请填写服务器地址"));
+        refresh();
+        return;
+    }
+    ProviderScope *scope = ProviderScope::of(this);
+    if (!scope)
+        return;
+    auto probe = std::make_shared<InstanceProbe>(scope->read(runtimeRegistryProvider), scope->read(configRepositoryProvider),
+                                                 scope->read(databaseProvider), *scope->read(syncClockProvider));
+    _testing = true;
+    clearOutcome();
+    refresh();
+    QPointer<AddInstanceSection> self(this);
+    startDetached(runTest(self, probe, address, [self](std::optional<WebsiteConfig> config, std::exception_ptr failure) {
+        self->_testing = false;
+        if (config) {
+            self->_config = config;
+            if (self->_nickname->text().trimmed().isEmpty() && !config->title.isEmpty())
+                self->_nickname->setText(config->title);
+        } else {
+            self->showError(failure, QString());
+        }
+        self->refresh();
+    }));
+}
+
+void AddInstanceSection::create()
+{
+    if (_creating || !_config)
+        return;
+    ProviderScope *scope = ProviderScope::of(this);
+    if (!scope)
+        return;
+    _creating = true;
+    refresh();
+    QPointer<AddInstanceSection> self(this);
+    startDetached(runCreate(self, scope->read(profileRepositoryProvider), _address->text().trimmed(),
+                            _nickname->text().trimmed(), _config->title,
+                            [self](std::optional<Profile> profile, std::exception_ptr failure) {
+                                if (!profile) {
+                                    self->_creating = false;
+                                    self->showError(failure, QString());
+                                    self->refresh();
+                                    return;
+                                }
+                                const ScreenNavigation nav = self->_nav; // the callbacks may close this page
+                                const auto added = self->_onAdded;
+                                if (added)
+                                    added();
+                                nav.goTo(QStringLiteral("/login/") + profile->id + QStringLiteral("?next=settings"));
+                            }));
+}

@@ -1,0 +1,167 @@
+#include "features/startup/ui/startup_failure_screen.h"
+
+#include "core/db/app_database.h"
+#include "core/storage/token_store.h"
+#include "core/ui/confirm_question.h"
+#include "core/ui/page_column.h"
+#include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
+#include "features/startup/local_data_reset.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+#include "platform/diag/debug_log.h"
+#include "platform/state/provider_scope.h"
+#include "platform/ui/provider_watcher.h"
+#include "providers/bootstrap_providers.h"
+#include "providers/core_providers.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString kNoFailure = QStringLiteral("（没有捕获到异常信息）");
+
+QCoro::Task<void> confirmThenClear(QPointer<StartupFailureScreen> screen, ConfirmQuestion question,
+                                   std::function<void()> proceed)
+{
+    auto asking = askToConfirm(screen, question);
+    const bool yes = co_await asking;
+    if (yes && screen)
+        proceed();
+}
+} // namespace
+
+StartupFailureScreen::StartupFailureScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("startupFailureScreen"));
+    setAutoFillBackground(true);
+    _watcher = new ProviderWatcher(this, [this] { refresh(); });
+
+    auto *layout = buildCentredColumn(this, maxContentWidth);
+    QWidget *column = layout->parentWidget();
+    addErrorHeading(layout, QStringLiteral("启动失败"), QStringLiteral("本地数据打不开，App 无法继续。下面是具体原因。"),
+                    nullptr, nullptr);
+
+    QFrame *card = makeCard(column, QStringLiteral("startupFailureCard"));
+    _reason = selectableMonospaceLabel(kNoFailure, card);
+    _reason->setObjectName(QStringLiteral("startupFailureReason"));
+    card->layout()->addWidget(_reason);
+    layout->addWidget(card);
+    layout->addSpacing(16);
+
+    _secureStore = makeCard(column, QStringLiteral("secureStoreWarning"), ColorRole::errorContainer);
+    _secureStoreText = plainLabel(QString(), _secureStore);
+    _secureStoreText->setWordWrap(true);
+    applyTextStyle(_secureStoreText, TextStyle::bodyMedium);
+    KitTheme::bindColor(_secureStoreText, ColorRole::onErrorContainer);
+    _secureStore->layout()->addWidget(_secureStoreText);
+    _secureStore->setVisible(false);
+    layout->addWidget(_secureStore);
+    layout->addSpacing(8);
+
+    _retry = makeButton(ButtonVariant::filled, QStringLiteral("重试"), QStringLiteral("refresh"), column);
+    _retry->setObjectName(QStringLiteral("startupFailureRetry"));
+    connect(_retry, &QPushButton::clicked, this, &StartupFailureScreen::retry);
+    layout->addWidget(_retry, 0, Qt::AlignHCenter);
+    layout->addSpacing(8);
+
+    _clear = makeButton(ButtonVariant::text, QStringLiteral("清除本地数据后重来"), QStringLiteral("delete_sweep"), column);
+    _clear->setObjectName(QStringLiteral("startupFailureClear"));
+    connect(_clear, &QPushButton::clicked, this, [this] {
+        const bool zh = localizationsOf(this).isChinese();
+        ConfirmQuestion question{
+            zh ? QStringLiteral("清除本地数据后重来？缓存的邮件和未发送的草稿会丢失；原来的数据文件会改名留在原处。")
+               : QStringLiteral("Clear local data and start over? Cached mail and unsent drafts are lost; the old data "
+                                "files are kept under a new name."),
+            zh ? QStringLiteral("取消") : QStringLiteral("Cancel"),
+            zh ? QStringLiteral("清除并重试") : QStringLiteral("Clear and retry")};
+        startDetached(confirmThenClear(QPointer<StartupFailureScreen>(this), question, [this] { clearAndRetry(); }));
+    });
+    layout->addWidget(_clear, 0, Qt::AlignHCenter);
+
+    _clearError = plainLabel(QString(), column);
+    _clearError->setObjectName(QStringLiteral("startupFailureClearError"));
+    _clearError->setWordWrap(true);
+    _clearError->setAlignment(Qt::AlignHCenter);
+    applyTextStyle(_clearError, TextStyle::bodySmall);
+    KitTheme::bindColor(_clearError, ColorRole::error);
+    _clearError->setVisible(false);
+    layout->addWidget(_clearError);
+    layout->addSpacing(16);
+
+    auto *note = plainLabel(QStringLiteral("仍然失败时，可以点「清除本地数据后重来」（未发送的草稿会一并丢失）。"), column);
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignHCenter);
+    applyTextStyle(note, TextStyle::bodySmall);
+    KitTheme::bindColor(note, ColorRole::onSurfaceVariant);
+    layout->addWidget(note);
+}
+
+void StartupFailureScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void StartupFailureScreen::refresh()
+{
+    const bool zh = localizationsOf(this).isChinese();
+    _retry->setText(zh ? QStringLiteral("重试") : QStringLiteral("Retry"));
+    _retry->setAccessibleName(_retry->text());
+    _clear->setText(zh ? QStringLiteral("清除本地数据后重来") : QStringLiteral("Clear local data and start over"));
+    _clear->setAccessibleName(_clear->text());
+    setPlainText(_secureStoreText,
+                 zh ? QStringLiteral("系统的安全存储不可用，这次的登录状态没法保存，重启后需要重新登录。")
+                    : QStringLiteral("The system secure storage is unavailable, so the sign-in cannot be saved — you "
+                                     "will need to sign in again after a restart."));
+    if (!ProviderScope::of(this))
+        return;
+    try {
+        const auto data = _watcher->watch(bootstrapProvider);
+        const QString reason = data && data->failure ? data->failure->toString() : kNoFailure;
+        setPlainText(_reason, reason);
+        _reason->setAccessibleName(reason);
+        const auto tokens = _watcher->watch(tokenStoreProvider);
+        _secureStore->setVisible(tokens && tokens->isDegraded());
+    } catch (...) {
+        DebugLog::write(QStringLiteral("启动失败页读不到启动数据：") + describeCurrentError());
+    }
+}
+
+void StartupFailureScreen::retry()
+{
+    ProviderScope *scope = ProviderScope::of(this);
+    if (!scope)
+        return;
+    const auto retry = scope->read(bootstrapRetryProvider);
+    if (retry)
+        retry();
+}
+
+void StartupFailureScreen::clearAndRetry()
+{
+    ProviderScope *scope = ProviderScope::of(this);
+    if (!scope || _clearing)
+        return;
+    const auto data = scope->read(bootstrapProvider);
+    if (!data || !data->database)
+        return;
+    _clearing = true;
+    const LocalDataMoveResult moved = moveLocalDataAside(data->database->path(), scope->read(syncClockProvider)->nowUtc().toLocalTime());
+    _clearing = false;
+    if (!moved.ok()) {
+        setPlainText(_clearError, moved.error);
+        _clearError->setVisible(true);
+        return;
+    }
+    _clearError->setVisible(false);
+    DebugLog::write(QStringLiteral("本地数据已移到一边：") + moved.movedTo.join(QStringLiteral("、")));
+    retry();
+}
