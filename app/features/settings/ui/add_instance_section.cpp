@@ -175,31 +175,31 @@ void AddInstanceSection::refresh()
     _errorCard->setVisible(_hasError);
     _connected->setVisible(_config.has_value());
     // The connected card is rebuilt from the held configuration.
-    while (QLayoutItem *item = _connectedRows->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
-        else if (item->layout())
-            delete item->layout();
-        delete item;
-    }
+    if (_connectedBody)
+        _connectedBody->deleteLater();
+    _connectedBody = nullptr;
     if (!_config)
         return;
     const bool zh = zhOf(this);
+    _connectedBody = new QWidget(_connected);
+    _connectedRows->addWidget(_connectedBody);
+    auto *rows = new QVBoxLayout(_connectedBody);
+    rows->setContentsMargins(0, 0, 0, 0);
     auto *head = new QHBoxLayout();
-    head->addWidget(new IconView(QStringLiteral("check_circle"), 20, ColorRole::primary, _connected));
-    auto *title = plainLabel((zh ? QStringLiteral("已连接：") : QStringLiteral("Connected to ")) + _config->title, _connected);
+    head->addWidget(new IconView(QStringLiteral("check_circle"), 20, ColorRole::primary, _connectedBody));
+    auto *title = plainLabel((zh ? QStringLiteral("已连接：") : QStringLiteral("Connected to ")) + _config->title, _connectedBody);
     title->setObjectName(QStringLiteral("add-instance-connected-title"));
     applyTextStyle(title, TextStyle::titleSmall);
     KitTheme::bindColor(title, ColorRole::onSurface);
     head->addWidget(title, 1);
-    _connectedRows->addLayout(head);
-    const auto row = [this](const QString &label, const QString &value) {
+    rows->addLayout(head);
+    const auto row = [this, rows](const QString &label, const QString &value) {
         auto *line = new QHBoxLayout();
-        auto *l = smallText(label, _connected, ColorRole::onSurfaceVariant);
+        auto *l = smallText(label, _connectedBody, ColorRole::onSurfaceVariant);
         l->setFixedWidth(72);
         line->addWidget(l);
-        line->addWidget(smallText(value, _connected, ColorRole::onSurface), 1);
-        _connectedRows->addLayout(line);
+        line->addWidget(smallText(value, _connectedBody, ColorRole::onSurface), 1);
+        rows->addLayout(line);
     };
     row(QStringLiteral("发信"), _config->send != 0 ? QStringLiteral("关闭") : QStringLiteral("开放"));
     row(QStringLiteral("注册"), _config->registerSwitch != 0 ? QStringLiteral("关闭") : QStringLiteral("开放"));

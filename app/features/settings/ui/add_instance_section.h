@@ -51,6 +51,7 @@ private:
     QLabel *_testing_label;
     QFrame *_connected;
     QVBoxLayout *_connectedRows;
+    QWidget *_connectedBody = nullptr;
     QFrame *_errorCard;
     QLabel *_errorText;
     QPushButton *_add;

@@ -1,0 +1,402 @@
+// The entry screens over a fresh start against the fake orvale server on 127.0.0.1: signing
+// in (validation, the wire, where it leads, errors and hints, plain-http warning, removing an
+// instance), the start-up failure page (reason, secure-store card, moving the data aside),
+// and adding an instance (the connection test and its clean-up).
+
+#include "entry_world.h"
+
+#include "core/db/app_database.h"
+#include "core/db/daos/profile_dao.h"
+#include "core/error/app_exception.h"
+#include "core/storage/token_store.h"
+#include "core/ui/app_bar.h"
+#include "core/ui/confirm_question.h"
+#include "extension/ui/kit/buttons.h"
+#include "data/repositories/config_repository.h"
+#include "features/onboarding/login_rules.h"
+#include "features/onboarding/ui/login_screen.h"
+#include "features/settings/ui/add_instance_section.h"
+#include "features/startup/local_data_reset.h"
+#include "features/startup/ui/startup_failure_screen.h"
+#include "instance/runtime_registry.h"
+#include "platform/async/errors.h"
+#include "platform/async/wait.h"
+#include "platform/stores/secure_store.h"
+#include "providers/core_providers.h"
+#include "providers/profile_providers.h"
+#include "support/fake_orvale/fake_http.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+constexpr int kWaitMs = 20000;
+
+int loginRequests(EntryWorld &w)
+{
+    return int(w.server.orvale().requestsTo(QStringLiteral("/login")).size());
+}
+} // namespace
+
+class TestEntry : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        scriptConfirmAnswers(std::nullopt);
+    }
+
+    void signInValidationAndWire()
+    {
+        EntryWorld w;
+        w.store(w.demoProfile(false));
+        auto *screen = new LoginScreen(QStringLiteral("p1"), w.navigation());
+        w.host(screen);
+        QCOMPARE(screen->emailField()->text(), QString()); // no email stored yet
+        QVERIFY(!screen->httpWarning()->isVisible());    // 127.0.0.1 is this machine
+
+        screen->emailField()->setText(QStringLiteral("   "));
+        screen->passwordField()->setText(QStringLiteral("x"));
+        screen->submit();
+        QCOMPARE(screen->errorLabel()->text(), QStringLiteral("请填写邮箱"));
+        QCOMPARE(loginRequests(w), 0);
+
+        // A password of blanks is sent as typed; the demo server refuses it.
+        screen->emailField()->setText(w.demo.email);
+        screen->passwordField()->setText(QStringLiteral("  "));
+        screen->submit();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->isSubmitting(), kWaitMs);
+        const auto sent = w.server.orvale().requestsTo(QStringLiteral("/login"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].method, QByteArray("POST"));
+        QVERIFY(!sent[0].hasHeader("authorization"));
+        QCOMPARE(QJsonDocument::fromJson(sent[0].body).object().value(QStringLiteral("password")).toString(),
+                 QStringLiteral("  "));
+        QVERIFY(screen->errorCard()->isVisible());
+        QVERIFY(w.visited.isEmpty());
+    }
+
+    void signInLeadsOn_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("next=settings") << "/login/p1?next=settings" << "/settings";
+        QTest::newRow("other next") << "/login/p1?next=home" << "/mail/all";
+        QTest::newRow("no next") << "/login/p1" << "/mail/all";
+    }
+    void signInLeadsOn()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, target);
+        EntryWorld w;
+        w.store(w.demoProfile(false));
+        w.location = location;
+        auto *screen = new LoginScreen(QStringLiteral("p1"), w.navigation());
+        w.host(screen);
+        screen->emailField()->setText(w.demo.email);
+        screen->passwordField()->setText(w.demo.password);
+        QTest::keyClick(screen->passwordField(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(w.visited, QStringList{target}, kWaitMs);
+        QVERIFY(syncWait(w.data->tokenStore->read(QStringLiteral("p1")), kWaitMs).has_value());
+    }
+
+    void signInErrors_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("401") << 401 << true;
+        QTest::newRow("500") << 500 << false;
+    }
+    void signInErrors()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, hint);
+        EntryWorld w;
+        w.store(w.demoProfile(false));
+        FakeHttpResponse reply;
+        reply.body = QStringLiteral("{\"code\": %1, \"message\": \"登录失败\"}").arg(code).toUtf8();
+        w.server.orvale().scriptReply(QStringLiteral("/login"), reply);
+        auto *screen = new LoginScreen(QStringLiteral("p1"), w.navigation());
+        w.host(screen);
+        screen->emailField()->setText(w.demo.email);
+        screen->passwordField()->setText(w.demo.password);
+        screen->submit();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->errorCard()->isVisible() && !screen->isSubmitting(), kWaitMs);
+        QCOMPARE(screen->hintLabel()->isVisible(), hint);
+        if (hint)
+            QVERIFY(screen->hintLabel()->text().contains(QStringLiteral("10 个会话")) ||
+                    screen->hintLabel()->text().contains(QStringLiteral("10 sessions")));
+    }
+
+    void errorDescriptions_data()
+    {
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("other detail") << "detail" << "message（detail）";
+        QTest::newRow("same detail") << "message" << "message";
+        QTest::newRow("no detail") << "" << "message";
+    }
+    void errorDescriptions()
+    {
+        QFETCH(QString, detail);
+        QFETCH(QString, shown);
+        const auto error = std::make_exception_ptr(
+            ApiException(QStringLiteral("message"), 500, detail.isEmpty() ? std::nullopt : std::optional<QString>(detail)));
+        QCOMPARE(describeSignInError(error), shown);
+        QCOMPARE(describeSignInError(std::make_exception_ptr(StateError(QStringLiteral("登录没有成功，请重试")))),
+                 QStringLiteral("登录没有成功，请重试"));
+    }
+
+    void plainHttpWarning_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("LAN http") << "http://192.168.1.20/api" << true;
+        QTest::newRow("named http") << "http://mail.example.org/api" << true;
+        QTest::newRow("loopback") << "http://127.0.0.1:8787/api" << false;
+        QTest::newRow("localhost") << "http://localhost:8787/api" << false;
+        QTest::newRow("ipv6 loopback") << "http://[::1]:8787/api" << false;
+        QTest::newRow("https") << "https://192.168.1.20/api" << false;
+    }
+    void plainHttpWarning()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, warns);
+        QCOMPARE(sendsPasswordInClear(address), warns);
+    }
+
+    // A LAN http instance: the warning card shows; cancelling the question sends nothing,
+    // confirming signs in.
+    void plainHttpAsksFirst()
+    {
+        EntryWorld w;
+        Profile p = w.demoProfile(false);
+        p.baseUrl = QStringLiteral("http://192.168.77.1:9/api"); // never reached: the answer is cancel
+        w.store(p);
+        auto *screen = new LoginScreen(QStringLiteral("p1"), w.navigation());
+        w.host(screen);
+        QVERIFY(screen->httpWarning()->isVisible());
+        scriptConfirmAnswers(false);
+        screen->emailField()->setText(w.demo.email);
+        screen->passwordField()->setText(w.demo.password);
+        screen->submit();
+        QTRY_COMPARE_WITH_TIMEOUT(scriptedConfirmQuestions().size(), 1, kWaitMs);
+        QCOMPARE(scriptedConfirmQuestions()[0].confirmLabel, QStringLiteral("仍然登录"));
+        QCoreApplication::processEvents();
+        QVERIFY(!screen->isSubmitting());
+        QCOMPARE(loginRequests(w), 0);
+    }
+
+    void removeInstance_data()
+    {
+        QTest::addColumn<bool>("canPop");
+        QTest::addColumn<bool>("otherSignedIn");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("no way back, nobody signed in") << false << false << true;
+        QTest::newRow("can pop") << true << false << false;
+        QTest::newRow("another signed in") << false << true << false;
+    }
+    void removeInstance()
+    {
+        QFETCH(bool, canPop);
+        QFETCH(bool, otherSignedIn);
+        QFETCH(bool, offered);
+        EntryWorld w;
+        w.canPop = canPop;
+        w.store(w.demoProfile(false));
+        if (otherSignedIn) {
+            Profile other = w.demoProfile(true);
+            other.id = QStringLiteral("p2");
+            w.store(other);
+        }
+        syncWait(w.data->tokenStore->write(QStringLiteral("p1"), QStringLiteral("stale")), kWaitMs);
+        auto *screen = new LoginScreen(QStringLiteral("p1"), w.navigation());
+        w.host(screen);
+        QCOMPARE(screen->removeButton()->isVisible(), offered);
+        QCOMPARE(screen->appBar()->backButton()->isVisible(), !offered);
+        if (!offered)
+            return;
+        const auto registry = w.scope->read(runtimeRegistryProvider);
+        registry->ensure(w.demoProfile(false));
+        scriptConfirmAnswers(false);
+        screen->removeButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(scriptedConfirmQuestions().size(), 1, kWaitMs);
+        QCoreApplication::processEvents();
+        QVERIFY(registry->peekRuntime(QStringLiteral("p1")));
+        scriptConfirmAnswers(true);
+        screen->removeButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.visited, QStringList{QStringLiteral("/mail/all")}, kWaitMs);
+        QVERIFY(!registry->peekRuntime(QStringLiteral("p1")));
+        QVERIFY(!syncWait(w.data->tokenStore->read(QStringLiteral("p1")), kWaitMs).has_value());
+        QVERIFY(!syncWait(w.data->database->profileDao().findProfile(QStringLiteral("p1")), kWaitMs).has_value());
+    }
+
+    void startupFailure_data()
+    {
+        QTest::addColumn<bool>("failure");
+        QTest::addColumn<bool>("degraded");
+        QTest::newRow("failure, secure store fine") << true << false;
+        QTest::newRow("no failure, secure store degraded") << false << true;
+    }
+    void startupFailure()
+    {
+        QFETCH(bool, failure);
+        QFETCH(bool, degraded);
+        EntryWorld w;
+        if (failure)
+            w.data->failure = BootstrapFailure{QStringLiteral("本地数据打不开"),
+                                               std::make_exception_ptr(StateError(QStringLiteral("file is not a database")))};
+        if (degraded) {
+            w.secureFails = true;
+            try {
+                syncWait(w.data->tokenStore->write(QStringLiteral("p1"), QStringLiteral("t")), kWaitMs);
+            } catch (...) {
+            }
+            QVERIFY(w.data->tokenStore->isDegraded());
+        }
+        auto *screen = new StartupFailureScreen();
+        w.host(screen);
+        QCOMPARE(screen->reasonLabel()->text(), failure ? QStringLiteral("本地数据打不开：file is not a database")
+                                                        : QStringLiteral("（没有捕获到异常信息）"));
+        QCOMPARE(screen->secureStoreCard()->isVisible(), degraded);
+        screen->retryButton()->click();
+        QCOMPARE(w.retries, 1);
+    }
+
+    // The clean-up moves an unopenable database aside (kept on disk) and retries; a new start
+    // then opens a fresh database at the same place.
+    void clearLocalData()
+    {
+        EntryWorld w;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("orvale.sqlite"));
+        for (const QString &name : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("this is not a database at all, just some bytes to keep");
+        }
+        w.data->database = std::make_shared<AppDatabase>(path);
+        w.data->failure = BootstrapFailure{QStringLiteral("本地数据打不开"), nullptr};
+        auto *screen = new StartupFailureScreen();
+        w.host(screen);
+
+        scriptConfirmAnswers(false);
+        screen->clearButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(scriptedConfirmQuestions().size(), 1, kWaitMs);
+        QCoreApplication::processEvents();
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(w.retries, 0);
+
+        scriptConfirmAnswers(true);
+        screen->clearButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.retries, 1, kWaitMs);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+        const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("*.bak")}, QDir::Files);
+        QCOMPARE(kept.size(), 3);
+        for (const QString &name : kept) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll().startsWith("this is not a database"));
+        }
+        AppDatabase fresh(path);
+        QCOMPARE(syncWait(fresh.profileDao().allProfiles(), kWaitMs).size(), 0);
+    }
+
+    void clearLocalDataFailureIsShown()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("locked/orvale.sqlite"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("locked"))));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFile::ReadOwner | QFile::ExeOwner);
+        const LocalDataMoveResult result = moveLocalDataAside(path, QDateTime(QDate(2026, 12, 14), QTime(17, 30)));
+        QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (result.ok())
+            QSKIP("running with rights that ignore folder permissions");
+        QVERIFY(result.error.startsWith(QStringLiteral("无法移走 orvale.sqlite")));
+        QVERIFY(QFile::exists(path));
+    }
+
+    // The connection test probes the address as a new profile would store it, so the host
+    // root the demo server prints works, and leaves nothing of the probe behind.
+    void addInstance()
+    {
+        EntryWorld w;
+        auto *page = new AddInstanceSection({}, [] {}, w.navigation());
+        w.host(page);
+        page->test();
+        QCOMPARE(page->errorLabel()->text(), QStringLiteral("请填写服务器地址"));
+        QVERIFY(page->errorCard()->isVisible());
+        QCOMPARE(w.server.orvale().requests().size(), 0);
+
+        page->addressField()->setText(w.server.hostRoot());
+        QVERIFY(!page->errorCard()->isVisible());
+        QVERIFY(!page->addButton()->isEnabled());
+        page->testButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(page->config().has_value(), kWaitMs);
+        QVERIFY(page->connectedCard()->isVisible());
+        QVERIFY(page->addButton()->isEnabled());
+        const auto asked = w.server.orvale().requestsTo(QStringLiteral("/setting/websiteConfig"));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(!asked[0].hasHeader("authorization"));
+        QVERIFY(!page->nicknameField()->text().isEmpty()); // the site title
+        QVERIFY(!w.scope->read(runtimeRegistryProvider)->peekRuntime(ConfigRepository::probeProfileId));
+        QVERIFY(!w.scope->read(configRepositoryProvider)->peek(ConfigRepository::probeProfileId));
+        w.clock.advance(2500);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !syncWait(w.data->database->profileDao().loadCapabilities(ConfigRepository::probeProfileId), kWaitMs),
+            kWaitMs);
+
+        // Editing the address drops the result; a new test and "Add and sign in" store the
+        // profile and open its sign-in page.
+        page->addressField()->setText(w.server.hostRoot() + QStringLiteral("/"));
+        QVERIFY(!page->addButton()->isEnabled());
+        QVERIFY(!page->connectedCard()->isVisible());
+        page->testButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(page->addButton()->isEnabled(), kWaitMs);
+        page->addButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.visited.size(), 1, kWaitMs);
+        const QList<Profile> profiles = syncWait(w.data->database->profileDao().allProfiles(), kWaitMs);
+        QCOMPARE(profiles.size(), 1);
+        QCOMPARE(profiles[0].baseUrl, w.server.apiBase());
+        QCOMPARE(w.visited[0], QStringLiteral("/login/") + profiles[0].id + QStringLiteral("?next=settings"));
+    }
+
+    void addInstanceFailure()
+    {
+        EntryWorld w;
+        auto *page = new AddInstanceSection({}, [] {}, w.navigation());
+        w.host(page);
+        page->addressField()->setText(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+        page->testButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(page->errorCard()->isVisible(), kWaitMs);
+        QVERIFY(!page->addButton()->isEnabled());
+        QVERIFY(!w.scope->read(runtimeRegistryProvider)->peekRuntime(ConfigRepository::probeProfileId));
+    }
+
+private:
+    static int closedPort();
+};
+
+#include "support/test_peer.h"
+
+int TestEntry::closedPort()
+{
+    return closedLocalPort();
+}
+
+QTEST_MAIN(TestEntry)
+#include "tst_entry.moc"
