@@ -3,6 +3,9 @@
 #include "core/theme/ui/app_theme_controller.h"
 #include "core/ui/error_card.h"
 #include "core/version/ui/window_title_host.h"
+#include "core/window/window_channel.h"
+#include "platform/async/task.h"
+#include "ui/screen_navigation.h"
 #include "extension/ui/kit/message_bar.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
@@ -13,6 +16,15 @@
 
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+namespace {
+// The channel travels by value in the frame, so the call outlives its caller safely.
+QCoro::Task<void> callWindowChannel(WindowChannel channel, bool show)
+{
+    auto call = show ? channel.show() : channel.hide();
+    co_await call;
+}
+} // namespace
 
 MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine(engine)
 {
@@ -25,9 +37,23 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
     setActiveLanguage(this, AppLanguage::resolveForSystem(std::nullopt));
 
     _screen = buildViewGuarded(QStringLiteral("router"), [this] { return buildScreen(); });
-    _hosts = new IconBadgeHost(
-        new WindowTitleHost(
-            new UpdateHost(new MailShortcutHost(new ExternalLinkHost(new NotificationHost(_screen)))), engine));
+    auto *links = new ExternalLinkHost(new NotificationHost(_screen));
+    auto *shortcuts = new MailShortcutHost(links);
+    auto *update = new UpdateHost(shortcuts);
+    _hosts = new IconBadgeHost(new WindowTitleHost(update, engine));
+    if (ProviderScope *scope = ProviderScope::of(this)) {
+        // The hosts above the router navigate through it; the window channel reaches the host.
+        const ScreenNavigation nav = screenNavigationOf(scope->read(routerProvider).get());
+        const QPointer<EngineView> view(engine);
+        const auto windowCall = [view](bool show) {
+            if (!view)
+                return;
+            startDetached(callWindowChannel(WindowChannel(view->messenger()), show));
+        };
+        update->setNavigator(nav.go);
+        shortcuts->setNavigation(nav, [windowCall] { windowCall(false); });
+        links->setNavigation(nav.go, [windowCall] { windowCall(true); });
+    }
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/deeplink/ui/external_link_host.h"
+#include "features/shortcuts/ui/mail_shortcut_host.h"
 #include "features/update/ui/update_host.h"
 #include "ui/pass_through_host.h"
 
@@ -9,18 +11,6 @@
 // subsystem it belongs to (badge, update check, shortcuts, external links, notifications).
 
 class IconBadgeHost : public PassThroughHost {
-    Q_OBJECT
-public:
-    using PassThroughHost::PassThroughHost;
-};
-
-class MailShortcutHost : public PassThroughHost {
-    Q_OBJECT
-public:
-    using PassThroughHost::PassThroughHost;
-};
-
-class ExternalLinkHost : public PassThroughHost {
     Q_OBJECT
 public:
     using PassThroughHost::PassThroughHost;

@@ -10,6 +10,10 @@
 #include "router.h"
 
 #include "extension/ui/kit/buttons.h"
+#include "features/onboarding/ui/login_screen.h"
+#include "features/settings/ui/minimal_settings_screen.h"
+#include "features/shell/routes.h"
+#include "features/startup/ui/startup_failure_screen.h"
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
 
@@ -18,6 +22,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "ui/screen_navigation.h"
 
 namespace {
 
@@ -63,8 +69,11 @@ const QList<RoutePageEntry> &routePageTable()
 {
     static const QList<RoutePageEntry> table = {
         // Full-window routes.
-        {QStringLiteral("startupFailure"), placeholder("启动失败 · Start-up failed", "StartupFailureScreen")},
-        {QStringLiteral("login"), placeholder("登录 · Sign in", "LoginScreen")},
+        {QStringLiteral("startupFailure"), [](const RouteState &, RouterView *) -> QWidget * { return new StartupFailureScreen(); }},
+        {QStringLiteral("login"),
+         [](const RouteState &s, RouterView *v) -> QWidget * {
+             return new LoginScreen(loginProfileIdOf(s.location), screenNavigationOf(v->router()));
+         }},
         {QStringLiteral("syncStatus"), placeholder("同步状态 · Sync status", "SyncStatusScreen")},
         // Mail branch.
         {QStringLiteral("home"), placeholder("首页 · Home", "HomeMenuScreen")},
@@ -79,7 +88,8 @@ const QList<RoutePageEntry> &routePageTable()
         {QStringLiteral("starred"), placeholder("星标 · Starred", "StarredScreen")},
         {QStringLiteral("starredDetail"), placeholder("邮件详情 · Mail", "MailDetailScreen")},
         // Settings branch.
-        {QStringLiteral("settings"), placeholder("设置 · Settings", "SettingsScreen")},
+        {QStringLiteral("settings"),
+         [](const RouteState &, RouterView *v) -> QWidget * { return new MinimalSettingsScreen(screenNavigationOf(v->router())); }},
     };
     return table;
 }

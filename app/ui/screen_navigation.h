@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class AppRouter;
+
 // What a screen may ask of the router: the current location, whether it can go back, and
 // "go" (replace the location), "push" (stack it) and "pop". The route table fills it from the
 // router; tests record the calls.
@@ -37,3 +39,7 @@ struct ScreenNavigation {
     // A query value of the current location ("" when absent).
     QString queryValue(const QString &key) const;
 };
+
+// The navigation of a screen shown by `router` (kept weakly: calls after the router is gone do
+// nothing).
+ScreenNavigation screenNavigationOf(AppRouter *router);

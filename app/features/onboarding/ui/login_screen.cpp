@@ -13,6 +13,7 @@
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
+#include "extension/ui/kit/theme_colors.h"
 #include "features/onboarding/login_rules.h"
 #include "instance/runtime_registry.h"
 #include "l10n/app_localizations.h"
@@ -83,6 +84,8 @@ LoginScreen::LoginScreen(QString profileId, ScreenNavigation navigation, QWidget
 {
     setObjectName(QStringLiteral("loginScreen"));
     setAutoFillBackground(true);
+    // Read once: a sign-in reruns the router's redirects, which may move the location first.
+    _next = _nav.queryValue(QStringLiteral("next"));
     _watcher = new ProviderWatcher(this, [this] { refresh(); });
 
     auto *outer = new QVBoxLayout(this);
@@ -187,7 +190,9 @@ LoginScreen::LoginScreen(QString profileId, ScreenNavigation navigation, QWidget
 
     _remove = makeButton(ButtonVariant::text, QString(), QStringLiteral("delete_outline"), column);
     _remove->setObjectName(QStringLiteral("loginRemove"));
-    _remove->setStyleSheet(QString()); // colour set in refresh()
+    KitTheme::watch(_remove, [this](const ThemeData &c) {
+        _remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(cssColor(c.color(ColorRole::error))));
+    });
     connect(_remove, &QPushButton::clicked, this, &LoginScreen::removeInstance);
     layout->addWidget(_remove, 0, Qt::AlignHCenter);
     _remove->setVisible(false);
@@ -219,7 +224,6 @@ void LoginScreen::refresh()
     _remove->setText(zh ? QStringLiteral("删除实例") : QStringLiteral("Remove instance"));
     _remove->setAccessibleName(_remove->text());
     _remove->setEnabled(!_removing);
-    KitTheme::bindColor(_remove, ColorRole::error);
     setPlainText(_expired->findChild<QLabel *>(QStringLiteral("loginExpiredText")),
                  zh ? QStringLiteral("这个实例的登录已失效，重新登录即可 —— 不影响其他实例。")
                     : QStringLiteral("The session for this instance expired. Sign in again — other instances are unaffected."));
@@ -286,8 +290,7 @@ void LoginScreen::setSubmitting(bool submitting)
 
 QString LoginScreen::afterSignIn() const
 {
-    return _nav.queryValue(QStringLiteral("next")) == QLatin1String("settings") ? QStringLiteral("/settings")
-                                                                                : QStringLiteral("/mail/all");
+    return _next == QLatin1String("settings") ? QStringLiteral("/settings") : QStringLiteral("/mail/all");
 }
 
 void LoginScreen::leave()

@@ -54,6 +54,7 @@ private:
 
     QString _profileId;
     ScreenNavigation _nav;
+    QString _next; // the location's "next" when the screen was built
     ProviderWatcher *_watcher;
     AppBar *_bar;
     QStackedLayout *_pages;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "data/models/mail_ref.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What an application-wide shortcut asks for.
+enum class MailIntent { newMail, reply, forward, deleteMail, send, openSettings, hideWindow };
+
+struct MailShortcut {
+    QKeySequence keys;
+    MailIntent intent;
+};
+
+// The key table: Ctrl+N new mail, Ctrl+R reply, Ctrl+Shift+F forward, Ctrl+D delete,
+// Ctrl+Enter send (bound by the compose page only), Ctrl+, settings, Ctrl+W hide the window.
+// Qt reads Ctrl as Command on macOS; each entry needs exactly its modifiers.
+QList<MailShortcut> mailShortcutsFor();
+
+// The mail a location shows or preselects: the detail locations /mail/<profile>/<id> (with
+// "profile" for "all") and /starred/<id>?profile=<p>, or a list's reading pane ("sel"); none
+// for anything else. A multi-selection is never the current mail.
+std::optional<MailRef> currentMailRef(const QString &location);
