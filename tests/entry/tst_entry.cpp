@@ -4,13 +4,14 @@
 // and adding an instance (the connection test and its clean-up).
 
 #include "entry_world.h"
+#include "tst_hosts.h"
 
 #include "core/db/app_database.h"
 #include "core/db/daos/profile_dao.h"
 #include "core/error/app_exception.h"
 #include "core/storage/token_store.h"
 #include "core/ui/app_bar.h"
-#include "core/ui/confirm_question.h"
+#include "extension/ui/kit/question_dialog.h"
 #include "extension/ui/kit/buttons.h"
 #include "data/repositories/config_repository.h"
 #include "features/onboarding/login_rules.h"
@@ -26,6 +27,7 @@
 #include "providers/profile_providers.h"
 #include "support/fake_orvale/fake_http.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -52,7 +54,7 @@ class TestEntry : public QObject {
 private slots:
     void init()
     {
-        scriptConfirmAnswers(std::nullopt);
+        QuestionDialog::clearNextAnswer();
     }
 
     void signInValidationAndWire()
@@ -185,12 +187,12 @@ private slots:
         auto *screen = new LoginScreen(QStringLiteral("p1"), w.navigation());
         w.host(screen);
         QVERIFY(screen->httpWarning()->isVisible());
-        scriptConfirmAnswers(false);
+        QuestionDialog::setNextAnswer(false);
         screen->emailField()->setText(w.demo.email);
         screen->passwordField()->setText(w.demo.password);
         screen->submit();
-        QTRY_COMPARE_WITH_TIMEOUT(scriptedConfirmQuestions().size(), 1, kWaitMs);
-        QCOMPARE(scriptedConfirmQuestions()[0].confirmLabel, QStringLiteral("仍然登录"));
+        QTRY_COMPARE_WITH_TIMEOUT(QuestionDialog::lastQuestion().confirmLabel, QStringLiteral("仍然登录"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
         QCoreApplication::processEvents();
         QVERIFY(!screen->isSubmitting());
         QCOMPARE(loginRequests(w), 0);
@@ -227,12 +229,13 @@ private slots:
             return;
         const auto registry = w.scope->read(runtimeRegistryProvider);
         registry->ensure(w.demoProfile(false));
-        scriptConfirmAnswers(false);
+        QuestionDialog::setNextAnswer(false);
         screen->removeButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(scriptedConfirmQuestions().size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QuestionDialog::lastQuestion().text, QStringLiteral("删除「Demo」并清除它的本地缓存邮件？"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
         QCoreApplication::processEvents();
         QVERIFY(registry->peekRuntime(QStringLiteral("p1")));
-        scriptConfirmAnswers(true);
+        QuestionDialog::setNextAnswer(true);
         screen->removeButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(w.visited, QStringList{QStringLiteral("/mail/all")}, kWaitMs);
         QVERIFY(!registry->peekRuntime(QStringLiteral("p1")));
@@ -289,14 +292,15 @@ private slots:
         auto *screen = new StartupFailureScreen();
         w.host(screen);
 
-        scriptConfirmAnswers(false);
+        QuestionDialog::setNextAnswer(false);
         screen->clearButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(scriptedConfirmQuestions().size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QuestionDialog::lastQuestion().confirmLabel, QStringLiteral("清除并重试"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
         QCoreApplication::processEvents();
         QVERIFY(QFile::exists(path));
         QCOMPARE(w.retries, 0);
 
-        scriptConfirmAnswers(true);
+        QuestionDialog::setNextAnswer(true);
         screen->clearButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(w.retries, 1, kWaitMs);
         QVERIFY(!QFile::exists(path));
@@ -355,10 +359,21 @@ private slots:
         QVERIFY(!page->nicknameField()->text().isEmpty()); // the site title
         QVERIFY(!w.scope->read(runtimeRegistryProvider)->peekRuntime(ConfigRepository::probeProfileId));
         QVERIFY(!w.scope->read(configRepositoryProvider)->peek(ConfigRepository::probeProfileId));
-        w.clock.advance(2500);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !syncWait(w.data->database->profileDao().loadCapabilities(ConfigRepository::probeProfileId), kWaitMs),
-            kWaitMs);
+        // A capability row the fetch writes late is deleted by the passes at 300 ms and 2 s;
+        // one written after the last pass stays.
+        ProfileDao &dao = w.data->database->profileDao();
+        const auto probeRow = [&] { return syncWait(dao.loadCapabilities(ConfigRepository::probeProfileId), kWaitMs); };
+        for (const qint64 step : {300, 2000}) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.clock.pendingTimers() > 0, kWaitMs); // the next pass waits
+            syncWait(dao.saveCapabilities(ConfigRepository::probeProfileId, InstanceCapabilities()), kWaitMs);
+            QVERIFY(probeRow());
+            w.clock.advance(step);
+            QTRY_VERIFY_WITH_TIMEOUT(!probeRow(), kWaitMs);
+        }
+        syncWait(dao.saveCapabilities(ConfigRepository::probeProfileId, InstanceCapabilities()), kWaitMs);
+        w.clock.advance(60000);
+        QVERIFY(probeRow());
+        syncWait(dao.deleteCapabilities(), kWaitMs);
 
         // Editing the address drops the result; a new test and "Add and sign in" store the
         // profile and open its sign-in page.
@@ -398,5 +413,18 @@ int TestEntry::closedPort()
     return closedLocalPort();
 }
 
-QTEST_MAIN(TestEntry)
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int failed = 0;
+    {
+        TestEntry entry;
+        failed |= QTest::qExec(&entry, argc, argv);
+    }
+    {
+        TestHosts hosts;
+        failed |= QTest::qExec(&hosts, argc, argv);
+    }
+    return failed;
+}
 #include "tst_entry.moc"

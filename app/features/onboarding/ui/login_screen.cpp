@@ -2,7 +2,7 @@
 
 #include "core/storage/token_store.h"
 #include "core/ui/app_bar.h"
-#include "core/ui/confirm_question.h"
+#include "extension/ui/kit/question_dialog.h"
 #include "core/ui/page_column.h"
 #include "core/util/url_utils.h"
 #include "data/repositories/auth_repository.h"
@@ -322,9 +322,9 @@ QCoro::Task<void> runSignIn(QPointer<LoginScreen> screen, std::shared_ptr<AuthRe
         onSuccess();
 }
 
-QCoro::Task<void> confirmThen(QPointer<QWidget> screen, ConfirmQuestion question, std::function<void()> proceed)
+QCoro::Task<void> confirmThen(QPointer<QWidget> screen, QuestionRequest question, std::function<void()> proceed)
 {
-    auto asking = askToConfirm(screen, question);
+    auto asking = QuestionDialog::ask(screen, question);
     const bool yes = co_await asking;
     if (yes && screen)
         proceed();
@@ -350,9 +350,12 @@ void LoginScreen::submit()
     if (!scope)
         return;
     if (_httpWarning->isVisible() && !_clearTextConfirmed) {
-        ConfirmQuestion question{tr2(this, "这个实例用的是未加密的 http 地址，密码会明文发送。",
-                                     "This instance uses plain http; your password would be sent unencrypted."),
-                                 tr2(this, "取消", "Cancel"), tr2(this, "仍然登录", "Sign in anyway")};
+        QuestionRequest question;
+        question.text = tr2(this, "这个实例用的是未加密的 http 地址，密码会明文发送。",
+                            "This instance uses plain http; your password would be sent unencrypted.");
+        question.cancelLabel = tr2(this, "取消", "Cancel");
+        question.confirmLabel = tr2(this, "仍然登录", "Sign in anyway");
+        question.destructive = true;
         startDetached(confirmThen(QPointer<QWidget>(this), question, [this] {
             _clearTextConfirmed = true;
             submit();
@@ -424,10 +427,12 @@ void LoginScreen::removeInstance()
     QPointer<MessageArea> area(MessageArea::of(this));
     const bool zh = zhOf(this);
     const QString name = profile->displayName();
-    ConfirmQuestion question{zh ? QStringLiteral("删除「") + name + QStringLiteral("」并清除它的本地缓存邮件？")
-                                : QStringLiteral("Remove \"") + name + QStringLiteral("\" and all of its cached mail?"),
-                             zh ? QStringLiteral("取消") : QStringLiteral("Cancel"),
-                             zh ? QStringLiteral("删除实例") : QStringLiteral("Remove instance")};
+    QuestionRequest question;
+    question.text = zh ? QStringLiteral("删除「") + name + QStringLiteral("」并清除它的本地缓存邮件？")
+                       : QStringLiteral("Remove \"") + name + QStringLiteral("\" and all of its cached mail?");
+    question.cancelLabel = zh ? QStringLiteral("取消") : QStringLiteral("Cancel");
+    question.confirmLabel = zh ? QStringLiteral("删除实例") : QStringLiteral("Remove instance");
+    question.destructive = true;
     QPointer<LoginScreen> self(this);
     startDetached(confirmThen(QPointer<QWidget>(this), question, [self, area, zh] {
         ProviderScope *scope = ProviderScope::of(self);

@@ -3,7 +3,7 @@
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/error/app_exception.h"
-#include "core/ui/confirm_question.h"
+#include "extension/ui/kit/question_dialog.h"
 #include "data/repositories/email_repository.h"
 #include "extension/ui/kit/message_bar.h"
 #include "features/shell/routes.h"
@@ -90,11 +90,12 @@ QCoro::Task<void> deleteMail(QPointer<MailShortcutHost> host, MailRef mail, std:
         co_return;
     const bool zh = localizationsOf(host).isChinese();
     const QString subject = row->subject.trimmed().isEmpty() ? QStringLiteral("(无主题)") : row->subject;
-    ConfirmQuestion question{zh ? QStringLiteral("删除「") + subject + QStringLiteral("」？")
-                                : QStringLiteral("Delete \"") + subject + QStringLiteral("\"?"),
-                             zh ? QStringLiteral("取消") : QStringLiteral("Cancel"),
-                             zh ? QStringLiteral("确定") : QStringLiteral("Confirm")};
-    auto asking = askToConfirm(host, question);
+    QuestionRequest question;
+    question.text = zh ? QStringLiteral("删除「") + subject + QStringLiteral("」？")
+                       : QStringLiteral("Delete \"") + subject + QStringLiteral("\"?");
+    question.cancelLabel = zh ? QStringLiteral("取消") : QStringLiteral("Cancel");
+    question.confirmLabel = zh ? QStringLiteral("确定") : QStringLiteral("Confirm");
+    auto asking = QuestionDialog::ask(host, question);
     const bool yes = co_await asking;
     if (!yes || !host)
         co_return;

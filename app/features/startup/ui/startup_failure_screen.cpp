@@ -2,7 +2,7 @@
 
 #include "core/db/app_database.h"
 #include "core/storage/token_store.h"
-#include "core/ui/confirm_question.h"
+#include "extension/ui/kit/question_dialog.h"
 #include "core/ui/page_column.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -28,10 +28,10 @@
 namespace {
 const QString kNoFailure = QStringLiteral("（没有捕获到异常信息）");
 
-QCoro::Task<void> confirmThenClear(QPointer<StartupFailureScreen> screen, ConfirmQuestion question,
+QCoro::Task<void> confirmThenClear(QPointer<StartupFailureScreen> screen, QuestionRequest question,
                                    std::function<void()> proceed)
 {
-    auto asking = askToConfirm(screen, question);
+    auto asking = QuestionDialog::ask(screen, question);
     const bool yes = co_await asking;
     if (yes && screen)
         proceed();
@@ -76,12 +76,13 @@ StartupFailureScreen::StartupFailureScreen(QWidget *parent) : QWidget(parent)
     _clear->setObjectName(QStringLiteral("startupFailureClear"));
     connect(_clear, &QPushButton::clicked, this, [this] {
         const bool zh = localizationsOf(this).isChinese();
-        ConfirmQuestion question{
-            zh ? QStringLiteral("清除本地数据后重来？缓存的邮件和未发送的草稿会丢失；原来的数据文件会改名留在原处。")
-               : QStringLiteral("Clear local data and start over? Cached mail and unsent drafts are lost; the old data "
-                                "files are kept under a new name."),
-            zh ? QStringLiteral("取消") : QStringLiteral("Cancel"),
-            zh ? QStringLiteral("清除并重试") : QStringLiteral("Clear and retry")};
+        QuestionRequest question;
+        question.text = zh ? QStringLiteral("清除本地数据后重来？缓存的邮件和未发送的草稿会丢失；原来的数据文件会改名留在原处。")
+                           : QStringLiteral("Clear local data and start over? Cached mail and unsent drafts are lost; "
+                                            "the old data files are kept under a new name.");
+        question.cancelLabel = zh ? QStringLiteral("取消") : QStringLiteral("Cancel");
+        question.confirmLabel = zh ? QStringLiteral("清除并重试") : QStringLiteral("Clear and retry");
+        question.destructive = true;
         startDetached(confirmThenClear(QPointer<StartupFailureScreen>(this), question, [this] { clearAndRetry(); }));
     });
     layout->addWidget(_clear, 0, Qt::AlignHCenter);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QObject>
+
+class TestHosts : public QObject {
+    Q_OBJECT
+private slots:
+    void externalLinks();
+    void currentMail_data();
+    void currentMail();
+    void shortcuts();
+};
