@@ -10,10 +10,14 @@
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/state/provider_scope.h"
+#include "platform/ui/provider_watcher.h"
+#include "providers/settings_providers.h"
+#include "extension/theme_pack.h"
 #include "platform/ui/engine_view.h"
 #include "router.h"
 #include "ui/app_hosts.h"
 
+#include <QDebug>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -29,12 +33,21 @@ QCoro::Task<void> callWindowChannel(WindowChannel channel, bool show)
 MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine(engine)
 {
     setAutoFillBackground(true);
-    // Theme mode and theme pair come from the preference-backed providers once they exist;
-    // until then the app theme follows the system.
+    // Outside an application scope the app theme follows the system and the system's language
+    // is matched against English and Chinese; inside one, the theme mode, the theme pack's
+    // pair of themes and the chosen language come from their preference controllers.
     AppThemeController::instance()->setMode(ThemeMode::system);
-    // The chosen language comes from the locale provider once it exists; until then the
-    // system's language is matched against English and Chinese.
     setActiveLanguage(this, AppLanguage::resolveForSystem(std::nullopt));
+    ViewBuilder backdrop;
+    if (ProviderScope *scope = ProviderScope::of(this)) {
+        try {
+            followPreferences(*scope);
+            if (const auto pack = scope->read(activeThemePackProvider))
+                backdrop = pack->buildBackdrop();
+        } catch (const std::exception &error) {
+            qWarning().noquote() << QStringLiteral("外观设置读取失败：") << error.what();
+        }
+    }
 
     _screen = buildViewGuarded(QStringLiteral("router"), [this] { return buildScreen(); });
     auto *links = new ExternalLinkHost(new NotificationHost(_screen));
@@ -57,8 +70,26 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(withBackdrop(_hosts, ViewBuilder(), &_backdrop));
+    layout->addWidget(withBackdrop(_hosts, backdrop, &_backdrop));
     MessageArea::install(this);
+}
+
+void MailApp::followPreferences(ProviderScope &scope)
+{
+    auto *watcher = new ProviderWatcher(this, &scope);
+    const auto applyMode = [](ThemeMode mode) { AppThemeController::instance()->setMode(mode); };
+    const auto applyThemes = [](const std::pair<ThemeData, ThemeData> &themes) {
+        AppThemeController::instance()->setThemes(themes.second, themes.first);
+    };
+    const auto applyLocale = [this](const std::optional<QString> &code) {
+        setActiveLanguage(this, AppLanguage::resolveForSystem(code));
+    };
+    applyThemes(scope.read(activeThemeDataProvider));
+    applyMode(scope.read(themeModeProvider));
+    applyLocale(scope.read(localeProvider));
+    watcher->listen(activeThemeDataProvider, applyThemes);
+    watcher->listen(themeModeProvider, applyMode);
+    watcher->listen(localeProvider, applyLocale);
 }
 
 QWidget *MailApp::buildScreen()

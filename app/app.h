@@ -7,6 +7,7 @@
 
 class EngineView;
 class IconBadgeHost;
+class ProviderScope;
 
 // The application view, built inside the application scope opened by the bootstrap gate. It
 // puts the theme into effect, gives the window its message area, and wraps the router's
@@ -30,6 +31,9 @@ public:
     static QWidget *withBackdrop(QWidget *hosts, const ViewBuilder &backdrop, QWidget **backdropView = nullptr);
 
 private:
+    // Applies the theme mode, the theme pack's themes and the chosen language, now and on
+    // every change.
+    void followPreferences(ProviderScope &scope);
     QWidget *buildScreen();
 
     QPointer<EngineView> _engine;

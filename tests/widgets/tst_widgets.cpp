@@ -7,6 +7,9 @@
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
 #include "router.h"
+#include "platform/async/wait.h"
+#include "l10n/app_localizations.h"
+#include "providers/settings_providers.h"
 #include "core/version/app_version.h"
 #include "core/version/app_version_provider.h"
 #include "core/version/ui/window_title_host.h"
@@ -525,6 +528,26 @@ private slots:
         script.succeed(0, startupResult());
         drainEvents();
         QCOMPARE(script.runs.size(), 1);
+    }
+
+    void mailAppFollowsTheThemeAndLanguagePreferences()
+    {
+        ScriptedBootstrap script;
+        BootstrapGate gate({script.routine(), {}, {}, nullptr});
+        script.succeed(0, startupResult());
+        auto *scope = gate.scope();
+        auto *app = gate.currentView()->findChild<MailApp *>();
+        QVERIFY(app);
+        syncWait(scope->read(themeModeProvider.notifier)->set(ThemeMode::dark));
+        syncWait(scope->read(localeProvider.notifier)->set(QStringLiteral("en")));
+        scope->flush();
+        QCOMPARE(AppThemeController::instance()->mode(), ThemeMode::dark);
+        QCOMPARE(localizationsOf(app).localeName(), QStringLiteral("en"));
+        syncWait(scope->read(localeProvider.notifier)->set(QStringLiteral("zh")));
+        syncWait(scope->read(themeModeProvider.notifier)->set(ThemeMode::system));
+        scope->flush();
+        QCOMPARE(localizationsOf(app).localeName(), QStringLiteral("zh"));
+        QCOMPARE(AppThemeController::instance()->mode(), ThemeMode::system);
     }
 
     void aRunWithoutResultIsAFailure()
