@@ -94,6 +94,8 @@ public:
     virtual ~Recipe() = default;
     virtual void build(Ref &ref) const = 0;
     virtual bool sameValue(const void *a, const void *b) const = 0;
+    // Whether the instance is released once nothing watches or listens to it any more.
+    virtual bool releasedWhenUnwatched() const { return false; }
 };
 
 template<typename V>

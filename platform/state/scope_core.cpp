@@ -84,6 +84,11 @@ Element &ScopeCore::elementFor(const ProviderBase &provider)
     if (!element->recipe)
         throw StateError(element->name + QStringLiteral(": the provider has no build"));
     element->order = _elements.size();
+    element->releasable = element->recipe->releasedWhenUnwatched();
+    if (element->releasable) {
+        ++_releasable;
+        scheduleFlush(); // a plain read without a watcher is released at the next flush
+    }
     auto *raw = element.get();
     _elements.push_back(std::move(element));
     _index.emplace(raw->key, raw);
@@ -160,8 +165,11 @@ void ScopeCore::rebuild(Element &element)
         _stale.erase(element.order);
     }
     runDisposers(element);
-    for (auto *dependency : element.dependencies)
+    for (auto *dependency : element.dependencies) {
         eraseOne(dependency->dependents, &element);
+        if (dependency->releasable && dependency->dependents.empty())
+            scheduleFlush(); // it may be unwatched now
+    }
     element.dependencies.clear();
     element.generation = _nextGeneration++;
     element.status = Status::Building;
@@ -269,8 +277,11 @@ Subscription ScopeCore::listen(Element &element, RawListener listener)
     std::weak_ptr<ScopeCore> weak = weak_from_this();
     Element *target = &element;
     return Subscription([weak, target, id] {
-        if (auto core = weak.lock(); core && !core->_disposed)
+        if (auto core = weak.lock(); core && !core->_disposed) {
             target->listeners.erase(id);
+            if (target->releasable)
+                core->scheduleFlush();
+        }
     });
 }
 
@@ -329,6 +340,8 @@ void ScopeCore::flush()
     _flushing = false;
     if (_disposed)
         return;
+    if (_releasable > 0)
+        releaseUnwatched();
     if (!settled) {
         qWarning().noquote() << "provider scope: changes keep coming from listeners; continuing later";
         scheduleFlush();
@@ -369,6 +382,42 @@ bool ScopeCore::notifyListeners()
         }
     }
     return true;
+}
+
+void ScopeCore::releaseUnwatched()
+{
+    // Releasing one may leave the providers it watched unwatched in turn.
+    for (bool again = true; again && !_disposed;) {
+        again = false;
+        for (std::size_t i = 0; i < _elements.size() && !_disposed; ++i) {
+            Element &element = *_elements[i];
+            if (!element.releasable || element.released || element.status == Status::Unbuilt
+                || element.status == Status::Building || element.openGeneration != 0 || element.stale
+                || !element.dependents.empty() || !element.listeners.empty())
+                continue;
+            release(element);
+            again = true;
+        }
+    }
+}
+
+void ScopeCore::release(Element &element)
+{
+    // The element object stays (refs of its builds may still point at it) but leaves the
+    // index: its value, controller and dependencies go, and a later use builds a new one.
+    _index.erase(element.key);
+    element.released = true;
+    --_releasable;
+    runDisposers(element);
+    for (auto *dependency : element.dependencies)
+        eraseOne(dependency->dependents, &element);
+    element.dependencies.clear();
+    element.generation = _nextGeneration++; // refs of the old build are no longer current
+    element.status = Status::Unbuilt;
+    element.value.reset();
+    element.error = nullptr;
+    element.controller.reset();
+    element.notifyPending = false;
 }
 
 void ScopeCore::throwCycle(const Element &element) const

@@ -37,6 +37,8 @@ struct Element {
     std::map<quint64, RawListener> listeners;
     bool stale = false;
     bool notifyPending = false;
+    bool releasable = false; // released when nothing watches or listens to it
+    bool released = false;   // left the scope; a later use makes a new element
     bool visiting = false;
 };
 
@@ -79,6 +81,8 @@ private:
     void changed(Element &element);
     void markStale(Element &element);
     void runDisposers(Element &element);
+    void releaseUnwatched();
+    void release(Element &element);
     void scheduleFlush();
     bool notifyListeners();
     [[noreturn]] void throwCycle(const Element &element) const;
@@ -95,6 +99,7 @@ private:
     quint64 _nextGeneration = 1;
     quint64 _nextBuiltSeq = 1;
     quint64 _nextListenerId = 1;
+    int _releasable = 0; // elements that opted in to release
     bool _disposed = false;
     bool _flushing = false;
     bool _flushPosted = false;

@@ -17,7 +17,9 @@ template<typename T, typename E>
 class StreamRecipe final : public TypedRecipe<AsyncValue<T>> {
 public:
     using Build = std::function<Stream<E>(Ref &)>;
-    explicit StreamRecipe(Build build) : _build(std::move(build)) {}
+    explicit StreamRecipe(Build build, bool released = false) : _build(std::move(build)), _released(released) {}
+
+    bool releasedWhenUnwatched() const override { return _released; }
 
     void build(Ref &ref) const override
     {
@@ -48,6 +50,7 @@ public:
 
 private:
     Build _build;
+    bool _released = false;
 };
 
 template<typename S>
@@ -105,8 +108,14 @@ private:
     }
 };
 
+// Opt-in for a family whose members are released when nothing watches or listens to them any
+// more: the member's disposal callbacks run (its stream is cancelled) at the next flush, and a
+// later use builds it afresh. For families asked with ever new arguments.
+struct ReleaseWhenUnwatched {};
+
 // A family of stream providers; the build takes (Ref &, const Arg &) and returns Stream<T>
-// or Stream<AsyncValue<T>>.
+// or Stream<AsyncValue<T>>. Members stay for the scope's life unless the family is made with
+// ReleaseWhenUnwatched.
 template<typename T, typename Arg>
 class StreamProviderFamily : public FamilyBase {
     static_assert(state_detail::FamilyArgument<Arg>, "a family argument needs operator== and qHash or std::hash");
@@ -114,7 +123,12 @@ class StreamProviderFamily : public FamilyBase {
 public:
     template<typename F>
     StreamProviderFamily(const char *name, F build)
-        : FamilyBase(name), _factory(std::make_shared<const Factory>(factoryFor(std::move(build))))
+        : FamilyBase(name), _factory(std::make_shared<const Factory>(factoryFor(std::move(build), false)))
+    {
+    }
+    template<typename F>
+    StreamProviderFamily(const char *name, F build, ReleaseWhenUnwatched)
+        : FamilyBase(name), _factory(std::make_shared<const Factory>(factoryFor(std::move(build), true)))
     {
     }
 
@@ -134,7 +148,7 @@ public:
     template<typename F>
     Override overrideWith(F build) const
     {
-        auto factory = std::make_shared<const Factory>(factoryFor(std::move(build)));
+        auto factory = std::make_shared<const Factory>(factoryFor(std::move(build), false));
         return Override::forFamily(sharedName(), [factory](const state_detail::ArgBox &box) {
             return (*factory)(static_cast<const state_detail::TypedArgBox<Arg> &>(box).value);
         });
@@ -144,15 +158,15 @@ private:
     using Factory = std::function<std::shared_ptr<const state_detail::Recipe>(const Arg &)>;
 
     template<typename F>
-    static Factory factoryFor(F build)
+    static Factory factoryFor(F build, bool released)
     {
         using E = state_detail::StreamEventOf<F, Ref &, const Arg &>;
         static_assert(std::is_same_v<E, T> || std::is_same_v<E, AsyncValue<T>>,
                       "the build must return Stream<T> or Stream<AsyncValue<T>>");
         auto shared = std::make_shared<const F>(std::move(build));
-        return [shared](const Arg &arg) -> std::shared_ptr<const state_detail::Recipe> {
+        return [shared, released](const Arg &arg) -> std::shared_ptr<const state_detail::Recipe> {
             return std::make_shared<state_detail::StreamRecipe<T, E>>(
-                [shared, arg](Ref &ref) { return (*shared)(ref, arg); });
+                [shared, arg](Ref &ref) { return (*shared)(ref, arg); }, released);
         };
     }
     std::shared_ptr<const Factory> _factory;

@@ -244,6 +244,19 @@ inline const StreamProviderFamily<int, int> offsetNumbersProvider{"offsetNumbers
                                                                       log().build("offsetNumbers");
                                                                       return numbers()->stream();
                                                                   }};
+// Members released when nothing watches them; a watcher of one of them.
+inline const StreamProviderFamily<int, int> releasedNumbersProvider{
+    "releasedNumbersProvider",
+    [](Ref &ref, const int &arg) {
+        log().build(QStringLiteral("released%1").arg(arg));
+        ref.onDispose([arg] { log().dispose(QStringLiteral("released%1").arg(arg)); });
+        return numbers()->stream();
+    },
+    ReleaseWhenUnwatched{}};
+inline const Provider<int> watchesReleasedProvider{"watchesReleasedProvider", [](Ref &ref) {
+    return ref.watch(releasedNumbersProvider(ref.watch(counterProvider))).valueOr(-1);
+}};
+
 class EchoController : public AsyncNotifier<QString> {
 public:
     explicit EchoController(const QString &text) : _text(text) {}
@@ -503,6 +516,42 @@ private slots:
         QVERIFY(faked.read(offsetNumbersProvider(1)).isLoading());
         QCOMPARE(faked.read(echoProvider("hi")), AsyncValue<QString>::data("fake!"));
         QCOMPARE(faked.read(numbersProvider), AsyncValue<int>::data(11));
+    }
+
+    // A member of a releasing family lives while something listens to it or watches it; then
+    // its disposal runs (its stream is cancelled) and a later use builds it afresh.
+    void unwatchedMembersAreReleased()
+    {
+        ProviderScope scope;
+        auto sub = scope.listen(releasedNumbersProvider(1), [](const AsyncValue<int> &) {});
+        scope.flush();
+        QVERIFY(scope.contains(releasedNumbersProvider(1)));
+        QCOMPARE(numbers()->stream().listenerCount(), 1);
+        sub.cancel();
+        scope.flush();
+        QVERIFY(!scope.contains(releasedNumbersProvider(1)));
+        QCOMPARE(log().events, QStringList{"dispose:released1"});
+        QCOMPARE(numbers()->stream().listenerCount(), 0);
+
+        // Watched by another provider: kept until that one watches another member.
+        QCOMPARE(scope.read(watchesReleasedProvider), -1);
+        scope.flush();
+        QVERIFY(scope.contains(releasedNumbersProvider(0)));
+        scope.read(counterProvider.notifier)->increment();
+        scope.flush();
+        QVERIFY(!scope.contains(releasedNumbersProvider(0)));
+        QVERIFY(scope.contains(releasedNumbersProvider(1)));
+        QCOMPARE(log().builds["released1"], 2);
+        numbers()->add(7);
+        drainEvents();
+        QCOMPARE(scope.read(watchesReleasedProvider), 7);
+
+        // A read alone keeps nothing alive; members of ordinary families stay.
+        scope.read(releasedNumbersProvider(5));
+        scope.read(offsetNumbersProvider(5));
+        scope.flush();
+        QVERIFY(!scope.contains(releasedNumbersProvider(5)));
+        QVERIFY(scope.contains(offsetNumbersProvider(5)));
     }
 
     void familyArgumentErrors()
