@@ -12,6 +12,7 @@
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 #include "providers/core_providers.h"
+#include "providers/provider_streams.h"
 
 namespace {
 
@@ -21,27 +22,6 @@ QList<Profile> loadedProfiles(const AsyncValue<QList<Profile>> &value)
     if (value.isLoading() || value.hasError() || !value.hasValue())
         return {};
     return *value.valueOrNull();
-}
-
-// A stream of the mapped events of `source`; the mapping stays subscribed until `ref`'s build ends.
-template<typename T, typename S, typename F>
-Stream<T> mapStream(Ref &ref, const Stream<S> &source, F map)
-{
-    auto controller = std::make_shared<StreamController<T>>();
-    auto subscription = std::make_shared<Subscription>(source.listen(
-        [weak = std::weak_ptr<StreamController<T>>(controller), map](const S &event) {
-            if (const auto c = weak.lock())
-                c->add(map(event));
-        },
-        [weak = std::weak_ptr<StreamController<T>>(controller)] {
-            if (const auto c = weak.lock())
-                c->close();
-        }));
-    ref.onDispose([controller, subscription] {
-        subscription->cancel();
-        controller->close();
-    });
-    return controller->stream();
 }
 
 } // namespace

@@ -21,7 +21,7 @@ constexpr int kWaitMs = 20000;
 const QDateTime kEpoch = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 } // namespace
 
-ListsWorld::ListsWorld()
+ListsWorld::ListsWorld(std::vector<Override> overrides)
 {
     server.start();
     data = std::make_shared<BootstrapData>();
@@ -33,12 +33,13 @@ ListsWorld::ListsWorld()
     data->prefsStore = std::make_shared<PrefsStore>(prefsBackend, signal);
     const QString cacheFolder = dir.filePath(QStringLiteral("cache"));
     FakeClock *fake = &clock;
-    scope = std::make_unique<ProviderScope>(std::vector<Override>{
+    overrides.insert(overrides.end(), {
         bootstrapProvider.overrideWithValue(std::shared_ptr<const BootstrapData>(data)),
         bootstrapRetryProvider.overrideWithValue(std::function<void()>([] {})),
         syncClockProvider.overrideWith([fake](Ref &) -> Clock * { return fake; }),
         attachmentCacheProvider.overrideWith(
             [cacheFolder](Ref &) { return std::make_shared<AttachmentCache>(cacheFolder); })});
+    scope = std::make_unique<ProviderScope>(std::move(overrides));
 }
 
 ListsWorld::~ListsWorld()

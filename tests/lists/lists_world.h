@@ -17,7 +17,8 @@ class MemoryPreferenceBackend;
 // fake clock: what the mail lists read.
 class ListsWorld {
 public:
-    ListsWorld();
+    // `overrides` are added to those of the start-up data and the clock.
+    explicit ListsWorld(std::vector<Override> overrides = {});
     ~ListsWorld();
 
     struct Member {

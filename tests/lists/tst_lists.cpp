@@ -294,7 +294,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int failures = 0;
-    for (auto make : {makeSelectionTest, makeListTest}) {
+    for (auto make : {makeSelectionTest, makeListTest, makeCountsTest}) {
         std::unique_ptr<QObject> test(make());
         failures += QTest::qExec(test.get(), argc, argv);
     }
