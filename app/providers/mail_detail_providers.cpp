@@ -162,10 +162,7 @@ std::optional<std::pair<QDateTime, QDateTime>> SelectedMails::span() const
 
 QList<MailRef> SelectedMails::refs() const
 {
-    QList<MailRef> result;
-    for (const auto &row : rows)
-        result << MailRef{row.profileId, row.emailId};
-    return result;
+    return refsOf(rows);
 }
 
 const ProviderFamily<SelectedMails, MailListQuery> selectedRowsProvider{

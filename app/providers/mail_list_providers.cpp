@@ -177,6 +177,29 @@ QCoro::Task<void> MailListController::loadMore(bool retryExhausted)
     }
 }
 
+QCoro::Task<void> MailListController::revealOrLoad(bool retryExhausted, std::function<QCoro::Task<bool>()> load)
+{
+    const int w = window();
+    auto counting = cachedCount();
+    const int c = co_await counting;
+    if (!alive())
+        co_return;
+    if (w < c) {
+        reveal(MailListWindowController::revealStep);
+        co_return;
+    }
+    if (!_hasMore && !retryExhausted)
+        co_return;
+    _hasMore = true;
+    auto loading = load();
+    _hasMore = co_await loading;
+    // Show every row that is cached now.
+    auto recounting = cachedCount();
+    const int c2 = co_await recounting;
+    if (alive() && window() < c2)
+        reveal(c2 - window());
+}
+
 QCoro::Task<void> MailListController::loadOlderOfBox(bool retryExhausted)
 {
     const MailboxFilter box = _query.boxes.first();
@@ -185,22 +208,14 @@ QCoro::Task<void> MailListController::loadOlderOfBox(bool retryExhausted)
         co_return;
     _busy = true;
     _token = CancelToken();
+    auto emails = _ref.read(emailRepositoryProvider);
+    const int kind = _query.apiType();
+    const CancelToken token = _token;
     try {
-        const int w = window();
-        auto counting = cachedCount();
-        const int c = co_await counting;
-        if (alive() && w < c) {
-            reveal(MailListWindowController::revealStep);
-        } else if (alive() && (_hasMore || retryExhausted)) {
-            _hasMore = true;
-            auto emails = _ref.read(emailRepositoryProvider);
-            auto loading = emails->loadOlder(box.accountId, box.accountId == 0, _token, *profile, _query.apiType());
-            _hasMore = co_await loading;
-            auto recounting = cachedCount();
-            const int c2 = co_await recounting;
-            if (alive() && window() < c2)
-                reveal(c2 - window());
-        }
+        auto loading = revealOrLoad(retryExhausted, [emails, box, token, profile, kind] {
+            return emails->loadOlder(box.accountId, box.accountId == 0, token, *profile, kind);
+        });
+        co_await loading;
     } catch (const AppException &) {
         _hasMore = true; // the next call may try again
     } catch (...) {
@@ -224,6 +239,35 @@ QStringList MailListController::starredProfiles() const
     return ids;
 }
 
+QCoro::Task<bool> MailListController::loadStarLists(QStringList profileIds, bool retryExhausted)
+{
+    auto self = shared_from_this();
+    if (retryExhausted)
+        for (auto &run : _starRuns)
+            run.exhausted = false;
+    auto emails = _ref.read(emailRepositoryProvider);
+    // Each profile's star list is paged with its own cursor, in turn.
+    for (const QString &id : profileIds) {
+        if (_starRuns[id].exhausted)
+            continue;
+        const auto profile = _ref.read(profileByIdProvider(id));
+        if (!profile)
+            continue;
+        auto loading = emails->loadStarred(_starRuns[id].cursor, _token, *profile);
+        const auto page = co_await loading;
+        if (!alive())
+            co_return true;
+        StarRun &run = _starRuns[id];
+        if (page.smallestId && (!run.cursor || *page.smallestId < *run.cursor))
+            run.cursor = page.smallestId;
+        run.exhausted = !page.more;
+    }
+    bool more = false;
+    for (const QString &id : profileIds)
+        more = more || !_starRuns.value(id).exhausted;
+    co_return more;
+}
+
 QCoro::Task<void> MailListController::loadStarredPages(bool retryExhausted)
 {
     const QStringList profileIds = starredProfiles();
@@ -232,43 +276,10 @@ QCoro::Task<void> MailListController::loadStarredPages(bool retryExhausted)
     _busy = true;
     _token = CancelToken();
     try {
-        const int w = window();
-        auto counting = cachedCount();
-        const int c = co_await counting;
-        if (alive() && w < c) {
-            reveal(MailListWindowController::revealStep);
-        } else if (alive() && (_hasMore || retryExhausted)) {
-            _hasMore = true;
-            if (retryExhausted)
-                for (auto &run : _starRuns)
-                    run.exhausted = false;
-            auto emails = _ref.read(emailRepositoryProvider);
-            // Each profile's star list is paged with its own cursor, in turn.
-            for (const QString &id : profileIds) {
-                StarRun &run = _starRuns[id];
-                if (run.exhausted)
-                    continue;
-                const auto profile = _ref.read(profileByIdProvider(id));
-                if (!profile)
-                    continue;
-                auto loading = emails->loadStarred(run.cursor, _token, *profile);
-                const auto page = co_await loading;
-                if (!alive())
-                    break;
-                StarRun &after = _starRuns[id];
-                if (page.smallestId && (!after.cursor || *page.smallestId < *after.cursor))
-                    after.cursor = page.smallestId;
-                after.exhausted = !page.more;
-            }
-            bool more = false;
-            for (const QString &id : profileIds)
-                more = more || !_starRuns.value(id).exhausted;
-            _hasMore = more;
-            auto recounting = cachedCount();
-            const int c2 = co_await recounting;
-            if (alive() && window() < c2)
-                reveal(c2 - window());
-        }
+        auto loading = revealOrLoad(retryExhausted, [this, profileIds, retryExhausted] {
+            return loadStarLists(profileIds, retryExhausted);
+        });
+        co_await loading;
     } catch (...) {
         _hasMore = true;
     }

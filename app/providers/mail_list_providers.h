@@ -15,6 +15,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,7 +76,12 @@ private:
     QCoro::Task<int> cachedCount();
     QCoro::Task<void> hydrateNow();
     QCoro::Task<void> refreshServerTotal(bool force);
+    // Reveals 50 more cached rows when the window hides some; otherwise, unless the list is
+    // exhausted (and no retry is asked for), runs `load` (whether more may follow) and then
+    // shows every row cached by then.
+    QCoro::Task<void> revealOrLoad(bool retryExhausted, std::function<QCoro::Task<bool>()> load);
     QCoro::Task<void> loadOlderOfBox(bool retryExhausted);
+    QCoro::Task<bool> loadStarLists(QStringList profileIds, bool retryExhausted);
     QCoro::Task<void> loadStarredPages(bool retryExhausted);
     QCoro::Task<void> loadAggregate();
     QCoro::Task<void> syncProfiles();

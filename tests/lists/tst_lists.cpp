@@ -14,6 +14,7 @@
 #include "instance/sync_scheduler.h"
 #include "platform/async/wait.h"
 #include "providers/core_providers.h"
+#include "providers/mail_detail_providers.h"
 #include "providers/mail_list_providers.h"
 #include "providers/profile_providers.h"
 #include "providers/sync_scheduler_provider.h"
@@ -230,6 +231,56 @@ private slots:
         // Both lists are exhausted: nothing more is asked without a retry.
         syncWait(controller->loadMore(), kWaitMs);
         QCOMPARE(world.server.orvale().requestsTo(QStringLiteral("/star/list")).size(), 3);
+    }
+
+    // Opening a list measures a missing server total once; refresh measures it even when it
+    // is young.
+    void serverTotals()
+    {
+        ListsWorld world;
+        const auto member = world.addMember(QStringLiteral("ann@orvale.test"));
+        for (int i = 0; i < 3; ++i)
+            world.serveMail(member, member.accountId);
+        world.server.orvale().clearRequests();
+        const auto query = boxQuery(member, member.accountId);
+        auto controller = world.scope->read(mailListControllerProvider(query));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return world.server.orvale().requestsTo(QStringLiteral("/email/list")).size() == 1; }, kWaitMs));
+        const auto probe = world.server.orvale().requestsTo(QStringLiteral("/email/list")).first();
+        QCOMPARE(probe.queryValue(QStringLiteral("size")), QStringLiteral("1"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto state = syncWait(world.data->database->mailDao().syncState(
+                                                member.profile.id, EmailRepository::mailboxScope(member.accountId, 0)),
+                                            kWaitMs);
+                return state && state->remoteTotal == 3;
+            },
+            kWaitMs));
+
+        syncWait(controller->refresh(), kWaitMs);
+        QCOMPARE(world.server.orvale().requestsTo(QStringLiteral("/email/list")).size(), 2);
+        QVERIFY(controller->hasMore());
+    }
+
+    // An unread-only list keeps the mail open in the detail pane after it was read.
+    void unreadListKeepsThePreviewedMail()
+    {
+        ListsWorld world;
+        const auto member = world.addMember(QStringLiteral("ann@orvale.test"));
+        world.cacheMany(member, member.accountId, 1, 3);
+        auto query = boxQuery(member, member.accountId);
+        query.unreadOnly = true;
+        const MailRef open{member.profile.id, 2};
+        int holder = 0;
+        world.scope->read(previewedMailProvider.notifier)->hold(&holder, open);
+        auto sub = world.scope->listen(mailListProvider(query), [](const auto &) {});
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 3; }));
+        syncWait(world.data->database->mailDao().markRead({open, MailRef{member.profile.id, 3}}, true), kWaitMs);
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 2; }));
+        QCOMPARE(refsOf(world.scope->read(mailListProvider(query)).valueOr({})),
+                 (QList<MailRef>{open, MailRef{member.profile.id, 1}}));
+        world.scope->read(previewedMailProvider.notifier)->release(&holder);
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 1; }));
     }
 
     // The filter panel's draft: a change that would leave nothing selected is refused and
