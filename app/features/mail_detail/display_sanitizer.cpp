@@ -120,18 +120,16 @@ EmailBodyStyle parseEmailBodyStyle(const QString &styleAttribute)
     return style;
 }
 
-SanitizedHtml sanitizeEmailHtml(const QString &html)
+EmailBodyStyle readEmailBodyStyle(const QString &html)
 {
-    if (html.trimmed().isEmpty())
-        return {};
     std::optional<QString> styleValue = bodyStyleValue(html, u'"');
     if (!styleValue)
         styleValue = bodyStyleValue(html, u'\'');
-    const EmailBodyStyle bodyStyle = styleValue ? parseEmailBodyStyle(*styleValue) : EmailBodyStyle{};
+    return styleValue ? parseEmailBodyStyle(*styleValue) : EmailBodyStyle{};
+}
 
-    if (HtmlDepthGuard::exceedsLimit(html))
-        return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
-
+std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html)
+{
     static const QRegularExpression bodyTags(QStringLiteral("</?body[^>]*>"),
                                              QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression htmlTags(QStringLiteral("</?html[^>]*>"),
@@ -139,24 +137,26 @@ SanitizedHtml sanitizeEmailHtml(const QString &html)
     QString stripped = html;
     stripped.remove(bodyTags);
     stripped.remove(htmlTags);
+    return HtmlDocument::parseFragment(stripped);
+}
 
-    auto document = HtmlDocument::parseFragment(stripped);
-    HtmlNode *root = document->root();
+void sanitizeEmailFragment(HtmlNode *root)
+{
     static const QStringList activeElements{
         QStringLiteral("script"), QStringLiteral("iframe"), QStringLiteral("object"), QStringLiteral("embed"),
         QStringLiteral("link"),   QStringLiteral("meta"),   QStringLiteral("base"),   QStringLiteral("form")};
     for (HtmlNode *element : root->elementsByTagNames(activeElements))
         element->remove();
 
+    // White space and control characters inside a scheme are ignored by URL parsers, so
+    // "java\tscript:" is a script address as well.
+    static const QRegularExpression ignored(QStringLiteral("[\\s\\x{0000}-\\x{001F}\\x{007F}]"));
     for (HtmlNode *element : root->descendantElements()) {
         element->removeAttributesIf([](const HtmlAttribute &attribute) {
             const QString name = attribute.name.toLower();
             if (name.startsWith(u"on"))
                 return true;
             if (name == u"href" || name == u"src" || name == u"action" || name == u"formaction") {
-                // White space and control characters inside the scheme are ignored by URL
-                // parsers, so "java\tscript:" is a script address as well.
-                static const QRegularExpression ignored(QStringLiteral("[\\s\\x{0000}-\\x{001F}\\x{007F}]"));
                 QString value = attribute.value.toLower();
                 value.remove(ignored);
                 return value.startsWith(u"javascript:") || value.startsWith(u"vbscript:");
@@ -164,7 +164,10 @@ SanitizedHtml sanitizeEmailHtml(const QString &html)
             return false;
         });
     }
+}
 
+QString serializeSanitizedFragment(const HtmlNode *root)
+{
     QString out;
     for (HtmlNode *node = root->firstChild(); node; node = node->nextSibling()) {
         switch (node->type()) {
@@ -180,5 +183,17 @@ SanitizedHtml sanitizeEmailHtml(const QString &html)
             out += node->textContent();
         }
     }
-    return {out, bodyStyle};
+    return out;
+}
+
+SanitizedHtml sanitizeEmailHtml(const QString &html)
+{
+    if (html.trimmed().isEmpty())
+        return {};
+    const EmailBodyStyle bodyStyle = readEmailBodyStyle(html);
+    if (HtmlDepthGuard::exceedsLimit(html))
+        return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
+    auto document = parseMailFragment(html);
+    sanitizeEmailFragment(document->root());
+    return {serializeSanitizedFragment(document->root()), bodyStyle};
 }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // What a received mail's own body element asks for.
@@ -24,6 +25,19 @@ struct SanitizedHtml {
 // element's font size, line height and colour are read out. HTML nested too deeply becomes
 // escaped plain text. `style` elements stay for the CSS display emulation to read. Never fails.
 SanitizedHtml sanitizeEmailHtml(const QString &html);
+
+class HtmlDocument;
+class HtmlNode;
+
+// The steps of sanitizeEmailHtml for callers that keep working on the tree: the body style of
+// the raw HTML; the HTML without body and html tags parsed as a body fragment; the removal of
+// active elements, event handlers and script addresses in place.
+EmailBodyStyle readEmailBodyStyle(const QString &html);
+std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html);
+void sanitizeEmailFragment(HtmlNode *root);
+// The top-level nodes of a sanitised fragment written out: elements as markup, text escaped,
+// comments dropped.
+QString serializeSanitizedFragment(const HtmlNode *root);
 
 // The body style parsing on its own: "font-size" in px, a unitless "line-height", "color" as
 // #rgb, #rrggbb, rgb() or rgba() (alpha ignored).

@@ -31,3 +31,29 @@ std::optional<QString> normalizeDomainPattern(const QString &input)
         return std::nullopt;
     return text;
 }
+
+DomainAllowList::DomainAllowList(const QStringList &patterns)
+{
+    for (const QString &text : patterns) {
+        const std::optional<QString> pattern = normalizeDomainPattern(text);
+        if (!pattern || _patterns.contains(*pattern))
+            continue;
+        _patterns.append(*pattern);
+        // Only a-z 0-9 . * _ - survive normalising: escape the dots, widen the stars.
+        QString expression = QRegularExpression::escape(*pattern);
+        expression.replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+        _matchers.append(QRegularExpression(u'^' + expression + u'$', QRegularExpression::CaseInsensitiveOption));
+    }
+}
+
+bool DomainAllowList::allows(const QString &host) const
+{
+    const QString normalised = host.trimmed().toLower();
+    if (normalised.isEmpty())
+        return false;
+    for (const QRegularExpression &matcher : _matchers) {
+        if (matcher.match(normalised).hasMatch())
+            return true;
+    }
+    return false;
+}

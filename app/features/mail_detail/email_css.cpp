@@ -1,0 +1,696 @@
+#include "features/mail_detail/email_css.h"
+
+#include "core/html/html_dom.h"
+
+#include <QRegularExpression>
+
+#include <vector>
+
+namespace {
+
+struct Compound {
+    std::optional<QString> tag;  // lower case
+    std::optional<QString> id;
+    QStringList classNames;
+
+    bool matches(const HtmlNode *element, const QSet<QString> &classes) const
+    {
+        if (tag && *tag != element->tagName())
+            return false;
+        if (id && element->attribute(u"id") != *id)
+            return false;
+        for (const QString &name : classNames) {
+            if (!classes.contains(name))
+                return false;
+        }
+        return true;
+    }
+};
+
+struct Selector {
+    QList<Compound> compounds;
+    QList<bool> child;  // child[i] joins compound i and i + 1
+    int ids = 0;
+    int classes = 0;
+    int types = 0;
+    int packed() const { return (ids << 20) | (classes << 10) | types; }
+};
+
+struct Rule {
+    QString display;
+    bool important = false;
+    QList<Selector> selectors;
+};
+
+bool isSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == '\t' || u == '\n' || u == '\f' || u == '\r' || u == ' ';
+}
+
+bool isIdentChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u <= 44 || u == 46 || u == 47 || (u >= 58 && u <= 64) || u == 91 || u == 93 || u == 94 || u == 96
+        || (u >= 123 && u <= 127))
+        return false;
+    return true;
+}
+
+bool isHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+// Reads an identifier from `pos`; escapes stay as written. Returns the text, advancing pos.
+QString readIdent(QStringView text, qsizetype &pos)
+{
+    const qsizetype start = pos;
+    while (pos < text.size()) {
+        const QChar c = text.at(pos);
+        if (c == u'\\') {
+            ++pos;
+            if (pos >= text.size())
+                break;
+            int hex = 0;
+            while (hex < 6 && pos < text.size() && isHexDigit(text.at(pos))) {
+                ++pos;
+                ++hex;
+            }
+            if (hex == 0)
+                ++pos;
+            continue;
+        }
+        if (!isIdentChar(c))
+            break;
+        ++pos;
+    }
+    return text.mid(start, pos - start).toString();
+}
+
+QString stripComments(const QString &text)
+{
+    if (!text.contains(QStringLiteral("/*")))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    QChar quote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            out += c;
+            if (c == u'\\' && i + 1 < text.size())
+                out += text.at(++i);
+            else if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'') {
+            quote = c;
+            out += c;
+            continue;
+        }
+        if (c == u'/' && i + 1 < text.size() && text.at(i + 1) == u'*') {
+            const qsizetype end = text.indexOf(QStringLiteral("*/"), i + 2);
+            if (end < 0)
+                return out;
+            out += u' ';
+            i = end + 1;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Splits at `separator` outside strings, parentheses and brackets; the last piece is kept.
+QList<QStringView> splitTopLevel(QStringView text, QChar separator)
+{
+    QList<QStringView> pieces;
+    QChar quote;
+    int parens = 0;
+    int brackets = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == u'\\')
+                ++i;
+            else if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'') quote = c;
+        else if (c == u'(') ++parens;
+        else if (c == u')') parens = qMax(0, parens - 1);
+        else if (c == u'[') ++brackets;
+        else if (c == u']') brackets = qMax(0, brackets - 1);
+        else if (c == separator && parens == 0 && brackets == 0) {
+            pieces.append(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    pieces.append(text.mid(start));
+    return pieces;
+}
+
+qsizetype indexOfTopLevel(QStringView text, QChar wanted)
+{
+    const QList<QStringView> pieces = splitTopLevel(text, wanted);
+    return pieces.size() > 1 ? pieces.first().size() : -1;
+}
+
+struct DisplayDeclaration {
+    QString value;
+    bool important = false;
+};
+
+std::optional<DisplayDeclaration> parseDisplay(QStringView body)
+{
+    static const QRegularExpression important(QStringLiteral("!\\s*important\\s*$"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    std::optional<QString> importantValue;
+    std::optional<QString> normalValue;
+    for (QStringView piece : splitTopLevel(body, u';')) {
+        const qsizetype colon = indexOfTopLevel(piece, u':');
+        if (colon <= 0)
+            continue;
+        if (piece.left(colon).trimmed().toString().toLower() != u"display")
+            continue;
+        QString value = piece.mid(colon + 1).trimmed().toString();
+        if (value.isEmpty())
+            continue;
+        bool isImportant = false;
+        const QRegularExpressionMatch match = important.match(value);
+        if (match.hasMatch()) {
+            isImportant = true;
+            value = value.left(match.capturedStart()).trimmed();
+        }
+        value = value.toLower().replace(spaces, QStringLiteral(" ")).trimmed();
+        if (value.isEmpty())
+            continue;
+        (isImportant ? importantValue : normalValue) = value;
+    }
+    if (importantValue)
+        return DisplayDeclaration{*importantValue, true};
+    if (normalValue)
+        return DisplayDeclaration{*normalValue, false};
+    return std::nullopt;
+}
+
+std::optional<Compound> parseCompound(QStringView text, qsizetype &pos)
+{
+    Compound compound;
+    bool universal = false;
+    const QChar first = text.at(pos);
+    if (first == u'*') {
+        universal = true;
+        ++pos;
+    } else if (first == u'-' || first == u'_' || (first.unicode() < 128 && first.isLetter() && first.isLower())
+               || (first.unicode() < 128 && first.isLetter()) || first.unicode() >= 0x80) {
+        compound.tag = readIdent(text, pos).toLower();
+    }
+    while (pos < text.size()) {
+        const QChar c = text.at(pos);
+        if (c == u'#' || c == u'.') {
+            ++pos;
+            const QString ident = readIdent(text, pos);
+            if (ident.isEmpty())
+                return std::nullopt;
+            if (c == u'#')
+                compound.id = ident;
+            else
+                compound.classNames.append(ident);
+            continue;
+        }
+        if (c == u'&' || c == u'(' || c == u':' || c == u'[')
+            return std::nullopt;
+        break;
+    }
+    if (!universal && !compound.tag && !compound.id && compound.classNames.isEmpty())
+        return std::nullopt;
+    return compound;
+}
+
+std::optional<Selector> parseSelector(QStringView piece)
+{
+    if (piece.isEmpty())
+        return std::nullopt;
+    Selector selector;
+    bool pendingChild = false;
+    qsizetype pos = 0;
+    while (true) {
+        bool skipped = false;
+        while (pos < piece.size() && isSpace(piece.at(pos))) {
+            ++pos;
+            skipped = true;
+        }
+        if (pos >= piece.size())
+            return !selector.compounds.isEmpty() && !pendingChild ? std::optional<Selector>(selector) : std::nullopt;
+        const QChar c = piece.at(pos);
+        if (c == u'+' || c == u'~')
+            return std::nullopt;
+        if (c == u'>') {
+            if (selector.compounds.isEmpty() || pendingChild)
+                return std::nullopt;
+            pendingChild = true;
+            ++pos;
+            continue;
+        }
+        if (!selector.compounds.isEmpty()) {
+            if (!skipped && !pendingChild)
+                return std::nullopt;
+            selector.child.append(pendingChild);
+        }
+        pendingChild = false;
+        const qsizetype before = pos;
+        std::optional<Compound> compound = parseCompound(piece, pos);
+        if (!compound || pos == before)
+            return std::nullopt;
+        if (selector.compounds.size() >= EmailCss::kMaxCompounds)
+            return std::nullopt;
+        selector.ids += compound->id ? 1 : 0;
+        selector.classes += int(compound->classNames.size());
+        selector.types += compound->tag ? 1 : 0;
+        selector.compounds.append(*compound);
+    }
+}
+
+std::optional<double> parsePixelValue(const QString &raw)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]*\\.?[0-9]+)\\s*(px|em|rem)?$"));
+    const QRegularExpressionMatch match = form.match(raw.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double number = match.capturedView(1).toDouble();
+    const QStringView unit = match.capturedView(2);
+    if (unit == u"px")
+        return number;
+    if (unit == u"em" || unit == u"rem")
+        return number * 16;
+    return number == 0 ? std::optional<double>(0) : std::nullopt;
+}
+
+enum class Feature { Match, NoMatch, Unsupported };
+
+Feature evalMediaFeature(QStringView raw)
+{
+    const QStringView text = raw.trimmed();
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0)
+        return Feature::Unsupported;
+    const QString name = text.left(colon).trimmed().toString();
+    const QString value = text.mid(colon + 1).trimmed().toString();
+    if (name == u"min-width" || name == u"min-device-width" || name == u"max-width" || name == u"max-device-width") {
+        const std::optional<double> px = parsePixelValue(value);
+        if (!px)
+            return Feature::Unsupported;
+        const bool isMin = name.startsWith(u"min");
+        return (isMin ? *px <= 800 : *px >= 800) ? Feature::Match : Feature::NoMatch;
+    }
+    if (name == u"prefers-color-scheme")
+        return value == u"light" ? Feature::Match : Feature::NoMatch;
+    return Feature::Unsupported;
+}
+
+QStringList splitMediaAnd(const QString &text)
+{
+    QStringList parts;
+    QString current;
+    int depth = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'(') ++depth;
+        else if (c == u')') depth = qMax(0, depth - 1);
+        if (depth == 0 && c == u' ' && !current.trimmed().isEmpty() && QStringView(text).mid(i + 1).startsWith(u"and")
+            && (i + 4 >= text.size() || isSpace(text.at(i + 4)))) {
+            parts.append(current);
+            current.clear();
+            i += 4;
+            while (i < text.size() && isSpace(text.at(i)))
+                ++i;
+            --i;
+            continue;
+        }
+        current += c;
+    }
+    parts.append(current);
+    return parts;
+}
+
+bool evalMediaQuery(QStringView raw)
+{
+    QString text = raw.trimmed().toString().toLower();
+    if (text.isEmpty())
+        return false;
+    static const QRegularExpression notWord(QStringLiteral("^not\\b\\s*"));
+    static const QRegularExpression onlyWord(QStringLiteral("^only\\b\\s*"));
+    bool invert = false;
+    const QRegularExpressionMatch notMatch = notWord.match(text);
+    if (notMatch.hasMatch()) {
+        invert = true;
+        text = text.mid(notMatch.capturedEnd());
+    } else {
+        text.remove(onlyWord);
+    }
+    bool result = true;
+    bool sawType = false;
+    for (const QString &rawPart : splitMediaAnd(text)) {
+        const QString part = rawPart.trimmed();
+        if (part.isEmpty())
+            return false;
+        if (part.startsWith(u'(')) {
+            if (!part.endsWith(u')'))
+                return false;
+            const Feature feature = evalMediaFeature(QStringView(part).mid(1, part.size() - 2));
+            if (feature == Feature::Unsupported)
+                return false;
+            result = result && feature == Feature::Match;
+        } else {
+            if (sawType)
+                return false;
+            sawType = true;
+            result = result && (part == u"screen" || part == u"all");
+        }
+    }
+    return invert ? !result : result;
+}
+
+bool evalMediaQueryList(QStringView prelude)
+{
+    bool any = false;
+    for (QStringView piece : splitTopLevel(prelude, u',')) {
+        if (!piece.trimmed().isEmpty() && evalMediaQuery(piece))
+            any = true;
+    }
+    return any;
+}
+
+// The matching "}" of a block whose "{" is at open - 1, or the text end.
+qsizetype findBlockEnd(QStringView text, qsizetype from)
+{
+    int depth = 1;
+    QChar quote;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == u'\\') ++i;
+            else if (c == quote) quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'') quote = c;
+        else if (c == u'{') ++depth;
+        else if (c == u'}' && --depth == 0) return i;
+    }
+    return text.size();
+}
+
+class SheetParser {
+public:
+    explicit SheetParser(QList<Rule> &rules) : _rules(rules) {}
+
+    void parse(QStringView text, int depth)
+    {
+        qsizetype pos = 0;
+        while (pos < text.size() && _rules.size() < EmailCss::kMaxRules) {
+            const QChar c = text.at(pos);
+            if (isSpace(c) || c == u'}') {
+                ++pos;
+                continue;
+            }
+            pos = c == u'@' ? parseAtRule(text, pos, depth) : parseRule(text, pos);
+        }
+    }
+
+private:
+    qsizetype parseRule(QStringView text, qsizetype pos)
+    {
+        QChar quote;
+        int parens = 0;
+        int brackets = 0;
+        const qsizetype start = pos;
+        for (; pos < text.size(); ++pos) {
+            const QChar c = text.at(pos);
+            if (!quote.isNull()) {
+                if (c == u'\\') ++pos;
+                else if (c == quote) quote = QChar();
+                continue;
+            }
+            if (c == u'"' || c == u'\'') quote = c;
+            else if (c == u'(') ++parens;
+            else if (c == u')') parens = qMax(0, parens - 1);
+            else if (c == u'[') ++brackets;
+            else if (c == u']') brackets = qMax(0, brackets - 1);
+            else if (parens == 0 && brackets == 0) {
+                if (c == u';' || c == u'}')
+                    return pos + 1;
+                if (c == u'{')
+                    break;
+            }
+        }
+        if (pos >= text.size())
+            return text.size();
+        const QStringView prelude = text.mid(start, pos - start);
+        const qsizetype end = findBlockEnd(text, pos + 1);
+        if (const std::optional<DisplayDeclaration> display = parseDisplay(text.mid(pos + 1, end - pos - 1))) {
+            QList<Selector> selectors;
+            for (QStringView piece : splitTopLevel(prelude, u',')) {
+                if (std::optional<Selector> selector = parseSelector(piece.trimmed()))
+                    selectors.append(*selector);
+            }
+            if (!selectors.isEmpty())
+                _rules.append({display->value, display->important, selectors});
+        }
+        return end + 1;
+    }
+
+    qsizetype parseAtRule(QStringView text, qsizetype pos, int depth)
+    {
+        ++pos;  // "@"
+        const qsizetype nameStart = pos;
+        while (pos < text.size()) {
+            const QChar c = text.at(pos);
+            const char16_t u = c.unicode();
+            if (u == '-' || u == '_' || (u < 128 && (c.isLetterOrNumber())) || u >= 0x80)
+                ++pos;
+            else
+                break;
+        }
+        const QString name = text.mid(nameStart, pos - nameStart).toString().toLower();
+        const qsizetype preludeStart = pos;
+        QChar quote;
+        int parens = 0;
+        for (; pos < text.size(); ++pos) {
+            const QChar c = text.at(pos);
+            if (!quote.isNull()) {
+                if (c == u'\\') ++pos;
+                else if (c == quote) quote = QChar();
+                continue;
+            }
+            if (c == u'"' || c == u'\'') quote = c;
+            else if (c == u'(') ++parens;
+            else if (c == u')') parens = qMax(0, parens - 1);
+            else if (parens == 0) {
+                if (c == u';')
+                    return pos + 1;
+                if (c == u'}')
+                    return pos;
+                if (c == u'{')
+                    break;
+            }
+        }
+        if (pos >= text.size())
+            return text.size();
+        const qsizetype end = findBlockEnd(text, pos + 1);
+        if (name == u"media" && depth < 4 && evalMediaQueryList(text.mid(preludeStart, pos - preludeStart)))
+            parse(text.mid(pos + 1, end - pos - 1), depth + 1);
+        return end + 1;
+    }
+
+    QList<Rule> &_rules;
+};
+
+void addIndex(QHash<QString, QList<int>> &index, const QString &key, int rule)
+{
+    QList<int> &list = index[key];
+    if (list.isEmpty() || list.last() != rule)
+        list.append(rule);
+}
+
+} // namespace
+
+struct EmailCss::Data {
+    QList<Rule> rules;
+    QList<int> universal;
+    QHash<QString, QList<int>> byClass;
+    QHash<QString, QList<int>> byId;
+    QHash<QString, QList<int>> byTag;
+    std::vector<int> stamps{0};
+    QHash<const HtmlNode *, QSet<QString>> classCache;
+};
+
+EmailCss::EmailCss() : _d(std::make_unique<Data>()) {}
+EmailCss::~EmailCss() = default;
+EmailCss::EmailCss(EmailCss &&) noexcept = default;
+EmailCss &EmailCss::operator=(EmailCss &&) noexcept = default;
+
+bool EmailCss::isEmpty() const
+{
+    return !_d || _d->rules.isEmpty();
+}
+
+int EmailCss::ruleCount() const
+{
+    return _d ? int(_d->rules.size()) : 0;
+}
+
+EmailCss EmailCss::parse(const QString &html)
+{
+    EmailCss css;
+    try {
+        static const QRegularExpression styleBlock(QStringLiteral("<style\\b[^>]*>([\\s\\S]*?)</style\\s*>"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+        QList<Rule> rules;
+        SheetParser parser(rules);
+        auto it = styleBlock.globalMatch(html);
+        while (it.hasNext() && rules.size() < kMaxRules) {
+            QString content = it.next().captured(1);
+            if (content.size() > kMaxBlockChars)
+                content.truncate(kMaxBlockChars);
+            content = stripComments(content);
+            content.remove(QStringLiteral("<!--"));
+            content.remove(QStringLiteral("-->"));
+            if (!content.trimmed().isEmpty())
+                parser.parse(content, 0);
+        }
+        if (rules.isEmpty())
+            return css;
+        Data &d = *css._d;
+        d.rules = std::move(rules);
+        for (int i = 0; i < d.rules.size(); ++i) {
+            for (const Selector &selector : d.rules.at(i).selectors) {
+                const Compound &last = selector.compounds.last();
+                if (last.id) {
+                    addIndex(d.byId, *last.id, i);
+                } else if (!last.classNames.isEmpty()) {
+                    for (const QString &name : last.classNames)
+                        addIndex(d.byClass, name, i);
+                } else if (last.tag) {
+                    addIndex(d.byTag, *last.tag, i);
+                } else if (d.universal.isEmpty() || d.universal.last() != i) {
+                    d.universal.append(i);
+                }
+            }
+        }
+        d.stamps.assign(d.rules.size() + 1, -1);
+        d.stamps[0] = 0;
+    } catch (...) {
+        return EmailCss();
+    }
+    return css;
+}
+
+std::optional<QString> EmailCss::displayFor(const HtmlNode *element)
+{
+    if (isEmpty() || !element || !element->isElement())
+        return std::nullopt;
+    Data &d = *_d;
+    if (d.classCache.size() > 30000)
+        d.classCache.clear();
+    const int query = ++d.stamps[0];
+    int budget = kMatchBudget;
+
+    auto classesOf = [&](const HtmlNode *node) -> const QSet<QString> & {
+        auto found = d.classCache.find(node);
+        if (found == d.classCache.end()) {
+            QSet<QString> set;
+            for (const QString &name : node->attribute(u"class").split(QRegularExpression(QStringLiteral("\\s+")),
+                                                                       Qt::SkipEmptyParts))
+                set.insert(name);
+            found = d.classCache.insert(node, set);
+        }
+        return *found;
+    };
+
+    std::function<bool(const Selector &, qsizetype, const HtmlNode *)> matchesFrom =
+        [&](const Selector &selector, qsizetype i, const HtmlNode *node) -> bool {
+        if (budget <= 0)
+            return false;
+        --budget;
+        if (!selector.compounds.at(i).matches(node, classesOf(node)))
+            return false;
+        if (i == 0)
+            return true;
+        auto parentElement = [](const HtmlNode *n) -> const HtmlNode * {
+            const HtmlNode *p = n->parent();
+            return p && p->isElement() ? p : nullptr;
+        };
+        if (selector.child.at(i - 1)) {
+            const HtmlNode *parent = parentElement(node);
+            return parent && matchesFrom(selector, i - 1, parent);
+        }
+        for (const HtmlNode *ancestor = parentElement(node); ancestor; ancestor = parentElement(ancestor)) {
+            if (matchesFrom(selector, i - 1, ancestor))
+                return true;
+            if (budget <= 0)
+                return false;
+        }
+        return false;
+    };
+
+    const Rule *winner = nullptr;
+    const Selector *winnerSelector = nullptr;
+    int winnerIndex = -1;
+    auto consider = [&](int index) {
+        if (d.stamps[index + 1] == query)
+            return;
+        d.stamps[index + 1] = query;
+        const Rule &rule = d.rules.at(index);
+        const Selector *best = nullptr;
+        for (const Selector &selector : rule.selectors) {
+            if (budget <= 0)
+                break;
+            if (best && selector.packed() <= best->packed())
+                continue;
+            if (matchesFrom(selector, selector.compounds.size() - 1, element))
+                best = &selector;
+        }
+        if (!best)
+            return;
+        bool replace = !winner;
+        if (winner && rule.important == winner->important) {
+            if (best->ids != winnerSelector->ids)
+                replace = best->ids > winnerSelector->ids;
+            else if (best->classes != winnerSelector->classes)
+                replace = best->classes > winnerSelector->classes;
+            else if (best->types != winnerSelector->types)
+                replace = best->types > winnerSelector->types;
+            else
+                replace = index > winnerIndex;
+        } else if (winner && rule.important && !winner->important) {
+            replace = true;
+        }
+        if (replace) {
+            winner = &rule;
+            winnerSelector = best;
+            winnerIndex = index;
+        }
+    };
+
+    for (int index : d.universal)
+        consider(index);
+    for (int index : d.byTag.value(element->tagName()))
+        consider(index);
+    const QString id = element->attribute(u"id");
+    if (!id.isEmpty()) {
+        for (int index : d.byId.value(id))
+            consider(index);
+    }
+    for (const QString &name : classesOf(element)) {
+        for (int index : d.byClass.value(name))
+            consider(index);
+    }
+    return winner ? std::optional<QString>(winner->display) : std::nullopt;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class HtmlNode;
+
+// The "display" values that a received mail's own style blocks give its elements, for one fixed
+// reading situation: a screen 800 pixels wide in the light colour scheme. Only a bounded subset
+// of CSS is read (type, universal, class and id selectors with descendant and child combinators;
+// media blocks with width and colour-scheme features; "display" with or without !important);
+// everything else is skipped. Queries keep small caches: one query at a time, UI thread only.
+class EmailCss {
+public:
+    EmailCss();
+    ~EmailCss();
+    EmailCss(EmailCss &&) noexcept;
+    EmailCss &operator=(EmailCss &&) noexcept;
+
+    static EmailCss parse(const QString &html);
+
+    bool isEmpty() const;
+    int ruleCount() const;
+    // The display value for an element of the parsed body, or none when no rule applies.
+    std::optional<QString> displayFor(const HtmlNode *element);
+
+    // Limits, exposed for tests.
+    static constexpr int kMaxBlockChars = 524288;
+    static constexpr int kMaxRules = 12000;
+    static constexpr int kMaxCompounds = 16;
+    static constexpr int kMatchBudget = 4000;
+
+    struct Data;
+
+private:
+    std::unique_ptr<Data> _d;
+};

@@ -1,0 +1,598 @@
+#include "features/mail_detail/external_resources.h"
+
+#include "core/html/html_dom.h"
+#include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/display_sanitizer.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include <cmath>
+
+bool isLoadableKind(ExternalResourceKind kind)
+{
+    return kind == ExternalResourceKind::Image || kind == ExternalResourceKind::CssImage
+           || kind == ExternalResourceKind::Media || kind == ExternalResourceKind::Font;
+}
+
+QList<ExternalResource> ExternalResourceScan::loadable() const
+{
+    QList<ExternalResource> list;
+    for (const ExternalResource &resource : resources) {
+        if (isLoadableKind(resource.kind))
+            list.append(resource);
+    }
+    return list;
+}
+
+QUrl parseBaseUrl(const QString &baseUrl)
+{
+    const QUrl base(baseUrl.trimmed());
+    return base.isValid() && !base.scheme().isEmpty() ? base : QUrl();
+}
+
+std::optional<QUrl> resolveWebUrl(const QString &text, const QUrl &base)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    QUrl url(trimmed);
+    if (!url.isValid())
+        return std::nullopt;
+    if (url.scheme().isEmpty() && base.isValid() && !base.scheme().isEmpty())
+        url = base.resolved(url);
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        return std::nullopt;
+    return url.adjusted(QUrl::RemoveFragment);
+}
+
+namespace {
+
+QString urlText(const QUrl &url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
+// ---- CSS pieces used for sizing -------------------------------------------------------
+
+struct CssRule {
+    QStringList selectors;
+    QHash<QString, QString> declarations;
+    int order = 0;
+};
+
+struct ParsedSelector {
+    QStringList compounds;
+    QList<bool> childCombinators;  // between consecutive compounds
+    int specificity = 0;
+};
+
+struct Range {
+    qsizetype start;
+    qsizetype end;
+    bool contains(qsizetype p) const { return start <= p && p < end; }
+};
+
+QHash<QString, QString> parseDeclarations(QStringView text)
+{
+    QHash<QString, QString> result;
+    static const QRegularExpression important(QStringLiteral("\\s*!important\\s*$"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    auto take = [&](QStringView piece) {
+        const qsizetype colon = piece.indexOf(u':');
+        if (colon <= 0)
+            return;
+        const QString name = piece.left(colon).trimmed().toString().toLower();
+        QString value = piece.mid(colon + 1).trimmed().toString();
+        value.remove(important);
+        value = value.trimmed();
+        if (!name.isEmpty() && !value.isEmpty())
+            result.insert(name, value);
+    };
+    QChar quote;
+    int depth = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            depth = qMax(0, depth - 1);
+        } else if (c == u';' && depth == 0) {
+            take(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    take(text.mid(start));
+    return result;
+}
+
+QList<CssRule> parseCssRules(const QString &css)
+{
+    QList<CssRule> rules;
+    if (css.trimmed().isEmpty() || css.size() > 131072)
+        return rules;
+    static const QRegularExpression comments(QStringLiteral("/\\*[\\s\\S]*?\\*/"));
+    static const QRegularExpression block(QStringLiteral("([^{}]+)\\{([^{}]*)\\}"));
+    QString text = css;
+    text.remove(comments);
+    auto it = block.globalMatch(text);
+    while (it.hasNext() && rules.size() < 512) {
+        const QRegularExpressionMatch match = it.next();
+        const QString prelude = match.captured(1).trimmed();
+        if (prelude.isEmpty() || prelude.startsWith(u'@'))
+            continue;
+        QHash<QString, QString> declarations = parseDeclarations(match.capturedView(2));
+        if (declarations.isEmpty())
+            continue;
+        QStringList selectors;
+        for (const QString &piece : prelude.split(u',')) {
+            const QString trimmed = piece.trimmed();
+            if (!trimmed.isEmpty())
+                selectors.append(trimmed);
+        }
+        if (selectors.isEmpty())
+            continue;
+        rules.append({selectors, declarations, int(rules.size())});
+    }
+    return rules;
+}
+
+std::optional<double> cssLength(const QString &raw)
+{
+    static const QRegularExpression important(QStringLiteral("!important$"));
+    static const QRegularExpression px(QStringLiteral("^(-?[0-9]*\\.?[0-9]+)\\s*px$"));
+    QString value = raw.trimmed().toLower();
+    value.remove(important);
+    value = value.trimmed();
+    if (value == u"0")
+        return 0.0;
+    const QRegularExpressionMatch match = px.match(value);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.capturedView(1).toDouble();
+}
+
+std::optional<double> pxAttribute(const QString &raw)
+{
+    static const QRegularExpression px(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)\\s*(?:px)?\\s*$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = px.match(raw);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.capturedView(1).toDouble();
+}
+
+struct Size {
+    std::optional<double> width;
+    std::optional<double> height;
+    bool isTrackingPixel() const
+    {
+        if (!width && !height)
+            return false;
+        return (!width || *width <= 2) && (!height || *height <= 2);
+    }
+};
+
+std::optional<ParsedSelector> parseSelector(const QString &raw)
+{
+    const QString text = raw.trimmed();
+    if (text.isEmpty() || text.contains(u':') || text.contains(u'[') || text.contains(u'+') || text.contains(u'~'))
+        return std::nullopt;
+    static const QRegularExpression aroundChild(QStringLiteral("\\s*>\\s*"));
+    QString normalised = text;
+    normalised.replace(aroundChild, QStringLiteral(" > "));
+    ParsedSelector selector;
+    bool pendingChild = false;
+    for (const QString &token : normalised.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        if (token == u">") {
+            pendingChild = !selector.compounds.isEmpty();
+            continue;
+        }
+        if (!selector.compounds.isEmpty())
+            selector.childCombinators.append(pendingChild);
+        pendingChild = false;
+        selector.compounds.append(token);
+        selector.specificity += 10000 * int(token.count(u'#')) + 100 * int(token.count(u'.'));
+        if (!token.startsWith(u'.') && !token.startsWith(u'#'))
+            selector.specificity += 1;
+    }
+    if (selector.compounds.isEmpty())
+        return std::nullopt;
+    return selector;
+}
+
+bool compoundMatches(const QString &compound, const HtmlNode *element)
+{
+    static const QRegularExpression form(QStringLiteral("^([a-zA-Z][a-zA-Z0-9-]*|\\*)?((?:[.#][A-Za-z0-9_-]+)*)$"));
+    const QRegularExpressionMatch match = form.match(compound);
+    if (!match.hasMatch())
+        return false;
+    const QString tag = match.captured(1);
+    if (!tag.isEmpty() && tag != u"*" && tag.compare(element->tagName(), Qt::CaseInsensitive) != 0)
+        return false;
+    static const QRegularExpression part(QStringLiteral("[.#][A-Za-z0-9_-]+"));
+    const QStringList classes = element->attribute(u"class").split(QRegularExpression(QStringLiteral("\\s+")),
+                                                                  Qt::SkipEmptyParts);
+    auto it = part.globalMatch(match.capturedView(2));
+    while (it.hasNext()) {
+        const QString piece = it.next().captured(0);
+        if (piece.startsWith(u'.')) {
+            if (!classes.contains(piece.mid(1)))
+                return false;
+        } else if (element->attribute(u"id") != piece.mid(1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const HtmlNode *parentElement(const HtmlNode *node)
+{
+    const HtmlNode *parent = node->parent();
+    return parent && parent->isElement() ? parent : nullptr;
+}
+
+bool matchesFrom(const ParsedSelector &selector, qsizetype index, const HtmlNode *element)
+{
+    if (!compoundMatches(selector.compounds.at(index), element))
+        return false;
+    if (index == 0)
+        return true;
+    if (selector.childCombinators.at(index - 1)) {
+        const HtmlNode *parent = parentElement(element);
+        return parent && matchesFrom(selector, index - 1, parent);
+    }
+    for (const HtmlNode *ancestor = parentElement(element); ancestor; ancestor = parentElement(ancestor)) {
+        if (matchesFrom(selector, index - 1, ancestor))
+            return true;
+    }
+    return false;
+}
+
+bool selectorMatches(const ParsedSelector &selector, const HtmlNode *element)
+{
+    return matchesFrom(selector, selector.compounds.size() - 1, element);
+}
+
+// ---- the scan --------------------------------------------------------------------------
+
+class Scanner {
+public:
+    Scanner(const QString &baseUrl) : _base(parseBaseUrl(baseUrl)), _baseHost(_base.host().toLower()) {}
+
+    ExternalResourceScan run(const HtmlNode *root)
+    {
+        const QList<HtmlNode *> elements = root->descendantElements();
+        _elements = &elements;
+        for (const HtmlNode *element : elements) {
+            if (element->tagName().toLower() == u"style") {
+                QList<CssRule> rules = parseCssRules(element->textContent());
+                _rulesByStyle.insert(element, rules);
+                _sizingRules.append(rules);
+            }
+        }
+        for (const HtmlNode *element : elements)
+            visit(element);
+        return {_resources};
+    }
+
+private:
+    void add(const QString &url, ExternalResourceKind kind, const std::optional<QString> &label = std::nullopt,
+             bool tracking = false, bool countIt = true)
+    {
+        const std::optional<QUrl> resolved = resolveWebUrl(url, _base);
+        if (!resolved)
+            return;
+        const QString host = resolved->host().toLower();
+        if (!_baseHost.isEmpty() && host == _baseHost)
+            return;
+        const QString text = urlText(*resolved);
+        const auto found = _index.constFind(text);
+        if (found != _index.constEnd()) {
+            ExternalResource &existing = _resources[*found];
+            if (countIt)
+                ++existing.count;
+            existing.trackingPixel = existing.trackingPixel || tracking;
+            return;
+        }
+        if (!countIt)
+            return;
+        _index.insert(text, _resources.size());
+        _resources.append({text, host, kind, 1, label, tracking});
+    }
+
+    void scanCss(const QString &css, bool tracking)
+    {
+        static const QRegularExpression import(
+            QStringLiteral("@import\\s+(?:url\\(\\s*)?(?:\"([^\"]*)\"|'([^']*)')"),
+            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression fontFace(QStringLiteral("@font-face\\s*\\{"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        QList<Range> imports;
+        auto it = import.globalMatch(css);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            add(match.hasCaptured(1) ? match.captured(1) : match.captured(2), ExternalResourceKind::Stylesheet);
+            imports.append({match.capturedStart(), match.capturedEnd()});
+        }
+        QList<Range> fonts;
+        auto faces = fontFace.globalMatch(css);
+        while (faces.hasNext()) {
+            const QRegularExpressionMatch match = faces.next();
+            const qsizetype close = css.indexOf(u'}', match.capturedEnd());
+            fonts.append({match.capturedStart(), close < 0 ? css.size() : close});
+        }
+        forEachUrlValue(css, [&](qsizetype start, const QString &address) {
+            for (const Range &range : imports) {
+                if (range.contains(start))
+                    return;
+            }
+            bool inFont = false;
+            for (const Range &range : fonts)
+                inFont = inFont || range.contains(start);
+            add(address, inFont ? ExternalResourceKind::Font : ExternalResourceKind::CssImage, std::nullopt,
+                tracking);
+        });
+    }
+
+    template<typename F>
+    static void forEachUrlValue(const QString &css, F &&f)
+    {
+        static const QRegularExpression urlValue(
+            QStringLiteral("url\\(\\s*(?:\"([^\"]*)\"|'([^']*)'|([^)\"'\\s]+))\\s*\\)"),
+            QRegularExpression::CaseInsensitiveOption);
+        auto it = urlValue.globalMatch(css);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            QString address;
+            for (int group = 1; group <= 3; ++group) {
+                if (match.hasCaptured(group))
+                    address = match.captured(group);
+            }
+            if (!address.trimmed().isEmpty())
+                f(match.capturedStart(), address);
+        }
+    }
+
+    const QHash<QString, QString> &computed(const HtmlNode *element)
+    {
+        auto found = _computed.find(element);
+        if (found != _computed.end())
+            return *found;
+        QHash<QString, std::pair<int, int>> winning;  // property -> (specificity, order)
+        QHash<QString, QString> values;
+        for (const CssRule &rule : _sizingRules) {
+            int specificity = -1;
+            for (const QString &text : rule.selectors) {
+                const std::optional<ParsedSelector> &selector = parsed(text);
+                if (selector && selectorMatches(*selector, element))
+                    specificity = qMax(specificity, selector->specificity);
+            }
+            if (specificity < 0)
+                continue;
+            for (auto it = rule.declarations.constBegin(); it != rule.declarations.constEnd(); ++it) {
+                const auto current = winning.constFind(it.key());
+                if (current == winning.constEnd() || specificity > current->first
+                    || (specificity == current->first && rule.order >= current->second)) {
+                    winning.insert(it.key(), {specificity, rule.order});
+                    values.insert(it.key(), it.value());
+                }
+            }
+        }
+        return *_computed.insert(element, values);
+    }
+
+    const std::optional<ParsedSelector> &parsed(const QString &text)
+    {
+        auto found = _selectors.find(text);
+        if (found == _selectors.end())
+            found = _selectors.insert(text, parseSelector(text));
+        return *found;
+    }
+
+    Size sizeOf(const HtmlNode *element)
+    {
+        auto found = _sizes.constFind(element);
+        if (found != _sizes.constEnd())
+            return *found;
+        const QHash<QString, QString> inline_ = parseDeclarations(element->attribute(u"style"));
+        auto dimension = [&](const QString &name) -> std::optional<double> {
+            if (inline_.contains(name))
+                if (auto value = cssLength(inline_.value(name)))
+                    return value;
+            if (!_sizingRules.isEmpty()) {
+                const QHash<QString, QString> &rules = computed(element);
+                if (rules.contains(name))
+                    if (auto value = cssLength(rules.value(name)))
+                        return value;
+            }
+            if (element->hasAttribute(name))
+                return pxAttribute(element->attribute(name));
+            return std::nullopt;
+        };
+        const Size size{dimension(QStringLiteral("width")), dimension(QStringLiteral("height"))};
+        _sizes.insert(element, size);
+        return size;
+    }
+
+    void visit(const HtmlNode *element)
+    {
+        const QString tag = element->tagName().toLower();
+        const QString style = element->attribute(u"style");
+        const bool candidate = tag == u"img" || element->hasAttribute(u"background") || style.contains(u"background")
+                               || style.contains(u"url(");
+        const bool tracking = candidate && sizeOf(element).isTrackingPixel();
+        if (!style.isEmpty())
+            scanCss(style, tracking);
+        if (element->hasAttribute(u"background"))
+            add(element->attribute(u"background"), ExternalResourceKind::CssImage, std::nullopt, tracking);
+        if (tag == u"img") {
+            std::optional<QString> label;
+            if (element->hasAttribute(u"alt"))
+                label = element->attribute(u"alt");
+            add(element->attribute(u"src"), ExternalResourceKind::Image, label, tracking);
+        } else if (tag == u"link") {
+            if (element->attribute(u"rel").toLower().split(QRegularExpression(QStringLiteral("\\s+"))).contains(
+                    QStringLiteral("stylesheet")))
+                add(element->attribute(u"href"), ExternalResourceKind::Stylesheet);
+        } else if (tag == u"script") {
+            add(element->attribute(u"src"), ExternalResourceKind::Script);
+        } else if (tag == u"video") {
+            add(element->attribute(u"src"), ExternalResourceKind::Media);
+            add(element->attribute(u"poster"), ExternalResourceKind::Media);
+        } else if (tag == u"audio" || tag == u"source" || tag == u"track") {
+            add(element->attribute(u"src"), ExternalResourceKind::Media);
+        } else if (tag == u"iframe" || tag == u"frame") {
+            add(element->attribute(u"src"), ExternalResourceKind::Frame);
+        } else if (tag == u"style") {
+            scanCss(element->textContent(), false);
+            upgradeBackgrounds(_rulesByStyle.value(element));
+        }
+    }
+
+    // A background from a style block was counted when the block's text was scanned; here it
+    // only learns whether the rule sizes it as a tracking pixel.
+    void upgradeBackgrounds(const QList<CssRule> &rules)
+    {
+        for (const CssRule &rule : rules) {
+            QStringList urls;
+            for (const char16_t *property : {u"background", u"background-image"}) {
+                forEachUrlValue(rule.declarations.value(QString::fromUtf16(property)),
+                                [&](qsizetype, const QString &address) { urls.append(address); });
+            }
+            if (urls.isEmpty())
+                continue;
+            bool tracking = Size{cssLength(rule.declarations.value(QStringLiteral("width"))),
+                                 cssLength(rule.declarations.value(QStringLiteral("height")))}
+                                .isTrackingPixel();
+            for (qsizetype i = 0; !tracking && i < _elements->size(); ++i) {
+                const HtmlNode *element = _elements->at(i);
+                bool matched = false;
+                for (const QString &text : rule.selectors) {
+                    const std::optional<ParsedSelector> &selector = parsed(text);
+                    matched = matched || (selector && selectorMatches(*selector, element));
+                }
+                tracking = matched && sizeOf(element).isTrackingPixel();
+            }
+            for (const QString &url : urls)
+                add(url, ExternalResourceKind::CssImage, std::nullopt, tracking, false);
+        }
+    }
+
+    QUrl _base;
+    QString _baseHost;
+    const QList<HtmlNode *> *_elements = nullptr;
+    QList<ExternalResource> _resources;
+    QHash<QString, qsizetype> _index;
+    QList<CssRule> _sizingRules;
+    QHash<const HtmlNode *, QList<CssRule>> _rulesByStyle;
+    QHash<const HtmlNode *, Size> _sizes;
+    QHash<const HtmlNode *, QHash<QString, QString>> _computed;
+    QHash<QString, std::optional<ParsedSelector>> _selectors;
+};
+
+} // namespace
+
+ExternalResourceScan scanExternalResources(const QString &html, const QString &baseUrl)
+{
+    if (html.trimmed().isEmpty() || HtmlDepthGuard::exceedsLimit(html))
+        return {};
+    const auto document = parseMailFragment(html);
+    return scanExternalResources(*document, baseUrl);
+}
+
+ExternalResourceScan scanExternalResources(const HtmlDocument &fragment, const QString &baseUrl)
+{
+    Scanner scanner(baseUrl);
+    return scanner.run(fragment.root());
+}
+
+QList<ExternalResourceDomainGroup> groupExternalResourcesByDomain(const QList<ExternalResource> &resources)
+{
+    QList<ExternalResourceDomainGroup> groups;
+    QHash<QString, qsizetype> index;
+    for (const ExternalResource &resource : resources) {
+        auto found = index.constFind(resource.host);
+        if (found == index.constEnd()) {
+            index.insert(resource.host, groups.size());
+            groups.append({resource.host, {resource}});
+        } else {
+            groups[*found].resources.append(resource);
+        }
+    }
+    return groups;
+}
+
+// ---- policy ----------------------------------------------------------------------------
+
+ExternalResourcePolicy::ExternalResourcePolicy(const QString &baseUrl) : ExternalResourcePolicy(baseUrl, Options{}) {}
+
+ExternalResourcePolicy::ExternalResourcePolicy(const QString &baseUrl, Options options)
+    : _baseUrl(baseUrl),
+      _base(parseBaseUrl(baseUrl)),
+      _baseHost(_base.host().toLower()),
+      _autoLoad(options.autoLoad),
+      _blockAll(options.blockAll),
+      _blocked(options.blocked),
+      _enabled(options.enabled),
+      _rewriteUrl(std::move(options.rewriteUrl)),
+      _allowList(options.allowedHosts)
+{
+}
+
+QString ExternalResourcePolicy::normalize(const QString &url) const
+{
+    const std::optional<QUrl> resolved = resolveWebUrl(url, _base);
+    return resolved ? urlText(*resolved) : url;
+}
+
+QString ExternalResourcePolicy::hostOf(const QString &url) const
+{
+    const std::optional<QUrl> resolved = resolveWebUrl(url, _base);
+    return resolved ? resolved->host().toLower() : QString();
+}
+
+bool ExternalResourcePolicy::isExternal(const QString &url) const
+{
+    const QString host = hostOf(url);
+    return !host.isEmpty() && (_baseHost.isEmpty() || host != _baseHost);
+}
+
+bool ExternalResourcePolicy::isAllowListed(const QString &url) const
+{
+    return !_allowList.isEmpty() && _allowList.allows(hostOf(url));
+}
+
+bool ExternalResourcePolicy::isBlocked(const QString &url) const
+{
+    if (!isExternal(url))
+        return false;
+    const QString normalised = normalize(url);
+    if (_enabled && _enabled->contains(normalised))
+        return false;
+    if (_blocked && _blocked->contains(normalised))
+        return true;
+    if (isAllowListed(url))
+        return false;
+    return !(_autoLoad && !_blockAll);
+}
+
+QString ExternalResourcePolicy::loadUrl(const QString &url) const
+{
+    if (!isExternal(url))
+        return url;
+    const QString normalised = normalize(url);
+    if (_rewriteUrl) {
+        const std::optional<QString> rewritten = _rewriteUrl(normalised);
+        if (rewritten && !rewritten->isEmpty())
+            return *rewritten;
+    }
+    return normalised;
+}
