@@ -1,0 +1,305 @@
+// Remote content of received mail: the domain allow-list, the resource scan and policy, and the
+// display emulation of the mail's own style blocks.
+#include "core/html/html_dom.h"
+#include "features/mail_detail/email_css.h"
+#include "features/mail_detail/external_allowlist.h"
+#include "features/mail_detail/external_resources.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(ExternalResourceKind)
+
+namespace {
+const QString kBase = QStringLiteral("https://mail.example.org/api/oss/");
+
+QString repeated(const QString &piece, int count)
+{
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+} // namespace
+
+class TestMailHtml : public QObject {
+    Q_OBJECT
+
+private slots:
+    void allowList_data();
+    void allowList();
+
+    void scanPixels_data();
+    void scanPixels();
+    void scanKindsAndCounts();
+    void styleBlockBackgroundCountsOnce();
+    void scanIgnoresNonWebAndOwnHost();
+    void policy();
+    void grouping();
+
+    void cssDisplay_data();
+    void cssDisplay();
+    void cssBudgetAndLimits();
+};
+
+// ---------------------------------------------------------------- allow-list
+
+void TestMailHtml::allowList_data()
+{
+    QTest::addColumn<QStringList>("patterns");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("exact") << QStringList{"img.shop.com"} << "img.shop.com" << true;
+    QTest::newRow("no subdomains without star") << QStringList{"shop.com"} << "img.shop.com" << false;
+    QTest::newRow("star-dot covers subdomains") << QStringList{"*.shop.com"} << "a.b.shop.com" << true;
+    QTest::newRow("star-dot not the bare domain") << QStringList{"*.shop.com"} << "shop.com" << false;
+    QTest::newRow("star inside a label") << QStringList{"img*.shop.com"} << "img-cdn7.shop.com" << true;
+    QTest::newRow("case and blanks") << QStringList{"Shop.COM"} << "  SHOP.com " << true;
+    QTest::newRow("empty host") << QStringList{"shop.com"} << "" << false;
+    QTest::newRow("from a URL") << QStringList{"https://cdn.shop.com:8443/x?y#z"} << "cdn.shop.com" << true;
+    QTest::newRow("leading dot") << QStringList{".shop.com"} << "x.shop.com" << true;
+    QTest::newRow("ipv4") << QStringList{"10.0.0.1"} << "10.0.0.1" << true;
+    QTest::newRow("dot is literal") << QStringList{"shop.com"} << "shopxcom" << false;
+    QTest::newRow("rejected patterns") << QStringList{"*.*", "localhost", "a..b", "a@b.com", "a b.com"} << "localhost"
+                                       << false;
+}
+
+void TestMailHtml::allowList()
+{
+    QFETCH(QStringList, patterns);
+    QFETCH(QString, host);
+    QFETCH(bool, allowed);
+    QCOMPARE(DomainAllowList(patterns).allows(host), allowed);
+}
+
+// ---------------------------------------------------------------- scan
+
+void TestMailHtml::scanPixels_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("pixel");
+    const QString src = QStringLiteral("src=\"https://t.example.com/p.gif\"");
+    QTest::newRow("1x1 attributes") << "<img " + src + " width=1 height=1>" << true;
+    QTest::newRow("width 1 only") << "<img " + src + " width=\"1\">" << true;
+    QTest::newRow("1x10") << "<img " + src + " width=1 height=10>" << false;
+    QTest::newRow("inline 2px") << "<img " + src + " style=\"width:2px\">" << true;
+    QTest::newRow("inline 2.5px") << "<img " + src + " style=\"width:2.5px\">" << false;
+    QTest::newRow("inline 0") << "<img " + src + " style=\"width:0\">" << true;
+    QTest::newRow("no size") << "<img " + src + ">" << false;
+    QTest::newRow("style-block class") << "<style>.px{width:1px;height:1px}</style><img class=px " + src + ">" << true;
+    QTest::newRow("pseudo-class rule ignored") << "<style>.px:hover{width:1px;height:1px}</style><img class=px " + src
+                                                      + ">"
+                                               << false;
+    QTest::newRow("inline beats the rule") << "<style>img{width:1px}</style><img style=\"width:300px\" " + src + ">"
+                                           << false;
+    QTest::newRow("style-block background pixel")
+        << "<style>.t{background:url(https://t.example.com/p.gif);width:1px;height:1px}</style><div class=t></div>"
+        << true;
+}
+
+void TestMailHtml::scanPixels()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, pixel);
+    const ExternalResourceScan scan = scanExternalResources(html, kBase);
+    QCOMPARE(scan.resources.size(), 1);
+    QCOMPARE(scan.resources.first().trackingPixel, pixel);
+}
+
+void TestMailHtml::scanKindsAndCounts()
+{
+    const QString html = QStringLiteral(
+        "<link rel=\"Alternate StyleSheet\" href=\"https://css.example.com/a.css\">"
+        "<style>@import url('https://css.example.com/b.css');"
+        "@font-face{font-family:x;src:url(https://fonts.example.com/f.woff2)}</style>"
+        "<img src=\"https://img.example.com/a.png#frag\" alt=\"Logo\">"
+        "<img src=\"https://img.example.com/a.png\"><img src=\"https://img.example.com/a.png\">"
+        "<script src=\"https://js.example.com/x.js\"></script>"
+        "<video src=\"https://media.example.com/v.mp4\" poster=\"https://media.example.com/p.jpg\"></video>"
+        "<iframe src=\"https://frame.example.com/\"></iframe>"
+        "<table><tr><td background=\"https://img.example.com/bg.png\">x</td></tr></table>"
+        "<p style=\"background-image:url( 'https://img.example.com/inline.png' )\">x</p>");
+    const ExternalResourceScan scan = scanExternalResources(html, kBase);
+    QStringList got;
+    for (const ExternalResource &r : scan.resources)
+        got << QStringLiteral("%1 %2 %3").arg(r.url).arg(int(r.kind)).arg(r.count);
+    const QStringList expected{
+        "https://css.example.com/a.css 2 1",      "https://css.example.com/b.css 2 1",
+        "https://fonts.example.com/f.woff2 6 1",  "https://img.example.com/a.png 0 3",
+        "https://js.example.com/x.js 3 1",        "https://media.example.com/v.mp4 4 1",
+        "https://media.example.com/p.jpg 4 1",    "https://frame.example.com/ 5 1",
+        "https://img.example.com/bg.png 1 1",     "https://img.example.com/inline.png 1 1"};
+    QCOMPARE(got, expected);
+    QCOMPARE(scan.resources.at(3).label, std::optional<QString>("Logo"));
+    QCOMPARE(scan.loadable().size(), 6);
+}
+
+void TestMailHtml::styleBlockBackgroundCountsOnce()
+{
+    // One occurrence in a style block is one: the background pass only adds the pixel flag.
+    const ExternalResourceScan scan = scanExternalResources(
+        QStringLiteral("<style>.hero{background-image:url(https://img.example.com/hero.jpg)}"
+                       ".t{background:url(https://img.example.com/t.gif)}</style>"
+                       "<div class=hero>x</div><div class=t style=\"height:1px\"></div>"),
+        kBase);
+    QCOMPARE(scan.resources.size(), 2);
+    QCOMPARE(scan.resources.at(0).count, 1);
+    QCOMPARE(scan.resources.at(0).trackingPixel, false);
+    QCOMPARE(scan.resources.at(1).count, 1);
+    QCOMPARE(scan.resources.at(1).trackingPixel, true);
+}
+
+void TestMailHtml::scanIgnoresNonWebAndOwnHost()
+{
+    const QString html = QStringLiteral(
+        "<img src=\"file:///C:/secret.png\"><img src=\"\\\\127.0.0.1\\s\\x.png\"><img src=\"x.png\">"
+        "<img src=\"data:image/png;base64,AAAA\"><img src=\"cid:part1\"><img src=\"javascript:x\">"
+        "<img src=\"https://mail.example.org/own.png\"><img src=\"/api/oss/rel.png\">");
+    QVERIFY(scanExternalResources(html, kBase).resources.isEmpty());
+    // An empty base: relative sources are ignored, web URLs are external.
+    const ExternalResourceScan noBase =
+        scanExternalResources(html + QStringLiteral("<img src=\"https://mail.example.org/own.png\">"), QString());
+    QCOMPARE(noBase.resources.size(), 1);
+    QVERIFY(scanExternalResources(QStringLiteral("  "), kBase).isEmpty());
+    QVERIFY(scanExternalResources(repeated(QStringLiteral("<div>"), 1001), kBase).isEmpty());
+}
+
+void TestMailHtml::policy()
+{
+    QSet<QString> enabled;
+    QSet<QString> blocked;
+    const QString a = QStringLiteral("https://img.example.com/a.png");
+    const QString b = QStringLiteral("https://img.example.com/b.png#x");
+    ExternalResourcePolicy::Options options;
+    options.enabled = &enabled;
+    options.blocked = &blocked;
+    options.autoLoad = true;
+    ExternalResourcePolicy autoLoad(kBase, options);
+    QVERIFY(!autoLoad.isBlocked(a));
+    blocked.insert(autoLoad.normalize(a));
+    QVERIFY(autoLoad.isBlocked(a));  // sets are read at each question
+    enabled.insert(autoLoad.normalize(a));
+    QVERIFY(!autoLoad.isBlocked(a));  // enabled wins over blocked
+
+    options.blockAll = true;
+    options.allowedHosts = {QStringLiteral("*.example.net")};
+    ExternalResourcePolicy blockAll(kBase, options);
+    QVERIFY(!blockAll.isBlocked(a));  // enabled
+    QVERIFY(blockAll.isBlocked(b));
+    QVERIFY(!blockAll.isBlocked(QStringLiteral("https://cdn.example.net/x.png")));  // allow-listed
+    QVERIFY(!blockAll.isExternal(QStringLiteral("https://MAIL.example.org/x")));
+    QVERIFY(!blockAll.isExternal(QStringLiteral("data:image/png;base64,AA")));
+    QCOMPARE(blockAll.normalize(b), QStringLiteral("https://img.example.com/b.png"));
+    QCOMPARE(blockAll.hostOf(QStringLiteral("//CDN.example.net/x")), QStringLiteral("cdn.example.net"));
+
+    options.rewriteUrl = [](const QString &url) -> std::optional<QString> {
+        return url.contains(u"a.png") ? QString() : QStringLiteral("https://proxy.example.com/?u=") + url;
+    };
+    ExternalResourcePolicy rewriting(kBase, options);
+    QCOMPARE(rewriting.loadUrl(a), a);  // empty rewrite: the normalised URL
+    QCOMPARE(rewriting.loadUrl(b), QStringLiteral("https://proxy.example.com/?u=https://img.example.com/b.png"));
+    QCOMPARE(rewriting.loadUrl(QStringLiteral("https://mail.example.org/own.png#f")),
+             QStringLiteral("https://mail.example.org/own.png#f"));
+
+    ExternalResourcePolicy noBase{QString()};
+    QVERIFY(noBase.isExternal(QStringLiteral("https://mail.example.org/x")));
+    QVERIFY(noBase.isBlocked(QStringLiteral("https://mail.example.org/x")));
+    QVERIFY(!noBase.isExternal(QStringLiteral("x.png")));
+}
+
+void TestMailHtml::grouping()
+{
+    const ExternalResourceScan scan = scanExternalResources(
+        QStringLiteral("<img src=https://a.com/1><img src=https://b.com/1><img src=https://a.com/2>"), kBase);
+    const QList<ExternalResourceDomainGroup> groups = groupExternalResourcesByDomain(scan.resources);
+    QCOMPARE(groups.size(), 2);
+    QCOMPARE(groups.at(0).domain, QStringLiteral("a.com"));
+    QCOMPARE(groups.at(0).resources.size(), 2);
+    QCOMPARE(groups.at(1).domain, QStringLiteral("b.com"));
+}
+
+// ---------------------------------------------------------------- CSS display emulation
+
+void TestMailHtml::cssDisplay_data()
+{
+    QTest::addColumn<QString>("css");
+    QTest::addColumn<QString>("element");  // markup of one element with id "t" (and ancestors)
+    QTest::addColumn<QString>("display");  // empty: none applies
+    const QString p = QStringLiteral("<div class=\"Box\"><p id=\"t\" class=\"c\">x</p></div>");
+    QTest::newRow("max-width 600 skipped") << "@media (max-width:600px){p{display:none}}" << p << "";
+    QTest::newRow("min-width 601 applies") << "@media screen and (min-width: 601px){p{display:none}}" << p << "none";
+    QTest::newRow("min-width 801 skipped") << "@media (min-width:801px){p{display:none}}" << p << "";
+    QTest::newRow("max-width 50em applies") << "@media only screen and (max-width:50em){p{display:none}}" << p
+                                            << "none";
+    QTest::newRow("print skipped") << "@media print{p{display:none}}" << p << "";
+    QTest::newRow("dark skipped") << "@media (prefers-color-scheme: dark){p{display:none}}" << p << "";
+    QTest::newRow("print, screen applies") << "@media print, screen{p{display:none}}" << p << "none";
+    QTest::newRow("not print applies") << "@media not print{p{display:none}}" << p << "none";
+    QTest::newRow("orientation skipped even under not") << "@media not all and (orientation:portrait){p{display:none}}"
+                                                        << p << "";
+    QTest::newRow("later equal rule wins") << "p{display:none} p{display:block}" << p << "block";
+    QTest::newRow("important beats specific") << "p{display:none!important} #t{display:block}" << p << "none";
+    QTest::newRow("specific important wins") << "#t{display:inline !important} p{display:none !important}" << p
+                                             << "inline";
+    QTest::newRow("important within a rule") << "p{display:none !important; display:block}" << p << "none";
+    QTest::newRow("unsupported selectors skipped, others count")
+        << "p:hover, a[href], div + p, .c{display:none}" << p << "none";
+    QTest::newRow("comment wrapped") << "<!-- p{display:none} -->" << p << "none";
+    QTest::newRow("class case matters") << ".C{display:none}" << p << "";
+    QTest::newRow("tag case does not") << "P{display:none}" << p << "none";
+    QTest::newRow("descendant") << ".Box p{display:none}" << p << "none";
+    QTest::newRow("child") << "div > #t{display:flex}" << p << "flex";
+    QTest::newRow("universal only") << "*{display:block} span{display:none}" << p << "block";
+    QTest::newRow("value normalised") << "p{display:  TABLE   Cell }" << p << "table cell";
+    QTest::newRow("16 compounds")
+        << repeated(QStringLiteral("* "), 15) + QStringLiteral("p{display:none}") << p << "";  // no 16 ancestors
+    QTest::newRow("17 compounds ignored")
+        << repeated(QStringLiteral("* "), 16) + QStringLiteral("p{display:none}") << p << "";
+    QTest::newRow("comment removal") << "p{/* x */display:/*y*/none}" << p << "none";
+    QTest::newRow("unclosed braces") << "p{display:none" << p << "none";
+    QTest::newRow("font-face skipped") << "@font-face{p{display:none}} p{display:grid}" << p << "grid";
+}
+
+void TestMailHtml::cssDisplay()
+{
+    QFETCH(QString, css);
+    QFETCH(QString, element);
+    QFETCH(QString, display);
+    const QString html = QStringLiteral("<style>") + css + QStringLiteral("</style>") + element;
+    EmailCss sheet = EmailCss::parse(html);
+    auto document = HtmlDocument::parseFragment(html);
+    const HtmlNode *target = nullptr;
+    for (HtmlNode *node : document->root()->descendantElements()) {
+        if (node->attribute(u"id") == u"t")
+            target = node;
+    }
+    QVERIFY(target);
+    QCOMPARE(sheet.displayFor(target).value_or(QString()), display);
+}
+
+void TestMailHtml::cssBudgetAndLimits()
+{
+    // 16 compounds match when there are 16 levels.
+    QString nestedMarkup = repeated(QStringLiteral("<div>"), 15) + QStringLiteral("<p id=t>x</p>");
+    QString css = QStringLiteral("<style>") + repeated(QStringLiteral("div "), 15) + QStringLiteral("p{display:none}</style>");
+    EmailCss sheet = EmailCss::parse(css + nestedMarkup);
+    auto document = HtmlDocument::parseFragment(nestedMarkup);
+    const QList<HtmlNode *> elements = document->root()->descendantElements();
+    QCOMPARE(sheet.displayFor(elements.last()), std::optional<QString>("none"));
+
+    // The 4000-step budget: a hopeless descendant chain over a deep tree uses it up, and the
+    // cheap rule after it is no longer tried.
+    const QString deep = repeated(QStringLiteral("<div>"), 200) + QStringLiteral("<p id=t>x</p>");
+    EmailCss expensive = EmailCss::parse(QStringLiteral("<style>") + repeated(QStringLiteral("section "), 14)
+                                         + QStringLiteral("div p{display:none} p{display:block}</style>"));
+    auto deepDocument = HtmlDocument::parseFragment(deep);
+    QCOMPARE(expensive.displayFor(deepDocument->root()->descendantElements().last()), std::nullopt);
+
+    // The rule cap.
+    EmailCss many = EmailCss::parse(QStringLiteral("<style>") + repeated(QStringLiteral(".a{display:none}"), 13000)
+                                    + QStringLiteral("</style>"));
+    QCOMPARE(many.ruleCount(), EmailCss::kMaxRules);
+    QVERIFY(EmailCss::parse(QStringLiteral("<p>no styles</p>")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestMailHtml)
+#include "tst_mail_html.moc"
