@@ -1,0 +1,565 @@
+#include "features/mail_detail/mail_body_renderer.h"
+
+#include "core/html/html_dom.h"
+#include "core/util/url_utils.h"
+#include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/email_css.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <vector>
+
+namespace {
+
+// Elements dropped with everything inside them.
+const QStringList &droppedElements()
+{
+    static const QStringList names{
+        QStringLiteral("script"),   QStringLiteral("style"),    QStringLiteral("title"),   QStringLiteral("head"),
+        QStringLiteral("noscript"), QStringLiteral("template"), QStringLiteral("svg"),     QStringLiteral("math"),
+        QStringLiteral("select"),   QStringLiteral("textarea"), QStringLiteral("iframe"),  QStringLiteral("object"),
+        QStringLiteral("embed"),    QStringLiteral("frame"),    QStringLiteral("frameset"), QStringLiteral("noembed"),
+        QStringLiteral("noframes"), QStringLiteral("applet"),   QStringLiteral("audio"),   QStringLiteral("video"),
+        QStringLiteral("canvas"),   QStringLiteral("input"),    QStringLiteral("button"),  QStringLiteral("datalist"),
+        QStringLiteral("xmp"),      QStringLiteral("plaintext")};
+    return names;
+}
+
+// Elements written as they are; everything else not dropped is unwrapped (its content stays).
+const QStringList &keptElements()
+{
+    static const QStringList names{
+        QStringLiteral("a"),      QStringLiteral("abbr"),  QStringLiteral("address"), QStringLiteral("b"),
+        QStringLiteral("big"),    QStringLiteral("blockquote"), QStringLiteral("br"), QStringLiteral("caption"),
+        QStringLiteral("center"), QStringLiteral("cite"),  QStringLiteral("code"),    QStringLiteral("dd"),
+        QStringLiteral("del"),    QStringLiteral("dfn"),   QStringLiteral("div"),     QStringLiteral("dl"),
+        QStringLiteral("dt"),     QStringLiteral("em"),    QStringLiteral("font"),    QStringLiteral("h1"),
+        QStringLiteral("h2"),     QStringLiteral("h3"),    QStringLiteral("h4"),      QStringLiteral("h5"),
+        QStringLiteral("h6"),     QStringLiteral("hr"),    QStringLiteral("i"),       QStringLiteral("img"),
+        QStringLiteral("ins"),    QStringLiteral("kbd"),   QStringLiteral("li"),      QStringLiteral("nobr"),
+        QStringLiteral("ol"),     QStringLiteral("p"),     QStringLiteral("pre"),     QStringLiteral("q"),
+        QStringLiteral("s"),      QStringLiteral("samp"),  QStringLiteral("small"),   QStringLiteral("span"),
+        QStringLiteral("strike"), QStringLiteral("strong"), QStringLiteral("sub"),    QStringLiteral("sup"),
+        QStringLiteral("table"),  QStringLiteral("tbody"), QStringLiteral("td"),      QStringLiteral("tfoot"),
+        QStringLiteral("th"),     QStringLiteral("thead"), QStringLiteral("tr"),      QStringLiteral("tt"),
+        QStringLiteral("u"),      QStringLiteral("ul"),    QStringLiteral("var")};
+    return names;
+}
+
+// Block elements of HTML5 that the view does not know: written as div.
+const QStringList &divElements()
+{
+    static const QStringList names{QStringLiteral("article"), QStringLiteral("section"), QStringLiteral("header"),
+                                   QStringLiteral("footer"), QStringLiteral("main"), QStringLiteral("nav"),
+                                   QStringLiteral("aside"), QStringLiteral("figure"), QStringLiteral("figcaption"),
+                                   QStringLiteral("details"), QStringLiteral("summary"), QStringLiteral("fieldset"),
+                                   QStringLiteral("legend"), QStringLiteral("hgroup")};
+    return names;
+}
+
+const QStringList &keptAttributes()
+{
+    static const QStringList names{
+        QStringLiteral("align"),   QStringLiteral("valign"),      QStringLiteral("width"),   QStringLiteral("height"),
+        QStringLiteral("bgcolor"), QStringLiteral("dir"),         QStringLiteral("title"),   QStringLiteral("colspan"),
+        QStringLiteral("rowspan"), QStringLiteral("cellpadding"), QStringLiteral("cellspacing"),
+        QStringLiteral("border"),  QStringLiteral("color"),       QStringLiteral("face"),    QStringLiteral("size"),
+        QStringLiteral("alt"),     QStringLiteral("start"),       QStringLiteral("type"),    QStringLiteral("name")};
+    return names;
+}
+
+bool supportsBackgroundAttribute(const QString &tag)
+{
+    return tag == u"table" || tag == u"td" || tag == u"th";
+}
+
+QString escapeAttribute(QStringView value)
+{
+    QString out = escapeHtmlAttribute(value);
+    out.replace(u'<', QStringLiteral("&lt;"));
+    out.replace(u'>', QStringLiteral("&gt;"));
+    return out;
+}
+
+std::optional<int> pixelAttribute(const QString &raw)
+{
+    static const QRegularExpression px(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)\\s*(?:px)?\\s*$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = px.match(raw);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double value = match.capturedView(1).toDouble();
+    return value < 100000 ? std::optional<int>(int(value)) : std::nullopt;
+}
+
+// A style value with CSS comments, escapes and blanks removed, lower case: what to look in for
+// functions that load or run something.
+QString flattenedCss(const QString &value)
+{
+    static const QRegularExpression comments(QStringLiteral("/\\*[\\s\\S]*?(\\*/|$)"));
+    static const QRegularExpression ignored(QStringLiteral("[\\s\\\\\\x{0000}-\\x{001F}]"));
+    QString flat = value.toLower();
+    flat.remove(comments);
+    flat.remove(ignored);
+    return flat;
+}
+
+bool isActiveCss(const QString &name, const QString &value)
+{
+    if (name.startsWith(u'-') || name == u"behavior" || name == u"position" || name == u"float")
+        return true;
+    const QString flat = flattenedCss(value);
+    static const QStringList functions{QStringLiteral("url("), QStringLiteral("expression("),
+                                       QStringLiteral("image-set("), QStringLiteral("javascript:"),
+                                       QStringLiteral("@import")};
+    for (const QString &function : functions) {
+        if (flat.contains(function))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QString> firstCssUrl(const QString &value)
+{
+    static const QRegularExpression urlValue(
+        QStringLiteral("url\\(\\s*(?:\"([^\"]*)\"|'([^']*)'|([^)\"'\\s]+))\\s*\\)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = urlValue.match(value);
+    if (!match.hasMatch())
+        return std::nullopt;
+    for (int group = 1; group <= 3; ++group) {
+        if (match.hasCaptured(group))
+            return match.captured(group);
+    }
+    return std::nullopt;
+}
+
+class Renderer {
+public:
+    Renderer(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
+             const MailBodyRenderOptions &options)
+        : _prepared(prepared), _policy(policy), _options(options), _base(parseBaseUrl(prepared.baseUrl))
+    {
+    }
+
+    RenderedMailBody run()
+    {
+        const HtmlNode *root = _prepared.document->root();
+        _out.reserve(1024);
+        // An iterative walk that writes start tags on the way down and end tags on the way up.
+        struct Open {
+            const HtmlNode *node;
+            QString endTag;  // empty: nothing to close
+        };
+        std::vector<Open> open;
+        const HtmlNode *node = root->firstChild();
+        while (node) {
+            QString endTag;
+            const bool descend = enter(node, endTag);
+            if (descend && node->firstChild()) {
+                open.push_back({node, endTag});
+                node = node->firstChild();
+                continue;
+            }
+            _out += endTag;
+            while (node != root && !node->nextSibling()) {
+                node = node->parent();
+                if (node != root) {
+                    _out += open.back().endTag;
+                    open.pop_back();
+                }
+            }
+            if (node == root)
+                break;
+            node = node->nextSibling();
+        }
+        _result.html = _out;
+        return std::move(_result);
+    }
+
+private:
+    // Writes the start of `node`; returns whether its children are written.
+    bool enter(const HtmlNode *node, QString &endTag)
+    {
+        if (node->isText()) {
+            _out += escapeHtmlText(node->data());
+            return false;
+        }
+        if (!node->isElement())
+            return false;  // comments and the rest are not written
+        const QString tag = node->tagName().toLower();
+        if (node->elementNamespace() != HtmlNamespace::Html || droppedElements().contains(tag))
+            return false;
+        if (tag == u"img") {
+            writeImage(node);
+            return false;
+        }
+        QString name = tag;
+        if (divElements().contains(tag))
+            name = QStringLiteral("div");
+        else if (!keptElements().contains(tag))
+            return true;  // unwrapped: only the content is written
+
+        QString attributes;
+        QString style;
+        for (const HtmlAttribute &attribute : node->attributes()) {
+            const QString attributeName = attribute.name.toLower();
+            if (keptAttributes().contains(attributeName))
+                attributes += u' ' + attributeName + QStringLiteral("=\"") + escapeAttribute(attribute.value) + u'"';
+        }
+        style = filteredStyle(node, tag, attributes);
+        if (tag == u"a")
+            writeLinkTarget(node, attributes);
+        if (node->hasAttribute(u"background"))
+            background(node->attribute(u"background"), tag, attributes);
+        const QString custom = customStyle(tag);
+        if (!custom.isEmpty())
+            style = style.isEmpty() ? custom : style + u';' + custom;
+        if (!style.isEmpty())
+            attributes += QStringLiteral(" style=\"") + escapeAttribute(style) + u'"';
+        _out += u'<' + name + attributes + u'>';
+        if (!isHtmlVoidElement(name))
+            endTag = QStringLiteral("</") + name + u'>';
+        return !isHtmlVoidElement(name);
+    }
+
+    QString customStyle(const QString &tag) const
+    {
+        if (tag == u"a")
+            return QStringLiteral("color:%1;text-decoration:none").arg(_options.linkColor.name(QColor::HexRgb));
+        if (tag == u"p")
+            return QStringLiteral("margin:0");
+        if (tag == u"h1" || tag == u"h2" || tag == u"h3" || tag == u"h4")
+            return QStringLiteral("font-size:18px;font-weight:700");
+        if (tag == u"table")
+            return QStringLiteral("border-collapse:collapse");
+        return {};
+    }
+
+    // The element's own style without anything that loads or runs; a background image becomes a
+    // background attribute with a resource key where the view supports one.
+    QString filteredStyle(const HtmlNode *node, const QString &tag, QString &attributes)
+    {
+        QStringList kept;
+        for (const auto &[name, value] : parseCssDeclarations(node->attribute(u"style"))) {
+            if ((name == u"background" || name == u"background-image") && value.contains(u"url(", Qt::CaseInsensitive)) {
+                if (const std::optional<QString> url = firstCssUrl(value))
+                    background(*url, tag, attributes);
+                continue;
+            }
+            if (isActiveCss(name, value) || value.contains(u'<') || value.contains(u'>') || value.contains(u'"'))
+                continue;
+            kept << name + u':' + value;
+        }
+        return kept.join(u';');
+    }
+
+    void background(const QString &source, const QString &tag, QString &attributes)
+    {
+        if (!supportsBackgroundAttribute(tag) || attributes.contains(QStringLiteral(" background=")))
+            return;
+        const std::optional<QString> key = sourceKey(source, -1, -1, std::nullopt, /*tileWhenBlocked=*/false);
+        if (key)
+            attributes += QStringLiteral(" background=\"") + *key + u'"';
+    }
+
+    void writeLinkTarget(const HtmlNode *anchor, QString &attributes)
+    {
+        if (!anchor->hasAttribute(u"href"))
+            return;
+        // A link holding a blocked image gives its tap to the image until the image is shown.
+        bool holdsBlockedImage = false;
+        anchor->forEachDescendant([&](HtmlNode *inner) {
+            if (inner->is(u"img")) {
+                const std::optional<QUrl> url = resolveWebUrl(inner->attribute(u"src"), _base);
+                holdsBlockedImage = holdsBlockedImage || (url && _policy.isBlocked(url->toString(QUrl::FullyEncoded)));
+            }
+            return !holdsBlockedImage;
+        });
+        if (holdsBlockedImage)
+            return;
+        const std::optional<QString> target = linkTarget(anchor->attribute(u"href"));
+        if (target)
+            attributes += QStringLiteral(" href=\"") + escapeAttribute(*target) + u'"';
+    }
+
+    // What a link keeps: http, https, mailto and tel addresses (resolved); in-page references
+    // nothing; anything else only the name of its scheme, for the view's refusal message.
+    std::optional<QString> linkTarget(const QString &href) const
+    {
+        const QString trimmed = href.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
+            return std::nullopt;
+        QUrl url(trimmed);
+        if (!url.isValid())
+            return std::nullopt;  // keeps its text; a tap does nothing
+        if (url.scheme().isEmpty() && _base.isValid())
+            url = _base.resolved(url);
+        const QString scheme = url.scheme().toLower();
+        if (isNavigableScheme(scheme) && (scheme == u"mailto" || scheme == u"tel" || !url.host().isEmpty()))
+            return url.toString(QUrl::FullyEncoded);
+        static const QRegularExpression schemeForm(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+        const QString shown = schemeForm.match(scheme).hasMatch() ? scheme : QString();
+        return QString::fromUtf16(kBlockedLinkScheme) + u':' + shown;
+    }
+
+    bool hasNavigableLinkAncestor(const HtmlNode *node) const
+    {
+        for (const HtmlNode *up = node->parent(); up; up = up->parent()) {
+            if (up->is(u"a") && up->hasAttribute(u"href")) {
+                const std::optional<QString> target = linkTarget(up->attribute(u"href"));
+                return target && !target->startsWith(QString::fromUtf16(kBlockedLinkScheme));
+            }
+        }
+        return false;
+    }
+
+    void writeImage(const HtmlNode *img)
+    {
+        const std::optional<int> width = pixelAttribute(img->attribute(u"width"));
+        const std::optional<int> height = pixelAttribute(img->attribute(u"height"));
+        std::optional<QString> label;
+        for (const char16_t *name : {u"alt", u"title"}) {
+            const QString value = img->attribute(QStringView(name)).trimmed();
+            if (!label && !value.isEmpty())
+                label = value;
+        }
+        const QString source = img->attribute(u"src");
+        const std::optional<QString> key = sourceKey(source, width.value_or(-1), height.value_or(-1), label, true);
+        if (!key)
+            return;
+        const MailBodyResource &resource = _result.resources[*key];
+        QString tag = QStringLiteral("<img src=\"") + *key + u'"';
+        int shownWidth = width.value_or(-1);
+        int shownHeight = height.value_or(-1);
+        if (resource.kind == MailBodyResource::Kind::Tile) {
+            shownWidth = shownWidth > 0 ? shownWidth : 220;
+            shownHeight = shownHeight > 0 ? qMax(24, shownHeight) : 64;
+        }
+        if (shownWidth > 0)
+            tag += QStringLiteral(" width=\"%1\"").arg(shownWidth);
+        if (shownHeight > 0)
+            tag += QStringLiteral(" height=\"%1\"").arg(shownHeight);
+        if (label)
+            tag += QStringLiteral(" alt=\"") + escapeAttribute(*label) + u'"';
+        tag += u'>';
+        const bool blocked = resource.kind == MailBodyResource::Kind::Tile;
+        if (!blocked && hasNavigableLinkAncestor(img)) {
+            _out += tag;  // the image follows its link
+            return;
+        }
+        const QString tapKey = QString::fromUtf16(kImageTapScheme) + u':' + QString::number(_result.imageTaps.size());
+        _result.imageTaps.insert(tapKey, resource.kind == MailBodyResource::Kind::Tile
+                                             ? resource.url
+                                             : resolvedSource(source).value_or(QString()));
+        _out += QStringLiteral("<a href=\"") + tapKey + QStringLiteral("\">") + tag + QStringLiteral("</a>");
+    }
+
+    std::optional<QString> resolvedSource(const QString &source) const
+    {
+        const std::optional<QUrl> url = resolveWebUrl(source, _base);
+        return url ? std::optional<QString>(url->toString(QUrl::FullyEncoded)) : std::nullopt;
+    }
+
+    // The resource key for an image source, or none when nothing is to be shown in its place.
+    std::optional<QString> sourceKey(const QString &rawSource, int width, int height,
+                                     const std::optional<QString> &label, bool tileWhenBlocked)
+    {
+        const QString source = rawSource.trimmed();
+        if (source.isEmpty())
+            return std::nullopt;
+        MailBodyResource resource;
+        QString identity;
+        if (source.startsWith(u"data:", Qt::CaseInsensitive)) {
+            const std::optional<QByteArray> bytes = decodeDataImage(source);
+            if (!bytes)
+                return std::nullopt;
+            resource.kind = MailBodyResource::Kind::Inline;
+            resource.bytes = *bytes;
+            identity = QStringLiteral("data:") + QString::number(qHash(*bytes)) + u':' + QString::number(bytes->size());
+        } else if (source.startsWith(u"cid:", Qt::CaseInsensitive)) {
+            resource.kind = MailBodyResource::Kind::Cid;
+            resource.url = QUrl::fromPercentEncoding(source.mid(4).toUtf8()).trimmed();
+            identity = QStringLiteral("cid:") + resource.url;
+        } else {
+            const std::optional<QString> url = resolvedSource(source);
+            if (!url)
+                return std::nullopt;  // file:, UNC, relative without a base, other schemes: never
+            if (_policy.isBlocked(*url)) {
+                if (!tileWhenBlocked || (width >= 0 && height >= 0 && width <= 2 && height <= 2))
+                    return std::nullopt;
+                resource.kind = MailBodyResource::Kind::Tile;
+                resource.url = *url;
+                resource.host = _policy.hostOf(*url);
+                resource.label = label.value_or(QString());
+                identity = QStringLiteral("tile:") + *url + u'\n' + resource.label;
+            } else {
+                const QString load = _policy.loadUrl(*url);
+                const QString scheme = QUrl(load).scheme().toLower();
+                resource.kind = scheme == u"http" || scheme == u"https" ? MailBodyResource::Kind::Remote
+                                                                          : MailBodyResource::Kind::Broken;
+                resource.url = resource.kind == MailBodyResource::Kind::Remote ? load : QString();
+                identity = QStringLiteral("remote:") + load;
+            }
+        }
+        resource.width = width;
+        resource.height = height;
+        auto found = _keys.constFind(identity);
+        if (found != _keys.constEnd())
+            return *found;
+        const QString key = QString::fromUtf16(kResourceScheme) + u':' + QString::number(_result.resources.size());
+        _keys.insert(identity, key);
+        _result.resources.insert(key, resource);
+        return key;
+    }
+
+    const PreparedMailBody &_prepared;
+    const ExternalResourcePolicy &_policy;
+    const MailBodyRenderOptions &_options;
+    QUrl _base;
+    QString _out;
+    RenderedMailBody _result;
+    QHash<QString, QString> _keys;
+};
+
+QString escapeForBody(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(u'&', QStringLiteral("&amp;"));
+    escaped.replace(u'<', QStringLiteral("&lt;"));
+    escaped.replace(u'>', QStringLiteral("&gt;"));
+    return escaped;
+}
+
+} // namespace
+
+bool isNavigableScheme(const QString &scheme)
+{
+    return scheme == u"http" || scheme == u"https" || scheme == u"mailto" || scheme == u"tel";
+}
+
+std::optional<QByteArray> decodeDataImage(const QString &address)
+{
+    static const QRegularExpression form(QStringLiteral("^data:image/(png|jpeg|jpg|gif|webp|bmp);base64,"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(address);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const qsizetype encodedLength = address.size() - match.capturedEnd();
+    if (encodedLength > kMaxInlineImageBytes / 3 * 4 + 1024)
+        return std::nullopt;
+    QByteArray encoded = QStringView(address).mid(match.capturedEnd()).toLatin1();
+    encoded = encoded.simplified().replace(' ', QByteArray());
+    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() > kMaxInlineImageBytes)
+        return std::nullopt;
+    const QByteArray &bytes = decoded.decoded;
+    const QString kind = match.captured(1).toLower();
+    bool ok = false;
+    if (kind == u"png")
+        ok = bytes.startsWith("\x89PNG\r\n\x1a\n");
+    else if (kind == u"jpeg" || kind == u"jpg")
+        ok = bytes.startsWith("\xFF\xD8\xFF");
+    else if (kind == u"gif")
+        ok = bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a");
+    else if (kind == u"webp")
+        ok = bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP";
+    else if (kind == u"bmp")
+        ok = bytes.startsWith("BM");
+    return ok ? std::optional<QByteArray>(bytes) : std::nullopt;
+}
+
+QString plainTextBodyHtml(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return {};
+    return QStringLiteral("<pre style=\"font-family: inherit; word-break: break-word; white-space: pre-wrap; "
+                          "margin: 0\">")
+           + escapeForBody(text) + QStringLiteral("</pre>");
+}
+
+PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
+{
+    PreparedMailBody prepared;
+    prepared.baseUrl = baseUrl;
+    const QString text = UrlUtils::substituteDomainToken(html, baseUrl);
+    if (text.trimmed().isEmpty())
+        return prepared;
+    prepared.bodyStyle = readEmailBodyStyle(text);
+    if (text.size() > kMaxFormattedHtmlChars) {
+        prepared.form = PreparedMailBody::Form::PlainText;
+        prepared.tooLarge = true;
+        prepared.plainText = HtmlDepthGuard::plainText(text);
+        return prepared;
+    }
+    if (HtmlDepthGuard::exceedsLimit(text)) {
+        prepared.form = PreparedMailBody::Form::PlainText;
+        prepared.plainText = HtmlDepthGuard::plainText(text);
+        return prepared;
+    }
+    std::shared_ptr<HtmlDocument> document = parseMailFragment(text);
+    HtmlNode *root = document->root();
+    const QList<HtmlNode *> elements = root->descendantElements();
+    if (elements.size() > kMaxFormattedElements) {
+        prepared.form = PreparedMailBody::Form::PlainText;
+        prepared.tooLarge = true;
+        prepared.plainText = HtmlDepthGuard::plainText(text);
+        return prepared;
+    }
+    prepared.scan = scanExternalResources(*document, baseUrl);
+    EmailCss css = EmailCss::parse(text);
+    sanitizeEmailFragment(root);
+    if (!css.isEmpty()) {
+        QList<HtmlNode *> hidden;
+        root->forEachDescendant([&](HtmlNode *node) {
+            if (!node->isElement())
+                return false;
+            if (css.displayFor(node) == QStringLiteral("none")) {
+                hidden.append(node);
+                return false;
+            }
+            return true;
+        });
+        for (HtmlNode *node : hidden)
+            node->remove();
+    }
+    for (HtmlNode *style : root->elementsByTagNames({QStringLiteral("style")}))
+        style->remove();
+    prepared.document = std::move(document);
+    prepared.form = PreparedMailBody::Form::Html;
+    // A body of markup without text or images shows as empty.
+    bool hasContent = false;
+    root->forEachDescendant([&](HtmlNode *node) {
+        hasContent = hasContent || (node->isText() && !node->data().trimmed().isEmpty()) || node->is(u"img")
+                     || node->is(u"hr") || node->is(u"table");
+        return !hasContent;
+    });
+    if (!hasContent)
+        prepared.form = PreparedMailBody::Form::Empty;
+    return prepared;
+}
+
+RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
+                                const MailBodyRenderOptions &options)
+{
+    switch (prepared.form) {
+    case PreparedMailBody::Form::Empty:
+        return {};
+    case PreparedMailBody::Form::PlainText: {
+        RenderedMailBody rendered;
+        if (prepared.tooLarge) {
+            rendered.html = QStringLiteral("<p style=\"color:%1\">%2</p>")
+                                .arg(options.mutedColor.name(QColor::HexRgb),
+                                     options.chinese ? QStringLiteral("邮件过大，仅显示纯文本")
+                                                     : QStringLiteral("This message is too large to show formatted"));
+        }
+        rendered.html += plainTextBodyHtml(prepared.plainText);
+        return rendered;
+    }
+    case PreparedMailBody::Form::Html:
+        break;
+    }
+    Renderer renderer(prepared, policy, options);
+    return renderer.run();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "features/mail_detail/display_sanitizer.h"
+#include "features/mail_detail/external_resources.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+class HtmlDocument;
+
+// The renderer layer between received mail HTML and the rich-text view. Preparation runs once
+// per HTML and base address (and may run on a worker thread); rendering runs per policy and
+// writes the only HTML the view ever parses: an element and attribute allow-list, text
+// escaped, no comments, every image and background replaced by a key of our resource map.
+
+// The result of preparing one body: the sanitised tree with the mail CSS's "none" elements
+// dropped and its style elements removed once read, plus what was found on the way.
+struct PreparedMailBody {
+    enum class Form { Empty, Html, PlainText };
+    Form form = Form::Empty;
+    QString baseUrl;
+    EmailBodyStyle bodyStyle;
+    ExternalResourceScan scan;
+    std::shared_ptr<HtmlDocument> document;  // Form::Html
+    QString plainText;                       // Form::PlainText: the text without markup
+    bool tooLarge = false;                   // PlainText because of the size limits
+};
+
+// Limits above which a body is shown as plain text under the too-large notice.
+inline constexpr qsizetype kMaxFormattedHtmlChars = 5 * 1024 * 1024;
+inline constexpr int kMaxFormattedElements = 100000;
+// Bodies longer than this prepare on a worker thread.
+inline constexpr qsizetype kAsyncPrepareChars = 20000;
+// Decoded data: images above this are not shown.
+inline constexpr qsizetype kMaxInlineImageBytes = 8 * 1024 * 1024;
+
+PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl);
+
+// One entry of the resource map the view serves.
+struct MailBodyResource {
+    enum class Kind {
+        Remote,  // `url`: an http(s) address the policy lets load, fetched by the image cache
+        Inline,  // `bytes`: a checked data: image
+        Cid,     // `url`: a content id of the mail's own attachments
+        Tile,    // a blocked remote image: `url` (resolved), `host`, `label`
+        Broken,  // nothing can be shown (e.g. an extension rewrote it to a non-web address)
+    };
+    Kind kind = Kind::Broken;
+    QString url;
+    QString host;
+    QString label;
+    QByteArray bytes;
+    int width = -1;   // from the img attributes, when given
+    int height = -1;
+};
+
+struct RenderedMailBody {
+    QString html;
+    QHash<QString, MailBodyResource> resources;  // key: "lettra-res:N"
+    // key: "lettra-tap:N" → the image's resolved URL (blocked: enable it; loaded: open it).
+    QHash<QString, QString> imageTaps;
+};
+
+struct MailBodyRenderOptions {
+    QColor linkColor = QColor(0x0E, 0x70, 0xDF);
+    QColor mutedColor = QColor(0x70, 0x70, 0x70);
+    bool chinese = false;  // the language of the too-large notice
+};
+
+// Link targets the view handles itself.
+inline constexpr char16_t kImageTapScheme[] = u"lettra-tap";
+inline constexpr char16_t kBlockedLinkScheme[] = u"lettra-blocked";
+inline constexpr char16_t kResourceScheme[] = u"lettra-res";
+
+RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
+                                const MailBodyRenderOptions &options = {});
+
+// A data: address of an image kind we show (png, jpeg, gif, webp, bmp; base64), decoded when
+// it is at most kMaxInlineImageBytes and its leading bytes are of the declared kind.
+std::optional<QByteArray> decodeDataImage(const QString &address);
+
+// The schemes a link may keep its address with.
+bool isNavigableScheme(const QString &scheme);
+
+// The "pre" form of a plain-text body (escaped, line breaks and spaces kept, long words wrap).
+QString plainTextBodyHtml(const QString &text);

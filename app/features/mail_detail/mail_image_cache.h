@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+class Tolvo;
+
+// Remote images of mail bodies, fetched once per address and kept for the session. Requests
+// carry no "Authorization" header and no cookies, a body above kMaxBytes is refused, and what
+// arrives must decode as an image. Only http and https addresses are fetched. The body view
+// and the image viewer share one cache.
+class MailImageCache : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+
+    enum class State { Unknown, Loading, Loaded, Failed };
+
+    // A cache with its own HTTP client (or `tolvo`, for tests and a shared client).
+    explicit MailImageCache(QObject *parent = nullptr);
+    MailImageCache(std::shared_ptr<Tolvo> tolvo, QObject *parent = nullptr);
+    ~MailImageCache() override;
+
+    State state(const QString &url) const;
+    QImage image(const QString &url) const;
+    // Starts a fetch unless one ran or runs for this address.
+    void request(const QString &url);
+    // The image, fetching it first when needed; throws std::runtime_error when it fails.
+    QCoro::Task<QImage> fetch(QString url);
+    // How many fetches went out (tests).
+    int requestsSent() const { return _sent; }
+
+signals:
+    void finished(const QString &url, bool ok);
+
+private:
+    QCoro::Task<void> load(QString url);
+    struct Entry {
+        State state = State::Unknown;
+        QImage image;
+    };
+    std::shared_ptr<Tolvo> _tolvo;
+    QHash<QString, Entry> _entries;
+    int _sent = 0;
+};
