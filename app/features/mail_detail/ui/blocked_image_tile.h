@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+struct ThemeData;
+
+// The placeholder that stands where a blocked remote image would be: an icon, "Remote image
+// blocked", the host and "Tap to load"; only the icon when the place is small (below 150 by 44).
+// The body view paints it into its document as an image; as a widget it serves tests and the
+// screen pictures.
+class BlockedImageTile : public QWidget {
+    Q_OBJECT
+public:
+    BlockedImageTile(QString url, QString host, QString label, QWidget *parent = nullptr);
+
+    const QString &url() const { return _url; }
+    const QString &host() const { return _host; }
+    const QString &label() const { return _label; }
+    QSize sizeHint() const override;
+
+    // The label, the host and the URL on lines (the label only when it is not blank).
+    static QString tooltipText(const QString &url, const QString &host, const QString &label);
+    static bool isCompact(const QSize &size);
+    static void paint(QPainter &painter, const QRect &rect, const QString &host, const ThemeData &theme,
+                      bool chinese);
+    static QImage render(const QSize &size, const QString &host, const ThemeData &theme, bool chinese,
+                         qreal devicePixelRatio = 1.0);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _url;
+    QString _host;
+    QString _label;
+};

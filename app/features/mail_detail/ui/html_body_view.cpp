@@ -1,0 +1,436 @@
+#include "features/mail_detail/ui/html_body_view.h"
+
+#include "extension/app_extension_registry.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/message_bar.h"
+#include "features/mail_detail/mail_image_cache.h"
+#include "features/mail_detail/ui/blocked_image_tile.h"
+#include "features/mail_detail/ui/external_resource_banner.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
+
+#include "platform/async/task.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoro/QCoroFuture>
+#include <QDesktopServices>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTimer>
+#include <QtConcurrent>
+
+namespace {
+QColor linkColorOf(const ThemeData &theme)
+{
+    const auto &tokens = theme.mailBodyTokens();
+    QColor color = tokens && tokens->link ? *tokens->link : QColor(0x0E, 0x70, 0xDF);
+    color.setAlpha(255);
+    return color;
+}
+
+QCoro::Task<void> prepareOnWorker(QPointer<HtmlBodyView> view, QString html, QString baseUrl,
+                                  std::function<void(std::shared_ptr<PreparedMailBody>)> done)
+{
+    auto future = QtConcurrent::run([html, baseUrl] {
+        return std::make_shared<PreparedMailBody>(prepareMailBody(html, baseUrl));
+    });
+    auto waiting = qCoro(future).waitForFinished();
+    std::shared_ptr<PreparedMailBody> prepared = co_await waiting;
+    if (view)
+        done(std::move(prepared));
+}
+} // namespace
+
+HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new ExternalResourceBanner(this))
+{
+    setObjectName(QStringLiteral("html-body-view"));
+    // The gate: links are handled here, never followed by the browser, and nothing is looked
+    // up on disk.
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setSearchPaths({});
+    setFrameShape(QFrame::NoFrame);
+    setUndoRedoEnabled(false);
+    document()->setDocumentMargin(0);
+    _urlOpener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    connect(this, &QTextBrowser::anchorClicked, this, &HtmlBodyView::onLinkClicked);
+    connect(_banner, &ExternalResourceBanner::enableRequested, this, &HtmlBodyView::enableResource);
+    connect(_banner, &ExternalResourceBanner::blockRequested, this, &HtmlBodyView::blockResource);
+    connect(_banner, &ExternalResourceBanner::enableAllRequested, this, &HtmlBodyView::enableAll);
+    connect(_banner, &ExternalResourceBanner::blockAllRequested, this, &HtmlBodyView::blockAll);
+    connect(_banner, &ExternalResourceBanner::allowDomainRequested, this, [this](const QString &domain) {
+        if (_onAllowDomain)
+            _onAllowDomain(domain);
+    });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { updateFittedHeight(); });
+    KitTheme::watch(this, [this](const ThemeData &) {
+        if (_prepared)
+            rebuild();
+    });
+}
+
+HtmlBodyView::~HtmlBodyView() = default;
+
+void HtmlBodyView::setContent(const QString &html, const QString &baseUrl)
+{
+    if (_haveContent && html == _html && baseUrl == _baseUrl)
+        return;
+    _haveContent = true;
+    _html = html;
+    _baseUrl = baseUrl;
+    startPreparation();
+}
+
+void HtmlBodyView::setAllowedHosts(const QStringList &patterns)
+{
+    if (patterns == _allowedHosts)
+        return;
+    _allowedHosts = patterns;
+    if (_prepared) {
+        ++_revision;
+        rebuild();
+    }
+}
+
+void HtmlBodyView::setQuietTrackingPixels(bool quiet)
+{
+    if (quiet == _quietTrackingPixels)
+        return;
+    _quietTrackingPixels = quiet;
+    if (_prepared)
+        rebuild();
+}
+
+void HtmlBodyView::setExtensionRegistry(const AppExtensionRegistry *registry)
+{
+    _registry = registry;
+    if (_prepared)
+        rebuild();
+}
+
+void HtmlBodyView::setImageCache(MailImageCache *cache)
+{
+    if (_imageCache)
+        disconnect(_imageCache, nullptr, this, nullptr);
+    _imageCache = cache;
+    if (cache) {
+        connect(cache, &MailImageCache::finished, this, [this](const QString &url) {
+            for (const MailBodyResource &resource : std::as_const(_rendered.resources)) {
+                if (resource.kind == MailBodyResource::Kind::Remote && resource.url == url) {
+                    scheduleRefresh();
+                    return;
+                }
+            }
+        });
+    }
+}
+
+void HtmlBodyView::setOnAllowDomain(std::function<void(const QString &)> onAllowDomain)
+{
+    _onAllowDomain = std::move(onAllowDomain);
+    if (_prepared)
+        rebuild();
+}
+
+void HtmlBodyView::setFitToContent(bool fit)
+{
+    _fitToContent = fit;
+    setVerticalScrollBarPolicy(fit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Expanding, fit ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+    updateFittedHeight();
+}
+
+const ExternalResourceScan &HtmlBodyView::scan() const
+{
+    static const ExternalResourceScan empty;
+    return _prepared ? _prepared->scan : empty;
+}
+
+void HtmlBodyView::startPreparation()
+{
+    const int generation = ++_generation;
+    if (_html.size() <= kAsyncPrepareChars) {
+        adoptPrepared(std::make_shared<PreparedMailBody>(prepareMailBody(_html, _baseUrl)));
+        return;
+    }
+    _preparing = true;
+    QPointer<HtmlBodyView> self(this);
+    startDetached(prepareOnWorker(self, _html, _baseUrl, [self, generation](std::shared_ptr<PreparedMailBody> p) {
+        if (self && generation == self->_generation)
+            self->adoptPrepared(std::move(p));
+    }));
+}
+
+void HtmlBodyView::adoptPrepared(std::shared_ptr<PreparedMailBody> prepared)
+{
+    _preparing = false;
+    _prepared = std::move(prepared);
+    _enabled.clear();
+    _blocked.clear();
+    _blockAll = false;
+    _decoded.clear();
+    ++_revision;
+    emit this->prepared();
+    rebuild();
+}
+
+std::unique_ptr<ExternalResourcePolicy> HtmlBodyView::buildPolicy() const
+{
+    ExternalResourcePolicy::Options options;
+    options.allowedHosts = _allowedHosts;
+    options.autoLoad = _registry && _registry->autoLoadExternalResources();
+    options.blockAll = _blockAll;
+    options.enabled = &_enabled;
+    options.blocked = &_blocked;
+    if (_registry) {
+        const AppExtensionRegistry *registry = _registry;
+        options.rewriteUrl = [registry](const QString &url) { return registry->rewriteExternalResourceUrl(url); };
+    }
+    return std::make_unique<ExternalResourcePolicy>(_baseUrl, options);
+}
+
+void HtmlBodyView::rebuild()
+{
+    if (!_prepared)
+        return;
+    const ThemeData &theme = KitTheme::theme();
+    const AppLocalizations &l10n = localizationsOf(this);
+    _policy = buildPolicy();
+
+    // The text style: the mail's own body style where it gives one.
+    QFont font = this->font();
+    font.setPixelSize(int(_prepared->bodyStyle.fontSize.value_or(14)));
+    document()->setDefaultFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, _prepared->bodyStyle.color.value_or(theme.color(ColorRole::onSurface)));
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    const double lineHeight = _prepared->bodyStyle.lineHeight.value_or(1.5);
+    document()->setDefaultStyleSheet(QStringLiteral("body{line-height:%1%;}").arg(int(lineHeight * 100)));
+
+    MailBodyRenderOptions options;
+    options.linkColor = linkColorOf(theme);
+    options.mutedColor = theme.color(ColorRole::onSurfaceVariant);
+    options.chinese = l10n.isChinese();
+    _rendered = renderMailBody(*_prepared, *_policy, options);
+    QString html = _rendered.html;
+    if (_prepared->form == PreparedMailBody::Form::Empty) {
+        html = QStringLiteral("<p style=\"color:%1;font-size:12px\">（这封邮件没有正文）</p>")
+                   .arg(theme.color(ColorRole::onSurfaceVariant).name());
+    }
+    const int scroll = verticalScrollBar()->value();
+    setHtml(html);
+    verticalScrollBar()->setValue(scroll);
+
+    _banner->setContent(_prepared->scan.resources, *_policy, _quietTrackingPixels, bool(_onAllowDomain));
+    if (_prepared->form == PreparedMailBody::Form::Empty || _prepared->scan.isEmpty())
+        _banner->setVisible(false);
+    placeBanner();
+    emit rendered();
+}
+
+void HtmlBodyView::scheduleRefresh()
+{
+    if (_refreshPending)
+        return;
+    _refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        _refreshPending = false;
+        const int scroll = verticalScrollBar()->value();
+        setHtml(_rendered.html);  // resources are asked again and now come from the cache
+        verticalScrollBar()->setValue(scroll);
+        emit rendered();
+    });
+}
+
+void HtmlBodyView::placeBanner()
+{
+    if (!_banner->isVisible()) {
+        setViewportMargins(0, 0, 0, 0);
+        updateFittedHeight();
+        return;
+    }
+    const int width = qMax(0, this->width());
+    const int height = _banner->heightForWidth(width) > 0 ? _banner->heightForWidth(width) : _banner->sizeHint().height();
+    _banner->setGeometry(0, 0, width, height);
+    setViewportMargins(0, height + 12, 0, 0);
+    _banner->raise();
+    updateFittedHeight();
+}
+
+void HtmlBodyView::updateFittedHeight()
+{
+    if (!_fitToContent)
+        return;
+    const int documentHeight = int(std::ceil(document()->size().height()));
+    const int bannerHeight = _banner->isVisible() ? _banner->height() + 12 : 0;
+    setFixedHeight(documentHeight + bannerHeight + 4);
+}
+
+QSize HtmlBodyView::sizeHint() const
+{
+    if (!_fitToContent)
+        return QTextBrowser::sizeHint();
+    return {QTextBrowser::sizeHint().width(), height()};
+}
+
+QSize HtmlBodyView::minimumSizeHint() const
+{
+    return _fitToContent ? QSize(100, height()) : QTextBrowser::minimumSizeHint();
+}
+
+void HtmlBodyView::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    placeBanner();
+}
+
+QImage HtmlBodyView::placeholderImage(const MailBodyResource &resource) const
+{
+    const QSize size(resource.width > 0 ? resource.width : 24, resource.height > 0 ? resource.height : 24);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const int icon = qBound(10, qMin(size.width(), size.height()), 24);
+    painter.drawPixmap((size.width() - icon) / 2, (size.height() - icon) / 2,
+                       Icons::pixmap(QStringLiteral("broken_image"), icon,
+                                     KitTheme::theme().color(ColorRole::onSurfaceVariant)));
+    return image;
+}
+
+QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
+{
+    // Deny by default: only keys of our own map are answered; the base class is never asked.
+    if (type != QTextDocument::ImageResource)
+        return {};
+    const QString key = name.toString();
+    const auto found = _rendered.resources.constFind(key);
+    if (found == _rendered.resources.constEnd())
+        return {};
+    const MailBodyResource &resource = *found;
+    const int maxWidth = qMax(64, viewport()->width() - 8);
+    auto fitted = [&](QImage image) {
+        if (resource.width <= 0 && image.width() > maxWidth)
+            image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+        return image;
+    };
+    switch (resource.kind) {
+    case MailBodyResource::Kind::Inline: {
+        auto decoded = _decoded.find(key);
+        if (decoded == _decoded.end())
+            decoded = _decoded.insert(key, QImage::fromData(resource.bytes));
+        return decoded->isNull() ? QVariant(placeholderImage(resource)) : QVariant(fitted(*decoded));
+    }
+    case MailBodyResource::Kind::Cid: {
+        const std::optional<QByteArray> bytes = _cidLoader ? _cidLoader(resource.url) : std::nullopt;
+        const QImage image = bytes ? QImage::fromData(*bytes) : QImage();
+        return image.isNull() ? QVariant(placeholderImage(resource)) : QVariant(fitted(image));
+    }
+    case MailBodyResource::Kind::Tile: {
+        const QSize size(resource.width > 0 ? qMin(resource.width, maxWidth) : qMin(220, maxWidth),
+                         resource.height > 0 ? qMax(24, resource.height) : 64);
+        return BlockedImageTile::render(size, resource.host, KitTheme::theme(), localizationsOf(this).isChinese());
+    }
+    case MailBodyResource::Kind::Remote: {
+        if (!_imageCache) {
+            _ownCache = std::make_unique<MailImageCache>();
+            setImageCache(_ownCache.get());
+        }
+        switch (_imageCache->state(resource.url)) {
+        case MailImageCache::State::Loaded:
+            return fitted(_imageCache->image(resource.url));
+        case MailImageCache::State::Failed:
+            return placeholderImage(resource);
+        case MailImageCache::State::Unknown:
+            _imageCache->request(resource.url);
+            [[fallthrough]];
+        case MailImageCache::State::Loading: {
+            QImage waiting(QSize(resource.width > 0 ? resource.width : 1, resource.height > 0 ? resource.height : 1),
+                           QImage::Format_ARGB32_Premultiplied);
+            waiting.fill(Qt::transparent);
+            return waiting;
+        }
+        }
+        return {};
+    }
+    case MailBodyResource::Kind::Broken:
+        return placeholderImage(resource);
+    }
+    return {};
+}
+
+void HtmlBodyView::activateLink(const QUrl &url)
+{
+    onLinkClicked(url);
+}
+
+void HtmlBodyView::onLinkClicked(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QStringView(kImageTapScheme)) {
+        const QString target = _rendered.imageTaps.value(url.toString());
+        if (target.isEmpty() || !_policy)
+            return;
+        if (_policy->isBlocked(target))
+            enableResource(target);
+        else if (_onImageTap)
+            _onImageTap(_policy->loadUrl(target));
+        return;
+    }
+    QString refused;
+    if (scheme == QStringView(kBlockedLinkScheme))
+        refused = url.path();
+    else if (isNavigableScheme(scheme)) {
+        if (_urlOpener)
+            _urlOpener(url);
+        return;
+    } else {
+        refused = scheme;
+    }
+    const QString message = QStringLiteral("已拦截不安全的链接：") + refused;
+    emit linkRefused(message);
+    if (MessageArea *area = MessageArea::of(this))
+        area->show({message});
+}
+
+void HtmlBodyView::enableResource(const QString &url)
+{
+    const QString normalised = ExternalResourcePolicy(_baseUrl).normalize(url);
+    _enabled.insert(normalised);
+    _blocked.remove(normalised);
+    ++_revision;
+    rebuild();
+}
+
+void HtmlBodyView::blockResource(const QString &url)
+{
+    const QString normalised = ExternalResourcePolicy(_baseUrl).normalize(url);
+    _blocked.insert(normalised);
+    _enabled.remove(normalised);
+    ++_revision;
+    rebuild();
+}
+
+void HtmlBodyView::enableAll()
+{
+    _blockAll = false;
+    _blocked.clear();
+    if (_prepared) {
+        for (const ExternalResource &resource : _prepared->scan.loadable())
+            _enabled.insert(resource.url);
+    }
+    ++_revision;
+    rebuild();
+}
+
+void HtmlBodyView::blockAll()
+{
+    _enabled.clear();
+    _blocked.clear();
+    _blockAll = true;
+    ++_revision;
+    rebuild();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "features/mail_detail/mail_body_renderer.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QTextBrowser>
+
+#include <functional>
+#include <memory>
+
+class AppExtensionRegistry;
+class ExternalResourceBanner;
+class MailImageCache;
+
+// The body of a received mail. Our renderer prepares the HTML once per body (on a worker for
+// long ones) and writes the only HTML this browser parses; loadResource serves nothing but our
+// resource map (deny by default: no base class, no search paths, no files): remote images that
+// the policy lets through from the image cache, checked data images, and the mail's own cid:
+// parts. Blocked images show as painted tiles; the remote-content banner sits above the text.
+class HtmlBodyView : public QTextBrowser {
+    Q_OBJECT
+public:
+    using CidLoader = std::function<std::optional<QByteArray>(const QString &contentId)>;
+    using UrlOpener = std::function<bool(const QUrl &)>;
+
+    explicit HtmlBodyView(QWidget *parent = nullptr);
+    ~HtmlBodyView() override;
+
+    // The mail's HTML as received and the instance's storage base. A change of either prepares
+    // afresh and forgets the reader's choices of the previous body.
+    void setContent(const QString &html, const QString &baseUrl);
+    void setAllowedHosts(const QStringList &patterns);
+    void setQuietTrackingPixels(bool quiet);
+    void setExtensionRegistry(const AppExtensionRegistry *registry);
+    void setImageCache(MailImageCache *cache);
+    void setCidLoader(CidLoader loader) { _cidLoader = std::move(loader); }
+    void setUrlOpener(UrlOpener opener) { _urlOpener = std::move(opener); }
+    void setOnImageTap(std::function<void(const QString &url)> onImageTap) { _onImageTap = std::move(onImageTap); }
+    // Adds a domain to the allow-list (the banner's "Always show"); none: not offered.
+    void setOnAllowDomain(std::function<void(const QString &domain)> onAllowDomain);
+    // Grow to the document's height instead of scrolling (inside a scrolling page).
+    void setFitToContent(bool fit);
+
+    // Reader's choices, as the banner and taps make them.
+    void enableResource(const QString &url);
+    void blockResource(const QString &url);
+    void enableAll();
+    void blockAll();
+
+    ExternalResourceBanner *banner() const { return _banner; }
+    const ExternalResourceScan &scan() const;
+    const RenderedMailBody &rendered() const { return _rendered; }
+    bool isPreparing() const { return _preparing; }
+    int revision() const { return _revision; }
+    // Activates a link target as a click on it would (tests, keyboard).
+    void activateLink(const QUrl &url);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void prepared();
+    void rendered();
+    // A refused link, with the text shown to the reader.
+    void linkRefused(const QString &message);
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void startPreparation();
+    void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared);
+    void rebuild();
+    void scheduleRefresh();
+    void placeBanner();
+    void updateFittedHeight();
+    std::unique_ptr<ExternalResourcePolicy> buildPolicy() const;
+    QImage placeholderImage(const MailBodyResource &resource) const;
+    void onLinkClicked(const QUrl &url);
+
+    QString _html;
+    QString _baseUrl;
+    bool _haveContent = false;
+    QStringList _allowedHosts;
+    bool _quietTrackingPixels = true;
+    const AppExtensionRegistry *_registry = nullptr;
+    QPointer<MailImageCache> _imageCache;
+    std::unique_ptr<MailImageCache> _ownCache;
+    CidLoader _cidLoader;
+    UrlOpener _urlOpener;
+    std::function<void(const QString &)> _onImageTap;
+    std::function<void(const QString &)> _onAllowDomain;
+    bool _fitToContent = false;
+
+    std::shared_ptr<PreparedMailBody> _prepared;
+    QSet<QString> _enabled;
+    QSet<QString> _blocked;
+    bool _blockAll = false;
+    int _revision = 0;
+    int _generation = 0;
+    bool _preparing = false;
+    bool _refreshPending = false;
+    std::unique_ptr<ExternalResourcePolicy> _policy;
+    RenderedMailBody _rendered;
+    QHash<QString, QImage> _decoded;
+    ExternalResourceBanner *_banner;
+};
