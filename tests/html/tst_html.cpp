@@ -5,6 +5,7 @@
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/display_sanitizer.h"
+#include "features/mail_detail/mail_body_renderer.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -66,6 +67,9 @@ private slots:
     // ---- hostile HTML ----
     void hostile_data();
     void hostile();
+    void hostilePrepared_data() { hostile_data(); }
+    void hostilePrepared();
+    void oversizedBodiesFallBackQuickly();
 };
 
 // ---------------------------------------------------------------- DOM
@@ -539,6 +543,65 @@ void TestHtml::hostile()
     // subset) holds none of it either.
     const QString quoted = EmailHtmlSanitizer::toSafeSubset(sanitizeEmailHtml(html).html);
     QVERIFY2(hostileFindings(quoted, true).isEmpty(), qPrintable(quoted));
+}
+
+void TestHtml::hostilePrepared()
+{
+    // The whole preparation, under a policy that loads everything and one that loads nothing:
+    // the HTML the view parses holds only allowed elements, and every image is a key of the
+    // resource map.
+    QFETCH(QString, html);
+    const QString base = QStringLiteral("https://mail.example.org/");
+    const PreparedMailBody prepared = prepareMailBody(html, base);
+    for (bool autoLoad : {true, false}) {
+        ExternalResourcePolicy::Options options;
+        options.autoLoad = autoLoad;
+        const ExternalResourcePolicy policy(base, options);
+        const RenderedMailBody rendered = renderMailBody(prepared, policy);
+        QVERIFY2(hostileFindings(rendered.html, true).isEmpty(),
+                 qPrintable(hostileFindings(rendered.html, true).join(u", ") + QStringLiteral(" in ") + rendered.html));
+        auto reparsed = HtmlDocument::parseFragment(rendered.html);
+        for (HtmlNode *element : reparsed->root()->descendantElements()) {
+            if (element->is(u"img"))
+                QVERIFY2(rendered.resources.contains(element->attribute(u"src")), qPrintable(rendered.html));
+            if (element->hasAttribute(u"background"))
+                QVERIFY2(rendered.resources.contains(element->attribute(u"background")), qPrintable(rendered.html));
+            const QString href = element->attribute(u"href");
+            if (!href.isEmpty()) {
+                const QString scheme = QUrl(href).scheme();
+                QVERIFY2(isNavigableScheme(scheme) || scheme == u"lettra-blocked" || scheme == u"lettra-tap",
+                         qPrintable(href));
+            }
+        }
+        QVERIFY(!rendered.html.contains(QStringLiteral("<!--")));
+    }
+}
+
+void TestHtml::oversizedBodiesFallBackQuickly()
+{
+    const QList<std::pair<const char *, QString>> inputs{
+        {"5000 nested levels", nested(QStringLiteral("div"), 5000)},
+        {"6 MB body", repeated(QStringLiteral("<p>lorem ipsum dolor sit amet</p>\n"), 6 * 1024 * 1024 / 34)},
+        {"<div></x> x 20000", repeated(QStringLiteral("<div></x>"), 20000)},
+        {"100000 nested b", nested(QStringLiteral("b"), 100000)},
+    };
+    for (const auto &[name, html] : inputs) {
+        QElapsedTimer timer;
+        timer.start();
+        const PreparedMailBody prepared = prepareMailBody(html, QString());
+        qInfo("%s: %lld ms", name, qlonglong(timer.elapsed()));
+        QCOMPARE(prepared.form, PreparedMailBody::Form::PlainText);
+        const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(QString()));
+        QVERIFY(!rendered.html.contains(QStringLiteral("<div")) && !rendered.html.contains(QStringLiteral("<b>")));
+    }
+    const PreparedMailBody large = prepareMailBody(repeated(QStringLiteral("<i>x</i>"), 150000), QString());
+    QVERIFY(large.tooLarge);
+    MailBodyRenderOptions chinese;
+    chinese.chinese = true;
+    QVERIFY(renderMailBody(large, ExternalResourcePolicy(QString()), chinese)
+                .html.contains(QStringLiteral("邮件过大，仅显示纯文本")));
+    QVERIFY(renderMailBody(large, ExternalResourcePolicy(QString()))
+                .html.contains(QStringLiteral("This message is too large to show formatted")));
 }
 
 QTEST_GUILESS_MAIN(TestHtml)

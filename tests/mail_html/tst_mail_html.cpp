@@ -3,6 +3,7 @@
 #include "core/html/html_dom.h"
 #include "features/mail_detail/email_css.h"
 #include "features/mail_detail/external_allowlist.h"
+#include "features/mail_detail/external_resource_banner_model.h"
 #include "features/mail_detail/external_resources.h"
 
 #include <QtTest>
@@ -35,6 +36,8 @@ private slots:
     void scanIgnoresNonWebAndOwnHost();
     void policy();
     void grouping();
+
+    void banner();
 
     void cssDisplay_data();
     void cssDisplay();
@@ -215,6 +218,91 @@ void TestMailHtml::grouping()
     QCOMPARE(groups.at(0).domain, QStringLiteral("a.com"));
     QCOMPARE(groups.at(0).resources.size(), 2);
     QCOMPARE(groups.at(1).domain, QStringLiteral("b.com"));
+}
+
+// ---------------------------------------------------------------- banner
+
+void TestMailHtml::banner()
+{
+    using Model = ExternalResourceBannerModel;
+    const QString pixelMail = QStringLiteral("<img src=https://t.track.com/p.gif width=1 height=1>");
+    const QList<ExternalResource> pixel = scanExternalResources(pixelMail, kBase).resources;
+    QSet<QString> enabled, blocked;
+    ExternalResourcePolicy::Options options;
+    options.enabled = &enabled;
+    options.blocked = &blocked;
+
+    // Quiet mode, one unloaded pixel: no banner.
+    ExternalResourcePolicy plain(kBase, options);
+    QVERIFY(!buildExternalResourceBanner(pixel, plain, true, true, false, false).visible);
+
+    // Quiet mode, the pixel loaded through the allow-list: error tone, one loaded pixel.
+    options.allowedHosts = {QStringLiteral("*.track.com")};
+    ExternalResourcePolicy allowed(kBase, options);
+    Model loaded = buildExternalResourceBanner(pixel, allowed, true, true, false, false);
+    QVERIFY(loaded.visible);
+    QCOMPARE(loaded.tone, Model::Tone::Error);
+    QCOMPARE(loaded.subtitle, QStringLiteral("incl. 1 loaded tracking pixels"));
+    QCOMPARE(loaded.pixelNote->pixels, 1);
+    QCOMPARE(loaded.pixelNote->loaded, 1);
+    QVERIFY(loaded.sections.first().allowListed);
+    QVERIFY(!loaded.sections.first().offerAlwaysShow);
+    options.allowedHosts.clear();
+
+    // Not quiet: two blocked images on one domain, one a pixel.
+    const QList<ExternalResource> two = scanExternalResources(
+        QStringLiteral("<img src=https://img.shop.com/a.png><img src=https://img.shop.com/p.gif width=1>"), kBase)
+                                            .resources;
+    Model warning = buildExternalResourceBanner(two, plain, false, true, false, false);
+    QCOMPARE(warning.tone, Model::Tone::Warning);
+    QCOMPARE(warning.title, QStringLiteral("Blocked 2 external resources"));
+    QCOMPARE(warning.subtitle, QStringLiteral("1 domains · incl. 1 tracking pixels"));
+    QCOMPARE(warning.mainAction, Model::MainAction::ShowImages);
+    QCOMPARE(warning.mainActionLabel, QStringLiteral("Show images"));
+    Model chinese = buildExternalResourceBanner(two, plain, false, true, true, true);
+    QCOMPARE(chinese.title, QStringLiteral("已拦截 2 个外部资源"));
+    QCOMPARE(chinese.subtitle, QStringLiteral("1 个域名 · 含 1 个追踪像素"));
+
+    // All images shown: neutral, "Block all", no warning sentence; a stylesheet keeps the warning.
+    const QList<ExternalResource> images = scanExternalResources(
+        QStringLiteral("<img src=https://img.shop.com/a.png><img src=https://img.shop.com/a.png>"
+                       "<img src=https://img.shop.com/a.png>"), kBase).resources;
+    for (const ExternalResource &resource : images)
+        enabled.insert(resource.url);
+    Model shown = buildExternalResourceBanner(images, plain, true, false, false, false);
+    QCOMPARE(shown.tone, Model::Tone::Neutral);
+    QCOMPARE(shown.title, QStringLiteral("Shown 1 external resources"));
+    QCOMPARE(shown.mainAction, Model::MainAction::BlockAll);
+    QVERIFY(shown.warning.isEmpty());
+    QCOMPARE(shown.sections.first().rows.first().resource.count, 3);
+    QVERIFY(!shown.sections.first().offerAlwaysShow);  // no allow-domain action given
+    QList<ExternalResource> withSheet = images;
+    withSheet += scanExternalResources(QStringLiteral("<link rel=stylesheet href=https://css.shop.com/a.css>"), kBase)
+                     .resources;
+    QCOMPARE(buildExternalResourceBanner(withSheet, plain, true, false, false, false).tone, Model::Tone::Warning);
+    enabled.clear();
+
+    // Only a blocked script: warning, no main action, "Not available" with the reason.
+    const QList<ExternalResource> script =
+        scanExternalResources(QStringLiteral("<script src=https://js.shop.com/x.js></script>"), kBase).resources;
+    Model scriptOnly = buildExternalResourceBanner(script, plain, true, true, false, false);
+    QCOMPARE(scriptOnly.tone, Model::Tone::Warning);
+    QCOMPARE(scriptOnly.mainAction, Model::MainAction::None);
+    QCOMPARE(scriptOnly.sections.first().rows.first().actionLabel, QStringLiteral("Not available"));
+    QCOMPARE(scriptOnly.sections.first().rows.first().reason, QStringLiteral("Scripts are never executed"));
+
+    // A rewritten, loaded image is "via proxy"; more than three pixel hosts are cut.
+    options.autoLoad = true;
+    options.rewriteUrl = [](const QString &url) -> std::optional<QString> { return QStringLiteral("https://proxy.example/?") + url; };
+    ExternalResourcePolicy proxy(kBase, options);
+    QVERIFY(buildExternalResourceBanner(images, proxy, true, false, false, false).sections.first().rows.first().viaProxy);
+    const QList<ExternalResource> many = scanExternalResources(
+        QStringLiteral("<img src=https://d.com/p width=1><img src=https://a.com/p width=1><img src=https://c.com/p "
+                       "width=1><img src=https://b.com/p width=1><img src=https://e.com/p width=1>"), kBase).resources;
+    Model hosts = buildExternalResourceBanner(many, plain, false, false, false, false);
+    QCOMPARE(hosts.pixelNote->from, QStringLiteral("From: a.com, b.com, c.com +2"));
+    QCOMPARE(buildExternalResourceBanner(many, plain, false, false, true, true).pixelNote->from,
+             QStringLiteral("来源：a.com、b.com、c.com +2"));
 }
 
 // ---------------------------------------------------------------- CSS display emulation

@@ -40,15 +40,28 @@ QString fromPiece(const char *data, size_t length)
     return QString::fromUtf8(data, qsizetype(length));
 }
 
+// Shared copies of the parser's known tag names (no allocation per element).
+const QString &knownTagName(GumboTag tag)
+{
+    static const std::vector<QString> names = [] {
+        std::vector<QString> all(size_t(GUMBO_TAG_UNKNOWN) + 1);
+        for (int i = 0; i < int(GUMBO_TAG_UNKNOWN); ++i)
+            all[size_t(i)] = QString::fromLatin1(gumbo_normalized_tagname(GumboTag(i)));
+        return all;
+    }();
+    return names[size_t(tag)];
+}
+
 QString elementName(const GumboElement &element)
 {
     QString name;
     GumboStringPiece original = element.original_tag;
-    const bool haveOriginal = original.data && original.length >= 2 && original.data[0] == '<';
+    const bool needOriginal = element.tag == GUMBO_TAG_UNKNOWN || element.tag_namespace == GUMBO_NAMESPACE_SVG;
+    const bool haveOriginal = needOriginal && original.data && original.length >= 2 && original.data[0] == '<';
     if (haveOriginal)
         gumbo_tag_from_original_text(&original);
     if (element.tag != GUMBO_TAG_UNKNOWN)
-        name = QString::fromLatin1(gumbo_normalized_tagname(element.tag));
+        name = knownTagName(element.tag);
     else if (haveOriginal)
         name = fromPiece(original.data, original.length).toLower();
     if (element.tag_namespace == GUMBO_NAMESPACE_SVG && haveOriginal) {
@@ -60,9 +73,25 @@ QString elementName(const GumboElement &element)
     return name;
 }
 
+QString internedName(const char *name)
+{
+    static const QStringList common{QStringLiteral("class"), QStringLiteral("style"), QStringLiteral("href"),
+                                    QStringLiteral("src"), QStringLiteral("width"), QStringLiteral("height"),
+                                    QStringLiteral("alt"), QStringLiteral("id"), QStringLiteral("align"),
+                                    QStringLiteral("border"), QStringLiteral("cellpadding"),
+                                    QStringLiteral("cellspacing"), QStringLiteral("valign"), QStringLiteral("title"),
+                                    QStringLiteral("target"), QStringLiteral("bgcolor"), QStringLiteral("color")};
+    const QLatin1String view(name);
+    for (const QString &candidate : common) {
+        if (candidate == view)
+            return candidate;
+    }
+    return QString::fromUtf8(name);
+}
+
 QString attributeName(const GumboAttribute &attribute)
 {
-    const QString local = QString::fromUtf8(attribute.name);
+    const QString local = internedName(attribute.name);
     switch (attribute.attr_namespace) {
     case GUMBO_ATTR_NAMESPACE_XLINK:
         return QStringLiteral("xlink:") + local;

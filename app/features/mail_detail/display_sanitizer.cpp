@@ -158,7 +158,8 @@ void sanitizeEmailFragment(HtmlNode *root)
                 return true;
             if (name == u"href" || name == u"src" || name == u"action" || name == u"formaction") {
                 QString value = attribute.value.toLower();
-                value.remove(ignored);
+                if (value.contains(ignored))
+                    value.remove(ignored);
                 return value.startsWith(u"javascript:") || value.startsWith(u"vbscript:");
             }
             return false;

@@ -606,9 +606,11 @@ std::optional<QString> EmailCss::displayFor(const HtmlNode *element)
         auto found = d.classCache.find(node);
         if (found == d.classCache.end()) {
             QSet<QString> set;
-            for (const QString &name : node->attribute(u"class").split(QRegularExpression(QStringLiteral("\\s+")),
-                                                                       Qt::SkipEmptyParts))
-                set.insert(name);
+            const QString value = node->attribute(u"class");
+            if (!value.isEmpty()) {
+                for (const QString &name : value.simplified().split(u' ', Qt::SkipEmptyParts))
+                    set.insert(name);
+            }
             found = d.classCache.insert(node, set);
         }
         return *found;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 bool isLoadableKind(ExternalResourceKind kind)
@@ -62,8 +63,15 @@ struct CssRule {
     int order = 0;
 };
 
+struct SimpleCompound {
+    bool valid = true;
+    QString tag;  // empty or "*": any
+    QStringList classes;
+    QStringList ids;
+};
+
 struct ParsedSelector {
-    QStringList compounds;
+    QList<SimpleCompound> compounds;
     QList<bool> childCombinators;  // between consecutive compounds
     int specificity = 0;
 };
@@ -180,6 +188,26 @@ struct Size {
     }
 };
 
+// A compound of the form: tag or "*" (optional), then ".class" and "#id" parts.
+SimpleCompound parseSimpleCompound(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([a-zA-Z][a-zA-Z0-9-]*|\\*)?((?:[.#][A-Za-z0-9_-]+)*)$"));
+    SimpleCompound compound;
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        compound.valid = false;
+        return compound;
+    }
+    compound.tag = match.captured(1);
+    static const QRegularExpression part(QStringLiteral("[.#][A-Za-z0-9_-]+"));
+    auto it = part.globalMatch(match.capturedView(2));
+    while (it.hasNext()) {
+        const QString piece = it.next().captured(0);
+        (piece.startsWith(u'.') ? compound.classes : compound.ids).append(piece.mid(1));
+    }
+    return compound;
+}
+
 std::optional<ParsedSelector> parseSelector(const QString &raw)
 {
     const QString text = raw.trimmed();
@@ -198,7 +226,7 @@ std::optional<ParsedSelector> parseSelector(const QString &raw)
         if (!selector.compounds.isEmpty())
             selector.childCombinators.append(pendingChild);
         pendingChild = false;
-        selector.compounds.append(token);
+        selector.compounds.append(parseSimpleCompound(token));
         selector.specificity += 10000 * int(token.count(u'#')) + 100 * int(token.count(u'.'));
         if (!token.startsWith(u'.') && !token.startsWith(u'#'))
             selector.specificity += 1;
@@ -208,26 +236,30 @@ std::optional<ParsedSelector> parseSelector(const QString &raw)
     return selector;
 }
 
-bool compoundMatches(const QString &compound, const HtmlNode *element)
+QStringList classesOf(const HtmlNode *element)
 {
-    static const QRegularExpression form(QStringLiteral("^([a-zA-Z][a-zA-Z0-9-]*|\\*)?((?:[.#][A-Za-z0-9_-]+)*)$"));
-    const QRegularExpressionMatch match = form.match(compound);
-    if (!match.hasMatch())
+    const QString value = element->attribute(u"class");
+    return value.isEmpty() ? QStringList() : value.simplified().split(u' ', Qt::SkipEmptyParts);
+}
+
+bool compoundMatches(const SimpleCompound &compound, const HtmlNode *element)
+{
+    if (!compound.valid)
         return false;
-    const QString tag = match.captured(1);
-    if (!tag.isEmpty() && tag != u"*" && tag.compare(element->tagName(), Qt::CaseInsensitive) != 0)
+    if (!compound.tag.isEmpty() && compound.tag != u"*" && compound.tag.compare(element->tagName(), Qt::CaseInsensitive) != 0)
         return false;
-    static const QRegularExpression part(QStringLiteral("[.#][A-Za-z0-9_-]+"));
-    const QStringList classes = element->attribute(u"class").split(QRegularExpression(QStringLiteral("\\s+")),
-                                                                  Qt::SkipEmptyParts);
-    auto it = part.globalMatch(match.capturedView(2));
-    while (it.hasNext()) {
-        const QString piece = it.next().captured(0);
-        if (piece.startsWith(u'.')) {
-            if (!classes.contains(piece.mid(1)))
+    if (!compound.ids.isEmpty()) {
+        const QString id = element->attribute(u"id");
+        for (const QString &wanted : compound.ids) {
+            if (id != wanted)
                 return false;
-        } else if (element->attribute(u"id") != piece.mid(1)) {
-            return false;
+        }
+    }
+    if (!compound.classes.isEmpty()) {
+        const QStringList classes = classesOf(element);
+        for (const QString &wanted : compound.classes) {
+            if (!classes.contains(wanted))
+                return false;
         }
     }
     return true;
@@ -278,6 +310,7 @@ public:
                 _sizingRules.append(rules);
             }
         }
+        indexSizingRules();
         for (const HtmlNode *element : elements)
             visit(element);
         return {_resources};
@@ -315,6 +348,8 @@ private:
             QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression fontFace(QStringLiteral("@font-face\\s*\\{"),
                                                  QRegularExpression::CaseInsensitiveOption);
+        if (!css.contains(u"url(", Qt::CaseInsensitive) && !css.contains(u'@'))
+            return;
         QList<Range> imports;
         auto it = import.globalMatch(css);
         while (it.hasNext()) {
@@ -361,6 +396,44 @@ private:
         }
     }
 
+    // Each sizing rule is listed under the id, first class or tag of its selectors' last
+    // compounds, so an element only tries the rules that could match it.
+    void indexSizingRules()
+    {
+        for (int i = 0; i < _sizingRules.size(); ++i) {
+            for (const QString &text : _sizingRules.at(i).selectors) {
+                const std::optional<ParsedSelector> &selector = parsed(text);
+                if (!selector)
+                    continue;
+                const SimpleCompound &last = selector->compounds.last();
+                QString key;
+                if (!last.ids.isEmpty())
+                    key = u'#' + last.ids.first();
+                else if (!last.classes.isEmpty())
+                    key = u'.' + last.classes.first();
+                else if (!last.tag.isEmpty() && last.tag != u"*")
+                    key = last.tag.toLower();
+                QList<int> &list = _ruleIndex[key];
+                if (list.isEmpty() || list.last() != i)
+                    list.append(i);
+            }
+        }
+    }
+
+    QList<int> candidateRules(const HtmlNode *element) const
+    {
+        QList<int> candidates = _ruleIndex.value(QString());
+        candidates += _ruleIndex.value(element->tagName().toLower());
+        const QString id = element->attribute(u"id");
+        if (!id.isEmpty())
+            candidates += _ruleIndex.value(u'#' + id);
+        for (const QString &name : classesOf(element))
+            candidates += _ruleIndex.value(u'.' + name);
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        return candidates;
+    }
+
     const QHash<QString, QString> &computed(const HtmlNode *element)
     {
         auto found = _computed.find(element);
@@ -368,7 +441,8 @@ private:
             return *found;
         QHash<QString, std::pair<int, int>> winning;  // property -> (specificity, order)
         QHash<QString, QString> values;
-        for (const CssRule &rule : _sizingRules) {
+        for (int index : candidateRules(element)) {
+            const CssRule &rule = _sizingRules.at(index);
             int specificity = -1;
             for (const QString &text : rule.selectors) {
                 const std::optional<ParsedSelector> &selector = parsed(text);
@@ -496,6 +570,7 @@ private:
     QHash<const HtmlNode *, Size> _sizes;
     QHash<const HtmlNode *, QHash<QString, QString>> _computed;
     QHash<QString, std::optional<ParsedSelector>> _selectors;
+    QHash<QString, QList<int>> _ruleIndex;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "features/mail_detail/email_css.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <vector>
@@ -13,9 +14,9 @@
 namespace {
 
 // Elements dropped with everything inside them.
-const QStringList &droppedElements()
+const QSet<QString> &droppedElements()
 {
-    static const QStringList names{
+    static const QSet<QString> names{
         QStringLiteral("script"),   QStringLiteral("style"),    QStringLiteral("title"),   QStringLiteral("head"),
         QStringLiteral("noscript"), QStringLiteral("template"), QStringLiteral("svg"),     QStringLiteral("math"),
         QStringLiteral("select"),   QStringLiteral("textarea"), QStringLiteral("iframe"),  QStringLiteral("object"),
@@ -27,9 +28,9 @@ const QStringList &droppedElements()
 }
 
 // Elements written as they are; everything else not dropped is unwrapped (its content stays).
-const QStringList &keptElements()
+const QSet<QString> &keptElements()
 {
-    static const QStringList names{
+    static const QSet<QString> names{
         QStringLiteral("a"),      QStringLiteral("abbr"),  QStringLiteral("address"), QStringLiteral("b"),
         QStringLiteral("big"),    QStringLiteral("blockquote"), QStringLiteral("br"), QStringLiteral("caption"),
         QStringLiteral("center"), QStringLiteral("cite"),  QStringLiteral("code"),    QStringLiteral("dd"),
@@ -48,9 +49,9 @@ const QStringList &keptElements()
 }
 
 // Block elements of HTML5 that the view does not know: written as div.
-const QStringList &divElements()
+const QSet<QString> &divElements()
 {
-    static const QStringList names{QStringLiteral("article"), QStringLiteral("section"), QStringLiteral("header"),
+    static const QSet<QString> names{QStringLiteral("article"), QStringLiteral("section"), QStringLiteral("header"),
                                    QStringLiteral("footer"), QStringLiteral("main"), QStringLiteral("nav"),
                                    QStringLiteral("aside"), QStringLiteral("figure"), QStringLiteral("figcaption"),
                                    QStringLiteral("details"), QStringLiteral("summary"), QStringLiteral("fieldset"),
@@ -58,9 +59,9 @@ const QStringList &divElements()
     return names;
 }
 
-const QStringList &keptAttributes()
+const QSet<QString> &keptAttributes()
 {
-    static const QStringList names{
+    static const QSet<QString> names{
         QStringLiteral("align"),   QStringLiteral("valign"),      QStringLiteral("width"),   QStringLiteral("height"),
         QStringLiteral("bgcolor"), QStringLiteral("dir"),         QStringLiteral("title"),   QStringLiteral("colspan"),
         QStringLiteral("rowspan"), QStringLiteral("cellpadding"), QStringLiteral("cellspacing"),
@@ -109,6 +110,9 @@ bool isActiveCss(const QString &name, const QString &value)
 {
     if (name.startsWith(u'-') || name == u"behavior" || name == u"position" || name == u"float")
         return true;
+    if (!value.contains(u'(') && !value.contains(u'\\') && !value.contains(u':') && !value.contains(u'@')
+        && !value.contains(u'/'))
+        return false;
     const QString flat = flattenedCss(value);
     static const QStringList functions{QStringLiteral("url("), QStringLiteral("expression("),
                                        QStringLiteral("image-set("), QStringLiteral("javascript:"),

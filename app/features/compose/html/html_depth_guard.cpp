@@ -1,39 +1,13 @@
 #include "features/compose/html/html_depth_guard.h"
 
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <vector>
 
 namespace {
-
-bool isVoidName(QStringView name)
-{
-    static const QStringList names{
-        QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("basefont"), QStringLiteral("bgsound"),
-        QStringLiteral("br"), QStringLiteral("col"), QStringLiteral("embed"), QStringLiteral("frame"),
-        QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"), QStringLiteral("keygen"),
-        QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
-        QStringLiteral("track"), QStringLiteral("wbr")};
-    return names.contains(name);
-}
-
-bool isLineBreakName(QStringView name)
-{
-    static const QStringList names{
-        QStringLiteral("address"), QStringLiteral("article"), QStringLiteral("aside"), QStringLiteral("blockquote"),
-        QStringLiteral("br"), QStringLiteral("center"), QStringLiteral("dd"), QStringLiteral("div"),
-        QStringLiteral("dl"), QStringLiteral("dt"), QStringLiteral("fieldset"), QStringLiteral("figcaption"),
-        QStringLiteral("figure"), QStringLiteral("footer"), QStringLiteral("form"), QStringLiteral("h1"),
-        QStringLiteral("h2"), QStringLiteral("h3"), QStringLiteral("h4"), QStringLiteral("h5"),
-        QStringLiteral("h6"), QStringLiteral("header"), QStringLiteral("hr"), QStringLiteral("li"),
-        QStringLiteral("main"), QStringLiteral("nav"), QStringLiteral("ol"), QStringLiteral("p"),
-        QStringLiteral("pre"), QStringLiteral("section"), QStringLiteral("table"), QStringLiteral("tbody"),
-        QStringLiteral("td"), QStringLiteral("tfoot"), QStringLiteral("th"), QStringLiteral("thead"),
-        QStringLiteral("tr"), QStringLiteral("ul")};
-    return names.contains(name);
-}
 
 bool isAsciiLetter(QChar c)
 {
@@ -49,10 +23,51 @@ bool isNameChar(QChar c)
 
 struct TagScan {
     qsizetype end = 0;
-    QString name;  // empty: no name
+    quint64 name = 0;  // hash of the lower-cased tag name; 0: no name
     bool closing = false;
     bool markup = false;
 };
+
+// FNV-1a over the lower-cased name: tags are compared by this hash, so the scan allocates
+// nothing per tag.
+quint64 nameHash(QStringView name)
+{
+    quint64 hash = 14695981039346656037ull;
+    for (QChar c : name) {
+        char16_t u = c.unicode();
+        if (u >= 'A' && u <= 'Z')
+            u = char16_t(u + 32);
+        hash = (hash ^ u) * 1099511628211ull;
+    }
+    return hash | 1;  // never 0
+}
+
+QSet<quint64> hashSet(std::initializer_list<const char16_t *> names)
+{
+    QSet<quint64> set;
+    for (const char16_t *name : names)
+        set.insert(nameHash(QStringView(name)));
+    return set;
+}
+
+bool isVoidName(quint64 name)
+{
+    static const QSet<quint64> names = hashSet({u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed",
+                                                u"frame", u"hr", u"img", u"input", u"keygen", u"link", u"meta",
+                                                u"param", u"source", u"track", u"wbr"});
+    return names.contains(name);
+}
+
+bool isLineBreakName(quint64 name)
+{
+    static const QSet<quint64> names = hashSet(
+        {u"address", u"article", u"aside", u"blockquote", u"br", u"center", u"dd", u"div", u"dl", u"dt",
+         u"fieldset", u"figcaption", u"figure", u"footer", u"form", u"h1", u"h2", u"h3", u"h4", u"h5", u"h6",
+         u"header", u"hr", u"li", u"main", u"nav", u"ol", u"p", u"pre", u"section", u"table", u"tbody", u"td",
+         u"tfoot", u"th", u"thead", u"tr", u"ul"});
+    return names.contains(name);
+}
+
 
 qsizetype afterNext(const QString &text, QChar c, qsizetype from)
 {
@@ -136,7 +151,7 @@ TagScan scanTag(const QString &text, qsizetype pos)
     qsizetype i = nameStart + 1;
     while (i < n && isNameChar(text.at(i)))
         ++i;
-    scan.name = text.mid(nameStart, i - nameStart).toLower();
+    scan.name = nameHash(QStringView(text).mid(nameStart, i - nameStart));
     while (i < n) {
         const QChar c = text.at(i);
         if (c == u'>') {
@@ -161,8 +176,8 @@ TagScan scanTag(const QString &text, qsizetype pos)
 // The deepest nesting of the text; stops early once it passes `stopAbove`.
 int measureDepth(const QString &html, int stopAbove)
 {
-    std::vector<QString> open;
-    QHash<QString, int> openCount;
+    std::vector<quint64> open;
+    QHash<quint64, int> openCount;
     int deepest = 0;
     qsizetype pos = 0;
     while (true) {
@@ -171,14 +186,14 @@ int measureDepth(const QString &html, int stopAbove)
             break;
         const TagScan scan = scanTag(html, lt);
         pos = qMax(scan.end, lt + 1);
-        if (scan.markup || scan.name.isEmpty() || isVoidName(scan.name))
+        if (scan.markup || scan.name == 0 || isVoidName(scan.name))
             continue;
         if (scan.closing) {
             auto it = openCount.find(scan.name);
             if (it == openCount.end() || *it == 0)
                 continue;  // nothing of that name is open: a parser ignores it too
             while (!open.empty()) {
-                QString top = std::move(open.back());
+                const quint64 top = open.back();
                 open.pop_back();
                 --openCount[top];
                 if (top == scan.name)
@@ -272,7 +287,7 @@ QString HtmlDepthGuard::plainText(const QString &html)
         }
         out += decodeEntities(QStringView(html).mid(pos, lt - pos));
         const TagScan scan = scanTag(html, lt);
-        if (!scan.markup && scan.name.isEmpty())
+        if (!scan.markup && scan.name == 0)
             out += u'<';
         else if (!scan.markup && isLineBreakName(scan.name))
             out += u'\n';

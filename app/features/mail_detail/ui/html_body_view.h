@@ -50,7 +50,7 @@ public:
 
     ExternalResourceBanner *banner() const { return _banner; }
     const ExternalResourceScan &scan() const;
-    const RenderedMailBody &rendered() const { return _rendered; }
+    const RenderedMailBody &renderedBody() const { return _rendered; }
     bool isPreparing() const { return _preparing; }
     int revision() const { return _revision; }
     // Activates a link target as a click on it would (tests, keyboard).

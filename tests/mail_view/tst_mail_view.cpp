@@ -1,0 +1,245 @@
+// The mail body view offscreen: the resource gate, blocked tiles, taps, link refusal, the
+// banner's actions, with remote images from a test peer on 127.0.0.1.
+#include "features/mail_detail/mail_image_cache.h"
+#include "features/mail_detail/ui/external_resource_banner.h"
+#include "features/mail_detail/ui/html_body_view.h"
+#include "extension/ui/kit/message_bar.h"
+#include "support/test_peer.h"
+
+#include <QBuffer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+const QString kBase = QStringLiteral("https://mail.example.org/api/oss/");
+
+QByteArray pngBytes(int width = 4, int height = 3)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Records every resource the document asks for.
+class RecordingBodyView : public HtmlBodyView {
+public:
+    QStringList asked;
+    QVariant ask(const QUrl &name) { return loadResource(QTextDocument::ImageResource, name); }
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        asked << name.toString();
+        return HtmlBodyView::loadResource(type, name);
+    }
+};
+
+int countKind(const RenderedMailBody &rendered, MailBodyResource::Kind kind)
+{
+    int count = 0;
+    for (const MailBodyResource &resource : rendered.resources)
+        count += resource.kind == kind ? 1 : 0;
+    return count;
+}
+
+QString firstTapKey(const RenderedMailBody &rendered)
+{
+    return rendered.imageTaps.isEmpty() ? QString() : rendered.imageTaps.keys().first();
+}
+} // namespace
+
+class TestMailView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void blankBodyShowsNote();
+    void pixelsVanishTilesStandAndTapLoadsOnce();
+    void blockAllAndNewMailForgetChoices();
+    void failedImageBreaksOnlyItself();
+    void linksAreGated();
+    void gateServesOnlyOurKeys();
+    void alwaysShowStoresPatternAndLoads();
+    void longBodiesPrepareOnAWorker();
+
+private:
+    std::unique_ptr<TestPeer> _peer;
+    std::unique_ptr<MailImageCache> _cache;
+    std::unique_ptr<QWidget> _host;
+    RecordingBodyView *_view = nullptr;
+};
+
+void TestMailView::init()
+{
+    _peer = std::make_unique<TestPeer>();
+    _peer->route(QStringLiteral("GET"), QStringLiteral("/a.png"), PeerReply::text(pngBytes(), 200, "image/png"));
+    _peer->route(QStringLiteral("GET"), QStringLiteral("/b.png"), PeerReply::text(pngBytes(), 200, "image/png"));
+    _cache = std::make_unique<MailImageCache>();
+    _host = std::make_unique<QWidget>();
+    _host->resize(700, 600);
+    MessageArea::install(_host.get());
+    _view = new RecordingBodyView;
+    _view->setParent(_host.get());
+    _view->resize(700, 600);
+    _view->setImageCache(_cache.get());
+    _host->show();
+}
+
+void TestMailView::cleanup()
+{
+    _host.reset();
+    _cache.reset();
+    _peer.reset();
+}
+
+void TestMailView::blankBodyShowsNote()
+{
+    _view->setContent(QStringLiteral("  \n <div> </div>"), kBase);
+    QCOMPARE(_view->toPlainText().trimmed(), QStringLiteral("（这封邮件没有正文）"));
+    QVERIFY(!_view->banner()->isVisible());
+}
+
+void TestMailView::pixelsVanishTilesStandAndTapLoadsOnce()
+{
+    const QString a = _peer->url(QStringLiteral("/a.png"));
+    _view->setContent(QStringLiteral("<p>x</p><img src=\"%1\" width=1 height=1><img src=\"%2\" width=3 height=1>"
+                                     "<img src=\"%2\" width=3 height=1>")
+                          .arg(_peer->url(QStringLiteral("/pixel.gif")), a),
+                      kBase);
+    // The pixel leaves nothing; the 3x1 image is one tile (shown twice, one key).
+    QCOMPARE(_view->renderedBody().resources.size(), 1);
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Tile), 1);
+    QVERIFY(_view->banner()->isVisible());
+    QCOMPARE(_peer->requestCount(), 0);
+
+    _view->activateLink(QUrl(firstTapKey(_view->renderedBody())));
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Remote), 1);
+    QSignalSpy finished(_cache.get(), &MailImageCache::finished);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(_cache->state(a), MailImageCache::State::Loaded);
+    QTest::qWait(20);
+    QCOMPARE(_peer->requestCount(), 1);  // shown twice, fetched once
+    const PeerRequest request = _peer->lastRequest();
+    QCOMPARE(request.path, QStringLiteral("/a.png"));
+    QVERIFY(!request.hasHeader(QStringLiteral("Authorization")));
+    QVERIFY(!request.hasHeader(QStringLiteral("Cookie")));
+}
+
+void TestMailView::blockAllAndNewMailForgetChoices()
+{
+    const QString a = _peer->url(QStringLiteral("/a.png"));
+    _view->setContent(QStringLiteral("<img src=\"%1\" width=30 height=30>").arg(a), kBase);
+    _view->enableAll();
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Remote), 1);
+    _view->blockAll();
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Tile), 1);
+    _view->enableResource(a);
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Remote), 1);
+    // Another mail forgets the choices.
+    _view->setContent(QStringLiteral("<p>new</p><img src=\"%1\" width=30 height=30>").arg(a), kBase);
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Tile), 1);
+}
+
+void TestMailView::failedImageBreaksOnlyItself()
+{
+    const QString missing = _peer->url(QStringLiteral("/missing.png"));
+    const QString b = _peer->url(QStringLiteral("/b.png"));
+    _view->setContent(QStringLiteral("<img src=\"%1\" width=20 height=20><p>text</p><img src=\"%2\" width=20 height=20>")
+                          .arg(missing, b),
+                      kBase);
+    QSignalSpy finished(_cache.get(), &MailImageCache::finished);
+    _view->enableAll();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
+    QCOMPARE(_cache->state(missing), MailImageCache::State::Failed);
+    QCOMPARE(_cache->state(b), MailImageCache::State::Loaded);
+    QVERIFY(_view->toPlainText().contains(QStringLiteral("text")));
+}
+
+void TestMailView::linksAreGated()
+{
+    QList<QUrl> opened;
+    _view->setUrlOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    _view->setContent(QStringLiteral("<a href=\"file:///etc/passwd\">f</a><a href=\"mailto:a@example.com\">m</a>"
+                                     "<a href=\"javascript:alert(1)\">j</a>"),
+                      kBase);
+    QSignalSpy refused(_view, &HtmlBodyView::linkRefused);
+    QSignalSpy shown(MessageArea::of(_view), &MessageArea::messageShown);
+    const QString html = _view->renderedBody().html;
+    QVERIFY(!html.contains(QStringLiteral("/etc/passwd")));
+    QVERIFY(!html.contains(QStringLiteral("javascript")));
+    _view->activateLink(QUrl(QStringLiteral("lettra-blocked:file")));
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.first().first().toString(), QStringLiteral("已拦截不安全的链接：file"));
+    QCOMPARE(shown.size(), 1);
+    _view->activateLink(QUrl(QStringLiteral("mailto:a@example.com")));
+    QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("mailto:a@example.com"))});
+    // The written link targets are exactly these.
+    QVERIFY(html.contains(QStringLiteral("href=\"lettra-blocked:file\"")));
+    QVERIFY(html.contains(QStringLiteral("href=\"mailto:a@example.com\"")));
+}
+
+void TestMailView::gateServesOnlyOurKeys()
+{
+    _view->setContent(QStringLiteral("<img src=\"file:///C:/secret.png\"><img src=\"\\\\127.0.0.1\\s\\x.png\">"
+                                     "<img src=\"x.png\"><div style=\"background:url(file:///etc/x.png)\">t</div>"
+                                     "<table background=\"file:///etc/y.png\"><tr><td>c</td></tr></table>"
+                                     "<img src=\"data:image/png;base64,%1\">")
+                          .arg(QString::fromLatin1(pngBytes().toBase64())),
+                      QString());
+    QCoreApplication::processEvents();
+    _view->grab();
+    QVERIFY(!_view->asked.isEmpty());
+    for (const QString &name : std::as_const(_view->asked))
+        QVERIFY2(name.startsWith(QStringLiteral("lettra-res:")), qPrintable(name));
+    QCOMPARE(_view->renderedBody().resources.size(), 1);  // the data image only
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Inline), 1);
+    QCOMPARE(_peer->requestCount(), 0);
+    // A document asked for anything else gets nothing.
+    QVERIFY(!_view->ask(QUrl(QStringLiteral("file:///etc/passwd"))).isValid());
+}
+
+void TestMailView::alwaysShowStoresPatternAndLoads()
+{
+    QStringList stored;
+    _view->setOnAllowDomain([&](const QString &domain) { stored << domain; });
+    _view->setContent(QStringLiteral("<img src=\"%1\" width=20 height=20>").arg(_peer->url(QStringLiteral("/a.png"))),
+                      kBase);
+    ExternalResourceBanner *banner = _view->banner();
+    banner->setExpanded(true);
+    auto *always = banner->findChild<QPushButton *>(QStringLiteral("banner-always-show"));
+    QVERIFY(always);
+    QTest::mouseClick(always, Qt::LeftButton);
+    QCOMPARE(stored, QStringList{QStringLiteral("127.0.0.1")});
+    _view->setAllowedHosts(stored);
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Remote), 1);
+    QVERIFY(banner->isExpanded());  // folding survives rebuilds
+    QSignalSpy finished(_cache.get(), &MailImageCache::finished);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(_peer->requestCount(), 1);
+}
+
+void TestMailView::longBodiesPrepareOnAWorker()
+{
+    const QString shortBody = QStringLiteral("<p>") + QString(19000, u'a') + QStringLiteral("</p>");
+    _view->setContent(shortBody, kBase);
+    QVERIFY(!_view->isPreparing());
+    const QString longBody = QStringLiteral("<p>") + QString(25000, u'b') + QStringLiteral("</p>");
+    QSignalSpy prepared(_view, &HtmlBodyView::prepared);
+    _view->setContent(longBody, kBase);
+    QVERIFY(_view->isPreparing());
+    QVERIFY(prepared.wait(5000));
+    QVERIFY(_view->toPlainText().startsWith(QStringLiteral("bbb")));
+}
+
+QTEST_MAIN(TestMailView)
+#include "tst_mail_view.moc"
