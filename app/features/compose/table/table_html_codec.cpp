@@ -1,6 +1,13 @@
 #include "features/compose/table/table_html_codec.h"
 
+#include "core/html/html_dom.h"
 #include "features/compose/html/delta_to_email_html.h"
+#include "features/compose/html/email_html_sanitizer.h"
+#include "features/compose/html/html_depth_guard.h"
+
+#include <QRegularExpression>
+
+#include <vector>
 
 QString TableHtmlCodec::encode(const MailTableModel &model)
 {
@@ -26,23 +33,147 @@ QString TableHtmlCodec::encode(const MailTableModel &model)
     return out;
 }
 
-// TODO(dom): decode and the outgoing check read HTML through the shared DOM layer.
-std::optional<MailTableModel> TableHtmlCodec::decode(const QString &)
+std::optional<MailTableModel> TableHtmlCodec::decode(const QString &html)
 {
-    return std::nullopt;
+    if (html.trimmed().isEmpty() || HtmlDepthGuard::exceedsLimit(html))
+        return std::nullopt;
+    const auto document = HtmlDocument::parse(html);
+    const QList<HtmlNode *> tables = document->root()->elementsByTagNames({QStringLiteral("table")});
+    if (tables.isEmpty())
+        return std::nullopt;
+    const HtmlNode *table = tables.first();
+
+    QList<QStringList> rows;
+    QList<std::optional<int>> firstRowWidths;
+    bool headerRow = false;
+    for (const HtmlNode *row : table->elementsByTagNames({QStringLiteral("tr")})) {
+        // Rows of tables nested in a cell belong to that cell's text.
+        const HtmlNode *owner = row->parent();
+        while (owner && !owner->is(u"table"))
+            owner = owner->parent();
+        if (owner != table)
+            continue;
+        QStringList texts;
+        QList<std::optional<int>> widths;
+        bool header = false;
+        for (const HtmlNode *cell = row->firstChild(); cell; cell = cell->nextSibling()) {
+            if (!cell->isElement())
+                continue;
+            const QString tag = cell->tagName().toLower();
+            if (tag != u"td" && tag != u"th")
+                continue;
+            header = header || tag == u"th";
+            texts.append(cellText(cell));
+            widths.append(widthOf(cell));
+        }
+        if (texts.isEmpty())
+            continue;
+        if (rows.isEmpty()) {
+            firstRowWidths = widths;
+            headerRow = header;
+        }
+        rows.append(texts);
+    }
+    if (rows.isEmpty())
+        return std::nullopt;
+    QList<int> widths;
+    for (const auto &width : firstRowWidths)
+        widths.append(width.value_or(MailTableModel::kDefaultWidth));
+    return MailTableModel(rows, widths, headerRow);
 }
 
 QString TableHtmlCodec::outgoing(const QString &tableHtml)
 {
-    return tableHtml;
+    const auto model = decode(tableHtml);
+    if (model && encode(*model) == tableHtml)
+        return tableHtml;
+    if (EmailHtmlSanitizer::toSafeSubset(tableHtml) == tableHtml)
+        return tableHtml;
+    return model ? encode(*model) : QString();
 }
 
-QString TableHtmlCodec::cellText(const HtmlNode *)
+QString TableHtmlCodec::cellText(const HtmlNode *cell)
 {
-    return {};
+    static const QStringList boundaries{
+        QStringLiteral("p"),       QStringLiteral("div"),    QStringLiteral("li"),     QStringLiteral("ul"),
+        QStringLiteral("ol"),      QStringLiteral("tr"),     QStringLiteral("table"),  QStringLiteral("blockquote"),
+        QStringLiteral("pre"),     QStringLiteral("h1"),     QStringLiteral("h2"),     QStringLiteral("h3"),
+        QStringLiteral("h4"),      QStringLiteral("h5"),     QStringLiteral("h6"),     QStringLiteral("section"),
+        QStringLiteral("article"), QStringLiteral("header"), QStringLiteral("footer"), QStringLiteral("figure"),
+        QStringLiteral("figcaption"), QStringLiteral("address"), QStringLiteral("dl"), QStringLiteral("dt"),
+        QStringLiteral("dd")};
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    QStringList lines;
+    auto boundary = [&lines] {
+        if (lines.isEmpty() || !lines.last().isEmpty())
+            lines.append(QString());
+    };
+    // Pre-order walk; a null entry marks the end of a boundary element.
+    std::vector<const HtmlNode *> stack;
+    for (const HtmlNode *child = cell->lastChild(); child; child = child->previousSibling())
+        stack.push_back(child);
+    while (!stack.empty()) {
+        const HtmlNode *node = stack.back();
+        stack.pop_back();
+        if (!node) {
+            boundary();
+            continue;
+        }
+        if (node->isText()) {
+            const QString text = QString(node->data()).replace(whiteSpace, QStringLiteral(" "));
+            if (lines.isEmpty())
+                lines.append(text);
+            else
+                lines.last() += text;
+            continue;
+        }
+        if (!node->isElement())
+            continue;
+        const QString tag = node->tagName().toLower();
+        if (tag == u"br") {
+            lines.append(QString());
+            continue;
+        }
+        const bool isBoundary = boundaries.contains(tag);
+        if (isBoundary) {
+            boundary();
+            stack.push_back(nullptr);
+        }
+        for (const HtmlNode *child = node->lastChild(); child; child = child->previousSibling())
+            stack.push_back(child);
+    }
+
+    for (QString &line : lines)
+        line = line.trimmed();
+    while (!lines.isEmpty() && lines.first().isEmpty())
+        lines.removeFirst();
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QStringList kept;
+    for (const QString &line : lines) {
+        if (line.isEmpty() && !kept.isEmpty() && kept.last().isEmpty())
+            continue;
+        kept.append(line);
+    }
+    return kept.join(QLatin1Char('\n'));
 }
 
-std::optional<int> TableHtmlCodec::widthOf(const HtmlNode *)
+std::optional<int> TableHtmlCodec::widthOf(const HtmlNode *cell)
 {
+    static const QRegularExpression styleWidth(QStringLiteral("(?<![-\\w])width\\s*:\\s*(\\d+)(px)?(?![-\\w%])"));
+    static const QRegularExpression wholeNumber(QStringLiteral("^\\d+$"));
+    auto inRange = [](const QString &digits) -> std::optional<int> {
+        bool ok = false;
+        const int value = digits.size() <= 6 ? digits.toInt(&ok) : 0;
+        if (ok && value >= 1 && value <= 10000)
+            return value;
+        return std::nullopt;
+    };
+    const QRegularExpressionMatch match = styleWidth.match(cell->attribute(QStringLiteral("style")));
+    if (match.hasMatch())
+        return inRange(match.captured(1));
+    const QString attribute = cell->attribute(QStringLiteral("width"));
+    if (wholeNumber.match(attribute).hasMatch())
+        return inRange(attribute);
     return std::nullopt;
 }
