@@ -1,15 +1,21 @@
 // The editor document and its conversions: stored text, outgoing mail HTML, table HTML, the
 // address rules and the plain-text form of outgoing HTML.
+#include "data/models/mail_row.h"
+#include "features/compose/compose_html.h"
+#include "features/compose/compose_quote.h"
 #include "features/compose/compose_text.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/html/delta_to_email_html.h"
 #include "features/compose/html/document_codec.h"
+#include "features/compose/html/email_html_sanitizer.h"
+#include "features/compose/html/mail_html_to_delta.h"
 #include "features/compose/table/table_html_codec.h"
 #include "features/compose/table/table_model.h"
 #include "platform/json/json.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -49,6 +55,42 @@ const char *kNestedUl = "<ul style=\"margin:0;padding-left:24px\">";
 const char *kQuote = "<blockquote style=\"margin:0 0 12px 0;border-left:2px solid #CCCCCC;padding-left:12px\">";
 const char *kPre = "<pre style=\"margin:0 0 12px 0;white-space:pre-wrap;font-family:monospace\">";
 const char *kHr = "<hr style=\"margin:0 0 12px 0;border:none;border-top:1px solid #DDDDDD\">";
+
+// The document an operation list loads as (neighbours merged).
+Delta document(const Delta &operations)
+{
+    const auto loaded = Delta::load(operations.ops());
+    if (!loaded)
+        qWarning() << "not a document:" << deltaDebugText(operations);
+    return loaded.value_or(Delta());
+}
+
+// Table embeds replaced by the codec's form of what they hold, so tables compare as tables.
+Delta withCanonicalTables(const Delta &operations)
+{
+    Delta out;
+    for (const DeltaOp &op : operations.ops()) {
+        if (op.isEmbed() && op.embedType() == u"x-email-table") {
+            const auto model = TableHtmlCodec::decode(op.embedText());
+            out.ops().append(DeltaOp::embed(op.embedType(), model ? TableHtmlCodec::encode(*model) : QString()));
+        } else {
+            out.ops().append(op);
+        }
+    }
+    return out;
+}
+
+// Names the first operation where two documents differ.
+QByteArray difference(const Delta &actual, const Delta &wanted)
+{
+    for (int i = 0; i < std::max(actual.size(), wanted.size()); ++i) {
+        const QString a = i < actual.size() ? QString::fromUtf8(actual.at(i).toJson().toJson()) : QStringLiteral("(none)");
+        const QString w = i < wanted.size() ? QString::fromUtf8(wanted.at(i).toJson().toJson()) : QStringLiteral("(none)");
+        if (i >= actual.size() || i >= wanted.size() || !(actual.at(i) == wanted.at(i)))
+            return QStringLiteral("operation %1: %2, wanted %3").arg(i).arg(a, w).toUtf8();
+    }
+    return "equal";
+}
 
 QString fill(QString text)
 {
@@ -355,6 +397,357 @@ private slots:
         QFETCH(QString, html);
         QFETCH(QString, text);
         QCOMPARE(PlainText::fromHtml(html), text);
+    }
+
+    // Mail HTML read into a document.
+    void fromMailHtml_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        const QString table = QStringLiteral("<table><tbody><tr><th>H</th></tr><tr><td>v</td></tr></tbody></table>");
+        QTest::newRow("empty") << "" << "[{\"insert\":\"\\n\"}]";
+        QTest::newRow("blank") << " \n\t" << "[{\"insert\":\"\\n\"}]";
+        QTest::newRow("sanitised to nothing") << "<script>alert(1)</script><style>p{}</style>" << "[{\"insert\":\"\\n\"}]";
+        QTest::newRow("quote lines, blank ones dropped")
+            << "<blockquote>a<br>b<br><br>c</blockquote>"
+            << "[{\"insert\":\"a\"},{\"insert\":\"\\n\",\"attributes\":{\"blockquote\":true}},"
+               "{\"insert\":\"b\"},{\"insert\":\"\\n\",\"attributes\":{\"blockquote\":true}},"
+               "{\"insert\":\"c\"},{\"insert\":\"\\n\",\"attributes\":{\"blockquote\":true}}]";
+        QTest::newRow("nested quote joins into its line")
+            << "<blockquote>x<blockquote>y<br>z</blockquote></blockquote>"
+            << "[{\"insert\":\"x\"},{\"insert\":\"\\n\",\"attributes\":{\"blockquote\":true}},"
+               "{\"insert\":\"yz\"},{\"insert\":\"\\n\",\"attributes\":{\"blockquote\":true}}]";
+        QTest::newRow("placeholder characters stay text")
+            << QStringLiteral("<p>\uE0000\uE000 and \uE002x\uE002</p>") << "[{\"insert\":\"0 and x\\n\"}]";
+        QTest::newRow("header cells make a table on its own line")
+            << QStringLiteral("<p>a</p><table><tr><th>H</th></tr><tr><td>v</td></tr></table><p>b</p>")
+            << QStringLiteral("[{\"insert\":\"a\\n\"},{\"insert\":{\"x-email-table\":\"%1\"}},{\"insert\":\"\\nb\\n\"}]")
+                   .arg(table);
+        QTest::newRow("table in running text")
+            << QStringLiteral("<div>a<table><tr><td>v</td></tr></table>b</div>")
+            << QStringLiteral("[{\"insert\":\"a\\n\"},{\"insert\":{\"x-email-table\":\"%1\"}},{\"insert\":\"\\nb\\n\"}]")
+                   .arg(QStringLiteral("<table><tbody><tr><td>v</td></tr></tbody></table>"));
+        QTest::newRow("table without cells vanishes")
+            << "<p>a</p><table><tr></tr><caption>c</caption></table><p>b</p>" << "[{\"insert\":\"a\\nb\\n\"}]";
+        QTest::newRow("inline code loses inner bold")
+            << "<p>x<code><b>y</b></code>z</p>"
+            << "[{\"insert\":\"x\"},{\"insert\":\"y\",\"attributes\":{\"code\":true}},{\"insert\":\"z\\n\"}]";
+        QTest::newRow("divider") << "<p>a</p><hr><p>b</p>" << "[{\"insert\":\"a\\n---\\nb\\n\"}]";
+        QTest::newRow("video leaves nothing")
+            << "<p>a</p><video src=\"https://v.example/x.mp4\"></video>" << "[{\"insert\":\"a\\n\"}]";
+        QTest::newRow("size 17 lands on 16")
+            << "<p><span style=\"font-size:17px\">s</span></p>"
+            << "[{\"insert\":\"s\",\"attributes\":{\"size\":\"16\"}},{\"insert\":\"\\n\"}]";
+        QTest::newRow("1001 levels become plain lines")
+            << QString(QStringLiteral("<div>").repeated(1001) + QStringLiteral("a<br><b>b</b>")
+                       + QStringLiteral("</div>").repeated(1001))
+            << "[{\"insert\":\"a\\nb\\n\"}]";
+        QTest::newRow("250 levels deep is gone")
+            << QString(QStringLiteral("<p>top</p>") + QStringLiteral("<div>").repeated(250) + QStringLiteral("deep")
+                       + QStringLiteral("</div>").repeated(250))
+            << "[{\"insert\":\"top\\n\"}]";
+        QTest::newRow("line feed is white space outside pre")
+            << "<p>Hello\nWorld</p>\n<p>\n  <b>x</b>\n  <i>y</i>\n</p>"
+            << "[{\"insert\":\"Hello World\\n\"},{\"insert\":\"x\",\"attributes\":{\"bold\":true}},{\"insert\":\" \"},"
+               "{\"insert\":\"y\",\"attributes\":{\"italic\":true}},{\"insert\":\"\\n\"}]";
+        QTest::newRow("pre lines are code lines")
+            << "<pre>l1\nl2\n\nl4\n</pre>"
+            << "[{\"insert\":\"l1\"},{\"insert\":\"\\n\",\"attributes\":{\"code-block\":true}},"
+               "{\"insert\":\"l2\"},{\"insert\":\"\\n\",\"attributes\":{\"code-block\":true}},"
+               "{\"insert\":\"\\n\",\"attributes\":{\"code-block\":true}},"
+               "{\"insert\":\"l4\"},{\"insert\":\"\\n\",\"attributes\":{\"code-block\":true}}]";
+        QTest::newRow("pre in a quote gives quoted lines")
+            << "<blockquote><pre>l1\nl2</pre></blockquote>"
+            << "[{\"insert\":\"l1\"},{\"insert\":\"\\n\",\"attributes\":{\"blockquote\":true}},"
+               "{\"insert\":\"l2\"},{\"insert\":\"\\n\",\"attributes\":{\"blockquote\":true}}]";
+        QTest::newRow("javascript link keeps its text")
+            << "<p><a href=\"Java\tScript:alert(1)\">t</a></p>"
+            << "[{\"insert\":\"t\",\"attributes\":{\"link\":\"#\"}},{\"insert\":\"\\n\"}]";
+        QTest::newRow("trailing empty paragraphs trimmed")
+            << "<p>a</p><p></p><p><br></p><p> </p>" << "[{\"insert\":\"a\\n\"}]";
+        QTest::newRow("image last gets a line feed")
+            << "<p>a</p><img src=\"https://i.example/y.png\">"
+            << "[{\"insert\":\"a\\n\"},{\"insert\":{\"image\":\"https://i.example/y.png\"}},{\"insert\":\"\\n\"}]";
+        QTest::newRow("breaks: trailing adds nothing, two make a blank line")
+            << "<p>a<br><br></p><p>b<br></p>c<br>d"
+            << "[{\"insert\":\"a\\n\\nb\\nc\\nd\\n\"}]";
+        QTest::newRow("lists, headings, alignment, indentation")
+            << "<ul><li>a<ul><li>b</li></ul></li></ul><ol><li>c</li></ol>"
+               "<h2 style=\"text-align:center;padding-left:32px;font-size:19px\">T</h2><div style=\"padding-left:16px\">i</div>"
+            << "[{\"insert\":\"a\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"bullet\"}},"
+               "{\"insert\":\"b\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"bullet\",\"indent\":1}},"
+               "{\"insert\":\"c\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"ordered\"}},"
+               "{\"insert\":\"T\"},{\"insert\":\"\\n\",\"attributes\":{\"header\":2,\"align\":\"center\",\"indent\":2}},"
+               "{\"insert\":\"i\"},{\"insert\":\"\\n\",\"attributes\":{\"indent\":1}}]";
+        QTest::newRow("unknown elements unwrap")
+            << "<center><font color=\"red\">f</font><section><p>s</p></section></center>" << "[{\"insert\":\"f\\ns\\n\"}]";
+    }
+    void fromMailHtml()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        const Delta converted = MailHtmlToDelta::convert(html);
+        QVERIFY(converted.plainText().endsWith(u'\n'));
+        const Delta actual = document(converted);
+        const Delta wanted = document(ops(expected.toUtf8().constData()));
+        QVERIFY2(actual == wanted, difference(actual, wanted).constData());
+    }
+
+    // A document written as mail HTML reads back as the same document.
+    void roundTrip()
+    {
+        const MailTableModel model({{QStringLiteral("Item"), QStringLiteral("Qty")},
+                                    {QStringLiteral("a & b\nsecond line"), QStringLiteral("2")}},
+                                   QList<int>{200, 60}, true);
+        Delta original;
+        original.insert(QStringLiteral("Title")).insert(QStringLiteral("\n"), {{"header", 1}});
+        original.insert(QStringLiteral("Sub")).insert(QStringLiteral("\n"), {{"header", 2}, {"align", "center"}});
+        original.insert(QStringLiteral("Small")).insert(QStringLiteral("\n"), {{"header", 3}, {"indent", 1}});
+        original.insert(QStringLiteral("Plain "))
+            .insert(QStringLiteral("bold"), {{"bold", true}})
+            .insert(QStringLiteral(" "))
+            .insert(QStringLiteral("all"), {{"italic", true}, {"underline", true}, {"strike", true}})
+            .insert(QStringLiteral(" x"))
+            .insert(QStringLiteral("2"), {{"script", "super"}})
+            .insert(QStringLiteral(" "))
+            .insert(QStringLiteral("link"), {{"link", "https://e.example/?a=1&b=2"}, {"bold", true}})
+            .insert(QStringLiteral(" "))
+            .insert(QStringLiteral("red"), {{"color", "#cc0000"}, {"background", "#ffee00"}, {"size", "19"}})
+            .insert(QStringLiteral(" "))
+            .insert(QStringLiteral("code"), {{"code", true}})
+            .insert(QStringLiteral(" <&>\n"));
+        original.insert(QStringLiteral("\n"));
+        original.insert(QStringLiteral("right")).insert(QStringLiteral("\n"), {{"align", "right"}});
+        original.insert(QStringLiteral("justified")).insert(QStringLiteral("\n"), {{"align", "justify"}, {"indent", 3}});
+        original.insert(QStringLiteral("one")).insert(QStringLiteral("\n"), {{"list", "bullet"}});
+        original.insert(QStringLiteral("one.one")).insert(QStringLiteral("\n"), {{"list", "bullet"}, {"indent", 1}});
+        original.insert(QStringLiteral("deep")).insert(QStringLiteral("\n"), {{"list", "bullet"}, {"indent", 2}});
+        original.insert(QStringLiteral("two")).insert(QStringLiteral("\n"), {{"list", "bullet"}});
+        original.insert(QStringLiteral("first")).insert(QStringLiteral("\n"), {{"list", "ordered"}});
+        original.insert(QStringLiteral("quoted"), {{"italic", true}}).insert(QStringLiteral("\n"), {{"blockquote", true}});
+        original.insert(QStringLiteral("quoted too")).insert(QStringLiteral("\n"), {{"blockquote", true}, {"mail-quote", true}});
+        original.insert(QStringLiteral("int x = 1;")).insert(QStringLiteral("\n"), {{"code-block", true}});
+        original.insert(QStringLiteral("  return x;")).insert(QStringLiteral("\n"), {{"code-block", true}});
+        original.insert(QStringLiteral("---\n"));
+        original.embed(QStringLiteral("image"), QStringLiteral("data:image/png;base64,iVBORw0KGgo=")).insert(QStringLiteral("\n"));
+        original.embed(QStringLiteral("image"), QStringLiteral("https://i.example/a.png"))
+            .insert(QStringLiteral("\n"), {{"align", "center"}});
+        original.embed(QStringLiteral("x-email-table"), TableHtmlCodec::encode(model)).insert(QStringLiteral("\n"));
+        original.insert(QStringLiteral("end\n"));
+        original.insert(QStringLiteral("\n\n"));
+
+        const QString html = DeltaToEmailHtml::convert(original);
+        const Delta back = withCanonicalTables(document(MailHtmlToDelta::convert(html)));
+
+        // Expected: the same, less "mail-quote" and the trailing blank lines.
+        Delta expected;
+        const Delta canonical = withCanonicalTables(original);
+        for (DeltaOp op : canonical.ops()) {
+            op.attributes().remove(u"mail-quote");
+            expected.append(op);
+        }
+        expected.ops().last() = DeltaOp::text(QStringLiteral("\nend\n")); // the trailing blank lines go
+        QVERIFY2(back == expected, difference(back, expected).constData());
+        QCOMPARE(TableHtmlCodec::decode(back.ops().at(back.size() - 2).embedText()), model);
+    }
+
+    // Table HTML read back.
+    void tableDecodeNone_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("empty") << "";
+        QTest::newRow("blanks") << " \n ";
+        QTest::newRow("no table") << "<p>x</p>";
+        QTest::newRow("rows without cells") << "<table><tr></tr><tr><p>x</p></tr></table>";
+        QTest::newRow("too deep") << QString(QStringLiteral("<div>").repeated(1001) + QStringLiteral("<table><tr><td>x"));
+    }
+    void tableDecodeNone()
+    {
+        QFETCH(QString, html);
+        QVERIFY(!TableHtmlCodec::decode(html));
+    }
+
+    void tableDecode_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QList<QStringList>>("cells");
+        QTest::addColumn<QList<int>>("widths");
+        QTest::addColumn<bool>("header");
+        QTest::newRow("ragged rows")
+            << "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td><td>e</td></tr></table>"
+            << QList<QStringList>{{"a", "b", ""}, {"c", "d", "e"}} << QList<int>{120, 120, 120} << false;
+        QTest::newRow("widths")
+            << "<table><tr><td style=\"width:0\" width=\"90\">a</td><td width=\"90\">b</td><td width=\"90px\">c</td>"
+               "<td style=\"WIDTH:5px;width: 200px\">d</td><td style=\"width:50%\">e</td><td style=\"min-width:200px\">f</td>"
+               "<td style=\"width:20000\" width=\"30\">g</td></tr></table>"
+            << QList<QStringList>{{"a", "b", "c", "d", "e", "f", "g"}} << QList<int>{120, 90, 120, 200, 120, 120, 120}
+            << false;
+        QTest::newRow("header cells only in row 2")
+            << "<table><tr><td>a</td></tr><tr><th>b</th></tr></table>" << QList<QStringList>{{"a"}, {"b"}}
+            << QList<int>{120} << false;
+        QTest::newRow("cell lines")
+            << "<table><thead><tr><th> a <br>b </th><th><p>p1</p><p>p2</p></th><th>x<br><br>y</th>"
+               "<th><br><div>  spaced   out </div><br></th></tr></thead></table>"
+            << QList<QStringList>{{"a\nb", "p1\np2", "x\n\ny", "spaced out"}} << QList<int>{120, 120, 120, 120} << true;
+        QTest::newRow("nested table: its rows stay in its cell")
+            << "<table><tr><td>a</td><td><table><tr><td>n1</td></tr><tr><td>n2</td></tr><tr><td>n3</td></tr></table></td></tr>"
+               "<tr><td>c</td><td>d</td></tr></table>"
+            << QList<QStringList>{{"a", "n1\nn2\nn3"}, {"c", "d"}} << QList<int>{120, 120} << false;
+    }
+    void tableDecode()
+    {
+        QFETCH(QString, html);
+        QFETCH(QList<QStringList>, cells);
+        QFETCH(QList<int>, widths);
+        QFETCH(bool, header);
+        const auto model = TableHtmlCodec::decode(html);
+        QVERIFY(model);
+        QCOMPARE(model->cells(), cells);
+        QCOMPARE(model->widths(), widths);
+        QCOMPARE(model->hasHeaderRow(), header);
+        // What the codec writes reads back the same and is written again byte for byte.
+        const QString encoded = TableHtmlCodec::encode(*model);
+        QCOMPARE(TableHtmlCodec::decode(encoded), model);
+        QCOMPARE(TableHtmlCodec::encode(*TableHtmlCodec::decode(encoded)), encoded);
+    }
+
+    // Embeds from outside are checked on the way out.
+    void outgoingTables_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("sent");
+        const QString own = TableHtmlCodec::encode(MailTableModel({{QStringLiteral("a\nb"), QStringLiteral("<c>")}}, {}, true));
+        QTest::newRow("the codec's own form") << own << own;
+        const QString safe = QStringLiteral("<table style=\"width:100%\"><tbody><tr><td style=\"padding:4px\">x</td></tr></tbody></table>");
+        QTest::newRow("already in the safe subset") << safe << safe;
+        QTest::newRow("script, handler, remote image")
+            << "<table><tr><td onclick=\"steal()\">a<script>alert(1)</script><img src=\"https://evil.example/p.png\"></td></tr></table>"
+            << TableHtmlCodec::encode(MailTableModel({{QStringLiteral("aalert(1)")}}));
+        QTest::newRow("no table at all") << "<img src=x onerror=alert(1)>" << "";
+    }
+    void outgoingTables()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, sent);
+        Delta document;
+        document.insert(QStringLiteral("a\n")).embed(QStringLiteral("x-email-table"), value).insert(QStringLiteral("\n"));
+        const QString html = DeltaToEmailHtml::convert(document);
+        QCOMPARE(html, QStringLiteral("<p style=\"margin:0 0 12px 0\">a</p>") + sent);
+        QVERIFY(!html.contains(QLatin1String("<script")));
+        QVERIFY(!html.contains(QLatin1String("onclick")));
+        QVERIFY(!html.contains(QLatin1String("onerror")));
+        QVERIFY(!html.contains(QLatin1String("evil.example")));
+    }
+
+    // Reply and forward bodies.
+    void replyHeader_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("timed");
+        QTest::addColumn<QString>("header");
+        const QDateTime time(QDate(2024, 10, 1), QTime(9, 30));
+        const QString local = QStringLiteral("2024-10-01 09:30");
+        QTest::newRow("name with markup characters") << "A<B & C" << true << local + " A<B & C <a@x.y> wrote:";
+        QTest::newRow("no name") << "" << true << local + " <a@x.y> wrote:";
+        QTest::newRow("no time") << "N" << false << " N <a@x.y> wrote:";
+    }
+    void replyHeader()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, timed);
+        QFETCH(QString, header);
+        MailRow mail;
+        mail.name = name;
+        mail.sendEmail = QStringLiteral("a@x.y");
+        if (timed)
+            mail.createTime = QDateTime(QDate(2024, 10, 1), QTime(9, 30)).toUTC();
+        mail.content = QStringLiteral("<p>body</p>");
+        const QStringList bodyLines = lines(DocumentCodec::decode(ComposeHtml::replyQuote(mail, {}, QStringLiteral("wrote:"))));
+        QCOMPARE(bodyLines, (QStringList{QString(), QStringLiteral("---"), header, QStringLiteral("body")}));
+    }
+
+    void quoting()
+    {
+        MailRow mail;
+        mail.sendEmail = QStringLiteral("a@x.y");
+        mail.text = QStringLiteral(" l1\nl2 {{domain}} ");
+        mail.content = QStringLiteral("  ");
+        QCOMPARE(ComposeHtml::originalBody(mail, QStringLiteral("https://s.example")),
+                 QStringLiteral("<pre style=\"font-family: inherit; word-break: break-word; white-space: pre-wrap; margin: 0\">"
+                                "l1\nl2 {{domain}}</pre>"));
+        const Delta reply = DocumentCodec::decode(ComposeHtml::replyQuote(mail, {}, QStringLiteral("写道：")));
+        QCOMPARE(lines(reply), (QStringList{QString(), "---", " <a@x.y> 写道：", "l1", "l2 {{domain}}"}));
+        // Every line from the divider down is quoted; the quoted mail's lines are quote lines.
+        const QList<DeltaOp> &o = reply.ops();
+        QVERIFY(!o.first().attributes().isTrue(u"mail-quote"));
+        QCOMPARE(o.at(o.size() - 3).attributes(), (DeltaAttributes{{"blockquote", true}, {"mail-quote", true}}));
+        QCOMPARE(o.last().attributes(), (DeltaAttributes{{"blockquote", true}, {"mail-quote", true}}));
+
+        QCOMPARE(ComposeQuote::userEnd(reply), 0);
+        QVERIFY(ComposeQuote::userDelta(reply).isEmpty());
+        QCOMPARE(ComposeQuote::plainText(reply), QString());
+        Delta typed = reply;
+        typed.ops().prepend(DeltaOp::text(QStringLiteral("hello"), {{"bold", true}}));
+        QCOMPARE(ComposeQuote::userEnd(typed), 5);
+        QCOMPARE(ComposeQuote::userDelta(typed), Delta({DeltaOp::text(QStringLiteral("hello"), {{"bold", true}})}));
+        QCOMPARE(ComposeQuote::plainText(typed), QStringLiteral("hello"));
+
+        mail.content = QStringLiteral("<p>see <img src=\"{{domain}}a.png\"></p>");
+        QVERIFY(ComposeHtml::originalBody(mail, QStringLiteral("https://s.example")).contains(QLatin1String("https://s.example/a.png")));
+        const Delta withImage = DocumentCodec::decode(ComposeHtml::forwardBody(mail, QStringLiteral("https://s.example")));
+        QVERIFY(!ComposeQuote::hasEmbed(withImage, ComposeQuote::userEnd(withImage)));
+        Delta userImage = withImage;
+        userImage.ops().prepend(DeltaOp::embed(QStringLiteral("image"), QStringLiteral("cid:x")));
+        QVERIFY(ComposeQuote::hasEmbed(userImage, ComposeQuote::userEnd(userImage)));
+
+        MailRow bodiless;
+        bodiless.sendEmail = QStringLiteral("a@x.y");
+        QCOMPARE(lines(DocumentCodec::decode(ComposeHtml::forwardBody(bodiless, {}))), (QStringList{QString(), "---"}));
+
+        Delta unmarked;
+        unmarked.insert(QStringLiteral("abc\n"));
+        QCOMPARE(ComposeQuote::markQuoted(unmarked), unmarked);
+        QCOMPARE(ComposeQuote::userEnd(unmarked), 3);
+        QCOMPARE(ComposeQuote::userEnd(Delta()), 0);
+    }
+
+    // Hostile input through every reader: never a crash, always a document ending in "\n".
+    void badInput_data()
+    {
+        QTest::addColumn<QString>("input");
+        QRandomGenerator random(20);
+        QByteArray bytes(1 << 20, Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        QTest::newRow("5000 levels") << QString(QStringLiteral("<div><blockquote>").repeated(2500) + QStringLiteral("x"));
+        QTest::newRow("5000 levels, closed wrongly") << QString(QStringLiteral("<div></x>").repeated(5000));
+        QTest::newRow("1 MB of random bytes") << QString::fromLatin1(bytes);
+        QTest::newRow("random bytes as UTF-8") << QString::fromUtf8(bytes.left(200000));
+        QTest::newRow("unterminated tags") << "<p><b>a<table><tr><td>x<blockquote><pre>y\n<ul><li>z<a href=\"";
+        QTest::newRow("unterminated comment") << "<p>a<!-- <table><tr><td>x</td></tr></table>";
+        QTest::newRow("entities") << "&#xD800;&#99999999999;&amp&lt;<p>&#0;&nbsp</p>&";
+        QTest::newRow("quote of 100 levels") << QString(QStringLiteral("<blockquote>a<br>").repeated(100));
+        QTest::newRow("placeholders") << QStringLiteral("\uE000999999999999\uE000\uE002<code>\uE002</code>");
+        QTest::newRow("JSON garbage") << "[{\"insert\":{\"image\":\"x\",\"video\":1}},{\"insert\":\"\\n\"}";
+    }
+    void badInput()
+    {
+        QFETCH(QString, input);
+        QVERIFY(DocumentCodec::decode(input).plainText().endsWith(u'\n'));
+        const Delta imported = MailHtmlToDelta::convert(input);
+        QVERIFY(imported.plainText().endsWith(u'\n'));
+        QVERIFY(Delta::load(imported.ops()));
+        TableHtmlCodec::decode(input);
+        Delta document;
+        const QString head = input.left(2000);
+        document.insert(input, {{"link", head}, {"color", head}})
+            .insert(QStringLiteral("\n"), {{"header", 1}})
+            .embed(QStringLiteral("x-email-table"), input)
+            .embed(QStringLiteral("image"), input)
+            .insert(QStringLiteral("\n"));
+        const QString html = DeltaToEmailHtml::convert(document);
+        QVERIFY(!html.isEmpty());
+        QVERIFY(MailHtmlToDelta::convert(html).plainText().endsWith(u'\n'));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "features/compose/html/delta_to_email_html.h"
 
+#include "features/compose/editor/text_styles.h"
 #include "features/compose/table/table_html_codec.h"
 
 #include <QRegularExpression>
@@ -7,29 +8,6 @@
 #include <optional>
 #include <vector>
 
-// TODO(text-styles): replace with the shared text-style checks once they are available.
-namespace {
-std::optional<QString> safeHexColor(const std::optional<QString> &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^#[0-9a-f]{6}$"));
-    if (!text)
-        return std::nullopt;
-    const QString lower = text->toLower();
-    if (!pattern.match(lower).hasMatch())
-        return std::nullopt;
-    return lower;
-}
-std::optional<QString> fontSizeCss(const std::optional<QString> &key)
-{
-    if (!key)
-        return std::nullopt;
-    for (const char *step : {"14", "16", "19", "24"}) {
-        if (*key == QLatin1String(step))
-            return *key + QStringLiteral("px");
-    }
-    return std::nullopt;
-}
-} // namespace
 
 namespace {
 

@@ -410,12 +410,9 @@ QList<DeltaOp> normalizeSizes(QList<DeltaOp> ops)
     return ops;
 }
 
-Delta toDocument(const QList<DeltaOp> &ops)
+Delta toDocument(QList<DeltaOp> ops)
 {
-    Delta document;
-    for (const DeltaOp &op : ops)
-        document.append(op);
-    return document;
+    return Delta(std::move(ops));
 }
 
 Delta plainTextDocument(const QString &html)

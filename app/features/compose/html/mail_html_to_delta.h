@@ -9,7 +9,8 @@
 // deeper than 200 levels cut, quotes split into one quote per visible line, dividers and
 // tables and inline code put aside behind private-use placeholders), read by the HTML import
 // and cleaned. Never fails: HTML nested deeper than the depth guard allows becomes plain lines.
-// The result always ends with "\n" and loads as a document.
+// The result is the operation list as cleaned (each line feed an insert of its own, neighbours
+// not merged); it always ends with "\n" and loads as a document (`Delta::load`).
 class MailHtmlToDelta {
 public:
     static Delta convert(const QString &html);
