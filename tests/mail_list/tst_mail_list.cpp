@@ -7,12 +7,15 @@
 #include "extension/ui/kit/question_dialog.h"
 #include "features/mail_list/mail_row_look.h"
 #include "features/mail_list/ui/mail_list_model.h"
+#include "features/mail_list/ui/mail_list_view.h"
+#include "platform/async/clock.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/mail_list/ui/mail_row_tile.h"
 #include "features/shell/ui/nav_sidebar.h"
 #include "features/shell/ui/sidebar_counts.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
+#include "platform/async/completer.h"
 
 #include <QApplication>
 #include <QListView>
@@ -71,6 +74,12 @@ private slots:
     void panesDragStopsAtMinimumAndStoresOnRelease();
     void panesRightPaneFollowsSelection();
     void questionDialogAnswers();
+    void listGestures();
+    void longPressBandAndMenus();
+    void listStatusAndFooter_data();
+    void listStatusAndFooter();
+    void unsyncedBandLoadsWithRetry();
+    void tenThousandRowsMakeNoWidgets();
 };
 
 void TestMailList::initTestCase()
@@ -387,6 +396,244 @@ void TestMailList::questionDialogAnswers()
     QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("OK"));
     delete screen;
     QCOMPARE(syncWait(std::move(asking), 5000), false);
+}
+
+namespace {
+// Records what the list's gestures ask for; the selection is "active" while `active` says so.
+struct GestureLog {
+    QStringList calls;
+    bool active = false;
+    MailListViewActions actions()
+    {
+        MailListViewActions a;
+        a.open = [this](const MailRow &row) { calls << QStringLiteral("open %1").arg(row.emailId); };
+        a.refresh = [this] { calls << QStringLiteral("refresh"); };
+        a.selectionActive = [this] { return active; };
+        a.selectOnly = [this](int i, MailRef) { calls << QStringLiteral("only %1").arg(i); };
+        a.toggle = [this](int i) { calls << QStringLiteral("toggle %1").arg(i); };
+        a.extendTo = [this](int i, QList<MailRef> refs) { calls << QStringLiteral("extend %1/%2").arg(i).arg(refs.size()); };
+        a.rightClick = [this](int i, QList<MailRef>) {
+            calls << QStringLiteral("right %1").arg(i);
+            return QList<MailRow>{mail(1), mail(2), mail(3)};
+        };
+        a.beginBand = [this](int i, MailRef) { calls << QStringLiteral("band %1").arg(i); };
+        a.updateBand = [this](int start, int length) { calls << QStringLiteral("bandTo %1+%2").arg(start).arg(length); };
+        a.endBand = [this](int count) { calls << QStringLiteral("endBand %1").arg(count); };
+        a.showMenu = [this](const MailRow &row, std::optional<QPoint> at, QList<MailRow> batch) {
+            calls << QStringLiteral("menu %1 %2 %3").arg(row.emailId).arg(at ? "at" : "sheet").arg(batch.size());
+        };
+        return a;
+    }
+};
+
+QPoint rowPoint(MailListView &view, int row, int dy = 0)
+{
+    const QRect rect = view.listView()->visualRect(view.model()->index(row));
+    return QPoint(rect.center().x(), rect.center().y() + dy);
+}
+
+void showList(MailListView &view, int rows, bool selectable, bool active = false)
+{
+    MailListViewState state;
+    for (int i = 0; i < rows; ++i)
+        state.rows << mail(100 - i);
+    state.selectable = selectable;
+    state.selectionActive = active;
+    view.setState(state);
+    view.resize(480, 900);
+    view.show();
+    QApplication::processEvents();
+}
+} // namespace
+
+void TestMailList::listGestures()
+{
+    MailListView view;
+    GestureLog log;
+    view.setActions(log.actions());
+    showList(view, 7, true);
+    auto *viewport = view.listView()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowPoint(view, 2));
+    log.active = true;
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowPoint(view, 3));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowPoint(view, 5));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, rowPoint(view, 1));
+    log.active = false;
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowPoint(view, 4));
+    QCOMPARE(log.calls, (QStringList{"open 98", "only 3", "extend 5/7", "toggle 1", "only 4"}));
+
+    // With the selection showing, the checkbox toggles its row without opening it.
+    log.calls.clear();
+    showList(view, 7, true, true);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, MailRowTile::leadingRect(view.listView()->visualRect(view.model()->index(2))).center());
+    QCOMPARE(log.calls, QStringList{"toggle 2"});
+
+    // The sent folder offers no selection: a click opens, even with Shift.
+    log.calls.clear();
+    showList(view, 7, false);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowPoint(view, 1));
+    QCOMPARE(log.calls, QStringList{"open 99"});
+}
+
+void TestMailList::longPressBandAndMenus()
+{
+    FakeClock clock;
+    MailListView view;
+    view.setClock(clock);
+    GestureLog log;
+    view.setActions(log.actions());
+    showList(view, 7, true);
+    auto *viewport = view.listView()->viewport();
+    const int pitch = view.listView()->rowPitch();
+    QCOMPARE(pitch, MailRowTile::heightOf(view.model()->rowAt(0)));
+
+    // Held 500 ms without moving, then dragged 3.4 pitches down from row 5 of 7.
+    const QPoint start = rowPoint(view, 5);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    clock.advance(499);
+    QVERIFY(log.calls.isEmpty());
+    clock.advance(1);
+    QCOMPARE(log.calls, QStringList{"band 5"});
+    QMouseEvent move(QEvent::MouseMove, QPointF(start.x(), start.y() + 3.4 * pitch), viewport->mapToGlobal(QPointF(start)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(start.x(), start.y() + int(3.4 * pitch)));
+    QCOMPARE(log.calls, (QStringList{"band 5", "bandTo 5+2", "endBand 7"}));
+
+    // A press that moves before 500 ms starts no band.
+    log.calls.clear();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowPoint(view, 1));
+    QMouseEvent early(QEvent::MouseMove, QPointF(rowPoint(view, 1, 20)), viewport->mapToGlobal(QPointF(rowPoint(view, 1, 20))),
+                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &early);
+    clock.advance(600);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowPoint(view, 1, 20));
+    QVERIFY(log.calls.isEmpty());
+
+    // Right click: the selection updates first, then the menu opens with the batch.
+    QContextMenuEvent right(QContextMenuEvent::Mouse, rowPoint(view, 2), viewport->mapToGlobal(rowPoint(view, 2)));
+    QApplication::sendEvent(viewport, &right);
+    QCOMPARE(log.calls, (QStringList{"right 2", "menu 98 at 3"}));
+
+    // Not selectable: long press and right click open the single-row menu.
+    log.calls.clear();
+    showList(view, 7, false);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowPoint(view, 0));
+    clock.advance(500);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowPoint(view, 0));
+    QApplication::sendEvent(viewport, &right);
+    QCOMPARE(log.calls, (QStringList{"menu 100 sheet 0", "menu 98 at 0"}));
+}
+
+void TestMailList::listStatusAndFooter_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<bool>("hasMore");
+    QTest::addColumn<int>("unsynced");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("band");
+    QTest::addColumn<QString>("footer");
+    QTest::newRow("error without rows") << 0 << "boom" << true << false << 12 << "加载失败" << "boom" << "" << "";
+    QTest::newRow("error with rows keeps them") << 3 << "boom" << true << false << 0 << "" << "" << "" << "没有更多了";
+    QTest::newRow("empty") << 0 << "" << true << false << 5 << "暂无邮件" << "" << "" << "";
+    QTest::newRow("12 unsynced of one mailbox") << 3 << "" << true << false << 12 << "" << ""
+                                                << "还有 12 封未同步 · 点击继续加载" << "";
+    QTest::newRow("more on the server") << 3 << "" << true << true << 0 << "" << "" << "" << "";
+    QTest::newRow("aggregate") << 3 << "" << false << true << 4 << "" << "" << "还有 4 封未同步"
+                               << "聚合视图按实例分别拉取，滚到底会自动同步";
+}
+
+void TestMailList::listStatusAndFooter()
+{
+    QFETCH(int, rows);
+    QFETCH(QString, error);
+    QWidget root;
+    setActiveLanguage(&root, QStringLiteral("zh"));
+    auto *view = new MailListView(&root);
+    int refreshes = 0;
+    MailListViewActions actions;
+    actions.refresh = [&] { ++refreshes; };
+    view->setActions(actions);
+    MailListViewState state;
+    for (int i = 0; i < rows; ++i)
+        state.rows << mail(10 - i);
+    if (!error.isEmpty())
+        state.error = error;
+    QFETCH(bool, single);
+    QFETCH(bool, hasMore);
+    QFETCH(int, unsynced);
+    state.singleMailbox = single;
+    state.hasMore = hasMore;
+    state.unsynced = unsynced;
+    state.emptyText = QStringLiteral("暂无邮件");
+    view->setState(state);
+    root.resize(480, 700);
+    root.show();
+    QApplication::processEvents();
+    QTEST(view->statusTitle(), "status");
+    QTEST(view->statusDetail(), "detail");
+    QTEST(view->unsyncedText(), "band");
+    QTEST(view->footerText(), "footer");
+    auto *retry = view->findChild<QPushButton *>(QStringLiteral("listRetry"));
+    QCOMPARE(retry->isVisibleTo(view), rows == 0 && !error.isEmpty());
+    if (retry->isVisibleTo(view)) {
+        QCOMPARE(retry->text(), QStringLiteral("重试"));
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(refreshes, 1);
+    }
+}
+
+void TestMailList::unsyncedBandLoadsWithRetry()
+{
+    MailListView view;
+    QList<bool> loads;
+    Completer<bool> release;
+    MailListViewActions actions;
+    actions.loadMore = [&](bool retry) -> QCoro::Task<void> {
+        loads << retry;
+        auto waiting = release.future();
+        co_await waiting;
+    };
+    view.setActions(actions);
+    MailListViewState state;
+    state.rows = mails({3, 2, 1});
+    state.singleMailbox = true;
+    state.unsynced = 12;
+    view.setState(state);
+    view.resize(480, 600);
+    view.show();
+    QApplication::processEvents();
+    auto *band = view.findChild<QWidget *>(QStringLiteral("unsyncedPlaceholder"));
+    QVERIFY(band->isVisible());
+    QTest::mouseClick(band, Qt::LeftButton);
+    QCOMPARE(loads, QList<bool>{true});
+    QVERIFY(view.isLoading());
+    QTest::mouseClick(band, Qt::LeftButton); // ignored while loading
+    QCOMPARE(loads.size(), 1);
+    release.complete(true);
+    QApplication::processEvents();
+    QVERIFY(!view.isLoading());
+}
+
+void TestMailList::tenThousandRowsMakeNoWidgets()
+{
+    MailListView view;
+    MailListViewState state;
+    for (int i = 0; i < 10000; ++i)
+        state.rows << mail(10000 - i);
+    view.setState(state);
+    view.resize(480, 800);
+    view.show();
+    QApplication::processEvents();
+    const int before = view.listView()->viewport()->findChildren<QWidget *>().size();
+    view.listView()->scrollToBottom();
+    QApplication::processEvents();
+    QCOMPARE(view.model()->rowCount(), 10000);
+    QCOMPARE(view.listView()->viewport()->findChildren<QWidget *>().size(), before);
+    QVERIFY(before <= 2);
 }
 
 QTEST_MAIN(TestMailList)

@@ -1,0 +1,566 @@
+#include "features/mail_list/ui/mail_list_view.h"
+
+#include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/circular_progress.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/text_styles.h"
+#include "features/mail_list/ui/mail_list_model.h"
+#include "features/mail_list/ui/mail_row_tile.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+constexpr int loadMoreDistance = 400;
+constexpr int autoLoadGapMs = 300;
+
+bool shiftHeld(Qt::KeyboardModifiers modifiers)
+{
+    return modifiers & Qt::ShiftModifier;
+}
+
+bool controlHeld(Qt::KeyboardModifiers modifiers)
+{
+    return modifiers & (Qt::ControlModifier | Qt::MetaModifier);
+}
+} // namespace
+
+// ---- the row list --------------------------------------------------------------------------
+
+MailRowListView::MailRowListView(MailListModel *model, MailRowTile *tile, QWidget *parent)
+    : QListView(parent), _model(model), _tile(tile), _clock(&Clock::system())
+{
+    setObjectName(QStringLiteral("mailRows"));
+    setAccessibleName(QStringLiteral("mailRows"));
+    setModel(model);
+    setItemDelegate(tile);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setUniformItemSizes(false);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(200);
+    viewport()->setAttribute(Qt::WA_Hover);
+    verticalScrollBar()->setSingleStep(24);
+}
+
+int MailRowListView::rowPitch() const
+{
+    if (_model->rowCount() == 0)
+        return 72;
+    return MailRowTile::heightOf(_model->rowAt(0));
+}
+
+void MailRowListView::mousePressEvent(QMouseEvent *event)
+{
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() != Qt::LeftButton) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    const QModelIndex index = indexAt(event->position().toPoint());
+    _downPos = event->position().toPoint();
+    _downIndex = index.isValid() ? index.row() : -1;
+    _moved = false;
+    _longPressed = false;
+    _pulling = verticalScrollBar()->value() == verticalScrollBar()->minimum();
+    if (index.isValid())
+        setCurrentIndex(index);
+    const int seq = ++*_pressSeq;
+    std::weak_ptr<int> alive = _pressSeq;
+    QPointer<MailRowListView> self(this);
+    _clock->schedule(longPressMs, [self, alive, seq] {
+        auto current = alive.lock();
+        if (self && current && *current == seq)
+            self->onLongPress();
+    }).detach();
+}
+
+void MailRowListView::onLongPress()
+{
+    if (!_downPos || _moved || _downIndex < 0 || _downIndex >= _model->rowCount() || !_actions)
+        return;
+    _longPressed = true;
+    _pulling = false;
+    const MailRow row = _model->rowAt(_downIndex);
+    if (_selectable) {
+        _bandAnchor = _downIndex;
+        if (_actions->beginBand)
+            _actions->beginBand(_downIndex, MailListModel::refOf(row));
+    } else if (_actions->showMenu) {
+        const int index = _downIndex;
+        endPointer();
+        _actions->showMenu(_model->rowAt(index), std::nullopt, {});
+    }
+}
+
+void MailRowListView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!_downPos) {
+        QListView::mouseMoveEvent(event);
+        return;
+    }
+    const QPoint delta = event->position().toPoint() - *_downPos;
+    if (!_moved && delta.manhattanLength() > moveSlop) {
+        _moved = true;
+        ++*_pressSeq; // moving before the long press cancels it
+    }
+    if (_bandAnchor && _model->rowCount() > 0) {
+        const double steps = double(delta.y()) / rowPitch();
+        const int target = std::clamp(*_bandAnchor + int(std::lround(steps)), 0, _model->rowCount() - 1);
+        if (_actions && _actions->updateBand)
+            _actions->updateBand(std::min(target, *_bandAnchor), std::abs(target - *_bandAnchor) + 1);
+        return;
+    }
+    if (_pulling && delta.y() > 0)
+        setPulled(delta.y());
+}
+
+void MailRowListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !_downPos) {
+        QListView::mouseReleaseEvent(event);
+        return;
+    }
+    const bool wasBand = _bandAnchor.has_value();
+    const bool tapped = !_moved && !_longPressed && _downIndex >= 0;
+    const int index = _downIndex;
+    const QPoint down = *_downPos;
+    const int pulled = _pulled;
+    endPointer();
+    if (pulled > 0) {
+        setPulled(0);
+        emit pullReleased(pulled >= pullThreshold);
+        return;
+    }
+    if (wasBand || !tapped || index >= _model->rowCount())
+        return;
+    // The checkbox toggles without opening.
+    const QRect rect = visualRect(_model->index(index));
+    if (_tile->context().selectionActive && MailRowTile::leadingRect(rect).contains(down)) {
+        if (_actions && _actions->toggle)
+            _actions->toggle(index);
+        return;
+    }
+    tap(index, event->modifiers());
+}
+
+void MailRowListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // A double click is two clicks; nothing more.
+    mousePressEvent(event);
+}
+
+void MailRowListView::tap(int index, Qt::KeyboardModifiers modifiers)
+{
+    if (!_actions)
+        return;
+    const MailRow row = _model->rowAt(index);
+    const MailRef ref = MailListModel::refOf(row);
+    if (!_selectable) {
+        if (_actions->open)
+            _actions->open(row);
+        return;
+    }
+    const bool active = _actions->selectionActive && _actions->selectionActive();
+    if (shiftHeld(modifiers)) {
+        if (active && _actions->extendTo)
+            _actions->extendTo(index, _model->refs());
+        else if (_actions->selectOnly)
+            _actions->selectOnly(index, ref);
+    } else if (controlHeld(modifiers)) {
+        if (_actions->toggle)
+            _actions->toggle(index);
+    } else if (active) {
+        if (_actions->selectOnly)
+            _actions->selectOnly(index, ref);
+    } else if (_actions->open) {
+        _actions->open(row);
+    }
+}
+
+void MailRowListView::endPointer()
+{
+    ++*_pressSeq;
+    _downPos.reset();
+    _downIndex = -1;
+    _pulling = false;
+    if (_bandAnchor) {
+        _bandAnchor.reset();
+        if (_actions && _actions->endBand)
+            _actions->endBand(_model->rowCount());
+    }
+}
+
+void MailRowListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (!index.isValid() || !_actions)
+        return;
+    const int row = index.row();
+    QList<MailRow> batch;
+    if (_selectable && _actions->rightClick)
+        batch = _actions->rightClick(row, _model->refs());
+    if (_actions->showMenu)
+        _actions->showMenu(_model->rowAt(row), event->globalPos(), batch);
+}
+
+void MailRowListView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && current.isValid()) {
+        tap(current.row(), event->modifiers());
+        return;
+    }
+    if (event->key() == Qt::Key_Space && current.isValid() && _selectable && _actions && _actions->toggle) {
+        _actions->toggle(current.row());
+        return;
+    }
+    if (event->key() == Qt::Key_Menu && current.isValid()) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, visualRect(current).center(),
+                               viewport()->mapToGlobal(visualRect(current).center()));
+        contextMenuEvent(&menu);
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void MailRowListView::wheelEvent(QWheelEvent *event)
+{
+    const int dy = event->pixelDelta().y() != 0 ? event->pixelDelta().y() : event->angleDelta().y() / 2;
+    if (dy > 0 && verticalScrollBar()->value() == verticalScrollBar()->minimum()) {
+        // Overscroll at the top pulls; one wheel gesture (no pause over 600 ms) refreshes once.
+        const qint64 now = _clock->nowMs();
+        if (now - _lastWheelPullMs > 600) {
+            _wheelPull = 0;
+            _wheelFired = false;
+        }
+        _lastWheelPullMs = now;
+        _wheelPull += dy;
+        if (!_wheelFired) {
+            setPulled(_wheelPull);
+            if (_wheelPull >= pullThreshold) {
+                _wheelFired = true;
+                setPulled(0);
+                emit pullReleased(true);
+            }
+        }
+        QPointer<MailRowListView> self(this);
+        _wheelEnd = _clock->schedule(600, [self] {
+            if (self && self->_pulled > 0 && !self->_downPos) {
+                self->setPulled(0);
+                emit self->pullReleased(false);
+            }
+        });
+        event->accept();
+        return;
+    }
+    QListView::wheelEvent(event);
+}
+
+void MailRowListView::setPulled(int pixels)
+{
+    _pulled = pixels;
+    emit pullChanged(std::min(pixels, pullThreshold));
+}
+
+// ---- the list view ---------------------------------------------------------------------
+
+MailListView::MailListView(QWidget *parent) : QWidget(parent), _clock(&Clock::system())
+{
+    setObjectName(QStringLiteral("mailListView"));
+    _model = new MailListModel(this);
+    _tile = new MailRowTile(_model, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    _pullIndicator = new CircularProgress(22, 2.5, this);
+    _pullIndicator->setObjectName(QStringLiteral("pullIndicator"));
+    _pullIndicator->hide();
+    layout->addWidget(_pullIndicator, 0, Qt::AlignHCenter);
+
+    _list = new MailRowListView(_model, _tile, this);
+    _list->setActions(&_actions);
+    layout->addWidget(_list, 1);
+    connect(_list, &MailRowListView::pullChanged, this, &MailListView::onPullChanged);
+    connect(_list, &MailRowListView::pullReleased, this, &MailListView::onPullReleased);
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { maybeLoadMore(); });
+
+    // The status block: error with retry, or the empty text.
+    _status = new QWidget(this);
+    _status->setObjectName(QStringLiteral("listStatus"));
+    auto *status = new QVBoxLayout(_status);
+    status->addStretch(1);
+    _statusIcon = new QLabel(_status);
+    _statusIcon->setAlignment(Qt::AlignCenter);
+    status->addWidget(_statusIcon);
+    status->addSpacing(12);
+    _statusTitle = new QLabel(_status);
+    _statusTitle->setObjectName(QStringLiteral("listStatusTitle"));
+    _statusTitle->setTextFormat(Qt::PlainText);
+    _statusTitle->setAlignment(Qt::AlignCenter);
+    applyTextStyle(_statusTitle, TextStyle::titleSmall);
+    status->addWidget(_statusTitle);
+    _statusDetail = new QLabel(_status);
+    _statusDetail->setObjectName(QStringLiteral("listStatusDetail"));
+    _statusDetail->setTextFormat(Qt::PlainText);
+    _statusDetail->setAlignment(Qt::AlignCenter);
+    _statusDetail->setWordWrap(true);
+    applyTextStyle(_statusDetail, TextStyle::bodySmall);
+    KitTheme::bindColor(_statusDetail, ColorRole::onSurfaceVariant);
+    status->addSpacing(6);
+    status->addWidget(_statusDetail);
+    _retry = makeButton(ButtonVariant::outlined, QString(), QStringLiteral("refresh"), _status);
+    _retry->setObjectName(QStringLiteral("listRetry"));
+    connect(_retry, &QPushButton::clicked, this, [this] {
+        if (_actions.refresh)
+            _actions.refresh();
+    });
+    status->addSpacing(16);
+    status->addWidget(_retry, 0, Qt::AlignHCenter);
+    status->addStretch(2);
+    layout->addWidget(_status, 1);
+
+    // Mails not yet cached.
+    _unsynced = new QWidget(this);
+    _unsynced->setObjectName(QStringLiteral("unsyncedPlaceholder"));
+    _unsynced->setAttribute(Qt::WA_StyledBackground);
+    auto *unsynced = new QHBoxLayout(_unsynced);
+    unsynced->setContentsMargins(12, 10, 12, 10);
+    unsynced->addStretch(1);
+    _unsyncedSpinner = new CircularProgress(15, 2, _unsynced);
+    unsynced->addWidget(_unsyncedSpinner);
+    _unsyncedIcon = new QLabel(_unsynced);
+    unsynced->addWidget(_unsyncedIcon);
+    unsynced->addSpacing(8);
+    _unsyncedLabel = new QLabel(_unsynced);
+    _unsyncedLabel->setObjectName(QStringLiteral("unsyncedText"));
+    applyTextStyle(_unsyncedLabel, TextStyle::labelSmall);
+    KitTheme::bindColor(_unsyncedLabel, ColorRole::onSurfaceVariant);
+    unsynced->addWidget(_unsyncedLabel);
+    unsynced->addStretch(1);
+    _unsynced->installEventFilter(this);
+    KitTheme::watch(_unsynced, [this](const ThemeData &theme) {
+        _unsynced->setStyleSheet(QStringLiteral("QWidget#unsyncedPlaceholder { background: %1; }")
+                                     .arg(cssColor(theme.color(ColorRole::surfaceContainerHighest))));
+        _unsyncedIcon->setPixmap(Icons::pixmap(QStringLiteral("cloud_download"), 15, theme.color(ColorRole::onSurfaceVariant),
+                                               devicePixelRatioF()));
+    });
+    layout->addWidget(_unsynced);
+
+    _footer = new QWidget(this);
+    _footer->setObjectName(QStringLiteral("listFooter"));
+    _footer->setMinimumHeight(24);
+    auto *footer = new QHBoxLayout(_footer);
+    footer->setContentsMargins(12, 6, 12, 6);
+    footer->addStretch(1);
+    _footerSpinner = new CircularProgress(14, 2, _footer);
+    footer->addWidget(_footerSpinner);
+    footer->addSpacing(8);
+    _footerLabel = new QLabel(_footer);
+    _footerLabel->setObjectName(QStringLiteral("listFooterText"));
+    applyTextStyle(_footerLabel, TextStyle::bodySmall);
+    KitTheme::bindColor(_footerLabel, ColorRole::onSurfaceVariant);
+    footer->addWidget(_footerLabel);
+    footer->addStretch(1);
+    layout->addWidget(_footer);
+
+    refreshChrome();
+}
+
+MailListView::~MailListView()
+{
+    _list->setActions(nullptr);
+}
+
+void MailListView::setClock(Clock &clock)
+{
+    _clock = &clock;
+    _list->setClock(clock);
+}
+
+void MailListView::setActions(MailListViewActions actions)
+{
+    _actions = std::move(actions);
+}
+
+bool MailListView::zh() const
+{
+    return localizationsOf(this).isChinese();
+}
+
+void MailListView::setState(MailListViewState state)
+{
+    _state = std::move(state);
+    MailRowContext context;
+    context.zh = zh();
+    context.showInstance = _state.showInstance;
+    context.selectionActive = _state.selectable && _state.selectionActive;
+    context.selected = _state.selected;
+    context.positions = _state.positions;
+    context.profileOf = _actions.profileOf;
+    _tile->setContext(context);
+    _model->setChinese(context.zh);
+    _model->setRows(_state.rows);
+    _list->setSelectable(_state.selectable);
+    _list->viewport()->update();
+    refreshChrome();
+}
+
+void MailListView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refreshChrome();
+}
+
+QString MailListView::unsyncedText() const
+{
+    if (_state.rows.isEmpty() || _state.unsynced < 1)
+        return {};
+    const bool chinese = zh();
+    if (_state.singleMailbox)
+        return chinese ? QStringLiteral("还有 %1 封未同步 · 点击继续加载").arg(_state.unsynced)
+                       : QStringLiteral("%1 messages not synced yet · tap to load more").arg(_state.unsynced);
+    return chinese ? QStringLiteral("还有 %1 封未同步").arg(_state.unsynced)
+                   : QStringLiteral("%1 messages not synced yet").arg(_state.unsynced);
+}
+
+QString MailListView::footerText() const
+{
+    if (_state.rows.isEmpty())
+        return {};
+    const bool chinese = zh();
+    const bool loading = _loading || _state.busy;
+    if (!_state.singleMailbox)
+        return chinese ? QStringLiteral("聚合视图按实例分别拉取，滚到底会自动同步")
+                       : QStringLiteral("Aggregate view pulls each instance separately — scrolling to the end syncs again");
+    if (loading)
+        return chinese ? QStringLiteral("加载中…") : QStringLiteral("Loading…");
+    if (!_state.hasMore && _state.unsynced < 1)
+        return chinese ? QStringLiteral("没有更多了") : QStringLiteral("No more messages");
+    return {};
+}
+
+QString MailListView::statusTitle() const
+{
+    return _status->isVisibleTo(this) ? _statusTitle->text() : QString();
+}
+
+QString MailListView::statusDetail() const
+{
+    return _status->isVisibleTo(this) ? _statusDetail->text() : QString();
+}
+
+void MailListView::refreshChrome()
+{
+    const bool chinese = zh();
+    const bool hasRows = !_state.rows.isEmpty();
+    const bool failed = !hasRows && _state.error.has_value();
+    _list->setVisible(hasRows);
+    _status->setVisible(!hasRows);
+    const ThemeData &theme = KitTheme::theme();
+    if (failed) {
+        _statusIcon->setPixmap(Icons::pixmap(QStringLiteral("cloud_off"), 40, theme.color(ColorRole::outline), devicePixelRatioF()));
+        _statusTitle->setText(chinese ? QStringLiteral("加载失败") : QStringLiteral("Load failed"));
+        _statusDetail->setText(*_state.error);
+        _statusDetail->setVisible(!_state.error->isEmpty());
+        _retry->setText(chinese ? QStringLiteral("重试") : QStringLiteral("Retry"));
+        _retry->setAccessibleName(_retry->text());
+        _retry->setVisible(true);
+    } else if (!hasRows) {
+        _statusIcon->setPixmap(
+            Icons::pixmap(QStringLiteral("mark_email_read"), 40, theme.color(ColorRole::outline), devicePixelRatioF()));
+        _statusTitle->setText(_state.emptyText);
+        _statusDetail->clear();
+        _statusDetail->setVisible(false);
+        _retry->setVisible(false);
+    }
+    const QString unsynced = unsyncedText();
+    _unsynced->setVisible(!unsynced.isEmpty());
+    _unsyncedLabel->setText(unsynced);
+    _unsyncedSpinner->setVisible(_loading);
+    _unsyncedIcon->setVisible(!_loading);
+    const bool tappable = _state.singleMailbox && !_loading;
+    _unsynced->setCursor(tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    _unsynced->setAccessibleName(unsynced);
+    const QString footer = footerText();
+    _footer->setVisible(hasRows);
+    _footerLabel->setText(footer);
+    _footerLabel->setVisible(!footer.isEmpty());
+    _footerSpinner->setVisible(!footer.isEmpty() && (_loading || _state.busy));
+}
+
+bool MailListView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _unsynced && event->type() == QEvent::MouseButtonRelease && _state.singleMailbox && !_loading) {
+        startDetached(advance(true));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<void> MailListView::advance(bool retryExhausted)
+{
+    if (_loading || !_actions.loadMore)
+        co_return;
+    QPointer<MailListView> self(this);
+    _loading = true;
+    refreshChrome();
+    std::exception_ptr failure;
+    try {
+        auto loading = _actions.loadMore(retryExhausted);
+        co_await loading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        _loading = false;
+        refreshChrome();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void MailListView::maybeLoadMore()
+{
+    QScrollBar *bar = _list->verticalScrollBar();
+    if (_loading || _state.rows.isEmpty())
+        return;
+    if (bar->value() < bar->maximum() - loadMoreDistance)
+        return;
+    const qint64 now = _clock->nowMs();
+    if (_lastAutoLoadMs != 0 && now - _lastAutoLoadMs < autoLoadGapMs)
+        return;
+    _lastAutoLoadMs = now;
+    startDetached(advance(false));
+}
+
+void MailListView::onPullChanged(int pixels)
+{
+    _pullIndicator->setVisible(pixels > 0);
+    _pullIndicator->setPhase(double(pixels) / MailRowListView::pullThreshold);
+}
+
+void MailListView::onPullReleased(bool refresh)
+{
+    _pullIndicator->hide();
+    if (refresh && _actions.refresh)
+        _actions.refresh();
+}

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "data/models/mail_ref.h"
+#include "data/models/mail_row.h"
+#include "data/models/profile.h"
+#include "platform/async/subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QListView>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class CircularProgress;
+class Clock;
+class MailListModel;
+class MailRowTile;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+struct MailRowContext;
+
+// What the list shows, as the list and selection providers have it now.
+struct MailListViewState {
+    QList<MailRow> rows;
+    // The rows failed and there is nothing to show: the error's text.
+    std::optional<QString> error;
+    // One mailbox: pages come from the server; otherwise the list is an aggregate.
+    bool singleMailbox = false;
+    bool hasMore = false;
+    bool busy = false;
+    // Mails of the mailbox on the server that are not cached.
+    int unsynced = 0;
+    bool selectable = false;
+    bool selectionActive = false;
+    QSet<int> positions;
+    std::optional<MailRef> selected;
+    bool showInstance = false;
+    QString emptyText;
+};
+
+// What the list's gestures do; the screen binds them to the list controller, the selection
+// controller and the row menu.
+struct MailListViewActions {
+    std::function<void(const MailRow &row)> open;
+    std::function<void()> refresh;
+    std::function<QCoro::Task<void>(bool retryExhausted)> loadMore;
+    // Whether a multi-selection is active right now (read at each click).
+    std::function<bool()> selectionActive;
+    std::function<void(int index, MailRef ref)> selectOnly;
+    std::function<void(int index)> toggle;
+    std::function<void(int index, QList<MailRef> refs)> extendTo;
+    // Right click on a row of a selectable list: updates the selection and gives the batch.
+    std::function<QList<MailRow>(int index, QList<MailRef> refs)> rightClick;
+    std::function<void(int index, MailRef ref)> beginBand;
+    std::function<void(int start, int length)> updateBand;
+    std::function<void(int rowCount)> endBand;
+    // The row menu, at a global position (right click) or without one (long press).
+    std::function<void(const MailRow &row, std::optional<QPoint> at, QList<MailRow> batch)> showMenu;
+    // Profile look-up for the rows' instance colour and name.
+    std::function<std::optional<Profile>(const QString &profileId)> profileOf;
+};
+
+// The QListView of the mail rows: per-pixel scrolling, painted rows, and the pointer side of
+// the multi-selection (click, shift- and control-click, the checkbox, a long press that opens
+// a band dragged over rows, right click), pull-to-refresh by an overscroll of 64 px at the top.
+class MailRowListView : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int longPressMs = 500;
+    static constexpr int pullThreshold = 64;
+    static constexpr int moveSlop = 8;
+
+    MailRowListView(MailListModel *model, MailRowTile *tile, QWidget *parent = nullptr);
+
+    void setActions(MailListViewActions *actions) { _actions = actions; }
+    void setSelectable(bool selectable) { _selectable = selectable; }
+    void setClock(Clock &clock) { _clock = &clock; }
+    // The pitch of a band drag: the first row's height (its divider included), 72 without rows.
+    int rowPitch() const;
+    int pulled() const { return _pulled; }
+    std::optional<int> bandAnchor() const { return _bandAnchor; }
+
+signals:
+    void pullChanged(int pixels);
+    void pullReleased(bool refresh);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void onLongPress();
+    void tap(int index, Qt::KeyboardModifiers modifiers);
+    void endPointer();
+    void setPulled(int pixels);
+
+    MailListModel *_model;
+    MailRowTile *_tile;
+    MailListViewActions *_actions = nullptr;
+    Clock *_clock;
+    bool _selectable = false;
+    std::optional<QPoint> _downPos;
+    int _downIndex = -1;
+    bool _moved = false;
+    bool _longPressed = false;
+    std::optional<int> _bandAnchor;
+    std::shared_ptr<int> _pressSeq = std::make_shared<int>(0);
+    int _pulled = 0;
+    bool _pulling = false;
+    qint64 _lastWheelPullMs = 0;
+    int _wheelPull = 0;
+    bool _wheelFired = false;
+    Subscription _wheelEnd;
+};
+
+// The scrolling list of one mail list: the rows, or the loading error with retry, or the empty
+// text; under the rows the band of mails not yet cached and the footer. Paging runs as the
+// user scrolls within 400 px of the end (at most once per 300 ms, one load at a time).
+class MailListView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MailListView(QWidget *parent = nullptr);
+    ~MailListView() override;
+
+    void setActions(MailListViewActions actions);
+    void setState(MailListViewState state);
+    const MailListViewState &state() const { return _state; }
+    void setClock(Clock &clock);
+
+    // Runs loadMore unless a load of this view runs; the flag clears when it ends or fails.
+    QCoro::Task<void> advance(bool retryExhausted = false);
+    bool isLoading() const { return _loading; }
+
+    MailRowListView *listView() const { return _list; }
+    MailListModel *model() const { return _model; }
+    MailRowTile *tile() const { return _tile; }
+
+    // The texts of the footer parts as shown now (empty when hidden).
+    QString unsyncedText() const;
+    QString footerText() const;
+    QString statusTitle() const;
+    QString statusDetail() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void maybeLoadMore();
+    void refreshChrome();
+    void onPullChanged(int pixels);
+    void onPullReleased(bool refresh);
+    bool zh() const;
+
+    MailListViewActions _actions;
+    MailListViewState _state;
+    Clock *_clock;
+    MailListModel *_model;
+    MailRowTile *_tile;
+    MailRowListView *_list;
+    CircularProgress *_pullIndicator;
+    QWidget *_status;
+    QLabel *_statusIcon;
+    QLabel *_statusTitle;
+    QLabel *_statusDetail;
+    QPushButton *_retry;
+    QWidget *_unsynced;
+    CircularProgress *_unsyncedSpinner;
+    QLabel *_unsyncedIcon;
+    QLabel *_unsyncedLabel;
+    QWidget *_footer;
+    CircularProgress *_footerSpinner;
+    QLabel *_footerLabel;
+    bool _loading = false;
+    qint64 _lastAutoLoadMs = 0;
+};
