@@ -77,6 +77,8 @@ void MailListModel::setRows(QList<MailRow> incoming)
         while (i > 0 && !wanted.contains(refOf(_rows.at(i - 1))))
             --i;
         beginRemoveRows(QModelIndex(), i, last);
+        for (int t = i; t <= last; ++t)
+            _previews.remove(refOf(_rows.at(t)));
         _rows.remove(i, last - i + 1);
         endRemoveRows();
     }
@@ -91,6 +93,7 @@ void MailListModel::setRows(QList<MailRow> incoming)
         if (i < _rows.size() && refOf(_rows.at(i)) == key) {
             if (!(_rows.at(i) == rows.at(i))) {
                 _rows[i] = rows.at(i);
+                _previews.remove(key);
                 emit dataChanged(index(i), index(i));
             }
             ++i;
@@ -118,6 +121,18 @@ void MailListModel::setRows(QList<MailRow> incoming)
         _rows.move(from, i);
         endMoveRows();
     }
+}
+
+QString MailListModel::previewAt(int index) const
+{
+    const MailRow &row = _rows.at(index);
+    const MailRef key = refOf(row);
+    auto it = _previews.constFind(key);
+    if (it != _previews.constEnd())
+        return *it;
+    QString preview = row.preview().simplified();
+    _previews.insert(key, preview);
+    return preview;
 }
 
 void MailListModel::setChinese(bool zh)

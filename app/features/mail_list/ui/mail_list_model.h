@@ -4,6 +4,7 @@
 #include "data/models/mail_row.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 
 // The rows of one mail list for a QListView. setRows() brings the model in step with a new
@@ -28,6 +29,8 @@ public:
     int indexOf(const MailRef &ref) const;
 
     void setRows(QList<MailRow> rows);
+    // The row's one-line preview, worked out once per row content.
+    QString previewAt(int index) const;
     // The language of the accessible row texts.
     void setChinese(bool zh);
 
@@ -35,5 +38,6 @@ public:
 
 private:
     QList<MailRow> _rows;
+    mutable QHash<MailRef, QString> _previews;
     bool _zh = true;
 };

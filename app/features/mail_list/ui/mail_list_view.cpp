@@ -54,8 +54,6 @@ MailRowListView::MailRowListView(MailListModel *model, MailRowTile *tile, QWidge
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     setUniformItemSizes(false);
-    setLayoutMode(QListView::Batched);
-    setBatchSize(200);
     viewport()->setAttribute(Qt::WA_Hover);
     verticalScrollBar()->setSingleStep(24);
 }

@@ -33,7 +33,10 @@ QColor containerOf(const ThemeData &theme)
 
 MailRowTile::MailRowTile(const MailListModel *model, QObject *parent) : QStyledItemDelegate(parent), _model(model)
 {
-    connect(KitTheme::instance(), &KitTheme::changed, this, [this] { _icons.clear(); });
+    connect(KitTheme::instance(), &KitTheme::changed, this, [this] {
+        _icons.clear();
+        _fonts.reset();
+    });
 }
 
 void MailRowTile::setContext(MailRowContext context)
@@ -47,15 +50,40 @@ MailRowTile::Look MailRowTile::lookOf(int index) const
     const bool selected = (_context.selected && _context.selected->profileId == row.profileId &&
                            _context.selected->emailId == row.emailId) ||
                           (_context.selectionActive && _context.positions.contains(index));
-    return lookOf(row, selected, _context);
+    Look look = lookOf(row, selected, _context, _model->previewAt(index));
+    return look;
+}
+
+const MailRowTile::Fonts &MailRowTile::fonts() const
+{
+    if (!_fonts) {
+        Fonts f;
+        for (int unread = 0; unread < 2; ++unread) {
+            f.senderPlain[unread] = styled(TextStyle::bodyMedium, unread ? 600 : 500);
+            f.senderLocal[unread] = styled(TextStyle::bodyMedium, unread ? 700 : 600);
+            f.subject[unread] = styled(TextStyle::bodyLarge, unread ? 600 : 400);
+        }
+        f.time = textStyleFont(TextStyle::labelSmall);
+        f.chip = styled(TextStyle::labelSmall, 600);
+        f.preview = textStyleFont(TextStyle::bodySmall);
+        f.initial = styled(TextStyle::bodyMedium, 600);
+        f.initial.setPixelSize(int(leadSize * 0.4));
+        _fonts = f;
+    }
+    return *_fonts;
 }
 
 MailRowTile::Look MailRowTile::lookOf(const MailRow &row, bool selected, const MailRowContext &context)
 {
+    return lookOf(row, selected, context, row.preview().simplified());
+}
+
+MailRowTile::Look MailRowTile::lookOf(const MailRow &row, bool selected, const MailRowContext &context, QString preview)
+{
     Look look;
     look.sender = MailRowLook::senderText(row, context.zh);
     look.subject = MailRowLook::subjectText(row);
-    look.preview = row.preview();
+    look.preview = std::move(preview);
     look.time = TimeUtils::formatListTime(row.createTime);
     look.warning = MailRowLook::statusWarning(row, context.zh);
     look.initial = InstanceColors::initial(look.sender);
@@ -79,8 +107,13 @@ MailRowTile::Look MailRowTile::lookOf(const MailRow &row, bool selected, const M
 
 int MailRowTile::heightOf(const MailRow &row)
 {
+    return heightOf(row, !row.preview().simplified().isEmpty());
+}
+
+int MailRowTile::heightOf(const MailRow &row, bool hasPreview)
+{
     int h = padY + line1 + 2 + line2 + padY + dividerHeight;
-    if (!row.preview().isEmpty())
+    if (hasPreview)
         h += 2 + previewLine;
     if (MailRowLook::statusWarning(row, true))
         h += 4 + chipLine;
@@ -102,7 +135,7 @@ QSize MailRowTile::sizeHint(const QStyleOptionViewItem &option, const QModelInde
 {
     if (!index.isValid() || index.row() >= _model->rowCount())
         return QSize(option.rect.width(), 72);
-    return QSize(option.rect.width(), heightOf(_model->rowAt(index.row())));
+    return QSize(option.rect.width(), heightOf(_model->rowAt(index.row()), !_model->previewAt(index.row()).isEmpty()));
 }
 
 QPixmap MailRowTile::icon(const QString &name, int size, const QColor &color, qreal dpr) const
@@ -119,8 +152,8 @@ QPixmap MailRowTile::icon(const QString &name, int size, const QColor &color, qr
 void MailRowTile::paintSender(QPainter *painter, const QRect &rect, const QString &text, bool unread,
                               const QColor &color) const
 {
-    const QFont plain = styled(TextStyle::bodyMedium, unread ? 600 : 500);
-    const QFont local = styled(TextStyle::bodyMedium, unread ? 700 : 600);
+    const QFont &plain = fonts().senderPlain[unread ? 1 : 0];
+    const QFont &local = fonts().senderLocal[unread ? 1 : 0];
     const QFontMetrics plainMetrics(plain);
     const QFontMetrics localMetrics(local);
     painter->setPen(color);
@@ -195,9 +228,7 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
         painter->setPen(Qt::NoPen);
         painter->setBrush(look.avatarColor);
         painter->drawEllipse(lead);
-        QFont initial = styled(TextStyle::bodyMedium, 600);
-        initial.setPixelSize(int(leadSize * 0.4));
-        painter->setFont(initial);
+        painter->setFont(fonts().initial);
         painter->setPen(Qt::white);
         painter->drawText(lead, Qt::AlignCenter, look.initial);
     }
@@ -209,7 +240,7 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
 
     // Line 1: dot, sender, star, attachments, time.
     int lineRight = right;
-    const QFont timeFont = textStyleFont(TextStyle::labelSmall);
+    const QFont &timeFont = fonts().time;
     const QFontMetrics timeMetrics(timeFont);
     const int timeWidth = timeMetrics.horizontalAdvance(look.time);
     painter->setFont(timeFont);
@@ -251,7 +282,7 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
                         icon(look.unread ? QStringLiteral("mail") : QStringLiteral("drafts"), 14, envelope, dpr));
     x += 14 + 6;
     if (!look.instanceChip.isEmpty()) {
-        const QFont chipFont = styled(TextStyle::labelSmall, 600);
+        const QFont &chipFont = fonts().chip;
         const QFontMetrics chipMetrics(chipFont);
         const int maxChip = std::max(0, (right - x) / 3);
         const QString chipText = chipMetrics.elidedText(look.instanceChip, Qt::ElideRight, maxChip);
@@ -265,7 +296,7 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
         painter->drawText(chip, Qt::AlignCenter, chipText);
         x += chipWidth + 6;
     }
-    const QFont subjectFont = styled(TextStyle::bodyLarge, look.unread ? 600 : 400);
+    const QFont &subjectFont = fonts().subject[look.unread ? 1 : 0];
     painter->setFont(subjectFont);
     painter->setPen(theme.color(ColorRole::onSurface));
     const QFontMetrics subjectMetrics(subjectFont);
@@ -276,21 +307,19 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     // Line 3: preview.
     if (!look.preview.isEmpty()) {
         y += 2;
-        const QFont previewFont = textStyleFont(TextStyle::bodySmall);
+        const QFont &previewFont = fonts().preview;
         painter->setFont(previewFont);
         painter->setPen(secondaryText);
         const QFontMetrics previewMetrics(previewFont);
-        QString preview = look.preview;
-        preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
         painter->drawText(QRect(left, y, right - left + 1, previewLine), Qt::AlignVCenter | Qt::AlignLeft,
-                          previewMetrics.elidedText(preview, Qt::ElideRight, right - left + 1));
+                          previewMetrics.elidedText(look.preview, Qt::ElideRight, right - left + 1));
         y += previewLine;
     }
 
     // Line 4: delivery warning chip.
     if (look.warning) {
         y += 4;
-        const QFont chipFont = styled(TextStyle::labelSmall, 600);
+        const QFont &chipFont = fonts().chip;
         const QFontMetrics chipMetrics(chipFont);
         const QColor error = theme.color(ColorRole::error);
         const QRectF chip(left + 0.5, y + 0.5, chipMetrics.horizontalAdvance(*look.warning) + 12, chipLine - 1);

@@ -78,9 +78,11 @@ public:
 
     Look lookOf(int index) const;
     static Look lookOf(const MailRow &row, bool selected, const MailRowContext &context);
+    static Look lookOf(const MailRow &row, bool selected, const MailRowContext &context, QString preview);
 
     // The row's height from its content (line metrics only, no text layout).
     static int heightOf(const MailRow &row);
+    static int heightOf(const MailRow &row, bool hasPreview);
     // The checkbox / avatar square within a row's rectangle.
     static QRect leadingRect(const QRect &rowRect);
     // The not-fetched dot's area within a row's rectangle (for its tooltip).
@@ -92,10 +94,15 @@ public:
                    const QModelIndex &index) override;
 
 private:
+    struct Fonts {
+        QFont senderPlain[2], senderLocal[2], subject[2], time, chip, preview, initial;
+    };
+    const Fonts &fonts() const;
     QPixmap icon(const QString &name, int size, const QColor &color, qreal dpr) const;
     void paintSender(QPainter *painter, const QRect &rect, const QString &text, bool unread, const QColor &color) const;
 
     const MailListModel *_model;
     MailRowContext _context;
     mutable QHash<QString, QPixmap> _icons;
+    mutable std::optional<Fonts> _fonts;
 };

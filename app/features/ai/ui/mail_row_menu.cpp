@@ -1,0 +1,114 @@
+#include "features/ai/ui/mail_row_menu.h"
+
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "features/ai/ui/mail_action_runner.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
+#include "platform/async/completer.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QPointer>
+
+namespace {
+bool isRead(const MailRow &row)
+{
+    return row.unread != 0;
+}
+
+bool isStarred(const MailRow &row)
+{
+    return row.isStar == 1;
+}
+
+// The row whose state names a toggle entry: for a batch, the first row the toggle would
+// change, else the first row.
+const MailRow &leadRow(const MailRow &row, const QList<MailRow> &batch, bool (*matches)(const MailRow &))
+{
+    if (batch.isEmpty())
+        return row;
+    for (const MailRow &candidate : batch)
+        if (!matches(candidate))
+            return candidate;
+    return batch.first();
+}
+
+bool allMatch(const QList<MailRow> &rows, bool (*matches)(const MailRow &))
+{
+    return std::all_of(rows.begin(), rows.end(), matches);
+}
+} // namespace
+
+namespace MailRowMenu {
+
+QMenu *build(QWidget *parent, const MailRow &row, const QList<MailRow> &batch, bool zh)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("mailRowMenu"));
+    const QColor color = KitTheme::theme().color(ColorRole::onSurfaceVariant);
+    const QString suffix = batch.isEmpty() ? QString()
+                           : zh            ? QStringLiteral("（已选 %1 封）").arg(batch.size())
+                                           : QStringLiteral(" (%1 selected)").arg(batch.size());
+    auto add = [&](const QString &key, const QString &label, const QString &icon) {
+        QAction *action = menu->addAction(Icons::icon(icon, color, 20), label + suffix);
+        action->setObjectName(key);
+        return action;
+    };
+    const bool read = isRead(leadRow(row, batch, isRead));
+    add(QStringLiteral("row-menu-read"),
+        read ? (zh ? QStringLiteral("标记未读") : QStringLiteral("Mark unread")) : (zh ? QStringLiteral("标记已读") : QStringLiteral("Mark read")),
+        read ? QStringLiteral("mark_email_unread") : QStringLiteral("mark_email_read"));
+    const bool starred = isStarred(leadRow(row, batch, isStarred));
+    add(QStringLiteral("row-menu-star"),
+        starred ? (zh ? QStringLiteral("取消星标") : QStringLiteral("Unstar")) : (zh ? QStringLiteral("标星") : QStringLiteral("Star")),
+        starred ? QStringLiteral("star") : QStringLiteral("star_outline"));
+    add(QStringLiteral("row-menu-delete"), zh ? QStringLiteral("删除") : QStringLiteral("Delete"),
+        QStringLiteral("delete_outline"));
+    return menu;
+}
+
+QCoro::Task<void> show(QWidget *context, Ref ref, MailRow row, std::function<void(const MailRow &)> onSuggest,
+                       std::optional<QPoint> at, QList<MailRow> batch)
+{
+    Q_UNUSED(onSuggest);
+    QPointer<QWidget> guard(context);
+    if (!guard)
+        co_return;
+    if (batch.size() < 2)
+        batch.clear();
+    const bool zh = localizationsOf(context).isChinese();
+    QPointer<QMenu> menu = build(context, row, batch, zh);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    Completer<QString> chosen;
+    QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction *action) mutable { chosen.complete(action->objectName()); });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, chosen]() mutable {
+        // A triggered entry arrives after the menu hides; let it come first.
+        QMetaObject::invokeMethod(menu, [chosen]() mutable { chosen.complete(QString()); }, Qt::QueuedConnection);
+    });
+    QObject::connect(menu, &QObject::destroyed, [chosen]() mutable { chosen.complete(QString()); });
+    menu->popup(at.value_or(QCursor::pos()));
+    auto waiting = chosen.future();
+    const QString entry = co_await waiting;
+    if (entry.isEmpty() || !guard)
+        co_return;
+
+    MailAction action = MailAction::none;
+    const QList<MailRow> &rows = batch.isEmpty() ? QList<MailRow>{row} : batch;
+    if (entry == QLatin1String("row-menu-read"))
+        action = allMatch(rows, isRead) ? MailAction::markUnread : MailAction::markRead;
+    else if (entry == QLatin1String("row-menu-star"))
+        action = allMatch(rows, isStarred) ? MailAction::unstar : MailAction::star;
+    else if (entry == QLatin1String("row-menu-delete"))
+        action = MailAction::remove;
+    if (batch.isEmpty()) {
+        auto running = MailActionRunner::execute(guard, ref, row, SuggestionChoice{action, {}, {}, {}});
+        co_await running;
+    } else {
+        auto running = MailActionRunner::executeBatch(guard, ref, action, batch);
+        co_await running;
+    }
+}
+
+} // namespace MailRowMenu
