@@ -3,6 +3,7 @@
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "features/ai/ui/mail_action_runner.h"
+#include "features/mail_list/batch_targets.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/completer.h"
@@ -35,10 +36,6 @@ const MailRow &leadRow(const MailRow &row, const QList<MailRow> &batch, bool (*m
     return batch.first();
 }
 
-bool allMatch(const QList<MailRow> &rows, bool (*matches)(const MailRow &))
-{
-    return std::all_of(rows.begin(), rows.end(), matches);
-}
 } // namespace
 
 namespace MailRowMenu {
@@ -97,9 +94,9 @@ QCoro::Task<void> show(QWidget *context, Ref ref, MailRow row, std::function<voi
     MailAction action = MailAction::none;
     const QList<MailRow> &rows = batch.isEmpty() ? QList<MailRow>{row} : batch;
     if (entry == QLatin1String("row-menu-read"))
-        action = allMatch(rows, isRead) ? MailAction::markUnread : MailAction::markRead;
+        action = batchReadTarget(rows);
     else if (entry == QLatin1String("row-menu-star"))
-        action = allMatch(rows, isStarred) ? MailAction::unstar : MailAction::star;
+        action = batchStarTarget(rows);
     else if (entry == QLatin1String("row-menu-delete"))
         action = MailAction::remove;
     if (batch.isEmpty()) {

@@ -7,6 +7,13 @@
 #include "extension/ui/kit/text_styles.h"
 #include "features/mail_list/ui/mail_list_model.h"
 #include "features/mail_list/ui/mail_row_tile.h"
+#include "features/mail_list/ui/mail_selection_pane.h"
+#include "features/ai/ui/mail_row_menu.h"
+#include "core/theme/instance_colors.h"
+#include "platform/ui/provider_watcher.h"
+#include "providers/mail_detail_providers.h"
+#include "providers/mail_list_providers.h"
+#include "providers/profile_providers.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/clock.h"
@@ -530,7 +537,10 @@ QCoro::Task<void> MailListView::advance(bool retryExhausted)
     }
     if (self) {
         _loading = false;
-        refreshChrome();
+        if (_bound)
+            refreshFromProviders(); // the controller's flags are read, not announced
+        else
+            refreshChrome();
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -561,4 +571,136 @@ void MailListView::onPullReleased(bool refresh)
     _pullIndicator->hide();
     if (refresh && _actions.refresh)
         _actions.refresh();
+}
+
+// ---- bound to the providers ----------------------------------------------------------------
+
+void MailListView::bind(MailListBinding binding)
+{
+    const bool newScope = !_bound || !(binding.query == _binding.query) || binding.listNode != _binding.listNode;
+    _binding = std::move(binding);
+    if (!_watcher)
+        _watcher = new ProviderWatcher(this, [this] { refreshFromProviders(); });
+    _bound = true;
+    bindActions();
+    if (newScope && _binding.selectable) {
+        // Keep the selection of this list, start an empty one for another list.
+        _watcher->scope().read(mailSelectionProvider.notifier)
+            ->enter(selectionScopeForQuery(_binding.query, _binding.listNode));
+    }
+    refreshFromProviders();
+    if (!_primed) {
+        _primed = true;
+        QPointer<MailListView> self(this);
+        QMetaObject::invokeMethod(this, [self] {
+            if (self)
+                self->primeFirstPage();
+        }, Qt::QueuedConnection);
+    }
+}
+
+void MailListView::bindActions()
+{
+    QPointer<MailListView> self(this);
+    auto scope = [self]() -> ProviderScope & { return self->_watcher->scope(); };
+    auto selection = [scope] { return scope().read(mailSelectionProvider.notifier); };
+    auto controller = [self, scope] { return scope().read(mailListControllerProvider(self->_binding.query)); };
+    auto refsAt = [self](int index) { return MailListModel::refOf(self->_model->rowAt(index)); };
+    MailListViewActions a;
+    a.open = _binding.onOpen;
+    a.refresh = [controller] { startDetached(controller()->refresh()); };
+    a.loadMore = [controller](bool retry) -> QCoro::Task<void> {
+        auto list = controller();
+        auto loading = list->loadMore(retry);
+        co_await loading;
+    };
+    a.selectionActive = [selection] { return selection()->state().isActive(); };
+    a.selectOnly = [selection](int, MailRef ref) { selection()->selectOnly(ref); };
+    a.toggle = [selection, refsAt](int index) { selection()->toggle(refsAt(index)); };
+    a.extendTo = [selection](int index, QList<MailRef> refs) { selection()->extendTo(index, refs); };
+    a.rightClick = [self, scope, selection](int index, QList<MailRef> refs) {
+        selection()->rightClick(index, refs);
+        return scope().read(selectedRowsProvider(self->_binding.query)).rows;
+    };
+    a.beginBand = [selection](int index, MailRef ref) { selection()->beginBand(index, ref); };
+    a.updateBand = [selection](int start, int length) { selection()->updateBand(start, length); };
+    a.endBand = [self, selection](int) { selection()->endBand(self->_model->refs()); };
+    a.showMenu = [self, scope](const MailRow &row, std::optional<QPoint> at, QList<MailRow> batch) {
+        startDetached(MailRowMenu::show(self, scope().ref(), row, {}, at, std::move(batch)));
+    };
+    a.profileOf = [self](const QString &profileId) -> std::optional<Profile> {
+        if (!self || !self->_watcher)
+            return std::nullopt;
+        return self->_watcher->watch(profileByIdProvider(profileId));
+    };
+    setActions(std::move(a));
+}
+
+void MailListView::refreshFromProviders()
+{
+    if (!_bound || !_watcher)
+        return;
+    const MailListQuery &query = _binding.query;
+    MailListViewState state;
+    const AsyncValue<QList<MailRow>> rows = _watcher->watch(mailListProvider(query));
+    state.rows = rows.valueOr({});
+    if (rows.hasError() && !rows.hasValue())
+        state.error = rows.errorMessage();
+    const auto controller = _watcher->scope().read(mailListControllerProvider(query));
+    state.singleMailbox = query.singleMailbox();
+    state.hasMore = controller->hasMore();
+    state.busy = controller->busy();
+    state.selectable = _binding.selectable;
+    state.selected = _binding.selected;
+    state.showInstance = _binding.showInstance;
+    state.emptyText = _binding.emptyText;
+    SelectedMails selected;
+    if (_binding.selectable) {
+        const MailSelection selection = _watcher->watch(mailSelectionProvider);
+        const QString scope = selectionScopeForQuery(query, _binding.listNode);
+        if (selectionAppliesTo(selection, scope)) {
+            state.selectionActive = true;
+            const QList<int> positions = selection.positions(refsOf(state.rows));
+            state.positions = QSet<int>(positions.begin(), positions.end());
+            selected = _watcher->watch(selectedRowsProvider(query));
+        }
+    }
+    setState(std::move(state));
+
+    // The selection bar over the bottom of a narrow list.
+    const bool narrow = !Breakpoints::panesOf(window() ? window()->width() : width());
+    if (_state.selectionActive && narrow) {
+        if (!_bar) {
+            QPointer<MailListView> self(this);
+            _bar = new MailSelectionBar(selected, [self] {
+                if (self)
+                    self->_watcher->scope().read(mailSelectionProvider.notifier)->selectAll(self->_model->refs());
+            }, this);
+            static_cast<QVBoxLayout *>(layout())->addWidget(_bar);
+        }
+        _bar->setSelected(selected);
+    } else if (_bar) {
+        _bar->deleteLater();
+        _bar = nullptr;
+    }
+}
+
+void MailListView::primeFirstPage()
+{
+    if (!_bound || !_binding.query.singleMailbox())
+        return;
+    const auto controller = _watcher->scope().read(mailListControllerProvider(_binding.query));
+    QPointer<MailListView> self(this);
+    auto prime = [](QPointer<MailListView> self, std::shared_ptr<MailListController> list) -> QCoro::Task<void> {
+        bool wanted = list->hasMore();
+        if (!wanted) {
+            auto beyond = list->cachedBeyondWindow();
+            wanted = co_await beyond;
+        }
+        if (wanted && self) {
+            auto advancing = self->advance(false);
+            co_await advancing;
+        }
+    };
+    startDetached(prime(self, controller));
 }

@@ -3,6 +3,7 @@
 #include "data/models/mail_ref.h"
 #include "data/models/mail_row.h"
 #include "data/models/profile.h"
+#include "features/mail_list/mail_list_query.h"
 #include "platform/async/subscription.h"
 
 #include <QCoro/QCoroTask>
@@ -122,6 +123,21 @@ private:
     Subscription _wheelEnd;
 };
 
+// What a screen shows in a MailListView bound to the providers.
+struct MailListBinding {
+    MailListQuery query;
+    // A profile id or "all"; none counts as "all".
+    std::optional<QString> listNode;
+    bool showInstance = false;
+    QString emptyText;
+    std::function<void(const MailRow &row)> onOpen;
+    bool selectable = false;
+    std::optional<MailRef> selected;
+};
+
+class MailSelectionBar;
+class ProviderWatcher;
+
 // The scrolling list of one mail list: the rows, or the loading error with retry, or the empty
 // text; under the rows the band of mails not yet cached and the footer. Paging runs as the
 // user scrolls within 400 px of the end (at most once per 300 ms, one load at a time).
@@ -130,6 +146,12 @@ class MailListView : public QWidget {
 public:
     explicit MailListView(QWidget *parent = nullptr);
     ~MailListView() override;
+
+    // Shows the list of `binding.query` from the list and selection providers of the scope
+    // above this widget, and turns the gestures into their operations. A new query enters its
+    // selection scope.
+    void bind(MailListBinding binding);
+    const MailListBinding &binding() const { return _binding; }
 
     void setActions(MailListViewActions actions);
     void setState(MailListViewState state);
@@ -155,6 +177,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void refreshFromProviders();
+    void bindActions();
+    void primeFirstPage();
     void maybeLoadMore();
     void refreshChrome();
     void onPullChanged(int pixels);
@@ -182,4 +207,9 @@ private:
     QLabel *_footerLabel;
     bool _loading = false;
     qint64 _lastAutoLoadMs = 0;
+    MailListBinding _binding;
+    bool _bound = false;
+    bool _primed = false;
+    ProviderWatcher *_watcher = nullptr;
+    QPointer<MailSelectionBar> _bar;
 };
