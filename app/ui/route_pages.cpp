@@ -9,6 +9,8 @@
 // builders and need no line here.
 #include "router.h"
 
+#include "features/mail_list/ui/mail_list_screen.h"
+
 #include "extension/ui/kit/buttons.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/settings/ui/minimal_settings_screen.h"
@@ -77,7 +79,7 @@ const QList<RoutePageEntry> &routePageTable()
         {QStringLiteral("syncStatus"), placeholder("同步状态 · Sync status", "SyncStatusScreen")},
         // Mail branch.
         {QStringLiteral("home"), placeholder("首页 · Home", "HomeMenuScreen")},
-        {QStringLiteral("mail"), placeholder("邮件 · Mail", "MailListScreen")},
+        {QStringLiteral("mail"), buildMailListPage},
         {QStringLiteral("mailDetail"), placeholder("邮件详情 · Mail", "MailDetailScreen")},
         {QStringLiteral("outbox"), placeholder("发件箱 · Outbox", "OutboxScreen")},
         {QStringLiteral("outboxEntry"), placeholder("发件箱 · Outbox", "OutboxEntryScreen")},

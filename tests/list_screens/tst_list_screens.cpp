@@ -1,0 +1,233 @@
+// The mail list screens over a real state scope, signed in to the fake orvale server.
+#include "../lists/lists_world.h"
+
+#include "core/theme/app_theme.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/question_dialog.h"
+#include "features/compose/compose_preselect.h"
+#include "features/mail_list/ui/mail_list_model.h"
+#include "features/mail_list/ui/mail_list_screen.h"
+#include "features/mail_list/ui/mail_list_view.h"
+#include "features/mail_list/ui/mail_selection_pane.h"
+#include "features/mail_list/ui/mailbox_filter_panel.h"
+#include "l10n/ui/localizations_of.h"
+#include "platform/async/wait.h"
+#include "providers/mail_detail_providers.h"
+#include "providers/mail_list_providers.h"
+#include "providers/profile_providers.h"
+#include "providers/sync_controller.h"
+
+#include "core/db/app_database.h"
+#include "core/db/daos/mail_dao.h"
+#include "core/storage/prefs_store.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+// A window-sized root holding the scope, in which screens are shown.
+struct Host {
+    explicit Host(ListsWorld &world, const QString &language = QStringLiteral("zh"), QSize size = QSize(1280, 800))
+    {
+        world.scope->attachTo(&root);
+        setActiveLanguage(&root, language);
+        MessageArea::install(&root, world.clock);
+        root.resize(size);
+    }
+    template<typename W>
+    W *show(W *widget)
+    {
+        widget->setParent(&root);
+        widget->resize(root.size());
+        root.show();
+        widget->show();
+        QApplication::processEvents();
+        return widget;
+    }
+    QWidget root;
+};
+
+MailListArgs pinnedArgs(const QString &profileId, qint64 accountId)
+{
+    MailListArgs args;
+    args.profileId = profileId;
+    args.accountId = accountId;
+    return args;
+}
+} // namespace
+
+class TestListScreens : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { KitTheme::install(AppTheme::light()); }
+    void titles_data();
+    void titles();
+    void pinnedLabels();
+    void selectionPaneBatchesFollowMails();
+    void filterPanelRefusesTheLastMailbox();
+    void filterPanelWithoutProfiles();
+    void twoScreensKeepEachOthersPreselection();
+};
+
+void TestListScreens::titles_data()
+{
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<bool>("unread");
+    QTest::addColumn<QString>("zh");
+    QTest::addColumn<QString>("en");
+    QTest::addColumn<QString>("emptyEn");
+    QTest::newRow("inbox") << int(MailFolder::receive) << false << "收件箱" << "Inbox" << "No mail";
+    QTest::newRow("unread") << int(MailFolder::receive) << true << "未读邮件" << "Unread" << "没有未读邮件";
+    QTest::newRow("sent, unread only") << int(MailFolder::send) << true << "已发送" << "Sent" << "还没有发出的邮件";
+    QTest::newRow("starred") << int(MailFolder::starred) << false << "星标" << "Starred" << "No mail";
+}
+
+void TestListScreens::titles()
+{
+    QFETCH(int, folder);
+    QFETCH(bool, unread);
+    QTEST(MailListScreen::titleOf(MailFolder(folder), unread, true), "zh");
+    QTEST(MailListScreen::titleOf(MailFolder(folder), unread, false), "en");
+    QTEST(MailListScreen::emptyTextOf(MailFolder(folder), unread, false), "emptyEn");
+}
+
+void TestListScreens::pinnedLabels()
+{
+    ListsWorld world;
+    auto a = world.addMember(QStringLiteral("ann@orvale.test"));
+    Host host(world);
+    auto *all = host.show(new MailListScreen(pinnedArgs(a.profile.id, 0)));
+    QVERIFY(world.waitFor([&] { return !all->pinnedLabel().isEmpty(); }));
+    QCOMPARE(all->pinnedLabel(), a.profile.displayName() + QStringLiteral(" · 全部邮箱"));
+    QVERIFY(!all->filterButton()->isVisible());
+    auto *unknown = host.show(new MailListScreen(pinnedArgs(a.profile.id, 987)));
+    QVERIFY(world.waitFor([&] { return unknown->pinnedLabel() == QStringLiteral("987"); }));
+
+    // A location for a profile that does not exist shows an empty page.
+    auto *missing = host.show(new MailListScreen(pinnedArgs(QStringLiteral("gone"), 0)));
+    QVERIFY(world.waitFor([&] { return !missing->listView() || !missing->listView()->isVisible(); }));
+}
+
+// Three selected mails, one unread: "标记已读"; after it the same three stay selected and the
+// button turns to "标记未读". Chosen mails that left the list leave a note and only clearing.
+void TestListScreens::selectionPaneBatchesFollowMails()
+{
+    ListsWorld world;
+    auto a = world.addMember(QStringLiteral("ann@orvale.test"));
+    QList<MailRow> rows;
+    for (int i = 0; i < 4; ++i) {
+        const qint64 id = world.serveMail(a, a.accountId);
+        MailRow row = ListsWorld::row(a, id, a.accountId);
+        row.unread = i == 2 ? 0 : 1; // the third newest is unread
+        rows << row;
+    }
+    world.cache(rows);
+    Host host(world);
+    auto *screen = host.show(new MailListScreen(pinnedArgs(a.profile.id, a.accountId)));
+    QVERIFY(world.waitFor([&] { return screen->listView()->model()->rowCount() == 4; }));
+    // The first page load of the list settles before the batches start.
+    auto list = world.scope->read(mailListControllerProvider(screen->query()));
+    QVERIFY(world.waitFor([&] { return !list->busy() && !screen->listView()->isLoading(); }));
+    QTest::qWait(100);
+    QVERIFY(world.waitFor([&] { return !list->busy() && !screen->listView()->isLoading(); }));
+    auto selection = world.scope->read(mailSelectionProvider.notifier);
+    const QList<MailRef> refs = screen->listView()->model()->refs();
+    selection->selectOnly(refs.at(0));
+    selection->toggle(refs.at(1));
+    selection->toggle(refs.at(2));
+    QVERIFY(world.waitFor([&] { return screen->selectionPane() && screen->selectionPane()->selected().count() == 3; }));
+    MailSelectionPane *pane = screen->selectionPane();
+    QCOMPARE(pane->title()->text(), QStringLiteral("已选 3 封"));
+    QVERIFY(pane->statTexts().contains(QStringLiteral("未读 1 封")));
+    QCOMPARE(pane->readButton()->text(), QStringLiteral("标记已读"));
+    QVERIFY(pane->selectAllButton()->isVisible());
+    QTest::mouseClick(pane->readButton(), Qt::LeftButton);
+    QVERIFY(world.waitFor([&] { return pane->readButton()->text() == QStringLiteral("标记未读"); }));
+    QCOMPARE(pane->selected().count(), 3);
+
+    // Cancelling the delete keeps the selection; confirming it clears it.
+    QuestionDialog::setNextAnswer(false);
+    QTest::mouseClick(pane->deleteButton(), Qt::LeftButton);
+    QVERIFY(world.waitFor([&] { return QuestionDialog::lastQuestion().text == QStringLiteral("删除选中的 3 封邮件？此操作不可恢复。"); }));
+    QTest::qWait(50);
+    QVERIFY(world.scope->read(mailSelectionProvider).isActive());
+    QuestionDialog::setNextAnswer(true);
+    QTest::mouseClick(pane->deleteButton(), Qt::LeftButton);
+    QVERIFY(world.waitFor([&] { return !world.scope->read(mailSelectionProvider).isActive(); }));
+    const bool removed = world.waitFor([&] { return screen->listView()->model()->rowCount() == 1; });
+    if (!removed && MessageArea::of(screen)->current())
+        qWarning() << "message:" << MessageArea::of(screen)->current()->text();
+    QVERIFY(removed);
+    QVERIFY(world.waitFor([&] { return !screen->selectionPane(); }));
+
+    // The last row is chosen, then leaves the list: count 0, the note, actions disabled.
+    selection->selectOnly(screen->listView()->model()->refs().at(0));
+    QVERIFY(world.waitFor([&] { return screen->selectionPane() != nullptr; }));
+    pane = screen->selectionPane();
+    syncWait(world.data->database->mailDao().deleteRefs({screen->listView()->model()->refs().at(0)}), 20000);
+    QVERIFY(world.waitFor([&] { return screen->selectionPane() && screen->selectionPane()->selected().count() == 0; }));
+    pane = screen->selectionPane();
+    QCOMPARE(pane->title()->text(), QStringLiteral("已选 0 封"));
+    QVERIFY(pane->statTexts().contains(QStringLiteral("选中的邮件已经不在当前列表里了")));
+    QVERIFY(!pane->readButton()->isEnabled());
+    QVERIFY(!pane->starButton()->isEnabled());
+    QVERIFY(!pane->deleteButton()->isEnabled());
+    QVERIFY(pane->clearButton()->isEnabled());
+    QCOMPARE(pane->selected().total, 0);
+    QVERIFY(!pane->selectAllButton()->isVisible()); // no loaded rows
+}
+
+void TestListScreens::filterPanelRefusesTheLastMailbox()
+{
+    ListsWorld world;
+    auto a = world.addMember(QStringLiteral("ann@orvale.test"));
+    Host host(world);
+    auto *panel = host.show(new MailboxFilterPanel({}));
+    QVERIFY(world.waitFor([&] { return panel->rowTitles().size() >= 2; }));
+    const QString box = panel->rowTitles().at(1);
+    const auto before = world.data->prefsStore->mailboxFilter();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        panel->tapRow(box);
+        QVERIFY(world.waitFor([&] { return panel->refusalsShown() == attempt; }));
+    }
+    QCOMPARE(world.data->prefsStore->mailboxFilter(), before);
+}
+
+void TestListScreens::filterPanelWithoutProfiles()
+{
+    ListsWorld world;
+    Host host(world);
+    auto *panel = host.show(new MailboxFilterPanel({}));
+    world.scope->flush();
+    QApplication::processEvents();
+    QVERIFY(panel->rowTitles().isEmpty());
+    QVERIFY(panel->findChild<QLabel *>(QStringLiteral("mailboxFilterEmpty"))->isVisible());
+    QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("mailboxFilterEmpty"))->text(), QStringLiteral("没有可用邮箱"));
+}
+
+void TestListScreens::twoScreensKeepEachOthersPreselection()
+{
+    ListsWorld world;
+    auto a = world.addMember(QStringLiteral("ann@orvale.test"));
+    Host host(world);
+    auto *first = host.show(new MailListScreen(pinnedArgs(a.profile.id, a.accountId)));
+    MailListArgs sent = pinnedArgs(a.profile.id, a.accountId);
+    sent.folder = MailFolder::send;
+    auto *second = new MailListScreen(sent);
+    QVERIFY(world.waitFor([&] {
+        return world.scope->read(composePreselectProvider) == std::optional<ComposePreselect>(ComposePreselect{a.profile.id, a.accountId});
+    }));
+    // Another screen that never published leaves the value alone when it goes.
+    delete second;
+    world.scope->flush();
+    QCOMPARE(world.scope->read(composePreselectProvider), std::optional<ComposePreselect>(ComposePreselect{a.profile.id, a.accountId}));
+    delete first;
+    world.scope->flush();
+    QCOMPARE(world.scope->read(composePreselectProvider), std::nullopt);
+}
+
+QTEST_MAIN(TestListScreens)
+#include "tst_list_screens.moc"
