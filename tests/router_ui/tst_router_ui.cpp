@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(back->text(), QStringLiteral("回到收件箱"));
         QTest::mouseClick(back, Qt::LeftButton);
         QCOMPARE(view.router()->location(), QStringLiteral("/mail/all"));
-        QCOMPARE(view.currentPage()->objectName(), QStringLiteral("placeholder.mail"));
+        QCOMPARE(view.currentPage()->objectName(), QStringLiteral("mailListScreen"));
     }
 
     void pagesStayAliveInTheirStacks()
@@ -123,7 +123,7 @@ private slots:
         window.resize(1100, 700);
         QTRY_COMPARE(refreshed.size(), 1);
         QCOMPARE(router->location(), QStringLiteral("/mail/p1?sel=42"));
-        QCOMPARE(view->currentPage()->objectName(), QStringLiteral("placeholder.mail"));
+        QCOMPARE(view->currentPage()->objectName(), QStringLiteral("mailListScreen"));
         // Within the pane layout a resize runs nothing.
         window.resize(1300, 700);
         QCoreApplication::processEvents();

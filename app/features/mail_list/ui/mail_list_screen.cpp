@@ -116,6 +116,8 @@ void MailListScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!_watcher) {
+        if (!ProviderScope::of(this))
+            return; // shown outside an application scope: nothing to list
         _watcher = new ProviderWatcher(this, [this] { refresh(); });
         refresh();
     }
