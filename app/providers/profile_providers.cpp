@@ -138,7 +138,14 @@ const ProviderFamily<std::shared_ptr<AuthRepository>, QString> authRepositoryPro
             const auto live = weakRuntime.lock();
             if (!live)
                 return;
-            startDetached(capabilities->probe(*live->apis(), user, config), [](std::exception_ptr error) {
+            // The probe runs on after the scope may have ended: it holds the repository (and
+            // with it the store it writes to) until it is done.
+            auto probing = [](std::shared_ptr<CapabilityRepository> repository, ProfileApis apis, UserInfo user,
+                              WebsiteConfig config) -> QCoro::Task<void> {
+                auto probe = repository->probe(std::move(apis), std::move(user), std::move(config));
+                co_await probe;
+            };
+            startDetached(probing(capabilities, *live->apis(), user, config), [](std::exception_ptr error) {
                 DebugLog::write(QStringLiteral("能力探测失败（保持乐观）：") + describeError(error));
             });
         };

@@ -29,6 +29,14 @@
 #include <QVBoxLayout>
 
 namespace {
+// Tells the sync controller whether sent mail is wanted. The app shell creates the controller
+// (and with it the scheduler); a list shown without the shell starts no syncing.
+void setIncludeSent(ProviderScope &scope, bool value)
+{
+    if (scope.contains(syncControllerProvider))
+        scope.read(syncControllerProvider.notifier)->setIncludeSent(value);
+}
+
 bool windowHasPanes(const QWidget *widget)
 {
     if (AppRouter *router = RouterView::routerOf(widget))
@@ -54,7 +62,7 @@ MailListScreen::~MailListScreen()
         ProviderScope &scope = _watcher->scope();
         scope.read(composePreselectProvider.notifier)->clear(this);
         if (_sentReported == MailFolder::send)
-            scope.read(syncControllerProvider.notifier)->setIncludeSent(false);
+            setIncludeSent(scope, false);
     } catch (...) {
         // The scope ended first: nothing to tell.
     }
@@ -133,7 +141,7 @@ void MailListScreen::hideEvent(QHideEvent *event)
         return;
     ProviderScope &scope = _watcher->scope();
     if (_sentReported == MailFolder::send)
-        scope.read(syncControllerProvider.notifier)->setIncludeSent(false);
+        setIncludeSent(scope, false);
     _sentReported.reset();
     scope.read(composePreselectProvider.notifier)->clear(this);
 }
@@ -373,7 +381,7 @@ void MailListScreen::updateIncludeSent()
     // After the frame, as long as the screen is still there.
     QMetaObject::invokeMethod(this, [self] {
         if (self && self->_watcher && self->_sentReported)
-            self->_watcher->scope().read(syncControllerProvider.notifier)->setIncludeSent(*self->_sentReported == MailFolder::send);
+            setIncludeSent(self->_watcher->scope(), *self->_sentReported == MailFolder::send);
     }, Qt::QueuedConnection);
 }
 
