@@ -15,6 +15,7 @@
 #include "features/onboarding/ui/login_screen.h"
 #include "features/settings/ui/minimal_settings_screen.h"
 #include "features/shell/routes.h"
+#include "features/shell/ui/app_shell.h"
 #include "features/startup/ui/startup_failure_screen.h"
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
@@ -98,28 +99,5 @@ const QList<RoutePageEntry> &routePageTable()
 
 ShellPageBuilder shellPageBuilder()
 {
-    // Stands for AppShell: a bar with the three branches above the branch stacks.
-    return [](QWidget *branches, RouterView *view) -> QWidget * {
-        auto *shell = new QWidget();
-        shell->setObjectName(QStringLiteral("placeholder.shell"));
-        auto *layout = new QVBoxLayout(shell);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *bar = new QHBoxLayout();
-        bar->setContentsMargins(12, 8, 12, 8);
-        const QStringList labels{QStringLiteral("邮件 · Mail"), QStringLiteral("星标 · Starred"),
-                                 QStringLiteral("设置 · Settings")};
-        for (int i = 0; i < labels.size(); ++i) {
-            auto *button = makeButton(ButtonVariant::text, labels.at(i), {}, shell);
-            button->setObjectName(QStringLiteral("placeholder.shell.branch%1").arg(i));
-            QObject::connect(button, &QPushButton::clicked, shell, [view = QPointer<RouterView>(view), i] {
-                if (view)
-                    view->router()->goBranch(i);
-            });
-            bar->addWidget(button);
-        }
-        bar->addStretch(1);
-        layout->addLayout(bar);
-        layout->addWidget(branches, 1);
-        return shell;
-    };
+    return [](QWidget *branches, RouterView *view) -> QWidget * { return new AppShell(branches, view->router()); };
 }

@@ -18,6 +18,7 @@
 #include "platform/stores/secure_store.h"
 #include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
+#include "providers/settings_providers.h"
 #include "support/test_peer.h"
 
 #include <QTemporaryDir>
@@ -392,9 +393,9 @@ private slots:
 
         // With the switch off the state is disabled and no automatic check runs, but a manual
         // one does; a failed check keeps the stored time.
-        syncWait(scope->read(prefsStoreProvider)->setUpdateCheckEnabled(false), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT((scope->flush(), scope->read(updateCheckProvider).status), UpdateCheckStatus::disabled,
-                                  kWaitMs);
+        syncWait(scope->read(updateCheckEnabledProvider.notifier)->set(false), kWaitMs);
+        scope->flush();
+        QCOMPARE(scope->read(updateCheckProvider).status, UpdateCheckStatus::disabled);
         _clock->setNow(start + 3 * day);
         state = syncWait(controller->autoCheckIfDue(), kWaitMs);
         QCOMPARE(state.status, UpdateCheckStatus::disabled);

@@ -6,6 +6,7 @@
 #include "platform/async/clock.h"
 #include "platform/diag/debug_log.h"
 #include "providers/core_providers.h"
+#include "providers/settings_providers.h"
 
 QString updateCheckStatusName(UpdateCheckStatus status)
 {
@@ -39,8 +40,7 @@ UpdateCheckState UpdateController::build(Ref &ref)
 {
     ++_generation; // a check still running when the controller is rebuilt is dropped
     const auto service = ref.watch(updateServiceProvider);
-    ref.watch(prefsRevisionProvider); // the automatic-check switch is a preference
-    const bool enabled = ref.read(prefsStoreProvider)->updateCheckEnabled();
+    const bool enabled = ref.watch(updateCheckEnabledProvider);
     UpdateCheckState initial;
     initial.status = !service->isConfigured() || !enabled ? UpdateCheckStatus::disabled : UpdateCheckStatus::idle;
     return initial;
@@ -86,7 +86,7 @@ QCoro::Task<UpdateCheckState> UpdateController::autoCheckIfDue()
 {
     const auto service = ref().read(updateServiceProvider);
     const auto prefs = ref().read(prefsStoreProvider);
-    if (!service->isConfigured() || !prefs->updateCheckEnabled()) {
+    if (!service->isConfigured() || !ref().read(updateCheckEnabledProvider)) {
         setState(UpdateCheckState{UpdateCheckStatus::disabled, std::nullopt, nullptr});
         co_return state();
     }

@@ -81,7 +81,14 @@ QString normalise(const QString &name)
 
 char32_t Icons::codepoint(const QString &name)
 {
-    return iconFont().codepoints.value(normalise(name), 0);
+    const QString key = normalise(name);
+    const char32_t glyph = iconFont().codepoints.value(key, 0);
+    // The font has one style: a name of the design's outlined style ("inbox_outlined") takes
+    // the glyph of its base name.
+    static const QString outlined = QStringLiteral("_outlined");
+    if (glyph == 0 && key.endsWith(outlined))
+        return iconFont().codepoints.value(key.chopped(outlined.size()), 0);
+    return glyph;
 }
 
 bool Icons::isAvailable()
