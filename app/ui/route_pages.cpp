@@ -12,6 +12,7 @@
 #include "features/mail_list/ui/mail_list_screen.h"
 
 #include "extension/ui/kit/buttons.h"
+#include "features/home/ui/home_menu_screen.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/settings/ui/minimal_settings_screen.h"
 #include "features/shell/routes.h"
@@ -79,7 +80,8 @@ const QList<RoutePageEntry> &routePageTable()
          }},
         {QStringLiteral("syncStatus"), placeholder("同步状态 · Sync status", "SyncStatusScreen")},
         // Mail branch.
-        {QStringLiteral("home"), placeholder("首页 · Home", "HomeMenuScreen")},
+        {QStringLiteral("home"),
+         [](const RouteState &, RouterView *v) -> QWidget * { return new HomeMenuScreen(screenNavigationOf(v->router())); }},
         {QStringLiteral("mail"), buildMailListPage},
         {QStringLiteral("mailDetail"), placeholder("邮件详情 · Mail", "MailDetailScreen")},
         {QStringLiteral("outbox"), placeholder("发件箱 · Outbox", "OutboxScreen")},
