@@ -34,6 +34,8 @@ public:
     // The bottom bar's selected tab (0 mail, 1 settings).
     int selectedTab() const { return _selectedTab; }
     QString mailTabBadge() const;
+    // The shell switches to the compact layout below 600 instead of holding the window wider.
+    QSize minimumSizeHint() const override { return QSize(320, 240); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

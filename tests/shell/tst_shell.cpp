@@ -1,0 +1,351 @@
+// The shell around the router's branches (layout by width and location, counts, the header,
+// the inbox row's expand button), the sidebar mailbox tree (labels, selection, navigation and
+// the totals probe) and the home menu with the welcome view.
+
+#include "entry_world.h"
+
+#include "core/db/app_database.h"
+#include "core/db/daos/mail_dao.h"
+#include "core/db/daos/profile_dao.h"
+#include "core/ui/app_bar.h"
+#include "extension/ui/kit/buttons.h"
+#include "features/home/ui/home_menu_screen.h"
+#include "features/home/ui/welcome_view.h"
+#include "features/shell/app_router.h"
+#include "features/shell/shell_rules.h"
+#include "features/shell/ui/app_shell.h"
+#include "features/shell/ui/nav_sidebar.h"
+#include "features/shell/ui/sidebar_counts.h"
+#include "features/shell/ui/sidebar_mailbox_tree.h"
+#include "instance/sync_scheduler.h"
+#include "platform/async/wait.h"
+#include "providers/profile_providers.h"
+#include "providers/settings_providers.h"
+#include "providers/sync_scheduler_provider.h"
+#include "router.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+Profile signedIn(EntryWorld &w, const QString &id, const QString &name, const QString &email, int sort)
+{
+    Profile p;
+    p.id = id;
+    p.baseUrl = w.server.apiBase();
+    p.name = name;
+    p.email = email;
+    p.userId = 7;
+    p.sort = sort;
+    return w.store(p);
+}
+
+void addUnread(EntryWorld &w, const QString &profileId, int count)
+{
+    QList<MailRow> rows;
+    for (int i = 1; i <= count; ++i) {
+        MailRow row;
+        row.profileId = profileId;
+        row.emailId = i;
+        row.accountId = 3;
+        row.subject = QStringLiteral("mail %1").arg(i);
+        row.sendEmail = QStringLiteral("a@example.com");
+        row.createTime = QDateTime::fromSecsSinceEpoch(1700000000 + i, Qt::UTC);
+        row.unread = 0;
+        rows.append(row);
+    }
+    syncWait(w.data->database->mailDao().upsertPage(rows, QDateTime::currentDateTimeUtc()), kWaitMs);
+}
+
+void addMailboxes(EntryWorld &w, const QString &profileId, const QList<qint64> &ids)
+{
+    QList<MailboxAccount> boxes;
+    for (qint64 id : ids) {
+        MailboxAccount a;
+        a.accountId = id;
+        a.email = QStringLiteral("box%1@orvale.test").arg(id);
+        boxes.append(a);
+    }
+    syncWait(w.data->database->profileDao().upsertMailboxes(profileId, boxes), kWaitMs);
+}
+
+// The router's view in a window of the given width, at `location`.
+struct ShellView {
+    EntryWorld &world;
+    RouterView *view;
+    ShellView(EntryWorld &w, int width, const QString &location) : world(w)
+    {
+        view = new RouterView(w.scope->read(routerProvider));
+        w.host(view, QSize(width, 700));
+        go(location);
+    }
+    void go(const QString &location)
+    {
+        view->router()->setWindowWidth(view->window()->width());
+        view->router()->go(location);
+        settle();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            world.scope->flush();
+            QCoreApplication::processEvents();
+        }
+    }
+    AppShell *shell() const { return view->findChild<AppShell *>(); }
+    template<typename T>
+    T *find(const QString &name) const
+    {
+        return view->findChild<T *>(name);
+    }
+};
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rules_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("detail");
+        QTest::addColumn<bool>("fabWide");
+        QTest::addColumn<bool>("fabCompact");
+        QTest::newRow("list") << "/mail/all" << false << true << true;
+        QTest::newRow("detail of all") << "/mail/all/42?profile=p1" << true << false << true;
+        QTest::newRow("starred detail") << "/starred/9" << true << false << true;
+        QTest::newRow("outbox detail") << "/outbox/3" << true << false << true;
+        QTest::newRow("compose") << "/compose" << false << false << false;
+        QTest::newRow("settings") << "/settings" << false << false << false;
+        QTest::newRow("below settings") << "/settings/ai" << false << false << false;
+        QTest::newRow("not a number") << "/mail/p1/x" << false << true << true;
+    }
+    void rules()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, detail);
+        QFETCH(bool, fabWide);
+        QFETCH(bool, fabCompact);
+        QCOMPARE(isDetailRoute(location), detail);
+        QCOMPARE(showsComposeFab(location, false), fabWide);
+        QCOMPARE(showsComposeFab(location, true), fabCompact);
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<bool>("profiles");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("sidebar");
+        QTest::addColumn<bool>("bar");
+        QTest::addColumn<bool>("fab");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("599 bar") << true << 599 << "/mail/all" << false << true << true << 0;
+        QTest::newRow("600 sidebar") << true << 600 << "/mail/all" << true << false << true << 0;
+        QTest::newRow("no instances 800") << false << 800 << "/settings" << false << false << false << 1;
+        QTest::newRow("no instances 500") << false << 500 << "/home" << false << true << false << 0;
+        QTest::newRow("detail 500") << true << 500 << "/mail/all/42?profile=p1" << false << false << true << 0;
+        QTest::newRow("detail 800") << true << 800 << "/mail/all/42?profile=p1" << true << false << false << 0;
+        QTest::newRow("compose 500") << true << 500 << "/compose" << false << false << false << 0;
+        QTest::newRow("compose 800") << true << 800 << "/compose" << true << false << false << 0;
+        QTest::newRow("settings 500") << true << 500 << "/settings" << false << true << false << 1;
+        QTest::newRow("starred 500") << true << 500 << "/starred" << false << true << true << 0;
+    }
+    void layout()
+    {
+        QFETCH(bool, profiles);
+        QFETCH(int, width);
+        QFETCH(QString, location);
+        QFETCH(bool, sidebar);
+        QFETCH(bool, bar);
+        QFETCH(bool, fab);
+        QFETCH(int, tab);
+        EntryWorld w;
+        if (profiles)
+            signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("me@orvale.test"), 0);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), w.scope->read(noInstancesProvider)), kWaitMs);
+        ShellView v(w, width, location);
+        QVERIFY(v.shell());
+        QCOMPARE(v.view->router()->location(), location);
+        QCOMPARE(v.shell()->showsSidebar(), sidebar);
+        QCOMPARE(v.shell()->showsBottomBar(), bar);
+        QCOMPARE(v.shell()->showsComposeButton(), fab);
+        if (bar)
+            QCOMPARE(v.shell()->selectedTab(), tab);
+    }
+
+    void countsAndHeader()
+    {
+        EntryWorld w;
+        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("a@orvale.test"), 0);
+        signedIn(w, QStringLiteral("p2"), QStringLiteral("Home"), QStringLiteral("b@orvale.test"), 1);
+        addUnread(w, QStringLiteral("p1"), 100);
+        ShellView v(w, 900, QStringLiteral("/mail/all"));
+        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.find<NavSidebarItem>(QStringLiteral("sidebar-inbox"))->countText()),
+                                  QStringLiteral("99+"), kWaitMs);
+        QCOMPARE(v.find<NavSidebarItem>(QStringLiteral("sidebar-unread"))->countText(), QStringLiteral("99+"));
+        QCOMPARE(v.find<NavSidebarItem>(QStringLiteral("sidebar-outbox"))->countText(), QStringLiteral("0"));
+        QCOMPARE(v.find<NavSidebarItem>(QStringLiteral("sidebar-drafts"))->countText(), QString());
+        QCOMPARE(v.find<QLabel>(QStringLiteral("sidebarInstanceCount"))->text(), QStringLiteral("2 个实例"));
+
+        v.view->window()->resize(500, 700);
+        v.go(QStringLiteral("/home"));
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<QWidget>(QStringLiteral("shellTabMail")) != nullptr), kWaitMs);
+        QCOMPARE(v.find<QWidget>(QStringLiteral("shellTabMail"))->findChild<BadgedIcon *>()->badgeText(),
+                 QStringLiteral("99+"));
+    }
+
+    // Pressing the inbox row's expand button while the list is collapsed opens it with every
+    // instance expanded, also those collapsed before.
+    void inboxExpandButton()
+    {
+        EntryWorld w;
+        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("a@orvale.test"), 0);
+        syncWait(w.scope->read(sidebarInstanceExpansionProvider.notifier)->toggle(QStringLiteral("p1")), kWaitMs);
+        syncWait(w.scope->read(sidebarMailboxesExpandedProvider.notifier)->set(false), kWaitMs);
+        ShellView v(w, 900, QStringLiteral("/mail/all"));
+        QVERIFY(!v.view->findChild<SidebarMailboxTree *>());
+        auto *toggle = v.find<IconButton>(QStringLiteral("sidebarInboxToggle"));
+        QVERIFY(toggle);
+        toggle->click();
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), w.scope->read(sidebarMailboxesExpandedProvider)), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), w.scope->read(sidebarInstanceExpansionProvider).isEmpty()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.view->findChild<SidebarMailboxTree *>() != nullptr), kWaitMs);
+    }
+
+    void treeLabels()
+    {
+        EntryWorld w;
+        Profile a = signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("a@orvale.test"), 0);
+        Profile b = signedIn(w, QStringLiteral("p2"), QStringLiteral(" work "), QStringLiteral("b@orvale.test"), 1);
+        Profile c = signedIn(w, QStringLiteral("p3"), QStringLiteral("Home"), QStringLiteral("c@orvale.test"), 2);
+        QCOMPARE(duplicatedInstanceNames({a, b, c}), QSet<QString>{QStringLiteral("work")});
+        QCOMPARE(sidebarInstanceLabel(a, true), QStringLiteral("Work · a@orvale.test"));
+        QCOMPARE(sidebarInstanceLabel(b, true), QStringLiteral("work · b@orvale.test"));
+        QCOMPARE(sidebarInstanceLabel(c, false), QStringLiteral("Home"));
+        Profile same = a;
+        same.name = QStringLiteral("A@orvale.test");
+        QCOMPARE(sidebarInstanceLabel(same, true), QStringLiteral("A@orvale.test"));
+        QCOMPARE(sidebarCountsSemantics(12, 0, false), std::optional<QString>(QStringLiteral("12 messages, 0 unread")));
+        QCOMPARE(sidebarCountsSemantics(std::nullopt, 3, true), std::optional<QString>(QStringLiteral("未读 3")));
+        QCOMPARE(formatMailboxTotal(150), std::optional<QString>(QStringLiteral("99+")));
+        QVERIFY(!formatMailboxTotal(0));
+
+        // p1 has no mailboxes: one "all mailboxes" row.
+        w.location = QStringLiteral("/mail/all");
+        auto *tree = new SidebarMailboxTree(w.navigation(), false);
+        w.host(tree);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 6, kWaitMs);
+        QStringList labels;
+        for (SidebarMailboxRow *row : tree->rows())
+            labels << row->labelText();
+        QVERIFY2(labels.contains(QStringLiteral("Work · a@orvale.test")), qPrintable(labels.join(',')));
+        QVERIFY(labels.contains(QStringLiteral("Home")));
+        QCOMPARE(labels.count(QStringLiteral("全部邮箱")), 3);
+    }
+
+    void treeSelectionAndNavigation()
+    {
+        EntryWorld w;
+        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("a@orvale.test"), 0);
+        addMailboxes(w, QStringLiteral("p1"), {3, 5});
+        w.location = QStringLiteral("/mail/p1?account=3");
+        auto *tree = new SidebarMailboxTree(w.navigation(), false);
+        w.host(tree);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 3, kWaitMs);
+        const auto rowNamed = [&](const QString &label) -> SidebarMailboxRow * {
+            for (SidebarMailboxRow *row : tree->rows())
+                if (row->labelText() == label)
+                    return row;
+            return nullptr;
+        };
+        QVERIFY(rowNamed(QStringLiteral("Work"))->isSelected());
+        QVERIFY(rowNamed(QStringLiteral("box3@orvale.test"))->isSelected());
+        QVERIFY(!rowNamed(QStringLiteral("box5@orvale.test"))->isSelected());
+
+        const auto scheduler = w.scope->read(syncSchedulerProvider);
+        // At a mail of p1 the instance row goes back to p1's list.
+        tree->setLocation(QStringLiteral("/mail/p1/42"));
+        QTest::mouseClick(rowNamed(QStringLiteral("Work")), Qt::LeftButton);
+        QCOMPARE(w.visited, QStringList{QStringLiteral("/mail/p1")});
+        // At p1's list it navigates nowhere but makes p1 active.
+        scheduler->setActiveProfile(std::nullopt);
+        tree->setLocation(QStringLiteral("/mail/p1"));
+        QTest::mouseClick(rowNamed(QStringLiteral("Work")), Qt::LeftButton);
+        QCOMPARE(w.visited.size(), 1);
+        QCOMPARE(scheduler->activeProfileId(), std::optional<QString>(QStringLiteral("p1")));
+        // A mailbox row goes to that mailbox.
+        QTest::mouseClick(rowNamed(QStringLiteral("box5@orvale.test")), Qt::LeftButton);
+        QCOMPARE(w.visited.last(), QStringLiteral("/mail/p1?account=5"));
+    }
+
+    // Collapsing and re-expanding an instance asks for totals exactly once; a rebuild with the
+    // same mailboxes asks nothing.
+    void treeTotalsProbe()
+    {
+        EntryWorld w;
+        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("a@orvale.test"), 0);
+        addMailboxes(w, QStringLiteral("p1"), {3});
+        auto *tree = new SidebarMailboxTree(w.navigation(), false);
+        int probes = 0;
+        tree->setProbeHook([&](const QList<MailboxFilter> &boxes, const Profile &) {
+            ++probes;
+            QCOMPARE(boxes.size(), 1);
+        });
+        w.host(tree);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(probes >= 1, kWaitMs); // once shown (again once its mailboxes loaded)
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        probes = 0;
+        const auto expansion = w.scope->read(sidebarInstanceExpansionProvider.notifier);
+        syncWait(expansion->toggle(QStringLiteral("p1")), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 1, kWaitMs);
+        syncWait(expansion->toggle(QStringLiteral("p1")), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 2, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(probes, 1, kWaitMs);
+        tree->setLocation(QStringLiteral("/mail/p1"));
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(probes, 1);
+    }
+
+    void homeAndWelcome()
+    {
+        // No profiles: the welcome view, whose button leads to the settings.
+        {
+            EntryWorld w;
+            auto *home = new HomeMenuScreen(w.navigation());
+            w.host(home, QSize(500, 800));
+            QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), home->showsWelcome()), kWaitMs);
+            home->welcome()->addButton()->click();
+            QCOMPARE(w.visited, QStringList{QStringLiteral("/settings")});
+        }
+        // Every profile needs a sign-in: "0 个实例", inert tiles, no mailbox section; the
+        // outbox shows "0", drafts and inbox at 0 nothing.
+        {
+            EntryWorld w;
+            w.store(w.demoProfile(false));
+            w.location = QStringLiteral("/home");
+            auto *home = new HomeMenuScreen(w.navigation());
+            w.host(home, QSize(500, 800));
+            QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), !home->showsWelcome()), kWaitMs);
+            QCOMPARE(home->appBar()->subtitleLabel()->text(), QStringLiteral("0 个实例"));
+            QVERIFY(!home->tilesEnabled());
+            QVERIFY(!home->tree());
+            QCOMPARE(home->tileBadge(QStringLiteral("outbox")), QStringLiteral("0"));
+            QCOMPARE(home->tileBadge(QStringLiteral("drafts")), QString());
+            QCOMPARE(home->tileBadge(QStringLiteral("inbox")), QString());
+        }
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
