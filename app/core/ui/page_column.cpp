@@ -97,3 +97,11 @@ QLabel *selectableMonospaceLabel(const QString &text, QWidget *parent)
     KitTheme::bindColor(label, ColorRole::onSurface);
     return label;
 }
+
+void retireWidget(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->deleteLater();
+}

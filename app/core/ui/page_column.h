@@ -25,3 +25,7 @@ void addErrorHeading(QVBoxLayout *column, const QString &title, const QString &e
 
 // Plain text in the small monospace font, selectable with mouse and keyboard, wrapping.
 QLabel *selectableMonospaceLabel(const QString &text, QWidget *parent);
+
+// Takes a widget out of sight at once and deletes it when control returns to the event loop
+// (a rebuilt part of a screen never shows its old copy in between).
+void retireWidget(QWidget *widget);

@@ -185,7 +185,7 @@ void HomeMenuScreen::refresh()
         return;
     _key = key;
     if (_content)
-        _content->deleteLater();
+        retireWidget(_content);
     _tree = nullptr;
     _content = new QWidget(_body->parentWidget());
     auto *layout = new QVBoxLayout(_content);

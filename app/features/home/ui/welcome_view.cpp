@@ -34,6 +34,17 @@ WelcomeView::WelcomeView(ScreenNavigation navigation, QWidget *parent) : QWidget
 {
     setObjectName(QStringLiteral("welcomeView"));
     setAutoFillBackground(true);
+}
+
+void WelcomeView::showEvent(QShowEvent *event)
+{
+    if (!_add)
+        build();
+    QWidget::showEvent(event);
+}
+
+void WelcomeView::build()
+{
     const bool zh = localizationsOf(this).isChinese();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

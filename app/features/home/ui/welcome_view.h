@@ -14,7 +14,13 @@ public:
     explicit WelcomeView(ScreenNavigation navigation, QWidget *parent = nullptr);
     QPushButton *addButton() const { return _add; }
 
+protected:
+    // Built when first shown: the language is known once the view sits in the window.
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void build();
+
     ScreenNavigation _nav;
-    QPushButton *_add;
+    QPushButton *_add = nullptr;
 };

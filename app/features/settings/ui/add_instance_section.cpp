@@ -74,6 +74,17 @@ AddInstanceSection::AddInstanceSection(std::function<void()> onBack, std::functi
     : QWidget(parent), _onBack(std::move(onBack)), _onAdded(std::move(onAdded)), _nav(std::move(navigation))
 {
     setObjectName(QStringLiteral("addInstanceSection"));
+}
+
+void AddInstanceSection::showEvent(QShowEvent *event)
+{
+    if (!_address)
+        build();
+    QWidget::showEvent(event);
+}
+
+void AddInstanceSection::build()
+{
     const bool zh = zhOf(this);
     auto *layout = buildCentredColumn(this, 760, false, 8);
     QWidget *column = layout->parentWidget();
@@ -176,7 +187,7 @@ void AddInstanceSection::refresh()
     _connected->setVisible(_config.has_value());
     // The connected card is rebuilt from the held configuration.
     if (_connectedBody)
-        _connectedBody->deleteLater();
+        retireWidget(_connectedBody);
     _connectedBody = nullptr;
     if (!_config)
         return;

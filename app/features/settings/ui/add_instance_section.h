@@ -37,7 +37,12 @@ public:
     void test();
     void create();
 
+protected:
+    // Built when first shown: the language is known once the page sits in the window.
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void build();
     void refresh();
     void showError(std::exception_ptr error, const QString &text);
     void clearOutcome();
@@ -45,7 +50,7 @@ private:
     std::function<void()> _onBack;
     std::function<void()> _onAdded;
     ScreenNavigation _nav;
-    QLineEdit *_address;
+    QLineEdit *_address = nullptr;
     QLineEdit *_nickname;
     QPushButton *_test;
     QLabel *_testing_label;

@@ -31,11 +31,10 @@ MinimalSettingsScreen::MinimalSettingsScreen(ScreenNavigation navigation, QWidge
     setObjectName(QStringLiteral("settingsScreen"));
     setAutoFillBackground(true);
     _watcher = new ProviderWatcher(this, [this] { refresh(); });
-    const bool zh = localizationsOf(this).isChinese();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    _bar = new AppBar(zh ? QStringLiteral("设置") : QStringLiteral("Settings"), this);
+    _bar = new AppBar(QString(), this);
     outer->addWidget(_bar);
     auto *holder = new QWidget(this);
     _pages = new QStackedLayout(holder);
@@ -50,16 +49,13 @@ MinimalSettingsScreen::MinimalSettingsScreen(ScreenNavigation navigation, QWidge
     _rows->setSpacing(0);
     layout->addWidget(rowsHolder);
     layout->addSpacing(12);
-    _addButton = makeButton(ButtonVariant::tonal, zh ? QStringLiteral("添加实例") : QStringLiteral("Add instance"),
-                            QStringLiteral("add"), column);
+    _addButton = makeButton(ButtonVariant::tonal, QString(), QStringLiteral("add"), column);
     _addButton->setObjectName(QStringLiteral("settings-add-instance"));
     connect(_addButton, &QPushButton::clicked, this, [this] { showAddInstance(true); });
     layout->addWidget(_addButton, 0, Qt::AlignLeft);
     layout->addSpacing(16);
-    layout->addWidget(new SettingsNote(zh ? QStringLiteral("外观、通知、轮询、写信、AI 等设置分类会在完整的设置页里出现在这里。")
-                                          : QStringLiteral("Appearance, notifications, polling, compose, AI and the other "
-                                                           "settings categories will appear here with the full settings screen."),
-                                       QStringLiteral("info")));
+    _noteHolder = new QVBoxLayout();
+    layout->addLayout(_noteHolder);
     _pages->addWidget(_listPage);
 }
 
@@ -90,6 +86,15 @@ void MinimalSettingsScreen::refresh()
         DebugLog::write(QStringLiteral("设置页读不到实例：") + describeCurrentError());
     }
     const bool zh = localizationsOf(this).isChinese();
+    _bar->setTitle(zh ? QStringLiteral("设置") : QStringLiteral("Settings"));
+    _addButton->setText(zh ? QStringLiteral("添加实例") : QStringLiteral("Add instance"));
+    _addButton->setAccessibleName(_addButton->text());
+    if (_noteHolder->isEmpty())
+        _noteHolder->addWidget(new SettingsNote(
+            zh ? QStringLiteral("外观、通知、轮询、写信、AI 等设置分类会在完整的设置页里出现在这里。")
+               : QStringLiteral("Appearance, notifications, polling, compose, AI and the other settings categories will "
+                                "appear here with the full settings screen."),
+            QStringLiteral("info")));
     const bool adding = _userAdding || (loaded && profiles.isEmpty());
     if (adding) {
         if (!_adding) {
@@ -104,12 +109,12 @@ void MinimalSettingsScreen::refresh()
     }
     _pages->setCurrentWidget(_listPage);
     if (_adding) {
-        _adding->deleteLater();
+        retireWidget(_adding);
         _adding = nullptr;
     }
     while (QLayoutItem *item = _rows->takeAt(0)) {
         if (item->widget())
-            item->widget()->deleteLater();
+            retireWidget(item->widget());
         delete item;
     }
     QList<QWidget *> tiles;

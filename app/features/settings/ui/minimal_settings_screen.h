@@ -35,6 +35,7 @@ private:
     QStackedLayout *_pages;
     QWidget *_listPage;
     QVBoxLayout *_rows;
+    QVBoxLayout *_noteHolder;
     QPushButton *_addButton;
     AddInstanceSection *_adding = nullptr;
     bool _userAdding = false;

@@ -1,5 +1,6 @@
 #include "features/shell/ui/app_shell.h"
 
+#include "core/ui/page_column.h"
 #include "core/version/app_brand.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/buttons.h"
@@ -213,7 +214,7 @@ void AppShell::rebuildBottomBar(int unread)
 {
     while (QLayoutItem *item = _bottomLayout->takeAt(0)) {
         if (item->widget())
-            item->widget()->deleteLater();
+            retireWidget(item->widget());
         delete item;
     }
     const bool zh = localizationsOf(this).isChinese();
@@ -267,7 +268,7 @@ void AppShell::rebuildSidebar(const QString &location, bool anySignedIn)
     }
     _sidebarKey = key;
     if (_sidebar)
-        _sidebar->deleteLater();
+        retireWidget(_sidebar);
     _tree = nullptr;
     _compose = nullptr;
 
@@ -368,7 +369,7 @@ void AppShell::rebuildSidebar(const QString &location, bool anySignedIn)
         o.trailing = expandButton;
         const HomeEntry entry = HomeEntries::inbox();
         o.onTap = [openEntry, entry] { openEntry(entry); };
-        inbox->deleteLater();
+        retireWidget(inbox);
         inbox = new NavSidebarItem(o);
         inbox->setObjectName(QStringLiteral("sidebar-inbox"));
     }

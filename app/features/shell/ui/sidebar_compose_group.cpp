@@ -1,5 +1,6 @@
 #include "features/shell/ui/sidebar_compose_group.h"
 
+#include "core/ui/page_column.h"
 #include "core/db/tables/drafts_table.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -63,7 +64,7 @@ void SidebarComposeGroup::refresh()
         selectedDraft = isComposeRoute(_location) ? front : 0;
 
     if (_body)
-        _body->deleteLater();
+        retireWidget(_body);
     _body = new QWidget(this);
     auto *layout = new QVBoxLayout(_body);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #include "features/shell/ui/sidebar_mailbox_tree.h"
 
+#include "core/ui/page_column.h"
 #include "core/theme/instance_colors.h"
 #include "data/models/mailbox_account.h"
 #include "extension/ui/kit/buttons.h"
@@ -190,7 +191,7 @@ void SidebarMailboxTree::refresh()
         DebugLog::write(QStringLiteral("邮箱树读不到实例：") + describeCurrentError());
     }
     if (_body)
-        _body->deleteLater();
+        retireWidget(_body);
     _body = new QWidget(this);
     auto *layout = new QVBoxLayout(_body);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// Renders the shell with demo mail, the compact home menu, the welcome view, the sign-in page
+// and the start-up failure page into `out` ("<name>-light.png" / "<name>-dark.png" for the
+// theme installed now, `suffix`). Each picture runs over its own seeded scratch database.
+bool saveShellScreens(const QString &out, const QString &suffix);
