@@ -13,6 +13,8 @@
 
 #include "extension/ui/kit/buttons.h"
 #include "features/home/ui/home_menu_screen.h"
+#include "features/mail_detail/ui/mail_detail_screen.h"
+#include "features/mail_list/ui/mail_panes.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/settings/ui/minimal_settings_screen.h"
 #include "features/shell/routes.h"
@@ -67,10 +69,28 @@ RoutePageBuilder placeholder(const char *title, const char *screen)
     };
 }
 
+// The mail detail as a page of its own; the reading pane builds the same screen embedded.
+RoutePageBuilder mailDetailPage(MailDetailArgs (*argsOf)(const QString &))
+{
+    return [argsOf](const RouteState &state, RouterView *view) -> QWidget * {
+        const MailDetailArgs args = argsOf(state.location);
+        return new MailDetailScreen(args.profileId, args.mailId, false, {}, screenNavigationOf(view->router()));
+    };
+}
+
+void registerMailPaneDetail()
+{
+    MailPanes::setDefaultDetailFactory([](const MailRef &mail, std::function<void()> onClose) -> QWidget * {
+        return new MailDetailScreen(mail.profileId, mail.emailId, true, std::move(onClose), ScreenNavigation{});
+    });
+}
+
 } // namespace
 
 const QList<RoutePageEntry> &routePageTable()
 {
+    static const bool paneDetailRegistered = (registerMailPaneDetail(), true);
+    Q_UNUSED(paneDetailRegistered);
     static const QList<RoutePageEntry> table = {
         // Full-window routes.
         {QStringLiteral("startupFailure"), [](const RouteState &, RouterView *) -> QWidget * { return new StartupFailureScreen(); }},
@@ -83,7 +103,7 @@ const QList<RoutePageEntry> &routePageTable()
         {QStringLiteral("home"),
          [](const RouteState &, RouterView *v) -> QWidget * { return new HomeMenuScreen(screenNavigationOf(v->router())); }},
         {QStringLiteral("mail"), buildMailListPage},
-        {QStringLiteral("mailDetail"), placeholder("邮件详情 · Mail", "MailDetailScreen")},
+        {QStringLiteral("mailDetail"), mailDetailPage(mailDetailArgsOf)},
         {QStringLiteral("outbox"), placeholder("发件箱 · Outbox", "OutboxScreen")},
         {QStringLiteral("outboxEntry"), placeholder("发件箱 · Outbox", "OutboxEntryScreen")},
         {QStringLiteral("drafts"), placeholder("草稿箱 · Drafts", "DraftsScreen")},
@@ -91,7 +111,7 @@ const QList<RoutePageEntry> &routePageTable()
         {QStringLiteral("attachmentCache"), placeholder("附件缓存 · Attachment cache", "AttachmentCacheScreen")},
         // Starred branch.
         {QStringLiteral("starred"), placeholder("星标 · Starred", "StarredScreen")},
-        {QStringLiteral("starredDetail"), placeholder("邮件详情 · Mail", "MailDetailScreen")},
+        {QStringLiteral("starredDetail"), mailDetailPage(starredDetailArgsOf)},
         // Settings branch.
         {QStringLiteral("settings"),
          [](const RouteState &, RouterView *v) -> QWidget * { return new MinimalSettingsScreen(screenNavigationOf(v->router())); }},

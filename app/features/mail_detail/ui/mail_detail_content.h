@@ -1,0 +1,70 @@
+#pragma once
+
+#include "data/models/mail_attachment.h"
+#include "data/models/mail_row.h"
+
+#include <QColor>
+#include <QScrollArea>
+
+#include <functional>
+
+class HtmlBodyView;
+class MailImageCache;
+class QLabel;
+class QMenu;
+class QVBoxLayout;
+class AppExtensionRegistry;
+
+// The scrolling content of a mail: accent bar, subject, header with sender, time and
+// recipients, delivery notices, the verification code, the body (or the summary fallback) and
+// the attachments. It draws what it is given and reports the reader's actions.
+class MailDetailContent : public QScrollArea {
+    Q_OBJECT
+public:
+    struct Data {
+        MailRow row;
+        QList<MailAttachment> attachments;
+        QString baseUrl;
+        QColor accent;
+        QStringList allowedHosts;
+        bool quietTrackingPixels = true;
+    };
+    struct Callbacks {
+        std::function<void(const QString &url)> onImageTap;
+        std::function<void(const QString &domain)> onAllowDomain;
+        std::function<void(const MailAttachment &)> onOpenAttachment;
+        // Adds the mail entries to a reading area's standard context menu.
+        std::function<void(QMenu *)> extendContextMenu;
+    };
+
+    explicit MailDetailContent(Callbacks callbacks, QWidget *parent = nullptr);
+
+    void setData(const Data &data);
+    void setExtensionRegistry(const AppExtensionRegistry *registry);
+    void setImageCache(MailImageCache *cache);
+
+    HtmlBodyView *bodyView() const { return _body; }
+    bool headerExpanded() const { return _expanded; }
+    void setHeaderExpanded(bool expanded);
+    // Gives the reading area the keyboard focus.
+    void focusReader();
+
+private:
+    void rebuild();
+    QWidget *buildHeader();
+    QWidget *buildAttachments();
+    void attachContextMenu(QWidget *widget);
+
+    Callbacks _callbacks;
+    Data _data;
+    bool _haveData = false;
+    bool _expanded = false;
+    QWidget *_column;
+    QVBoxLayout *_top;        // accent, subject, header, notices, code
+    QWidget *_topHost;
+    HtmlBodyView *_body;
+    QLabel *_summary;
+    QWidget *_summaryHost;
+    QVBoxLayout *_bottom;     // attachments
+    QWidget *_bottomHost;
+};

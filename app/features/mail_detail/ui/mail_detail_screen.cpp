@@ -1,0 +1,600 @@
+#include "features/mail_detail/ui/mail_detail_screen.h"
+
+#include "core/storage/attachment_launcher.h"
+#include "core/theme/instance_colors.h"
+#include "data/repositories/attachment_repository.h"
+#include "data/repositories/email_repository.h"
+#include "extension/app_extension_registry.h"
+#include "extension/ui/kit/circular_progress.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/question_dialog.h"
+#include "extension/ui/kit/text_styles.h"
+#include "features/ai/mail_action.h"
+#include "features/ai/ui/mail_action_runner.h"
+#include "features/compose/ui/compose_launch.h"
+#include "features/mail_detail/mail_detail_model.h"
+#include "features/mail_detail/mail_detail_seams.h"
+#include "features/mail_detail/mail_image_cache.h"
+#include "features/mail_detail/ui/html_body_view.h"
+#include "features/mail_detail/ui/image_viewer_screen.h"
+#include "features/mail_detail/ui/mail_detail_content.h"
+#include "features/mail_detail/ui/mail_detail_context_menu.h"
+#include "features/mail_list/ui/mail_panes.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
+#include "platform/async/task.h"
+#include "platform/ui/provider_watcher.h"
+#include "providers/core_providers.h"
+#include "providers/mail_detail_providers.h"
+#include "providers/profile_providers.h"
+#include "providers/settings_providers.h"
+#include "providers/sync_controller.h"
+#include "providers/sync_providers.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QToolButton *barButton(const QString &objectName, const QString &icon, const QString &tooltip)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setFocusPolicy(Qt::StrongFocus);
+    Icons::bindButtonIcon(button, icon, ColorRole::onSurfaceVariant, 20);
+    return button;
+}
+
+QString pick(bool chinese, const char *en, const char *zh)
+{
+    return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
+}
+} // namespace
+
+MailDetailScreen::MailDetailScreen(QString profileId, qint64 emailId, bool embedded, std::function<void()> onClose,
+                                   ScreenNavigation navigation, QWidget *parent)
+    : QWidget(parent),
+      _profileId(std::move(profileId)),
+      _emailId(emailId),
+      _embedded(embedded),
+      _onClose(std::move(onClose)),
+      _navigation(std::move(navigation)),
+      _watcher(new ProviderWatcher(this, [this] { refresh(); })),
+      _imageCache(new MailImageCache(this))
+{
+    setObjectName(QStringLiteral("mail-detail-screen"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *barContent = new QWidget;
+    _barLayout = new QHBoxLayout(barContent);
+    _barLayout->setContentsMargins(12, 0, 8, 0);
+    _title = new QLabel;
+    _title->setObjectName(QStringLiteral("detail-title"));
+    _title->setTextFormat(Qt::PlainText);
+    QFont font = _title->font();
+    font.setPixelSize(16);
+    _title->setFont(font);
+    _title->setMinimumWidth(40);
+    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _bar = new PaneHeaderBand(barContent);
+    column->addWidget(_bar);
+    _stack = new QStackedWidget;
+    _loading = new QWidget;
+    auto *loadingColumn = new QVBoxLayout(_loading);
+    loadingColumn->addStretch(1);
+    loadingColumn->addWidget(new CircularProgress(), 0, Qt::AlignCenter);
+    _notFoundLabel = new QLabel;
+    _notFoundLabel->setObjectName(QStringLiteral("detail-not-found"));
+    _notFoundLabel->setWordWrap(true);
+    _notFoundLabel->setAlignment(Qt::AlignCenter);
+    _notFoundLabel->hide();
+    applyTextStyle(_notFoundLabel, TextStyle::bodyMedium);
+    KitTheme::bindColor(_notFoundLabel, ColorRole::onSurfaceVariant);
+    loadingColumn->addWidget(_notFoundLabel);
+    loadingColumn->addStretch(1);
+    _stack->addWidget(_loading);
+
+    MailDetailContent::Callbacks callbacks;
+    QPointer<MailDetailScreen> self(this);
+    callbacks.onImageTap = [self](const QString &url) {
+        if (self)
+            ImageViewerScreen::open(self, url, self->_imageCache);
+    };
+    callbacks.onAllowDomain = [self](const QString &domain) {
+        if (!self)
+            return;
+        auto *controller = self->_watcher->scope().read(externalAllowedHostsProvider.notifier).get();
+        startDetached(controller->add(domain));
+    };
+    callbacks.onOpenAttachment = [self](const MailAttachment &attachment) {
+        if (self)
+            self->openAttachment(attachment);
+    };
+    callbacks.extendContextMenu = [self](QMenu *menu) {
+        if (!self)
+            return;
+        MailContextActions actions;
+        actions.reply = [self] { if (self) self->compose(ComposeMode::reply); };
+        actions.replyAll = [self] { if (self) self->compose(ComposeMode::replyAll); };
+        actions.forward = [self] { if (self) self->compose(ComposeMode::forward); };
+        actions.remove = [self] { if (self) self->deleteThroughRunner(); };
+        mailDetailContextMenu(menu, actions, localizationsOf(self).isChinese());
+    };
+    _content = new MailDetailContent(callbacks);
+    _content->setExtensionRegistry(&AppExtensionRegistry::instance());
+    _content->setImageCache(_imageCache);
+    _stack->addWidget(_content);
+    column->addWidget(_stack, 1);
+
+    // After the first frame: hold the preview, then open the mail.
+    QTimer::singleShot(0, this, [this] {
+        try {
+            _watcher->scope().read(previewedMailProvider.notifier)->hold(this, mail());
+        } catch (...) {
+        }
+        startDetached(openOnce());
+    });
+    refresh();
+}
+
+MailDetailScreen::~MailDetailScreen()
+{
+    try {
+        if (ProviderScope *scope = &_watcher->scope()) {
+            QPointer<ProviderScope> guard(scope);
+            const void *holder = this;
+            QTimer::singleShot(0, scope, [guard, holder] {
+                if (guard)
+                    guard->read(previewedMailProvider.notifier)->release(holder);
+            });
+        }
+    } catch (...) {
+    }
+}
+
+std::optional<MailRow> MailDetailScreen::currentRow() const
+{
+    return _row;
+}
+
+bool MailDetailScreen::collapsed() const
+{
+    return !_embedded && window() && window()->width() < 600;
+}
+
+void MailDetailScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (collapsed() != _lastCollapsed)
+        rebuildBar(_row);
+}
+
+void MailDetailScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!_row)
+        refresh();  // the scope may have been attached after construction
+}
+
+void MailDetailScreen::refresh()
+{
+    const MailRef ref = mail();
+    std::optional<MailRow> row;
+    QList<MailAttachment> attachments;
+    QString base;
+    QColor accent = InstanceColors::at(0);
+    QStringList allowed;
+    bool quiet = true;
+    try {
+        row = _watcher->watch(mailDetailProvider(ref)).valueOr(std::nullopt);
+        attachments = _watcher->watch(mailAttachmentsProvider(ref)).valueOr({});
+        if (const std::optional<Profile> profile = _watcher->watch(profileByIdProvider(_profileId)))
+            accent = InstanceColors::at(profile->colorIndex);
+        base = _watcher->watch(ossBaseProvider(_profileId));
+        allowed = _watcher->watch(externalAllowedHostsProvider);
+        quiet = _watcher->watch(quietTrackingPixelsProvider);
+        _inFlight = _watcher->watch(inFlightByProfileProvider(_profileId)).valueOr({}).contains(ref);
+    } catch (...) {
+    }
+    _row = row;
+    rebuildBar(row);
+    if (!row) {
+        _stack->setCurrentWidget(_loading);
+        _notFoundLabel->setVisible(_notFound);
+        if (_notFound) {
+            _notFoundLabel->setText(localizationsOf(this).isChinese()
+                                        ? QStringLiteral("这封邮件无法打开：可能已被删除，或暂时连不上服务器")
+                                        : QStringLiteral("This message isn't available — it may have been deleted, or "
+                                                         "the server can't be reached"));
+        }
+        return;
+    }
+    MailDetailContent::Data data;
+    data.row = *row;
+    data.attachments = attachments.isEmpty() ? row->attList : attachments;
+    data.baseUrl = base;
+    data.accent = accent;
+    data.allowedHosts = allowed;
+    data.quietTrackingPixels = quiet;
+    _content->setData(data);
+    _stack->setCurrentWidget(_content);
+    if (!_focusedOnce) {
+        _focusedOnce = true;
+        QTimer::singleShot(0, this, [this] { _content->focusReader(); });
+    }
+}
+
+void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
+{
+    _lastCollapsed = collapsed();
+    while (QLayoutItem *item = _barLayout->takeAt(0)) {
+        if (item->widget() && item->widget() != _title) {
+            item->widget()->hide();
+            item->widget()->setParent(nullptr);
+            item->widget()->deleteLater();
+        }
+        delete item;
+    }
+    _barLayout->addWidget(_title, 1);
+    _title->setText(row ? mailSubjectOrPlaceholder(*row) : QString());
+    if (!row) {
+        if (_embedded && _onClose) {
+            const bool chinese = localizationsOf(this).isChinese();
+            QToolButton *close = barButton(QStringLiteral("detail-close"), QStringLiteral("close"), pick(chinese, "Close", "关闭"));
+            connect(close, &QToolButton::clicked, this, [this] { if (_onClose) _onClose(); });
+            _barLayout->addWidget(close);
+        }
+        return;
+    }
+    const bool chinese = localizationsOf(this).isChinese();
+    bool starAbsent = false;
+    try {
+        starAbsent = _watcher->watch(capabilitiesProvider(_profileId)).valueOr({}).hasStar == ProbeState::absent;
+    } catch (...) {
+    }
+    MailDetailActionInputs inputs;
+    inputs.sent = row->type == 1;
+    inputs.collapsed = collapsed();
+    inputs.syncing = _syncing || _inFlight;
+    inputs.suggestVisible = false;  // the AI assistant is not part of this client yet
+    inputs.starAbsent = starAbsent;
+    const MailDetailActions actions = mailDetailActions(inputs);
+    for (MailDetailAction action : actions.bar) {
+        QToolButton *button = nullptr;
+        switch (action) {
+        case MailDetailAction::Syncing: {
+            button = new QToolButton;
+            button->setObjectName(QStringLiteral("detail-syncing"));
+            button->setAutoRaise(true);
+            button->setFixedSize(32, 32);
+            auto *ring = new CircularProgress(16, 2, button);
+            ring->setGeometry(8, 8, 16, 16);
+            button->setToolTip(pick(chinese, "Syncing this message…", "正在同步这封邮件…"));
+            connect(button, &QToolButton::clicked, this, [this] {
+                if (!_syncing)
+                    startDetached(ensureSynced());
+            });
+            break;
+        }
+        case MailDetailAction::Reply:
+            button = barButton(QStringLiteral("detail-reply"), QStringLiteral("reply"), pick(chinese, "Reply", "回复"));
+            connect(button, &QToolButton::clicked, this, [this] { compose(ComposeMode::reply); });
+            break;
+        case MailDetailAction::ReplyAll:
+            button = barButton(QStringLiteral("detail-reply-all"), QStringLiteral("reply_all"), pick(chinese, "Reply all", "全部回复"));
+            connect(button, &QToolButton::clicked, this, [this] { compose(ComposeMode::replyAll); });
+            break;
+        case MailDetailAction::Forward:
+            button = barButton(QStringLiteral("detail-forward"), QStringLiteral("forward"), pick(chinese, "Forward", "转发"));
+            connect(button, &QToolButton::clicked, this, [this] { compose(ComposeMode::forward); });
+            break;
+        case MailDetailAction::Suggest:
+            button = barButton(QStringLiteral("ai-suggest-detail"), QStringLiteral("auto_awesome"), pick(chinese, "AI suggestions", "AI 建议"));
+            break;
+        case MailDetailAction::Star: {
+            const bool starred = row->isStar == 1;
+            button = barButton(QStringLiteral("detail-star"), starred ? QStringLiteral("star") : QStringLiteral("star_border"),
+                               starred ? pick(chinese, "Unstar", "取消星标") : pick(chinese, "Star", "标星"));
+            connect(button, &QToolButton::clicked, this, [this] { toggleStar(); });
+            break;
+        }
+        case MailDetailAction::Menu: {
+            button = barButton(QStringLiteral("detail-menu"), QStringLiteral("more_vert"), pick(chinese, "More", "更多"));
+            auto *menu = new QMenu(button);
+            for (MailDetailMenuEntry entry : actions.menu) {
+                QAction *item = nullptr;
+                switch (entry) {
+                case MailDetailMenuEntry::ReplyAll:
+                    item = menu->addAction(pick(chinese, "Reply all", "全部回复"), this, [this] { compose(ComposeMode::replyAll); });
+                    item->setObjectName(QStringLiteral("replyAll"));
+                    break;
+                case MailDetailMenuEntry::Forward:
+                    item = menu->addAction(pick(chinese, "Forward", "转发"), this, [this] { compose(ComposeMode::forward); });
+                    item->setObjectName(QStringLiteral("forward"));
+                    break;
+                case MailDetailMenuEntry::Suggest:
+                    item = menu->addAction(pick(chinese, "AI suggestions", "AI 建议"));
+                    item->setObjectName(QStringLiteral("suggest"));
+                    break;
+                case MailDetailMenuEntry::Divider:
+                    menu->addSeparator();
+                    break;
+                case MailDetailMenuEntry::ToggleRead:
+                    item = menu->addAction(row->unread != 0 ? pick(chinese, "Mark unread", "标记未读")
+                                                           : pick(chinese, "Mark read", "标记已读"),
+                                           this, [this] { toggleRead(); });
+                    item->setObjectName(QStringLiteral("unread"));
+                    break;
+                case MailDetailMenuEntry::Delete:
+                    item = menu->addAction(pick(chinese, "Delete", "删除"), this, [this] { confirmDelete(); });
+                    item->setObjectName(QStringLiteral("delete"));
+                    break;
+                }
+            }
+            button->setMenu(menu);
+            button->setPopupMode(QToolButton::InstantPopup);
+            _menu = menu;
+            break;
+        }
+        }
+        if (button)
+            _barLayout->addWidget(button);
+    }
+    if (_embedded && _onClose) {
+        QToolButton *close = barButton(QStringLiteral("detail-close"), QStringLiteral("close"), pick(chinese, "Close", "关闭"));
+        connect(close, &QToolButton::clicked, this, [this] { if (_onClose) _onClose(); });
+        _barLayout->addWidget(close);
+    }
+}
+
+QAbstractButton *MailDetailScreen::actionButton(const QString &objectName) const
+{
+    return _bar->findChild<QAbstractButton *>(objectName);
+}
+
+QStringList MailDetailScreen::actionNames() const
+{
+    QStringList names;
+    for (int i = 0; i < _barLayout->count(); ++i) {
+        QWidget *widget = _barLayout->itemAt(i)->widget();
+        if (widget && widget != _title)
+            names << widget->objectName();
+    }
+    return names;
+}
+
+QStringList MailDetailScreen::menuEntryNames() const
+{
+    QStringList names;
+    if (!_menu || !_row)
+        return names;
+    for (QAction *action : _menu->actions())
+        names << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
+    return names;
+}
+
+void MailDetailScreen::triggerMenuEntry(const QString &objectName)
+{
+    if (!_menu)
+        return;
+    for (QAction *action : _menu->actions()) {
+        if (action->objectName() == objectName) {
+            action->trigger();
+            return;
+        }
+    }
+}
+
+QMenu *MailDetailScreen::buildContextMenu(bool withTextEntries)
+{
+    auto *menu = withTextEntries ? _content->bodyView()->createStandardContextMenu() : new QMenu;
+    MailContextActions actions;
+    QPointer<MailDetailScreen> self(this);
+    actions.reply = [self] { if (self) self->compose(ComposeMode::reply); };
+    actions.replyAll = [self] { if (self) self->compose(ComposeMode::replyAll); };
+    actions.forward = [self] { if (self) self->compose(ComposeMode::forward); };
+    actions.remove = [self] { if (self) self->deleteThroughRunner(); };
+    mailDetailContextMenu(menu, actions, localizationsOf(this).isChinese());
+    return menu;
+}
+
+QCoro::Task<void> MailDetailScreen::openOnce()
+{
+    if (_opened)
+        co_return;
+    _opened = true;
+    QPointer<MailDetailScreen> self(this);
+    const MailRef ref = mail();
+    std::optional<MailRow> located = _row;
+    try {
+        Ref scopeRef = _watcher->scope().ref();
+        scopeRef.read(mailNotificationCancelProvider)(ref);
+        auto emails = scopeRef.read(emailRepositoryProvider);
+        if (!located) {
+            auto locating = emails->locateAcrossPages(ref);
+            located = co_await locating;
+            if (!self)
+                co_return;
+        }
+        auto opening = emails->openMail(ref);
+        co_await opening;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    // A mail found nowhere: say so instead of spinning; a row arriving later still shows.
+    if (!located && !_row) {
+        _notFound = true;
+        refresh();
+    }
+    auto syncing = ensureSynced();
+    co_await syncing;
+    if (!self)
+        co_return;
+    _openingDone = true;
+    emit openingFinished();
+}
+
+QCoro::Task<void> MailDetailScreen::ensureSynced()
+{
+    QPointer<MailDetailScreen> self(this);
+    const std::optional<MailRow> row = _row;
+    if (!row)
+        co_return;
+    QList<MailAttachment> attachments;
+    try {
+        attachments = _watcher->scope().read(mailAttachmentsProvider(mail())).valueOr({});
+    } catch (...) {
+    }
+    if (attachments.isEmpty())
+        attachments = row->attList;
+    int missing = 0;
+    for (const MailAttachment &attachment : attachments)
+        missing += attachment.localPath ? 0 : 1;
+    if (row->hasFullBody && missing == 0)
+        co_return;
+    _syncing = true;
+    rebuildBar(_row);
+    try {
+        auto *controller = _watcher->scope().read(manualSyncProvider.notifier).get();
+        auto syncing = controller->sync(mail());
+        co_await syncing;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    _syncing = false;
+    rebuildBar(_row);
+}
+
+void MailDetailScreen::compose(ComposeMode mode)
+{
+    const QString profile = _row && !_row->profileId.isEmpty() ? _row->profileId : _profileId;
+    openMailCompose(_navigation, _emailId, mode, profile);
+}
+
+void MailDetailScreen::showFailure(std::exception_ptr failure)
+{
+    if (MessageArea *area = MessageArea::of(this))
+        area->show({failureText(failure)});
+}
+
+void MailDetailScreen::toggleStar()
+{
+    if (!_row)
+        return;
+    QPointer<MailDetailScreen> self(this);
+    auto run = [](QPointer<MailDetailScreen> self, Ref ref, MailRef mail, bool star) -> QCoro::Task<void> {
+        try {
+            auto starring = ref.read(emailRepositoryProvider)->setStar(mail, star);
+            co_await starring;
+        } catch (...) {
+            if (self)
+                self->showFailure(std::current_exception());
+        }
+    };
+    startDetached(run(self, _watcher->scope().ref(), mail(), _row->isStar != 1));
+}
+
+void MailDetailScreen::toggleRead()
+{
+    if (!_row)
+        return;
+    QPointer<MailDetailScreen> self(this);
+    auto run = [](QPointer<MailDetailScreen> self, Ref ref, MailRef mail, bool read) -> QCoro::Task<void> {
+        try {
+            auto marking = ref.read(emailRepositoryProvider)->markRead({mail}, read);
+            co_await marking;
+        } catch (...) {
+            if (self)
+                self->showFailure(std::current_exception());
+        }
+    };
+    startDetached(run(self, _watcher->scope().ref(), mail(), _row->unread == 0));
+}
+
+void MailDetailScreen::confirmDelete()
+{
+    QPointer<MailDetailScreen> self(this);
+    auto run = [](QPointer<MailDetailScreen> self, Ref ref, MailRef mail) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        const bool chinese = localizationsOf(self).isChinese();
+        QuestionRequest request;
+        request.text = QStringLiteral("删除这封邮件？");
+        request.cancelLabel = pick(chinese, "Cancel", "取消");
+        request.confirmLabel = pick(chinese, "Confirm", "确定");
+        request.destructive = true;
+        auto asking = QuestionDialog::ask(self, request);
+        const bool yes = co_await asking;
+        if (!yes || !self)
+            co_return;
+        try {
+            auto removing = ref.read(emailRepositoryProvider)->remove({mail});
+            co_await removing;
+        } catch (...) {
+            if (self)
+                self->showFailure(std::current_exception());
+            co_return;
+        }
+        if (self)
+            self->afterDelete();
+    };
+    startDetached(run(self, _watcher->scope().ref(), mail()));
+}
+
+void MailDetailScreen::deleteThroughRunner()
+{
+    if (!_row)
+        return;
+    QPointer<MailDetailScreen> self(this);
+    SuggestionChoice choice;
+    choice.action = MailAction::remove;
+    startDetached(MailActionRunner::execute(this, _watcher->scope().ref(), *_row, choice, [self] {
+        if (self)
+            self->afterDelete();
+    }));
+}
+
+void MailDetailScreen::afterDelete()
+{
+    if (_embedded) {
+        if (_onClose)
+            _onClose();
+        return;
+    }
+    _navigation.back();
+}
+
+void MailDetailScreen::openAttachment(const MailAttachment &attachment)
+{
+    // Until the attachment sheet exists: make the file local, then hand it to the system.
+    QPointer<MailDetailScreen> self(this);
+    auto run = [](QPointer<MailDetailScreen> self, Ref ref, MailAttachment attachment, QString profileId) -> QCoro::Task<void> {
+        try {
+            auto fetching = ref.read(attachmentRepositoryProvider)->ensureLocal(attachment, profileId);
+            const QString path = co_await fetching;
+            if (!self)
+                co_return;
+            AttachmentLauncher launcher;
+            OpenOptions options;
+            options.mimeType = attachment.mimeType;
+            auto opening = launcher.open(path, options);
+            co_await opening;
+        } catch (...) {
+            if (self)
+                self->showFailure(std::current_exception());
+        }
+    };
+    startDetached(run(self, _watcher->scope().ref(), attachment, _profileId));
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "data/models/mail_ref.h"
+#include "data/models/mail_row.h"
+#include "features/compose/compose_mode.h"
+#include "ui/screen_navigation.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class MailDetailContent;
+class MailImageCache;
+class ProviderWatcher;
+class QAbstractButton;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QHBoxLayout;
+
+// One mail of one instance: as a page of its own, or embedded in the reading pane (with a
+// close action). Opening it withdraws the mail's notification, finds the mail when it is not
+// stored, opens it (marking it read and completing the body) and fetches a missing body or
+// attachments on the spot; it holds the mail as the previewed one while shown. All data comes
+// from providers; the screen keeps no copy of the mail.
+class MailDetailScreen : public QWidget {
+    Q_OBJECT
+public:
+    MailDetailScreen(QString profileId, qint64 emailId, bool embedded, std::function<void()> onClose,
+                     ScreenNavigation navigation, QWidget *parent = nullptr);
+    ~MailDetailScreen() override;
+
+    MailRef mail() const { return {_profileId, _emailId}; }
+    MailDetailContent *content() const { return _content; }
+    // The bar's buttons by object name ("detail-reply", "detail-star", "detail-menu", ...).
+    QAbstractButton *actionButton(const QString &objectName) const;
+    QStringList actionNames() const;
+    // The entries the bar's menu offers now, by object name.
+    QStringList menuEntryNames() const;
+    void triggerMenuEntry(const QString &objectName);
+    // The context menu of the reading area as it would open (the caller owns it).
+    QMenu *buildContextMenu(bool withTextEntries = true);
+    bool isNotFound() const { return _notFound; }
+    bool openingDone() const { return _openingDone; }
+    // The image cache of this screen's body (shared with its image viewer).
+    MailImageCache *imageCache() const { return _imageCache; }
+
+signals:
+    void openingFinished();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refresh();
+    void rebuildBar(const std::optional<MailRow> &row);
+    QCoro::Task<void> openOnce();
+    QCoro::Task<void> ensureSynced();
+    void compose(ComposeMode mode);
+    void toggleStar();
+    void toggleRead();
+    void confirmDelete();
+    void deleteThroughRunner();
+    void afterDelete();
+    void showFailure(std::exception_ptr failure);
+    bool collapsed() const;
+    std::optional<MailRow> currentRow() const;
+    void openAttachment(const MailAttachment &attachment);
+
+    QString _profileId;
+    qint64 _emailId;
+    bool _embedded;
+    std::function<void()> _onClose;
+    ScreenNavigation _navigation;
+    ProviderWatcher *_watcher;
+    MailImageCache *_imageCache;
+    QWidget *_bar;
+    QHBoxLayout *_barLayout;
+    QLabel *_title;
+    QStackedWidget *_stack;
+    QWidget *_loading;
+    QLabel *_notFoundLabel;
+    MailDetailContent *_content;
+    QMenu *_menu = nullptr;
+    bool _opened = false;
+    bool _openingDone = false;
+    bool _syncing = false;
+    bool _notFound = false;
+    bool _inFlight = false;
+    bool _focusedOnce = false;
+    bool _lastCollapsed = false;
+    std::optional<MailRow> _row;
+};

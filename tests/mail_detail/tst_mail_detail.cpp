@@ -1,0 +1,356 @@
+// The mail detail screen against the fake orvale server: opening (notification, read mark,
+// not found), the bar and menu for sent and received mail, narrow windows, reply, delete, and
+// the header, notices and attachments of the content; the image viewer's failure display.
+#include "lists_world.h"
+
+#include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/question_dialog.h"
+#include "features/compose/ui/compose_launch.h"
+#include "features/mail_detail/mail_detail_model.h"
+#include "features/mail_detail/mail_detail_seams.h"
+#include "features/mail_detail/mail_image_cache.h"
+#include "features/mail_detail/ui/image_viewer_screen.h"
+#include "features/mail_detail/ui/mail_detail_content.h"
+#include "features/mail_detail/ui/mail_detail_screen.h"
+#include "features/shell/routes.h"
+#include "platform/state/provider_scope.h"
+#include "support/test_peer.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+struct Recorder {
+    QStringList went;
+    int pops = 0;
+    ScreenNavigation navigation(const QString &current)
+    {
+        ScreenNavigation nav;
+        nav.location = [current] { return current; };
+        nav.go = [this](const QString &to) { went << to; };
+        nav.pop = [this] { ++pops; };
+        return nav;
+    }
+};
+
+QStringList labelsOf(QWidget *root)
+{
+    QStringList texts;
+    for (QLabel *label : root->findChildren<QLabel *>())
+        if (label->isVisibleTo(root))
+            texts << label->text();
+    return texts;
+}
+} // namespace
+
+class TestMailDetail : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void openingWithdrawsNotificationAndMarksReadOnce();
+    void sentMailHasNoReplyButItsMenuDoes();
+    void narrowPageKeepsReplyAndStar();
+    void replyGoesToCompose();
+    void deleteClosesPaneOrPopsPageOrShowsFailure_data();
+    void deleteClosesPaneOrPopsPageOrShowsFailure();
+    void mailFoundNowhereSaysSo();
+    void contentCases();
+    void imageViewerFailure();
+    void actionModel();
+
+private:
+    MailDetailScreen *show(qint64 emailId, bool embedded, std::function<void()> onClose = {});
+
+    std::unique_ptr<ListsWorld> _world;
+    ListsWorld::Member _member;
+    QList<MailRef> _cancelled;
+    Recorder _recorder;
+    std::unique_ptr<QWidget> _host;
+};
+
+void TestMailDetail::init()
+{
+    _cancelled.clear();
+    _recorder = {};
+    QList<MailRef> *cancelled = &_cancelled;
+    _world = std::make_unique<ListsWorld>(std::vector<Override>{mailNotificationCancelProvider.overrideWith(
+        [cancelled](Ref &) { return MailNotificationCancel([cancelled](const MailRef &m) { cancelled->append(m); }); })});
+    _member = _world->addMember(QStringLiteral("me@example.com"));
+    _host = std::make_unique<QWidget>();
+    _host->resize(900, 700);
+    _world->scope->attachTo(_host.get());
+    MessageArea::install(_host.get());
+}
+
+void TestMailDetail::cleanup()
+{
+    _host.reset();
+    _world.reset();
+    QuestionDialog::clearNextAnswer();
+}
+
+MailDetailScreen *TestMailDetail::show(qint64 emailId, bool embedded, std::function<void()> onClose)
+{
+    auto *screen = new MailDetailScreen(_member.profile.id, emailId, embedded, std::move(onClose),
+                                        _recorder.navigation(QStringLiteral("/mail/all")), _host.get());
+    screen->resize(_host->size());
+    _host->show();
+    screen->show();
+    return screen;
+}
+
+void TestMailDetail::openingWithdrawsNotificationAndMarksReadOnce()
+{
+    FakeOrvale::Mail mail;
+    mail.userId = _member.userId;
+    mail.accountId = _member.accountId;
+    mail.sendEmail = QStringLiteral("alice@example.com");
+    mail.name = QStringLiteral("Alice");
+    mail.subject = QStringLiteral("Quarterly report");
+    mail.toEmail = _member.profile.email;
+    mail.content = QStringLiteral("<p>Hello <b>there</b></p>");
+    mail.unread = 0;
+    mail.createTime = QDateTime::currentDateTimeUtc();
+    const qint64 id = _world->server.orvale().addMail(mail);
+    _world->server.orvale().clearRequests();
+
+    MailDetailScreen *screen = show(id, true);
+    QSignalSpy finished(screen, &MailDetailScreen::openingFinished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(_cancelled, QList<MailRef>{screen->mail()});
+    QVERIFY(_world->waitFor([&] { return screen->content()->isVisible(); }));
+    // Rebuilds do not open again.
+    for (int i = 0; i < 5; ++i) {
+        _world->scope->flush();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(_world->server.orvale().requestsTo(QStringLiteral("/email/read")).size(), 1);
+    QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("detail-title"))->text(), QStringLiteral("Quarterly report"));
+    QVERIFY(labelsOf(screen).contains(QStringLiteral("Alice")));
+}
+
+void TestMailDetail::sentMailHasNoReplyButItsMenuDoes()
+{
+    MailRow row = ListsWorld::row(_member, 501, _member.accountId, 1);
+    row.hasFullBody = true;
+    row.content = QStringLiteral("<p>sent body</p>");
+    _world->cache({row});
+    MailDetailScreen *screen = show(501, true, [] {});
+    QVERIFY(_world->waitFor([&] { return screen->actionButton(QStringLiteral("detail-star")) != nullptr; }));
+    const QStringList bar = screen->actionNames();
+    QVERIFY(!bar.contains(QStringLiteral("detail-reply")));
+    QVERIFY(!bar.contains(QStringLiteral("detail-reply-all")));
+    QVERIFY(!bar.contains(QStringLiteral("detail-forward")));
+    QVERIFY(!bar.contains(QStringLiteral("ai-suggest-detail")));
+    QCOMPARE(screen->menuEntryNames(), (QStringList{QStringLiteral("unread"), QStringLiteral("delete")}));
+    std::unique_ptr<QMenu> menu(screen->buildContextMenu());
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries << (action->isSeparator() ? QStringLiteral("-") : action->objectName().isEmpty() ? action->text()
+                                                                                                 : action->objectName());
+    const qsizetype reply = entries.indexOf(QStringLiteral("context-reply"));
+    QVERIFY(reply > 0);
+    QVERIFY(entries.indexOf(QStringLiteral("context-reply-all")) > reply);
+    QVERIFY(entries.indexOf(QStringLiteral("context-forward")) > reply);
+    // Copy and select all come first.
+    QVERIFY(entries.indexOf(QStringLiteral("-")) < reply);
+    QVERIFY(entries.first().contains(QStringLiteral("Copy"), Qt::CaseInsensitive)
+            || entries.first().contains(QStringLiteral("复制")));
+}
+
+void TestMailDetail::narrowPageKeepsReplyAndStar()
+{
+    MailRow row = ListsWorld::row(_member, 502, _member.accountId);
+    row.hasFullBody = true;
+    row.content = QStringLiteral("<p>x</p>");
+    _world->cache({row});
+    auto owner = std::make_unique<QWidget>();
+    _world->scope->attachTo(owner.get());
+    auto *screen = new MailDetailScreen(_member.profile.id, 502, false, {}, _recorder.navigation(QStringLiteral("/mail/all")),
+                                        owner.get());
+    owner->resize(599, 600);
+    screen->resize(599, 600);
+    owner->show();
+    QVERIFY(_world->waitFor([&] { return screen->actionButton(QStringLiteral("detail-star")) != nullptr; }));
+    QCOMPARE(screen->actionNames(),
+             (QStringList{QStringLiteral("detail-reply"), QStringLiteral("detail-star"), QStringLiteral("detail-menu")}));
+    QCOMPARE(screen->menuEntryNames(), (QStringList{QStringLiteral("replyAll"), QStringLiteral("forward"), QStringLiteral("-"),
+                                                    QStringLiteral("unread"), QStringLiteral("delete")}));
+    owner->resize(800, 600);
+    screen->resize(800, 600);
+    QTRY_VERIFY(screen->actionNames().contains(QStringLiteral("detail-forward")));
+}
+
+void TestMailDetail::replyGoesToCompose()
+{
+    MailRow row = ListsWorld::row(_member, 503, _member.accountId);
+    row.hasFullBody = true;
+    _world->cache({row});
+    MailDetailScreen *screen = show(503, false);
+    QVERIFY(_world->waitFor([&] { return screen->actionButton(QStringLiteral("detail-reply-all")) != nullptr; }));
+    QTest::mouseClick(screen->actionButton(QStringLiteral("detail-reply-all")), Qt::LeftButton);
+    QCOMPARE(_recorder.went.size(), 1);
+    const QString expected = QStringLiteral("/compose?profile=%1&email=503&mode=replyAll&from=%2")
+                                 .arg(QString::fromUtf8(QUrl::toPercentEncoding(_member.profile.id)),
+                                      QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("/mail/all"))));
+    QCOMPARE(_recorder.went.first(), expected);
+    // A compose page opened from a compose page returns where the first came from.
+    QCOMPARE(composeReturnOf(QStringLiteral("/compose?from=%2Fstarred")), QStringLiteral("/starred"));
+}
+
+void TestMailDetail::deleteClosesPaneOrPopsPageOrShowsFailure_data()
+{
+    QTest::addColumn<bool>("embedded");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("embedded") << true << false;
+    QTest::newRow("page") << false << false;
+    QTest::newRow("failing") << true << true;
+}
+
+void TestMailDetail::deleteClosesPaneOrPopsPageOrShowsFailure()
+{
+    QFETCH(bool, embedded);
+    QFETCH(bool, fails);
+    const qint64 id = _world->serveMail(_member, _member.accountId);
+    MailRow row = ListsWorld::row(_member, id, _member.accountId);
+    row.hasFullBody = true;
+    row.unread = 1;
+    _world->cache({row});
+    if (fails)
+        _world->server.orvale().setFault(QStringLiteral("/email/delete"), FakeOrvale::Fault::ServerErrorEnvelope);
+    int closed = 0;
+    MailDetailScreen *screen = show(id, embedded, [&closed] { ++closed; });
+    QVERIFY(_world->waitFor([&] { return !screen->menuEntryNames().isEmpty(); }));
+    QSignalSpy shown(MessageArea::of(screen), &MessageArea::messageShown);
+    QuestionDialog::setNextAnswer(true);
+    screen->triggerMenuEntry(QStringLiteral("delete"));
+    if (fails) {
+        QVERIFY(shown.wait(20000));
+        QVERIFY(!shown.first().first().toString().isEmpty());
+        QCOMPARE(closed, 0);
+        QCOMPARE(_recorder.pops, 0);
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return closed + _recorder.pops > 0; }, 20000));
+    QCOMPARE(closed, embedded ? 1 : 0);
+    QCOMPARE(_recorder.pops, embedded ? 0 : 1);
+    QCOMPARE(QuestionDialog::lastQuestion().text, QStringLiteral("删除这封邮件？"));
+}
+
+void TestMailDetail::mailFoundNowhereSaysSo()
+{
+    MailDetailScreen *screen = show(987654, true);
+    QSignalSpy finished(screen, &MailDetailScreen::openingFinished);
+    QVERIFY(finished.wait(30000));
+    QVERIFY(screen->isNotFound());
+    auto *label = screen->findChild<QLabel *>(QStringLiteral("detail-not-found"));
+    QVERIFY(label && label->isVisibleTo(screen));
+    QVERIFY(label->text() == QStringLiteral("这封邮件无法打开：可能已被删除，或暂时连不上服务器")
+            || label->text().startsWith(QStringLiteral("This message isn't available")));
+    // A row arriving later still shows.
+    MailRow row = ListsWorld::row(_member, 987654, _member.accountId);
+    row.hasFullBody = true;
+    _world->cache({row});
+    QVERIFY(_world->waitFor([&] { return screen->content()->isVisibleTo(screen); }));
+}
+
+void TestMailDetail::contentCases()
+{
+    MailDetailContent content({});
+    content.resize(600, 800);
+    MailDetailContent::Data data;
+    data.row.profileId = QStringLiteral("p");
+    data.row.emailId = 1;
+    data.row.sendEmail = QStringLiteral("bob@example.com");
+    data.row.toEmail = QStringLiteral("me@example.com");
+    data.row.toName = QStringLiteral("Me");
+    data.row.hasFullBody = false;
+    data.row.message = QStringLiteral("{\"message\":\"Mailbox full\"}");
+    data.row.status = 4;
+    data.row.code = QStringLiteral("482913");
+    MailAttachment inlineImage;
+    inlineImage.attId = 1;
+    inlineImage.filename = QStringLiteral("logo.png");
+    inlineImage.contentId = QStringLiteral("logo");
+    data.attachments = {inlineImage};
+    data.accent = Qt::blue;
+    content.setData(data);
+    QStringList texts = labelsOf(&content);
+    QVERIFY(texts.contains(QStringLiteral("(无主题)")));
+    QVERIFY(texts.contains(QStringLiteral("Mailbox full")));
+    QVERIFY(texts.contains(QStringLiteral("收件人把这封邮件标记为垃圾邮件")));
+    QVERIFY(!texts.contains(QStringLiteral("这封邮件曾被延迟投递")));
+    QVERIFY(texts.contains(QStringLiteral("482913")));
+    QVERIFY(!content.findChild<QWidget *>(QStringLiteral("detail-attachments")));  // inline only
+    QVERIFY(content.findChild<QLabel *>(QStringLiteral("detail-summary"))->isVisibleTo(&content));
+    auto *toggle = content.findChild<QPushButton *>(QStringLiteral("detail-recipients-toggle"));
+    QVERIFY(toggle->text().endsWith(QStringLiteral("me@example.com")));
+    content.setHeaderExpanded(true);
+    auto *to = content.findChild<QLabel *>(QStringLiteral("detail-line-to"));
+    QVERIFY(to);
+
+    // Only carbon copies: "Show details" collapsed; From and Cc expanded.
+    data.row.emailId = 2;
+    data.row.toEmail.clear();
+    data.row.cc = {Recipient{QStringLiteral("cc@example.com"), QString()}};
+    data.row.status = 5;
+    data.row.message = QStringLiteral("plain bounce");
+    MailAttachment file;
+    file.attId = 2;
+    file.filename = QStringLiteral("report.pdf");
+    file.size = 1536;
+    MailAttachment empty;
+    empty.attId = 3;
+    empty.filename = QStringLiteral("empty.txt");
+    data.attachments = {file, empty};
+    content.setData(data);
+    QVERIFY(!content.headerExpanded());  // another mail folds the header again
+    toggle = content.findChild<QPushButton *>(QStringLiteral("detail-recipients-toggle"));
+    QVERIFY(toggle->text() == QStringLiteral("Show details") || toggle->text() == QStringLiteral("显示详情"));
+    texts = labelsOf(&content);
+    QVERIFY(texts.contains(QStringLiteral("plain bounce")));
+    QVERIFY(texts.contains(QStringLiteral("这封邮件曾被延迟投递")));
+    QStringList chips;
+    for (QPushButton *chip : content.findChildren<QPushButton *>(QStringLiteral("detail-attachment")))
+        chips << chip->text();
+    QCOMPARE(chips, (QStringList{QStringLiteral("report.pdf  2 KB"), QStringLiteral("empty.txt")}));
+    content.setHeaderExpanded(true);
+    QVERIFY(content.findChild<QLabel *>(QStringLiteral("detail-line-cc")));
+    QVERIFY(!content.findChild<QLabel *>(QStringLiteral("detail-line-to")));
+    QVERIFY(content.findChild<QLabel *>(QStringLiteral("detail-line-from")));
+}
+
+void TestMailDetail::imageViewerFailure()
+{
+    TestPeer peer;
+    peer.route(QStringLiteral("GET"), QStringLiteral("/broken.png"), PeerReply::text("oops", 500));
+    MailImageCache cache;
+    const QString url = peer.url(QStringLiteral("/broken.png"));
+    ImageViewerScreen viewer(url, &cache);
+    viewer.resize(400, 300);
+    viewer.show();
+    QSignalSpy failed(&viewer, &ImageViewerScreen::failed);
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(viewer.findChild<QLabel *>(QStringLiteral("image-viewer-failed-text"))->text(), QStringLiteral("图片加载失败"));
+    QCOMPARE(viewer.findChild<QLabel *>(QStringLiteral("image-viewer-failed-url"))->text(), url);
+}
+
+void TestMailDetail::actionModel()
+{
+    MailDetailActionInputs in;
+    in.starAbsent = true;
+    QVERIFY(!mailDetailActions(in).bar.contains(MailDetailAction::Star));
+    in = {};
+    in.syncing = true;
+    QCOMPARE(mailDetailActions(in).bar.first(), MailDetailAction::Syncing);
+}
+
+QTEST_MAIN(TestMailDetail)
+#include "tst_mail_detail.moc"
