@@ -232,12 +232,12 @@ void TestMailView::longBodiesPrepareOnAWorker()
 {
     const QString shortBody = QStringLiteral("<p>") + QString(19000, u'a') + QStringLiteral("</p>");
     _view->setContent(shortBody, kBase);
-    QVERIFY(!_view->isPreparing());
+    QCOMPARE(_view->workerPreparations(), 0);
     const QString longBody = QStringLiteral("<p>") + QString(25000, u'b') + QStringLiteral("</p>");
     QSignalSpy prepared(_view, &HtmlBodyView::prepared);
     _view->setContent(longBody, kBase);
-    QVERIFY(_view->isPreparing());
-    QVERIFY(prepared.wait(5000));
+    QCOMPARE(_view->workerPreparations(), 1);
+    QVERIFY(prepared.size() == 1 || prepared.wait(5000));
     QVERIFY(_view->toPlainText().startsWith(QStringLiteral("bbb")));
 }
 

@@ -157,6 +157,7 @@ void HtmlBodyView::startPreparation()
         return;
     }
     _preparing = true;
+    ++_workerPreparations;
     QPointer<HtmlBodyView> self(this);
     startDetached(prepareOnWorker(self, _html, _baseUrl, [self, generation](std::shared_ptr<PreparedMailBody> p) {
         if (self && generation == self->_generation)

@@ -52,6 +52,8 @@ public:
     const ExternalResourceScan &scan() const;
     const RenderedMailBody &renderedBody() const { return _rendered; }
     bool isPreparing() const { return _preparing; }
+    // How many preparations ran on a worker thread.
+    int workerPreparations() const { return _workerPreparations; }
     int revision() const { return _revision; }
     // Activates a link target as a click on it would (tests, keyboard).
     void activateLink(const QUrl &url);
@@ -101,6 +103,7 @@ private:
     int _revision = 0;
     int _generation = 0;
     bool _preparing = false;
+    int _workerPreparations = 0;
     bool _refreshPending = false;
     std::unique_ptr<ExternalResourcePolicy> _policy;
     RenderedMailBody _rendered;

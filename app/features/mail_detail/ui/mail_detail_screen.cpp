@@ -32,6 +32,7 @@
 #include "providers/settings_providers.h"
 #include "providers/sync_controller.h"
 #include "providers/sync_providers.h"
+#include "router.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -480,7 +481,7 @@ QCoro::Task<void> MailDetailScreen::ensureSynced()
 void MailDetailScreen::compose(ComposeMode mode)
 {
     const QString profile = _row && !_row->profileId.isEmpty() ? _row->profileId : _profileId;
-    openMailCompose(_navigation, _emailId, mode, profile);
+    openMailCompose(navigation(), _emailId, mode, profile);
 }
 
 void MailDetailScreen::showFailure(std::exception_ptr failure)
@@ -573,7 +574,15 @@ void MailDetailScreen::afterDelete()
             _onClose();
         return;
     }
-    _navigation.back();
+    navigation().back();
+}
+
+ScreenNavigation MailDetailScreen::navigation() const
+{
+    // The reading pane is built without a router at hand: find the one the screen sits in.
+    if (_navigation.go)
+        return _navigation;
+    return screenNavigationOf(RouterView::routerOf(this));
 }
 
 void MailDetailScreen::openAttachment(const MailAttachment &attachment)

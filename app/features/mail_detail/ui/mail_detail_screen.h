@@ -68,6 +68,7 @@ private:
     void afterDelete();
     void showFailure(std::exception_ptr failure);
     bool collapsed() const;
+    ScreenNavigation navigation() const;
     std::optional<MailRow> currentRow() const;
     void openAttachment(const MailAttachment &attachment);
 
