@@ -10,6 +10,7 @@
 #include "router.h"
 
 #include "features/mail_list/ui/mail_list_screen.h"
+#include "features/sync/ui/sync_status_screen.h"
 
 #include "extension/ui/kit/buttons.h"
 #include "features/home/ui/home_menu_screen.h"
@@ -98,7 +99,7 @@ const QList<RoutePageEntry> &routePageTable()
          [](const RouteState &s, RouterView *v) -> QWidget * {
              return new LoginScreen(loginProfileIdOf(s.location), screenNavigationOf(v->router()));
          }},
-        {QStringLiteral("syncStatus"), placeholder("同步状态 · Sync status", "SyncStatusScreen")},
+        {QStringLiteral("syncStatus"), [](const RouteState &, RouterView *) -> QWidget * { return new SyncStatusScreen(); }},
         // Mail branch.
         {QStringLiteral("home"),
          [](const RouteState &, RouterView *v) -> QWidget * { return new HomeMenuScreen(screenNavigationOf(v->router())); }},

@@ -11,6 +11,8 @@
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/mail_list/ui/mail_selection_pane.h"
 #include "features/mail_list/ui/mailbox_filter_panel.h"
+#include "features/sync/sync_texts.h"
+#include "features/sync/ui/sync_status_screen.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
 #include "providers/mail_detail_providers.h"
@@ -70,6 +72,11 @@ private slots:
     void filterPanelRefusesTheLastMailbox();
     void filterPanelWithoutProfiles();
     void twoScreensKeepEachOthersPreselection();
+    void syncPageWithoutInstances();
+    void syncCards_data();
+    void syncCards();
+    void syncRowSubtitles_data();
+    void syncRowSubtitles();
 };
 
 void TestListScreens::titles_data()
@@ -227,6 +234,84 @@ void TestListScreens::twoScreensKeepEachOthersPreselection()
     delete first;
     world.scope->flush();
     QCOMPARE(world.scope->read(composePreselectProvider), std::nullopt);
+}
+
+void TestListScreens::syncPageWithoutInstances()
+{
+    ListsWorld world;
+    Host host(world);
+    auto *page = host.show(new SyncStatusScreen());
+    QVERIFY(world.waitFor([&] { return page->emptyText() == QStringLiteral("没有可用邮箱"); }));
+    QVERIFY(page->syncAllButton()->isVisible());
+    QCOMPARE(page->syncAllButton()->text(), QStringLiteral("立即全部同步"));
+    QVERIFY(page->cards().isEmpty());
+}
+
+void TestListScreens::syncCards_data()
+{
+    QTest::addColumn<bool>("needsSignIn");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("nextInSeconds"); // -1: no next run
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("ticking");
+    QTest::newRow("signed out") << true << false << 30 << "登录已失效，请重新登录" << "登录" << true;
+    QTest::newRow("next run passed") << false << false << -5 << "等待中 · 0 秒后" << "立即同步" << true;
+    QTest::newRow("next run ahead") << false << false << 12 << "等待中 · 12 秒后" << "立即同步" << true;
+    QTest::newRow("no next run") << false << false << -1000 << "等待中" << "立即同步" << false;
+    QTest::newRow("stopped") << false << true << -1000 << "已停止" << "立即同步" << false;
+}
+
+void TestListScreens::syncCards()
+{
+    QFETCH(bool, needsSignIn);
+    QFETCH(bool, stopped);
+    QFETCH(int, nextInSeconds);
+    FakeClock clock;
+    QWidget root;
+    setActiveLanguage(&root, QStringLiteral("zh"));
+    SyncOverview overview;
+    overview.profileId = QStringLiteral("p1");
+    overview.displayName = QStringLiteral("Work");
+    overview.needsSignIn = needsSignIn;
+    overview.stopped = stopped;
+    if (nextInSeconds > -1000)
+        overview.nextRunAt = clock.nowUtc().addSecs(nextInSeconds);
+    auto *card = new SyncInstanceCard(overview, std::nullopt, clock, &root);
+    root.show();
+    QTEST(card->statusText(), "status");
+    QTEST(card->actionButton()->text(), "action");
+    QTEST(card->isTicking(), "ticking");
+    if (nextInSeconds > 1 && !needsSignIn) {
+        clock.advance(1000);
+        QCOMPARE(card->statusText(), QStringLiteral("等待中 · %1 秒后").arg(nextInSeconds - 1));
+    }
+}
+
+void TestListScreens::syncRowSubtitles_data()
+{
+    QTest::addColumn<bool>("fullBody");
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<int>("stage");
+    QTest::newRow("body, 2 of 3 files") << true << 1 << 3 << "缺附件 · 附件 2/3 · Ann" << int(SyncStage::pendingAttachment);
+    QTest::newRow("body, all files") << true << 0 << 3 << "已同步 · 附件 3/3 · Ann" << int(SyncStage::synced);
+    QTest::newRow("no body") << false << 0 << 0 << "缺正文 · Ann" << int(SyncStage::pendingBody);
+}
+
+void TestListScreens::syncRowSubtitles()
+{
+    QFETCH(bool, fullBody);
+    QFETCH(int, missing);
+    QFETCH(int, total);
+    SyncItem item;
+    item.row.name = QStringLiteral("Ann");
+    item.row.hasFullBody = fullBody;
+    item.stage = SyncStage::pendingBody;
+    const SyncItem resolved = withAttachmentStats(item, total > 0 ? std::optional(AttachmentStats{missing, total}) : std::nullopt);
+    QTEST(int(resolved.stage), "stage");
+    QTEST(SyncTexts::rowSubtitle(resolved, true), "subtitle");
 }
 
 QTEST_MAIN(TestListScreens)

@@ -95,7 +95,7 @@ private slots:
         QCOMPARE(view.currentPage(), list.data());
         // A full-window page covers the shell; popping it shows the shell again.
         view.router()->push(QStringLiteral("/sync"));
-        QCOMPARE(view.currentPage()->objectName(), QStringLiteral("placeholder.syncStatus"));
+        QCOMPARE(view.currentPage()->objectName(), QStringLiteral("syncStatusScreen"));
         view.router()->pop();
         QCOMPARE(view.currentPage(), list.data());
         // A compose page is kept while only "from" changes, replaced otherwise.

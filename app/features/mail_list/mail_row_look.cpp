@@ -14,11 +14,6 @@ QString noSubject()
     return QStringLiteral("(无主题)");
 }
 
-bool isUnread(const MailRow &row)
-{
-    return row.type == 0 && row.unread == 0;
-}
-
 QString senderText(const MailRow &row, bool zh)
 {
     QString text;

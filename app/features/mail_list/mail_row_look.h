@@ -13,8 +13,6 @@ namespace MailRowLook {
 QString unknown(bool zh);
 // "(无主题)" in both languages.
 QString noSubject();
-// A received mail the user has not read (the server's unread field is 0).
-bool isUnread(const MailRow &row);
 // Sent mail: its recipients' display texts joined with "、", else its toEmail; other mail:
 // the name, else the sender address. Empty: "未知" / "Unknown".
 QString senderText(const MailRow &row, bool zh);

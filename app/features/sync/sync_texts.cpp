@@ -1,5 +1,7 @@
 #include "features/sync/sync_texts.h"
 
+#include <QStringList>
+
 namespace SyncTexts {
 
 QString batchSummary(const SyncBatchResult &result, bool zh)
@@ -34,4 +36,45 @@ QString stageLabel(SyncStage stage, bool zh)
     return {};
 }
 
+QString rowSubtitle(const SyncItem &item, bool zh)
+{
+    QStringList parts{stageLabel(item.stage, zh)};
+    if (item.attachmentTotal >= 1) {
+        const int done = item.attachmentTotal - item.attachmentMissing;
+        parts << (zh ? QStringLiteral("附件 %1/%2").arg(done).arg(item.attachmentTotal)
+                     : QStringLiteral("%1/%2 attachments").arg(done).arg(item.attachmentTotal));
+    }
+    parts << (item.row.name.isEmpty() ? item.row.sendEmail : item.row.name);
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString statusLabel(const SyncOverview &overview, const QDateTime &now, bool zh)
+{
+    if (overview.needsSignIn)
+        return zh ? QStringLiteral("登录已失效，请重新登录") : QStringLiteral("Session expired, sign in again");
+    if (overview.syncing)
+        return zh ? QStringLiteral("同步中…") : QStringLiteral("Syncing…");
+    if (overview.stopped)
+        return zh ? QStringLiteral("已停止") : QStringLiteral("Stopped");
+    const std::optional<qint64> seconds = overview.secondsToNextRun(now);
+    if (!seconds)
+        return zh ? QStringLiteral("等待中") : QStringLiteral("Waiting");
+    return zh ? QStringLiteral("等待中 · %1 秒后").arg(*seconds) : QStringLiteral("Waiting · next in %1s").arg(*seconds);
+}
 } // namespace SyncTexts
+
+SyncItem withAttachmentStats(SyncItem item, const std::optional<AttachmentStats> &stats)
+{
+    if (!stats)
+        return item;
+    item.attachmentTotal = stats->total;
+    item.attachmentMissing = stats->missing;
+    if (item.stage != SyncStage::syncing) {
+        if (item.row.hasFullBody)
+            item.stage = stats->missing < 1 ? SyncStage::synced : SyncStage::pendingAttachment;
+        else
+            item.stage = SyncStage::pendingBody;
+    }
+    return item;
+}

@@ -2,6 +2,7 @@
 
 #include "core/util/time_utils.h"
 #include "features/mail_list/mail_row_look.h"
+#include "providers/sync_providers.h"
 
 #include <QSet>
 #include <QStringList>
@@ -24,7 +25,7 @@ QVariant MailListModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole: {
         QStringList parts{MailRowLook::senderText(row, _zh), MailRowLook::subjectText(row),
                           TimeUtils::formatListTime(row.createTime)};
-        if (MailRowLook::isUnread(row))
+        if (showsUnreadBadge(row))
             parts << (_zh ? QStringLiteral("未读") : QStringLiteral("unread"));
         if (row.isStar == 1)
             parts << (_zh ? QStringLiteral("已标星") : QStringLiteral("starred"));

@@ -14,6 +14,7 @@
 #include "providers/mail_detail_providers.h"
 #include "providers/mail_list_providers.h"
 #include "providers/profile_providers.h"
+#include "providers/sync_providers.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/clock.h"
@@ -650,6 +651,7 @@ void MailListView::refreshFromProviders()
     state.singleMailbox = query.singleMailbox();
     state.hasMore = controller->hasMore();
     state.busy = controller->busy();
+    state.unsynced = _watcher->watch(unsyncedPlaceholderProvider(query)).valueOr(std::nullopt).value_or(0);
     state.selectable = _binding.selectable;
     state.selected = _binding.selected;
     state.showInstance = _binding.showInstance;

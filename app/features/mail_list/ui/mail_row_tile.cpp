@@ -7,6 +7,7 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/text_styles.h"
 #include "features/mail_list/mail_row_look.h"
+#include "providers/sync_providers.h"
 #include "features/mail_list/ui/mail_list_model.h"
 
 #include <QAbstractItemView>
@@ -88,7 +89,7 @@ MailRowTile::Look MailRowTile::lookOf(const MailRow &row, bool selected, const M
     look.warning = MailRowLook::statusWarning(row, context.zh);
     look.initial = InstanceColors::initial(look.sender);
     look.avatarColor = AvatarColors::of(MailRowLook::avatarAddress(row));
-    look.unread = MailRowLook::isUnread(row);
+    look.unread = showsUnreadBadge(row);
     look.starred = row.isStar == 1;
     look.bodyMissing = MailRowLook::bodyMissing(row);
     look.attachments = MailRowLook::attachmentBadge(row);

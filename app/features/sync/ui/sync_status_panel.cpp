@@ -11,6 +11,7 @@
 #include "platform/async/task.h"
 #include "platform/ui/provider_watcher.h"
 #include "providers/sync_controller.h"
+#include "providers/sync_providers.h"
 #include "providers/sync_scheduler_provider.h"
 #include "router.h"
 
@@ -47,6 +48,10 @@ void SyncStatusButton::refresh()
     if (_watcher) {
         try {
             _busy = _watcher->watch(manualSyncProvider).has_value();
+            for (const SyncOverview &row : _watcher->watch(syncOverviewProvider).valueOr({})) {
+                _busy = _busy || row.syncing;
+                _trouble = _trouble || row.failures >= 1 || row.needsSignIn;
+            }
         } catch (...) {
         }
     }
