@@ -10,6 +10,7 @@
 #include "router.h"
 
 #include "features/mail_list/ui/mail_list_screen.h"
+#include "features/starred/ui/starred_screen.h"
 #include "features/sync/ui/sync_status_screen.h"
 
 #include "extension/ui/kit/buttons.h"
@@ -111,7 +112,7 @@ const QList<RoutePageEntry> &routePageTable()
         {QStringLiteral("compose"), placeholder("写邮件 · Compose", "ComposeEntry")},
         {QStringLiteral("attachmentCache"), placeholder("附件缓存 · Attachment cache", "AttachmentCacheScreen")},
         // Starred branch.
-        {QStringLiteral("starred"), placeholder("星标 · Starred", "StarredScreen")},
+        {QStringLiteral("starred"), buildStarredPage},
         {QStringLiteral("starredDetail"), mailDetailPage(starredDetailArgsOf)},
         // Settings branch.
         {QStringLiteral("settings"),

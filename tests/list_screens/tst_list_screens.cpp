@@ -11,6 +11,7 @@
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/mail_list/ui/mail_selection_pane.h"
 #include "features/mail_list/ui/mailbox_filter_panel.h"
+#include "features/starred/ui/starred_screen.h"
 #include "features/sync/sync_texts.h"
 #include "features/sync/ui/sync_status_screen.h"
 #include "l10n/ui/localizations_of.h"
@@ -21,6 +22,8 @@
 #include "providers/sync_controller.h"
 
 #include "core/db/app_database.h"
+#include "data/repositories/profile_repository.h"
+#include "providers/core_providers.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/storage/prefs_store.h"
 
@@ -72,6 +75,7 @@ private slots:
     void filterPanelRefusesTheLastMailbox();
     void filterPanelWithoutProfiles();
     void twoScreensKeepEachOthersPreselection();
+    void starredTabsAndSelection();
     void syncPageWithoutInstances();
     void syncCards_data();
     void syncCards();
@@ -234,6 +238,37 @@ void TestListScreens::twoScreensKeepEachOthersPreselection()
     delete first;
     world.scope->flush();
     QCOMPARE(world.scope->read(composePreselectProvider), std::nullopt);
+}
+
+void TestListScreens::starredTabsAndSelection()
+{
+    ListsWorld world;
+    auto a = world.addMember(QStringLiteral("ann@orvale.test"));
+    Host host(world);
+    auto *starred = host.show(new StarredScreen(std::nullopt));
+    QVERIFY(world.waitFor([&] { return starred->listView() != nullptr; }));
+    QVERIFY(starred->chipLabels().isEmpty()); // one instance: no tabs
+    auto b = world.addMember(QStringLiteral("bo@orvale.test"));
+    QVERIFY(world.waitFor([&] { return starred->chipLabels().size() == 3; }));
+    QCOMPARE(starred->chipLabels().first(), QStringLiteral("全部"));
+    QVERIFY(starred->listView()->binding().showInstance);
+    starred->choose(b.profile.id);
+    QCOMPARE(starred->query().boxes, (QList<MailboxFilter>{MailboxFilter{b.profile.id, 0}}));
+    QVERIFY(!starred->listView()->binding().showInstance);
+    // The chosen instance signs out: back to all instances.
+    syncWait(world.scope->read(profileRepositoryProvider)->remove(b.profile.id), 20000);
+    QVERIFY(world.waitFor([&] { return !starred->chosenProfile(); }));
+    QVERIFY(starred->query().boxes.isEmpty());
+
+    // A selection made in another list shows no selection pane here.
+    world.cacheMany(a, a.accountId, 1, 2);
+    auto selection = world.scope->read(mailSelectionProvider.notifier);
+    selection->enter(QStringLiteral("p|receive|all|*"));
+    selection->selectOnly(MailRef{a.profile.id, 1});
+    world.scope->flush();
+    QApplication::processEvents();
+    QVERIFY(!starred->selectionPane());
+    Q_UNUSED(a);
 }
 
 void TestListScreens::syncPageWithoutInstances()

@@ -90,7 +90,7 @@ private slots:
         // Another branch and back: the mail branch's page is the one left.
         view.router()->go(QStringLiteral("/starred"));
         QCOMPARE(view.branchStacks()->currentIndex(), 1);
-        QCOMPARE(view.currentPage()->objectName(), QStringLiteral("placeholder.starred"));
+        QCOMPARE(view.currentPage()->objectName(), QStringLiteral("starredScreen"));
         view.router()->goBranch(0);
         QCOMPARE(view.currentPage(), list.data());
         // A full-window page covers the shell; popping it shows the shell again.

@@ -345,26 +345,7 @@ void MailListScreen::refresh()
 
     if (_panes) {
         _panes->setSelected(_args.selected);
-        bool applies = false;
-        if (selectable) {
-            const MailSelection selection = _watcher->watch(mailSelectionProvider);
-            applies = selectionAppliesTo(selection, selectionScopeForQuery(query, listNode()));
-        }
-        if (applies) {
-            const SelectedMails rows = _watcher->watch(selectedRowsProvider(query));
-            if (!_selectionPane) {
-                _selectionPane = new MailSelectionPane(rows, [self] {
-                    if (self)
-                        self->_watcher->scope().read(mailSelectionProvider.notifier)->selectAll(self->_list->model()->refs());
-                }, this);
-                _panes->setOverridePane(_selectionPane);
-            } else {
-                _selectionPane->setSelected(rows);
-            }
-        } else if (_selectionPane) {
-            _panes->setOverridePane(nullptr);
-            _selectionPane = nullptr;
-        }
+        updateSelectionPane(_panes, _selectionPane, *_watcher, selectable ? std::optional(query) : std::nullopt, listNode(), _list);
     }
     if (isVisible()) {
         updateIncludeSent();

@@ -16,6 +16,10 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/task.h"
 #include "platform/state/provider_scope.h"
+#include "platform/ui/provider_watcher.h"
+#include "features/mail_list/ui/mail_list_model.h"
+#include "features/mail_list/ui/mail_list_view.h"
+#include "features/mail_list/ui/mail_panes.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -417,4 +421,34 @@ void MailSelectionBar::rebuild()
     _read->setEnabled(any);
     _star->setEnabled(any);
     _delete->setEnabled(any);
+}
+
+void updateSelectionPane(MailPanes *panes, QPointer<MailSelectionPane> &pane, ProviderWatcher &watcher,
+                         const std::optional<MailListQuery> &query, const std::optional<QString> &listNode, MailListView *list)
+{
+    bool applies = false;
+    if (query) {
+        const MailSelection selection = watcher.watch(mailSelectionProvider);
+        applies = selectionAppliesTo(selection, selectionScopeForQuery(*query, listNode));
+    }
+    if (!applies) {
+        if (pane) {
+            panes->setOverridePane(nullptr);
+            pane = nullptr;
+        }
+        return;
+    }
+    const SelectedMails rows = watcher.watch(selectedRowsProvider(*query));
+    if (pane) {
+        pane->setSelected(rows);
+        return;
+    }
+    QPointer<MailListView> view(list);
+    ProviderWatcher *w = &watcher;
+    QPointer<QObject> alive(&watcher);
+    pane = new MailSelectionPane(rows, [view, w, alive] {
+        if (view && alive)
+            w->scope().read(mailSelectionProvider.notifier)->selectAll(view->model()->refs());
+    }, panes);
+    panes->setOverridePane(pane);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QFrame>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -80,6 +81,15 @@ private:
     QToolButton *_delete;
     QToolButton *_clear;
 };
+
+class MailListView;
+class MailPanes;
+class ProviderWatcher;
+
+// Shows the selection pane in place of the reading pane while the multi-selection applies to
+// the list of `query` (none: a list without selection), and drops it otherwise.
+void updateSelectionPane(MailPanes *panes, QPointer<MailSelectionPane> &pane, ProviderWatcher &watcher,
+                         const std::optional<MailListQuery> &query, const std::optional<QString> &listNode, MailListView *list);
 
 // Runs a batch action on the selected rows over `context`; a confirmed deletion clears the
 // selection, read and star keep it.
