@@ -479,6 +479,12 @@ private slots:
                "{\"insert\":\"c\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"ordered\"}},"
                "{\"insert\":\"T\"},{\"insert\":\"\\n\",\"attributes\":{\"header\":2,\"align\":\"center\",\"indent\":2}},"
                "{\"insert\":\"i\"},{\"insert\":\"\\n\",\"attributes\":{\"indent\":1}}]";
+        QTest::newRow("webmail divs: an empty div is a blank line")
+            << "<div dir=\"ltr\">Hello<div><br></div><div>World</div>\n</div>" << "[{\"insert\":\"Hello\\n\\nWorld\\n\"}]";
+        QTest::newRow("office paragraphs")
+            << "<html><head><style>p{}</style></head><body><p class=MsoNormal>Hi<o:p></o:p></p>\r\n"
+               "<p class=MsoNormal>Line one\r\nline two</p></body></html>"
+            << "[{\"insert\":\"Hi\\nLine one line two\\n\"}]";
         QTest::newRow("unknown elements unwrap")
             << "<center><font color=\"red\">f</font><section><p>s</p></section></center>" << "[{\"insert\":\"f\\ns\\n\"}]";
     }
