@@ -1,0 +1,245 @@
+#include "features/compose/editor/ui/delta_text_edit.h"
+
+#include "features/compose/editor/delta_controller.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextObjectInterface>
+
+namespace {
+
+// Shown for embed types that no renderer claims: a framed box naming the type.
+class UnknownEmbedRenderer : public EmbedRenderer {
+public:
+    QSizeF size(const DeltaOp &, qreal availableWidth) const override { return {std::min<qreal>(240, availableWidth), 40}; }
+    void paint(QPainter *painter, const QRectF &rect, const DeltaOp &embed) const override
+    {
+        painter->save();
+        painter->setPen(QColor(0x9c, 0xa3, 0xaf));
+        painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        painter->drawText(rect, Qt::AlignCenter, QStringLiteral("[%1]").arg(embed.embedType()));
+        painter->restore();
+    }
+};
+
+} // namespace
+
+// Hands the layout's questions about embed objects to the view's renderers.
+class DeltaEmbedObjectHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit DeltaEmbedObjectHandler(DeltaTextEdit *view) : QObject(view), _view(view) {}
+
+    QHash<QString, std::shared_ptr<EmbedRenderer>> renderers;
+    std::shared_ptr<EmbedRenderer> fallback = std::make_shared<UnknownEmbedRenderer>();
+
+    QSizeF intrinsicSize(QTextDocument *document, int, const QTextFormat &format) override
+    {
+        const qreal width = std::max<qreal>(40, document->textWidth() - 4);
+        return renderer(format)->size(embedOf(format), width);
+    }
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format) override
+    {
+        renderer(format)->paint(painter, rect, embedOf(format));
+    }
+
+private:
+    static DeltaOp embedOf(const QTextFormat &format)
+    {
+        QTextCharFormat charFormat = format.toCharFormat();
+        // The controller reads embeds from a position; here the format itself is at hand.
+        const QString type = charFormat.property(DeltaController::kEmbedType).toString();
+        const QJsonArray wrapper = QJsonDocument::fromJson(charFormat.property(DeltaController::kEmbedValue).toString().toUtf8()).array();
+        return DeltaOp::embed(type, wrapper.isEmpty() ? QJsonValue(QString()) : wrapper.at(0));
+    }
+    EmbedRenderer *renderer(const QTextFormat &format) const
+    {
+        const auto found = renderers.find(format.property(DeltaController::kEmbedType).toString());
+        return found != renderers.end() && *found ? found->get() : fallback.get();
+    }
+
+    DeltaTextEdit *_view;
+};
+
+DeltaTextEdit::DeltaTextEdit(DeltaController *controller, QWidget *parent) : QTextEdit(parent), _controller(controller)
+{
+    setAcceptRichText(false);
+    setDocument(controller->textDocument());
+    _embedHandler = new DeltaEmbedObjectHandler(this);
+    document()->documentLayout()->registerHandler(DeltaController::kEmbedObjectType, _embedHandler);
+    takeCursorFromController();
+    connect(this, &QTextEdit::cursorPositionChanged, this, &DeltaTextEdit::pushCursorToController);
+    connect(this, &QTextEdit::selectionChanged, this, &DeltaTextEdit::pushCursorToController);
+    connect(controller, &DeltaController::selectionChanged, this, &DeltaTextEdit::takeCursorFromController);
+}
+
+DeltaTextEdit::~DeltaTextEdit()
+{
+    if (_controller)
+        document()->documentLayout()->unregisterHandler(DeltaController::kEmbedObjectType, _embedHandler);
+}
+
+void DeltaTextEdit::setEmbedRenderer(const QString &type, std::shared_ptr<EmbedRenderer> renderer)
+{
+    _embedHandler->renderers.insert(type, std::move(renderer));
+    document()->markContentsDirty(0, document()->characterCount());
+}
+
+void DeltaTextEdit::setFallbackRenderer(std::shared_ptr<EmbedRenderer> renderer)
+{
+    if (renderer)
+        _embedHandler->fallback = std::move(renderer);
+}
+
+EmbedRenderer *DeltaTextEdit::rendererFor(const QString &type) const
+{
+    const auto found = _embedHandler->renderers.find(type);
+    return found != _embedHandler->renderers.end() && *found ? found->get() : _embedHandler->fallback.get();
+}
+
+void DeltaTextEdit::pushCursorToController()
+{
+    if (_syncing)
+        return;
+    _syncing = true;
+    _controller->adoptCursor(textCursor());
+    _syncing = false;
+}
+
+void DeltaTextEdit::takeCursorFromController()
+{
+    if (_syncing)
+        return;
+    _syncing = true;
+    setTextCursor(_controller->cursor());
+    _syncing = false;
+}
+
+std::optional<int> DeltaTextEdit::offsetAt(const QPoint &viewportPoint) const
+{
+    if (!viewport()->isVisible() || document()->documentLayout()->documentSize().isEmpty())
+        return std::nullopt;
+    return cursorForPosition(viewportPoint).position();
+}
+
+bool DeltaTextEdit::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source && (source->hasText() || source->hasHtml() || source->hasImage() || source->hasUrls());
+}
+
+void DeltaTextEdit::insertFromMimeData(const QMimeData *source)
+{
+    const QString plain = source ? source->text() : QString();
+    if (!_pasteHook) {
+        insertPlainText(plain);
+        emit pasteFinished();
+        return;
+    }
+    runPaste(plain);
+}
+
+QCoro::Task<> DeltaTextEdit::runPaste(QString plainText)
+{
+    QPointer<DeltaTextEdit> self(this);
+    auto hook = _pasteHook();
+    const bool handled = co_await hook;
+    if (!self)
+        co_return;
+    if (!handled)
+        insertPlainText(plainText);
+    emit pasteFinished();
+}
+
+void DeltaTextEdit::insertPlainText(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    normalized.remove(QChar::ObjectReplacementCharacter);
+    const auto s = _controller->selection();
+    _controller->replaceText(s.start(), s.end() - s.start(), normalized);
+    ensureCursorVisible();
+}
+
+bool DeltaTextEdit::handleReturn(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    if (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))
+        return false;
+    const auto s = _controller->selection();
+    const QTextBlock block = document()->findBlock(s.start());
+    DeltaAttributes line = DeltaController::blockAttributes(block);
+    if (s.isCollapsed() && line.contains(u"list") && block.length() == 1) {
+        _controller->formatText(s.start(), 0, QStringLiteral("list"), QJsonValue::Null);
+        _controller->formatText(s.start(), 0, QStringLiteral("indent"), QJsonValue::Null);
+        return true;
+    }
+    const bool atLineEnd = s.end() == block.position() + block.length() - 1;
+    _controller->replaceText(s.start(), s.end() - s.start(), QStringLiteral("\n"));
+    if (atLineEnd && line.contains(u"header"))
+        _controller->formatText(_controller->selection().start(), 0, QStringLiteral("header"), QJsonValue::Null);
+    ensureCursorVisible();
+    return true;
+}
+
+void DeltaTextEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (_keyHook && _keyHook(event)) {
+        event->accept();
+        return;
+    }
+    if (!isReadOnly() && handleReturn(event)) {
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void DeltaTextEdit::mousePressEvent(QMouseEvent *event)
+{
+    if (event->buttons() == Qt::RightButton) {
+        _lastSecondaryPress = event->globalPosition().toPoint();
+        if (const auto offset = offsetAt(event->position().toPoint())) {
+            const auto s = _controller->selection();
+            const bool inside = !s.isCollapsed() && *offset >= s.start() && *offset < s.end();
+            if (!inside)
+                _controller->setSelection(*offset, *offset);
+        }
+        event->accept();
+        return;
+    }
+    _lastSecondaryPress.reset();
+    QTextEdit::mousePressEvent(event);
+}
+
+void DeltaTextEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    QPointer<QMenu> menu = createStandardContextMenu(event->pos());
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        _contextMenuOpen = false;
+        _lastSecondaryPress.reset();
+        emit contextMenuOpenChanged(false);
+    });
+    _contextMenuOpen = true;
+    emit contextMenuOpenChanged(true);
+    menu->popup(_lastSecondaryPress.value_or(event->globalPos()));
+}
+
+#include "delta_text_edit.moc"
