@@ -13,6 +13,7 @@
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
 #include "shell_screens.h"
+#include "mail_detail_screens.h"
 #include "router.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -111,6 +112,7 @@ int main(int argc, char *argv[])
         ok &= save(new NotFoundScreen(QStringLiteral("/nowhere?x=1"), nullptr), QSize(800, 600),
                    out + QStringLiteral("/not-found-%1.png").arg(suffix));
         ok &= saveShellScreens(out, suffix);
+        ok &= saveMailDetailScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

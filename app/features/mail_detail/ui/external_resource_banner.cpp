@@ -113,22 +113,32 @@ void ExternalResourceBanner::setExpanded(bool expanded)
 void ExternalResourceBanner::rebuild()
 {
     while (QLayoutItem *item = _layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
+        }
         delete item;
     }
     _details = nullptr;
     setVisible(_model.visible);
-    if (!_model.visible)
+    if (!_model.visible) {
+        emit rebuilt();
         return;
+    }
     const Palette palette = paletteFor(_model.tone, KitTheme::theme());
     setStyleSheet(QStringLiteral("#external-resource-banner{background:%1;border:1px solid %2;border-radius:12px;}")
                       .arg(cssColor(palette.background), cssColor(palette.border)));
-    _layout->addWidget(buildHeader());
+    QWidget *header = buildHeader();
+    _layout->addWidget(header);
+    header->show();  // at once, so the height below counts it
     if (_expanded) {
         _details = buildDetails();
         _layout->addWidget(_details);
+        _details->show();
     }
+    _layout->activate();
+    emit rebuilt();
 }
 
 QWidget *ExternalResourceBanner::buildHeader()

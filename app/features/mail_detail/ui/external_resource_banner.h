@@ -30,6 +30,8 @@ signals:
     void enableAllRequested();
     void blockAllRequested();
     void allowDomainRequested(const QString &domain);
+    // The card was rebuilt (its height may differ).
+    void rebuilt();
 
 private:
     void rebuild();

@@ -13,6 +13,9 @@
 #include "platform/async/task.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QLayout>
+
+#include <cmath>
 #include <QCoro/QCoroFuture>
 #include <QDesktopServices>
 #include <QPainter>
@@ -60,6 +63,8 @@ HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new 
     connect(_banner, &ExternalResourceBanner::blockRequested, this, &HtmlBodyView::blockResource);
     connect(_banner, &ExternalResourceBanner::enableAllRequested, this, &HtmlBodyView::enableAll);
     connect(_banner, &ExternalResourceBanner::blockAllRequested, this, &HtmlBodyView::blockAll);
+    connect(_banner, &ExternalResourceBanner::rebuilt, this, [this] { placeBanner(); });
+    setStyleSheet(QStringLiteral("QTextBrowser{border:none;background:transparent;}"));
     connect(_banner, &ExternalResourceBanner::allowDomainRequested, this, [this](const QString &domain) {
         if (_onAllowDomain)
             _onAllowDomain(domain);
@@ -210,7 +215,8 @@ void HtmlBodyView::rebuild()
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
     const double lineHeight = _prepared->bodyStyle.lineHeight.value_or(1.5);
-    document()->setDefaultStyleSheet(QStringLiteral("body{line-height:%1%;}").arg(int(lineHeight * 100)));
+    document()->setDefaultStyleSheet(
+        QStringLiteral("p, div, li, td, th, pre, blockquote { line-height: %1%; }").arg(int(lineHeight * 100)));
 
     MailBodyRenderOptions options;
     options.linkColor = linkColorOf(theme);
@@ -255,7 +261,9 @@ void HtmlBodyView::placeBanner()
         return;
     }
     const int width = qMax(0, this->width());
-    const int height = _banner->heightForWidth(width) > 0 ? _banner->heightForWidth(width) : _banner->sizeHint().height();
+    QLayout *layout = _banner->layout();
+    const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                              : _banner->sizeHint().height();
     _banner->setGeometry(0, 0, width, height);
     setViewportMargins(0, height + 12, 0, 0);
     _banner->raise();
@@ -266,6 +274,7 @@ void HtmlBodyView::updateFittedHeight()
 {
     if (!_fitToContent)
         return;
+    document()->setTextWidth(viewport()->width());
     const int documentHeight = int(std::ceil(document()->size().height()));
     const int bannerHeight = _banner->isVisible() ? _banner->height() + 12 : 0;
     setFixedHeight(documentHeight + bannerHeight + 4);

@@ -345,8 +345,7 @@ QWidget *MailDetailContent::buildHeader()
         toggle->setAccessibleName(tooltip);
         toggle->setIcon(Icons::icon(_expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
                                     KitTheme::theme().color(ColorRole::onSurfaceVariant), 16));
-        toggle->setLayoutDirection(Qt::RightToLeft);
-        toggle->setStyleSheet(QStringLiteral("QPushButton{color:%1;text-align:left;border:none;padding:0 0 0 52px;}")
+        toggle->setStyleSheet(QStringLiteral("QPushButton{color:%1;text-align:left;border:none;padding:0;}")
                                   .arg(cssColor(KitTheme::theme().color(ColorRole::onSurfaceVariant))));
         applyTextStyle(toggle, TextStyle::labelSmall);
         connect(toggle, &QPushButton::clicked, this, [this] { setHeaderExpanded(!_expanded); });
