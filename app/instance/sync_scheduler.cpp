@@ -331,23 +331,29 @@ void SyncScheduler::stopOutbox()
     _outboxTimer.cancel();
 }
 
-QCoro::Task<void> SyncScheduler::flushOutbox()
+QCoro::Task<int> SyncScheduler::flushOutbox(bool reportFailure)
 {
     if (!_send || _outboxBusy || _disposed)
-        co_return;
+        co_return 0;
     auto self = shared_from_this();
     _outboxBusy = true;
+    int sent = 0;
+    std::exception_ptr failure;
     try {
         auto collect = _outboxProfileIds();
         const QStringList ids = co_await collect;
         if (!ids.isEmpty() && !_disposed) {
             auto flush = _send->flush(ids);
-            co_await flush;
+            sent = co_await flush;
         }
     } catch (...) {
         DebugLog::write(QStringLiteral("SyncScheduler: 发件箱刷新异常：%1").arg(describeCurrentError()));
+        failure = std::current_exception();
     }
     _outboxBusy = false;
+    if (failure && reportFailure)
+        std::rethrow_exception(failure);
+    co_return sent;
 }
 
 QCoro::Task<QStringList> SyncScheduler::_outboxProfileIds()

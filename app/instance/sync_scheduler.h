@@ -73,7 +73,9 @@ public:
 
     void startOutbox();
     void stopOutbox();
-    QCoro::Task<void> flushOutbox();
+    // One outbox pass over the flush's profiles; the number of entries it sent (0 when a
+    // pass already runs). Failures are logged, or passed on with `reportFailure`.
+    QCoro::Task<int> flushOutbox(bool reportFailure = false);
     QCoro::Task<void> recoverOutbox();
 
     QList<Diagnostic> diagnostics() const;

@@ -410,17 +410,18 @@ bool OutboxFlushController::build(Ref &)
     return false;
 }
 
-QCoro::Task<void> OutboxFlushController::flush()
+QCoro::Task<int> OutboxFlushController::flush()
 {
     if (state())
-        co_return;
+        co_return 0;
     auto self = shared_from_this();
     setState(true);
     std::exception_ptr failure;
+    int sent = 0;
     try {
         auto sync = ref().read(syncSchedulerProvider);
-        auto pass = sync->flushOutbox();
-        co_await pass;
+        auto pass = sync->flushOutbox(true);
+        sent = co_await pass;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -428,6 +429,7 @@ QCoro::Task<void> OutboxFlushController::flush()
         setState(false);
     if (failure)
         std::rethrow_exception(failure);
+    co_return sent;
 }
 
 // ---- providers --------------------------------------------------------------------------------

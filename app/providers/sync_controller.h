@@ -129,7 +129,8 @@ private:
 class OutboxFlushController : public Notifier<bool>, public std::enable_shared_from_this<OutboxFlushController> {
 public:
     bool build(Ref &ref) override;
-    QCoro::Task<void> flush();
+    // The number of entries the pass sent (0 while another pass runs); its failure is thrown.
+    QCoro::Task<int> flush();
 };
 
 // The fetch of one mail's body and attachments.

@@ -18,6 +18,8 @@
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/onboarding/ui/login_screen.h"
+#include "features/outbox/ui/outbox_preview.h"
+#include "features/outbox/ui/outbox_screen.h"
 #include "features/settings/ui/minimal_settings_screen.h"
 #include "features/shell/routes.h"
 #include "features/shell/ui/app_shell.h"
@@ -106,8 +108,10 @@ const QList<RoutePageEntry> &routePageTable()
          [](const RouteState &, RouterView *v) -> QWidget * { return new HomeMenuScreen(screenNavigationOf(v->router())); }},
         {QStringLiteral("mail"), buildMailListPage},
         {QStringLiteral("mailDetail"), mailDetailPage(mailDetailArgsOf)},
-        {QStringLiteral("outbox"), placeholder("发件箱 · Outbox", "OutboxScreen")},
-        {QStringLiteral("outboxEntry"), placeholder("发件箱 · Outbox", "OutboxEntryScreen")},
+        {QStringLiteral("outbox"),
+         [](const RouteState &s, RouterView *) -> QWidget * { return new OutboxScreen(outboxPreselectOf(s.location)); }},
+        {QStringLiteral("outboxEntry"),
+         [](const RouteState &s, RouterView *) -> QWidget * { return new OutboxEntryScreen(outboxEntryIdOf(s.location)); }},
         {QStringLiteral("drafts"), placeholder("草稿箱 · Drafts", "DraftsScreen")},
         {QStringLiteral("compose"), placeholder("写邮件 · Compose", "ComposeEntry")},
         {QStringLiteral("attachmentCache"), placeholder("附件缓存 · Attachment cache", "AttachmentCacheScreen")},

@@ -105,8 +105,9 @@ QString KitTheme::styleSheetFor(const ThemeData &c)
     // Message bar (floating snack bar).
     css += QStringLiteral("QFrame#kitMessageBar { background: %1; border-radius: 6px; }\n"
                           "QFrame#kitMessageBar QLabel { color: %2; }\n"
+                          "QFrame#kitMessageBar QLabel[error=\"true\"] { color: %4; }\n"
                           "QFrame#kitMessageBar QPushButton { background: transparent; color: %3; border: none; padding: 6px 12px; }\n")
-               .arg(col(R::inverseSurface), col(R::onInverseSurface), col(R::inversePrimary));
+               .arg(col(R::inverseSurface), col(R::onInverseSurface), col(R::inversePrimary), col(R::errorContainer));
     // Outlined, dense text inputs with rounded corners.
     css += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit { border: 1px solid %1; border-radius: 8px; padding: 6px 8px;"
                           " background: transparent; color: %2; selection-background-color: %3; }\n"

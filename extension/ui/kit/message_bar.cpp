@@ -25,6 +25,7 @@ MessageBar::MessageBar(const MessageBarRequest &request, QWidget *parent) : QFra
     _label->setTextFormat(Qt::PlainText);
     _label->setText(request.text);
     _label->setWordWrap(true);
+    _label->setProperty("error", request.error);
     applyTextStyle(_label, TextStyle::bodyMedium);
     layout->addWidget(_label, 1);
     if (request.action) {

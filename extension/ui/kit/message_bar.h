@@ -24,6 +24,8 @@ struct MessageBarRequest {
     int durationMs = 4000;
     // Stays until its action is pressed or another message replaces it.
     bool persist = false;
+    // A failure: the text is drawn in the error colour (as it reads on the bar).
+    bool error = false;
 };
 
 // The floating bar that shows one message (the text is always plain).

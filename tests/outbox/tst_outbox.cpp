@@ -1,0 +1,368 @@
+// The outbox pages, their actions against the fake orvale server, "Send all now", the send
+// queue bar and the drafts page, over a real state scope on a fake clock.
+#include "../lists/lists_world.h"
+
+#include "core/db/app_database.h"
+#include "core/db/daos/local_dao.h"
+#include "core/theme/app_theme.h"
+#include "data/repositories/send_repository.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/question_dialog.h"
+#include "features/mail_detail/external_resource_banner_model.h"
+#include "features/mail_detail/ui/external_resource_banner.h"
+#include "features/mail_detail/ui/html_body_view.h"
+#include "features/outbox/outbox_status.h"
+#include "features/outbox/ui/outbox_actions.h"
+#include "features/outbox/ui/outbox_preview.h"
+#include "features/outbox/ui/outbox_screen.h"
+#include "features/shell/route_tree.h"
+#include "features/shell/routes.h"
+#include "instance/sync_scheduler.h"
+#include "l10n/ui/localizations_of.h"
+#include "platform/async/wait.h"
+#include "providers/core_providers.h"
+#include "providers/sync_controller.h"
+#include "providers/sync_providers.h"
+#include "providers/sync_scheduler_provider.h"
+#include "router.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QtTest>
+
+namespace {
+DbOutboxEntry entryOf(const QString &status, std::optional<qint64> dueInMs, const QDateTime &now)
+{
+    DbOutboxEntry entry;
+    entry.id = 1;
+    entry.profileId = QStringLiteral("p");
+    entry.status = status;
+    entry.createdAt = now;
+    if (dueInMs)
+        entry.scheduledAt = now.addMSecs(*dueInMs);
+    return entry;
+}
+
+SendPayload payloadOf(const QStringList &to, int attachments, const QString &subject = QStringLiteral("Hello"))
+{
+    SendPayload payload;
+    payload.accountId = 1;
+    payload.sendEmail = QStringLiteral("ann@orvale.test");
+    payload.receiveEmail = to;
+    payload.subject = subject;
+    payload.content = QStringLiteral("<p>Hi</p>");
+    payload.text = QStringLiteral("Hi");
+    for (int i = 0; i < attachments; ++i)
+        payload.attachments << SendAttachment{QStringLiteral("/nowhere/a%1.pdf").arg(i), QStringLiteral("a%1.pdf").arg(i),
+                                              1536, QStringLiteral("application/pdf")};
+    return payload;
+}
+
+// A window-sized root holding the scope, in which screens are shown.
+struct Host {
+    explicit Host(ListsWorld &world, QSize size = QSize(1280, 800))
+    {
+        world.scope->attachTo(&root);
+        setActiveLanguage(&root, QStringLiteral("en"));
+        area = MessageArea::install(&root, world.clock);
+        QObject::connect(area, &MessageArea::messageShown, &root, [this](const QString &text) { messages << text; });
+        root.resize(size);
+    }
+    template<typename W>
+    W *show(W *widget)
+    {
+        widget->setParent(&root);
+        widget->resize(root.size());
+        root.show();
+        widget->show();
+        QApplication::processEvents();
+        return widget;
+    }
+    QWidget root;
+    MessageArea *area;
+    QStringList messages;
+};
+
+// The outbox of one signed-in member of the fake server.
+struct OutboxWorld {
+    OutboxWorld() { member = world.addMember(QStringLiteral("ann@orvale.test")); }
+    SendPayload payload(const QString &subject = QStringLiteral("Hello")) const
+    {
+        SendPayload p = payloadOf({QStringLiteral("bob@orvale.test")}, 0, subject);
+        p.accountId = member.accountId;
+        return p;
+    }
+    qint64 enqueue(const QString &subject, std::optional<QDateTime> at = std::nullopt)
+    {
+        return syncWait(send()->enqueue(payload(subject), member.profile.id, at), 20000);
+    }
+    qint64 enqueueRaw(const QString &payloadJson, const QString &status, qint64 attempts = 0)
+    {
+        return syncWait(dao().enqueue(member.profile.id, payloadJson, attempts, std::nullopt, status), 20000);
+    }
+    std::optional<DbOutboxEntry> find(qint64 id) { return syncWait(dao().findById(id), 20000); }
+    std::shared_ptr<SendRepository> send() { return world.scope->read(sendRepositoryProvider); }
+    LocalDao &dao() { return world.data->database->localDao(); }
+    int sends() { return int(world.server.orvale().requestsTo(QStringLiteral("/email/send")).size()); }
+
+    ListsWorld world;
+    ListsWorld::Member member;
+};
+} // namespace
+
+class TestOutbox : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { KitTheme::install(AppTheme::light()); }
+    void init() { QuestionDialog::clearNextAnswer(); }
+    void statusAndMenu_data();
+    void statusAndMenu();
+    void texts_data();
+    void texts();
+    void unreadablePayloadAndUnknownIds();
+    void sendNowAndRetry();
+    void retryOfUnknownAsksFirst();
+    void sendAllNow();
+    void layoutFollowsTheBreakpoint();
+};
+
+void TestOutbox::statusAndMenu_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<qint64>("dueInMs"); // -1: no time
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("items");
+    const QStringList sendNow{QStringLiteral("sendNow"), QStringLiteral("discard")};
+    const QStringList retry{QStringLiteral("retry"), QStringLiteral("discard")};
+    QTest::newRow("45 s ahead") << "pending" << qint64(45000) << "Sends in 1 min" << sendNow;
+    QTest::newRow("11 s ahead") << "pending" << qint64(11000) << "Sends in 1 min" << sendNow;
+    QTest::newRow("61 s ahead") << "pending" << qint64(61000) << "Sends in 2 min" << sendNow;
+    QTest::newRow("8 s ahead") << "pending" << qint64(8500) << "Sends in 8s" << sendNow;
+    QTest::newRow("due") << "pending" << qint64(-1000) << "Queued" << retry;
+    QTest::newRow("no time") << "pending" << qint64(-1) << "Queued" << retry;
+    QTest::newRow("sending") << "sending" << qint64(-1) << "Sending" << QStringList{QStringLiteral("discard")};
+    QTest::newRow("failed") << "failed" << qint64(-1) << "Failed" << retry;
+    QTest::newRow("unknown") << "unknown" << qint64(-1) << "Result unknown" << retry;
+    QTest::newRow("sending, scheduled") << "sending" << qint64(30000) << "Sending" << QStringList{QStringLiteral("discard")};
+}
+
+void TestOutbox::statusAndMenu()
+{
+    QFETCH(QString, stored);
+    QFETCH(qint64, dueInMs);
+    FakeClock clock;
+    const QDateTime now = clock.nowUtc();
+    const DbOutboxEntry entry = entryOf(stored, dueInMs == -1 ? std::nullopt : std::optional<qint64>(dueInMs), now);
+    const OutboxStatus status = OutboxStatusX::of(entry, now);
+    QTEST(OutboxStatusX::label(status, false, entry, now), "label");
+    OutboxEntryMenu menu(entry, now, false, nullptr);
+    QTEST(menu.itemKeys(), "items");
+}
+
+void TestOutbox::texts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    FakeClock clock;
+    const QDateTime now = clock.nowUtc();
+    QTest::newRow("one attachment, no recipients") << OutboxTexts::summary(payloadOf({}, 1), false) << "1 attachments";
+    QTest::newRow("recipients and attachments")
+        << OutboxTexts::summary(payloadOf({QStringLiteral("a@x.test"), QStringLiteral("b@x.test")}, 2), false)
+        << "Addressed to a@x.test, b@x.test · 2 attachments";
+    QTest::newRow("recipients only, zh") << OutboxTexts::summary(payloadOf({QStringLiteral("a@x.test")}, 0), true)
+                                         << "收件人 a@x.test";
+    QTest::newRow("unreadable summary") << OutboxTexts::summary(std::nullopt, false) << "";
+    QTest::newRow("blank subject") << OutboxTexts::title(payloadOf({}, 0, QStringLiteral("  ")), false) << "(no subject)";
+    QTest::newRow("countdown zh") << OutboxStatusX::countdownLabel(8000, true) << "8 秒后发送";
+    QTest::newRow("queue, due in 30 s") << OutboxTexts::queueLine(2, now.addSecs(30), now, false) << "2 queued · sending in 30s";
+    QTest::newRow("queue, two hours") << OutboxTexts::queueLine(1, now.addSecs(7200), now, false) << "1 queued · sending in 3600s";
+    QTest::newRow("queue, overdue") << OutboxTexts::queueLine(1, now.addSecs(-5), now, false) << "1 queued · sending in 0s";
+    QTest::newRow("queue, no time") << OutboxTexts::queueLine(3, std::nullopt, now, false) << "3 queued";
+    QTest::newRow("queue zh") << OutboxTexts::queueLine(2, now.addSecs(30), now, true) << "发送队列 2 封 · 30 秒后发送";
+    QTest::newRow("flush sent two") << OutboxTexts::flushResult(2, false) << "Sent 2";
+    QTest::newRow("flush sent two, zh") << OutboxTexts::flushResult(2, true) << "已发出 2 封";
+    QTest::newRow("flush sent none") << OutboxTexts::flushResult(0, false) << "Nothing was sent — see each entry's status";
+    QTest::newRow("flush sent none, zh") << OutboxTexts::flushResult(0, true) << "没有发出邮件，请查看各条的状态";
+}
+
+void TestOutbox::texts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(text, expected);
+}
+
+// An unreadable payload still shows, says so and offers Retry and Delete; an id that is not
+// a number opens the page for id 0, which stays open with "Outbox is empty".
+void TestOutbox::unreadablePayloadAndUnknownIds()
+{
+    OutboxWorld o;
+    const qint64 broken = o.enqueueRaw(QStringLiteral("{not json"), QStringLiteral("failed"), 1);
+    Host host(o.world);
+    auto *screen = host.show(new OutboxScreen(broken));
+    QVERIFY(o.world.waitFor([&] { return screen->tileOf(broken) && screen->preview(); }));
+    OutboxTile *tile = screen->tileOf(broken);
+    QCOMPARE(tile->titleText(), QStringLiteral("Draft is corrupted and can't be resent"));
+    QCOMPARE(tile->summaryText(), QString());
+    QCOMPARE(tile->menu()->itemKeys(), (QStringList{QStringLiteral("retry"), QStringLiteral("discard")}));
+    QCOMPARE(screen->preview()->titleText(), QStringLiteral("Draft is corrupted and can't be resent"));
+    QVERIFY(!screen->preview()->bodyView());
+    QVERIFY(screen->preview()->texts().contains(QStringLiteral("Draft is corrupted and can't be resent")));
+
+    QCOMPARE(outboxEntryIdOf(QStringLiteral("/outbox/abc")), 0);
+    auto *page = host.show(new OutboxEntryScreen(outboxEntryIdOf(QStringLiteral("/outbox/abc"))));
+    QVERIFY(o.world.waitFor([&] { return page->emptyLabel() != nullptr; }));
+    QCOMPARE(page->emptyLabel()->text(), QStringLiteral("Outbox is empty"));
+    QVERIFY(!page->entryMenu());
+    QVERIFY(page->isVisible());
+}
+
+void TestOutbox::sendNowAndRetry()
+{
+    OutboxWorld o;
+    const qint64 scheduled = o.enqueue(QStringLiteral("Later"), o.world.clock.nowUtc().addSecs(300));
+    const qint64 failed = o.enqueueRaw(SendRepository::encodePayload(o.payload(QStringLiteral("Again"))),
+                                       QStringLiteral("failed"), 1);
+    Host host(o.world);
+    auto *screen = host.show(new OutboxScreen());
+    QVERIFY(o.world.waitFor([&] { return screen->tiles().size() == 2; }));
+    QCOMPARE(screen->tileOf(scheduled)->statusText(), QStringLiteral("Sends in 5 min"));
+
+    // Send now: the server receives it at once, the entry goes, "Sent".
+    screen->tileOf(scheduled)->menu()->trigger(QStringLiteral("sendNow"));
+    QVERIFY(o.world.waitFor([&] { return host.messages.size() == 1; }));
+    QCOMPARE(host.messages.last(), QStringLiteral("Sent"));
+    QCOMPARE(o.sends(), 1);
+    QVERIFY(o.world.waitFor([&] { return screen->tiles().size() == 1; }));
+
+    // Retry refused by the server: "Failed", the new reason and one more try on the tile.
+    o.world.server.orvale().setFault(QStringLiteral("/email/send"), FakeOrvale::Fault::Forbidden, 1);
+    screen->tileOf(failed)->menu()->trigger(QStringLiteral("retry"));
+    QVERIFY(o.world.waitFor([&] { return host.messages.size() == 2; }));
+    QCOMPARE(host.messages.last(), QStringLiteral("Failed"));
+    QVERIFY(o.world.waitFor([&] {
+        OutboxTile *tile = screen->tileOf(failed);
+        return tile && tile->noteTexts().contains(QStringLiteral("Tried 2 time(s)"));
+    }));
+    QVERIFY(screen->tileOf(failed)->noteTexts().first().startsWith(QStringLiteral("Reason: ")));
+
+    // Retry accepted: "Sent" at once, from the repository's answer, not the list.
+    screen->tileOf(failed)->menu()->trigger(QStringLiteral("retry"));
+    QVERIFY(o.world.waitFor([&] { return host.messages.size() == 3; }));
+    QCOMPARE(host.messages.last(), QStringLiteral("Sent"));
+    QVERIFY(o.world.waitFor([&] { return screen->showsEmptyView(); }));
+    QVERIFY(!screen->sendAllButton()->isEnabled());
+}
+
+void TestOutbox::retryOfUnknownAsksFirst()
+{
+    OutboxWorld o;
+    const qint64 unknown = syncWait(o.send()->enqueueUnknownResult(o.payload(), o.member.profile.id, QStringLiteral("timeout")), 20000);
+    Host host(o.world);
+    auto *screen = host.show(new OutboxScreen());
+    QVERIFY(o.world.waitFor([&] { return screen->tileOf(unknown) != nullptr; }));
+    const auto before = o.find(unknown);
+
+    QuestionDialog::setNextAnswer(false);
+    screen->tileOf(unknown)->menu()->trigger(QStringLiteral("retry"));
+    QVERIFY(o.world.waitFor([&] { return QuestionDialog::lastQuestion().text == OutboxTexts::mayHaveGone(false); }));
+    QCOMPARE(QuestionDialog::lastQuestion().confirmLabel, QStringLiteral("Retry"));
+    QTest::qWait(50);
+    o.world.waitFor([] { return true; });
+    QCOMPARE(o.find(unknown), before);
+    QCOMPARE(o.sends(), 0);
+    QVERIFY(host.messages.isEmpty());
+
+    // Delete asks too, with its button in the error colour; only yes removes the entry.
+    QuestionDialog::setNextAnswer(true);
+    screen->tileOf(unknown)->menu()->trigger(QStringLiteral("discard"));
+    QVERIFY(o.world.waitFor([&] { return !o.find(unknown); }));
+    QVERIFY(QuestionDialog::lastQuestion().destructive);
+    QVERIFY(host.messages.isEmpty());
+}
+
+void TestOutbox::sendAllNow()
+{
+    OutboxWorld o;
+    o.world.scope->read(syncSchedulerProvider)->setProfiles({o.member.profile});
+    Host host(o.world);
+    auto *screen = host.show(new OutboxScreen());
+    QVERIFY(o.world.waitFor([&] { return screen->showsEmptyView(); }));
+    QVERIFY(!screen->sendAllButton()->isEnabled());
+
+    o.enqueue(QStringLiteral("One"));
+    o.enqueue(QStringLiteral("Two"));
+    QVERIFY(o.world.waitFor([&] { return screen->tiles().size() == 2 && screen->sendAllButton()->isEnabled(); }));
+    o.world.server.orvale().setFault(QStringLiteral("/email/send"), FakeOrvale::Fault::Forbidden);
+    screen->sendAllNow();
+    QVERIFY(o.world.waitFor([&] { return screen->isFlushShowing(); }));
+    QVERIFY(!screen->sendAllButton()->isEnabled());
+    QVERIFY(o.world.waitFor([&] { return host.messages.size() == 1; }));
+    QCOMPARE(host.messages.last(), QStringLiteral("Nothing was sent — see each entry's status"));
+    QVERIFY(o.world.waitFor([&] { return !screen->isFlushShowing(); }));
+
+    o.world.server.orvale().clearFaults();
+    // The refused entries are "failed" now and wait for the user: two new ones go.
+    const int before = o.sends();
+    const qint64 three = o.enqueue(QStringLiteral("Three"));
+    const qint64 four = o.enqueue(QStringLiteral("Four"));
+    for (const DbOutboxEntry &entry : o.world.scope->read(outboxProvider).valueOr({}))
+        if (entry.id != three && entry.id != four)
+            syncWait(o.dao().deleteOutboxEntry(entry.id), 20000);
+    QVERIFY(o.world.waitFor([&] { return screen->tiles().size() == 2; }));
+    screen->sendAllNow();
+    QVERIFY(o.world.waitFor([&] { return host.messages.size() == 2; }));
+    QCOMPARE(host.messages.last(), QStringLiteral("Sent 2"));
+    QCOMPARE(o.sends(), before + 2);
+}
+
+void TestOutbox::layoutFollowsTheBreakpoint()
+{
+    OutboxWorld o;
+    SendPayload remote = o.payload(QStringLiteral("Remote"));
+    remote.content = QStringLiteral("<p>Look</p><img src=\"https://images.example.test/a.png\" width=\"300\" height=\"200\">");
+    const qint64 id = syncWait(o.send()->enqueue(remote, o.member.profile.id), 20000);
+    const QList<Profile> profiles{o.member.profile};
+    for (const int width : {1280, 800}) {
+        Host host(o.world, QSize(width, 800));
+        auto router = std::make_shared<AppRouter>(
+            RouteTree::application({}, {}),
+            [profiles] { return RedirectContext{AsyncValue<QList<Profile>>::data(profiles)}; }, width,
+            width >= 1024 ? QStringLiteral("/outbox?sel=999") : QStringLiteral("/outbox"));
+        auto *view = host.show(new RouterView(router, &host.root));
+        auto *screen = qobject_cast<OutboxScreen *>(view->currentPage());
+        QVERIFY2(screen, qPrintable(router->location() + QLatin1Char(' ') + view->currentPage()->objectName()));
+        QVERIFY(o.world.waitFor([&] { return screen->tileOf(id) != nullptr; }));
+        if (width >= 1024) {
+            QVERIFY(screen->isPanesLayout());
+            QVERIFY(screen->showsNoSelectionPane());
+            QTest::mouseClick(screen->tileOf(id), Qt::LeftButton);
+            QCOMPARE(router->location(), Routes::outboxWith(id));
+            QVERIFY(o.world.waitFor([&] { return screen->preview() && screen->tileOf(id)->isSelected(); }));
+            HtmlBodyView *body = screen->preview()->bodyView();
+            QVERIFY(body);
+            QVERIFY(o.world.waitFor([&] { return !body->isPreparing() && body->banner()->model().visible; }));
+            // The image stays blocked (a tile), and no domain is offered for "Always show".
+            bool tile = false;
+            for (const MailBodyResource &resource : body->renderedBody().resources)
+                tile |= resource.kind == MailBodyResource::Kind::Tile;
+            QVERIFY(tile);
+            QVERIFY(!body->banner()->model().sections.isEmpty());
+            for (const auto &section : body->banner()->model().sections)
+                QVERIFY(!section.offerAlwaysShow);
+        } else {
+            QVERIFY(!screen->isPanesLayout());
+            QTest::mouseClick(screen->tileOf(id), Qt::LeftButton);
+            QCOMPARE(router->location(), Routes::outboxDetailOf(id));
+            auto *page = qobject_cast<OutboxEntryScreen *>(view->currentPage());
+            QVERIFY(page);
+            QVERIFY(o.world.waitFor([&] { return page->preview() != nullptr; }));
+            QCOMPARE(page->preview()->titleText(), QStringLiteral("Remote"));
+        }
+    }
+}
+
+QTEST_MAIN(TestOutbox)
+#include "tst_outbox.moc"
