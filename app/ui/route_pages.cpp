@@ -17,6 +17,7 @@
 #include "features/home/ui/home_menu_screen.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/mail_panes.h"
+#include "features/compose/ui/drafts_screen.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/outbox/ui/outbox_preview.h"
 #include "features/outbox/ui/outbox_screen.h"
@@ -112,7 +113,7 @@ const QList<RoutePageEntry> &routePageTable()
          [](const RouteState &s, RouterView *) -> QWidget * { return new OutboxScreen(outboxPreselectOf(s.location)); }},
         {QStringLiteral("outboxEntry"),
          [](const RouteState &s, RouterView *) -> QWidget * { return new OutboxEntryScreen(outboxEntryIdOf(s.location)); }},
-        {QStringLiteral("drafts"), placeholder("草稿箱 · Drafts", "DraftsScreen")},
+        {QStringLiteral("drafts"), [](const RouteState &, RouterView *) -> QWidget * { return new DraftsScreen(); }},
         {QStringLiteral("compose"), placeholder("写邮件 · Compose", "ComposeEntry")},
         {QStringLiteral("attachmentCache"), placeholder("附件缓存 · Attachment cache", "AttachmentCacheScreen")},
         // Starred branch.

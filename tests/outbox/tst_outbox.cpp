@@ -9,6 +9,9 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
+#include "features/compose/compose_text.h"
+#include "features/compose/draft_preview.h"
+#include "features/compose/ui/drafts_screen.h"
 #include "features/mail_detail/external_resource_banner_model.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
 #include "features/mail_detail/ui/html_body_view.h"
@@ -20,6 +23,7 @@
 #include "features/shell/routes.h"
 #include "instance/sync_scheduler.h"
 #include "l10n/ui/localizations_of.h"
+#include "platform/async/errors.h"
 #include "platform/async/wait.h"
 #include "providers/core_providers.h"
 #include "providers/sync_controller.h"
@@ -126,6 +130,9 @@ private slots:
     void retryOfUnknownAsksFirst();
     void sendAllNow();
     void layoutFollowsTheBreakpoint();
+    void draftPreviews_data();
+    void draftPreviews();
+    void draftsPage();
 };
 
 void TestOutbox::statusAndMenu_data()
@@ -362,6 +369,86 @@ void TestOutbox::layoutFollowsTheBreakpoint()
             QCOMPARE(page->preview()->titleText(), QStringLiteral("Remote"));
         }
     }
+}
+
+void TestOutbox::draftPreviews_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("preview");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("operations") << R"([{"insert":"Hello\n\n  world\n"}])" << "Hello world";
+    QTest::newRow("image only") << R"([{"insert":{"image":"data:image/png;base64,AAAA"}},{"insert":"\n"}])" << "";
+    QTest::newRow("table only") << R"([{"insert":{"x-email-table":"<table></table>"}},{"insert":"\n"}])" << "";
+    QTest::newRow("operation JSON as text") << R"(notes: [{"insert":"x"}])" << "";
+    QTest::newRow("plain text") << "just  text" << "just text";
+}
+
+void TestOutbox::draftPreviews()
+{
+    QFETCH(QString, stored);
+    QTEST(draftBodyPreview(stored), "preview");
+}
+
+// Recipients before the preview; a removed profile in the outline colour without a name; the
+// draft opens in compose even when marking it open fails; only "Discard draft" removes it; the
+// "Editing" mark follows the compose page records.
+void TestOutbox::draftsPage()
+{
+    OutboxWorld o;
+    LocalDao &dao = o.dao();
+    const auto save = [&](const QString &profileId, const QString &subject, const QStringList &to, const QString &content) {
+        DraftValues values;
+        values.profileId = profileId;
+        values.subject = subject;
+        values.recipientsJson = to.isEmpty() ? QString() : encodeRecipientAddresses(to);
+        values.content = content;
+        return syncWait(dao.saveDraft(std::nullopt, values), 20000);
+    };
+    const qint64 addressed = save(o.member.profile.id, QStringLiteral("To Bob"), {QStringLiteral("bob@orvale.test")},
+                                  QStringLiteral(R"([{"insert":"Body text\n"}])"));
+    o.world.clock.advance(1000);
+    const qint64 orphan = save(QStringLiteral("gone"), QStringLiteral("  "), {}, QStringLiteral(R"([{"insert":"Only body\n"}])"));
+    Host host(o.world);
+    auto *screen = host.show(new DraftsScreen());
+    QVERIFY(o.world.waitFor([&] { return screen->tiles().size() == 2; }));
+    DraftTile *bob = screen->tileOf(addressed);
+    QCOMPARE(bob->summaryText(), QStringLiteral("bob@orvale.test"));
+    QCOMPARE(bob->profileText(), o.member.profile.displayName());
+    DraftTile *lost = screen->tileOf(orphan);
+    QCOMPARE(lost->titleText(), QStringLiteral("(no subject)"));
+    QCOMPARE(lost->summaryText(), QStringLiteral("Only body"));
+    QCOMPARE(lost->profileText(), QString());
+    QCOMPARE(lost->circleColor(), KitTheme::theme().color(ColorRole::outline));
+    QVERIFY(!bob->showsEditing());
+
+    // Opening: a failing mark still opens the compose page.
+    QList<qint64> opened;
+    screen->setMarkOpen([](qint64) -> QCoro::Task<void> {
+        throw StateError(QStringLiteral("database is locked"));
+        co_return;
+    });
+    screen->setOpenCompose([&](qint64 id, const QString &) { opened << id; });
+    QTest::mouseClick(bob, Qt::LeftButton);
+    QVERIFY(o.world.waitFor([&] { return opened == QList<qint64>{addressed}; }));
+
+    // "Editing" follows the compose page records.
+    syncWait(dao.markComposeOpen(addressed), 20000);
+    QVERIFY(o.world.waitFor([&] { return screen->tileOf(addressed) && screen->tileOf(addressed)->showsEditing(); }));
+    syncWait(dao.closeComposePage(addressed), 20000);
+    QVERIFY(o.world.waitFor([&] { return screen->tileOf(addressed) && !screen->tileOf(addressed)->showsEditing(); }));
+
+    // Discard asks; Cancel keeps the draft, "Discard draft" removes it.
+    QuestionDialog::setNextAnswer(false);
+    screen->tileOf(addressed)->discardButton()->click();
+    QVERIFY(o.world.waitFor([&] { return QuestionDialog::lastQuestion().confirmLabel == QStringLiteral("Discard draft"); }));
+    QVERIFY(QuestionDialog::lastQuestion().destructive);
+    QTest::qWait(50);
+    o.world.waitFor([] { return true; });
+    QVERIFY(syncWait(dao.findDraft(addressed), 20000).has_value());
+    QuestionDialog::setNextAnswer(true);
+    screen->tileOf(addressed)->discardButton()->click();
+    QVERIFY(o.world.waitFor([&] { return screen->tiles().size() == 1; }));
+    QVERIFY(!syncWait(dao.findDraft(addressed), 20000).has_value());
 }
 
 QTEST_MAIN(TestOutbox)
