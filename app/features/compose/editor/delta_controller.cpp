@@ -490,8 +490,12 @@ void DeltaController::replaceOps(int index, int length, const Delta &ops, std::o
 {
     QTextCursor cursor(_document);
     EditScope scope(this, cursor);
+    // Replacing through the document's end: the operations' last line end becomes the
+    // document's own.
+    const bool toEnd = index + length >= this->length();
     removeRange(cursor, index, length);
-    insertOps(cursor, ops.ops(), false);
+    const bool endsWithLine = !ops.isEmpty() && ops.ops().last().isText() && ops.ops().last().insertText().endsWith(QLatin1Char('\n'));
+    insertOps(cursor, ops.ops(), toEnd && endsWithLine);
     finishReplace(selection, cursor.position());
 }
 
