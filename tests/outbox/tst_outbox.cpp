@@ -19,11 +19,15 @@
 #include "features/outbox/ui/outbox_actions.h"
 #include "features/outbox/ui/outbox_preview.h"
 #include "features/outbox/ui/outbox_screen.h"
+#include "features/outbox/ui/send_queue_bar.h"
+#include "features/outbox/ui/send_queue_sheet.h"
+#include "extension/ui/kit/bottom_sheet.h"
 #include "features/shell/route_tree.h"
 #include "features/shell/routes.h"
 #include "instance/sync_scheduler.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/errors.h"
+#include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "providers/core_providers.h"
 #include "providers/sync_controller.h"
@@ -34,6 +38,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -130,6 +135,7 @@ private slots:
     void retryOfUnknownAsksFirst();
     void sendAllNow();
     void layoutFollowsTheBreakpoint();
+    void sendQueueBarAndSheet();
     void draftPreviews_data();
     void draftPreviews();
     void draftsPage();
@@ -369,6 +375,52 @@ void TestOutbox::layoutFollowsTheBreakpoint()
             QCOMPARE(page->preview()->titleText(), QStringLiteral("Remote"));
         }
     }
+}
+
+void TestOutbox::sendQueueBarAndSheet()
+{
+    OutboxWorld o;
+    const QDateTime now = o.world.clock.nowUtc();
+    o.enqueue(QStringLiteral("Soon"), now.addSecs(30));
+    o.enqueue(QStringLiteral("Later"), now.addSecs(7200));
+    const QString json = SendRepository::encodePayload(o.payload(QStringLiteral("Other")));
+    o.enqueueRaw(json, QStringLiteral("failed"), 1);
+    o.enqueueRaw(json, QStringLiteral("unknown"), 1);
+    o.enqueueRaw(json, QStringLiteral("sending"), 1);
+    Host host(o.world, QSize(900, 700));
+    auto *bar = host.show(new SendQueueBar());
+    QVERIFY(o.world.waitFor([&] { return bar->text() == QStringLiteral("2 queued · sending in 30s"); }));
+    QVERIFY(bar->isShowing());
+    QVERIFY(bar->isTicking());
+    o.world.clock.advance(1000);
+    QVERIFY(o.world.waitFor([&] { return bar->text() == QStringLiteral("2 queued · sending in 29s"); }));
+
+    // The sheet lists only the queued entries; cancelling asks and removes without a message.
+    startDetached(showSendQueueSheet(bar));
+    QPointer<BottomSheet> sheet = BottomSheet::openOver(bar);
+    QVERIFY(sheet);
+    auto *content = qobject_cast<SendQueueSheet *>(sheet->content());
+    QVERIFY(o.world.waitFor([&] { return content->tiles().size() == 2; }));
+    QCOMPARE(content->countText(), QStringLiteral("2 queued"));
+    QCOMPARE(content->tiles().first()->titleText(), QStringLiteral("Soon"));
+    QVERIFY(content->tiles().first()->subtitleText().startsWith(QStringLiteral("Sends in 1 min · Addressed to bob@orvale.test")));
+    for (int left = 1; left >= 0; --left) {
+        QuestionDialog::setNextAnswer(true);
+        content->tiles().first()->cancelButton()->click();
+        QVERIFY(o.world.waitFor([&] { return content->tiles().size() == left; }));
+    }
+    QCOMPARE(QuestionDialog::lastQuestion().text, QStringLiteral("Cancel this queued message? It will not be sent."));
+    QVERIFY(content->showsEmpty());
+    QVERIFY(sheet);
+    QVERIFY(o.world.waitFor([&] { return !bar->isShowing() && !bar->isTicking(); }));
+    QVERIFY(host.messages.isEmpty());
+    content->viewAllButton()->click();
+    QVERIFY(o.world.waitFor([&] { return sheet.isNull(); }));
+
+    // A queued entry without a time: the count only, and no ticker.
+    o.enqueue(QStringLiteral("Whenever"));
+    QVERIFY(o.world.waitFor([&] { return bar->text() == QStringLiteral("1 queued"); }));
+    QVERIFY(!bar->isTicking());
 }
 
 void TestOutbox::draftPreviews_data()

@@ -9,6 +9,7 @@
 #include "features/compose/compose_preselect.h"
 #include "features/mail_list/ui/mail_list_model.h"
 #include "features/mail_list/ui/mail_list_view.h"
+#include "features/outbox/ui/send_queue_bar.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/mail_list/ui/mail_selection_pane.h"
 #include "features/mail_list/ui/mailbox_filter_panel.h"
@@ -236,6 +237,7 @@ void MailListScreen::buildLayout(bool panes)
     }
     columnLayout->addWidget(_hint);
     columnLayout->addWidget(_list, 1);
+    columnLayout->addWidget(new SendQueueBar());
 
     if (panes) {
         double wanted = 320;
