@@ -113,6 +113,7 @@ int main(int argc, char *argv[])
                    out + QStringLiteral("/not-found-%1.png").arg(suffix));
         ok &= saveShellScreens(out, suffix);
         ok &= saveMailDetailScreens(out, suffix);
+        ok &= saveOutboxScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

@@ -6,3 +6,7 @@
 // and the start-up failure page into `out` ("<name>-light.png" / "<name>-dark.png" for the
 // theme installed now, `suffix`). Each picture runs over its own seeded scratch database.
 bool saveShellScreens(const QString &out, const QString &suffix);
+
+// Renders the outbox (wide, a scheduled, a failed and an unknown entry, the first previewed)
+// and the drafts page into `out` ("outbox-…", "drafts-…").
+bool saveOutboxScreens(const QString &out, const QString &suffix);

@@ -124,6 +124,7 @@ OutboxEntryMenu::OutboxEntryMenu(const DbOutboxEntry &entry, const QDateTime &no
         add(QStringLiteral("retry"), zh ? QStringLiteral("重试") : QStringLiteral("Retry"));
     add(QStringLiteral("discard"), zh ? QStringLiteral("删除") : QStringLiteral("Delete"));
     setPopupMode(QToolButton::InstantPopup);
+    setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     setMenu(_menu);
 }
 
