@@ -1,6 +1,7 @@
 #include "features/mail_detail/display_sanitizer.h"
 
 #include "core/html/html_dom.h"
+#include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
 
 #include <QRegularExpression>
@@ -149,17 +150,14 @@ void sanitizeEmailFragment(HtmlNode *root)
         element->remove();
 
     // White space and control characters inside a scheme are ignored by URL parsers, so
-    // "java\tscript:" is a script address as well.
-    static const QRegularExpression ignored(QStringLiteral("[\\s\\x{0000}-\\x{001F}\\x{007F}]"));
+    // "java\tscript:" is a script address as well: compare the cleaned value.
     for (HtmlNode *element : root->descendantElements()) {
         element->removeAttributesIf([](const HtmlAttribute &attribute) {
             const QString name = attribute.name.toLower();
             if (name.startsWith(u"on"))
                 return true;
             if (name == u"href" || name == u"src" || name == u"action" || name == u"formaction") {
-                QString value = attribute.value.toLower();
-                if (value.contains(ignored))
-                    value.remove(ignored);
+                const QString value = EmailHtmlSanitizer::cleanUrlForStorage(attribute.value).toLower();
                 return value.startsWith(u"javascript:") || value.startsWith(u"vbscript:");
             }
             return false;

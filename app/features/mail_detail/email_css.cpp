@@ -124,29 +124,46 @@ QString stripComments(const QString &text)
     return out;
 }
 
+// Walks CSS text keeping track of strings (a backslash escapes the next character inside
+// one), parentheses and, optionally, brackets.
+struct NestingScan {
+    bool countBrackets = true;
+    QChar quote;
+    int parens = 0;
+    int brackets = 0;
+
+    // Takes in the character at `pos` (moving `pos` past an escaped one); true when it stands
+    // outside strings and every nesting, so the caller may treat it as a separator.
+    bool topLevel(QStringView text, qsizetype &pos)
+    {
+        const QChar c = text.at(pos);
+        if (!quote.isNull()) {
+            if (c == u'\\')
+                ++pos;
+            else if (c == quote)
+                quote = QChar();
+            return false;
+        }
+        if (c == u'"' || c == u'\'') {
+            quote = c;
+            return false;
+        }
+        if (c == u'(') { ++parens; return false; }
+        if (c == u')') { parens = qMax(0, parens - 1); return false; }
+        if (countBrackets && c == u'[') { ++brackets; return false; }
+        if (countBrackets && c == u']') { brackets = qMax(0, brackets - 1); return false; }
+        return parens == 0 && brackets == 0;
+    }
+};
+
 // Splits at `separator` outside strings, parentheses and brackets; the last piece is kept.
 QList<QStringView> splitTopLevel(QStringView text, QChar separator)
 {
     QList<QStringView> pieces;
-    QChar quote;
-    int parens = 0;
-    int brackets = 0;
+    NestingScan scan;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (!quote.isNull()) {
-            if (c == u'\\')
-                ++i;
-            else if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == u'"' || c == u'\'') quote = c;
-        else if (c == u'(') ++parens;
-        else if (c == u')') parens = qMax(0, parens - 1);
-        else if (c == u'[') ++brackets;
-        else if (c == u']') brackets = qMax(0, brackets - 1);
-        else if (c == separator && parens == 0 && brackets == 0) {
+        if (scan.topLevel(text, i) && text.at(i) == separator) {
             pieces.append(text.mid(start, i - start));
             start = i + 1;
         }
@@ -427,28 +444,16 @@ public:
 private:
     qsizetype parseRule(QStringView text, qsizetype pos)
     {
-        QChar quote;
-        int parens = 0;
-        int brackets = 0;
+        NestingScan scan;
         const qsizetype start = pos;
         for (; pos < text.size(); ++pos) {
-            const QChar c = text.at(pos);
-            if (!quote.isNull()) {
-                if (c == u'\\') ++pos;
-                else if (c == quote) quote = QChar();
+            if (!scan.topLevel(text, pos))
                 continue;
-            }
-            if (c == u'"' || c == u'\'') quote = c;
-            else if (c == u'(') ++parens;
-            else if (c == u')') parens = qMax(0, parens - 1);
-            else if (c == u'[') ++brackets;
-            else if (c == u']') brackets = qMax(0, brackets - 1);
-            else if (parens == 0 && brackets == 0) {
-                if (c == u';' || c == u'}')
-                    return pos + 1;
-                if (c == u'{')
-                    break;
-            }
+            const QChar c = text.at(pos);
+            if (c == u';' || c == u'}')
+                return pos + 1;
+            if (c == u'{')
+                break;
         }
         if (pos >= text.size())
             return text.size();
@@ -480,26 +485,18 @@ private:
         }
         const QString name = text.mid(nameStart, pos - nameStart).toString().toLower();
         const qsizetype preludeStart = pos;
-        QChar quote;
-        int parens = 0;
+        NestingScan scan;
+        scan.countBrackets = false;
         for (; pos < text.size(); ++pos) {
-            const QChar c = text.at(pos);
-            if (!quote.isNull()) {
-                if (c == u'\\') ++pos;
-                else if (c == quote) quote = QChar();
+            if (!scan.topLevel(text, pos))
                 continue;
-            }
-            if (c == u'"' || c == u'\'') quote = c;
-            else if (c == u'(') ++parens;
-            else if (c == u')') parens = qMax(0, parens - 1);
-            else if (parens == 0) {
-                if (c == u';')
-                    return pos + 1;
-                if (c == u'}')
-                    return pos;
-                if (c == u'{')
-                    break;
-            }
+            const QChar c = text.at(pos);
+            if (c == u';')
+                return pos + 1;
+            if (c == u'}')
+                return pos;
+            if (c == u'{')
+                break;
         }
         if (pos >= text.size())
             return text.size();

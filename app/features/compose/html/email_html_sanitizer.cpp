@@ -3,6 +3,8 @@
 #include "core/html/html_dom.h"
 #include "features/compose/html/html_depth_guard.h"
 
+#include <algorithm>
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
@@ -129,7 +131,11 @@ QString EmailHtmlSanitizer::cleanUrlForStorage(const QString &value)
 {
     static const QRegularExpression unwanted(QStringLiteral("[\\s\\x{0000}-\\x{001F}\\x{007F}]"));
     QString cleaned = value.trimmed();
-    cleaned.remove(unwanted);
+    const bool needsCleaning = std::any_of(cleaned.cbegin(), cleaned.cend(), [](QChar c) {
+        return c.unicode() <= 0x20 || c.unicode() == 0x7F || c.isSpace();
+    });
+    if (needsCleaning)
+        cleaned.remove(unwanted);
     return cleaned;
 }
 
