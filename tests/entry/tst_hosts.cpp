@@ -12,6 +12,12 @@
 #include "features/deeplink/ui/external_link_host.h"
 #include "features/shortcuts/mail_shortcuts.h"
 #include "features/shortcuts/ui/mail_shortcut_host.h"
+#include "features/update/ui/update_host.h"
+#include "features/update/update_controller.h"
+#include "core/storage/prefs_store.h"
+#include "extension/ui/kit/message_bar.h"
+#include "providers/core_providers.h"
+#include <QPushButton>
 #include "platform/async/stream.h"
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
@@ -146,4 +152,39 @@ void TestHosts::shortcuts()
         QCoreApplication::processEvents();
     QCOMPARE(QuestionDialog::lastQuestion().text, before);
     QuestionDialog::clearNextAnswer();
+}
+
+// A newer release is announced once: a download that is not https offers "View", which leads
+// to the settings; the release is remembered, so the same state later announces nothing.
+void TestHosts::updateAnnouncedOnce()
+{
+    EntryWorld w;
+    auto *host = new UpdateHost(new QWidget());
+    host->setNavigator(w.navigation().go);
+    QWidget *window = w.host(host);
+    auto *area = MessageArea::of(window);
+    QVERIFY(area);
+    const auto controller = w.scope->read(updateCheckProvider.notifier);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->state().status, UpdateCheckStatus::disabled, kWaitMs); // no manifest address
+
+    UpdateRelease release;
+    release.version = QStringLiteral("9.0.0");
+    release.buildNumber = 3;
+    release.downloads.insert(QStringLiteral("windows"), QStringLiteral("http://downloads.example/tavrin.exe"));
+    controller->setState(UpdateCheckState{UpdateCheckStatus::available, release, nullptr});
+    w.scope->flush();
+    QTRY_VERIFY_WITH_TIMEOUT(area->current() != nullptr, kWaitMs);
+    QCOMPARE(area->current()->text(), QStringLiteral("发现新版本 9.0.0+3"));
+    QCOMPARE(area->current()->actionButton()->text(), QStringLiteral("查看"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->updateLastNotified(), QStringLiteral("9.0.0+3"), kWaitMs);
+    area->current()->actionButton()->click();
+    QCOMPARE(w.visited, QStringList{QStringLiteral("/settings")});
+
+    controller->setState(UpdateCheckState{UpdateCheckStatus::idle, std::nullopt, nullptr});
+    w.scope->flush();
+    controller->setState(UpdateCheckState{UpdateCheckStatus::available, release, nullptr});
+    w.scope->flush();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(!area->current());
 }

@@ -9,4 +9,5 @@ private slots:
     void currentMail_data();
     void currentMail();
     void shortcuts();
+    void updateAnnouncedOnce();
 };
