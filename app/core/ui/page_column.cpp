@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -104,4 +105,13 @@ void retireWidget(QWidget *widget)
         return;
     widget->hide();
     widget->deleteLater();
+}
+
+QLineEdit *iconTextField(QWidget *parent, const QString &objectName, const QString &icon, int minHeight)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    edit->setMinimumHeight(minHeight);
+    edit->addAction(Icons::icon(icon, QColor(0x80, 0x80, 0x80), 18), QLineEdit::LeadingPosition);
+    return edit;
 }

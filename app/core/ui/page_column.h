@@ -6,6 +6,7 @@
 
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QVBoxLayout;
 class QWidget;
 
@@ -29,3 +30,6 @@ QLabel *selectableMonospaceLabel(const QString &text, QWidget *parent);
 // Takes a widget out of sight at once and deletes it when control returns to the event loop
 // (a rebuilt part of a screen never shows its old copy in between).
 void retireWidget(QWidget *widget);
+
+// A text field named `objectName` with a grey Material icon in front, at least `minHeight` high.
+QLineEdit *iconTextField(QWidget *parent, const QString &objectName, const QString &icon, int minHeight);

@@ -3,6 +3,7 @@
 #include "core/storage/token_store.h"
 #include "core/ui/app_bar.h"
 #include "extension/ui/kit/question_dialog.h"
+#include "core/ui/guarded_task.h"
 #include "core/ui/page_column.h"
 #include "core/util/url_utils.h"
 #include "data/repositories/auth_repository.h"
@@ -68,15 +69,6 @@ QFrame *noticeCard(QWidget *parent, const QString &name, const QString &icon, Co
     return card;
 }
 
-QLineEdit *field(QWidget *parent, const QString &name, const QString &icon)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setMinimumHeight(44);
-    edit->addAction(Icons::icon(icon, QColor(0x80, 0x80, 0x80), 18), QLineEdit::LeadingPosition);
-    return edit;
-}
-
 } // namespace
 
 LoginScreen::LoginScreen(QString profileId, ScreenNavigation navigation, QWidget *parent)
@@ -131,13 +123,13 @@ LoginScreen::LoginScreen(QString profileId, ScreenNavigation navigation, QWidget
     layout->addWidget(_httpWarning);
     layout->addSpacing(12);
 
-    _email = field(column, QStringLiteral("loginEmail"), QStringLiteral("alternate_email"));
+    _email = iconTextField(column, QStringLiteral("loginEmail"), QStringLiteral("alternate_email"), 44);
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     layout->addWidget(_email);
     layout->addSpacing(12);
 
     auto *passwordRow = new QHBoxLayout();
-    _password = field(column, QStringLiteral("loginPassword"), QStringLiteral("lock"));
+    _password = iconTextField(column, QStringLiteral("loginPassword"), QStringLiteral("lock"), 44);
     _password->setEchoMode(QLineEdit::Password);
     _password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText |
                                    Qt::ImhSensitiveData);
@@ -301,37 +293,6 @@ void LoginScreen::leave()
         _nav.goTo(afterSignIn());
 }
 
-namespace {
-
-QCoro::Task<void> runSignIn(QPointer<LoginScreen> screen, std::shared_ptr<AuthRepository> auth, QString email,
-                            QString password, std::function<void()> onSuccess,
-                            std::function<void(std::exception_ptr)> onFailure)
-{
-    std::exception_ptr failure;
-    try {
-        auto signingIn = auth->loginAndApply(email, password);
-        co_await signingIn;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!screen)
-        co_return;
-    if (failure)
-        onFailure(failure);
-    else
-        onSuccess();
-}
-
-QCoro::Task<void> confirmThen(QPointer<QWidget> screen, QuestionRequest question, std::function<void()> proceed)
-{
-    auto asking = QuestionDialog::ask(screen, question);
-    const bool yes = co_await asking;
-    if (yes && screen)
-        proceed();
-}
-
-} // namespace
-
 void LoginScreen::submit()
 {
     if (_submitting || _pages->currentIndex() != 1)
@@ -372,23 +333,22 @@ void LoginScreen::submit()
     _errorCard->setVisible(false);
     setSubmitting(true);
     QPointer<LoginScreen> self(this);
-    startDetached(runSignIn(
-        self, auth, email, password,
-        [self] {
+    startDetached(awaitForOwner(QPointer<QObject>(self.data()), auth->loginAndApply(email, password), [self](std::exception_ptr error) {
+        if (!error) {
             const ScreenNavigation nav = self->_nav; // the navigation may end this screen
             nav.goTo(self->afterSignIn());
-        },
-        [self](std::exception_ptr error) {
-            self->showError(error);
-            self->setSubmitting(false);
-        }));
+            return;
+        }
+        self->showError(error);
+        self->setSubmitting(false);
+    }));
 }
 
 namespace {
 
-QCoro::Task<void> runRemoval(QPointer<LoginScreen> screen, QString profileId, std::shared_ptr<RuntimeRegistry> registry,
-                             std::shared_ptr<TokenStore> tokens, std::shared_ptr<ProfileRepository> profiles,
-                             std::function<void()> onSuccess, std::function<void(std::exception_ptr)> onFailure)
+// Drops the runtime and the token (a failure there is only logged), then the profile with its data.
+QCoro::Task<void> removeInstanceData(QString profileId, std::shared_ptr<RuntimeRegistry> registry,
+                                     std::shared_ptr<TokenStore> tokens, std::shared_ptr<ProfileRepository> profiles)
 {
     registry->discard(profileId);
     try {
@@ -397,19 +357,8 @@ QCoro::Task<void> runRemoval(QPointer<LoginScreen> screen, QString profileId, st
     } catch (...) {
         DebugLog::write(QStringLiteral("删除实例时清 token 失败（继续删 profile）：") + describeCurrentError());
     }
-    std::exception_ptr failure;
-    try {
-        auto deleting = profiles->remove(profileId);
-        co_await deleting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!screen)
-        co_return;
-    if (failure)
-        onFailure(failure);
-    else
-        onSuccess();
+    auto deleting = profiles->remove(profileId);
+    co_await deleting;
 }
 
 } // namespace
@@ -440,20 +389,20 @@ void LoginScreen::removeInstance()
             return;
         self->_removing = true;
         self->refresh();
-        startDetached(runRemoval(
-            self, self->_profileId, scope->read(runtimeRegistryProvider), scope->read(tokenStoreProvider),
-            scope->read(profileRepositoryProvider),
-            [self, area, zh] {
-                const ScreenNavigation nav = self->_nav;
-                nav.goTo(QStringLiteral("/mail/all"));
-                if (area)
-                    area->show(MessageBarRequest{zh ? QStringLiteral("删除实例") : QStringLiteral("Remove instance"),
-                                                 std::nullopt, 4000});
-            },
-            [self](std::exception_ptr error) {
+        auto removing = removeInstanceData(self->_profileId, scope->read(runtimeRegistryProvider),
+                                           scope->read(tokenStoreProvider), scope->read(profileRepositoryProvider));
+        startDetached(awaitForOwner(QPointer<QObject>(self.data()), std::move(removing), [self, area, zh](std::exception_ptr error) {
+            if (error) {
                 self->_removing = false;
                 self->showError(error);
                 self->refresh();
-            }));
+                return;
+            }
+            const ScreenNavigation nav = self->_nav;
+            nav.goTo(QStringLiteral("/mail/all"));
+            if (area)
+                area->show(MessageBarRequest{zh ? QStringLiteral("删除实例") : QStringLiteral("Remove instance"),
+                                             std::nullopt, 4000});
+        }));
     }));
 }

@@ -49,15 +49,6 @@ bool zhOf(const QWidget *w)
     return localizationsOf(w).isChinese();
 }
 
-QLineEdit *field(QWidget *parent, const QString &name, const QString &icon)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setMinimumHeight(40);
-    edit->addAction(Icons::icon(icon, QColor(0x80, 0x80, 0x80), 18), QLineEdit::LeadingPosition);
-    return edit;
-}
-
 QLabel *smallText(const QString &text, QWidget *parent, ColorRole role)
 {
     auto *label = plainLabel(text, parent);
@@ -107,13 +98,13 @@ void AddInstanceSection::build()
     formLayout->setSpacing(8);
     formLayout->addWidget(smallText(zh ? QStringLiteral("服务器地址") : QStringLiteral("Server address"), form,
                                     ColorRole::onSurfaceVariant));
-    _address = field(form, QStringLiteral("add-instance-address"), QStringLiteral("dns"));
+    _address = iconTextField(form, QStringLiteral("add-instance-address"), QStringLiteral("dns"), 40);
     _address->setPlaceholderText(QStringLiteral("https://mail.example.com/api"));
     _address->setAccessibleName(zh ? QStringLiteral("服务器地址") : QStringLiteral("Server address"));
     _address->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     formLayout->addWidget(_address);
     formLayout->addWidget(smallText(zh ? QStringLiteral("备注名") : QStringLiteral("Nickname"), form, ColorRole::onSurfaceVariant));
-    _nickname = field(form, QStringLiteral("add-instance-nickname"), QStringLiteral("label"));
+    _nickname = iconTextField(form, QStringLiteral("add-instance-nickname"), QStringLiteral("label"), 40);
     _nickname->setAccessibleName(zh ? QStringLiteral("备注名") : QStringLiteral("Nickname"));
     formLayout->addWidget(_nickname);
     formLayout->addWidget(smallText(zh ? QStringLiteral("留空时用站点标题或邮箱")

@@ -16,14 +16,76 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-NavSidebarItem::NavSidebarItem(Options options, QWidget *parent) : QWidget(parent), _options(std::move(options))
+SidebarRowBase::SidebarRowBase(std::function<void()> onTap, bool selected, QWidget *parent)
+    : QWidget(parent), _tap(std::move(onTap)), _selected(selected)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+void SidebarRowBase::setHighlightShape(qreal verticalInset, qreal radius, qreal selectedOpacity)
+{
+    _inset = verticalInset;
+    _radius = radius;
+    _selectedOpacity = selectedOpacity;
+}
+
+void SidebarRowBase::paintEvent(QPaintEvent *)
+{
+    const ThemeData &theme = KitTheme::theme();
+    QColor background;
+    if (_selected)
+        background = withOpacity(theme.color(ColorRole::secondaryContainer), _selectedOpacity);
+    else if (_hovered)
+        background = withOpacity(theme.color(ColorRole::onSurfaceVariant), 0.08);
+    if (!background.isValid())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(background);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(4, _inset, -4, -_inset), _radius, _radius);
+}
+
+void SidebarRowBase::enterEvent(QEnterEvent *event)
+{
+    _hovered = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void SidebarRowBase::leaveEvent(QEvent *event)
+{
+    _hovered = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void SidebarRowBase::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _tap) {
+        _tap();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void SidebarRowBase::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && _tap) {
+        _tap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+NavSidebarItem::NavSidebarItem(Options options, QWidget *parent)
+    : SidebarRowBase(options.onTap, options.selected, parent), _options(std::move(options))
 {
     setObjectName(QStringLiteral("navSidebarItem"));
     setAccessibleName(_options.label);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
     setFixedHeight(_options.height);
-    setAttribute(Qt::WA_Hover);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 0, 12, 0);
@@ -84,56 +146,6 @@ void NavSidebarItem::applyForeground()
 {
     const ColorRole fg = _options.selected ? ColorRole::onSecondaryContainer : ColorRole::onSurfaceVariant;
     KitTheme::bindColor(_label, fg);
-}
-
-void NavSidebarItem::paintEvent(QPaintEvent *)
-{
-    const ThemeData &theme = KitTheme::theme();
-    QColor background;
-    if (_options.selected)
-        background = theme.color(ColorRole::secondaryContainer);
-    else if (_hovered)
-        background = withOpacity(theme.color(ColorRole::onSurfaceVariant), 0.08);
-    if (!background.isValid())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(background);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 20, 20);
-}
-
-void NavSidebarItem::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void NavSidebarItem::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void NavSidebarItem::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _options.onTap) {
-        _options.onTap();
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-void NavSidebarItem::keyPressEvent(QKeyEvent *event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
-        _options.onTap) {
-        _options.onTap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void NavSidebarItem::showEvent(QShowEvent *event)

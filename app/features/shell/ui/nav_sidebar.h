@@ -12,9 +12,37 @@ class QVBoxLayout;
 class SidebarCountPill;
 class SidebarUnreadBadge;
 
+// A sidebar row that reacts to a click and to Enter or Space, tracks hovering and paints the
+// sidebar's rounded background: the secondary container when selected (at `selectedOpacity`),
+// on-surface-variant at 8% while hovered.
+class SidebarRowBase : public QWidget {
+    Q_OBJECT
+public:
+    bool isHovered() const { return _hovered; }
+
+protected:
+    SidebarRowBase(std::function<void()> onTap, bool selected, QWidget *parent = nullptr);
+    // The background's inset from the row's edges and its corner radius.
+    void setHighlightShape(qreal verticalInset, qreal radius, qreal selectedOpacity = 1.0);
+
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    std::function<void()> _tap;
+    bool _selected;
+    bool _hovered = false;
+    qreal _inset = 2;
+    qreal _radius = 20;
+    qreal _selectedOpacity = 1.0;
+};
+
 // One sidebar row: icon, label, optional count and trailing control. The whole row reacts to
 // a click (and to Enter/Space when focused); its background follows selection and hover.
-class NavSidebarItem : public QWidget {
+class NavSidebarItem : public SidebarRowBase {
     Q_OBJECT
 public:
     struct Options {
@@ -33,7 +61,6 @@ public:
     explicit NavSidebarItem(Options options, QWidget *parent = nullptr);
 
     bool isSelected() const { return _options.selected; }
-    bool isHovered() const { return _hovered; }
     int count() const { return _options.count; }
     // The count as shown ("" when none is shown).
     QString countText() const;
@@ -41,11 +68,6 @@ public:
     QString countAnnouncement() const;
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -53,7 +75,6 @@ private:
     void announce();
 
     Options _options;
-    bool _hovered = false;
     IconView *_icon = nullptr;
     QLabel *_label = nullptr;
     SidebarCountPill *_pill = nullptr;

@@ -21,29 +21,9 @@
 #include <QVBoxLayout>
 
 SidebarComposeGroup::SidebarComposeGroup(ScreenNavigation navigation, QWidget *parent)
-    : QWidget(parent), _nav(std::move(navigation))
+    : SidebarLocationView(std::move(navigation), parent)
 {
     setObjectName(QStringLiteral("sidebarComposeGroup"));
-    _location = _nav.currentLocation();
-    _watcher = new ProviderWatcher(this, [this] { refresh(); });
-    _layout = new QVBoxLayout(this);
-    _layout->setContentsMargins(0, 0, 0, 0);
-    _layout->setSpacing(0);
-}
-
-void SidebarComposeGroup::setLocation(const QString &location)
-{
-    if (location == _location && _body)
-        return;
-    _location = location;
-    refresh();
-}
-
-void SidebarComposeGroup::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!_body)
-        refresh();
 }
 
 void SidebarComposeGroup::refresh()
@@ -63,13 +43,7 @@ void SidebarComposeGroup::refresh()
     if (selectedDraft < 1)
         selectedDraft = isComposeRoute(_location) ? front : 0;
 
-    if (_body)
-        retireWidget(_body);
-    _body = new QWidget(this);
-    auto *layout = new QVBoxLayout(_body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    _layout->addWidget(_body);
+    QVBoxLayout *layout = newBody();
     const bool zh = localizationsOf(this).isChinese();
     QPointer<SidebarComposeGroup> self(this);
     const auto toggle = [self] {
@@ -89,13 +63,13 @@ void SidebarComposeGroup::refresh()
     header.count = int(drafts.size());
     header.onTap = toggle;
     header.trailing = button;
-    auto *row = new NavSidebarItem(header, _body);
+    auto *row = new NavSidebarItem(header, body());
     row->setObjectName(QStringLiteral("sidebarComposeHeader"));
     layout->addWidget(row);
     if (!expanded)
         return;
     if (drafts.isEmpty()) {
-        auto *hint = plainLabel(zh ? QStringLiteral("没有正在编辑的邮件") : QStringLiteral("No pages being edited"), _body);
+        auto *hint = plainLabel(zh ? QStringLiteral("没有正在编辑的邮件") : QStringLiteral("No pages being edited"), body());
         hint->setObjectName(QStringLiteral("sidebarComposeHint"));
         hint->setContentsMargins(48, 4, 8, 8);
         applyTextStyle(hint, TextStyle::bodySmall);
@@ -113,7 +87,7 @@ void SidebarComposeGroup::refresh()
         const QString target = Routes::composeOf(draft.profileId, ComposeLocationOptions{0, draft.id, 0, std::nullopt});
         const ScreenNavigation nav = _nav;
         page.onTap = [nav, target] { nav.goTo(target); };
-        auto *pageRow = new NavSidebarItem(page, _body);
+        auto *pageRow = new NavSidebarItem(page, body());
         pageRow->setContentsMargins(24, 0, 0, 0);
         layout->addWidget(pageRow);
     }

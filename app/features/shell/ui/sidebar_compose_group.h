@@ -1,30 +1,18 @@
 #pragma once
 
-#include "ui/screen_navigation.h"
+#include "features/shell/ui/sidebar_location_view.h"
 
 #include <QWidget>
 
-class ProviderWatcher;
-class QVBoxLayout;
 
 // The sidebar's group of open compose pages: a "Composing" row with the number of open pages
 // and an expand button, and, when expanded, one row per page (its subject) or a hint that no
 // page is being edited. A page row opens its compose page.
-class SidebarComposeGroup : public QWidget {
+class SidebarComposeGroup : public SidebarLocationView {
     Q_OBJECT
 public:
-    SidebarComposeGroup(ScreenNavigation navigation, QWidget *parent = nullptr);
-    void setLocation(const QString &location);
-
-protected:
-    void showEvent(QShowEvent *event) override;
+    explicit SidebarComposeGroup(ScreenNavigation navigation, QWidget *parent = nullptr);
 
 private:
-    void refresh();
-
-    ScreenNavigation _nav;
-    QString _location;
-    ProviderWatcher *_watcher;
-    QVBoxLayout *_layout;
-    QWidget *_body = nullptr;
+    void refresh() override;
 };

@@ -44,13 +44,12 @@ std::optional<QString> formatMailboxTotal(std::optional<qint64> total)
     return formatSidebarCount(int(qMin<qint64>(*total, 1000000)));
 }
 
-SidebarMailboxRow::SidebarMailboxRow(Options options, QWidget *parent) : QWidget(parent), _options(std::move(options))
+SidebarMailboxRow::SidebarMailboxRow(Options options, QWidget *parent)
+    : SidebarRowBase(options.onTap, options.selected, parent), _options(std::move(options))
 {
     setObjectName(_options.instanceRow ? QStringLiteral("sidebarInstanceRow") : QStringLiteral("sidebarMailboxRow"));
     setFixedHeight(_options.instanceRow ? 36 : 30);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
+    setHighlightShape(1, 14, _options.instanceRow ? 0.55 : 1.0);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(_options.instanceRow ? 16 : 36, 0, 8, 0);
     row->setSpacing(8);
@@ -95,85 +94,15 @@ QString SidebarMailboxRow::totalText() const
     return _total->isVisibleTo(this) ? _total->text() : QString();
 }
 
-void SidebarMailboxRow::paintEvent(QPaintEvent *)
-{
-    const ThemeData &theme = KitTheme::theme();
-    QColor background;
-    if (_options.selected)
-        background = withOpacity(theme.color(ColorRole::secondaryContainer), _options.instanceRow ? 0.55 : 1.0);
-    else if (_hovered)
-        background = withOpacity(theme.color(ColorRole::onSurfaceVariant), 0.08);
-    if (!background.isValid())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(background);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 14, 14);
-}
-
-void SidebarMailboxRow::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void SidebarMailboxRow::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void SidebarMailboxRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _options.onTap) {
-        _options.onTap();
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-void SidebarMailboxRow::keyPressEvent(QKeyEvent *event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
-        _options.onTap) {
-        _options.onTap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
 SidebarMailboxTree::SidebarMailboxTree(ScreenNavigation navigation, bool pushMode, QWidget *parent)
-    : QWidget(parent), _nav(std::move(navigation)), _push(pushMode)
+    : SidebarLocationView(std::move(navigation), parent), _push(pushMode)
 {
     setObjectName(QStringLiteral("sidebarMailboxTree"));
-    _location = _nav.currentLocation();
-    _watcher = new ProviderWatcher(this, [this] { refresh(); });
-    _layout = new QVBoxLayout(this);
-    _layout->setContentsMargins(0, 0, 0, 0);
-    _layout->setSpacing(0);
-}
-
-void SidebarMailboxTree::setLocation(const QString &location)
-{
-    if (location == _location && _body)
-        return;
-    _location = location;
-    refresh();
-}
-
-void SidebarMailboxTree::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!_body)
-        refresh();
 }
 
 QList<SidebarMailboxRow *> SidebarMailboxTree::rows() const
 {
-    return _body ? _body->findChildren<SidebarMailboxRow *>() : QList<SidebarMailboxRow *>();
+    return body() ? body()->findChildren<SidebarMailboxRow *>() : QList<SidebarMailboxRow *>();
 }
 
 void SidebarMailboxTree::refresh()
@@ -190,14 +119,7 @@ void SidebarMailboxTree::refresh()
     } catch (...) {
         DebugLog::write(QStringLiteral("邮箱树读不到实例：") + describeCurrentError());
     }
-    if (_body)
-        retireWidget(_body);
-    _body = new QWidget(this);
-    auto *layout = new QVBoxLayout(_body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    _layout->addWidget(_body);
-
+    QVBoxLayout *layout = newBody();
     const bool zh = localizationsOf(this).isChinese();
     const QSet<QString> shared = duplicatedInstanceNames(profiles);
     const auto pinned = pinnedMailboxOf(_location);
@@ -243,7 +165,7 @@ void SidebarMailboxTree::refresh()
             SidebarMailboxRow::Options{sidebarInstanceLabel(profile, shared.contains(instanceNameKey(profile))), colour,
                                        selected, [this, profile] { openInstance(profile); }, QStringLiteral("dns"),
                                        instanceTotal, instanceUnread, toggle, true},
-            _body));
+            body()));
         if (!expanded)
             continue;
         for (const MailboxFilter &box : boxes) {
@@ -266,7 +188,7 @@ void SidebarMailboxTree::refresh()
                 SidebarMailboxRow::Options{label, colour, boxSelected, [this, profile, box] { open(profile, box); },
                                            box.accountId == 0 ? QStringLiteral("all_inbox") : QStringLiteral("mail_outline"),
                                            total, unread, nullptr, false},
-                _body));
+                body()));
         }
     }
     _groups = seen;

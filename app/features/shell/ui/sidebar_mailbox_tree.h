@@ -1,6 +1,8 @@
 #pragma once
 
 #include "data/models/profile.h"
+#include "features/shell/ui/nav_sidebar.h"
+#include "features/shell/ui/sidebar_location_view.h"
 #include "features/mail_list/mailbox_filter.h"
 #include "ui/screen_navigation.h"
 
@@ -20,7 +22,7 @@ class SidebarUnreadBadge;
 // The row both kinds of tree rows render: icon in the instance's colour, label, optional
 // total, unread badge and trailing control. Instance rows are 36 high and indented 16; mailbox
 // rows 30 high and indented 36.
-class SidebarMailboxRow : public QWidget {
+class SidebarMailboxRow : public SidebarRowBase {
     Q_OBJECT
 public:
     struct Options {
@@ -41,16 +43,8 @@ public:
     QString totalText() const; // "" when none shows
     bool isSelected() const { return _options.selected; }
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     Options _options;
-    bool _hovered = false;
     ElidedLabel *_label;
     QLabel *_total;
 };
@@ -62,38 +56,29 @@ std::optional<QString> formatMailboxTotal(std::optional<qint64> total);
 // Opening a row shows that instance's or mailbox's list (by push in the home menu, by go in
 // the sidebar) and makes the instance the active one. When an instance's mailboxes come into
 // view it asks for fresh server totals once, after the frame.
-class SidebarMailboxTree : public QWidget {
+class SidebarMailboxTree : public SidebarLocationView {
     Q_OBJECT
 public:
     using ProbeHook = std::function<void(const QList<MailboxFilter> &boxes, const Profile &profile)>;
 
     SidebarMailboxTree(ScreenNavigation navigation, bool pushMode, QWidget *parent = nullptr);
 
-    void setLocation(const QString &location);
     // Replaces the totals probe (tests count the calls).
     void setProbeHook(ProbeHook hook) { _probeHook = std::move(hook); }
     QList<SidebarMailboxRow *> rows() const;
-
-protected:
-    void showEvent(QShowEvent *event) override;
 
 private:
     struct GroupState {
         bool expanded = false;
         QList<MailboxFilter> boxes;
     };
-    void refresh();
+    void refresh() override;
     void open(const Profile &profile, const MailboxFilter &box);
     void openInstance(const Profile &profile);
     void scheduleProbe(const Profile &profile);
     void setActiveProfile(const QString &profileId);
 
-    ScreenNavigation _nav;
     bool _push;
-    QString _location;
-    ProviderWatcher *_watcher;
-    QVBoxLayout *_layout;
-    QWidget *_body = nullptr;
     QHash<QString, GroupState> _groups;
     ProbeHook _probeHook;
 };

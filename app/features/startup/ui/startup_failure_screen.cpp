@@ -3,6 +3,7 @@
 #include "core/db/app_database.h"
 #include "core/storage/token_store.h"
 #include "extension/ui/kit/question_dialog.h"
+#include "core/ui/guarded_task.h"
 #include "core/ui/page_column.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -28,14 +29,6 @@
 namespace {
 const QString kNoFailure = QStringLiteral("（没有捕获到异常信息）");
 
-QCoro::Task<void> confirmThenClear(QPointer<StartupFailureScreen> screen, QuestionRequest question,
-                                   std::function<void()> proceed)
-{
-    auto asking = QuestionDialog::ask(screen, question);
-    const bool yes = co_await asking;
-    if (yes && screen)
-        proceed();
-}
 } // namespace
 
 StartupFailureScreen::StartupFailureScreen(QWidget *parent) : QWidget(parent)
@@ -83,7 +76,7 @@ StartupFailureScreen::StartupFailureScreen(QWidget *parent) : QWidget(parent)
         question.cancelLabel = zh ? QStringLiteral("取消") : QStringLiteral("Cancel");
         question.confirmLabel = zh ? QStringLiteral("清除并重试") : QStringLiteral("Clear and retry");
         question.destructive = true;
-        startDetached(confirmThenClear(QPointer<StartupFailureScreen>(this), question, [this] { clearAndRetry(); }));
+        startDetached(confirmThen(QPointer<QWidget>(this), question, [this] { clearAndRetry(); }));
     });
     layout->addWidget(_clear, 0, Qt::AlignHCenter);
 
