@@ -12,6 +12,7 @@
 #include "extension/ui/kit/buttons.h"
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
+#include "list_screens.h"
 #include "shell_screens.h"
 #include "mail_detail_screens.h"
 #include "router.h"
@@ -114,6 +115,7 @@ int main(int argc, char *argv[])
         ok &= saveShellScreens(out, suffix);
         ok &= saveMailDetailScreens(out, suffix);
         ok &= saveOutboxScreens(out, suffix);
+        ok &= saveListScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

@@ -433,6 +433,7 @@ void MailListView::setState(MailListViewState state)
 void MailListView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    enterScopeWhenShown();
     refreshChrome();
 }
 
@@ -584,11 +585,9 @@ void MailListView::bind(MailListBinding binding)
         _watcher = new ProviderWatcher(this, [this] { refreshFromProviders(); });
     _bound = true;
     bindActions();
-    if (newScope && _binding.selectable) {
-        // Keep the selection of this list, start an empty one for another list.
-        _watcher->scope().read(mailSelectionProvider.notifier)
-            ->enter(selectionScopeForQuery(_binding.query, _binding.listNode));
-    }
+    if (newScope)
+        _scopePending = _binding.selectable;
+    enterScopeWhenShown();
     refreshFromProviders();
     if (!_primed) {
         _primed = true;
@@ -598,6 +597,16 @@ void MailListView::bind(MailListBinding binding)
                 self->primeFirstPage();
         }, Qt::QueuedConnection);
     }
+}
+
+void MailListView::enterScopeWhenShown()
+{
+    // A list kept alive on a page stack behind another one must not take the selection over.
+    if (!_scopePending || !_watcher || !isVisible())
+        return;
+    _scopePending = false;
+    // Keep the selection of this list, start an empty one for another list.
+    _watcher->scope().read(mailSelectionProvider.notifier)->enter(selectionScopeForQuery(_binding.query, _binding.listNode));
 }
 
 void MailListView::bindActions()

@@ -179,6 +179,7 @@ protected:
 private:
     void refreshFromProviders();
     void bindActions();
+    void enterScopeWhenShown();
     void primeFirstPage();
     void maybeLoadMore();
     void refreshChrome();
@@ -210,6 +211,7 @@ private:
     MailListBinding _binding;
     bool _bound = false;
     bool _primed = false;
+    bool _scopePending = false;
     ProviderWatcher *_watcher = nullptr;
     QPointer<MailSelectionBar> _bar;
 };

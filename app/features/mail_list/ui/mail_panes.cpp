@@ -71,7 +71,6 @@ PaneHeader::PaneHeader(QWidget *title, const QList<QWidget *> &actions, QWidget 
 NoSelectionPane::NoSelectionPane(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("noSelectionPane"));
-    const bool zh = localizationsOf(parent).isChinese();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
@@ -91,11 +90,16 @@ NoSelectionPane::NoSelectionPane(QWidget *parent) : QWidget(parent)
     big.setPixelSize(64);
     thumb->setFont(big);
     thumb->setAlignment(Qt::AlignCenter);
-    layout->addWidget(thumb);
+    if (QFontMetrics(big).inFontUcs4(0x1F44D)) {
+        layout->addWidget(thumb);
+    } else {
+        // No emoji font on this machine: the same thumb from the icon font.
+        delete thumb;
+        layout->addWidget(new IconView(QStringLiteral("thumb_up"), 64, ColorRole::primary, column), 0, Qt::AlignHCenter);
+    }
     layout->addSpacing(16);
-    auto *praise = plainLabel(zh ? QStringLiteral("对 Tavrin 的夸赞，需要大声说出口")
-                                 : QStringLiteral("Praise for Tavrin is meant to be said out loud."),
-                              column, 1.4);
+    _praise = plainLabel(QString(), column, 1.4);
+    auto *praise = _praise;
     praise->setObjectName(QStringLiteral("noSelectionText"));
     praise->setAlignment(Qt::AlignCenter);
     praise->setWordWrap(true);
@@ -110,6 +114,16 @@ NoSelectionPane::NoSelectionPane(QWidget *parent) : QWidget(parent)
     center->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+}
+
+void NoSelectionPane::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The language is known once the pane sits in the window.
+    const bool zh = localizationsOf(this).isChinese();
+    setPlainText(_praise, zh ? QStringLiteral("对 Tavrin 的夸赞，需要大声说出口")
+                             : QStringLiteral("Praise for Tavrin is meant to be said out loud."),
+                 1.4);
 }
 
 OutboxNoSelectionPane::OutboxNoSelectionPane(QWidget *parent) : QWidget(parent)

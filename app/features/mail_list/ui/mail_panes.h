@@ -10,6 +10,7 @@
 #include <optional>
 
 class QHBoxLayout;
+class QLabel;
 class QScrollArea;
 
 // The 60-pixel band at the top of every pane: surface colour, a bottom line in the outline
@@ -36,6 +37,12 @@ class NoSelectionPane : public QWidget {
     Q_OBJECT
 public:
     explicit NoSelectionPane(QWidget *parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QLabel *_praise;
 };
 
 // The outbox's reading pane while no entry is selected.

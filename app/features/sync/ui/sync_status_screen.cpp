@@ -325,10 +325,9 @@ SyncStatusScreen::SyncStatusScreen(QWidget *parent) : QWidget(parent)
     layout->addWidget(_body, 1);
     connect(_tabs, &QTabBar::currentChanged, _pages, &QStackedWidget::setCurrentIndex);
 
-    const bool zh = localizationsOf(parent).isChinese();
-    title->setText(zh ? QStringLiteral("同步状态") : QStringLiteral("Sync status"));
-    back->setToolTip(zh ? QStringLiteral("返回") : QStringLiteral("Back"));
-    back->setAccessibleName(back->toolTip());
+    _title = title;
+    _back = back;
+    _cardsScroll = cardsScroll;
 }
 
 void SyncStatusScreen::showEvent(QShowEvent *event)
@@ -371,6 +370,9 @@ static void clearLayout(QVBoxLayout *layout)
 void SyncStatusScreen::refresh()
 {
     const bool zh = localizationsOf(this).isChinese();
+    _title->setText(zh ? QStringLiteral("同步状态") : QStringLiteral("Sync status"));
+    _back->setToolTip(zh ? QStringLiteral("返回") : QStringLiteral("Back"));
+    _back->setAccessibleName(_back->toolTip());
     _tabs->setTabText(0, zh ? QStringLiteral("待同步") : QStringLiteral("Pending"));
     _tabs->setTabText(1, zh ? QStringLiteral("已同步") : QStringLiteral("Synced"));
     _syncAll->setText(zh ? QStringLiteral("立即全部同步") : QStringLiteral("Sync everything now"));
@@ -390,6 +392,11 @@ void SyncStatusScreen::refresh()
         if (const auto row = pickSyncOverview(overview, profile.id))
             _cards->addWidget(new SyncInstanceCard(*row, _watcher->watch(profileByIdProvider(profile.id)), clock, _cardsBox));
     _cards->addStretch(1);
+    // The cards take the room they need, at most 260 px.
+    int cardsHeight = 24;
+    for (SyncInstanceCard *card : cards())
+        cardsHeight += card->sizeHint().height() + 8;
+    _cardsScroll->setFixedHeight(std::min(260, cardsHeight));
 
     clearLayout(_pending);
     clearLayout(_synced);

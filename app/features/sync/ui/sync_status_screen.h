@@ -75,6 +75,9 @@ private:
     void syncAll();
 
     ProviderWatcher *_watcher = nullptr;
+    QLabel *_title;
+    QWidget *_back;
+    QWidget *_cardsScroll;
     QPushButton *_syncAll;
     QTabBar *_tabs;
     QLabel *_empty;
