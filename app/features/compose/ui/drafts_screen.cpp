@@ -4,6 +4,7 @@
 #include "core/db/daos/local_dao.h"
 #include "core/db/mappers.h"
 #include "core/theme/instance_colors.h"
+#include "core/ui/list_page_helpers.h"
 #include "core/util/time_utils.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/divider.h"
@@ -143,16 +144,6 @@ void DraftTile::mouseReleaseEvent(QMouseEvent *event)
 
 // ---- DraftsScreen -----------------------------------------------------------------------------
 
-namespace {
-bool wideWindow(const QWidget *widget)
-{
-    if (AppRouter *router = RouterView::routerOf(widget))
-        return router->panes();
-    const QWidget *window = widget->window();
-    return Breakpoints::panesOf(window ? window->width() : widget->width());
-}
-} // namespace
-
 DraftsScreen::DraftsScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("draftsScreen"));
@@ -196,7 +187,7 @@ void DraftsScreen::showEvent(QShowEvent *event)
 void DraftsScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (_built && wideWindow(this) != _panesLayout)
+    if (_built && pageHasPanes(this) != _panesLayout)
         refresh();
 }
 
@@ -246,16 +237,10 @@ void DraftsScreen::refresh()
     const QList<DbDraft> drafts = _watcher->watch(draftsProvider(std::nullopt)).valueOr({});
     const QList<DbDraft> open = _watcher->watch(openDraftsProvider).valueOr({});
     const QList<Profile> profiles = _watcher->watch(profilesProvider).valueOr({});
-    const bool panes = wideWindow(this);
+    const bool panes = pageHasPanes(this);
     if (!_built || panes != _panesLayout)
         buildLayout(panes);
-    while (QLayoutItem *item = _listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutItems(_listLayout);
     _empty = drafts.isEmpty();
     if (_empty) {
         auto *view = new QWidget();

@@ -1,6 +1,7 @@
 #include "features/outbox/ui/outbox_screen.h"
 
 #include "core/theme/instance_colors.h"
+#include "core/ui/list_page_helpers.h"
 #include "core/util/time_utils.h"
 #include "data/repositories/send_repository.h"
 #include "extension/ui/kit/buttons.h"
@@ -150,13 +151,6 @@ void OutboxTile::paintEvent(QPaintEvent *)
 // ---- OutboxScreen -----------------------------------------------------------------------------
 
 namespace {
-bool windowWide(const QWidget *widget)
-{
-    if (AppRouter *router = RouterView::routerOf(widget))
-        return router->panes();
-    const QWidget *window = widget->window();
-    return Breakpoints::panesOf(window ? window->width() : widget->width());
-}
 
 QString sendAllIcon()
 {
@@ -196,7 +190,7 @@ void OutboxScreen::showEvent(QShowEvent *event)
 void OutboxScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (_built && windowWide(this) != _panesLayout)
+    if (_built && pageHasPanes(this) != _panesLayout)
         refresh();
 }
 
@@ -312,7 +306,7 @@ void OutboxScreen::refresh()
     const QList<Profile> profiles = _watcher->watch(profilesProvider).valueOr({});
     const bool flushing = _watcher->watch(outboxFlushingProvider);
     _watcher->watch(paneListWidthProvider);
-    const bool panes = windowWide(this);
+    const bool panes = pageHasPanes(this);
     if (!_built || panes != _panesLayout)
         buildLayout(panes);
     _sendAll->setVisible(!flushing);
@@ -325,13 +319,7 @@ void OutboxScreen::refresh()
 
 void OutboxScreen::fillList(const QList<DbOutboxEntry> &entries, const QList<Profile> &profiles, bool zh)
 {
-    while (QLayoutItem *item = _listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutItems(_listLayout);
     _empty = entries.isEmpty();
     if (_empty) {
         _listLayout->addWidget(OutboxPage::emptyView(zh, true), 1);

@@ -1,5 +1,6 @@
 #include "features/outbox/ui/send_queue_sheet.h"
 
+#include "core/ui/list_page_helpers.h"
 #include "core/util/time_utils.h"
 #include "data/repositories/send_repository.h"
 #include "extension/ui/kit/bottom_sheet.h"
@@ -146,13 +147,7 @@ void SendQueueSheet::refresh()
         if (entry.status == QStringLiteral("pending"))
             queued << entry;
     _count->setText(OutboxTexts::queueCount(int(queued.size()), zh));
-    while (QLayoutItem *item = _listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutItems(_listLayout);
     _empty->setVisible(queued.isEmpty());
     _listHost->parentWidget()->parentWidget()->setVisible(!queued.isEmpty());
     const QDateTime now = OutboxPage::nowOf(_watcher);
