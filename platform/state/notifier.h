@@ -76,7 +76,8 @@ template<typename N>
 class NotifierRecipe final : public TypedRecipe<typename N::State> {
 public:
     using Create = std::function<std::shared_ptr<N>()>;
-    explicit NotifierRecipe(Create create) : _create(std::move(create)) {}
+    explicit NotifierRecipe(Create create, bool released = false) : _create(std::move(create)), _released(released) {}
+    bool releasedWhenUnwatched() const override { return _released; }
 
     void build(Ref &ref) const override
     {
@@ -92,6 +93,7 @@ public:
 
 private:
     Create _create;
+    bool _released = false;
 };
 
 } // namespace state_detail
@@ -133,7 +135,10 @@ private:
 // A family of notifier providers: one controller per distinct argument.
 //   inline const NotifierProviderFamily<WindowController, MailListQuery> windowProvider{"windowProvider"};
 //   scope.read(windowProvider(query).notifier)->revealMore();
-// By default the controller is made with `std::make_shared<N>(arg)`.
+// By default the controller is made with `std::make_shared<N>(arg)`. Members stay for the
+// scope's life unless the family is made with ReleaseWhenUnwatched: then a member nothing
+// watches or listens to any more is dropped at the next flush (its controller reports
+// isDisposed()), and a later use makes a new controller.
 template<typename N, typename Arg>
 class NotifierProviderFamily : public FamilyBase {
     static_assert(state_detail::FamilyArgument<Arg>, "a family argument needs operator== and qHash or std::hash");
@@ -146,11 +151,17 @@ public:
         : FamilyBase(name), _create(std::make_shared<const Create>(std::move(create)))
     {
     }
+    NotifierProviderFamily(const char *name, ReleaseWhenUnwatched, Create create = [](const Arg &arg) {
+        return std::make_shared<N>(arg);
+    })
+        : FamilyBase(name), _create(std::make_shared<const Create>(std::move(create))), _released(true)
+    {
+    }
 
     NotifierProvider<N> operator()(Arg arg) const
     {
         auto box = std::make_shared<const state_detail::TypedArgBox<Arg>>(std::move(arg));
-        return NotifierProvider<N>(sharedName(), box, recipeFor(_create, box->value));
+        return NotifierProvider<N>(sharedName(), box, recipeFor(_create, box->value, _released));
     }
 
     // A member from a loosely typed argument; StateError when the argument is not an Arg.
@@ -164,16 +175,18 @@ public:
     Override overrideWith(Create create) const
     {
         auto shared = std::make_shared<const Create>(std::move(create));
-        return Override::forFamily(sharedName(), [shared](const state_detail::ArgBox &box) {
-            return recipeFor(shared, static_cast<const state_detail::TypedArgBox<Arg> &>(box).value);
+        return Override::forFamily(sharedName(), [shared, released = _released](const state_detail::ArgBox &box) {
+            return recipeFor(shared, static_cast<const state_detail::TypedArgBox<Arg> &>(box).value, released);
         });
     }
 
 private:
-    static std::shared_ptr<const state_detail::Recipe> recipeFor(std::shared_ptr<const Create> create, Arg arg)
+    static std::shared_ptr<const state_detail::Recipe> recipeFor(std::shared_ptr<const Create> create, Arg arg,
+                                                                 bool released)
     {
         return std::make_shared<state_detail::NotifierRecipe<N>>(
-            [create = std::move(create), arg = std::move(arg)] { return (*create)(arg); });
+            [create = std::move(create), arg = std::move(arg)] { return (*create)(arg); }, released);
     }
     std::shared_ptr<const Create> _create;
+    bool _released = false;
 };

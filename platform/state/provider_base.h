@@ -98,6 +98,16 @@ public:
     virtual bool releasedWhenUnwatched() const { return false; }
 };
 
+} // namespace state_detail
+
+// Opt-in for a family whose members are released when nothing watches or listens to them any
+// more: the member's disposal callbacks run (a stream is cancelled, a controller dropped) at
+// the next flush, and a later use builds it afresh. For families asked with ever new
+// arguments, or whose members belong to pages that come and go.
+struct ReleaseWhenUnwatched {};
+
+namespace state_detail {
+
 template<typename V>
 class TypedRecipe : public Recipe {
 public:

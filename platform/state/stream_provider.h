@@ -108,11 +108,6 @@ private:
     }
 };
 
-// Opt-in for a family whose members are released when nothing watches or listens to them any
-// more: the member's disposal callbacks run (its stream is cancelled) at the next flush, and a
-// later use builds it afresh. For families asked with ever new arguments.
-struct ReleaseWhenUnwatched {};
-
 // A family of stream providers; the build takes (Ref &, const Arg &) and returns Stream<T>
 // or Stream<AsyncValue<T>>. Members stay for the scope's life unless the family is made with
 // ReleaseWhenUnwatched.

@@ -257,6 +257,17 @@ inline const Provider<int> watchesReleasedProvider{"watchesReleasedProvider", []
     return ref.watch(releasedNumbersProvider(ref.watch(counterProvider))).valueOr(-1);
 }};
 
+// One controller per page argument, dropped when its last page goes.
+class PageController : public Notifier<int> {
+public:
+    explicit PageController(int arg) : _arg(arg) {}
+    int build(Ref &) override { return _arg; }
+
+private:
+    int _arg;
+};
+inline const NotifierProviderFamily<PageController, int> pageProvider{"pageProvider", ReleaseWhenUnwatched{}};
+
 class EchoController : public AsyncNotifier<QString> {
 public:
     explicit EchoController(const QString &text) : _text(text) {}
@@ -552,6 +563,24 @@ private slots:
         scope.flush();
         QVERIFY(!scope.contains(releasedNumbersProvider(5)));
         QVERIFY(scope.contains(offsetNumbersProvider(5)));
+    }
+
+    // A controller of a releasing family reports disposed once its last listener went, so its
+    // late steps write nothing; a new use makes a new controller.
+    void unwatchedControllersAreReleased()
+    {
+        ProviderScope scope;
+        auto sub = scope.listen(pageProvider(3), [](const int &) {});
+        scope.flush();
+        const auto first = scope.read(pageProvider(3).notifier);
+        QVERIFY(!first->isDisposed());
+        sub.cancel();
+        scope.flush();
+        QVERIFY(!scope.contains(pageProvider(3)));
+        QVERIFY(first->isDisposed());
+        auto again = scope.listen(pageProvider(3), [](const int &) {});
+        QVERIFY(scope.read(pageProvider(3).notifier) != first);
+        QCOMPARE(scope.read(pageProvider(3)), 3);
     }
 
     void familyArgumentErrors()

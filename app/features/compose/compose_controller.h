@@ -1,0 +1,126 @@
+#pragma once
+
+#include "features/compose/compose_state.h"
+
+#include "platform/async/clock.h"
+#include "platform/state/notifier.h"
+#include "platform/state/provider.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LocalDao;
+class SendRepository;
+
+// The sending operations of SendRepository a compose page uses.
+struct ComposeSending {
+    std::function<QCoro::Task<void>(SendPayload, QString profileId, std::function<void(qint64, qint64)> progress)>
+        sendNow;
+    std::function<QCoro::Task<void>(SendPayload, std::chrono::milliseconds delay, QString profileId)>
+        enqueueScheduled;
+    std::function<QCoro::Task<void>(SendPayload, QString profileId)> enqueue;
+    std::function<QCoro::Task<void>(SendPayload, QString profileId, QString lastError)> enqueueUnknownResult;
+
+    static ComposeSending of(std::shared_ptr<SendRepository> repository);
+};
+
+// What compose pages use of the rest of the application; tests override it with fakes.
+struct ComposeServices {
+    std::shared_ptr<LocalDao> dao;
+    ComposeSending send;
+    std::chrono::milliseconds sendDelay{60'000};
+    // The signed-in user's allowance; none when the profile has no usable runtime.
+    std::function<QCoro::Task<std::optional<SendQuota>>(QString profileId)> loadQuota;
+    Clock *clock = &Clock::system();
+};
+extern const Provider<std::shared_ptr<const ComposeServices>> composeServicesProvider;
+
+// The display name and object-storage base of a profile; empty texts when it is not found.
+struct ComposeProfileInfo {
+    QString name;
+    QString storageBase;
+    bool operator==(const ComposeProfileInfo &) const = default;
+};
+extern const ProviderFamily<ComposeProfileInfo, QString> composeProfileInfoProvider;
+
+// The state holder of one compose page: content, sender, draft, sending and its failures.
+// After every awaited step it writes its state only while it is still the live controller of
+// its entry; a closed page's send still records the recipients and removes the draft.
+class ComposeController : public Notifier<ComposeState> {
+public:
+    explicit ComposeController(ComposeArgs args);
+    ~ComposeController() override;
+
+    ComposeState build(Ref &ref) override;
+
+    ComposeState setSubject(const QString &subject);
+    ComposeState setBody(const QString &body, int revision, bool changed);
+    void setRecipientInput(const QString &input);
+    // Appends the typed addresses that are addresses; returns the pieces that are not.
+    QStringList commitRecipientInput();
+    void addRecipient(const QString &address);
+    void addRecipients(const QStringList &addresses);
+    ComposeState removeRecipient(const QString &address);
+    void removeRecipients(const QStringList &addresses);
+    void setSender(const SenderOption &option);
+    void syncSenderGroups(const QList<SenderGroup> &groups);
+    void addAttachments(const QList<SendAttachment> &attachments);
+    void removeAttachment(const SendAttachment &attachment);
+    void clearProblems();
+    void consumeNotice();
+
+    QCoro::Task<void> refreshQuota();
+    QCoro::Task<void> saveDraftOnExit();
+    QCoro::Task<void> closeComposePage();
+    QCoro::Task<void> discardDraft();
+
+    SendPayload buildPayload() const;
+    // Sends at once with a zero send delay, else queues with the delay.
+    QCoro::Task<void> send();
+    // Always sends at once.
+    QCoro::Task<void> sendImmediately();
+
+    // The texts of the send check's problems in this page's language.
+    QStringList describe(const QList<SendValidationError> &errors, const SendPayload &payload) const;
+
+private:
+    using Alive = std::shared_ptr<bool>;
+    bool alive(const Alive &token) const { return *token && !isDisposed(); }
+    std::shared_ptr<const ComposeServices> services() const;
+    void edit(const std::function<void(ComposeState &)> &change);
+
+    QCoro::Task<void> restoreDraft();
+    QCoro::Task<void> refreshSuggestions(QString query);
+    QCoro::Task<std::optional<qint64>> saveDraft();
+    QCoro::Task<void> sendChecked(bool immediately);
+    QCoro::Task<void> sendDirect(SendPayload payload);
+    QCoro::Task<void> queue(SendPayload payload, std::chrono::milliseconds delay);
+    QCoro::Task<void> afterFailure(std::exception_ptr failure, SendPayload payload);
+    // What finishing a sent or queued mail needs, taken before the send starts.
+    struct FinishContext {
+        std::shared_ptr<LocalDao> dao;
+        QString profileId;
+        std::optional<qint64> draftId;
+    };
+    FinishContext finishContext() const;
+    static QCoro::Task<void> finishCompose(ComposeController *self, Alive token, FinishContext context,
+                                           QString notice, SendPayload payload);
+    QCoro::Task<void> reportLimits();
+
+    ComposeArgs _args;
+    QString _profileId; // resolved at build
+    bool _restored = false;
+    int _suggestionSeq = 0;
+    Alive _alive = std::make_shared<bool>(true);
+};
+
+// One controller per distinct arguments, dropped when its last page goes.
+extern const NotifierProviderFamily<ComposeController, ComposeArgs> composeControllerProvider;
+
+// Attachments of stored paths whose files exist: name, current size and type by extension.
+QList<SendAttachment> attachmentsOfPaths(const QStringList &paths);

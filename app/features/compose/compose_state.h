@@ -1,0 +1,63 @@
+#pragma once
+
+#include "data/models/send_payload.h"
+#include "data/models/send_quota.h"
+#include "features/compose/compose_args.h"
+#include "features/compose/compose_sender.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class AppLocalizations;
+
+struct RecipientSuggestion {
+    QString address;
+    QString name;
+    bool operator==(const RecipientSuggestion &) const = default;
+};
+
+// Everything one compose page shows. A value: the controller replaces it with changed copies.
+struct ComposeState {
+    ComposeArgs args{};
+    const AppLocalizations *l10n = nullptr; // the language when the controller was built
+    QString profileId{};                    // resolved for the page; empty for none
+    QString profileName{};
+    std::optional<SenderOption> sender{};
+    QList<SenderGroup> senderGroups{};
+    QStringList recipients{};  // committed chips, in order
+    QString recipientInput{};  // typed, not yet a chip
+    QString subject{};         // as typed
+    QString body{};            // editor document, stored form
+    int bodyRevision = 0;      // +1 whenever the controller itself replaces the body
+    QList<SendAttachment> attachments{};
+    std::optional<qint64> draftId{};
+    bool busy = false;                // a send or an outbox write runs
+    std::optional<double> progress{}; // of a direct send; only until the next change
+    QStringList problems{};
+    std::optional<QString> notice{};  // shown once, then consumed
+    bool noticeIsError = false;
+    SendQuota quota{};
+    QList<RecipientSuggestion> recipientSuggestions{};
+    bool dirty = false; // holds content worth keeping as a draft
+
+    // The chips, then the addresses split from the typed text, without repeats ignoring case.
+    QStringList effectiveRecipients() const;
+    // Why sending is impossible, or none.
+    std::optional<QString> sendDisabledReason() const;
+    bool canSendNow() const { return !busy && !sendDisabledReason(); }
+    // The empty page: empty body document, blank subject, no recipients, no attachments.
+    bool isEmptyPage() const;
+    // The profile sending talks to: the sender's, else the resolved one.
+    QString sendingProfileId() const;
+    bool isChinese() const;
+    // The text in the state's language.
+    QString tr(const char *english, const char *chinese) const;
+
+    // A copy for the next change: progress does not carry over.
+    ComposeState next() const;
+
+    bool operator==(const ComposeState &) const = default;
+};
