@@ -64,7 +64,8 @@ void Ref::invalidateSelf() const
 bool Ref::isCurrent() const
 {
     auto core = liveCore(_core);
-    return core && _element && (_generation == 0 || _generation == _element->generation);
+    // A controller's ref (generation 0) outlives rebuilds, but not the release of its element.
+    return core && _element && !_element->released && (_generation == 0 || _generation == _element->generation);
 }
 
 QString Ref::name() const
