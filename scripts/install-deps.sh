@@ -12,7 +12,7 @@ PACKAGES=(
   libmd4c-dev libmd4c-html0-dev libuchardet-dev
   qtkeychain-qt6-dev
   libcpp-httplib-dev
-  fonts-material-design-icons-iconfont fonts-noto-cjk
+  fonts-material-design-icons-iconfont fonts-noto-cjk fonts-noto-color-emoji
   qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11
 )
 

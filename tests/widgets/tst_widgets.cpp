@@ -29,6 +29,7 @@
 #include "platform/diag/debug_log.h"
 #include "core/text/ui/email_address_text.h"
 #include "core/theme/app_theme.h"
+#include <QHBoxLayout>
 #include "core/theme/theme_mode.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "core/theme/ui/window_breakpoints.h"
@@ -704,6 +705,20 @@ private slots:
         QVERIFY(doc.toPlainText().endsWith(QStringLiteral("…")));
         QVERIFY(doc.toPlainText().size() < text.size());
         QCOMPARE(label.fullText(), text);
+
+        // Beside a stretch, a layout with room to spare gives the whole text back: the hint
+        // follows the full text, not the cut one shown a moment ago.
+        QWidget row;
+        auto *layout = new QHBoxLayout(&row);
+        auto *address = new EmailAddressText(QStringLiteral("sender@example.com"), TextStyle::bodySmall, 700, 1,
+                                             Qt::ElideRight, &row);
+        layout->addWidget(address);
+        layout->addStretch(1);
+        row.resize(600, 40);
+        settle(&row);
+        QTextDocument shown;
+        shown.setHtml(address->text());
+        QCOMPARE(shown.toPlainText(), QStringLiteral("sender@example.com"));
     }
 
     void windowBreakpoints_data()

@@ -40,9 +40,28 @@ QString EmailAddressText::richTextFor(const QString &text, int weight)
     return html;
 }
 
+QFont EmailAddressText::emphasisedFont() const
+{
+    // Measured in the emphasised weight, so the cut text still fits once set in it.
+    QFont wide = font();
+    wide.setWeight(QFont::Weight(qMax(_weight, int(font().weight()))));
+    return wide;
+}
+
+QSize EmailAddressText::sizeHint() const
+{
+    // The label's own hint follows the text it shows, which is the cut text once elided; a
+    // layout would then never hand the full width back. Ask for the whole text instead.
+    if (!elidesToOneLine())
+        return QLabel::sizeHint();
+    const QMargins margins = contentsMargins();
+    const int width = QFontMetrics(emphasisedFont()).horizontalAdvance(_text) + margins.left() + margins.right() + 2;
+    return QSize(width, QLabel::sizeHint().height());
+}
+
 QSize EmailAddressText::minimumSizeHint() const
 {
-    if (_elide != Qt::ElideNone && _maxLines && *_maxLines <= 1)
+    if (elidesToOneLine())
         return QSize(0, QLabel::minimumSizeHint().height());
     return QLabel::minimumSizeHint();
 }
@@ -50,7 +69,7 @@ QSize EmailAddressText::minimumSizeHint() const
 void EmailAddressText::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);
-    if (_elide != Qt::ElideNone && _maxLines && *_maxLines <= 1)
+    if (elidesToOneLine())
         render();
 }
 
@@ -58,11 +77,7 @@ void EmailAddressText::render()
 {
     setAccessibleName(_text);
     QString shown = _text;
-    if (_elide != Qt::ElideNone && _maxLines && *_maxLines <= 1 && width() > 0) {
-        // Measured in the emphasised weight, so the cut text still fits once set in it.
-        QFont wide = font();
-        wide.setWeight(QFont::Weight(qMax(_weight, int(font().weight()))));
-        shown = QFontMetrics(wide).elidedText(_text, _elide, contentsRect().width());
-    }
+    if (elidesToOneLine() && width() > 0)
+        shown = QFontMetrics(emphasisedFont()).elidedText(_text, _elide, contentsRect().width());
     setText(richTextFor(shown, _weight));
 }

@@ -23,6 +23,7 @@ public:
     // The rich text for `text` with local parts in `weight`.
     static QString richTextFor(const QString &text, int weight);
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
@@ -30,6 +31,8 @@ protected:
 
 private:
     void render();
+    bool elidesToOneLine() const { return _elide != Qt::ElideNone && _maxLines && *_maxLines <= 1; }
+    QFont emphasisedFont() const;
 
     QString _text;
     int _weight;
