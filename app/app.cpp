@@ -3,6 +3,7 @@
 #include "core/theme/ui/app_theme_controller.h"
 #include "core/ui/error_card.h"
 #include "core/version/ui/window_title_host.h"
+#include "core/notify/icon_badge.h"
 #include "core/window/window_channel.h"
 #include "platform/async/task.h"
 #include "ui/screen_navigation.h"
@@ -28,6 +29,11 @@ QCoro::Task<void> callWindowChannel(WindowChannel channel, bool show)
     auto call = show ? channel.show() : channel.hide();
     co_await call;
 }
+QCoro::Task<void> sendBadge(IconBadge badge, qint64 count)
+{
+    auto call = badge.set(count);
+    co_await call;
+}
 } // namespace
 
 MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine(engine)
@@ -50,10 +56,12 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
     }
 
     _screen = buildViewGuarded(QStringLiteral("router"), [this] { return buildScreen(); });
-    auto *links = new ExternalLinkHost(new NotificationHost(_screen));
+    auto *notifications = new NotificationHost(_screen);
+    auto *links = new ExternalLinkHost(notifications);
     auto *shortcuts = new MailShortcutHost(links);
     auto *update = new UpdateHost(shortcuts);
-    _hosts = new IconBadgeHost(new WindowTitleHost(update, engine));
+    auto *badge = new IconBadgeHost(new WindowTitleHost(update, engine));
+    _hosts = badge;
     if (ProviderScope *scope = ProviderScope::of(this)) {
         // The hosts above the router navigate through it; the window channel reaches the host.
         const ScreenNavigation nav = screenNavigationOf(scope->read(routerProvider).get());
@@ -66,6 +74,11 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
         update->setNavigator(nav.go);
         shortcuts->setNavigation(nav, [windowCall] { windowCall(false); });
         links->setNavigation(nav.go, [windowCall] { windowCall(true); });
+        notifications->setShowWindow([windowCall] { windowCall(true); });
+        badge->setSender([view](qint64 count) {
+            if (view)
+                startDetached(sendBadge(IconBadge(view->messenger()), count));
+        });
     }
 
     auto *layout = new QVBoxLayout(this);

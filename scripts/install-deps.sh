@@ -13,7 +13,7 @@ PACKAGES=(
   qtkeychain-qt6-dev
   libcpp-httplib-dev
   fonts-material-design-icons-iconfont fonts-noto-cjk fonts-noto-color-emoji
-  qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11
+  qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11 dbus-daemon
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "core/db/app_database.h"
 #include "core/notify/new_mail_bus.h"
+#include "core/notify/notification_service.h"
 #include "core/storage/token_store.h"
 #include "data/repositories/profile_repository.h"
 #include "instance/reminder_ticker.h"
@@ -9,6 +10,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "providers/core_providers.h"
+#include "providers/notification_providers.h"
 
 namespace {
 
@@ -32,10 +34,23 @@ QCoro::Task<void> clearStoredNeedsLogin(std::shared_ptr<TokenStore> tokens, std:
     co_await mark;
 }
 
+QCoro::Task<void> presentReminder(std::weak_ptr<NotificationService> notifications, DbReminder reminder)
+{
+    auto service = notifications.lock();
+    if (!service)
+        throw std::runtime_error("通知服务已经关闭");
+    auto showing = service->presentReminder(std::move(reminder));
+    co_await showing;
+}
+
 } // namespace
 
 const Provider<std::shared_ptr<ReminderTicker>> reminderTickerProvider{"reminderTickerProvider", [](Ref &ref) {
-    return std::make_shared<ReminderTicker>(ref.watch(databaseProvider), *ref.watch(syncClockProvider));
+    const std::weak_ptr<NotificationService> notifications = ref.watch(notificationServiceProvider);
+    return std::make_shared<ReminderTicker>(
+        ref.watch(databaseProvider), *ref.watch(syncClockProvider), [notifications](DbReminder reminder) {
+            return presentReminder(notifications, std::move(reminder));
+        });
 }};
 
 const Provider<std::shared_ptr<SyncScheduler>> syncSchedulerProvider{"syncSchedulerProvider", [](Ref &ref) {

@@ -5,9 +5,7 @@
 
 #include <functional>
 
-// Withdraws the desktop notification of one mail when the mail is opened. The notification
-// service replaces this provider's value; until it exists there is nothing to withdraw and the
-// default does nothing.
+// Withdraws the desktop notification of one mail when the mail is opened (the notification
+// service's cancelFor; tests override it to record).
 using MailNotificationCancel = std::function<void(const MailRef &)>;
-inline const Provider<MailNotificationCancel> mailNotificationCancelProvider{
-    "mailNotificationCancelProvider", [](Ref &) { return MailNotificationCancel([](const MailRef &) {}); }};
+extern const Provider<MailNotificationCancel> mailNotificationCancelProvider;

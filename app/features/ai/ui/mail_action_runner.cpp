@@ -1,5 +1,8 @@
 #include "features/ai/ui/mail_action_runner.h"
 
+#include "core/db/app_database.h"
+#include "core/db/daos/reminder_dao.h"
+#include "core/notify/notification_service.h"
 #include "data/repositories/email_repository.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
@@ -7,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "providers/core_providers.h"
+#include "providers/notification_providers.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -55,6 +59,19 @@ QCoro::Task<bool> confirm(QPointer<QWidget> context, QString question)
     co_return yes && context;
 }
 
+// Withdraws the scheduled reminder of a mail that has stored reminders.
+QCoro::Task<void> cancelReminders(Ref ref, MailRef mail)
+{
+    auto database = ref.read(databaseProvider);
+    auto service = ref.read(notificationServiceProvider);
+    auto reading = database->reminderDao().forMail(mail.profileId, mail.emailId);
+    const QList<DbReminder> reminders = co_await reading;
+    if (reminders.isEmpty())
+        co_return;
+    auto cancelling = service->cancelReminder(mail.profileId, mail.emailId);
+    co_await cancelling;
+}
+
 // Runs read, star and delete steps on `refs`; failures become a message.
 QCoro::Task<void> run(QPointer<QWidget> context, Ref ref, MailAction action, QList<MailRef> refs, bool batch,
                       QString question, std::function<void()> onDeleted)
@@ -88,7 +105,12 @@ QCoro::Task<void> run(QPointer<QWidget> context, Ref ref, MailAction action, QLi
             const bool yes = co_await asking;
             if (!yes)
                 co_return;
-            // The repository's deletion removes the mails' reminder rows with them.
+            // Scheduled reminders are withdrawn first; the repository's deletion removes the
+            // mails' reminder rows with them.
+            for (const MailRef &mail : refs) {
+                auto withdrawing = cancelReminders(ref, mail);
+                co_await withdrawing;
+            }
             auto removing = emails->remove(refs);
             co_await removing;
             if (onDeleted)

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/state/provider.h"
+
+#include <memory>
+
+class NotificationClient;
+class NotificationService;
+class PushClient;
+class PushService;
+
+// The desktop's notifications: freedesktop notifications on the session bus (tests override).
+extern const Provider<std::shared_ptr<NotificationClient>> notificationClientProvider;
+// The application's notification service, kept for the scope's life; it also presents the
+// reminders the reminder poller finds due.
+extern const Provider<std::shared_ptr<NotificationService>> notificationServiceProvider;
+// The platform's push messaging: none on Linux and Windows (tests override).
+extern const Provider<std::shared_ptr<PushClient>> pushClientProvider;
+// The push relay settings and system push; rebuilt with the stores it reads.
+extern const Provider<std::shared_ptr<PushService>> pushServiceProvider;
