@@ -208,15 +208,21 @@ TolvoRequest post(const QString &path, const OrderedJson &body)
     request.body = TolvoBody::json(body);
     return request;
 }
-} // namespace
-
-QCoro::Task<void> RelayClient::registerDevice(QString deviceId, QString pairingCode, QString pushToken,
-                                              QString instanceId, QString mailboxEmail)
+// "instanceId", "deviceToken" (the pairing code), "deviceId", in this order.
+OrderedJson deviceBody(const QString &instanceId, const QString &pairingCode, const QString &deviceId)
 {
     OrderedJson body = OrderedJson::Object{};
     body.insert(QStringLiteral("instanceId"), instanceId);
     body.insert(QStringLiteral("deviceToken"), pairingCode);
     body.insert(QStringLiteral("deviceId"), deviceId);
+    return body;
+}
+} // namespace
+
+QCoro::Task<void> RelayClient::registerDevice(QString deviceId, QString pairingCode, QString pushToken,
+                                              QString instanceId, QString mailboxEmail)
+{
+    OrderedJson body = deviceBody(instanceId, pairingCode, deviceId);
     body.insert(QStringLiteral("mailboxEmail"), mailboxEmail);
     body.insert(QStringLiteral("token"), pushToken);
     body.insert(QStringLiteral("platform"), QStringLiteral("windows"));
@@ -226,22 +232,14 @@ QCoro::Task<void> RelayClient::registerDevice(QString deviceId, QString pairingC
 
 QCoro::Task<qint64> RelayClient::unregisterDevice(QString deviceId, QString pairingCode, QString instanceId)
 {
-    OrderedJson body = OrderedJson::Object{};
-    body.insert(QStringLiteral("instanceId"), instanceId);
-    body.insert(QStringLiteral("deviceToken"), pairingCode);
-    body.insert(QStringLiteral("deviceId"), deviceId);
-    auto sending = _unwrap(post(QStringLiteral("/unregister"), body));
+    auto sending = _unwrap(post(QStringLiteral("/unregister"), deviceBody(instanceId, pairingCode, deviceId)));
     const QJsonValue data = co_await sending;
     co_return asInt(objectOf(data).value(QStringLiteral("removed")));
 }
 
 QCoro::Task<QStringList> RelayClient::devices(QString deviceId, QString pairingCode, QString instanceId)
 {
-    OrderedJson body = OrderedJson::Object{};
-    body.insert(QStringLiteral("instanceId"), instanceId);
-    body.insert(QStringLiteral("deviceToken"), pairingCode);
-    body.insert(QStringLiteral("deviceId"), deviceId);
-    auto sending = _unwrap(post(QStringLiteral("/devices"), body));
+    auto sending = _unwrap(post(QStringLiteral("/devices"), deviceBody(instanceId, pairingCode, deviceId)));
     const QJsonValue data = co_await sending;
     QStringList mailboxes;
     const QJsonValue list = objectOf(data).value(QStringLiteral("mailboxes"));
