@@ -1,9 +1,14 @@
-// Stores 100,000 mails in pages of 50 through MailDao::upsertPage and, in the same run, the
-// same rows through a plain prepared INSERT (one transaction per page), and reports mails per
-// second for both. Usage: bench_mail_store [mail count]
+// Stores 100,000 mails in pages of 50, one transaction per page, three ways in the same run
+// and on the same schema and pragmas: a bare sqlite3 loop (the baseline), the plain path of
+// our layer (table_writer inserts of the row records) and MailDao::upsertPage. Reports mails
+// per second and each path's share of the baseline. Rows are made before the timing.
+// Usage: bench_mail_store [mail count]
+#include "raw_insert.h"
+
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/db/mappers.h"
+#include "core/db/mapping/table_writer.h"
 
 #include "platform/async/wait.h"
 #include "platform/sqlite/sqlite_connection.h"
@@ -41,48 +46,33 @@ QList<MailRow> makePage(int first)
     return page;
 }
 
-double plainInsert(const QString &path, int count, const QDateTime &cachedAt)
+double perSecond(int count, const QElapsedTimer &timer) { return count * 1000.0 / std::max<qint64>(1, timer.elapsed()); }
+
+double plainInsert(const QString &path, const QList<QList<DbMail>> &pages, int count)
 {
     SqliteConnection c(path);
-    c.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-    c.exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
-    AppDatabase::onCreate(c);
+    createLikeTheClient(c);
     QElapsedTimer timer;
     timer.start();
-    for (int first = 0; first < count; first += kPageSize) {
-        const QList<MailRow> page = makePage(first);
+    for (const auto &page : pages) {
         Transaction transaction(c);
-        for (const auto &row : page) {
-            const DbMail mail = mailToDb(row, cachedAt);
-            const ColumnValues values = mail.columnValues();
-            QStringList names;
-            QStringList marks;
-            for (const auto &entry : values) {
-                names << QString::fromLatin1(entry.first);
-                marks << QStringLiteral("?");
-            }
-            Statement &insert = c.prepareCached(QStringLiteral("INSERT INTO mails (") + names.join(QLatin1Char(',')) +
-                                                QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
-            int index = 1;
-            for (const auto &entry : values)
-                insert.bind(index++, entry.second);
-            insert.execute();
-        }
+        for (const auto &mail : page)
+            table_writer::insert(c, mail);
         transaction.commit();
     }
-    return count * 1000.0 / std::max<qint64>(1, timer.elapsed());
+    return perSecond(count, timer);
 }
 
-double throughDao(const QString &path, int count, const QDateTime &cachedAt)
+double throughDao(const QString &path, QList<QList<MailRow>> pages, int count, const QDateTime &cachedAt)
 {
     AppDatabase db(path);
     MailDao &dao = db.mailDao();
     syncWait(db.database().open());
     QElapsedTimer timer;
     timer.start();
-    for (int first = 0; first < count; first += kPageSize)
-        syncWait(dao.upsertPage(makePage(first), cachedAt));
-    return count * 1000.0 / std::max<qint64>(1, timer.elapsed());
+    for (auto &page : pages)
+        syncWait(dao.upsertPage(std::move(page), cachedAt));
+    return perSecond(count, timer);
 }
 
 } // namespace
@@ -90,13 +80,31 @@ double throughDao(const QString &path, int count, const QDateTime &cachedAt)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(kPageSize, QString::fromLocal8Bit(argv[1]).toInt()) : 100'000;
+    const int requested = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100'000;
+    const int count = std::max(kPageSize, requested / kPageSize * kPageSize);
     QTemporaryDir dir;
     const QDateTime cachedAt = QDateTime::currentDateTimeUtc();
-    const double plain = plainInsert(dir.filePath(QStringLiteral("plain.sqlite")), count, cachedAt);
-    const double dao = throughDao(dir.filePath(QStringLiteral("dao.sqlite")), count, cachedAt);
+
+    QList<QList<MailRow>> pages;
+    QList<QList<DbMail>> dbPages;
+    QList<DbMail> all;
+    for (int first = 0; first < count; first += kPageSize) {
+        pages << makePage(first);
+        QList<DbMail> dbPage;
+        for (const auto &row : pages.last())
+            dbPage << mailToDb(row, cachedAt);
+        all << dbPage;
+        dbPages << std::move(dbPage);
+    }
+    const RawRows raw = rawRowsOf(all);
+    all.clear();
+
+    const double rawRate = rawInsert(dir.filePath(QStringLiteral("raw.sqlite")), raw, kPageSize);
+    const double plain = plainInsert(dir.filePath(QStringLiteral("plain.sqlite")), dbPages, count);
+    const double dao = throughDao(dir.filePath(QStringLiteral("dao.sqlite")), std::move(pages), count, cachedAt);
     std::printf("mails: %d in pages of %d\n", count, kPageSize);
-    std::printf("plain insert:      %10.0f mails/s\n", plain);
-    std::printf("MailDao.upsertPage: %9.0f mails/s (%.2fx the plain time)\n", dao, plain / dao);
+    std::printf("raw: %.0f mails/s\n", rawRate);
+    std::printf("plain: %.0f mails/s (%.0f%% of raw)\n", plain, 100.0 * plain / rawRate);
+    std::printf("upsertPage: %.0f mails/s (%.0f%% of raw)\n", dao, 100.0 * dao / rawRate);
     return 0;
 }

@@ -1,11 +1,15 @@
 // Syncs mail from the fake orvale server over loopback through EmailRepository::syncMailbox:
 // the first page of 50, then passes through the latest-mail endpoint as new mail arrives on
 // the server in batches. Reports mails per second (sync passes only; putting mail on the
-// server is not timed) and the peak resident memory.
+// server is not timed) and the peak resident memory. In the same run it stores the synced
+// rows again with a bare sqlite3 loop (pages of 50, the client's schema and pragmas) and
+// reports the sync's share of that baseline.
 // Usage: bench_sync_10k [mail count, default 10000] [mails per batch, default 250] [--compressed]
 // The test server compresses answers with brotli at its highest setting when asked, which
 // costs far more than everything measured here; by default the client asks for plain bodies,
 // "--compressed" keeps the client's usual request headers.
+
+#include "raw_insert.h"
 
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
@@ -115,6 +119,19 @@ long peakRssKb()
     return usage.ru_maxrss;
 }
 
+QList<DbMail> cachedRows(AppDatabase &database, const QString &profileId)
+{
+    return syncWait(database.database().read([profileId](SqliteConnection &c) {
+        Statement s = c.prepare(QStringLiteral("SELECT * FROM mails WHERE profile_id = ? ORDER BY email_id"));
+        s.bind(1, profileId);
+        QList<DbMail> rows;
+        while (s.step())
+            rows << DbMail::fromRow(s);
+        return rows;
+    }),
+                    kWaitMs);
+}
+
 qint64 cachedCount(AppDatabase &database, const QString &profileId)
 {
     return syncWait(database.database().read([profileId](SqliteConnection &c) {
@@ -191,12 +208,20 @@ int main(int argc, char **argv)
 
     const qint64 cached = cachedCount(*database, profile.id);
     const double seconds = std::max<qint64>(syncMs, 1) / 1000.0;
+    const long peakKb = peakRssKb(); // before the baseline's rows are loaded
+    double rawRate = 0;
+    {
+        const RawRows raw = rawRowsOf(cachedRows(*database, profile.id));
+        rawRate = rawInsert(dir.filePath(QStringLiteral("raw.sqlite")), raw, 50);
+    }
     std::printf("mails synced: %lld in %d passes (first page, then latest pages of %lld)\n", (long long)stored, passes,
                 (long long)batch);
     std::printf("cached rows:  %lld\n", (long long)cached);
     std::printf("bodies:       %s\n", compressed ? "as the client asks (the server may compress)" : "plain");
     std::printf("sync time:    %.2f s\n", seconds);
     std::printf("throughput:   %.0f mails/s\n", stored / seconds);
-    std::printf("peak memory:  %.1f MiB (resident)\n", peakRssKb() / 1024.0);
+    std::printf("peak memory:  %.1f MiB (resident)\n", peakKb / 1024.0);
+    std::printf("raw: %.0f mails/s\n", rawRate);
+    std::printf("sync: %.0f mails/s (%.0f%% of raw)\n", stored / seconds, 100.0 * stored / seconds / rawRate);
     return cached == total ? 0 : 1;
 }

@@ -15,6 +15,8 @@
 #include <QSessionManager>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 
@@ -112,6 +114,8 @@ void MainWindow::showAtFirstFrame()
     if (_firstFrameSeen)
         return;
     _firstFrameSeen = true;
+    if (qEnvironmentVariableIsSet(reportFirstFrameVariable))
+        qApp->installEventFilter(this);
     _memory.enableSaving();
     if (_memory.startMaximized())
         showMaximized();
@@ -123,6 +127,19 @@ void MainWindow::showAtFirstFrame()
     saveWindowState();
     if (qEnvironmentVariableIsSet(smokeMinimizeVariable))
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only installed for the first-frame report: the first paint of a widget of this window.
+    if (!_firstPaintReported && event->type() == QEvent::Paint && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == this) {
+        _firstPaintReported = true;
+        qApp->removeEventFilter(this);
+        std::fputs("first frame\n", stdout);
+        std::fflush(stdout);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::showMainWindow()

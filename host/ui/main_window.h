@@ -25,6 +25,9 @@ class MainWindow : public QWidget, public HostWindow {
     Q_OBJECT
 public:
     static constexpr char smokeMinimizeVariable[] = "TAVRIN_SMOKE_MINIMIZE_TO_TRAY";
+    // When set, the window writes the line "first frame" to the standard output once it has
+    // painted for the first time (read by the start-up bench).
+    static constexpr char reportFirstFrameVariable[] = "TAVRIN_REPORT_FIRST_FRAME";
 
     // `memory` must outlive the window.
     explicit MainWindow(PlacementMemory &memory, HostLanguage language = HostTexts::userLanguage(),
@@ -67,6 +70,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
@@ -87,5 +91,6 @@ private:
     int _unreadCount = 0;
     bool _sessionEnding = false;
     bool _firstFrameSeen = false;
+    bool _firstPaintReported = false;
     Subscription _pendingMoveSave;
 };

@@ -31,6 +31,7 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode) : _path(p
 
 SqliteConnection::~SqliteConnection()
 {
+    _keyedCache.clear();
     _cache.clear(); // statements are finalised before the connection closes
     if (_db)
         sqlite3_close_v2(_db);
@@ -56,6 +57,30 @@ Statement &SqliteConnection::prepareCached(const QString &sql)
     statement.reset();
     statement.clearBindings();
     return statement;
+}
+
+size_t StatementKeyHash::operator()(const StatementKey &key) const noexcept
+{
+    size_t seed = qHash(key.owner);
+    seed = qHashMulti(seed, key.kind, key.shape);
+    return key.extra.isEmpty() ? seed : qHash(key.extra, seed);
+}
+
+Statement *SqliteConnection::cachedByKey(const StatementKey &key)
+{
+    const auto it = _keyedCache.find(key);
+    if (it == _keyedCache.end())
+        return nullptr;
+    Statement &statement = *it->second;
+    statement.reset();
+    statement.clearBindings();
+    return &statement;
+}
+
+Statement &SqliteConnection::cacheByKey(const StatementKey &key, const QString &sql)
+{
+    auto statement = std::make_unique<Statement>(*this, sql);
+    return *_keyedCache.emplace(key, std::move(statement)).first->second;
 }
 
 qint64 SqliteConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }

@@ -10,6 +10,21 @@
 
 struct sqlite3;
 
+// Identifies a statement kept for reuse without its SQL text: the owner's name (a table), the
+// kind of statement, a shape (such as a bit set of the columns written) and optional extra
+// text (such as a WHERE condition). Equal keys must always stand for the same SQL.
+struct StatementKey {
+    QString owner;
+    int kind = 0;
+    quint64 shape = 0;
+    QString extra;
+    bool operator==(const StatementKey &) const = default;
+};
+
+struct StatementKeyHash {
+    size_t operator()(const StatementKey &key) const noexcept;
+};
+
 // Owns one sqlite3 connection. Lives on one thread at a time (the database worker); it is not
 // safe to share between threads.
 //
@@ -41,6 +56,16 @@ public:
     // such as the inserts of a batch). It comes back reset with its bindings cleared; it must
     // not be used again before the current use has finished.
     Statement &prepareCached(const QString &sql);
+
+    // The same, kept by a key: `sql()` is called only the first time the key is seen on this
+    // connection, so callers build no SQL text for later uses.
+    template<typename BuildSql>
+    Statement &prepareCached(const StatementKey &key, BuildSql &&sql)
+    {
+        if (Statement *statement = cachedByKey(key))
+            return *statement;
+        return cacheByKey(key, sql());
+    }
 
     // Prepares `sql`, binds the arguments to parameters 1, 2, ... and runs it to the end.
     // Returns the number of changed rows.
@@ -87,6 +112,8 @@ public:
 
 private:
     friend class Transaction;
+    Statement *cachedByKey(const StatementKey &key);
+    Statement &cacheByKey(const StatementKey &key, const QString &sql);
     static void onUpdate(void *self, int op, const char *database, const char *table, long long rowid);
     static int onCommit(void *self);
     static void onRollback(void *self);
@@ -95,6 +122,7 @@ private:
     sqlite3 *_db = nullptr;
     QString _path;
     std::unordered_map<QString, std::unique_ptr<Statement>> _cache;
+    std::unordered_map<StatementKey, std::unique_ptr<Statement>, StatementKeyHash> _keyedCache;
     QSet<QString> _pending;
     QSet<QString> _committed;
     int _transactionDepth = 0;

@@ -43,36 +43,36 @@ QStringList decodeAttachmentPaths(const QString &text)
     return paths;
 }
 
-DbMail mailToDb(const MailRow &row, const QDateTime &cachedAt)
+DbMail mailToDb(MailRow row, const QDateTime &cachedAt)
 {
     DbMail mail;
-    mail.profileId = row.profileId;
+    mail.profileId = std::move(row.profileId);
     mail.emailId = row.emailId;
     mail.accountId = row.accountId;
-    mail.mailboxEmail = row.mailboxEmail.value_or(QString());
+    mail.mailboxEmail = std::move(row.mailboxEmail).value_or(QString());
     mail.type = row.type;
     mail.status = row.status;
-    mail.sendEmail = row.sendEmail;
-    mail.name = row.name;
-    mail.subject = row.subject;
-    mail.code = row.code;
-    mail.toEmail = row.toEmail;
-    mail.toName = row.toName;
+    mail.sendEmail = std::move(row.sendEmail);
+    mail.name = std::move(row.name);
+    mail.subject = std::move(row.subject);
+    mail.code = std::move(row.code);
+    mail.toEmail = std::move(row.toEmail);
+    mail.toName = std::move(row.toName);
     mail.recipientJson = encodeRecipients(row.recipient);
     mail.ccJson = encodeRecipients(row.cc);
     mail.bccJson = encodeRecipients(row.bcc);
-    mail.message = row.message;
+    mail.message = std::move(row.message);
     mail.unread = row.unread;
     mail.isStar = row.isStar;
     mail.starKnown = row.starKnown;
     mail.isDel = row.isDel;
-    mail.content = row.content;
-    mail.bodyText = row.text;
-    mail.inReplyTo = row.inReplyTo;
-    mail.relation = row.relation;
-    mail.messageId = row.messageId;
-    mail.resendEmailId = row.resendEmailId;
-    mail.createTime = row.createTime;
+    mail.content = std::move(row.content);
+    mail.bodyText = std::move(row.text);
+    mail.inReplyTo = std::move(row.inReplyTo);
+    mail.relation = std::move(row.relation);
+    mail.messageId = std::move(row.messageId);
+    mail.resendEmailId = std::move(row.resendEmailId);
+    mail.createTime = std::move(row.createTime);
     mail.hasFullBody = row.hasFullBody;
     mail.cachedAt = cachedAt.isValid() ? std::optional(cachedAt) : std::nullopt;
     return mail;

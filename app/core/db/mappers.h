@@ -27,7 +27,8 @@ QString encodeAttachmentPaths(const QStringList &paths);
 // '' , text that is not JSON and JSON that is not an array all read as no paths.
 QStringList decodeAttachmentPaths(const QString &text);
 
-DbMail mailToDb(const MailRow &row, const QDateTime &cachedAt);
+// Takes the row's values: pass an rvalue where the row is not needed afterwards.
+DbMail mailToDb(MailRow row, const QDateTime &cachedAt);
 // userId 0, no attachments and attachmentCount 0; cached_at is not carried over.
 MailRow mailFromDb(const DbMail &row);
 MailAttachment attachmentFromDb(const DbAttachment &row);

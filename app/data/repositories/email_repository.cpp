@@ -293,7 +293,7 @@ QCoro::Task<int> EmailRepository::Impl::_syncViaLatest(qint64 accountId, CancelT
     }
     if (smallestId(rows) > cursor) {
         const qint64 newest = greatestId(rows);
-        auto persisting = _persist(profile.id, pageOf(rows));
+        auto persisting = _persist(profile.id, pageOf(std::move(rows)));
         const int stored = co_await persisting;
         auto advancing = mailDao().advanceCursor(newest, profile.id, scope);
         co_await advancing;
@@ -327,7 +327,7 @@ QCoro::Task<int> EmailRepository::Impl::_syncViaFirstPage(qint64 accountId, Canc
             fresh << row;
     int stored = 0;
     if (!fresh.isEmpty()) {
-        auto persisting = _persist(profile.id, pageOf(fresh));
+        auto persisting = _persist(profile.id, pageOf(std::move(fresh)));
         stored = co_await persisting;
     }
     auto advancing = mailDao().advanceCursor(latestCursorOf(page), profile.id, scope);
@@ -374,21 +374,21 @@ QCoro::Task<int> EmailRepository::Impl::_persist(QString profileId, MailPage pag
     const QList<MailboxAccount> mailboxes = co_await readingMailboxes;
     const MailboxLookups lookups = lookupsOf(mailboxes);
 
-    QList<MailRow> rows;
-    rows.reserve(page.list.size());
-    for (const auto &row : page.list) {
-        qint64 accountId = row.accountId;
-        if (accountId == 0) {
-            const QString own = row.type == 1 ? row.sendEmail : row.toEmail;
+    // The page's rows are completed in place and moved into the store.
+    QList<MailRow> rows = std::move(page.list);
+    QList<std::pair<qint64, QList<MailAttachment>>> attachments;
+    for (auto &row : rows) {
+        if (row.accountId == 0) {
+            const QString &own = row.type == 1 ? row.sendEmail : row.toEmail;
             const auto found = accountIdForEmail(lookups.accountOf, own);
-            accountId = found ? *found : forceAccountId.value_or(0);
+            row.accountId = found ? *found : forceAccountId.value_or(0);
         }
-        MailRow::Changes changes;
-        changes.accountId = accountId;
         if (!row.mailboxEmail || row.mailboxEmail->isEmpty())
-            changes.mailboxEmail = std::optional<QString>(lookups.addressOf.value(accountId));
-        rows << row.copyWith(changes);
+            row.mailboxEmail = lookups.addressOf.value(row.accountId);
+        if (!row.attList.isEmpty())
+            attachments.append({row.emailId, row.attList});
     }
+    const int count = int(rows.size());
 
     if (!lookups.accountOf.isEmpty()) {
         auto repairing = mailDao().reassignAccountIds(profileId, lookups.pairs());
@@ -397,15 +397,13 @@ QCoro::Task<int> EmailRepository::Impl::_persist(QString profileId, MailPage pag
             callbacks.onAccountIdsRepaired(profileId, repaired);
     }
 
-    auto writing = mailDao().upsertPage(rows, now());
+    auto writing = mailDao().upsertPage(std::move(rows), now());
     co_await writing;
-    for (const auto &row : rows) {
-        if (row.attList.isEmpty())
-            continue;
-        auto attaching = mailDao().upsertAttachments(profileId, row.emailId, row.attList);
+    for (const auto &[emailId, list] : attachments) {
+        auto attaching = mailDao().upsertAttachments(profileId, emailId, list);
         co_await attaching;
     }
-    co_return int(rows.size());
+    co_return count;
 }
 
 QCoro::Task<int> EmailRepository::Impl::repairOrphanedAccounts(QString profileId)

@@ -111,63 +111,88 @@ MailRow mailWithCount(const Statement &row)
 
 MailAttachment attachmentOf(const Statement &row) { return attachmentFromDb(DbAttachment::fromRow(row)); }
 
-// The stored mails rows of a profile among `ids`, by email id.
-QHash<qint64, DbMail> existingRows(SqliteConnection &c, const QString &profileId, const QList<qint64> &ids)
+// What the merge rule reads of a stored mails row.
+struct StoredForMerge {
+    qint64 accountId = 0;
+    QString mailboxEmail;
+    qint64 unread = 0;
+    qint64 isStar = 0;
+    bool starKnown = false;
+    bool hasFullBody = false;
+};
+
+// The stored rows of a profile among `ids`, by email id (only the columns the merge reads).
+QHash<qint64, StoredForMerge> storedForMerge(SqliteConnection &c, const QString &profileId, const QList<qint64> &ids)
 {
-    QHash<qint64, DbMail> stored;
+    QHash<qint64, StoredForMerge> stored;
+    stored.reserve(ids.size());
     constexpr qsizetype chunk = 500;
     for (qsizetype start = 0; start < ids.size(); start += chunk) {
-        const QList<qint64> part = ids.mid(start, chunk);
-        std::vector<SqlValue> values{profileId};
-        for (qint64 id : part)
-            values.emplace_back(id);
-        Statement &statement = c.prepareCached(QStringLiteral("SELECT * FROM mails WHERE profile_id = ? AND email_id IN (") +
-                                               placeholders(part.size()) + QLatin1Char(')'));
-        bindValues(statement, values);
+        const qsizetype count = std::min(chunk, ids.size() - start);
+        Statement &statement = c.prepareCached(
+            StatementKey{QStringLiteral("mails"), 0, quint64(count), QStringLiteral("merge")}, [count] {
+                return QStringLiteral("SELECT email_id, account_id, mailbox_email, unread, is_star, star_known, "
+                                      "has_full_body FROM mails WHERE profile_id = ? AND email_id IN (") +
+                       placeholders(count) + QLatin1Char(')');
+            });
+        statement.bind(1, profileId);
+        for (qsizetype i = 0; i < count; ++i)
+            statement.bind(int(i) + 2, ids.at(start + i));
         while (statement.step()) {
-            DbMail row = DbMail::fromRow(statement);
-            stored.insert(row.emailId, std::move(row));
+            StoredForMerge row;
+            row.accountId = statement.column<qint64>(1);
+            row.mailboxEmail = statement.column<QString>(2);
+            row.unread = statement.column<qint64>(3);
+            row.isStar = statement.column<qint64>(4);
+            row.starKnown = statement.column<bool>(5);
+            row.hasFullBody = statement.column<bool>(6);
+            stored.insert(statement.column<qint64>(0), std::move(row));
         }
         statement.reset();
     }
     return stored;
 }
 
-// The merge rule of an incoming list or full row over the stored row.
-DbMail merge(const MailRow &incoming, const DbMail *stored, const QDateTime &cachedAt)
+// The merge rule of an incoming list or full row over the stored row. A list row keeps the
+// stored body: its body columns are left out of the upsert, so the stored values stay.
+DbMail merge(MailRow &&incoming, const StoredForMerge *stored, const QDateTime &cachedAt)
 {
-    DbMail merged = mailToDb(incoming, cachedAt);
+    const bool starKnown = incoming.starKnown;
+    const bool hasFullBody = incoming.hasFullBody;
+    DbMail merged = mailToDb(std::move(incoming), cachedAt);
     if (!stored)
         return merged;
-    if (!incoming.starKnown)
+    if (!starKnown)
         merged.isStar = stored->isStar;
-    merged.starKnown = stored->starKnown || incoming.starKnown;
+    merged.starKnown = stored->starKnown || starKnown;
     if (merged.mailboxEmail.isEmpty())
         merged.mailboxEmail = stored->mailboxEmail;
     if (merged.accountId == 0)
         merged.accountId = stored->accountId;
     merged.unread = std::max(stored->unread, merged.unread);
-    if (!incoming.hasFullBody) {
+    if (!hasFullBody) {
         merged.hasFullBody = stored->hasFullBody;
-        merged.content = stored->content;
-        merged.bodyText = stored->bodyText;
+        merged.content.reset();
+        merged.bodyText.reset();
     }
     return merged;
 }
 
-void storeMails(SqliteConnection &c, const QList<MailRow> &rows, const QDateTime &cachedAt)
+// Takes the rows' values.
+void storeMails(SqliteConnection &c, QList<MailRow> &rows, const QDateTime &cachedAt)
 {
     QList<qint64> ids;
     ids.reserve(rows.size());
     for (const auto &row : rows)
         ids << row.emailId;
     // Every row is taken to belong to the first row's profile.
-    const QHash<qint64, DbMail> stored = existingRows(c, rows.first().profileId, ids);
-    for (const auto &row : rows) {
-        MailRow own = row;
-        own.profileId = rows.first().profileId;
+    const QString profileId = rows.first().profileId;
+    const QHash<qint64, StoredForMerge> stored = storedForMerge(c, profileId, ids);
+    for (auto &row : rows) {
         const auto it = stored.constFind(row.emailId);
-        table_writer::upsert(c, merge(own, it == stored.constEnd() ? nullptr : &*it, cachedAt));
+        DbMail merged = merge(std::move(row), it == stored.constEnd() ? nullptr : &*it, cachedAt);
+        merged.profileId = profileId;
+        table_writer::upsert(c, merged);
     }
 }
 
@@ -299,7 +324,7 @@ QCoro::Task<void> MailDao::upsertPage(QList<MailRow> rows, QDateTime cachedAt)
     QList<qint64> ids;
     for (const auto &row : rows)
         ids << row.emailId;
-    auto work = _db.transaction([rows, cachedAt](SqliteConnection &c) { storeMails(c, rows, cachedAt); });
+    auto work = _db.transaction([rows = std::move(rows), cachedAt](SqliteConnection &c) mutable { storeMails(c, rows, cachedAt); });
     co_await work;
     publishMailsUpserted(profileId, ids);
 }
@@ -308,7 +333,10 @@ QCoro::Task<void> MailDao::upsertFull(MailRow row)
 {
     row.hasFullBody = true;
     const QDateTime now = _clock.nowUtc();
-    auto work = _db.transaction([row, now](SqliteConnection &c) { storeMails(c, {row}, now); });
+    auto work = _db.transaction([row, now](SqliteConnection &c) {
+        QList<MailRow> rows{row};
+        storeMails(c, rows, now);
+    });
     co_await work;
     publishMailsUpserted(row.profileId, {row.emailId});
 }

@@ -104,6 +104,85 @@ SqlValue toSqlValue(const std::optional<T> &value)
     return value ? toSqlValue(*value) : SqlValue(nullptr);
 }
 
+// Walks the columns a row record or partial row writes, in column order, twice: once to learn
+// the row's shape (the columns it gives and which of those are NULL, as bit sets by column
+// index), then to bind the same values to a statement prepared for that shape. A null field of
+// a row record is left out; an absent value of a partial row is left out, a present null is
+// given as NULL; an invalid date is NULL. Tables of at most 64 columns only.
+class ColumnSink {
+public:
+    ColumnSink() = default;
+    explicit ColumnSink(Statement &statement) : _statement(&statement) {}
+
+    quint64 given() const { return _given; }
+    quint64 nulls() const { return _nulls; }
+
+    void put(int column, const QString &value)
+    {
+        if (_statement)
+            _statement->bind(_next++, value);
+        else
+            _given |= bit(column);
+    }
+    void put(int column, qint64 value)
+    {
+        if (_statement)
+            _statement->bind(_next++, value);
+        else
+            _given |= bit(column);
+    }
+    void put(int column, bool value) { put(column, qint64(value ? 1 : 0)); }
+    void put(int column, const QDateTime &value)
+    {
+        if (!value.isValid())
+            null(column);
+        else
+            put(column, qint64(value.toMSecsSinceEpoch() / 1000));
+    }
+    template<typename T>
+    void put(int column, const std::optional<T> &value)
+    {
+        if (value)
+            put(column, *value);
+    }
+    template<typename T>
+    void put(int column, const Value<T> &value)
+    {
+        if (value.present())
+            presentValue(column, value.value());
+    }
+
+private:
+    static quint64 bit(int column) { return quint64(1) << column; }
+    void null(int column)
+    {
+        if (_statement) {
+            _statement->bind(_next++, nullptr);
+        } else {
+            _given |= bit(column);
+            _nulls |= bit(column);
+        }
+    }
+    template<typename T>
+    void presentValue(int column, const T &value)
+    {
+        put(column, value);
+    }
+    template<typename T>
+    void presentValue(int column, const std::optional<T> &value)
+    {
+        if (value)
+            put(column, *value);
+        else
+            null(column);
+    }
+
+    Statement *_statement = nullptr;
+    int _next = 1;
+    quint64 _given = 0;
+    quint64 _nulls = 0;
+};
+
 // Reads a field from a result column (throws when a NOT NULL column is NULL).
 void readField(const Statement &row, int column, QString &out);
 void readField(const Statement &row, int column, qint64 &out);

@@ -28,6 +28,7 @@
     static const TableDescription &table();                                                                        \
     static Type fromRow(const Statement &row, const QString &prefix = {});                                         \
     ColumnValues columnValues() const;                                                                             \
+    void writeColumns(ColumnSink &sink) const;                                                                     \
     OrderedJson toJson() const;                                                                                    \
     QString toString() const;                                                                                      \
     bool operator==(const Type &other) const = default;
@@ -36,6 +37,7 @@
 #define LETTRA_COMPANION_OPERATIONS(Type)                                                                           \
     static const TableDescription &table();                                                                        \
     ColumnValues columnValues() const;                                                                             \
+    void writeColumns(ColumnSink &sink) const;                                                                     \
     QString toString() const;                                                                                      \
     bool operator==(const Type &other) const = default;
 
@@ -46,6 +48,7 @@
 
 #define LETTRA_READ_FIELD(field, sql, ...) readField(row, row.columnIndex(prefix_ + QLatin1String(#sql)), r.field);
 #define LETTRA_ROW_VALUE(field, sql, ...) mapping_detail::appendValue(v, #sql, field);
+#define LETTRA_WRITE_FIELD(field, sql, ...) sink.put(column_++, field);
 #define LETTRA_ROW_JSON(field, sql, ...) o.insert(QStringLiteral(#field), fieldJson(field));
 #define LETTRA_ROW_TEXT(field, sql, ...) parts << QStringLiteral(#field ": ") + fieldText(field);
 #define LETTRA_ROW_HASH(field, sql, ...) seed = fieldHash(r.field, seed);
@@ -68,6 +71,11 @@
         v.reserve(describe().columns().size());                                                                    \
         COLUMNS(LETTRA_ROW_VALUE)                                                                                  \
         return v;                                                                                                  \
+    }                                                                                                              \
+    void Type::writeColumns(ColumnSink &sink) const                                                                \
+    {                                                                                                              \
+        int column_ = 0;                                                                                           \
+        COLUMNS(LETTRA_WRITE_FIELD)                                                                                \
     }                                                                                                              \
     OrderedJson Type::toJson() const                                                                               \
     {                                                                                                              \
@@ -94,6 +102,11 @@
         ColumnValues v;                                                                                            \
         COLUMNS(LETTRA_COMPANION_VALUE)                                                                            \
         return v;                                                                                                  \
+    }                                                                                                              \
+    void Type::writeColumns(ColumnSink &sink) const                                                                \
+    {                                                                                                              \
+        int column_ = 0;                                                                                           \
+        COLUMNS(LETTRA_WRITE_FIELD)                                                                                \
     }                                                                                                              \
     QString Type::toString() const                                                                                 \
     {                                                                                                              \

@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <stdexcept>
+
 bool ColumnDef::isAutoIncrementKey() const
 {
     return QLatin1String(constraint).contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
@@ -12,6 +14,19 @@ bool ColumnDef::isAutoIncrementKey() const
 TableDescription::TableDescription(QString name, std::vector<ColumnDef> columns, QStringList primaryKey)
     : _name(std::move(name)), _alias(_name), _columns(std::move(columns)), _primaryKey(std::move(primaryKey))
 {
+    if (_columns.size() > 64)
+        throw std::invalid_argument(QStringLiteral("table %1 has more than 64 columns").arg(_name).toStdString());
+    const QStringList required = requiredColumns();
+    for (size_t i = 0; i < _columns.size(); ++i) {
+        const QString columnName = QString::fromLatin1(_columns[i].name);
+        const quint64 bit = quint64(1) << i;
+        if (!_columns[i].nullable)
+            _notNullMask |= bit;
+        if (required.contains(columnName))
+            _requiredMask |= bit;
+        if (_primaryKey.contains(columnName))
+            _keyMask |= bit;
+    }
 }
 
 TableDescription TableDescription::aliased(const QString &alias) const

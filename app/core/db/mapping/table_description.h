@@ -57,11 +57,23 @@ public:
     // InvalidDataError naming the fields.
     void checkIntegrity(const ColumnValues &values, bool inserting) const;
 
+    // The same check on a row's shape (bit sets by column index, see ColumnSink): true when
+    // the row passes. A table has at most 64 columns.
+    bool shapePasses(quint64 given, quint64 nulls, bool inserting) const
+    {
+        return (nulls & _notNullMask) == 0 && (!inserting || (_requiredMask & ~given) == 0);
+    }
+    // Bit set of the primary key's columns.
+    quint64 keyMask() const { return _keyMask; }
+
 private:
     QString _name;
     QString _alias;
     std::vector<ColumnDef> _columns;
     QStringList _primaryKey;
+    quint64 _notNullMask = 0;
+    quint64 _requiredMask = 0;
+    quint64 _keyMask = 0;
 };
 
 // An SQL literal for a default: text quoted with single quotes doubled, integers in decimal.

@@ -6,11 +6,14 @@
 
 #include <QString>
 
+#include <bit>
 #include <vector>
 
 // Writes rows of a described table. Every value is bound; identifiers come from the table
 // description only. Each write runs the integrity check first, so a bad row fails before any
-// SQL. Prepared statements are reused per SQL text.
+// SQL. Statements are built and prepared once per connection for each table, kind of write
+// and set of columns written (the row's shape) and reused; row records and partial rows bind
+// their fields straight to the statement.
 namespace table_writer {
 
 enum class OnConflict { Abort, Ignore, Replace };
@@ -28,21 +31,60 @@ void upsert(SqliteConnection &connection, const TableDescription &table, const C
 int update(SqliteConnection &connection, const TableDescription &table, const ColumnValues &values,
            const QString &where, const std::vector<SqlValue> &parameters);
 
+// The statements for a shape (bit set of the columns given), from the connection's cache.
+Statement &insertStatement(SqliteConnection &connection, const TableDescription &table, quint64 given,
+                           OnConflict onConflict);
+Statement &upsertStatement(SqliteConnection &connection, const TableDescription &table, quint64 given);
+Statement &updateStatement(SqliteConnection &connection, const TableDescription &table, quint64 given,
+                           const QString &where);
+
+namespace detail {
+// The shape of a row record or partial row, after the integrity check.
+template<typename Row>
+quint64 checkedShape(const Row &row, bool inserting)
+{
+    ColumnSink shape;
+    row.writeColumns(shape);
+    if (!Row::table().shapePasses(shape.given(), shape.nulls(), inserting))
+        Row::table().checkIntegrity(row.columnValues(), inserting); // throws, naming the fields
+    return shape.given();
+}
+template<typename Row>
+void bindRow(Statement &statement, const Row &row)
+{
+    ColumnSink sink(statement);
+    row.writeColumns(sink);
+}
+} // namespace detail
+
 // The same for row records and partial rows.
 template<typename Row>
 qint64 insert(SqliteConnection &connection, const Row &row, OnConflict onConflict = OnConflict::Abort)
 {
-    return insert(connection, Row::table(), row.columnValues(), onConflict);
+    Statement &statement = insertStatement(connection, Row::table(), detail::checkedShape(row, true), onConflict);
+    detail::bindRow(statement, row);
+    statement.execute();
+    return connection.lastInsertRowId();
 }
 template<typename Row>
 void upsert(SqliteConnection &connection, const Row &row)
 {
-    upsert(connection, Row::table(), row.columnValues());
+    Statement &statement = upsertStatement(connection, Row::table(), detail::checkedShape(row, true));
+    detail::bindRow(statement, row);
+    statement.execute();
 }
 template<typename Row>
 int update(SqliteConnection &connection, const Row &row, const QString &where, const std::vector<SqlValue> &parameters)
 {
-    return update(connection, Row::table(), row.columnValues(), where, parameters);
+    const quint64 given = detail::checkedShape(row, false);
+    if (given == 0)
+        return 0;
+    Statement &statement = updateStatement(connection, Row::table(), given, where);
+    detail::bindRow(statement, row);
+    int index = std::popcount(given) + 1;
+    for (const auto &parameter : parameters)
+        statement.bind(index++, parameter);
+    return statement.execute();
 }
 
 } // namespace table_writer
