@@ -14,6 +14,7 @@
 #include "features/startup/ui/splash_view.h"
 #include "list_screens.h"
 #include "shell_screens.h"
+#include "editor_screens.h"
 #include "mail_detail_screens.h"
 #include "router.h"
 #include "extension/ui/kit/circular_progress.h"
@@ -116,6 +117,7 @@ int main(int argc, char *argv[])
         ok &= saveMailDetailScreens(out, suffix);
         ok &= saveOutboxScreens(out, suffix);
         ok &= saveListScreens(out, suffix);
+        ok &= saveEditorScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

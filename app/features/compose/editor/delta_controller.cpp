@@ -145,7 +145,7 @@ QTextCharFormat DeltaController::charFormatFor(const DeltaAttributes &inlineAttr
     if (block.isTrue(u"code-block"))
         format.setFontFamilies(QStringList{kMonospace});
     if (block.isTrue(u"blockquote"))
-        format.setForeground(QColor(0x6b, 0x72, 0x80));
+        format.setForeground(QColor(0x8a, 0x90, 0x9a));
 
     if (inlineAttributes.isTrue(u"bold"))
         format.setFontWeight(QFont::Bold);
@@ -157,7 +157,7 @@ QTextCharFormat DeltaController::charFormatFor(const DeltaAttributes &inlineAttr
         format.setFontStrikeOut(true);
     if (inlineAttributes.isTrue(u"code")) {
         format.setFontFamilies(QStringList{kMonospace});
-        format.setBackground(QColor(0xee, 0xef, 0xf1));
+        format.setBackground(QColor(127, 127, 127, 40)); // readable on light and dark
     }
     const auto script = inlineAttributes.text(u"script");
     if (script == QStringLiteral("super"))
@@ -270,7 +270,7 @@ void DeltaController::applyBlockAttributes(const QTextBlock &block, const DeltaA
     format.setHeadingLevel(std::clamp(attributes.integer(u"header").value_or(0), 0, 6));
     format.setLeftMargin(attributes.isTrue(u"blockquote") ? 14 : 0);
     if (attributes.isTrue(u"code-block"))
-        format.setBackground(QColor(0xf3, 0xf4, 0xf6));
+        format.setBackground(QColor(127, 127, 127, 28));
     else
         format.clearBackground();
     format.setLayoutDirection(attributes.text(u"direction") == QStringLiteral("rtl") ? Qt::RightToLeft : Qt::LayoutDirectionAuto);
@@ -623,7 +623,8 @@ void DeltaController::indentSelection(bool increase)
     const QTextBlock lastBlock = _document->findBlock(s.end());
     for (QTextBlock block = _document->findBlock(s.start()); block.isValid(); block = block.next()) {
         DeltaAttributes attributes = blockAttributes(block);
-        const int level = std::clamp(attributes.integer(u"indent").value_or(0) + (increase ? 1 : -1), 0, 8);
+        const int current = attributes.integer(u"indent").value_or(0);
+        const int level = increase ? std::min(current + 1, std::max(current, kMaxIndent)) : std::max(current - 1, 0);
         if (level == 0)
             attributes.remove(u"indent");
         else

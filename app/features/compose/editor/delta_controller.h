@@ -2,10 +2,12 @@
 
 #include "features/compose/editor/delta.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QTextCharFormat>
 #include <QTextCursor>
 
+#include <functional>
 #include <optional>
 
 class QTextDocument;
@@ -30,6 +32,8 @@ public:
     static constexpr int kBlockAttributes = QTextFormat::UserProperty + 1702;
     static constexpr int kEmbedType = QTextFormat::UserProperty + 1703;
     static constexpr int kEmbedValue = QTextFormat::UserProperty + 1704;
+    // The toolbar's indent steps stop here (imported documents may hold deeper levels).
+    static constexpr int kMaxIndent = 5;
 
     struct Selection {
         int base = 0;
@@ -82,13 +86,19 @@ public:
     // The attributes shared by the whole selection (inline and block); at the caret, those of
     // the text typed next and of the caret's line.
     DeltaAttributes selectionStyle() const;
-    // Raises or lowers "indent" on every line of the selection (0 removes it).
+    // Raises (up to kMaxIndent) or lowers "indent" on every line of the selection (0 removes it).
     void indentSelection(bool increase);
 
     bool canUndo() const;
     bool canRedo() const;
     void undo();
     void redo();
+
+    // Runs before every paste into the view; true means the paste was handled, otherwise the
+    // clipboard's plain text goes in.
+    using PasteHook = std::function<QCoro::Task<bool>()>;
+    void setPasteHook(PasteHook hook) { _pasteHook = std::move(hook); }
+    const PasteHook &pasteHook() const { return _pasteHook; }
 
     // Attribute helpers shared with the view and the embed code.
     static bool isBlockKey(QStringView key);
@@ -125,4 +135,5 @@ private:
     int _editDepth = 0;
     bool _changedInEdit = false;
     bool _loading = false;
+    PasteHook _pasteHook;
 };

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextObjectInterface>
 
@@ -82,6 +83,12 @@ DeltaTextEdit::DeltaTextEdit(DeltaController *controller, QWidget *parent) : QTe
     connect(this, &QTextEdit::cursorPositionChanged, this, &DeltaTextEdit::pushCursorToController);
     connect(this, &QTextEdit::selectionChanged, this, &DeltaTextEdit::pushCursorToController);
     connect(controller, &DeltaController::selectionChanged, this, &DeltaTextEdit::takeCursorFromController);
+    // A controller that goes first leaves the view on an empty document of its own.
+    connect(controller, &QObject::destroyed, this, [this] {
+        document()->documentLayout()->unregisterHandler(DeltaController::kEmbedObjectType, _embedHandler);
+        _syncing = true;
+        setDocument(new QTextDocument(this));
+    });
 }
 
 DeltaTextEdit::~DeltaTextEdit()
@@ -92,8 +99,36 @@ DeltaTextEdit::~DeltaTextEdit()
 
 void DeltaTextEdit::setEmbedRenderer(const QString &type, std::shared_ptr<EmbedRenderer> renderer)
 {
+    if (auto *object = dynamic_cast<QObject *>(renderer.get());
+        object && object->metaObject()->indexOfSignal("changed()") >= 0)
+        connect(object, SIGNAL(changed()), this, SLOT(relayoutEmbeds()));
     _embedHandler->renderers.insert(type, std::move(renderer));
+    relayoutEmbeds();
+}
+
+void DeltaTextEdit::relayoutEmbeds()
+{
     document()->markContentsDirty(0, document()->characterCount());
+    viewport()->update();
+}
+
+std::optional<std::pair<DeltaOp, int>> DeltaTextEdit::embedAt(const QPoint &viewportPoint) const
+{
+    const QPointF documentPoint = viewportPoint + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int position = document()->documentLayout()->hitTest(documentPoint, Qt::ExactHit);
+    if (position < 0 || !_controller)
+        return std::nullopt;
+    // An object is hit at its own position or just after its middle.
+    for (int candidate : {position, position - 1}) {
+        if (const auto embed = _controller->embedAt(candidate)) {
+            QTextCursor cursor(document());
+            cursor.setPosition(candidate);
+            const QRect caret = cursorRect(cursor);
+            if (viewportPoint.y() >= caret.top() - 2 && viewportPoint.y() <= caret.bottom() + 2)
+                return std::make_pair(*embed, candidate);
+        }
+    }
+    return std::nullopt;
 }
 
 void DeltaTextEdit::setFallbackRenderer(std::shared_ptr<EmbedRenderer> renderer)
@@ -140,8 +175,10 @@ bool DeltaTextEdit::canInsertFromMimeData(const QMimeData *source) const
 
 void DeltaTextEdit::insertFromMimeData(const QMimeData *source)
 {
+    if (!_controller)
+        return;
     const QString plain = source ? source->text() : QString();
-    if (!_pasteHook) {
+    if (!_pasteHook && !_controller->pasteHook()) {
         insertPlainText(plain);
         emit pasteFinished();
         return;
@@ -152,11 +189,11 @@ void DeltaTextEdit::insertFromMimeData(const QMimeData *source)
 QCoro::Task<> DeltaTextEdit::runPaste(QString plainText)
 {
     QPointer<DeltaTextEdit> self(this);
-    auto hook = _pasteHook();
+    auto hook = _pasteHook ? _pasteHook() : _controller->pasteHook()();
     const bool handled = co_await hook;
     if (!self)
         co_return;
-    if (!handled)
+    if (!handled && _controller)
         insertPlainText(plainText);
     emit pasteFinished();
 }
@@ -178,7 +215,7 @@ bool DeltaTextEdit::handleReturn(QKeyEvent *event)
 {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
         return false;
-    if (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))
+    if (!_controller || (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)))
         return false;
     const auto s = _controller->selection();
     const QTextBlock block = document()->findBlock(s.start());
@@ -213,7 +250,7 @@ void DeltaTextEdit::mousePressEvent(QMouseEvent *event)
 {
     if (event->buttons() == Qt::RightButton) {
         _lastSecondaryPress = event->globalPosition().toPoint();
-        if (const auto offset = offsetAt(event->position().toPoint())) {
+        if (const auto offset = _controller ? offsetAt(event->position().toPoint()) : std::nullopt) {
             const auto s = _controller->selection();
             const bool inside = !s.isCollapsed() && *offset >= s.start() && *offset < s.end();
             if (!inside)
@@ -223,6 +260,14 @@ void DeltaTextEdit::mousePressEvent(QMouseEvent *event)
         return;
     }
     _lastSecondaryPress.reset();
+    if (event->button() == Qt::LeftButton) {
+        if (const auto hit = embedAt(event->position().toPoint())) {
+            if (EmbedRenderer *renderer = rendererFor(hit->first.embedType()); renderer && renderer->tap(hit->first, hit->second)) {
+                event->accept();
+                return;
+            }
+        }
+    }
     QTextEdit::mousePressEvent(event);
 }
 

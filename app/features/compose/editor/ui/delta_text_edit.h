@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/compose/editor/delta.h"
+#include "features/compose/editor/delta_controller.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -22,6 +23,13 @@ public:
     virtual ~EmbedRenderer() = default;
     virtual QSizeF size(const DeltaOp &embed, qreal availableWidth) const = 0;
     virtual void paint(QPainter *painter, const QRectF &rect, const DeltaOp &embed) const = 0;
+    // A click on the embed at a document position; true when it was taken.
+    virtual bool tap(const DeltaOp &embed, int position)
+    {
+        Q_UNUSED(embed);
+        Q_UNUSED(position);
+        return false;
+    }
 };
 
 // The view of a `DeltaController`: a QTextEdit on the controller's text document whose cursor
@@ -36,18 +44,27 @@ public:
 class DeltaTextEdit : public QTextEdit {
     Q_OBJECT
 public:
-    using PasteHook = std::function<QCoro::Task<bool>()>;
+    using PasteHook = std::function<QCoro::Task<bool>()>; // same as DeltaController::PasteHook
     using KeyHook = std::function<bool(QKeyEvent *)>;
 
     explicit DeltaTextEdit(DeltaController *controller, QWidget *parent = nullptr);
     ~DeltaTextEdit() override;
 
     DeltaController *controller() const { return _controller; }
+    // Overrides the controller's paste hook for this view.
     void setPasteHook(PasteHook hook) { _pasteHook = std::move(hook); }
     void setKeyHook(KeyHook hook) { _keyHook = std::move(hook); }
     void setEmbedRenderer(const QString &type, std::shared_ptr<EmbedRenderer> renderer);
     void setFallbackRenderer(std::shared_ptr<EmbedRenderer> renderer);
     EmbedRenderer *rendererFor(const QString &type) const;
+    // Space between the view's edge and its text.
+    void setContentInset(const QMargins &inset) { setViewportMargins(inset); }
+    // The embed drawn at a viewport point and its position, or none.
+    std::optional<std::pair<DeltaOp, int>> embedAt(const QPoint &viewportPoint) const;
+
+public slots:
+    // Lays embeds out again (a renderer's picture arrived or changed).
+    void relayoutEmbeds();
 
     // The document offset under a point of the viewport, or none before the first layout.
     std::optional<int> offsetAt(const QPoint &viewportPoint) const;
@@ -74,7 +91,7 @@ private:
     void pushCursorToController();
     void takeCursorFromController();
 
-    DeltaController *_controller;
+    QPointer<DeltaController> _controller;
     PasteHook _pasteHook;
     KeyHook _keyHook;
     DeltaEmbedObjectHandler *_embedHandler = nullptr;

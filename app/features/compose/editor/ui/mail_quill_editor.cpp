@@ -1,0 +1,109 @@
+#include "features/compose/editor/ui/mail_quill_editor.h"
+
+#include "features/compose/editor/delta_controller.h"
+#include "features/compose/editor/ui/editor_toolbar.h"
+#include "features/compose/editor/ui/mail_image_embed.h"
+#include "features/compose/editor/ui/table_embed.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QVBoxLayout>
+
+std::unique_ptr<DeltaController> mailQuillController(const Delta &document, DeltaTextEdit::PasteHook pasteHook)
+{
+    auto controller = std::make_unique<DeltaController>(document);
+    controller->setPasteHook(std::move(pasteHook));
+    return controller;
+}
+
+MailQuillEditor::MailQuillEditor(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(std::move(inputs))
+{
+    setObjectName(QStringLiteral("mail-quill-editor"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _edit = new DeltaTextEdit(_inputs.controller, this);
+    _edit->setObjectName(QStringLiteral("compose-body"));
+    _edit->setPlaceholderText(_inputs.placeholder);
+    _edit->setFrameShape(QFrame::NoFrame);
+    _edit->setContentInset(_inputs.inset);
+    _edit->setKeyHook(_inputs.keyAction);
+    _edit->viewport()->installEventFilter(this);
+    layout->addWidget(_edit);
+
+    _images = std::make_shared<MailImageRenderer>(MailImageRenderer::Options{
+        _inputs.imageCache, _inputs.allowedHosts, _inputs.autoLoadImages, _inputs.cidImages, _inputs.imageTap});
+    _edit->setEmbedRenderer(QStringLiteral("image"), _images);
+    _edit->setEmbedRenderer(QStringLiteral("x-email-table"), std::make_shared<TableEmbedRenderer>());
+
+    _overlay = new QLabel(QStringLiteral("松手，图片会插进正文"), this);
+    _overlay->setObjectName(QStringLiteral("mail-drop-overlay"));
+    _overlay->setAlignment(Qt::AlignCenter);
+    _overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _overlay->setStyleSheet(QStringLiteral("QLabel { background: rgba(103, 80, 164, 46); border: 2px solid palette(highlight); }"));
+    _overlay->hide();
+    _bar = new EditorToolbar(_edit, this, _inputs.rewriteAction);
+}
+
+void MailQuillEditor::setHovering(bool hovering)
+{
+    if (_hovering == hovering)
+        return;
+    _hovering = hovering;
+    _overlay->setGeometry(rect());
+    _overlay->setVisible(hovering);
+    if (hovering)
+        _overlay->raise();
+}
+
+bool MailQuillEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _edit->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDropEvent *>(event);
+            if (!_inputs.dropEnabled || !drag->mimeData()->hasUrls()) {
+                drag->setAccepted(drag->mimeData()->hasText());
+                return true;
+            }
+            drag->acceptProposedAction();
+            setHovering(true);
+            return true;
+        }
+        case QEvent::DragLeave:
+            setHovering(false);
+            return true;
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            setHovering(false);
+            const std::optional<int> offset = _edit->offsetAt(drop->position().toPoint());
+            if (!drop->mimeData()->hasUrls()) {
+                // Dropped text goes in as plain text at the drop point.
+                const QString text = drop->mimeData()->text();
+                if (!text.isEmpty() && offset) {
+                    _inputs.controller->replaceText(*offset, 0, text);
+                    drop->acceptProposedAction();
+                }
+                return true;
+            }
+            if (!_inputs.dropEnabled)
+                return true;
+            MailDrop details;
+            for (const QUrl &url : drop->mimeData()->urls()) {
+                if (url.isLocalFile())
+                    details.paths.append(url.toLocalFile());
+            }
+            details.offset = offset;
+            drop->acceptProposedAction();
+            if (_inputs.dropAction && !details.paths.isEmpty())
+                _inputs.dropAction(details);
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

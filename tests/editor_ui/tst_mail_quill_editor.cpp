@@ -1,0 +1,154 @@
+// The compose body editor: the controller's paste hook, file drops with their offset.
+#include "features/compose/editor/delta.h"
+#include "features/compose/editor/delta_controller.h"
+#include "features/compose/editor/ui/editor_toolbar.h"
+#include "features/compose/editor/ui/mail_quill_editor.h"
+#include "features/compose/editor/ui/table_embed.h"
+#include "features/compose/table/table_model.h"
+#include "features/mail_detail/mail_image_cache.h"
+#include "platform/json/json.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QtTest>
+
+class TestMailQuillEditor : public QObject {
+    Q_OBJECT
+private slots:
+    void pasteRunsTheControllerHook();
+    void dropsHandLocalFilesWithTheirOffset();
+    void floatingBar();
+    void tableBlockModel();
+};
+
+void TestMailQuillEditor::pasteRunsTheControllerHook()
+{
+    int calls = 0;
+    auto controller = mailQuillController(Delta().insert(QStringLiteral("ab\n")), [&calls]() -> QCoro::Task<bool> {
+        ++calls;
+        co_return false;
+    });
+    MailImageCache cache;
+    MailQuillEditor editor(MailQuillEditor::Inputs{controller.get(), QStringLiteral("写点什么…"), {16, 12, 16, 12}, &cache});
+    controller->setSelection(1, 1);
+    auto *mime = new QMimeData;
+    mime->setText(QStringLiteral("X"));
+    mime->setHtml(QStringLiteral("<b>X</b>"));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QSignalSpy done(editor.textEdit(), &DeltaTextEdit::pasteFinished);
+    editor.textEdit()->paste();
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(calls, 1);
+    QCOMPARE(deltaDebugText(controller->document()), deltaDebugText(Delta().insert(QStringLiteral("aXb\n"))));
+    QCOMPARE(editor.textEdit()->placeholderText(), QStringLiteral("写点什么…"));
+}
+
+void TestMailQuillEditor::dropsHandLocalFilesWithTheirOffset()
+{
+    auto controller = mailQuillController(Delta().insert(QStringLiteral("hello\n")), {});
+    std::optional<MailDrop> dropped;
+    MailQuillEditor::Inputs inputs{controller.get(), QString()};
+    inputs.dropAction = [&dropped](MailDrop drop) -> QCoro::Task<> {
+        dropped = drop;
+        co_return;
+    };
+    MailQuillEditor editor(inputs);
+    editor.resize(400, 300);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")), QUrl(QStringLiteral("https://x.example/b.png"))});
+    QWidget *viewport = editor.textEdit()->viewport();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QVERIFY(editor.isHovering());
+    QVERIFY(editor.findChild<QWidget *>(QStringLiteral("mail-drop-overlay"))->isVisible());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    QVERIFY(!editor.isHovering());
+    QVERIFY(dropped.has_value());
+    QCOMPARE(dropped->paths, QStringList{QStringLiteral("/tmp/a.png")});
+    QVERIFY(dropped->offset.has_value());
+    // Text is not changed by a file drop.
+    QCOMPARE(controller->plainText(), QStringLiteral("hello\n"));
+
+    editor.setDropEnabled(false);
+    dropped.reset();
+    QDropEvent again(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &again);
+    QVERIFY(!dropped);
+}
+
+void TestMailQuillEditor::floatingBar()
+{
+    auto controller = mailQuillController(
+        *Delta::load(parseJson(QByteArray(R"([{"insert":"Title"},{"insert":"\n","attributes":{"header":2}},{"insert":"one\ntwo\nthree\nfour\n"}])"))),
+        {});
+    MailQuillEditor editor(MailQuillEditor::Inputs{controller.get(), QString()});
+    editor.resize(500, 400);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    EditorToolbar *bar = editor.floatingBar();
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!bar->findChild<QToolButton *>(QStringLiteral("tb-ai")));
+
+    // A range on the first line: no room above, the bar goes below the line.
+    controller->setSelection(1, 4);
+    QVERIFY(bar->isVisible());
+    QTextCursor first(editor.textEdit()->document());
+    first.setPosition(1);
+    const int lineTop = editor.textEdit()->viewport()->mapTo(&editor, editor.textEdit()->cursorRect(first).topLeft()).y();
+    QVERIFY(bar->geometry().top() > lineTop);
+    QVERIFY(bar->geometry().left() >= 0 && bar->geometry().right() < editor.width());
+    for (const char *id : {"tb-h1", "tb-h2", "tb-h3"})
+        QVERIFY2(bar->findChild<QToolButton *>(QString::fromLatin1(id))->isChecked(), id);
+    bar->findChild<QToolButton *>(QStringLiteral("tb-h1"))->click();
+    QVERIFY(!controller->selectionStyle().contains(u"header"));
+    QVERIFY(!bar->findChild<QToolButton *>(QStringLiteral("tb-h1"))->isChecked());
+
+    // Lower down there is room above.
+    controller->setSelection(16, 19);
+    QTextCursor third(editor.textEdit()->document());
+    third.setPosition(16);
+    const int thirdTop = editor.textEdit()->viewport()->mapTo(&editor, editor.textEdit()->cursorRect(third).topLeft()).y();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->geometry().top(), thirdTop - 40);
+
+    // "tb-ol" on a bullet line removes the list, on a plain line it makes one.
+    controller->formatSelection(QStringLiteral("list"), QStringLiteral("bullet"));
+    bar->findChild<QToolButton *>(QStringLiteral("tb-ol"))->click();
+    QVERIFY(!controller->selectionStyle().contains(u"list"));
+    bar->findChild<QToolButton *>(QStringLiteral("tb-ol"))->click();
+    QCOMPARE(controller->selectionStyle().text(u"list"), QStringLiteral("ordered"));
+
+    // Not under the context menu, and not for a caret.
+    emit editor.textEdit()->contextMenuOpenChanged(true);
+    QVERIFY(!bar->isVisible());
+    emit editor.textEdit()->contextMenuOpenChanged(false);
+    QVERIFY(bar->isVisible());
+    controller->setSelection(3, 3);
+    QVERIFY(!bar->isVisible());
+}
+
+void TestMailQuillEditor::tableBlockModel()
+{
+    for (const QJsonValue &value : {QJsonValue(3), QJsonValue(QString()), QJsonValue(QStringLiteral("  "))}) {
+        const auto model = TableEmbedRenderer::modelOf(DeltaOp::embed(QStringLiteral("x-email-table"), value));
+        QVERIFY(model);
+        QCOMPARE(model->cells(), (QList<QStringList>{{QString(), QString()}}));
+    }
+    const auto table = TableEmbedRenderer::modelOf(
+        DeltaOp::embed(QStringLiteral("x-email-table"), QStringLiteral("<div><table><tr><td>a</td><td>b</td></tr></table></div>")));
+    QVERIFY(table);
+    QCOMPARE(table->cellAt(0, 1), QStringLiteral("b"));
+    TableEmbedRenderer renderer;
+    QCOMPARE(renderer.size(DeltaOp::embed(QStringLiteral("x-email-table"), QJsonValue(3)), 600).height(),
+             qreal(TableEmbedRenderer::kRowHeight + 1));
+}
+
+QTEST_MAIN(TestMailQuillEditor)
+#include "tst_mail_quill_editor.moc"
