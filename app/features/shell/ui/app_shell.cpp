@@ -246,17 +246,20 @@ void AppShell::rebuildBottomBar(int unread)
 
 void AppShell::rebuildSidebar(const QString &location, bool anySignedIn)
 {
-    int unread = 0, outbox = 0, drafts = 0;
-    bool expanded = true;
-    QList<Profile> signedIn;
-    try {
-        unread = _watcher->watch(totalUnreadProvider);
-        outbox = _watcher->watch(outboxPendingCountProvider);
-        drafts = _watcher->watch(draftCountProvider);
-        expanded = _watcher->watch(sidebarMailboxesExpandedProvider);
-        signedIn = _watcher->watch(activeProfilesProvider);
-    } catch (...) {
-    }
+    // Each value is watched on its own: one that fails to build must not keep the others from
+    // being watched, or their later changes would never rebuild the sidebar.
+    const auto watchOr = [this](const auto &provider, auto fallback) {
+        try {
+            return _watcher->watch(provider);
+        } catch (...) {
+            return fallback;
+        }
+    };
+    const int unread = watchOr(totalUnreadProvider, 0);
+    const int outbox = watchOr(outboxPendingCountProvider, 0);
+    const int drafts = watchOr(draftCountProvider, 0);
+    const bool expanded = watchOr(sidebarMailboxesExpandedProvider, true);
+    const QList<Profile> signedIn = watchOr(activeProfilesProvider, QList<Profile>{});
     const bool zh = localizationsOf(this).isChinese();
     const QString key = QStringList{location, QString::number(unread), QString::number(outbox), QString::number(drafts),
                                     QString::number(expanded), QString::number(signedIn.size()), zh ? "zh" : "en"}
@@ -306,7 +309,10 @@ void AppShell::rebuildSidebar(const QString &location, bool anySignedIn)
     auto *title = plainLabel(AppBrand::displayName(), header);
     applyTextStyle(title, TextStyle::titleMedium, 700);
     KitTheme::bindColor(title, ColorRole::onSurface);
-    auto *subtitle = plainLabel(QString::number(signedIn.size()) + (zh ? QStringLiteral(" 个实例") : QStringLiteral(" instances")), header);
+    auto *subtitle = plainLabel(QString::number(signedIn.size())
+                                     + (zh ? QStringLiteral(" 个实例")
+                                           : signedIn.size() == 1 ? QStringLiteral(" instance") : QStringLiteral(" instances")),
+                                 header);
     subtitle->setObjectName(QStringLiteral("sidebarInstanceCount"));
     applyTextStyle(subtitle, TextStyle::bodySmall);
     KitTheme::bindColor(subtitle, ColorRole::onSurfaceVariant);
