@@ -295,13 +295,17 @@ private slots:
         addMailboxes(w, QStringLiteral("p1"), {3});
         auto *tree = new SidebarMailboxTree(w.navigation(), false);
         int probes = 0;
+        qint64 probedAccount = -1;
         tree->setProbeHook([&](const QList<MailboxFilter> &boxes, const Profile &) {
             ++probes;
             QCOMPARE(boxes.size(), 1);
+            probedAccount = boxes.first().accountId;
         });
         w.host(tree);
-        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 2, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(probes >= 1, kWaitMs); // once shown (again once its mailboxes loaded)
+        // The first build may still show "All mailboxes" until the mailboxes load: wait for the
+        // probe of the loaded mailbox, so no late probe lands after the count is reset.
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), probedAccount), qint64(3), kWaitMs);
+        QCOMPARE(tree->rows().size(), 2);
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
         probes = 0;
