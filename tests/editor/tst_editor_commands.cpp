@@ -1,4 +1,5 @@
 // Slash commands, links and snippets on the editor controller.
+#include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/link_insert.h"
@@ -11,14 +12,6 @@
 #include <QtTest>
 
 namespace {
-
-Delta doc(const char *json)
-{
-    const auto loaded = Delta::load(parseJson(QByteArray(json)));
-    if (!loaded)
-        qFatal("fixture is no document: %s", json);
-    return *loaded;
-}
 
 QString names(const QList<SlashItem> &items)
 {

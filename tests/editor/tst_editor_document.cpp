@@ -1,5 +1,6 @@
 // The editor controller over QTextDocument: documents survive a load and export unchanged,
 // edits follow the editor document's rules, undo and redo follow edits.
+#include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
 #include "platform/json/json.h"
@@ -13,14 +14,6 @@
 #include <QtTest>
 
 namespace {
-
-Delta doc(const char *json)
-{
-    const auto loaded = Delta::load(parseJson(QByteArray(json)));
-    if (!loaded)
-        qFatal("fixture is no document: %s", json);
-    return *loaded;
-}
 
 // Operations to insert: any list of inserts, without the document's ending rule.
 Delta ops(const char *json)

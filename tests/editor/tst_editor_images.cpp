@@ -1,5 +1,6 @@
 // Inline images: limits, counting, reading files, line breaks around block embeds, image
 // actions and decoding data images.
+#include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/image_insert.h"
@@ -12,14 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-Delta doc(const char *json)
-{
-    const auto loaded = Delta::load(parseJson(QByteArray(json)));
-    if (!loaded)
-        qFatal("fixture is no document: %s", json);
-    return *loaded;
-}
 
 QByteArray encodedImage(const char *format)
 {

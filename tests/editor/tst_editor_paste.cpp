@@ -1,4 +1,5 @@
 // Pasting clipboard HTML into the body as operations.
+#include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/paste_handler.h"
@@ -8,14 +9,6 @@
 #include <QtTest>
 
 namespace {
-
-Delta doc(const char *json)
-{
-    const auto loaded = Delta::load(parseJson(QByteArray(json)));
-    if (!loaded)
-        qFatal("fixture is no document: %s", json);
-    return *loaded;
-}
 
 class ScriptedClipboard : public ClipboardSource {
 public:

@@ -1,5 +1,6 @@
 // The compose toolbar offscreen: states follow the caret, entries format the selection,
 // optional controls only with their actions.
+#include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/compose_toolbar.h"
@@ -7,18 +8,6 @@
 
 #include <QAction>
 #include <QtTest>
-
-namespace {
-
-Delta doc(const char *json)
-{
-    const auto loaded = Delta::load(parseJson(QByteArray(json)));
-    if (!loaded)
-        qFatal("fixture is no document: %s", json);
-    return *loaded;
-}
-
-} // namespace
 
 class TestComposeToolbar : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 // The editor view over the controller: paste through the hook, the right-click rule, the
 // Return key on headings and lists, and typing with a caret format.
+#include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/delta_text_edit.h"
@@ -12,14 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-Delta doc(const char *json)
-{
-    const auto loaded = Delta::load(parseJson(QByteArray(json)));
-    if (!loaded)
-        qFatal("fixture is no document: %s", json);
-    return *loaded;
-}
 
 void putOnClipboard(const QString &text, const QString &html)
 {

@@ -1,4 +1,5 @@
 // The compose body editor: the controller's paste hook, file drops with their offset.
+#include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/editor_toolbar.h"
@@ -86,7 +87,7 @@ void TestMailQuillEditor::dropsHandLocalFilesWithTheirOffset()
 void TestMailQuillEditor::floatingBar()
 {
     auto controller = mailQuillController(
-        *Delta::load(parseJson(QByteArray(R"([{"insert":"Title"},{"insert":"\n","attributes":{"header":2}},{"insert":"one\ntwo\nthree\nfour\n"}])"))),
+        doc(R"([{"insert":"Title"},{"insert":"\n","attributes":{"header":2}},{"insert":"one\ntwo\nthree\nfour\n"}])"),
         {});
     MailQuillEditor editor(MailQuillEditor::Inputs{controller.get(), QString()});
     editor.resize(500, 400);

@@ -1,4 +1,5 @@
 // The "/" menu over the editor: keys, filtering rows, running and closing.
+#include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/delta_text_edit.h"
@@ -106,7 +107,7 @@ void TestSlashMenu::enterRunsTheCommand()
     QTest::keyClick(_editor, Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(_pageSends, 0);
     QCOMPARE(deltaDebugText(_controller->document()),
-             deltaDebugText(*Delta::load(parseJson(QByteArray(R"([{"insert":"  "},{"insert":"\n","attributes":{"header":2}}])")))));
+             deltaDebugText(doc(R"([{"insert":"  "},{"insert":"\n","attributes":{"header":2}}])")));
     QVERIFY(!_menu->isVisible());
 }
 

@@ -46,28 +46,15 @@ std::optional<MailTableModel> TableHtmlCodec::decode(const QString &html)
     QList<QStringList> rows;
     QList<std::optional<int>> firstRowWidths;
     bool headerRow = false;
-    for (const HtmlNode *row : table->elementsByTagNames({QStringLiteral("tr")})) {
-        // Rows of tables nested in a cell belong to that cell's text.
-        const HtmlNode *owner = row->parent();
-        while (owner && !owner->is(u"table"))
-            owner = owner->parent();
-        if (owner != table)
-            continue;
+    for (const HtmlNode *row : ownRows(table)) {
         QStringList texts;
         QList<std::optional<int>> widths;
         bool header = false;
-        for (const HtmlNode *cell = row->firstChild(); cell; cell = cell->nextSibling()) {
-            if (!cell->isElement())
-                continue;
-            const QString tag = cell->tagName().toLower();
-            if (tag != u"td" && tag != u"th")
-                continue;
-            header = header || tag == u"th";
+        for (const HtmlNode *cell : cellsOf(row)) {
+            header = header || cell->is(u"th");
             texts.append(cellText(cell));
             widths.append(widthOf(cell));
         }
-        if (texts.isEmpty())
-            continue;
         if (rows.isEmpty()) {
             firstRowWidths = widths;
             headerRow = header;
@@ -80,6 +67,30 @@ std::optional<MailTableModel> TableHtmlCodec::decode(const QString &html)
     for (const auto &width : firstRowWidths)
         widths.append(width.value_or(MailTableModel::kDefaultWidth));
     return MailTableModel(rows, widths, headerRow);
+}
+
+QList<HtmlNode *> TableHtmlCodec::ownRows(const HtmlNode *table)
+{
+    QList<HtmlNode *> rows;
+    for (HtmlNode *row : table->elementsByTagNames({QStringLiteral("tr")})) {
+        // Rows of tables nested in a cell belong to that cell's text.
+        const HtmlNode *owner = row->parent();
+        while (owner && !owner->is(u"table"))
+            owner = owner->parent();
+        if (owner == table && !cellsOf(row).isEmpty())
+            rows.append(row);
+    }
+    return rows;
+}
+
+QList<HtmlNode *> TableHtmlCodec::cellsOf(const HtmlNode *row)
+{
+    QList<HtmlNode *> cells;
+    for (HtmlNode *cell = row->firstChild(); cell; cell = cell->nextSibling()) {
+        if (cell->is(u"td") || cell->is(u"th"))
+            cells.append(cell);
+    }
+    return cells;
 }
 
 QString TableHtmlCodec::outgoing(const QString &tableHtml)

@@ -24,6 +24,12 @@ public:
     // reads from it, else nothing.
     static QString outgoing(const QString &tableHtml);
 
+    // The rows of `table` that belong to it (not to a table nested in one of its cells) and hold
+    // at least one cell, in document order: the rows `decode` reads and cell edits count.
+    static QList<HtmlNode *> ownRows(const HtmlNode *table);
+    // The "td" and "th" children of a row.
+    static QList<HtmlNode *> cellsOf(const HtmlNode *row);
+
     // Plain text of a cell: "br" and block boundaries make lines, white space runs collapse.
     static QString cellText(const HtmlNode *cell);
     // The pixel width of a cell from its style, else its width attribute; none outside 1..10000.

@@ -45,10 +45,9 @@ public:
     QHash<QString, std::shared_ptr<EmbedRenderer>> renderers;
     std::shared_ptr<EmbedRenderer> fallback = std::make_shared<UnknownEmbedRenderer>();
 
-    QSizeF intrinsicSize(QTextDocument *document, int, const QTextFormat &format) override
+    QSizeF intrinsicSize(QTextDocument *document, int position, const QTextFormat &format) override
     {
-        const qreal width = std::max<qreal>(40, document->textWidth() - 4);
-        return renderer(format)->size(embedOf(format), width);
+        return renderer(format)->sizeAt(embedOf(format), position, DeltaTextEdit::embedWidth(document));
     }
     void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format) override
     {
@@ -129,6 +128,11 @@ std::optional<std::pair<DeltaOp, int>> DeltaTextEdit::embedAt(const QPoint &view
         }
     }
     return std::nullopt;
+}
+
+qreal DeltaTextEdit::embedWidth(const QTextDocument *document)
+{
+    return std::max<qreal>(40, document->textWidth() - 4);
 }
 
 void DeltaTextEdit::setFallbackRenderer(std::shared_ptr<EmbedRenderer> renderer)

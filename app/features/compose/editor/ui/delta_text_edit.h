@@ -22,6 +22,13 @@ class EmbedRenderer {
 public:
     virtual ~EmbedRenderer() = default;
     virtual QSizeF size(const DeltaOp &embed, qreal availableWidth) const = 0;
+    // The size of the embed at a document position; renderers that host a widget per embed
+    // answer by position.
+    virtual QSizeF sizeAt(const DeltaOp &embed, int position, qreal availableWidth) const
+    {
+        Q_UNUSED(position);
+        return size(embed, availableWidth);
+    }
     virtual void paint(QPainter *painter, const QRectF &rect, const DeltaOp &embed) const = 0;
     // A click on the embed at a document position; true when it was taken.
     virtual bool tap(const DeltaOp &embed, int position)
@@ -57,6 +64,8 @@ public:
     void setEmbedRenderer(const QString &type, std::shared_ptr<EmbedRenderer> renderer);
     void setFallbackRenderer(std::shared_ptr<EmbedRenderer> renderer);
     EmbedRenderer *rendererFor(const QString &type) const;
+    // The width an embed may take on a line of the document.
+    static qreal embedWidth(const QTextDocument *document);
     // Space between the view's edge and its text.
     void setContentInset(const QMargins &inset) { setViewportMargins(inset); }
     // The embed drawn at a viewport point and its position, or none.

@@ -3,7 +3,7 @@
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/editor_toolbar.h"
 #include "features/compose/editor/ui/mail_image_embed.h"
-#include "features/compose/editor/ui/table_embed.h"
+#include "features/compose/table/ui/table_block.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -35,7 +35,8 @@ MailQuillEditor::MailQuillEditor(Inputs inputs, QWidget *parent) : QWidget(paren
     _images = std::make_shared<MailImageRenderer>(MailImageRenderer::Options{
         _inputs.imageCache, _inputs.allowedHosts, _inputs.autoLoadImages, _inputs.cidImages, _inputs.imageTap});
     _edit->setEmbedRenderer(QStringLiteral("image"), _images);
-    _edit->setEmbedRenderer(QStringLiteral("x-email-table"), std::make_shared<TableEmbedRenderer>());
+    _tables = std::make_shared<MailTableEmbedBuilder>(_edit);
+    _edit->setEmbedRenderer(QStringLiteral("x-email-table"), _tables);
 
     _overlay = new QLabel(QStringLiteral("松手，图片会插进正文"), this);
     _overlay->setObjectName(QStringLiteral("mail-drop-overlay"));

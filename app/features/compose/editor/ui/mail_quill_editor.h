@@ -14,6 +14,7 @@
 
 class DeltaController;
 class MailImageRenderer;
+class MailTableEmbedBuilder;
 class QLabel;
 
 // The compose page's editor controller: a controller on a document whose every paste runs
@@ -27,8 +28,8 @@ struct MailDrop {
 };
 
 // The body editor of the compose page: the view over a controller with the image renderer
-// (remote images under the reading view's policy), the unknown-embed fallback, placeholder and
-// inset, the page's key action, the floating format bar over a selection, and a drop zone
+// (remote images under the reading view's policy), the table blocks edited cell by cell, the
+// unknown-embed fallback, placeholder and inset, the page's key action, the floating format bar over a selection, and a drop zone
 // for files ("松手，图片会插进正文").
 class MailQuillEditor : public QWidget {
     Q_OBJECT
@@ -54,6 +55,8 @@ public:
 
     DeltaTextEdit *textEdit() const { return _edit; }
     class EditorToolbar *floatingBar() const { return _bar; }
+    // The table cells laid over the document's tables.
+    MailTableEmbedBuilder *tableBuilder() const { return _tables.get(); }
     DeltaController *controller() const { return _inputs.controller; }
     void setDropEnabled(bool enabled) { _inputs.dropEnabled = enabled; }
     bool isHovering() const { return _hovering; }
@@ -69,5 +72,6 @@ private:
     QLabel *_overlay = nullptr;
     class EditorToolbar *_bar = nullptr;
     std::shared_ptr<MailImageRenderer> _images;
+    std::shared_ptr<MailTableEmbedBuilder> _tables;
     bool _hovering = false;
 };

@@ -1,0 +1,217 @@
+#include "features/compose/table/table_block.h"
+
+#include "core/html/html_dom.h"
+#include "features/compose/html/html_depth_guard.h"
+#include "features/compose/table/table_html_codec.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QRegularExpression &tableOpening()
+{
+    static const QRegularExpression pattern(QStringLiteral("<table\\b"), QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// Where the first table's markup lies in the source: from its first "<table" to the end tag
+// that brings the nesting back to zero (or to the end of the text).
+std::optional<std::pair<qsizetype, qsizetype>> tableSourceRange(const QString &html)
+{
+    static const QRegularExpression tag(QStringLiteral("</?table\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch opening = tableOpening().match(html);
+    if (!opening.hasMatch())
+        return std::nullopt;
+    const qsizetype begin = opening.capturedStart();
+    qsizetype end = html.size();
+    int depth = 0;
+    for (auto it = tag.globalMatch(html, begin); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        depth += match.capturedView().startsWith(u"</") ? -1 : 1;
+        if (depth == 0) {
+            end = match.capturedEnd();
+            break;
+        }
+    }
+    return std::make_pair(begin, end);
+}
+
+} // namespace
+
+std::optional<QString> editTableCellText(const QString &html, int row, int column, const QString &text)
+{
+    if (html.trimmed().isEmpty() || HtmlDepthGuard::exceedsLimit(html))
+        return std::nullopt;
+    const auto fragment = HtmlDocument::parseFragment(html);
+    HtmlNode *table = nullptr;
+    for (HtmlNode *node = fragment->root()->firstChild(); node && !table; node = node->nextSibling()) {
+        if (node->is(u"table"))
+            table = node;
+    }
+    // The table the model was read from is the first one of the HTML; a table wrapped in
+    // another element, or standing after one, is not edited here.
+    if (!table || fragment->root()->elementsByTagNames({QStringLiteral("table")}).constFirst() != table)
+        return std::nullopt;
+    const QList<HtmlNode *> rows = TableHtmlCodec::ownRows(table);
+    if (row < 0 || row >= rows.size())
+        return std::nullopt;
+    const QList<HtmlNode *> cells = TableHtmlCodec::cellsOf(rows.at(row));
+    if (column < 0 || column >= cells.size())
+        return std::nullopt;
+    HtmlNode *cell = cells.at(column);
+    const HtmlNode *only = cell->firstChild();
+    if (only && only == cell->lastChild() && only->isText() && only->data() == text)
+        return html;
+
+    const auto range = tableSourceRange(html);
+    if (!range)
+        return std::nullopt;
+    const auto [begin, end] = *range;
+    // The scan must have found exactly the markup the parser built the table from; a "<table"
+    // in a comment or an attribute would otherwise splice the edit into the wrong place.
+    const auto slice = HtmlDocument::parseFragment(html.mid(begin, end - begin));
+    const HtmlNode *sliced = slice->root()->firstChild();
+    if (!sliced || !sliced->is(u"table") || sliced->nextSibling() || sliced->outerHtml() != table->outerHtml())
+        return std::nullopt;
+
+    cell->setTextContent(text);
+    return html.left(begin) + table->outerHtml() + html.mid(end);
+}
+
+TableBlockContent TableBlockContent::fromValue(const QJsonValue &value)
+{
+    return TableBlockContent(value.isString() ? value.toString() : QString());
+}
+
+TableBlockContent::TableBlockContent(const QString &html)
+    : _html(html), _model(TableHtmlCodec::decode(html).value_or(MailTableModel({{QString(), QString()}})))
+{
+    // Cheap test first: a second "<table" may still be text in a comment or an attribute.
+    auto openings = tableOpening().globalMatch(html);
+    int count = 0;
+    while (openings.hasNext() && count < 2) {
+        openings.next();
+        ++count;
+    }
+    if (count < 2 || HtmlDepthGuard::exceedsLimit(html))
+        return;
+    const auto document = HtmlDocument::parse(html);
+    const QList<HtmlNode *> tables = document->root()->elementsByTagNames({QStringLiteral("table")});
+    if (tables.size() < 2)
+        return;
+    _protected = true;
+    const QList<HtmlNode *> rows = TableHtmlCodec::ownRows(tables.constFirst());
+    for (int r = 0; r < rows.size(); ++r) {
+        const QList<HtmlNode *> cells = TableHtmlCodec::cellsOf(rows.at(r));
+        for (int c = 0; c < cells.size(); ++c) {
+            if (!cells.at(c)->elementsByTagNames({QStringLiteral("table")}).isEmpty())
+                _readOnlyCells.append({r, c});
+        }
+    }
+}
+
+bool TableBlockContent::isCellReadOnly(int row, int column) const
+{
+    return _readOnlyCells.contains(std::make_pair(row, column));
+}
+
+const QList<TableAction> &TableBlockContent::actions()
+{
+    static const QList<TableAction> all = {TableAction::insertRowAbove,    TableAction::insertRowBelow,
+                                           TableAction::removeRow,         TableAction::insertColumnLeft,
+                                           TableAction::insertColumnRight, TableAction::removeColumn,
+                                           TableAction::toggleHeader};
+    return all;
+}
+
+QString TableBlockContent::actionLabel(TableAction action) const
+{
+    switch (action) {
+    case TableAction::insertRowAbove:
+        return QStringLiteral("上方插行");
+    case TableAction::insertRowBelow:
+        return QStringLiteral("下方插行");
+    case TableAction::removeRow:
+        return QStringLiteral("删本行");
+    case TableAction::insertColumnLeft:
+        return QStringLiteral("左侧插列");
+    case TableAction::insertColumnRight:
+        return QStringLiteral("右侧插列");
+    case TableAction::removeColumn:
+        return QStringLiteral("删本列");
+    case TableAction::toggleHeader:
+        return _model.hasHeaderRow() ? QStringLiteral("取消表头") : QStringLiteral("首行当表头");
+    }
+    return {};
+}
+
+bool TableBlockContent::isActionEnabled(TableAction action) const
+{
+    if (_protected)
+        return false;
+    if (action == TableAction::removeRow)
+        return _model.rowCount() > 1;
+    if (action == TableAction::removeColumn)
+        return _model.columnCount() > 1;
+    return true;
+}
+
+std::optional<MailTableModel> TableBlockContent::applyAction(TableAction action, int row, int column) const
+{
+    if (!isActionEnabled(action))
+        return std::nullopt;
+    std::optional<MailTableModel> next;
+    switch (action) {
+    case TableAction::insertRowAbove:
+        next = _model.insertRow(row);
+        break;
+    case TableAction::insertRowBelow:
+        next = _model.insertRow(row + 1);
+        break;
+    case TableAction::removeRow:
+        next = _model.removeRow(row);
+        break;
+    case TableAction::insertColumnLeft:
+        next = _model.insertColumn(column);
+        break;
+    case TableAction::insertColumnRight:
+        next = _model.insertColumn(column + 1);
+        break;
+    case TableAction::removeColumn:
+        next = _model.removeColumn(column);
+        break;
+    case TableAction::toggleHeader:
+        next = _model.copyWith(std::nullopt, !_model.hasHeaderRow());
+        break;
+    }
+    if (!next || *next == _model)
+        return std::nullopt;
+    return next;
+}
+
+TableBlockContent::CellEditResult TableBlockContent::editCell(int row, int column, const QString &text,
+                                                              const TableBlockCallbacks &callbacks) const
+{
+    if (text == _model.cellAt(row, column))
+        return CellEditResult::unchanged;
+    if (isCellReadOnly(row, column))
+        return CellEditResult::refused;
+    const MailTableModel next = _model.withCell(row, column, text);
+    const std::optional<QString> html = editTableCellText(_html, row, column, text);
+    if (_protected) {
+        // Only the in-place road keeps the other table.
+        if (!html || !callbacks.onHtmlChanged)
+            return CellEditResult::refused;
+        if (*html == _html)
+            return CellEditResult::unchanged;
+        callbacks.onHtmlChanged(*html, next);
+        return CellEditResult::written;
+    }
+    if (!html || *html == _html || !callbacks.onHtmlChanged) {
+        if (callbacks.onModelChanged)
+            callbacks.onModelChanged(next);
+        return CellEditResult::written;
+    }
+    callbacks.onHtmlChanged(*html, next);
+    return CellEditResult::written;
+}

@@ -1,0 +1,225 @@
+// Table cells edited in place, and what a table block allows: the model road, the in-place
+// road, and tables that hold another table (never written again from the model).
+#include "features/compose/table/table_block.h"
+#include "features/compose/table/table_html_codec.h"
+
+#include <QtTest>
+
+namespace {
+
+// Records what a block reports.
+struct Recorder {
+    QList<MailTableModel> models;
+    QStringList htmls;
+
+    TableBlockCallbacks callbacks(bool withHtml = true)
+    {
+        TableBlockCallbacks out;
+        out.onModelChanged = [this](const MailTableModel &model) { models.append(model); };
+        if (withHtml)
+            out.onHtmlChanged = [this](const QString &html, const MailTableModel &) { htmls.append(html); };
+        return out;
+    }
+};
+
+const QString kNested = QStringLiteral(
+    "<table class=\"outer\"><tr><td>a<table><tr><td>in</td></tr></table></td><td>b</td></tr>"
+    "<tr><td>c</td><td>d</td></tr></table>");
+
+} // namespace
+
+class TestTableBlock : public QObject {
+    Q_OBJECT
+private slots:
+    void editCellText_data();
+    void editCellText();
+    void emptyValuesShowTwoCells_data();
+    void emptyValuesShowTwoCells();
+    void importedTableEditsInPlace();
+    void modelRoad();
+    void actions();
+    void nestedTableIsProtected();
+    void protectionNeedsARealSecondTable();
+};
+
+void TestTableBlock::editCellText_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // "-" for none
+
+    QTest::newRow("bytes outside the table kept")
+        << QStringLiteral("<p>before</p>\n<TABLE class=\"x\" style=\"color:red\"><tr><td style=\"padding:3px\">a</td>"
+                          "<td>b</td></tr></TABLE><!-- after -->tail")
+        << 0 << 1 << QStringLiteral("B")
+        << QStringLiteral("<p>before</p>\n<table class=\"x\" style=\"color:red\"><tbody><tr><td style=\"padding:3px\">a</td>"
+                          "<td>B</td></tr></tbody></table><!-- after -->tail");
+    QTest::newRow("same single text: unchanged") << QStringLiteral("<table><tr><td>a</td></tr></table>") << 0 << 0
+                                                 << QStringLiteral("a") << QStringLiteral("<table><tr><td>a</td></tr></table>");
+    QTest::newRow("markup in a cell becomes text")
+        << QStringLiteral("<table><tr><td><b>x</b> y</td></tr></table>") << 0 << 0 << QStringLiteral("a<b>&")
+        << QStringLiteral("<table><tbody><tr><td>a&lt;b&gt;&amp;</td></tr></tbody></table>");
+    QTest::newRow("head and body rows in order")
+        << QStringLiteral("<table><thead><tr><th>H</th></tr></thead><tbody><tr><td>x</td></tr></tbody></table>") << 1 << 0
+        << QStringLiteral("y")
+        << QStringLiteral("<table><thead><tr><th>H</th></tr></thead><tbody><tr><td>y</td></tr></tbody></table>");
+    QTest::newRow("rows without cells are not counted")
+        << QStringLiteral("<table><tr></tr><tr><td>a</td></tr></table>") << 0 << 0 << QStringLiteral("b")
+        << QStringLiteral("<table><tbody><tr></tr><tr><td>b</td></tr></tbody></table>");
+    QTest::newRow("nested table: the outer table's rows")
+        << kNested << 1 << 0 << QStringLiteral("C")
+        << QStringLiteral("<table class=\"outer\"><tbody><tr><td>a<table><tbody><tr><td>in</td></tr></tbody></table></td>"
+                          "<td>b</td></tr><tr><td>C</td><td>d</td></tr></tbody></table>");
+    QTest::newRow("row outside") << QStringLiteral("<table><tr><td>a</td></tr></table>") << 1 << 0 << QStringLiteral("b")
+                                 << QStringLiteral("-");
+    QTest::newRow("cell outside a short row") << QStringLiteral("<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>")
+                                              << 1 << 1 << QStringLiteral("d") << QStringLiteral("-");
+    QTest::newRow("wrapped in a div") << QStringLiteral("<div><table><tr><td>a</td></tr></table></div>") << 0 << 0
+                                      << QStringLiteral("b") << QStringLiteral("-");
+    QTest::newRow("after a wrapped table")
+        << QStringLiteral("<div><table><tr><td>a</td></tr></table></div><table><tr><td>b</td></tr></table>") << 0 << 0
+        << QStringLiteral("z") << QStringLiteral("-");
+    QTest::newRow("a table tag in a comment before it")
+        << QStringLiteral("<!-- <table> --><table><tr><td>a</td></tr></table>") << 0 << 0 << QStringLiteral("b")
+        << QStringLiteral("-");
+    QTest::newRow("no table") << QStringLiteral("<p>x</p>") << 0 << 0 << QStringLiteral("b") << QStringLiteral("-");
+    QTest::newRow("empty") << QString() << 0 << 0 << QStringLiteral("b") << QStringLiteral("-");
+}
+
+void TestTableBlock::editCellText()
+{
+    QFETCH(QString, html);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const std::optional<QString> edited = editTableCellText(html, row, column, text);
+    QCOMPARE(edited.value_or(QStringLiteral("-")), expected);
+}
+
+void TestTableBlock::emptyValuesShowTwoCells_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::newRow("number") << QJsonValue(3);
+    QTest::newRow("object") << QJsonValue(QJsonObject{{QStringLiteral("a"), 1}});
+    QTest::newRow("empty text") << QJsonValue(QString());
+    QTest::newRow("no table") << QJsonValue(QStringLiteral("<p>text</p>"));
+}
+
+void TestTableBlock::emptyValuesShowTwoCells()
+{
+    QFETCH(QJsonValue, value);
+    const TableBlockContent content = TableBlockContent::fromValue(value);
+    QCOMPARE(content.model(), MailTableModel({{QString(), QString()}}));
+    QVERIFY(!content.isProtected());
+    // The first edit writes a real table.
+    Recorder recorder;
+    QCOMPARE(content.editCell(0, 1, QStringLiteral("x"), recorder.callbacks()), TableBlockContent::CellEditResult::written);
+    QVERIFY(recorder.htmls.isEmpty());
+    QCOMPARE(recorder.models, QList<MailTableModel>{MailTableModel({{QString(), QStringLiteral("x")}})});
+}
+
+void TestTableBlock::importedTableEditsInPlace()
+{
+    const QString html = QStringLiteral(
+        "<table style=\"border:2px solid red\"><tbody><tr><td class=\"c\">a</td><td>b</td></tr></tbody></table>");
+    const TableBlockContent content(html);
+    Recorder recorder;
+    QCOMPARE(content.editCell(0, 0, QStringLiteral("a"), recorder.callbacks()), TableBlockContent::CellEditResult::unchanged);
+    QCOMPARE(content.editCell(0, 0, QStringLiteral("ax"), recorder.callbacks()), TableBlockContent::CellEditResult::written);
+    QVERIFY(recorder.models.isEmpty());
+    QCOMPARE(recorder.htmls, QStringList{QString(html).replace(QStringLiteral(">a<"), QStringLiteral(">ax<"))});
+
+    // Without the HTML callback the change goes through the model.
+    Recorder modelOnly;
+    content.editCell(0, 0, QStringLiteral("ax"), modelOnly.callbacks(false));
+    QCOMPARE(modelOnly.models.size(), 1);
+    QCOMPARE(modelOnly.models.first().cellAt(0, 0), QStringLiteral("ax"));
+}
+
+void TestTableBlock::modelRoad()
+{
+    // A wrapped table is not found in place: it is written again from the model.
+    const TableBlockContent wrapped(QStringLiteral("<div><table><tr><td>a</td></tr></table></div>"));
+    Recorder recorder;
+    wrapped.editCell(0, 0, QStringLiteral("b"), recorder.callbacks());
+    QVERIFY(recorder.htmls.isEmpty());
+    QCOMPARE(recorder.models, QList<MailTableModel>{MailTableModel({{QStringLiteral("b")}})});
+
+    // A cell holding exactly the typed text as its only text: the in-place edit changes
+    // nothing, so the model road is taken (the codec trims what the cell shows).
+    const TableBlockContent padded(QStringLiteral("<table><tr><td> a </td></tr></table>"));
+    Recorder again;
+    padded.editCell(0, 0, QStringLiteral(" a "), again.callbacks());
+    QVERIFY(again.htmls.isEmpty());
+    QCOMPARE(again.models.size(), 1);
+}
+
+void TestTableBlock::actions()
+{
+    const TableBlockContent single(TableHtmlCodec::encode(MailTableModel({{QStringLiteral("a")}})));
+    for (TableAction action : TableBlockContent::actions()) {
+        const bool removal = action == TableAction::removeRow || action == TableAction::removeColumn;
+        QCOMPARE(single.isActionEnabled(action), !removal);
+    }
+    QCOMPARE(single.actionLabel(TableAction::toggleHeader), QStringLiteral("首行当表头"));
+    QCOMPARE(single.applyAction(TableAction::toggleHeader, 0, 0)->hasHeaderRow(), true);
+    QVERIFY(!single.applyAction(TableAction::removeRow, 0, 0));
+
+    const MailTableModel two({{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c"), QStringLiteral("d")}}, std::nullopt,
+                             true);
+    const TableBlockContent content(TableHtmlCodec::encode(two));
+    QCOMPARE(content.actionLabel(TableAction::toggleHeader), QStringLiteral("取消表头"));
+    QCOMPARE(content.applyAction(TableAction::insertRowAbove, 1, 0)->cells().at(1), (QStringList{QString(), QString()}));
+    QCOMPARE(content.applyAction(TableAction::insertColumnRight, 0, 0)->cells().at(0),
+             (QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")}));
+    // The chosen row was removed meanwhile: removing it again changes nothing, inserts go to
+    // the end, and its column still goes.
+    QVERIFY(!content.applyAction(TableAction::removeRow, 2, 1));
+    QCOMPARE(content.applyAction(TableAction::insertRowBelow, 2, 1)->rowCount(), 3);
+    QCOMPARE(content.applyAction(TableAction::removeColumn, 2, 1)->cells(),
+             (QList<QStringList>{{QStringLiteral("a")}, {QStringLiteral("c")}}));
+}
+
+void TestTableBlock::nestedTableIsProtected()
+{
+    const TableBlockContent content(kNested);
+    QVERIFY(content.isProtected());
+    QCOMPARE(content.model().rowCount(), 2);
+    for (TableAction action : TableBlockContent::actions()) {
+        QVERIFY(!content.isActionEnabled(action));
+        QVERIFY(!content.applyAction(action, 0, 0));
+    }
+    QVERIFY(content.isCellReadOnly(0, 0));
+    QVERIFY(!content.isCellReadOnly(0, 1));
+    QVERIFY(!content.isCellReadOnly(1, 0));
+
+    Recorder recorder;
+    QCOMPARE(content.editCell(0, 0, QStringLiteral("gone"), recorder.callbacks()), TableBlockContent::CellEditResult::refused);
+    QCOMPARE(content.editCell(1, 1, QStringLiteral("D"), recorder.callbacks()), TableBlockContent::CellEditResult::written);
+    QVERIFY(recorder.models.isEmpty());
+    QCOMPARE(recorder.htmls.size(), 1);
+    QVERIFY(recorder.htmls.first().contains(QStringLiteral("<td>in</td>")));
+    QVERIFY(recorder.htmls.first().contains(QStringLiteral("<td>D</td>")));
+    // Without the in-place road the cell keeps its text.
+    QCOMPARE(content.editCell(1, 1, QStringLiteral("D"), recorder.callbacks(false)), TableBlockContent::CellEditResult::refused);
+
+    // A protected table that cannot be edited in place refuses every cell change.
+    const TableBlockContent wrapped(QStringLiteral("<div>") + kNested + QStringLiteral("</div>"));
+    QVERIFY(wrapped.isProtected());
+    QCOMPARE(wrapped.editCell(1, 1, QStringLiteral("D"), recorder.callbacks()), TableBlockContent::CellEditResult::refused);
+    QCOMPARE(recorder.htmls.size(), 1);
+    QVERIFY(recorder.models.isEmpty());
+}
+
+void TestTableBlock::protectionNeedsARealSecondTable()
+{
+    QVERIFY(TableBlockContent(QStringLiteral("<table><tr><td>a</td></tr></table><table><tr><td>b</td></tr></table>")).isProtected());
+    QVERIFY(!TableBlockContent(QStringLiteral("<table title=\"<table>\"><tr><td>a</td></tr></table>")).isProtected());
+    QVERIFY(!TableBlockContent(QStringLiteral("<table><tr><td>a &lt;table&gt;</td></tr></table><!-- <table> -->")).isProtected());
+}
+
+QTEST_GUILESS_MAIN(TestTableBlock)
+#include "tst_table_block.moc"
