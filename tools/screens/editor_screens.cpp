@@ -4,6 +4,7 @@
 #include "features/compose/editor/ui/compose_toolbar.h"
 #include "features/compose/editor/ui/mail_quill_editor.h"
 #include "features/compose/html/mail_html_to_delta.h"
+#include "features/compose/table/ui/table_block.h"
 #include "features/mail_detail/mail_image_cache.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ bool saveEditorScreens(const QString &out, const QString &suffix)
             "details on <a href=\"https://wiki.tavrin.example/offsite\">the wiki</a>.</p>"
             "<ul><li>09:30 Meet at the station</li><li>12:00 Lunch by the lake<ul><li>vegetarian options</li></ul></li></ul>"
             "<ol><li>Bring a jacket</li><li>Bring <span style=\"color:#d93025\">your badge</span></li></ol>"
+            "<table><tr><th>Time</th><th>Plan</th><th>Who</th></tr><tr><td>09:30</td><td>Station, gate B</td><td>Everyone</td></tr>"
+            "<tr><td>12:00</td><td>Lunch by the lake</td><td>Mira books</td></tr></table>"
             "<blockquote>The best teams take time to step away together.</blockquote>"
             "<pre>meeting-point: Gate B</pre>"
             "<p style=\"text-align:center\">下周见！</p>")),
@@ -40,10 +43,14 @@ bool saveEditorScreens(const QString &out, const QString &suffix)
     layout->addWidget(editor, 1);
 
     std::unique_ptr<QWidget> owner(page);
-    page->resize(820, 560);
+    page->resize(820, 700);
     page->show();
     QCoreApplication::processEvents();
-    // Select "Friday" on the second line so the floating bar shows.
+    // A chosen table cell shows the table's action bar; "Friday" on the second line is
+    // selected so the floating bar shows.
+    if (MailTableBlock *table = editor->tableBuilder()->blocks().value(0))
+        table->selectCell(1, 1);
+    QCoreApplication::processEvents();
     const int at = int(controller->plainText().indexOf(QStringLiteral("Friday")));
     controller->setSelection(at, at + 6);
     QCoreApplication::processEvents();

@@ -1,7 +1,10 @@
 #include "features/compose/editor/ui/compose_toolbar.h"
 
 #include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/message_bar.h"
 #include "features/compose/editor/delta_controller.h"
+#include "features/compose/editor/ui/link_dialog.h"
+#include "platform/async/task.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -187,6 +190,8 @@ ComposeToolbar::ComposeToolbar(Inputs inputs, QWidget *parent)
     auto *link = button(QStringLiteral("ct-link"), QStringLiteral("link"), QStringLiteral("插入链接"), [this] {
         if (_inputs.editLink)
             _inputs.editLink();
+        else
+            openLinkDialog();
     });
     link->setCheckable(true);
     _updaters.append([link, c] { link->setChecked(c->selectionStyle().contains(u"link")); });
@@ -343,6 +348,21 @@ void ComposeToolbar::insertText(const QString &text)
     const int at = std::max(0, _controller->selection().start());
     _controller->replaceText(at, 0, text, DeltaController::Selection{at + int(text.size()), at + int(text.size())});
     back();
+}
+
+void ComposeToolbar::openLinkDialog()
+{
+    QPointer<ComposeToolbar> self(this);
+    startDetached(editLink(
+        this, _controller,
+        [self] {
+            if (self)
+                self->back();
+        },
+        [self] {
+            if (MessageArea *area = self ? MessageArea::of(self) : nullptr)
+                area->show(MessageBarRequest{invalidLinkMessage(), std::nullopt, 4000});
+        }));
 }
 
 void ComposeToolbar::refresh()

@@ -48,7 +48,8 @@ public:
         std::function<void()> signatureAction;
         std::function<void(const WritingSnippet &)> phraseAction;
         QList<WritingSnippet> phrases;
-        std::function<void()> editLink; // runs the link dialog
+        // Replaces the toolbar's own link dialog flow (`openLinkDialog`) when set.
+        std::function<void()> editLink;
         QLocale locale;
     };
 
@@ -57,6 +58,9 @@ public:
     // Inserts text at the selection's start (nothing selected is removed), caret after it.
     void insertText(const QString &text);
     void refresh();
+    // The link dialog over the remembered selection; a refused address is shown in the
+    // window's message area for 4 seconds.
+    void openLinkDialog();
 
 private:
     QToolButton *button(const QString &id, const QString &icon, const QString &tooltip, std::function<void()> action);

@@ -157,7 +157,8 @@ QSize TableCellEditor::textSize() const
     int width = 0;
     for (const QString &line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
-    return {width + 4, int(lines.size()) * metrics.lineSpacing() + 2};
+    // Room for the caret, so the field never scrolls its text sideways.
+    return {width + cursorWidth() + 8, int(lines.size()) * metrics.lineSpacing() + 2};
 }
 
 void TableCellEditor::mousePressEvent(QMouseEvent *event)
