@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -94,6 +95,15 @@ void TestTableBlockUi::cellsLieOverTheTable()
     QVERIFY(block->geometry().bottom() <= world.lineRect(world.tablePosition + 2).top());
     QCOMPARE(block->width(), int(DeltaTextEdit::embedWidth(world.controller->textDocument())));
     QCOMPARE(world.editor->tableBuilder()->blocks().size(), 1);
+
+    // Choosing a cell shows the bar: the table's place grows, the document does not change.
+    QSignalSpy changes(world.controller.get(), &DeltaController::contentChanged);
+    const int height = block->height();
+    block->selectCell(0, 0);
+    QTRY_VERIFY(block->height() > height);
+    QTRY_VERIFY(world.lineRect(world.tablePosition + 2).top() >= block->geometry().bottom());
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(!world.controller->canUndo());
 }
 
 void TestTableBlockUi::typingEditsTheImportedTableInPlace()
@@ -183,6 +193,7 @@ void TestTableBlockUi::blocksFollowScrollingAndUndo()
 
     QTest::keyClicks(world.cell(0, 1), QStringLiteral("!"));
     QVERIFY(world.value().contains(QStringLiteral(">b!<")));
+    QCOMPARE(scroll->value(), 40);
     world.controller->undo();
     QCOMPARE(world.value(), kImported);
     QTRY_COMPARE(world.cell(0, 1)->toPlainText(), QStringLiteral("b"));

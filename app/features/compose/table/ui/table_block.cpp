@@ -537,8 +537,12 @@ void MailTableEmbedBuilder::writeBack(MailTableBlock *block, const QString &html
         hosted.value = QJsonValue(html);
         block->setContent(TableBlockContent(html));
         // The anchor keeps its place across the replacement (it keeps its position on inserts).
+        // The caret after the table must not scroll the view away from the cell being typed in.
+        const int scrolled = _editor->verticalScrollBar()->value();
         controller->replaceEmbed(offset, 1, QStringLiteral("x-email-table"), html,
                                  DeltaController::Selection{offset + 1, offset + 1});
+        if (_editor)
+            _editor->verticalScrollBar()->setValue(scrolled);
         return;
     }
 }
