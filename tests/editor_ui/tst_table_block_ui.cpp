@@ -204,6 +204,12 @@ void TestTableBlockUi::blocksFollowScrollingAndUndo()
     QTRY_COMPARE(world.editor->tableBuilder()->blockAt(world.tablePosition + 9), block);
     world.controller->replaceText(world.tablePosition + 9, 1, QString());
     QTRY_VERIFY(world.editor->tableBuilder()->blocks().isEmpty());
+
+    // A controller that goes before its view takes the blocks with it.
+    world.controller->undo();
+    QTRY_COMPARE(world.editor->tableBuilder()->blocks().size(), 1);
+    world.controller.reset();
+    QTRY_VERIFY(world.editor->tableBuilder()->blocks().isEmpty());
 }
 
 QTEST_MAIN(TestTableBlockUi)

@@ -418,8 +418,11 @@ MailTableEmbedBuilder::MailTableEmbedBuilder(DeltaTextEdit *editor) : _editor(ed
     _syncTimer->setSingleShot(true);
     _syncTimer->setInterval(0);
     connect(_syncTimer, &QTimer::timeout, this, &MailTableEmbedBuilder::sync);
-    if (DeltaController *controller = editor->controller())
+    if (DeltaController *controller = editor->controller()) {
         connect(controller, &DeltaController::contentChanged, this, &MailTableEmbedBuilder::scheduleSync);
+        // The view is left on an empty document: its blocks go.
+        connect(controller, &QObject::destroyed, this, &MailTableEmbedBuilder::scheduleSync);
+    }
     QAbstractTextDocumentLayout *layout = editor->document()->documentLayout();
     connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, &MailTableEmbedBuilder::scheduleSync);
     connect(layout, &QAbstractTextDocumentLayout::update, this, &MailTableEmbedBuilder::scheduleSync);
