@@ -109,6 +109,7 @@ TableCellEditor::TableCellEditor(const QString &text, bool bold, QWidget *parent
     replaceText(text, int(text.size()));
     _lastKnown = text;
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        _textSize.reset();
         if (_replacing)
             return;
         _lastKnown = toPlainText();
@@ -121,8 +122,10 @@ void TableCellEditor::setBold(bool bold)
     QFont f = font();
     f.setPixelSize(14);
     f.setWeight(bold ? QFont::Bold : QFont::Normal);
-    if (f != font())
+    if (f != font()) {
         setFont(f);
+        _textSize.reset();
+    }
 }
 
 void TableCellEditor::takeText(const QString &text)
@@ -152,13 +155,16 @@ void TableCellEditor::replaceText(const QString &text, int caret)
 
 QSize TableCellEditor::textSize() const
 {
+    if (_textSize)
+        return *_textSize;
     const QFontMetrics metrics(font());
     const QStringList lines = toPlainText().split(QLatin1Char('\n'));
     int width = 0;
     for (const QString &line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
     // Room for the caret, so the field never scrolls its text sideways.
-    return {width + cursorWidth() + 8, int(lines.size()) * metrics.lineSpacing() + 2};
+    _textSize = QSize(width + cursorWidth() + 8, int(lines.size()) * metrics.lineSpacing() + 2);
+    return *_textSize;
 }
 
 void TableCellEditor::mousePressEvent(QMouseEvent *event)
@@ -286,6 +292,7 @@ void MailTableBlock::rebuildCells()
             editor->takeText(model.cellAt(r, c));
         }
     }
+    _metrics.reset();
     placeChildren();
     emit sizeMayHaveChanged();
 }
@@ -302,7 +309,14 @@ void MailTableBlock::refreshBar()
     emit sizeMayHaveChanged();
 }
 
-MailTableBlock::GridMetrics MailTableBlock::gridMetrics() const
+const MailTableBlock::GridMetrics &MailTableBlock::gridMetrics() const
+{
+    if (!_metrics)
+        _metrics = measureGrid();
+    return *_metrics;
+}
+
+MailTableBlock::GridMetrics MailTableBlock::measureGrid() const
 {
     GridMetrics metrics;
     const int columns = _cells.isEmpty() ? 0 : int(_cells.first().size());
@@ -350,7 +364,7 @@ int MailTableBlock::barHeight(int width, bool place) const
 
 QSize MailTableBlock::sizeFor(int width) const
 {
-    const GridMetrics grid = gridMetrics();
+    const GridMetrics &grid = gridMetrics();
     int height = _selected ? barHeight(width, false) + kBarSpacing : 0;
     height += kGridMarginY + grid.size.height() + kGridMarginY;
     if (grid.size.width() > width)
@@ -367,7 +381,7 @@ void MailTableBlock::placeChildren()
         y = bar + kBarSpacing;
     }
     y += kGridMarginY;
-    const GridMetrics grid = gridMetrics();
+    const GridMetrics &grid = gridMetrics();
     int top = 1;
     for (int r = 0; r < _cells.size(); ++r) {
         int left = 1;
@@ -399,6 +413,7 @@ void MailTableBlock::cellEdited(int row, int column, const QString &text)
         if (TableCellEditor *editor = cellEditor(row, column))
             editor->restoreText(content.model().cellAt(row, column));
     }
+    _metrics.reset();
     placeChildren();
     emit sizeMayHaveChanged();
 }

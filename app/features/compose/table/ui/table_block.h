@@ -46,6 +46,7 @@ private:
 
     QString _lastKnown;
     bool _replacing = false;
+    mutable std::optional<QSize> _textSize;
 };
 
 // The editable grid of one table embed: a text field per cell and, once a cell was chosen, a
@@ -83,7 +84,9 @@ private:
         QList<int> rowHeights;
         QSize size;
     };
-    GridMetrics gridMetrics() const;
+    // Measured once per change of the cells' texts.
+    const GridMetrics &gridMetrics() const;
+    GridMetrics measureGrid() const;
     int barHeight(int width, bool place) const;
     void rebuildCells();
     void refreshBar();
@@ -99,6 +102,7 @@ private:
     QScrollArea *_scroll = nullptr;
     QWidget *_grid = nullptr;
     QList<QList<QWidget *>> _cells;
+    mutable std::optional<GridMetrics> _metrics;
 };
 
 // The embed view of "x-email-table" in the body editor: every table of the document gets a
