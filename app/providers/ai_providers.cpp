@@ -2,6 +2,7 @@
 
 #include "extension/app_extension_registry.h"
 #include "features/ai/ai_api_key_store.h"
+#include "features/ai/ai_service.h"
 #include "platform/async/clock.h"
 #include "providers/core_providers.h"
 
@@ -15,6 +16,11 @@ const Provider<std::shared_ptr<AiUsageCounter>> aiUsageProvider{"aiUsageProvider
 
 const Provider<std::shared_ptr<AiTransport>> aiTransportProvider{"aiTransportProvider", [](Ref &) {
     return AppExtensionRegistry::instance().aiTransport();
+}};
+
+const Provider<std::shared_ptr<AiService>> aiServiceProvider{"aiServiceProvider", [](Ref &ref) {
+    return std::make_shared<AiService>(ref.watch(aiSettingsStoreProvider), ref.watch(aiUsageProvider),
+                                       ref.watch(aiTransportProvider), Clock::system());
 }};
 
 const AsyncNotifierProvider<AiSettingsController> aiSettingsProvider{"aiSettingsProvider"};

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class AiService;
 class AiTransport;
 
 // The AI objects of the application scope. The settings live in the preference store, the
@@ -19,6 +20,10 @@ extern const Provider<std::shared_ptr<AiSettingsStore>> aiSettingsStoreProvider;
 extern const Provider<std::shared_ptr<AiUsageCounter>> aiUsageProvider;
 // The AI transport the first registered extension offers, or null; fixed at its first read.
 extern const Provider<std::shared_ptr<AiTransport>> aiTransportProvider;
+
+// The application's one AI service over the settings store, the usage counter and the
+// extension's transport.
+extern const Provider<std::shared_ptr<AiService>> aiServiceProvider;
 
 // Publishes the current AI settings: reloaded from the stores after every preference or token
 // write, replaced by save and setApiKey. Writing the key fires no change signal, so setApiKey

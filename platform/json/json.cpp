@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <cmath>
 
@@ -175,7 +176,8 @@ void OrderedJson::writeTo(QByteArray &out) const
                 out.append("null");
                 return;
             }
-            out.append(QByteArray::number(d, 'g', 17));
+            // The shortest text that reads back as the same double ("0.4", not "0.40000000000000002").
+            out.append(QByteArray::number(d, 'g', QLocale::FloatingPointShortest));
         }
         void operator()(const QString &s) const { out.append(jsonQuote(s)); }
         void operator()(const Array &a) const

@@ -211,16 +211,16 @@ QCoro::Task<void> NotificationService::cancelFor(MailRef ref)
     }
 }
 
-void NotificationService::scheduleReminder(qint64 emailId, QString profileId, QDateTime at, QString title, QString body)
+bool NotificationService::scheduleReminder(qint64 emailId, QString profileId, QDateTime at, QString title, QString body)
 {
     if (!_available)
-        return;
+        return false;
     const int id = reminderId(profileId, emailId);
     const qint64 delay = at.toMSecsSinceEpoch() - _clock.nowMs();
     if (!at.isValid() || delay <= 0) {
         DebugLog::write(QStringLiteral("通知：提醒排期失败：") +
                         QStringLiteral("提醒时间 %1 已经过去").arg(at.toUTC().toString(Qt::ISODate)));
-        return;
+        return false;
     }
     // Long waits go in steps, so a platform timer's range never cuts one short.
     constexpr qint64 kStepMs = 6LL * 3600 * 1000;
@@ -236,6 +236,7 @@ void NotificationService::scheduleReminder(qint64 emailId, QString profileId, QD
         service->_reminderTimers.erase(id);
         startDetached(service->_showReminder(profileId, emailId, title, body, false));
     });
+    return true;
 }
 
 QCoro::Task<void> NotificationService::cancelReminder(QString profileId, qint64 emailId)

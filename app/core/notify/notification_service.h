@@ -72,8 +72,9 @@ public:
     QCoro::Task<void> cancelFor(MailRef ref);
 
     // Shows the reminder at `at` (UTC) on the clock's timer; a past instant is refused and
-    // logged (the reminder poller still presents the stored row when it is due).
-    void scheduleReminder(qint64 emailId, QString profileId, QDateTime at, QString title, QString body);
+    // logged (the reminder poller still presents the stored row when it is due). True when a
+    // notification will come: notifications are available and the time is ahead.
+    bool scheduleReminder(qint64 emailId, QString profileId, QDateTime at, QString title, QString body);
     // Stops the timer and withdraws the notification; the reminder is not shown again this run.
     QCoro::Task<void> cancelReminder(QString profileId, qint64 emailId);
     // The reminder poller's presenter: shows a stored reminder unless this run showed or

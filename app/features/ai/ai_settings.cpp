@@ -21,6 +21,11 @@ bool AiSettings::hasEndpoint() const
     return hasApiKey && !baseUrl.trimmed().isEmpty();
 }
 
+AiProvider AiSettings::toProvider() const
+{
+    return AiProvider(apiFormat, model.trimmed(), baseUrl.trimmed());
+}
+
 QString AiSettings::toString() const
 {
     const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/util/enum_text.h"
+#include "features/ai/ai_provider.h"
 #include "platform/json/json.h"
 
 #include <QCoro/QCoroTask>
@@ -13,15 +14,6 @@
 class AiApiKeyStore;
 class Clock;
 class PrefsStore;
-
-// The wire format of the AI provider.
-enum class AiApiFormat { openai, anthropic, newapi };
-
-template<>
-struct EnumNames<AiApiFormat> {
-    static constexpr const char *type = "AiApiFormat";
-    static constexpr std::array<const char *, 3> names{"openai", "anthropic", "newapi"};
-};
 
 // Which AI path the user prefers: an extension's managed channel or the own key.
 enum class AiSource { managed, byok };
@@ -54,6 +46,8 @@ struct AiSettings {
     bool isUsable() const;
     // A key is stored and the base address is not blank.
     bool hasEndpoint() const;
+    // The provider of the format with the trimmed model and base address.
+    AiProvider toProvider() const;
 
     // Format, model, base address, key presence, source and the five switches; never the key.
     QString toString() const;

@@ -2,7 +2,9 @@
 
 #include "core/error/app_exception.h"
 
+#include <array>
 #include <exception>
+#include <utility>
 
 QString failureText(std::exception_ptr failure)
 {
@@ -16,4 +18,42 @@ QString failureText(std::exception_ptr failure)
     } catch (...) {
     }
     return QStringLiteral("unknown error");
+}
+
+QString mailActionLabel(MailAction action, bool zh)
+{
+    static const std::array<std::pair<const char *, const char *>, 9> labels{{
+        {"回复", "Reply"},
+        {"转发", "Forward"},
+        {"稍后提醒", "Remind me later"},
+        {"删除", "Delete"},
+        {"标记已读", "Mark as read"},
+        {"标记未读", "Mark as unread"},
+        {"加星标", "Add star"},
+        {"取消星标", "Remove star"},
+        {"无需处理", "Nothing to do"},
+    }};
+    const auto &pair = labels[std::size_t(action)];
+    return zh ? QString::fromUtf8(pair.first) : QString::fromUtf8(pair.second);
+}
+
+QList<MailAction> suggestActionPool(bool hasBody, bool starred, bool unread, bool starsSupported)
+{
+    QList<MailAction> pool;
+    if (hasBody)
+        pool << MailAction::reply << MailAction::forward;
+    pool << MailAction::remind << MailAction::remove;
+    pool << (unread ? MailAction::markRead : MailAction::markUnread);
+    if (starsSupported)
+        pool << (starred ? MailAction::unstar : MailAction::star);
+    pool << MailAction::none;
+    return pool;
+}
+
+QString SuggestionChoice::toString() const
+{
+    QString out = QStringLiteral("SuggestionChoice(") + enumName(action);
+    if (!reason.isEmpty())
+        out += QStringLiteral(", reason: ") + reason;
+    return out + QLatin1Char(')');
 }

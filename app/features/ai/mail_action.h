@@ -2,6 +2,7 @@
 
 #include "core/util/enum_text.h"
 
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -17,12 +18,23 @@ struct EnumNames<MailAction> {
                                                         "markUnread", "star", "unstar", "none"};
 };
 
+// The label of the action ("回复" / "Reply", ...).
+QString mailActionLabel(MailAction action, bool zh);
+
+// The actions offered to the model for one mail, in this order: reply and forward (only when
+// the input carries body text), remind, delete, markRead or markUnread, star or unstar (only
+// when the instance supports stars), none.
+QList<MailAction> suggestActionPool(bool hasBody, bool starred, bool unread, bool starsSupported);
+
 // One chosen action with the texts a suggestion carries along.
 struct SuggestionChoice {
     MailAction action = MailAction::none;
     QString reason;
-    QString replyDraft;
-    QString forwardNote;
+    QString replyDraft;  // only on reply choices; empty when none
+    QString forwardNote; // only on forward choices; empty when none
+
+    // "SuggestionChoice(reply, reason: ...)"; the reason only when it is not empty.
+    QString toString() const;
 
     bool operator==(const SuggestionChoice &) const = default;
 };

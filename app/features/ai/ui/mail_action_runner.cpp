@@ -1,21 +1,37 @@
 #include "features/ai/ui/mail_action_runner.h"
 
+#include "router.h"
 #include "core/db/app_database.h"
+#include "core/db/daos/local_dao.h"
 #include "core/db/daos/reminder_dao.h"
 #include "core/notify/notification_service.h"
+#include "core/util/time_utils.h"
 #include "data/repositories/email_repository.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
+#include "features/ai/suggest_draft.h"
+#include "features/compose/ui/compose_launch.h"
 #include "features/mail_list/mail_row_look.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "providers/core_providers.h"
+#include "providers/mail_list_providers.h"
 #include "providers/notification_providers.h"
+#include "providers/profile_providers.h"
+#include "features/shell/routes.h"
+#include "ui/screen_navigation.h"
 
 #include <QPointer>
 #include <QWidget>
 
 namespace {
+
+MailActionRunner::RemindPicker &remindPicker()
+{
+    static MailActionRunner::RemindPicker picker;
+    return picker;
+}
+
 void toast(const QPointer<QWidget> &context, const QString &text)
 {
     if (!context)
@@ -24,24 +40,15 @@ void toast(const QPointer<QWidget> &context, const QString &text)
         area->show({text});
 }
 
-QList<MailRef> refsOf(const QList<MailRow> &rows)
-{
-    QList<MailRef> refs;
-    refs.reserve(rows.size());
-    for (const MailRow &row : rows)
-        refs << MailRef{row.profileId, row.emailId};
-    return refs;
-}
-
 // The texts the runner composes follow the language preference; the buttons the screen's.
-bool preferenceChinese(const Ref &ref)
+const AppLocalizations &preferenceTexts(const Ref &ref)
 {
     try {
-        const AppLocalizations *l10n = ref.read(l10nProvider);
-        return !l10n || l10n->isChinese();
+        if (const AppLocalizations *l10n = ref.read(l10nProvider))
+            return *l10n;
     } catch (...) {
-        return true;
     }
+    return lookupAppLocalizations(QStringLiteral("zh"));
 }
 
 QCoro::Task<bool> confirm(QPointer<QWidget> context, QString question)
@@ -59,29 +66,121 @@ QCoro::Task<bool> confirm(QPointer<QWidget> context, QString question)
     co_return yes && context;
 }
 
-// Withdraws the scheduled reminder of a mail that has stored reminders.
-QCoro::Task<void> cancelReminders(Ref ref, MailRef mail)
+// Deletes the mails, then withdraws the scheduled reminders of those that had stored ones.
+// The reminders are read first (the deletion removes their rows) and withdrawn only after the
+// deletion succeeded, so a failed deletion leaves every reminder working.
+QCoro::Task<void> deleteMails(Ref ref, QList<MailRef> refs)
 {
     auto database = ref.read(databaseProvider);
+    auto emails = ref.read(emailRepositoryProvider);
+    QList<MailRef> reminded;
+    for (const MailRef &mail : refs) {
+        auto reading = database->reminderDao().forMail(mail.profileId, mail.emailId);
+        const QList<DbReminder> reminders = co_await reading;
+        if (!reminders.isEmpty())
+            reminded << mail;
+    }
+    auto removing = emails->remove(refs);
+    co_await removing;
     auto service = ref.read(notificationServiceProvider);
-    auto reading = database->reminderDao().forMail(mail.profileId, mail.emailId);
-    const QList<DbReminder> reminders = co_await reading;
-    if (reminders.isEmpty())
-        co_return;
-    auto cancelling = service->cancelReminder(mail.profileId, mail.emailId);
-    co_await cancelling;
+    for (const MailRef &mail : reminded) {
+        auto withdrawing = service->cancelReminder(mail.profileId, mail.emailId);
+        co_await withdrawing;
+    }
 }
 
-// Runs read, star and delete steps on `refs`; failures become a message.
-QCoro::Task<void> run(QPointer<QWidget> context, Ref ref, MailAction action, QList<MailRef> refs, bool batch,
-                      QString question, std::function<void()> onDeleted)
+// Stores the draft and opens compose on it.
+QCoro::Task<void> openDraft(QPointer<QWidget> context, Ref ref, QString profileId, SuggestDraft draft)
 {
+    auto database = ref.read(databaseProvider);
+    ComposeDraftInit init;
+    init.accountEmail = draft.accountEmail;
+    init.recipientsJson = draft.recipientsJson;
+    init.subject = draft.subject;
+    init.content = draft.content;
+    auto creating = database->localDao().createComposeDraft(profileId, init);
+    const qint64 draftId = co_await creating;
+    if (!context || draftId <= 0)
+        co_return;
+    if (AppRouter *router = RouterView::routerOf(context)) {
+        ComposeLocationOptions options;
+        options.draftId = draftId;
+        openComposeAt(screenNavigationOf(router), Routes::composeOf(profileId, options));
+    }
+}
+
+QCoro::Task<void> remind(QPointer<QWidget> context, Ref ref, MailRow row)
+{
+    const MailActionRunner::RemindPicker picker = remindPicker();
+    if (!picker || !context)
+        co_return;
+    auto picking = picker(context);
+    const std::optional<QDateTime> chosen = co_await picking;
+    if (!chosen || !context)
+        co_return;
+    const AppLocalizations &texts = preferenceTexts(ref);
+    const bool zh = texts.isChinese();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (*chosen <= now) {
+        toast(context, zh ? QStringLiteral("这个时间已经过去了") : QStringLiteral("That time has already passed"));
+        co_return;
+    }
+    const QDateTime at = chosen->toUTC();
+    const QString sender = row.name.isEmpty() ? row.sendEmail : row.name;
+    auto database = ref.read(databaseProvider);
+    auto storing = database->reminderDao().insert(row.profileId, row.emailId, row.subject, sender, at, now);
+    co_await storing;
+    const bool willNotify = ref.read(notificationServiceProvider)->scheduleReminder(row.emailId, row.profileId, at, sender, row.subject);
+    if (!context)
+        co_return;
+    if (!willNotify) {
+        toast(context, zh ? QStringLiteral("提醒已保存，但这台电脑上的通知不可用，到时不会弹出")
+                          : QStringLiteral("Reminder saved, but notifications aren't available on this computer, so it won't pop up"));
+        co_return;
+    }
+    const QString time = TimeUtils::formatDetailTime(*chosen);
+    toast(context, zh ? QStringLiteral("会在 %1 提醒你").arg(time) : QStringLiteral("We'll remind you at %1").arg(time));
+}
+
+// Runs the action on `refs`; a failure becomes a message.
+QCoro::Task<void> run(QPointer<QWidget> context, Ref ref, MailAction action, QList<MailRow> rows, bool batch,
+                      SuggestionChoice choice, QString question, std::function<void()> onDeleted)
+{
+    const QList<MailRef> refs = refsOf(rows);
     if (refs.isEmpty())
         co_return;
     std::exception_ptr failure;
     try {
         auto emails = ref.read(emailRepositoryProvider);
         switch (action) {
+        case MailAction::reply:
+        case MailAction::forward: {
+            if (batch)
+                break;
+            const MailRow &row = rows.first();
+            const QString base = ref.read(ossBaseProvider(row.profileId));
+            SuggestDraft draft;
+            if (action == MailAction::reply) {
+                const AppLocalizations &texts = preferenceTexts(ref);
+                draft = SuggestDraft::reply(choice.replyDraft, base,
+                                            [&texts](const QString &subject) { return texts.replySubject(subject); },
+                                            row, texts.wrote());
+            } else {
+                const QString note = choice.forwardNote.trimmed().isEmpty() ? choice.reason.trimmed()
+                                                                            : choice.forwardNote.trimmed();
+                draft = SuggestDraft::forward(note, base, row);
+            }
+            auto opening = openDraft(context, ref, row.profileId, draft);
+            co_await opening;
+            break;
+        }
+        case MailAction::remind: {
+            if (batch)
+                break;
+            auto reminding = remind(context, ref, rows.first());
+            co_await reminding;
+            break;
+        }
         case MailAction::markRead:
         case MailAction::markUnread: {
             auto marking = emails->markRead(refs, action == MailAction::markRead);
@@ -105,19 +204,13 @@ QCoro::Task<void> run(QPointer<QWidget> context, Ref ref, MailAction action, QLi
             const bool yes = co_await asking;
             if (!yes)
                 co_return;
-            // Scheduled reminders are withdrawn first; the repository's deletion removes the
-            // mails' reminder rows with them.
-            for (const MailRef &mail : refs) {
-                auto withdrawing = cancelReminders(ref, mail);
-                co_await withdrawing;
-            }
-            auto removing = emails->remove(refs);
-            co_await removing;
+            auto deleting = deleteMails(ref, refs);
+            co_await deleting;
             if (onDeleted)
                 onDeleted();
             break;
         }
-        default:
+        case MailAction::none:
             break;
         }
     } catch (...) {
@@ -130,6 +223,11 @@ QCoro::Task<void> run(QPointer<QWidget> context, Ref ref, MailAction action, QLi
 
 namespace MailActionRunner {
 
+void setRemindPicker(RemindPicker picker)
+{
+    remindPicker() = std::move(picker);
+}
+
 QString deleteQuestion(const MailRow &row, bool zh)
 {
     const QString subject = MailRowLook::subjectText(row);
@@ -139,8 +237,10 @@ QString deleteQuestion(const MailRow &row, bool zh)
 QCoro::Task<void> execute(QWidget *context, Ref ref, MailRow row, SuggestionChoice choice, std::function<void()> onDeleted)
 {
     QPointer<QWidget> guard(context);
-    const QString question = choice.action == MailAction::remove ? deleteQuestion(row, preferenceChinese(ref)) : QString();
-    auto work = run(guard, ref, choice.action, {MailRef{row.profileId, row.emailId}}, false, question, std::move(onDeleted));
+    const MailAction action = choice.action;
+    const QString question =
+        action == MailAction::remove ? deleteQuestion(row, preferenceTexts(ref).isChinese()) : QString();
+    auto work = run(guard, ref, action, {row}, false, std::move(choice), question, std::move(onDeleted));
     co_await work;
 }
 
@@ -150,13 +250,9 @@ QCoro::Task<void> executeBatch(QWidget *context, Ref ref, MailAction action, QLi
     QPointer<QWidget> guard(context);
     if (rows.isEmpty())
         co_return;
-    QString question;
-    if (action == MailAction::remove) {
-        const bool zh = preferenceChinese(ref);
-        question = lookupAppLocalizations(zh ? QStringLiteral("zh") : QStringLiteral("en"))
-                       .selectionDeleteConfirm(int(rows.size()));
-    }
-    auto work = run(guard, ref, action, refsOf(rows), true, question, std::move(onDeleted));
+    const QString question =
+        action == MailAction::remove ? preferenceTexts(ref).selectionDeleteConfirm(int(rows.size())) : QString();
+    auto work = run(guard, ref, action, rows, true, SuggestionChoice{action, {}, {}, {}}, question, std::move(onDeleted));
     co_await work;
 }
 
