@@ -9,10 +9,14 @@
 #include "core/db/daos/local_dao.h"
 #include "core/diagnostics/crash_log.h"
 #include "core/roaming/profile_dao_roam_store.h"
+#include "core/storage/prefs_store.h"
+#include "core/storage/secure_storage.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "features/startup/ui/bootstrap_gate.h"
 
 #include "extension/app_extension_registry.h"
+#include "platform_secret_store.h"
+#include "tavrin_mail_pro.h"
 #include "platform/ui/engine_view.h"
 
 void appMain(EngineView *engine)
@@ -23,8 +27,12 @@ void appMain(EngineView *engine)
     AppThemeController::instance();
     CrashLog::attachStorage();
 
+    // The add-on shares the application's secure store and preference file.
+    tavrin::PlatformSecretStore::setResolver(resolveSecureStorage);
     auto &registry = AppExtensionRegistry::instance();
-    registry.registerAll({});
+    registry.registerAll({std::make_shared<tavrin::TavrinMailPro>(tavrin::AddonServiceConfig::fromEnvironment(),
+                                                                  PrefsStore::loadDefaultBackend(),
+                                                                  tavrin::AddonServices{}, tavrin::AddonViews{})});
     registry.bootstrapAll(&CrashLog::recordUncaught);
 
     BootstrapGate::Options options;

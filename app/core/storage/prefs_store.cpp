@@ -38,7 +38,15 @@ std::shared_ptr<PreferenceBackend> PrefsStore::loadDefaultBackend()
     QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (folder.isEmpty())
         folder = QDir::homePath() + QStringLiteral("/.tavrin-mail");
-    return std::make_shared<JsonFilePreferenceBackend>(QDir(folder).filePath(QStringLiteral("preferences.json")));
+    const QString path = QDir(folder).filePath(QStringLiteral("preferences.json"));
+    // One backend per file for the whole process: the add-on writes its own keys to the same
+    // file, and two in-memory copies would overwrite each other's keys.
+    static QHash<QString, std::weak_ptr<PreferenceBackend>> open;
+    if (auto existing = open.value(path).lock())
+        return existing;
+    auto backend = std::make_shared<JsonFilePreferenceBackend>(path);
+    open.insert(path, backend);
+    return backend;
 }
 
 QCoro::Task<std::shared_ptr<PrefsStore>> PrefsStore::open(std::shared_ptr<SettingsChangeSignal> signal, BackendLoader loader)

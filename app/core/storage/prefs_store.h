@@ -68,6 +68,7 @@ public:
     // application support folder) and wraps it; a missing signal gets a private one.
     static QCoro::Task<std::shared_ptr<PrefsStore>> open(std::shared_ptr<SettingsChangeSignal> signal,
                                                          BackendLoader loader = {});
+    // The user's preference file; one shared backend per file for the whole process.
     static std::shared_ptr<PreferenceBackend> loadDefaultBackend();
 
     std::optional<QString> activeProfileId() const;

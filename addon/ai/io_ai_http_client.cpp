@@ -1,0 +1,56 @@
+#include "ai/io_ai_http_client.h"
+
+#include "platform/http/tolvo.h"
+
+#include <stdexcept>
+
+namespace tavrin {
+
+IoAiHttpClient::IoAiHttpClient(Clock *clock, QList<QByteArray> trustedCertificates)
+{
+    TolvoOptions options;
+    options.connectTimeoutMs = kConnectTimeoutMs;
+    options.responseType = TolvoResponseType::Stream;
+    options.redirects.follow = false;
+    options.trustedCertificates = std::move(trustedCertificates);
+    options.clock = clock;
+    _tolvo = std::make_unique<Tolvo>(std::move(options));
+}
+
+IoAiHttpClient::~IoAiHttpClient() = default;
+
+QCoro::Task<AiHttpResponse> IoAiHttpClient::send(AiHttpRequest request)
+{
+    TolvoRequest out;
+    out.method = QStringLiteral("POST");
+    out.path = request.uri;
+    for (const auto &[name, value] : request.headers.entries())
+        out.headers.set(name, value);
+    out.body = TolvoBody::bytes(request.bodyBytes ? *request.bodyBytes : request.body.toUtf8());
+    auto sent = _tolvo->send(std::move(out));
+    TolvoResponse response = co_await std::move(sent);
+
+    AiHttpResponse answer;
+    answer.status = response.statusCode;
+    answer.stream = response.stream;
+    for (const QString name : {QStringLiteral("content-type"), QStringLiteral("retry-after")}) {
+        const QStringList values = response.headers.values(name);
+        if (values.isEmpty())
+            continue;
+        // Qt joins repeated fields with ", ", so a comma means the field came more than once.
+        if (values.size() > 1 || values.first().contains(QLatin1Char(','))) {
+            if (response.stream)
+                response.stream->cancel();
+            throw std::runtime_error(("More than one value for header " + name).toStdString());
+        }
+        answer.headers.insert(name, values.first());
+    }
+    std::weak_ptr<TolvoByteStream> weak = response.stream;
+    answer.close = [weak] {
+        if (auto stream = weak.lock(); stream && !stream->isDone())
+            stream->cancel();
+    };
+    co_return answer;
+}
+
+} // namespace tavrin

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/http/tolvo_headers.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class Tolvo;
+class TolvoByteStream;
+
+namespace tavrin {
+
+struct AiHttpRequest {
+    QString uri;
+    // Sent in this order.
+    TolvoHeaders headers;
+    QString body;
+    // Sent instead of `body` when present.
+    std::optional<QByteArray> bodyBytes;
+};
+
+struct AiHttpResponse {
+    int status = 0;
+    // The body, read at most once.
+    std::shared_ptr<TolvoByteStream> stream;
+    // At most "content-type" and "retry-after", keys in lower case.
+    QHash<QString, QString> headers;
+    // Aborts the exchange; harmless after the body was read or when called twice.
+    std::function<void()> close;
+};
+
+// The add-on's HTTP client: one POST per call, no redirects followed, no headers of its own,
+// a 15 s connection limit and no overall limit (callers bound their requests). Every status,
+// redirects included, reaches the caller.
+class IoAiHttpClient {
+public:
+    static constexpr int kConnectTimeoutMs = 15000;
+
+    explicit IoAiHttpClient(Clock *clock = nullptr, QList<QByteArray> trustedCertificates = {});
+    ~IoAiHttpClient();
+
+    QCoro::Task<AiHttpResponse> send(AiHttpRequest request);
+
+private:
+    std::unique_ptr<Tolvo> _tolvo;
+};
+
+} // namespace tavrin

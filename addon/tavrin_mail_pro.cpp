@@ -1,0 +1,183 @@
+#include "tavrin_mail_pro.h"
+
+#include "dnd/dnd_rules.h"
+
+#include "extension/app_extension_registry.h"
+#include "platform/diag/debug_log.h"
+#include "platform/stores/preference_backend.h"
+
+namespace tavrin {
+
+void AddonServices::fillStandIns(AppExtensionRegistry *registry)
+{
+    if (!restoreAccount)
+        restoreAccount = []() -> QCoro::Task<void> { co_return; };
+    if (!startKeepAlive)
+        startKeepAlive = [] {};
+    if (!isSignedIn)
+        isSignedIn = [] { return false; };
+    if (!loadAiChannel)
+        loadAiChannel = []() -> QCoro::Task<void> { co_return; };
+    if (!preferByok)
+        preferByok = [] { return false; };
+    if (!launchPreferByok)
+        launchPreferByok = [] { return false; };
+    if (!loadDraftSyncSwitch)
+        loadDraftSyncSwitch = []() -> QCoro::Task<bool> { co_return false; };
+    if (!startDraftSync)
+        startDraftSync = [] {};
+    if (!loadRoamSwitch)
+        loadRoamSwitch = []() -> QCoro::Task<bool> { co_return false; };
+    if (!startRoam)
+        startRoam = [] {};
+    if (!onDraftChanged)
+        onDraftChanged = []() -> QCoro::Task<void> { co_return; };
+    if (!onConfigChanged)
+        onConfigChanged = []() -> QCoro::Task<void> { co_return; };
+    if (!onComposeClosed)
+        onComposeClosed = [](std::optional<QString>, std::optional<QString>) {};
+    if (!draftWarning)
+        draftWarning = [](qint64, QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    if (!evaluateFirstNotice)
+        evaluateFirstNotice = [](bool) {};
+    if (!startSearch)
+        startSearch = [registry]() -> QCoro::Task<void> {
+            if (registry) {
+                auto ready = registry->mailStoreReady();
+                co_await std::move(ready);
+            }
+        };
+    if (!refreshManagedPush)
+        refreshManagedPush = [](bool) {};
+    if (!managedPushConfig)
+        managedPushConfig = [] { return std::optional<ManagedPushConfig>(); };
+}
+
+TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<PreferenceBackend> preferences,
+                             AddonServices services, AddonViews views, AppExtensionRegistry *registry)
+    : _config(std::move(config)), _preferences(std::move(preferences)), _services(std::move(services)),
+      _views(std::move(views)), _proxy(_config.proxyHost)
+{
+    _services.fillStandIns(registry ? registry : &AppExtensionRegistry::instance());
+    ProxySettings::setBackend(_preferences);
+}
+
+QCoro::Task<void> TavrinMailPro::onBootstrap()
+{
+    auto restoring = _services.restoreAccount();
+    co_await std::move(restoring);
+    _services.startKeepAlive();
+    auto preparing = prepareNotificationPolicy();
+    co_await std::move(preparing);
+    auto proxy = ProxySettings::load();
+    co_await std::move(proxy);
+    auto channel = _services.loadAiChannel();
+    co_await std::move(channel);
+    auto draftSwitch = _services.loadDraftSyncSwitch();
+    _draftSyncOn = co_await std::move(draftSwitch);
+    if (_draftSyncOn)
+        _services.startDraftSync();
+    auto roamSwitch = _services.loadRoamSwitch();
+    if (co_await std::move(roamSwitch))
+        _services.startRoam();
+    _services.evaluateFirstNotice(_services.isSignedIn() && !_services.launchPreferByok());
+    auto search = _services.startSearch();
+    co_await std::move(search);
+    _services.refreshManagedPush(false);
+}
+
+QCoro::Task<void> TavrinMailPro::prepareNotificationPolicy()
+{
+    try {
+        if (!_preferences)
+            throw std::runtime_error("no preference store");
+        DndRulesCache::set(DndRulesStore(_preferences).read());
+    } catch (const std::exception &error) {
+        DebugLog::write(QStringLiteral("免打扰规则读取失败，本轮按「没有规则」处理：") + QString::fromUtf8(error.what()));
+        DndRulesCache::set(DndRules());
+    }
+    co_return;
+}
+
+bool TavrinMailPro::allowsNotification(const NotificationCandidate &candidate) const
+{
+    return !DndRulesCache::current().blocks(candidate.hasCode, candidate.sender);
+}
+
+QCoro::Task<void> TavrinMailPro::onDraftChanged()
+{
+    auto forwarded = _services.onDraftChanged();
+    co_await std::move(forwarded);
+}
+
+QCoro::Task<void> TavrinMailPro::onConfigChanged()
+{
+    auto forwarded = _services.onConfigChanged();
+    co_await std::move(forwarded);
+}
+
+QCoro::Task<void> TavrinMailPro::onComposeClosed(std::optional<QString> draftUid, std::optional<QString> profileId)
+{
+    _services.onComposeClosed(std::move(draftUid), std::move(profileId));
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> TavrinMailPro::draftWarningFor(qint64 localDraftId, QString profileId)
+{
+    if (!_draftSyncOn)
+        co_return std::nullopt;
+    auto warning = _services.draftWarning(localDraftId, std::move(profileId));
+    co_return co_await std::move(warning);
+}
+
+QCoro::Task<std::optional<ManagedPushConfig>> TavrinMailPro::managedPushConfig()
+{
+    co_return _services.managedPushConfig();
+}
+
+ViewBuilder TavrinMailPro::pushSettings(PushFacade *facade, ViewBuilder fallback) const
+{
+    return _views.pushSettings ? _views.pushSettings(facade, std::move(fallback)) : fallback;
+}
+
+std::shared_ptr<AiTransport> TavrinMailPro::aiTransport() const
+{
+    // The managed channel signs with the device identity only a sign-in creates; the first
+    // answer decides the run's AI path.
+    const bool managed = _services.isSignedIn() && !_services.preferByok();
+    if (!_registeredManaged)
+        _registeredManaged = managed;
+    return managed ? _services.managedTransport : nullptr;
+}
+
+bool TavrinMailPro::autoLoadExternalResources() const
+{
+    return ProxySettings::autoLoad();
+}
+
+std::optional<QString> TavrinMailPro::rewriteExternalResourceUrl(const QString &address) const
+{
+    return _proxy.rewrite(address);
+}
+
+QList<ViewBuilder> TavrinMailPro::aboutExtras() const
+{
+    return _views.aboutExtras ? _views.aboutExtras() : QList<ViewBuilder>{};
+}
+
+QList<ViewBuilder> TavrinMailPro::composeExtras() const
+{
+    return _views.composeExtras ? _views.composeExtras() : QList<ViewBuilder>{};
+}
+
+QList<ViewBuilder> TavrinMailPro::notificationExtras() const
+{
+    return _views.notificationExtras ? _views.notificationExtras() : QList<ViewBuilder>{};
+}
+
+QList<ViewBuilder> TavrinMailPro::securityExtras() const
+{
+    return _views.securityExtras ? _views.securityExtras() : QList<ViewBuilder>{};
+}
+
+} // namespace tavrin

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "addon_service_config.h"
+#include "proxy/resource_proxy.h"
+
+#include "extension/app_extension.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class AppExtensionRegistry;
+class PreferenceBackend;
+
+namespace tavrin {
+
+// The services the add-on forwards to. Account sign-in, roaming, draft sync and search plug in
+// here; until they do, the stand-ins act as signed out, switched off and unavailable.
+struct AddonServices {
+    // Account session.
+    std::function<QCoro::Task<void>()> restoreAccount;
+    std::function<void()> startKeepAlive;
+    std::function<bool()> isSignedIn;
+    // Managed AI channel settings.
+    std::function<QCoro::Task<void>()> loadAiChannel;
+    std::function<bool()> preferByok;
+    std::function<bool()> launchPreferByok;
+    // Draft sync and roaming: load the switch (true when on), then start in the background.
+    std::function<QCoro::Task<bool>()> loadDraftSyncSwitch;
+    std::function<void()> startDraftSync;
+    std::function<QCoro::Task<bool>()> loadRoamSwitch;
+    std::function<void()> startRoam;
+    std::function<QCoro::Task<void>()> onDraftChanged;
+    std::function<QCoro::Task<void>()> onConfigChanged;
+    std::function<void(std::optional<QString>, std::optional<QString>)> onComposeClosed;
+    std::function<QCoro::Task<std::optional<QString>>(qint64, QString)> draftWarning;
+    // The one-time note about the managed channel (managed = the channel serves this run).
+    std::function<void(bool managed)> evaluateFirstNotice;
+    // Completes once the application attached its mail store and the index is open (or not).
+    std::function<QCoro::Task<void>()> startSearch;
+    // Managed push.
+    std::function<void(bool force)> refreshManagedPush;
+    std::function<std::optional<ManagedPushConfig>()> managedPushConfig;
+    // The managed AI transport (the single instance), or null.
+    std::shared_ptr<AiTransport> managedTransport;
+
+    // Stand-ins for everything not given; `registry` supplies the mail store gate of search.
+    void fillStandIns(AppExtensionRegistry *registry);
+};
+
+// The views the add-on contributes, built by its widget library.
+struct AddonViews {
+    std::function<QList<ViewBuilder>()> notificationExtras;
+    std::function<QList<ViewBuilder>()> securityExtras;
+    std::function<QList<ViewBuilder>()> aboutExtras;
+    std::function<QList<ViewBuilder>()> composeExtras;
+    std::function<ViewBuilder(PushFacade *, ViewBuilder)> pushSettings;
+};
+
+// "Tavrin Mail Pro": the add-on's one extension. Every answer forwards to a service or a view
+// builder; onBootstrap runs the add-on's start-up in a fixed order.
+class TavrinMailPro final : public AppExtension {
+public:
+    static inline const QString kId = QStringLiteral("ardelon.tavrin_mail.pro");
+
+    // Services not given get their stand-ins; search waits for `registry`'s mail store (the
+    // process-wide registry when null).
+    TavrinMailPro(AddonServiceConfig config, std::shared_ptr<PreferenceBackend> preferences, AddonServices services,
+                  AddonViews views, AppExtensionRegistry *registry = nullptr);
+
+    QString id() const override { return kId; }
+    std::optional<QString> appDisplayName() const override { return QStringLiteral("Tavrin Mail Pro"); }
+
+    QCoro::Task<void> onBootstrap() override;
+    QCoro::Task<void> prepareNotificationPolicy() override;
+    bool allowsNotification(const NotificationCandidate &candidate) const override;
+    QCoro::Task<void> onDraftChanged() override;
+    QCoro::Task<void> onConfigChanged() override;
+    QCoro::Task<void> onComposeClosed(std::optional<QString> draftUid, std::optional<QString> profileId) override;
+    QCoro::Task<std::optional<QString>> draftWarningFor(qint64 localDraftId, QString profileId) override;
+    QCoro::Task<std::optional<ManagedPushConfig>> managedPushConfig() override;
+    ViewBuilder pushSettings(PushFacade *facade, ViewBuilder fallback) const override;
+
+    std::shared_ptr<AiTransport> aiTransport() const override;
+    bool aiEntryAlwaysVisible() const override { return true; }
+
+    bool autoLoadExternalResources() const override;
+    std::optional<QString> rewriteExternalResourceUrl(const QString &address) const override;
+
+    QList<ViewBuilder> aboutExtras() const override;
+    QList<ViewBuilder> composeExtras() const override;
+    QList<ViewBuilder> notificationExtras() const override;
+    QList<ViewBuilder> securityExtras() const override;
+
+    // Whether the first aiTransport call handed out the managed channel; unset before it.
+    std::optional<bool> registeredManaged() const { return _registeredManaged; }
+    const AddonServiceConfig &config() const { return _config; }
+
+private:
+    AddonServiceConfig _config;
+    std::shared_ptr<PreferenceBackend> _preferences;
+    AddonServices _services;
+    AddonViews _views;
+    ResourceProxy _proxy;
+    bool _draftSyncOn = false;
+    mutable std::optional<bool> _registeredManaged;
+};
+
+} // namespace tavrin
