@@ -21,7 +21,7 @@
 #include "features/onboarding/ui/login_screen.h"
 #include "features/outbox/ui/outbox_preview.h"
 #include "features/outbox/ui/outbox_screen.h"
-#include "features/settings/ui/minimal_settings_screen.h"
+#include "features/settings/ui/settings_screen.h"
 #include "features/shell/routes.h"
 #include "features/shell/ui/app_shell.h"
 #include "features/startup/ui/startup_failure_screen.h"
@@ -121,7 +121,7 @@ const QList<RoutePageEntry> &routePageTable()
         {QStringLiteral("starredDetail"), mailDetailPage(starredDetailArgsOf)},
         // Settings branch.
         {QStringLiteral("settings"),
-         [](const RouteState &, RouterView *v) -> QWidget * { return new MinimalSettingsScreen(screenNavigationOf(v->router())); }},
+         [](const RouteState &, RouterView *v) -> QWidget * { return new SettingsScreen(screenNavigationOf(v->router())); }},
     };
     return table;
 }

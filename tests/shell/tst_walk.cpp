@@ -12,6 +12,7 @@
 #include "features/mail_list/ui/mail_selection_pane.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/settings/ui/add_instance_section.h"
+#include "features/settings/ui/sections/instances_section.h"
 #include "features/shell/app_router.h"
 #include "features/shell/ui/app_shell.h"
 #include "features/shell/ui/nav_sidebar.h"
@@ -44,10 +45,15 @@ private slots:
             QCoreApplication::processEvents();
         };
 
-        // A fresh start without instances leads to the settings and its add-instance page.
+        // A fresh start without instances leads to the settings, whose first instance tile opens
+        // the add-instance page.
         router->go(QStringLiteral("/mail/all"));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<AddInstanceSection *>() != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<InstancesSection *>() != nullptr &&
+                                                view->findChild<InstancesSection *>()->addTile() != nullptr),
+                                 kWaitMs);
         QCOMPARE(router->location(), QStringLiteral("/settings"));
+        QTest::mouseClick(view->findChild<InstancesSection *>()->addTile(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<AddInstanceSection *>() != nullptr), kWaitMs);
         auto *add = view->findChild<AddInstanceSection *>();
         QTest::keyClicks(add->addressField(), w.server.hostRoot());
         add->testButton()->click();

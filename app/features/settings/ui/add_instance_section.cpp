@@ -1,6 +1,7 @@
 #include "features/settings/ui/add_instance_section.h"
 
 #include "core/db/app_database.h"
+#include "core/theme/ui/window_breakpoints.h"
 #include "core/error/app_exception.h"
 #include "core/ui/page_column.h"
 #include "data/models/profile.h"
@@ -80,7 +81,8 @@ void AddInstanceSection::build()
     auto *layout = buildCentredColumn(this, 760, false, 8);
     QWidget *column = layout->parentWidget();
 
-    if (_onBack) {
+    // In the narrow layout the settings bar's back arrow does the same.
+    if (_onBack && WindowBreakpoints::panesOf(this)) {
         auto *back = makeButton(ButtonVariant::text, zh ? QStringLiteral("实例") : QStringLiteral("Instances"),
                                 QStringLiteral("arrow_back"), column);
         back->setObjectName(QStringLiteral("add-instance-back"));
@@ -198,17 +200,23 @@ void AddInstanceSection::refresh()
     const auto row = [this, rows](const QString &label, const QString &value) {
         auto *line = new QHBoxLayout();
         auto *l = smallText(label, _connectedBody, ColorRole::onSurfaceVariant);
-        l->setFixedWidth(72);
+        l->setObjectName(QStringLiteral("add-instance-row-label"));
+        l->setMinimumWidth(72);
         line->addWidget(l);
         line->addWidget(smallText(value, _connectedBody, ColorRole::onSurface), 1);
         rows->addLayout(line);
     };
-    row(QStringLiteral("发信"), _config->send != 0 ? QStringLiteral("关闭") : QStringLiteral("开放"));
-    row(QStringLiteral("注册"), _config->registerSwitch != 0 ? QStringLiteral("关闭") : QStringLiteral("开放"));
+    const QString open = zh ? QStringLiteral("开放") : QStringLiteral("Open");
+    const QString closed = zh ? QStringLiteral("关闭") : QStringLiteral("Closed");
+    row(zh ? QStringLiteral("发信") : QStringLiteral("Sending"), _config->send != 0 ? closed : open);
+    row(zh ? QStringLiteral("注册") : QStringLiteral("Sign-up"), _config->registerSwitch != 0 ? closed : open);
     const QString r2 = _config->r2Domain.value_or(QString());
-    row(QStringLiteral("附件域名"), r2.isEmpty() ? QStringLiteral("未配置（走 /api/oss/）") : r2);
-    row(QStringLiteral("域名"), _config->domainList.isEmpty() ? QStringLiteral("未返回（登录后再看）")
-                                                             : _config->domainList.join(QStringLiteral("、")));
+    row(zh ? QStringLiteral("附件域名") : QStringLiteral("Attachment domain"),
+        r2.isEmpty() ? (zh ? QStringLiteral("未配置（走 /api/oss/）") : QStringLiteral("Not set (served from /api/oss/)")) : r2);
+    row(zh ? QStringLiteral("域名") : QStringLiteral("Domains"),
+        _config->domainList.isEmpty()
+            ? (zh ? QStringLiteral("未返回（登录后再看）") : QStringLiteral("Not given (shown after sign-in)"))
+            : _config->domainList.join(zh ? QStringLiteral("、") : QStringLiteral(", ")));
 }
 
 void AddInstanceSection::showError(std::exception_ptr error, const QString &text)

@@ -1,0 +1,31 @@
+#include "features/settings/ui/settings_bodies.h"
+
+#include "features/settings/ui/sections/instances_section.h"
+#include "features/settings/ui/sections/section_placeholder.h"
+
+QWidget *buildSettingsBody(SettingsCategory category, const SettingsFrameCallbacks &frame, const ScreenNavigation &navigation)
+{
+    switch (category) {
+    case SettingsCategory::instances:
+        return new InstancesSection(frame, navigation);
+    case SettingsCategory::mailboxes:
+        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("MailboxesSection"));
+    case SettingsCategory::polling:
+        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("PollingSection"));
+    case SettingsCategory::notifications:
+        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("NotificationsSection"));
+    case SettingsCategory::compose:
+        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("ComposeSection"));
+    case SettingsCategory::appearance:
+        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("AppearanceSection"));
+    case SettingsCategory::ai:
+        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("AiSettingsSection"));
+    case SettingsCategory::diagnostics:
+        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("DiagnosticsSection"));
+    case SettingsCategory::security:
+        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("SecuritySection"));
+    case SettingsCategory::about:
+        break;
+    }
+    return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("AboutSection"));
+}
