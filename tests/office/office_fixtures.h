@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+
+// Small office packages built in the tests (no binary samples).
+namespace OfficeFixtures {
+
+// A Word package whose main part holds `body` inside w:body ("_rels/.rels" points to it).
+QByteArray docx(const QByteArray &body);
+// The main part around `body`, with the usual namespace declarations.
+QByteArray documentXml(const QByteArray &body);
+
+struct XlsxSheet {
+    QByteArray name;
+    std::optional<QByteArray> sheetData; // the content of sheetData; nullopt: the part is missing
+};
+// A workbook with those sheets, optional shared strings (the si elements), cellXfs and
+// numFmts content, and workbookPr attributes.
+QByteArray xlsx(const QList<XlsxSheet> &sheets, const QByteArray &sharedStrings = {}, const QByteArray &cellXfs = {},
+                const QByteArray &numFmts = {}, const QByteArray &workbookPr = {});
+
+// A presentation with one slide per entry: the content of p:spTree, or nullopt for a slide
+// whose part is missing.
+QByteArray pptx(const QList<std::optional<QByteArray>> &slides);
+// A text shape with those a:p paragraphs; `placeholder` adds a p:ph of that type.
+QByteArray textShape(const QByteArray &paragraphs, const QByteArray &placeholder = {});
+
+} // namespace OfficeFixtures
