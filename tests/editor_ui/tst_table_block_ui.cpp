@@ -125,6 +125,23 @@ void TestTableBlockUi::typingEditsTheImportedTableInPlace()
     QCOMPARE(world.controller->selection(), (DeltaController::Selection{world.tablePosition + 1, world.tablePosition + 1}));
     QVERIFY(world.controller->canUndo());
     QCOMPARE(world.controller->plainText(), QStringLiteral("B\n\uFFFC\nAfter\n"));
+
+    // Keyboard: Escape leaves for the body after the table, Tab there enters the table again
+    // (Shift+Tab at its last cell), Tab inside moves from cell to cell.
+    QTest::keyClick(cell, Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), world.editor->textEdit());
+    QCOMPARE(world.controller->selection(), (DeltaController::Selection{world.tablePosition + 1, world.tablePosition + 1}));
+    QTest::keyClick(world.editor->textEdit(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), world.cell(0, 1));
+    world.controller->setSelection(world.tablePosition, world.tablePosition);
+    world.editor->textEdit()->setFocus();
+    QTest::keyClick(world.editor->textEdit(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), world.cell(0, 0));
+    QTest::keyClick(world.cell(0, 0), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), world.cell(0, 1));
+    QTest::keyClick(world.cell(0, 1), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), world.editor->textEdit());
+    QCOMPARE(world.controller->plainText(), QStringLiteral("B\n\uFFFC\nAfter\n"));
 }
 
 void TestTableBlockUi::actionsWriteTheTableFormat()

@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -167,6 +168,22 @@ QSize TableCellEditor::textSize() const
     return *_textSize;
 }
 
+void TableCellEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        emit leaveRequested();
+        event->accept();
+        return;
+    }
+    // The body editor keeps Tab for itself, so the usual focus chain stops there.
+    if ((event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier) || event->key() == Qt::Key_Backtab) {
+        emit tabbed(event->key() == Qt::Key_Tab);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
 void TableCellEditor::mousePressEvent(QMouseEvent *event)
 {
     emit tapped();
@@ -283,6 +300,8 @@ void MailTableBlock::rebuildCells()
                 editor->setAccessibleName(QStringLiteral("表格单元格 %1,%2").arg(r + 1).arg(c + 1));
                 connect(editor, &TableCellEditor::edited, this, [this, r, c](const QString &text) { cellEdited(r, c, text); });
                 connect(editor, &TableCellEditor::tapped, this, [this, r, c] { selectCell(r, c); });
+                connect(editor, &TableCellEditor::leaveRequested, this, &MailTableBlock::leaveRequested);
+                connect(editor, &TableCellEditor::tabbed, this, [this, r, c](bool forward) { moveFocus(r, c, forward); });
                 frame->show();
                 row.append(frame);
             }
@@ -295,6 +314,18 @@ void MailTableBlock::rebuildCells()
     _metrics.reset();
     placeChildren();
     emit sizeMayHaveChanged();
+}
+
+void MailTableBlock::moveFocus(int row, int column, bool forward)
+{
+    const int columns = _content.model().columnCount();
+    const int next = row * columns + column + (forward ? 1 : -1);
+    if (next < 0 || next >= _content.model().rowCount() * columns) {
+        emit leaveRequested();
+        return;
+    }
+    if (TableCellEditor *editor = cellEditor(next / columns, next % columns))
+        editor->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 void MailTableBlock::refreshBar()
@@ -444,6 +475,7 @@ MailTableEmbedBuilder::MailTableEmbedBuilder(DeltaTextEdit *editor) : _editor(ed
     connect(editor->verticalScrollBar(), &QScrollBar::valueChanged, this, &MailTableEmbedBuilder::sync);
     connect(editor->horizontalScrollBar(), &QScrollBar::valueChanged, this, &MailTableEmbedBuilder::sync);
     editor->viewport()->installEventFilter(this);
+    editor->installEventFilter(this);
     scheduleSync();
 }
 
@@ -457,7 +489,42 @@ bool MailTableEmbedBuilder::eventFilter(QObject *watched, QEvent *event)
 {
     if (_editor && watched == _editor->viewport() && event->type() == QEvent::Resize)
         scheduleSync();
+    if (_editor && watched == _editor && event->type() == QEvent::KeyPress)
+        return enterTable(static_cast<QKeyEvent *>(event));
     return QObject::eventFilter(watched, event);
+}
+
+bool MailTableEmbedBuilder::enterTable(QKeyEvent *event)
+{
+    DeltaController *controller = _editor->controller();
+    const bool forward = event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier;
+    const bool backward = event->key() == Qt::Key_Backtab;
+    if (!controller || (!forward && !backward) || !controller->selection().isCollapsed())
+        return false;
+    const int caret = controller->selection().start();
+    MailTableBlock *block = forward ? blockAt(caret) : nullptr;
+    if (!block)
+        block = blockAt(caret - 1);
+    if (!block || block->content().model().rowCount() == 0)
+        return false;
+    const MailTableModel &model = block->content().model();
+    TableCellEditor *cell = forward ? block->cellEditor(0, 0) : block->cellEditor(model.rowCount() - 1, model.columnCount() - 1);
+    if (!cell)
+        return false;
+    cell->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void MailTableEmbedBuilder::leaveTable(MailTableBlock *block)
+{
+    for (const Hosted &hosted : std::as_const(_hosted)) {
+        if (hosted.block != block || !_editor || !_editor->controller())
+            continue;
+        const int after = hosted.anchor.position() + 1;
+        _editor->controller()->setSelection(after, after);
+        _editor->setFocus(Qt::OtherFocusReason);
+        return;
+    }
 }
 
 void MailTableEmbedBuilder::scheduleSync()
@@ -535,6 +602,10 @@ MailTableBlock *MailTableEmbedBuilder::createBlock(const QJsonValue &value)
     auto *block = new MailTableBlock(TableBlockContent::fromValue(value), std::move(callbacks), _editor->viewport());
     *holder = block;
     connect(block, &MailTableBlock::sizeMayHaveChanged, this, &MailTableEmbedBuilder::scheduleSync);
+    connect(block, &MailTableBlock::leaveRequested, this, [this, holder] {
+        if (*holder)
+            leaveTable(*holder);
+    });
     return block;
 }
 

@@ -14,6 +14,7 @@
 class DeltaTextEdit;
 class QPushButton;
 class QScrollArea;
+class QKeyEvent;
 class QTimer;
 
 // The text field of one table cell ("table-cell-content-r,c"): no frame, multi-line, Tab
@@ -36,8 +37,13 @@ public:
 signals:
     void edited(const QString &text);
     void tapped();
+    // Escape: the user leaves the table for the body text.
+    void leaveRequested();
+    // Tab (forward) or Shift+Tab.
+    void tabbed(bool forward);
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
 
@@ -74,6 +80,8 @@ public:
 signals:
     // The size it needs may have changed (a cell's text grew, the bar appeared).
     void sizeMayHaveChanged();
+    // Escape in a cell, or Tab past the last cell (Shift+Tab before the first).
+    void leaveRequested();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -92,6 +100,7 @@ private:
     void refreshBar();
     void placeChildren();
     void cellEdited(int row, int column, const QString &text);
+    void moveFocus(int row, int column, bool forward);
     void runAction(TableAction action);
 
     TableBlockContent _content;
@@ -109,6 +118,9 @@ private:
 // `MailTableBlock` laid over the place the layout keeps for it, following edits, layout
 // changes and scrolling. A block's change is written back as a new embed value at the
 // table's position (one undo step), the caret just after the table. Plain text: "[表格]".
+// Keyboard: Tab with the caret just before or after a table enters its first cell (Shift+Tab
+// after it, its last cell); Tab and Shift+Tab move between cells; Escape, or leaving the last
+// or the first cell, puts the caret after the table.
 class MailTableEmbedBuilder : public QObject, public TableEmbedRenderer {
     Q_OBJECT
 public:
@@ -141,6 +153,8 @@ private:
         QSize size;
     };
     void scheduleSync();
+    bool enterTable(QKeyEvent *event);
+    void leaveTable(MailTableBlock *block);
     void writeBack(MailTableBlock *block, const QString &html);
     MailTableBlock *createBlock(const QJsonValue &value);
     QList<std::pair<int, QJsonValue>> tables() const;
