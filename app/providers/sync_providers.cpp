@@ -352,4 +352,25 @@ const StreamProviderFamily<QList<DbDraft>, std::optional<QString>> draftsProvide
 const StreamProvider<QList<DbDraft>> openDraftsProvider{
     "openDraftsProvider", [](Ref &ref) { return ref.watch(databaseProvider)->localDao().watchOpenDrafts(); }};
 
-const Provider<qint64> activeComposeDraftIdProvider{"activeComposeDraftIdProvider", [](Ref &) { return qint64(0); }};
+const Provider<QSet<qint64>> openDraftIdsProvider{"openDraftIdsProvider", [](Ref &ref) {
+    QSet<qint64> ids;
+    for (const DbDraft &draft : ref.watch(openDraftsProvider).valueOr({}))
+        ids.insert(draft.id);
+    return ids;
+}};
+
+qint64 ActiveComposeDraft::build(Ref &) { return 0; }
+
+void ActiveComposeDraft::publish(qint64 draftId)
+{
+    if (!isDisposed() && draftId > 0 && draftId != state())
+        setState(draftId);
+}
+
+void ActiveComposeDraft::clear(qint64 draftId)
+{
+    if (!isDisposed() && draftId == state() && draftId != 0)
+        setState(0);
+}
+
+const NotifierProvider<ActiveComposeDraft> activeComposeDraftIdProvider{"activeComposeDraftIdProvider"};

@@ -6,6 +6,7 @@
 #include "data/models/mail_ref.h"
 #include "data/models/mail_row.h"
 #include "features/mail_list/mail_list_query.h"
+#include "platform/state/notifier.h"
 #include "platform/state/provider.h"
 #include "platform/state/stream_provider.h"
 #include "providers/sync_controller.h"
@@ -113,5 +114,15 @@ QList<SyncItem> pendingItemsOf(const QList<MailRow> &missingBody, const QList<Ma
 extern const StreamProviderFamily<QList<DbDraft>, std::optional<QString>> draftsProvider;
 // The drafts that have an open compose page.
 extern const StreamProvider<QList<DbDraft>> openDraftsProvider;
-// The draft id of the compose page in front; 0 until compose pages exist.
-extern const Provider<qint64> activeComposeDraftIdProvider;
+// The ids of the drafts that have an open compose page; empty while the stream has no value.
+extern const Provider<QSet<qint64>> openDraftIdsProvider;
+// The draft id of the compose page in front; 0 for none.
+class ActiveComposeDraft : public Notifier<qint64> {
+public:
+    qint64 build(Ref &ref) override;
+    // Sets the value to an id above 0 that differs from it.
+    void publish(qint64 draftId);
+    // Back to 0, only when `draftId` is the current value.
+    void clear(qint64 draftId);
+};
+extern const NotifierProvider<ActiveComposeDraft> activeComposeDraftIdProvider;

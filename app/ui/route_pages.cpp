@@ -17,6 +17,7 @@
 #include "features/home/ui/home_menu_screen.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/mail_panes.h"
+#include "features/compose/ui/compose_entry.h"
 #include "features/compose/ui/drafts_screen.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/outbox/ui/outbox_preview.h"
@@ -114,7 +115,10 @@ const QList<RoutePageEntry> &routePageTable()
         {QStringLiteral("outboxEntry"),
          [](const RouteState &s, RouterView *) -> QWidget * { return new OutboxEntryScreen(outboxEntryIdOf(s.location)); }},
         {QStringLiteral("drafts"), [](const RouteState &, RouterView *) -> QWidget * { return new DraftsScreen(); }},
-        {QStringLiteral("compose"), placeholder("写邮件 · Compose", "ComposeEntry")},
+        {QStringLiteral("compose"),
+         [](const RouteState &s, RouterView *v) -> QWidget * {
+             return new ComposeEntry(composeArgsOf(s.location), screenNavigationOf(v->router()));
+         }},
         {QStringLiteral("attachmentCache"), placeholder("附件缓存 · Attachment cache", "AttachmentCacheScreen")},
         // Starred branch.
         {QStringLiteral("starred"), buildStarredPage},

@@ -626,7 +626,7 @@ QCoro::Task<void> ComposeController::sendChecked(bool immediately)
     }
 }
 
-QCoro::Task<void> ComposeController::sendDirect(SendPayload payload)
+void ComposeController::beginBusy()
 {
     edit([](ComposeState &s) {
         s.busy = true;
@@ -634,6 +634,11 @@ QCoro::Task<void> ComposeController::sendDirect(SendPayload payload)
         s.notice.reset();
         s.noticeIsError = false;
     });
+}
+
+QCoro::Task<void> ComposeController::sendDirect(SendPayload payload)
+{
+    beginBusy();
     const Alive token = _alive;
     const auto svc = services();
     FinishContext after = finishContext();
@@ -662,12 +667,7 @@ QCoro::Task<void> ComposeController::sendDirect(SendPayload payload)
 
 QCoro::Task<void> ComposeController::queue(SendPayload payload, std::chrono::milliseconds delay)
 {
-    edit([](ComposeState &s) {
-        s.busy = true;
-        s.problems.clear();
-        s.notice.reset();
-        s.noticeIsError = false;
-    });
+    beginBusy();
     const Alive token = _alive;
     const auto svc = services();
     const ComposeState s = state();

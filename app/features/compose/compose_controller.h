@@ -57,6 +57,7 @@ public:
     ~ComposeController() override;
 
     ComposeState build(Ref &ref) override;
+    const ComposeArgs &args() const { return _args; }
 
     ComposeState setSubject(const QString &subject);
     ComposeState setBody(const QString &body, int revision, bool changed);
@@ -98,6 +99,8 @@ private:
     QCoro::Task<void> refreshSuggestions(QString query);
     QCoro::Task<std::optional<qint64>> saveDraft();
     QCoro::Task<void> sendChecked(bool immediately);
+    // A send or an outbox write starts: busy, with the last problems and notice gone.
+    void beginBusy();
     QCoro::Task<void> sendDirect(SendPayload payload);
     QCoro::Task<void> queue(SendPayload payload, std::chrono::milliseconds delay);
     QCoro::Task<void> afterFailure(std::exception_ptr failure, SendPayload payload);

@@ -376,7 +376,7 @@ private:
         MailBodyResource resource;
         QString identity;
         if (source.startsWith(u"data:", Qt::CaseInsensitive)) {
-            const std::optional<QByteArray> bytes = decodeDataImage(source);
+            const std::optional<QByteArray> bytes = decodeMailDataImage(source);
             if (!bytes)
                 return std::nullopt;
             resource.kind = MailBodyResource::Kind::Inline;
@@ -443,7 +443,7 @@ bool isNavigableScheme(const QString &scheme)
     return scheme == u"http" || scheme == u"https" || scheme == u"mailto" || scheme == u"tel";
 }
 
-std::optional<QByteArray> decodeDataImage(const QString &address)
+std::optional<QByteArray> decodeMailDataImage(const QString &address)
 {
     static const QRegularExpression form(QStringLiteral("^data:image/(png|jpeg|jpg|gif|webp|bmp);base64,"),
                                          QRegularExpression::CaseInsensitiveOption);

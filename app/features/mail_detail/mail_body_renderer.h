@@ -81,7 +81,7 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
 
 // A data: address of an image kind we show (png, jpeg, gif, webp, bmp; base64), decoded when
 // it is at most kMaxInlineImageBytes and its leading bytes are of the declared kind.
-std::optional<QByteArray> decodeDataImage(const QString &address);
+std::optional<QByteArray> decodeMailDataImage(const QString &address);
 
 // The schemes a link may keep its address with.
 bool isNavigableScheme(const QString &scheme);

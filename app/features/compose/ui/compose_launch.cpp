@@ -1,6 +1,8 @@
 #include "features/compose/ui/compose_launch.h"
 
+#include "features/compose/compose_preselect.h"
 #include "features/shell/routes.h"
+#include "platform/state/provider_scope.h"
 #include "ui/screen_navigation.h"
 
 QString composeReturnOf(const QString &currentLocation)
@@ -36,5 +38,27 @@ void openMailCompose(const ScreenNavigation &navigation, qint64 mailId, ComposeM
     ComposeLocationOptions options;
     options.emailId = mailId;
     options.mode = mode;
+    openComposeAt(navigation, Routes::composeOf(profileId, options));
+}
+
+void openNewCompose(const ScreenNavigation &navigation, ProviderScope &scope)
+{
+    openNewComposeWith(navigation, scope.read(composePreselectProvider));
+}
+
+void openNewComposeWith(const ScreenNavigation &navigation, const std::optional<ComposePreselect> &preselect)
+{
+    ComposeLocationOptions options;
+    if (preselect)
+        options.accountId = preselect->accountId;
+    openComposeAt(navigation, Routes::composeOf(preselect ? preselect->profileId : QString(), options));
+}
+
+void openComposeDraft(const ScreenNavigation &navigation, qint64 draftId, const QString &profileId)
+{
+    if (draftId <= 0)
+        return;
+    ComposeLocationOptions options;
+    options.draftId = draftId;
     openComposeAt(navigation, Routes::composeOf(profileId, options));
 }

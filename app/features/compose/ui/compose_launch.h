@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <optional>
+
+class ProviderScope;
+struct ComposePreselect;
 struct ScreenNavigation;
 
 // Opening a compose page: every launch sets the "/compose" location (never pushes), with a
@@ -18,3 +22,9 @@ QString composeLocationAt(const QString &location, const QString &currentLocatio
 void openComposeAt(const ScreenNavigation &navigation, const QString &location);
 // Reply, reply all or forward of one mail: "profile", "email", "mode", then "from".
 void openMailCompose(const ScreenNavigation &navigation, qint64 mailId, ComposeMode mode, const QString &profileId);
+// A new mail from the sending mailbox the list on screen preselected (none: the current profile).
+void openNewCompose(const ScreenNavigation &navigation, ProviderScope &scope);
+// "profile" and "account" of the preselection when given (the account when not 0), then "from".
+void openNewComposeWith(const ScreenNavigation &navigation, const std::optional<ComposePreselect> &preselect);
+// An existing draft: "profile", "draft", then "from"; nothing for a draft id of 0 or less.
+void openComposeDraft(const ScreenNavigation &navigation, qint64 draftId, const QString &profileId);

@@ -14,6 +14,7 @@
 #include "extension/ui/kit/text_styles.h"
 #include "features/compose/compose_text.h"
 #include "features/compose/draft_preview.h"
+#include "features/compose/ui/compose_launch.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/outbox/ui/outbox_actions.h"
 #include "features/outbox/ui/outbox_status_chip.h"
@@ -28,6 +29,7 @@
 #include "providers/profile_providers.h"
 #include "providers/sync_providers.h"
 #include "router.h"
+#include "ui/screen_navigation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -319,9 +321,7 @@ void DraftsScreen::openDraft(const DbDraft &draft)
         if (self->_openCompose) {
             self->_openCompose(draft.id, draft.profileId);
         } else if (AppRouter *router = RouterView::routerOf(self)) {
-            ComposeLocationOptions options;
-            options.draftId = draft.id;
-            router->go(Routes::composeOf(draft.profileId, options));
+            openComposeDraft(screenNavigationOf(router), draft.id, draft.profileId);
         }
     }(markOpen, self, draft));
 }

@@ -16,6 +16,7 @@
 #include "features/shell/routes.h"
 #include "features/shell/shell_rules.h"
 #include "features/shell/ui/nav_sidebar.h"
+#include "features/compose/ui/compose_launch.h"
 #include "features/shell/ui/sidebar_compose_group.h"
 #include "features/shell/ui/sidebar_counts.h"
 #include "features/shell/ui/sidebar_mailbox_tree.h"
@@ -121,7 +122,7 @@ AppShell::AppShell(QWidget *branches, AppRouter *router, QWidget *parent)
     });
     connect(_fab, &IconButton::clicked, this, [this] {
         const ScreenNavigation nav = _nav;
-        nav.goTo(Routes::compose);
+        openNewCompose(nav, _watcher->scope());
     });
 
     if (_router)
@@ -328,7 +329,7 @@ void AppShell::rebuildSidebar(const QString &location, bool anySignedIn)
         connect(compose, &IconButton::clicked, this, [self] {
             if (self) {
                 const ScreenNavigation nav = self->_nav;
-                nav.goTo(Routes::compose);
+                openNewCompose(nav, self->_watcher->scope());
             }
         });
         headerRow->addWidget(compose);

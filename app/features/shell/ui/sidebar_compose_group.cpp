@@ -1,5 +1,7 @@
 #include "features/shell/ui/sidebar_compose_group.h"
 
+#include "features/compose/ui/compose_launch.h"
+
 #include "core/ui/page_column.h"
 #include "core/db/tables/drafts_table.h"
 #include "extension/ui/kit/buttons.h"
@@ -84,9 +86,8 @@ void SidebarComposeGroup::refresh()
         page.label = subject.isEmpty() ? (zh ? QStringLiteral("（无主题）") : QStringLiteral("(no subject)")) : subject;
         page.selected = draft.id == selectedDraft;
         page.height = 32;
-        const QString target = Routes::composeOf(draft.profileId, ComposeLocationOptions{0, draft.id, 0, std::nullopt});
         const ScreenNavigation nav = _nav;
-        page.onTap = [nav, target] { nav.goTo(target); };
+        page.onTap = [nav, id = draft.id, profileId = draft.profileId] { openComposeDraft(nav, id, profileId); };
         auto *pageRow = new NavSidebarItem(page, body());
         pageRow->setContentsMargins(24, 0, 0, 0);
         layout->addWidget(pageRow);

@@ -6,6 +6,8 @@
 #include "extension/ui/kit/question_dialog.h"
 #include "data/repositories/email_repository.h"
 #include "extension/ui/kit/message_bar.h"
+#include "features/compose/ui/compose_launch.h"
+#include "features/compose/ui/compose_screen.h"
 #include "features/shell/routes.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
@@ -41,23 +43,25 @@ void MailShortcutHost::trigger(MailIntent intent)
 {
     switch (intent) {
     case MailIntent::newMail:
-        _nav.goTo(Routes::compose);
+        if (ProviderScope *scope = ProviderScope::of(this))
+            openNewCompose(_nav, *scope);
         return;
     case MailIntent::reply:
     case MailIntent::forward: {
         const auto mail = currentMailRef(_nav.currentLocation());
         if (!mail)
             return;
-        ComposeLocationOptions options;
-        options.emailId = mail->emailId;
-        options.mode = intent == MailIntent::reply ? ComposeMode::reply : ComposeMode::forward;
-        _nav.goTo(Routes::composeOf(mail->profileId, options));
+        openMailCompose(_nav, mail->emailId, intent == MailIntent::reply ? ComposeMode::reply : ComposeMode::forward,
+                        mail->profileId);
         return;
     }
     case MailIntent::deleteMail:
         deleteCurrentMail();
         return;
     case MailIntent::send:
+        // The compose page in front sends when it can.
+        if (ComposeScreen *compose = ComposeScreen::shownIn(window()))
+            compose->sendFromShortcut();
         return;
     case MailIntent::openSettings:
         _nav.goTo(Routes::settings);

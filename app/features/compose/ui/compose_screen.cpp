@@ -1,0 +1,878 @@
+#include "features/compose/ui/compose_screen.h"
+
+#include "core/db/daos/local_dao.h"
+#include "core/theme/ui/window_breakpoints.h"
+#include "extension/app_extension_registry.h"
+#include "extension/ui/kit/bottom_sheet.h"
+#include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/divider.h"
+#include "extension/ui/kit/elided_label.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/question_dialog.h"
+#include "extension/ui/kit/text_styles.h"
+#include "features/compose/compose_attachments.h"
+#include "features/compose/compose_controller.h"
+#include "features/compose/compose_page_link.h"
+#include "features/compose/editor/delta_controller.h"
+#include "features/compose/editor/image_insert.h"
+#include "features/compose/editor/paste_handler.h"
+#include "features/compose/editor/slash_command.h"
+#include "features/compose/editor/snippet_insert.h"
+#include "features/compose/editor/ui/compose_toolbar.h"
+#include "features/compose/editor/ui/slash_menu.h"
+#include "features/compose/html/document_codec.h"
+#include "features/compose/table/table_html_codec.h"
+#include "features/compose/ui/attachment_chips.h"
+#include "features/compose/ui/compose_field_row.h"
+#include "features/compose/ui/recipient_field.h"
+#include "features/compose/ui/sender_picker.h"
+#include "features/mail_list/ui/mail_panes.h"
+#include "features/shell/routes.h"
+
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+#include "platform/diag/debug_log.h"
+#include "platform/ui/provider_watcher.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QCoro/QCoroSignal>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QCoro::Task<QStringList> pickWithDialog(QWidget *context, QString title, bool imagesOnly)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    if (imagesOnly)
+        dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"));
+    dialog->open();
+    auto finished = qCoro(dialog.data(), &QFileDialog::finished);
+    const int result = co_await finished;
+    if (!dialog || result != QDialog::Accepted)
+        co_return QStringList{};
+    co_return dialog->selectedFiles();
+}
+
+QString quotaLabel(const ComposeState &s)
+{
+    const SendQuota &q = s.quota;
+    if (!q.known)
+        return {};
+    if (!q.allowed)
+        return s.tr("Your role isn't allowed to send", "当前角色被禁止发信");
+    if (q.internal)
+        return s.tr("Internal mailboxes only", "只能发给站内邮箱");
+    if (q.limit < 1)
+        return s.tr("Sending is unlimited", "发信不限量");
+    const QString counts = QString::number(q.used) + u'/' + QString::number(q.limit);
+    return q.day ? s.tr("Today ", "今日 ") + counts : s.tr("Quota ", "配额 ") + counts;
+}
+
+} // namespace
+
+const Provider<std::shared_ptr<const ComposePickers>> composePickersProvider{"composePickersProvider", [](Ref &) {
+    auto pickers = std::make_shared<ComposePickers>();
+    pickers->pickFiles = pickWithDialog;
+    return std::shared_ptr<const ComposePickers>(pickers);
+}};
+
+ComposeScreen::ComposeScreen(ComposeArgs args, std::optional<QString> returnLocation, bool freshPage,
+                             ScreenNavigation navigation, QWidget *parent)
+    : QWidget(parent),
+      _args(std::move(args)),
+      _returnLocation(std::move(returnLocation)),
+      _freshPage(freshPage),
+      _navigation(std::move(navigation)),
+      _clipboard(std::make_unique<SystemClipboardSource>())
+{
+    setObjectName(QStringLiteral("composeScreen"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+}
+
+ComposeScreen::~ComposeScreen()
+{
+    // The last write of the draft: the subject as typed and the body as it stands now.
+    if (_link)
+        _link->dispose(_subject ? _subject->text() : QString());
+    _link.reset();
+    if (_body)
+        delete _body; // before the editor controller it shows
+}
+
+ComposeScreen *ComposeScreen::shownIn(QWidget *window)
+{
+    if (!window)
+        return nullptr;
+    for (ComposeScreen *screen : window->findChildren<ComposeScreen *>()) {
+        if (screen->isVisible())
+            return screen;
+    }
+    return nullptr;
+}
+
+bool ComposeScreen::zh() const { return _controller && _controller->state().isChinese(); }
+
+ComposeState ComposeScreen::state() const { return _controller ? _controller->state() : ComposeState{}; }
+
+void ComposeScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!_built)
+        build();
+}
+
+void ComposeScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlay();
+}
+
+void ComposeScreen::build()
+{
+    _built = true;
+    _watcher = new ProviderWatcher(this, [this] { refresh(); });
+    ProviderScope &scope = _watcher->scope();
+    _controller = scope.read(composeControllerProvider(_args).notifier);
+    const auto services = scope.read(composeServicesProvider);
+    const ComposeState initial = _controller->state();
+    const bool zh = initial.isChinese();
+
+    QPointer<ComposeScreen> self(this);
+    _editor = mailQuillController(DocumentCodec::empty(), [self]() -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        auto paste = self->onClipboardPaste();
+        co_return co_await paste;
+    });
+    _link = std::make_unique<ComposePageLink>(
+        ComposePageLink::Inputs{_editor.get(), _controller, services->dao, services->clock, _freshPage});
+
+    _breakpoints = new WindowBreakpoints(this);
+    _compact = _breakpoints->compact();
+    connect(_breakpoints, &WindowBreakpoints::changed, this, [this] {
+        _compact = _breakpoints->compact();
+        rebuildHeader();
+    });
+
+    // Rows.
+    _sender = new SenderField([self](const SenderOption &option) {
+        if (self)
+            self->_controller->setSender(option);
+    });
+    auto *senderRow = new ComposeFieldRow(initial.tr("From", "发件邮箱"), _sender, nullptr,
+                                          [self] {
+                                              if (self)
+                                                  self->_sender->toggleSheet();
+                                          },
+                                          this);
+    senderRow->setObjectName(QStringLiteral("compose-sender-row"));
+    _recipients = new RecipientField(_controller);
+    auto *recipientRow = new ComposeFieldRow(initial.tr("To", "收件人"), _recipients, nullptr,
+                                             [self] {
+                                                 if (self)
+                                                     self->_recipients->input()->setFocus();
+                                             },
+                                             this);
+    recipientRow->setObjectName(QStringLiteral("compose-recipient-row"));
+    _subject = new QLineEdit();
+    _subject->setObjectName(QStringLiteral("compose-subject"));
+    _subject->setAccessibleName(initial.tr("Subject", "主题"));
+    _subject->setFrame(false);
+    connect(_subject, &QLineEdit::textEdited, this, [this](const QString &text) { _controller->setSubject(text); });
+    connect(_subject, &QLineEdit::returnPressed, this, [this] { _body->textEdit()->setFocus(); });
+    auto *subjectRow = new ComposeFieldRow(initial.tr("Subject", "主题"), _subject, nullptr,
+                                           [self] {
+                                               if (self)
+                                                   self->_subject->setFocus();
+                                           },
+                                           this);
+    subjectRow->setObjectName(QStringLiteral("compose-subject-row"));
+
+    SlashContext context;
+    context.controller = _editor.get();
+    context.focusBody = [self] {
+        if (self)
+            self->_body->textEdit()->setFocus();
+    };
+    context.insertTable = [self](int rows, int columns) {
+        if (self)
+            self->insertTable(rows, columns);
+    };
+    context.pickImage = [self]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto pick = self->pickImage();
+        co_await pick;
+    };
+    ComposeToolbar::Inputs toolbar;
+    toolbar.context = context;
+    toolbar.attachAction = [self] {
+        if (self)
+            startDetached(self->pickAttachments());
+    };
+    toolbar.locale = QLocale(zh ? QLocale::Chinese : QLocale::English);
+    _toolbar = new ComposeToolbar(toolbar);
+    // The toolbar scrolls sideways on a narrow window rather than widening it.
+    auto *toolbarScroll = new QScrollArea(this);
+    toolbarScroll->setObjectName(QStringLiteral("compose-toolbar-scroll"));
+    toolbarScroll->setFrameShape(QFrame::NoFrame);
+    toolbarScroll->setWidgetResizable(true);
+    toolbarScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbarScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    toolbarScroll->setWidget(_toolbar);
+    toolbarScroll->setFixedHeight(_toolbar->sizeHint().height() + 4);
+
+    MailQuillEditor::Inputs body;
+    body.controller = _editor.get();
+    body.placeholder = initial.tr("Write your message…", "写点什么…");
+    body.inset = QMargins(16, 12, 16, 12);
+    body.imageTap = [self](int position) {
+        if (self)
+            self->onImageTap(position);
+    };
+    body.dropAction = [self](MailDrop drop) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        auto run = self->dropFiles(std::move(drop));
+        co_await run;
+    };
+    body.keyAction = [self](QKeyEvent *event) {
+        if (event->key() != Qt::Key_Escape)
+            return false;
+        if (self && !self->state().busy && !self->_closed)
+            startDetached(self->leave());
+        return true;
+    };
+    _body = new MailQuillEditor(body, this);
+    _body->setObjectName(QStringLiteral("compose-body"));
+    _slash = new SlashMenuHost(_body->textEdit(), context, false);
+
+    _problems = new QFrame(this);
+    _problems->setObjectName(QStringLiteral("compose-problems"));
+    KitTheme::watch(_problems, [this](const ThemeData &t) {
+        _problems->setStyleSheet(QStringLiteral("QFrame#compose-problems { background: %1; border-radius: 8px; }")
+                                     .arg(t.color(ColorRole::errorContainer).name()));
+    });
+    auto *problemsRow = new QHBoxLayout(_problems);
+    problemsRow->setContentsMargins(12, 8, 4, 8);
+    problemsRow->addWidget(new IconView(QStringLiteral("error_outline"), 18, ColorRole::onErrorContainer, _problems), 0,
+                           Qt::AlignTop);
+    _problemsText = plainLabel(QString(), _problems);
+    _problemsText->setObjectName(QStringLiteral("compose-problems-text"));
+    _problemsText->setWordWrap(true);
+    KitTheme::bindColor(_problemsText, ColorRole::onErrorContainer);
+    problemsRow->addWidget(_problemsText, 1);
+    auto *clearProblems = new IconButton(QStringLiteral("close"), initial.tr("Cancel", "取消"),
+                                         ColorRole::onErrorContainer, 18, _problems);
+    connect(clearProblems, &IconButton::clicked, this, [this] { _controller->clearProblems(); });
+    problemsRow->addWidget(clearProblems, 0, Qt::AlignTop);
+
+    _footer = plainLabel(QString(), this);
+    _footer->setObjectName(QStringLiteral("compose-footer"));
+    _footer->setContentsMargins(16, 4, 16, 4);
+    applyTextStyle(_footer, TextStyle::bodySmall);
+
+    _attachments = new AttachmentChips([self](const SendAttachment &attachment) {
+        if (self)
+            self->_controller->removeAttachment(attachment);
+    }, this);
+
+    _column->addWidget(senderRow);
+    _column->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
+    _column->addWidget(recipientRow);
+    _column->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
+    _column->addWidget(subjectRow);
+    _column->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
+    _column->addWidget(toolbarScroll);
+    _column->addWidget(_body, 1);
+    auto *problemsHolder = new QWidget(this);
+    auto *holderLayout = new QVBoxLayout(problemsHolder);
+    holderLayout->setContentsMargins(16, 4, 16, 4);
+    holderLayout->addWidget(_problems);
+    _problems = problemsHolder;
+    _column->addWidget(problemsHolder);
+    _column->addWidget(_footer);
+    _column->addWidget(_attachments);
+    _column->addSpacing(4);
+
+    // The scrim and progress sheet of a direct send.
+    _scrim = new QWidget(this);
+    _scrim->setObjectName(QStringLiteral("compose-scrim"));
+    _scrim->setAttribute(Qt::WA_StyledBackground);
+    KitTheme::watch(_scrim, [this](const ThemeData &t) {
+        QColor scrim = t.color(ColorRole::scrim);
+        scrim.setAlphaF(0.4);
+        _scrim->setStyleSheet(QStringLiteral("QWidget#compose-scrim { background: %1; }").arg(scrim.name(QColor::HexArgb)));
+    });
+    auto *scrimLayout = new QVBoxLayout(_scrim);
+    _progress = new SendProgressSheet(zh, _scrim);
+    scrimLayout->addWidget(_progress, 0, Qt::AlignCenter);
+    _scrim->hide();
+
+    // Escape leaves (repeats included); the slash menu and the recipient suggestions take
+    // their own Escape first.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (!state().busy && !_closed)
+            startDetached(leave());
+    });
+
+    _watcher->listen(composeControllerProvider(_args), [this](const ComposeState &s) { onState(s); });
+    _watcher->listen(composeSendersProvider, [this](const QList<SenderGroup> &groups) {
+        _controller->syncSenderGroups(groups);
+    });
+    _watcher->watch(composeServicesProvider);
+    onState(initial);
+    refresh();
+}
+
+void ComposeScreen::refresh()
+{
+    if (!_built || !_controller)
+        return;
+    rebuildHeader();
+    refreshEnabled();
+}
+
+void ComposeScreen::onState(const ComposeState &s)
+{
+    if (!_built)
+        return;
+    if (_subject->text() != s.subject) {
+        _subject->setText(s.subject);
+        _subject->setCursorPosition(int(s.subject.size()));
+    }
+    _sender->setSender(s.sender, s.senderGroups, s.isChinese());
+    _recipients->setState(s);
+    _link->onState(s);
+    _problems->setVisible(!s.problems.isEmpty());
+    _problemsText->setText(s.problems.join(u'\n'));
+    const std::optional<QString> reason = s.sendDisabledReason();
+    _footerError = bool(reason);
+    _footer->setText(reason ? *reason : quotaLabel(s));
+    KitTheme::bindColor(_footer, _footerError ? ColorRole::error : ColorRole::onSurfaceVariant);
+    _footer->setVisible(!_footer->text().isEmpty());
+    _attachments->setAttachments(s.attachments, s.isChinese());
+    const bool showProgress = s.busy && s.progress.has_value();
+    if (showProgress)
+        _progress->setProgress(s.progress);
+    _scrim->setVisible(showProgress);
+    if (showProgress) {
+        placeOverlay();
+        _scrim->raise();
+    }
+    rebuildHeader();
+    refreshEnabled();
+    drainNotice(s);
+}
+
+void ComposeScreen::placeOverlay()
+{
+    if (_scrim)
+        _scrim->setGeometry(rect());
+}
+
+QString ComposeScreen::title() const
+{
+    const ComposeState s = state();
+    const QString subject = s.subject.trimmed();
+    switch (_args.mode) {
+    case ComposeMode::blank:
+        break;
+    case ComposeMode::reply:
+        return subject.isEmpty() ? s.tr("Reply", "回复") : subject;
+    case ComposeMode::replyAll:
+        return subject.isEmpty() ? s.tr("Reply all", "全部回复") : subject;
+    case ComposeMode::forward:
+        return s.tr("Forward", "转发");
+    }
+    return s.tr("Compose", "写邮件");
+}
+
+QString ComposeScreen::footerText() const { return _footer && _footer->isVisibleTo(this) ? _footer->text() : QString(); }
+
+void ComposeScreen::rebuildHeader()
+{
+    if (!_built)
+        return;
+    const ComposeState s = state();
+    const bool sendNow = _controller && _watcher->scope().read(composeServicesProvider)->sendDelay.count() > 0;
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(_compact)
+                            .arg(s.draftId.value_or(0) > 0)
+                            .arg(sendNow)
+                            .arg(s.isChinese());
+    if (_title)
+        _title->setText(title());
+    if (key == _headerKey && _header)
+        return;
+    _headerKey = key;
+    if (_header) {
+        _column->removeWidget(_header);
+        _header->hide();
+        _header->deleteLater();
+    }
+    QPointer<ComposeScreen> self(this);
+    auto *close = new IconButton(QStringLiteral("close"), s.tr("Close", "关闭"), ColorRole::onSurfaceVariant, 24);
+    close->setObjectName(QStringLiteral("compose-close"));
+    connect(close, &IconButton::clicked, this, [self] {
+        if (self)
+            startDetached(self->leave());
+    });
+    _closeButton = close;
+    QList<QWidget *> actions;
+    _discardButton = nullptr;
+    if (s.draftId.value_or(0) > 0) {
+        auto *discard = new IconButton(QStringLiteral("delete"), s.tr("Discard", "放弃"), ColorRole::onSurfaceVariant, 24);
+        discard->setObjectName(QStringLiteral("compose-discard"));
+        connect(discard, &IconButton::clicked, this, [self] {
+            if (self)
+                startDetached(self->discard());
+        });
+        _discardButton = discard;
+        actions << discard;
+    }
+    _sendNowButton = nullptr;
+    if (sendNow) {
+        auto *now = new IconButton(QStringLiteral("bolt"), s.tr("Send now", "立即发送"), ColorRole::onSurfaceVariant, 24);
+        now->setObjectName(QStringLiteral("compose-send-now"));
+        connect(now, &IconButton::clicked, this, [self] {
+            if (self)
+                startDetached(self->send(true));
+        });
+        _sendNowButton = now;
+        actions << now;
+    }
+    QAbstractButton *sendButton = nullptr;
+    if (_compact) {
+        sendButton = new IconButton(QStringLiteral("send"), s.tr("Send", "发送"), ColorRole::primary, 18);
+    } else {
+        sendButton = makeButton(ButtonVariant::filled, s.tr("Send", "发送"), QStringLiteral("send"));
+    }
+    sendButton->setObjectName(QStringLiteral("compose-send"));
+    connect(sendButton, &QAbstractButton::clicked, this, [self] {
+        if (self)
+            startDetached(self->send(false));
+    });
+    _sendButton = sendButton;
+    actions << sendButton;
+
+    _title = new ElidedLabel(title());
+    _title->setObjectName(QStringLiteral("compose-title"));
+    applyTextStyle(_title, TextStyle::titleMedium, 600);
+    if (_compact) {
+        _header = new QWidget(this);
+        auto *row = new QHBoxLayout(_header);
+        row->setContentsMargins(4, 4, 8, 4);
+        row->addWidget(close);
+        row->addWidget(_title, 1);
+        for (QWidget *action : actions)
+            row->addWidget(action);
+    } else {
+        QList<QWidget *> paneActions{close};
+        paneActions << actions;
+        _header = new PaneHeader(_title, paneActions, this);
+    }
+    _header->setObjectName(QStringLiteral("compose-header"));
+    _column->insertWidget(0, _header);
+    _header->show();
+}
+
+void ComposeScreen::refreshEnabled()
+{
+    if (!_built || !_closeButton)
+        return;
+    const ComposeState s = state();
+    const bool canSend = !s.busy && !s.sendDisabledReason();
+    _closeButton->setEnabled(!s.busy && !_leaving);
+    if (_discardButton)
+        _discardButton->setEnabled(!s.busy);
+    if (_sendNowButton)
+        _sendNowButton->setEnabled(canSend);
+    _sendButton->setEnabled(canSend);
+}
+
+void ComposeScreen::message(const QString &text, bool error, int durationMs)
+{
+    if (MessageArea *area = MessageArea::of(this)) {
+        MessageBarRequest request;
+        request.text = text;
+        request.error = error;
+        request.durationMs = durationMs;
+        area->show(request);
+    }
+}
+
+void ComposeScreen::drainNotice(const ComposeState &s)
+{
+    if (!s.notice) {
+        _lastNotice.reset();
+        return;
+    }
+    if (_lastNotice == s.notice)
+        return;
+    _lastNotice = s.notice;
+    const QString text = *s.notice;
+    const bool error = s.noticeIsError;
+    if (!error) {
+        _link->abandonSaver();
+        _closed = true;
+    }
+    QPointer<ComposeScreen> self(this);
+    QTimer::singleShot(0, this, [self, text, error] {
+        if (!self)
+            return;
+        self->_controller->consumeNotice();
+        // The message area belongs to the window and outlives the page.
+        QPointer<MessageArea> area = MessageArea::of(self);
+        if (!error && self->isVisible())
+            self->goBack();
+        if (area) {
+            area->hideCurrent();
+            MessageBarRequest request;
+            request.text = text;
+            request.error = error;
+            request.durationMs = error ? 8000 : 3000;
+            area->show(request);
+        }
+    });
+}
+
+QString ComposeScreen::backTarget() const
+{
+    if (!_returnLocation || _returnLocation->isEmpty())
+        return Routes::drafts;
+    if (Location::parse(*_returnLocation).path == Routes::compose)
+        return Routes::drafts;
+    return *_returnLocation;
+}
+
+void ComposeScreen::goBack()
+{
+    const ScreenNavigation navigation = _navigation; // navigating may delete the page
+    navigation.goTo(backTarget());
+}
+
+void ComposeScreen::notifyComposeClosed()
+{
+    const ComposeState s = state();
+    qint64 draftId = s.draftId.value_or(0);
+    if (draftId < 1)
+        draftId = _args.draftId;
+    const QString profileId = s.sender ? s.sender->profile.id : s.profileId;
+    const auto dao = _watcher->scope().read(composeServicesProvider)->dao;
+    startDetached([](qint64 draftId, QString profileId, std::shared_ptr<LocalDao> dao) -> QCoro::Task<void> {
+        std::optional<QString> uid;
+        if (draftId >= 1 && dao) {
+            try {
+                auto find = dao->findDraft(draftId);
+                const std::optional<DbDraft> row = co_await find;
+                if (row && !row->uid.isEmpty())
+                    uid = row->uid;
+            } catch (...) {
+                DebugLog::write(QStringLiteral("读取草稿 ") + QString::number(draftId) + QStringLiteral(" 的 uid 失败：")
+                                + describeCurrentError());
+            }
+        }
+        auto notify = AppExtensionRegistry::instance().notifyComposeClosed(
+            uid, profileId.isEmpty() ? std::nullopt : std::optional<QString>(profileId));
+        co_await notify;
+    }(draftId, profileId, dao));
+}
+
+void ComposeScreen::sendFromShortcut()
+{
+    if (_built && state().canSendNow() && !_closed)
+        startDetached(send(false));
+}
+
+QCoro::Task<void> ComposeScreen::send(bool immediately)
+{
+    if (!_built || _closed)
+        co_return;
+    auto controller = _controller;
+    controller->commitRecipientInput();
+    _link->flushBody();
+    auto run = immediately ? controller->sendImmediately() : controller->send();
+    co_await run;
+}
+
+QCoro::Task<void> ComposeScreen::leave()
+{
+    if (!_built || _leaving)
+        co_return;
+    QPointer<ComposeScreen> self(this);
+    _leaving = true;
+    refreshEnabled();
+    _link->flushBody();
+    auto controller = _controller;
+    if (_args.draftId > 0) {
+        _link->onState(controller->state());
+        auto flush = _link->flushSaver();
+        co_await flush;
+        auto close = controller->closeComposePage();
+        co_await close;
+        if (self)
+            self->_link->abandonSaver();
+    } else {
+        auto save = controller->saveDraftOnExit();
+        co_await save;
+    }
+    if (!self)
+        co_return;
+    notifyComposeClosed();
+    _closed = true;
+    goBack();
+}
+
+QCoro::Task<void> ComposeScreen::discard()
+{
+    if (!_built || _closed)
+        co_return;
+    QPointer<ComposeScreen> self(this);
+    const ComposeState s = state();
+    QuestionRequest request;
+    request.text = s.tr("Discard this draft? Its contents will be lost.", "丢弃这封草稿？内容会一起丢掉。");
+    request.confirmLabel = s.tr("Discard", "放弃");
+    request.cancelLabel = s.tr("Cancel", "取消");
+    request.destructive = true;
+    auto ask = QuestionDialog::ask(this, request);
+    const bool yes = co_await ask;
+    if (!yes || !self)
+        co_return;
+    _link->abandonSaver();
+    auto controller = _controller;
+    auto remove = controller->discardDraft();
+    co_await remove;
+    if (!self)
+        co_return;
+    _closed = true;
+    goBack();
+}
+
+QCoro::Task<void> ComposeScreen::dropFiles(MailDrop drop)
+{
+    if (!_built || drop.paths.isEmpty())
+        co_return;
+    QPointer<ComposeScreen> self(this);
+    QList<DroppedItem> items;
+    for (const QString &path : drop.paths)
+        items << DroppedItem::ofPath(path);
+    const bool zh = this->zh();
+    if (DropClassifier::hasIgnoredDirectories(items))
+        message(zh ? QStringLiteral("文件夹不能当附件") : QStringLiteral("Folders can't be attached"), false);
+    std::optional<ImageFileRefusal> refused;
+    for (const DroppedItem &item : DropClassifier::images(items)) {
+        const int count = ImageInsert::countInlineImages(_editor->document());
+        auto load = readBodyImage(item.path, count);
+        const ImageFileRead read = co_await load;
+        if (!self)
+            co_return;
+        if (!read.dataUri) {
+            if (!refused)
+                refused = read.refusal;
+            continue;
+        }
+        const int last = std::max(0, _editor->length() - 1);
+        const int caret = std::clamp(drop.offset.value_or(_editor->selection().extent), 0, last);
+        _editor->setSelection(caret, caret);
+        ImageInsert::insertDataImage(*_editor, read.bytes, *read.dataUri, count);
+    }
+    // Refused images are told once per drop.
+    if (refused)
+        message(imageRefusalText(*refused, zh), true);
+    QStringList attachmentPaths;
+    for (const DroppedItem &item : DropClassifier::attachments(items))
+        attachmentPaths << item.path;
+    const QList<SendAttachment> attachments = ComposeAttachments::fromPaths(attachmentPaths);
+    if (!attachments.isEmpty())
+        _controller->addAttachments(attachments);
+}
+
+QCoro::Task<void> ComposeScreen::pickImage()
+{
+    if (!_built)
+        co_return;
+    QPointer<ComposeScreen> self(this);
+    const auto pickers = _watcher->scope().read(composePickersProvider);
+    const bool zh = this->zh();
+    QStringList paths;
+    try {
+        auto pick = pickers->pickFiles(this, zh ? QStringLiteral("附件") : QStringLiteral("Attachments"), true);
+        paths = co_await pick;
+    } catch (const std::exception &e) {
+        if (self)
+            self->message(QString::fromUtf8(e.what()), true);
+        co_return;
+    }
+    if (!self || paths.isEmpty() || paths.first().isEmpty())
+        co_return;
+    const int count = ImageInsert::countInlineImages(_editor->document());
+    auto load = readBodyImage(paths.first(), count);
+    const ImageFileRead read = co_await load;
+    if (!self)
+        co_return;
+    if (!read.dataUri) {
+        message(imageRefusalText(read.refusal.value_or(ImageFileRefusal::unreadable), zh), true);
+        co_return;
+    }
+    ImageInsert::insertDataImage(*_editor, read.bytes, *read.dataUri, count);
+}
+
+QCoro::Task<void> ComposeScreen::pickAttachments()
+{
+    if (!_built)
+        co_return;
+    QPointer<ComposeScreen> self(this);
+    const auto pickers = _watcher->scope().read(composePickersProvider);
+    QStringList paths;
+    try {
+        auto pick = pickers->pickFiles(this, zh() ? QStringLiteral("附件") : QStringLiteral("Attachments"), false);
+        paths = co_await pick;
+    } catch (const std::exception &e) {
+        if (self)
+            self->message(QString::fromUtf8(e.what()), true);
+        co_return;
+    }
+    if (!self || paths.isEmpty())
+        co_return;
+    const QList<SendAttachment> attachments = attachmentsOfPaths(paths);
+    if (!attachments.isEmpty())
+        _controller->addAttachments(attachments);
+}
+
+QCoro::Task<bool> ComposeScreen::onClipboardPaste()
+{
+    const QImage image = QGuiApplication::clipboard()->image();
+    if (!image.isNull()) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        if (!bytes.isEmpty()) {
+            insertPastedImage(bytes);
+            co_return true;
+        }
+    }
+    auto paste = MailPasteHandler::handleHtmlPaste(QPointer<DeltaController>(_editor.get()), *_clipboard);
+    co_return co_await paste;
+}
+
+bool ComposeScreen::insertPastedImage(const QByteArray &bytes)
+{
+    const int count = ImageInsert::countInlineImages(_editor->document());
+    switch (ImageInsert::canInsert(bytes.size(), count)) {
+    case ImageInsertDecision::ok:
+        ImageInsert::insertDataImage(*_editor, bytes.size(), ImageInsert::toDataUri(bytes), count);
+        break;
+    case ImageInsertDecision::tooLarge:
+        message(imageRefusalText(ImageFileRefusal::tooLarge, zh()), true);
+        break;
+    case ImageInsertDecision::tooMany:
+        message(imageRefusalText(ImageFileRefusal::tooMany, zh()), true);
+        break;
+    }
+    return true;
+}
+
+void ComposeScreen::insertTable(int rows, int columns)
+{
+    const MailTableModel table = emptyTable(columns, rows);
+    const DeltaController::Selection selection = _editor->selection();
+    const int last = std::max(0, _editor->length() - 1);
+    const int offset = std::clamp(selection.extent, 0, last);
+    const int at = EmbedLineBreak::at(*_editor, offset);
+    _editor->replaceEmbed(at, 0, QStringLiteral("x-email-table"), QJsonValue(TableHtmlCodec::encode(table)));
+}
+
+void ComposeScreen::onImageTap(int position)
+{
+    const QList<int> offsets = imageOffsets(_editor->document());
+    if (offsets.isEmpty())
+        return;
+    int target = position;
+    if (!offsets.contains(position)) {
+        const int caret = std::clamp(_editor->selection().base, 0, _editor->length());
+        target = offsets.first();
+        for (int offset : offsets) {
+            if (std::abs(offset - caret) < std::abs(target - caret))
+                target = offset;
+        }
+    }
+    auto *content = new QWidget();
+    content->setObjectName(QStringLiteral("compose-image-actions"));
+    auto *column = new QVBoxLayout(content);
+    auto answer = std::make_shared<QString>();
+    BottomSheet *sheet = nullptr;
+    const QList<std::tuple<QString, QString, QString>> entries = {
+        {QStringLiteral("format_align_left"), QStringLiteral("左对齐"), QStringLiteral("left")},
+        {QStringLiteral("format_align_center"), QStringLiteral("居中"), QStringLiteral("center")},
+        {QStringLiteral("format_align_right"), QStringLiteral("右对齐"), QStringLiteral("right")},
+        {QStringLiteral("image"), QStringLiteral("换图…"), QStringLiteral("replace")}};
+    QList<QPushButton *> buttons;
+    for (const auto &[icon, label, value] : entries) {
+        if (value == u"replace")
+            column->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, content));
+        auto *button = makeButton(ButtonVariant::text, label, icon, content);
+        button->setObjectName(QStringLiteral("image-action-") + value);
+        column->addWidget(button);
+        buttons << button;
+    }
+    sheet = BottomSheet::open(this, content, 0.5);
+    QPointer<BottomSheet> guard(sheet);
+    for (int i = 0; i < buttons.size(); ++i) {
+        const QString value = std::get<2>(entries.at(i));
+        connect(buttons.at(i), &QPushButton::clicked, content, [guard, answer, value] {
+            *answer = value;
+            if (guard)
+                guard->dismiss();
+        });
+    }
+    QPointer<ComposeScreen> self(this);
+    startDetached([](QPointer<ComposeScreen> self, QPointer<BottomSheet> sheet, std::shared_ptr<QString> answer,
+                     int target) -> QCoro::Task<void> {
+        auto closed = BottomSheet::closedOf(sheet);
+        co_await closed;
+        if (!self)
+            co_return;
+        if (*answer == u"left" || *answer == u"center" || *answer == u"right") {
+            setImageAlign(*self->_editor, target, *answer);
+        } else if (*answer == u"replace") {
+            const auto pickers = self->_watcher->scope().read(composePickersProvider);
+            auto pick = pickers->pickFiles(self, self->zh() ? QStringLiteral("附件") : QStringLiteral("Attachments"), true);
+            const QStringList paths = co_await pick;
+            if (!self || paths.isEmpty())
+                co_return;
+            auto load = readBodyImage(paths.first(), 0);
+            const ImageFileRead read = co_await load;
+            if (!self)
+                co_return;
+            if (read.dataUri)
+                replaceImage(*self->_editor, target, *read.dataUri);
+            else
+                self->message(imageRefusalText(read.refusal.value_or(ImageFileRefusal::unreadable), self->zh()), true);
+        }
+        if (self && self->_body)
+            self->_body->textEdit()->setFocus();
+    }(self, guard, answer, target));
+}

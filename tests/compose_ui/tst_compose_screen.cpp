@@ -1,0 +1,673 @@
+// The compose page as the user meets it: header and send buttons by window width, leaving,
+// the success notice, attachments and images from drops, picks and the clipboard, a draft
+// that survives the process being killed, and sending through to the fake orvale server.
+#include "features/compose/ui/compose_screen.h"
+
+#include "core/db/app_database.h"
+#include "core/db/daos/local_dao.h"
+#include "data/api/api_client.h"
+#include "data/api/auth_events.h"
+#include "data/api/email_api.h"
+#include "data/api/tolvo_factory.h"
+#include "data/repositories/send_repository.h"
+#include "extension/theme_data.h"
+#include "extension/ui/kit/theme_colors.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/question_dialog.h"
+#include "features/compose/compose_attachments.h"
+#include "features/compose/compose_controller.h"
+#include "features/compose/compose_page_link.h"
+#include "features/compose/compose_text.h"
+#include "features/compose/editor/delta_controller.h"
+#include "features/compose/editor/image_insert.h"
+#include "features/compose/html/document_codec.h"
+#include "features/compose/ui/attachment_chips.h"
+#include "features/compose/ui/compose_entry.h"
+#include "features/compose/ui/compose_launch.h"
+#include "features/compose/ui/recipient_field.h"
+#include "features/compose/ui/sender_picker.h"
+#include "l10n/app_localizations.h"
+#include "providers/core_providers.h"
+#include "providers/profile_providers.h"
+#include "providers/sync_providers.h"
+#include "support/fake_orvale/fake_orvale_server.h"
+
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+#include "platform/async/wait.h"
+#include "platform/json/json.h"
+#include "platform/state/provider_scope.h"
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <csignal>
+#include <iostream>
+
+namespace {
+
+const AppLocalizationsEn en;
+
+QByteArray pngBytes(int side = 4)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
+}
+
+// A file of `size` bytes without writing them (sparse where the file system allows).
+QString sizedFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.resize(size);
+    return path;
+}
+
+// A compose world: a database, the fake orvale server with two mailboxes of instance "A", the
+// send repository against it, a fake clock, scripted pickers and recorded navigation.
+struct World {
+    FakeClock clock;
+    QTemporaryDir dir;
+    std::shared_ptr<AppDatabase> db;
+    std::shared_ptr<LocalDao> dao; // on the fake clock
+    FakeOrvaleServer server;
+    AuthEvents events;
+    std::shared_ptr<ProfileApis> apis;
+    std::shared_ptr<SendRepository> repo;
+    std::shared_ptr<ComposeServices> services;
+    QStringList picked;
+    QStringList navigation;
+    QList<SenderGroup> groups;
+    std::unique_ptr<ProviderScope> scope;
+    std::unique_ptr<QWidget> root;
+    qint64 accountA = 0;
+    qint64 accountB = 0;
+
+    explicit World(const QString &databasePath = {}, bool withSenders = true)
+    {
+        db = std::make_shared<AppDatabase>(databasePath.isEmpty() ? dir.filePath("orvale.sqlite") : databasePath);
+        dao = std::make_shared<LocalDao>(*db, clock);
+        if (!server.start())
+            qFatal("the fake server did not start");
+        auto &orvale = server.orvale();
+        const qint64 user = orvale.addUser("a@example.com", "pw");
+        accountA = orvale.addAccount(user, "a@example.com", "Alice");
+        accountB = orvale.addAccount(user, "alias@example.com", "Alias");
+        const QString token = orvale.issueToken(user);
+        auto tolvo = TolvoFactory::build(events, "A", [] { return QStringLiteral("en"); },
+                                         [token] { return std::optional<QString>(token); }, server.apiBase());
+        apis = std::make_shared<ProfileApis>();
+        apis->profileId = "A";
+        apis->emailApi = std::make_shared<EmailApi>(std::make_shared<ApiClient>(tolvo));
+        apis->isDisposed = [] { return false; };
+        apis->hasToken = [] { return true; };
+        SendRepository::Links links;
+        links.profileExists = [](QString id) -> QCoro::Task<bool> { co_return id == u"A"; };
+        links.runtimes = [this](const QString &id) { return id == u"A" ? apis : nullptr; };
+        links.persistSendResult = [](QString, QList<MailRow>) -> QCoro::Task<void> { co_return; };
+        repo = std::make_shared<SendRepository>(*dao, links, clock);
+
+        services = std::make_shared<ComposeServices>();
+        services->dao = dao;
+        services->send = ComposeSending::of(repo);
+        services->sendDelay = std::chrono::milliseconds(0);
+        services->loadQuota = [](QString) -> QCoro::Task<std::optional<SendQuota>> { co_return std::nullopt; };
+        services->clock = &clock;
+
+        if (withSenders) {
+            Profile profile;
+            profile.id = "A";
+            profile.name = "Instance A";
+            MailboxAccount a;
+            a.accountId = accountA;
+            a.email = "a@example.com";
+            a.name = "Alice";
+            MailboxAccount b;
+            b.accountId = accountB;
+            b.email = "alias@example.com";
+            b.name = "Alias";
+            groups = {SenderGroup{profile, {a, b}}};
+        }
+        auto pickers = std::make_shared<ComposePickers>();
+        pickers->pickFiles = [this](QWidget *, QString, bool) -> QCoro::Task<QStringList> { co_return picked; };
+        scope = std::make_unique<ProviderScope>(std::vector<Override>{
+            l10nProvider.overrideWithValue(&en),
+            currentProfileIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("A"))),
+            composeSendersProvider.overrideWithValue(groups),
+            composeServicesProvider.overrideWithValue(std::shared_ptr<const ComposeServices>(services)),
+            composeProfileInfoProvider.overrideWith(
+                [](Ref &, const QString &) { return ComposeProfileInfo{QStringLiteral("Instance A"), QString()}; }),
+            composePickersProvider.overrideWithValue(std::shared_ptr<const ComposePickers>(pickers)),
+        });
+        root = std::make_unique<QWidget>();
+        root->setLayout(new QVBoxLayout);
+        root->layout()->setContentsMargins(0, 0, 0, 0);
+        scope->attachTo(root.get());
+        MessageArea::install(root.get(), clock);
+    }
+
+    ~World()
+    {
+        root.reset();
+        drainEvents();
+        scope.reset();
+        drainEvents();
+        repo.reset();
+        dao.reset();
+        db.reset();
+        drainEvents();
+    }
+
+    ScreenNavigation recorder()
+    {
+        ScreenNavigation nav;
+        nav.location = [] { return QStringLiteral("/compose?from=%2Fmail%2FA"); };
+        nav.go = [this](const QString &to) { navigation << to; };
+        return nav;
+    }
+
+    qint64 newDraft() { return syncWait(dao->createComposeDraft("A")); }
+
+    ComposeScreen *open(ComposeArgs args, int width = 900, std::optional<QString> from = QStringLiteral("/mail/A"))
+    {
+        auto *screen = new ComposeScreen(args, from, args.fresh, recorder());
+        root->layout()->addWidget(screen);
+        root->resize(width, 700);
+        root->show();
+        if (!QTest::qWaitForWindowExposed(root.get()))
+            qWarning("window not exposed");
+        settle();
+        return screen;
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            syncWait(db->database().read([](SqliteConnection &) {}));
+            drainEvents();
+        }
+    }
+
+    QString shownMessage() const
+    {
+        MessageArea *area = MessageArea::of(root.get());
+        return area && area->current() ? area->current()->text() : QString();
+    }
+
+    QList<FakeHttpRequest> sends() { return server.orvale().requestsTo("/email/send"); }
+};
+
+// Fills a page the way a user does and waits for the autosave; prints "saved" and waits to be
+// killed. Run as a child process by draftSurvivesAKilledProcess.
+int fillDraftAndWait(const QString &databasePath, const QString &attachmentPath, qint64 draftId)
+{
+    KitTheme::install(fallbackTheme(Brightness::light));
+    World world(databasePath);
+    ComposeScreen *screen = world.open({.profileId = QStringLiteral("A"), .draftId = draftId});
+    auto controller = screen->controller();
+    controller->setSender(world.groups.first().options().at(1));
+    QTest::keyClicks(screen->findChild<QLineEdit *>("compose-subject"), "Survives");
+    QTest::keyClicks(screen->findChild<QLineEdit *>("recipient-input"), "friend@example.net,");
+    screen->editorController()->replaceText(0, 0, QStringLiteral("Body words\n"));
+    screen->editorController()->setSelection(screen->editorController()->length() - 1,
+                                             screen->editorController()->length() - 1);
+    screen->insertPastedImage(pngBytes());
+    screen->insertTable(2, 2);
+    controller->addAttachments(ComposeAttachments::fromPaths({attachmentPath}));
+    world.clock.advance(ComposePageLink::pushDelayMs);
+    world.clock.advance(ComposeDraftSaver::quietMs);
+    for (int i = 0; i < 200 && screen->link()->saver()->writeCount() < 1; ++i)
+        world.settle();
+    world.settle();
+    std::cout << "saved" << std::endl;
+    for (;;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+} // namespace
+
+class TestComposeScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<World> _world;
+
+    World &world()
+    {
+        if (!_world)
+            _world = std::make_unique<World>();
+        return *_world;
+    }
+
+    ComposeScreen *filledPage(ComposeArgs args = {.profileId = QStringLiteral("A")})
+    {
+        if (args.draftId == 0 && args.profileId)
+            args.draftId = world().newDraft();
+        ComposeScreen *screen = world().open(args);
+        auto c = screen->controller();
+        c->addRecipient("friend@example.net");
+        c->setSubject("Hello");
+        screen->editorController()->replaceText(0, 0, QStringLiteral("Body text"));
+        return screen;
+    }
+
+    template<typename T = QWidget>
+    static T *find(QWidget *screen, const char *name)
+    {
+        return screen->findChild<T *>(QString::fromLatin1(name));
+    }
+
+private slots:
+    void initTestCase() { KitTheme::install(fallbackTheme(Brightness::light)); }
+
+    void cleanup()
+    {
+        QuestionDialog::clearNextAnswer();
+        _world.reset();
+    }
+
+    // Below 600 the header is a compact bar with an icon-only Send; from 600 the pane header
+    // with the labelled Send button.
+    void headerByWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("compact");
+        QTest::newRow("599") << 599 << true;
+        QTest::newRow("600") << 600 << false;
+    }
+
+    void headerByWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, compact);
+        ComposeScreen *screen = world().open({.profileId = QStringLiteral("A")}, width);
+        QTRY_COMPARE(screen->isCompact(), compact);
+        auto *send = find<QAbstractButton>(screen, "compose-send");
+        QVERIFY(send);
+        QCOMPARE(qobject_cast<QPushButton *>(send) != nullptr, !compact);
+        QCOMPARE(send->text().isEmpty(), compact);
+        QCOMPARE(screen->title(), QStringLiteral("Compose"));
+        QVERIFY(!find(screen, "compose-send-now")); // a send delay of 0
+    }
+
+    // With no sender mailbox neither send works, Ctrl+Enter included, and the footer says why.
+    void noSenderDisablesSending()
+    {
+        _world = std::make_unique<World>(QString(), false);
+        ComposeScreen *screen = filledPage();
+        QVERIFY(!find<QAbstractButton>(screen, "compose-send")->isEnabled());
+        QCOMPARE(screen->footerText(), QStringLiteral("No usable sender mailbox"));
+        QVERIFY(screen->footerIsError());
+        screen->sendFromShortcut();
+        world().settle();
+        QVERIFY(world().sends().isEmpty());
+    }
+
+    // Escape twice quickly leaves once; Escape while a send runs does nothing.
+    void escapeLeavesOnce()
+    {
+        ComposeScreen *screen = filledPage();
+        QTest::keyClick(find(screen, "compose-subject"), Qt::Key_Escape);
+        QTest::keyClick(find(screen, "compose-subject"), Qt::Key_Escape);
+        QTRY_COMPARE(world().navigation, QStringList{"/mail/A"});
+        world().settle();
+        QCOMPARE(world().navigation.size(), 1);
+        QVERIFY(screen->isClosed());
+    }
+
+    void escapeWhileSendingDoesNothing()
+    {
+        ComposeScreen *screen = filledPage();
+        world().server.orvale().setFault("/email/send", FakeOrvale::Fault::None, -1, 400);
+        startDetached(screen->send(false));
+        QTRY_VERIFY(screen->state().busy);
+        QTest::keyClick(find(screen, "compose-subject"), Qt::Key_Escape);
+        QVERIFY(!screen->isLeaving());
+        QTRY_VERIFY(!screen->state().busy);
+    }
+
+    // After a send the page goes back and "Sent" shows for 3 seconds; with no return
+    // location, or one that is a compose page, it goes to the drafts.
+    void sentNoticeThenBack_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("return location") << "/mail/A" << "/mail/A";
+        QTest::newRow("none") << "" << "/drafts";
+        QTest::newRow("another compose page") << "/compose?draft=3" << "/drafts";
+    }
+
+    void sentNoticeThenBack()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, target);
+        const qint64 draft = world().newDraft();
+        ComposeScreen *screen = world().open({.profileId = QStringLiteral("A"), .draftId = draft}, 900, from);
+        screen->controller()->addRecipient("friend@example.net");
+        screen->editorController()->replaceText(0, 0, QStringLiteral("Body text"));
+        startDetached(screen->send(false));
+        QTRY_COMPARE(world().navigation, QStringList{target});
+        QTRY_COMPARE(world().shownMessage(), QStringLiteral("Sent"));
+        world().clock.advance(2999);
+        QCOMPARE(world().shownMessage(), QStringLiteral("Sent"));
+        world().clock.advance(1);
+        QTRY_COMPARE(world().shownMessage(), QString());
+    }
+
+    // The total line turns to the error colour only above 20 MiB.
+    void attachmentTotal_data()
+    {
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("2 x 12 MiB") << QList<qint64>{12 << 20, 12 << 20} << "2 attachments · Total 24.0 MB" << true;
+        QTest::newRow("exactly 20 MiB") << QList<qint64>{20 << 20} << "1 attachment · Total 20.0 MB" << false;
+    }
+
+    void attachmentTotal()
+    {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(QString, summary);
+        QFETCH(bool, error);
+        ComposeScreen *screen = filledPage();
+        QStringList paths;
+        for (int i = 0; i < sizes.size(); ++i)
+            paths << sizedFile(world().dir.filePath(QStringLiteral("big%1.bin").arg(i)), sizes.at(i));
+        world().picked = paths;
+        syncWait(screen->pickAttachments());
+        world().settle();
+        auto *chips = find<AttachmentChips>(screen, "compose-attachments");
+        QCOMPARE(chips->summaryText(), summary);
+        QCOMPARE(chips->totalIsError(), error);
+        QCOMPARE(chips->summaryLabel()->palette().color(QPalette::WindowText),
+                 KitTheme::theme().color(error ? ColorRole::error : ColorRole::outline));
+    }
+
+    // A folder is refused with a message and the PDF beside it is still attached.
+    void folderAndPdfDropped()
+    {
+        ComposeScreen *screen = filledPage();
+        QDir(world().dir.path()).mkdir("folder");
+        const QString pdf = writeFile(world().dir.filePath("report.pdf"), "%PDF-1.4 body");
+        syncWait(screen->dropFiles({{world().dir.filePath("folder"), pdf}, std::nullopt}));
+        world().settle();
+        QCOMPARE(world().shownMessage(), QStringLiteral("Folders can't be attached"));
+        QCOMPARE(screen->state().attachments.size(), 1);
+        QCOMPARE(screen->state().attachments.first().filename, QStringLiteral("report.pdf"));
+        QCOMPARE(screen->state().attachments.first().contentType, QStringLiteral("application/pdf"));
+    }
+
+    // Twelve pictures dropped: ten go into the body and the limit is said once.
+    void twelvePngsDropped()
+    {
+        ComposeScreen *screen = filledPage();
+        QStringList paths;
+        for (int i = 0; i < 12; ++i)
+            paths << writeFile(world().dir.filePath(QStringLiteral("p%1.png").arg(i)), pngBytes());
+        QSignalSpy shown(MessageArea::of(screen), &MessageArea::messageShown);
+        syncWait(screen->dropFiles({paths, std::nullopt}));
+        QCOMPARE(ImageInsert::countInlineImages(screen->editorController()->document()), 10);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(world().shownMessage(), QStringLiteral("At most 10 images in the message body"));
+        QVERIFY(screen->state().attachments.isEmpty());
+    }
+
+    // A picked image that cannot go in says why.
+    void pickedImageRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("TIFF") << "scan.tiff" << "This image type isn't supported (PNG, JPEG, GIF, WebP, BMP)";
+        QTest::newRow("missing") << "gone.png" << "Can't read this file";
+        QTest::newRow("6 MiB") << "huge.png" << "Image is too large (5 MB max)";
+    }
+
+    void pickedImageRefused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, text);
+        ComposeScreen *screen = filledPage();
+        const QString path = world().dir.filePath(file);
+        if (file == u"scan.tiff")
+            writeFile(path, QByteArray("II*\0", 4) + QByteArray(64, 'x'));
+        else if (file == u"huge.png")
+            writeFile(path, pngBytes() + QByteArray(6 << 20, '\0'));
+        world().picked = {path};
+        syncWait(screen->pickImage());
+        QCOMPARE(world().shownMessage(), text);
+        QCOMPARE(ImageInsert::countInlineImages(screen->editorController()->document()), 0);
+    }
+
+    // A pasted image above 5 MiB is refused with the same text and still counts as handled.
+    void pastedImageTooLarge()
+    {
+        ComposeScreen *screen = filledPage();
+        QVERIFY(screen->insertPastedImage(QByteArray(6 << 20, 'x')));
+        QCOMPARE(world().shownMessage(), QStringLiteral("Image is too large (5 MB max)"));
+        QCOMPARE(ImageInsert::countInlineImages(screen->editorController()->document()), 0);
+    }
+
+    // Typed recipients: a separator after an address makes a chip; a name is refused on Enter;
+    // Backspace selects then removes; Ctrl+A and Ctrl+C copy every address.
+    void recipientField()
+    {
+        ComposeScreen *screen = world().open({.profileId = QStringLiteral("A"), .draftId = world().newDraft()});
+        auto *field = find<RecipientField>(screen, "recipient-field");
+        QLineEdit *input = field->input();
+        input->setFocus();
+        QTest::keyClicks(input, "a@b.com;c@d.com ");
+        QCOMPARE(screen->state().recipients, (QStringList{"a@b.com", "c@d.com"}));
+        QCOMPARE(input->text(), QString());
+
+        QTest::keyClicks(input, "John Smith");
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(world().shownMessage(), QStringLiteral("Not a valid address: John Smith"));
+        QVERIFY(field->showsInvalid());
+        QCOMPARE(input->text(), QString());
+
+        QTest::keyClicks(input, "e@f.com");
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(screen->state().recipients, (QStringList{"a@b.com", "c@d.com", "e@f.com"}));
+        drainEvents(); // the field takes the new state
+        QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(field->selection().length(), 3);
+        QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a@b.com, c@d.com, e@f.com"));
+        QTest::keyClick(input, Qt::Key_Escape);
+        QVERIFY(field->selection().isEmpty());
+
+        QTest::keyClick(input, Qt::Key_Backspace);
+        QCOMPARE(field->selection().indices(), QList<int>{2});
+        QTest::keyClick(input, Qt::Key_Backspace);
+        QCOMPARE(screen->state().recipients, (QStringList{"a@b.com", "c@d.com"}));
+        drainEvents();
+
+        // While an input method composes, a separator neither splits nor commits.
+        QInputMethodEvent composing(QStringLiteral("x@y.com,"), {});
+        QCoreApplication::sendEvent(input, &composing);
+        QTest::keyClick(input, Qt::Key_Comma);
+        QCOMPARE(screen->state().recipients.size(), 2);
+    }
+
+    // Opening the sender sheet and pressing Enter picks the first listed mailbox.
+    void senderSheetEnterPicksTheFirst()
+    {
+        ComposeScreen *screen = world().open({.profileId = QStringLiteral("A"), .accountId = world().accountB});
+        QCOMPARE(screen->state().sender->account.email, QStringLiteral("alias@example.com"));
+        auto *field = find<SenderField>(screen, "sender-trigger");
+        QVERIFY(field->canOpen());
+        field->toggleSheet();
+        QTRY_VERIFY(field->sheet());
+        QTest::keyClick(field->sheet()->search(), Qt::Key_Return);
+        QCOMPARE(screen->state().sender->account.email, QStringLiteral("a@example.com"));
+    }
+
+    // Cancelling the discard question keeps page and draft; confirming removes the draft.
+    void discardAsksFirst()
+    {
+        const qint64 draft = world().newDraft();
+        ComposeScreen *screen = filledPage({.profileId = QStringLiteral("A"), .draftId = draft});
+        QuestionDialog::setNextAnswer(false);
+        syncWait(screen->discard());
+        QVERIFY(!screen->isClosed());
+        QVERIFY(syncWait(world().dao->findDraft(draft)));
+        QuestionDialog::setNextAnswer(true);
+        syncWait(screen->discard());
+        QVERIFY(screen->isClosed());
+        QVERIFY(!syncWait(world().dao->findDraft(draft)));
+        QCOMPARE(world().navigation, QStringList{"/mail/A"});
+    }
+
+    // Compose → Send with no delay: the server has the mail with its attachment bytes and the
+    // draft is gone. With a delay of 60 s the mail waits in the outbox and the flush sends it
+    // once the clock passes it; a server refusal at flush time fails the entry with its words.
+    void sendsThroughToTheServer()
+    {
+        const QString file = writeFile(world().dir.filePath("notes.txt"), "attached bytes");
+        const qint64 draft = world().newDraft();
+        ComposeScreen *screen = filledPage({.profileId = QStringLiteral("A"), .draftId = draft});
+        screen->controller()->addAttachments(ComposeAttachments::fromPaths({file}));
+        syncWait(screen->send(false));
+        world().settle();
+        const auto sends = world().sends();
+        QCOMPARE(sends.size(), 1);
+        const QJsonObject body = parseJson(sends.first().body).toObject();
+        QCOMPARE(body.value("subject").toString(), QStringLiteral("Hello"));
+        QCOMPARE(body.value("receiveEmail").toArray().first().toString(), QStringLiteral("friend@example.net"));
+        QCOMPARE(body.value("accountId").toInteger(), world().accountA);
+        QVERIFY(body.value("content").toString().contains(QStringLiteral("Body text")));
+        const QJsonObject attachment = body.value("attachments").toArray().first().toObject();
+        QCOMPARE(QByteArray::fromBase64(attachment.value("content").toString().toLatin1()), QByteArray("attached bytes"));
+        QTRY_VERIFY(!syncWait(world().dao->findDraft(draft)));
+    }
+
+    void queuedSendWaitsForItsTime_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("sent at flush") << false;
+        QTest::newRow("refused at flush") << true;
+    }
+
+    void queuedSendWaitsForItsTime()
+    {
+        QFETCH(bool, refused);
+        world().services->sendDelay = std::chrono::seconds(60);
+        ComposeScreen *screen = filledPage();
+        QVERIFY(find(screen, "compose-send-now"));
+        syncWait(screen->send(false));
+        world().settle();
+        QVERIFY(world().sends().isEmpty());
+        const auto entry = syncWait(world().dao->nextPending("A"));
+        QVERIFY(entry);
+        QCOMPARE(entry->scheduledAt, world().clock.nowUtc().addSecs(60));
+        QCOMPARE(syncWait(world().repo->flush({"A"})), 0); // not due yet
+        QVERIFY(world().sends().isEmpty());
+        world().clock.advance(61'000);
+        if (refused)
+            world().server.orvale().setFault("/email/send", FakeOrvale::Fault::ServerErrorEnvelope, 1);
+        syncWait(world().repo->flush({"A"}));
+        QCOMPARE(world().sends().size(), 1);
+        const auto after = syncWait(world().dao->findById(entry->id));
+        if (refused) {
+            QVERIFY(after);
+            QCOMPARE(after->status, QStringLiteral("failed"));
+            QVERIFY(after->lastError && !after->lastError->isEmpty());
+        } else {
+            QVERIFY(!after);
+        }
+    }
+
+    // A page filled in a child process that is killed with SIGKILL after the autosave comes
+    // back whole in a new page opened through openComposeDraft.
+    void draftSurvivesAKilledProcess()
+    {
+#ifdef Q_OS_UNIX
+        const QString database = world().dir.filePath("killed.sqlite");
+        const QString attachment = writeFile(world().dir.filePath("kept.pdf"), "%PDF-1.4 kept");
+        qint64 draft = 0;
+        {
+            AppDatabase db(database);
+            draft = syncWait(db.localDao().createComposeDraft("A"));
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--fill-draft", database, attachment, QString::number(draft)});
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("saved") && child.waitForReadyRead(30'000))
+            out += child.readAllStandardOutput();
+        QVERIFY2(out.contains("saved"), child.readAllStandardError().constData());
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+
+        World reopened(database);
+        QString location;
+        ScreenNavigation nav;
+        nav.location = [] { return QStringLiteral("/drafts"); };
+        nav.go = [&location](const QString &to) { location = to; };
+        openComposeDraft(nav, draft, "A");
+        QCOMPARE(composeDraftIdOf(location), draft);
+        auto *entry = new ComposeEntry(composeArgsOf(location), reopened.recorder());
+        reopened.root->layout()->addWidget(entry);
+        reopened.root->resize(900, 700);
+        reopened.root->show();
+        QTRY_VERIFY(entry->screen());
+        QTRY_COMPARE(entry->screen()->state().subject, QStringLiteral("Survives"));
+        ComposeScreen *screen = entry->screen();
+        const ComposeState s = screen->state();
+        QCOMPARE(s.recipients, QStringList{"friend@example.net"});
+        QCOMPARE(s.sender->account.email, QStringLiteral("alias@example.com"));
+        QCOMPARE(s.attachments.size(), 1);
+        QCOMPARE(s.attachments.first().path, attachment);
+        QTRY_VERIFY(screen->editorController()->plainText().contains(QStringLiteral("Body words")));
+        const Delta body = screen->editorController()->document();
+        QCOMPARE(ImageInsert::countInlineImages(body), 1);
+        const bool hasTable = std::any_of(body.ops().begin(), body.ops().end(), [](const DeltaOp &op) {
+            return op.isEmbed() && op.embedType() == QStringLiteral("x-email-table");
+        });
+        QVERIFY(hasTable);
+#else
+        QSKIP("needs SIGKILL");
+#endif
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 5 && args.at(1) == u"--fill-draft")
+        return fillDraftAndWait(args.at(2), args.at(3), args.at(4).toLongLong());
+    TestComposeScreen test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_compose_screen.moc"
