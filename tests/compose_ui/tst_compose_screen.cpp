@@ -582,12 +582,13 @@ private slots:
         syncWait(screen->send(false));
         world().settle();
         QVERIFY(world().sends().isEmpty());
-        const auto entry = syncWait(world().dao->nextPending("A"));
-        QVERIFY(entry);
-        QCOMPARE(entry->scheduledAt, world().clock.nowUtc().addSecs(60));
+        const QDateTime due = world().clock.nowUtc().addSecs(60);
         QCOMPARE(syncWait(world().repo->flush({"A"})), 0); // not due yet
         QVERIFY(world().sends().isEmpty());
         world().clock.advance(61'000);
+        const auto entry = syncWait(world().dao->nextPending("A"));
+        QVERIFY(entry);
+        QCOMPARE(entry->scheduledAt, due);
         if (refused)
             world().server.orvale().setFault("/email/send", FakeOrvale::Fault::ServerErrorEnvelope, 1);
         syncWait(world().repo->flush({"A"}));

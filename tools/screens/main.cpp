@@ -14,6 +14,7 @@
 #include "features/startup/ui/splash_view.h"
 #include "list_screens.h"
 #include "shell_screens.h"
+#include "compose_screens.h"
 #include "editor_screens.h"
 #include "mail_detail_screens.h"
 #include "router.h"
@@ -118,6 +119,7 @@ int main(int argc, char *argv[])
         ok &= saveOutboxScreens(out, suffix);
         ok &= saveListScreens(out, suffix);
         ok &= saveEditorScreens(out, suffix);
+        ok &= saveComposeScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

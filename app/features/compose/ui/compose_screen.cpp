@@ -197,6 +197,7 @@ void ComposeScreen::build()
     _subject->setObjectName(QStringLiteral("compose-subject"));
     _subject->setAccessibleName(initial.tr("Subject", "主题"));
     _subject->setFrame(false);
+    _subject->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
     connect(_subject, &QLineEdit::textEdited, this, [this](const QString &text) { _controller->setSubject(text); });
     connect(_subject, &QLineEdit::returnPressed, this, [this] { _body->textEdit()->setFocus(); });
     auto *subjectRow = new ComposeFieldRow(initial.tr("Subject", "主题"), _subject, nullptr,

@@ -105,6 +105,7 @@ RecipientField::RecipientField(std::shared_ptr<ComposeController> controller, QW
     _input->setObjectName(QStringLiteral("recipient-input"));
     _input->setAccessibleName(QStringLiteral("recipient-input"));
     _input->setFrame(false);
+    _input->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
     _input->setMinimumWidth(96);
     _input->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     _input->installEventFilter(this);
