@@ -126,10 +126,10 @@ void TestHosts::shortcuts()
         QVERIFY(!s->autoRepeat());
     }
 
-    // Reply with a mail in the reading pane; none without one.
+    // Reply with a mail in the reading pane, returning there; none without one.
     w.location = QStringLiteral("/mail/p1?sel=42");
     QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
-    QCOMPARE(w.visited, QStringList{QStringLiteral("/compose?profile=p1&email=42&mode=reply")});
+    QCOMPARE(w.visited, QStringList{QStringLiteral("/compose?profile=p1&email=42&mode=reply&from=%2Fmail%2Fp1%3Fsel%3D42")});
     w.visited.clear();
     w.location = QStringLiteral("/mail/p1");
     QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
