@@ -90,9 +90,39 @@ std::shared_ptr<ProfileRuntime> RuntimeRegistry::ensure(const Profile &profile)
 QCoro::Task<std::shared_ptr<ProfileRuntime>> RuntimeRegistry::ensureReady(Profile profile)
 {
     auto runtime = ensure(profile);
+    const std::weak_ptr<RuntimeRegistry> weak = weak_from_this();
     auto warming = runtime->warmUp();
     co_await warming;
+    // A signed-in profile whose token cannot be read has no session in this run: it needs a
+    // new sign-in like an ended one. Checked after the warm-up, so a sign-in that stored a
+    // token in the meantime wins.
+    const auto self = weak.lock();
+    if (self && profile.isLoggedIn() && !runtime->isDisposed() && !runtime->hasToken() &&
+        self->_tokens->readFailed(profile.id))
+        self->markUnreadableToken(profile.id);
     co_return runtime;
+}
+
+void RuntimeRegistry::markUnreadableToken(const QString &profileId)
+{
+    if (_needsLogin.contains(profileId))
+        return;
+    DebugLog::write(QStringLiteral("读不到 %1 的登录凭据，需要重新登录").arg(profileId));
+    // No re-check here: without a token it could only end in removing the stored one, which
+    // a locked or missing secure store may still hold.
+    _needsLogin.insert(profileId, unreadableTokenMessage());
+    publish(profileId);
+    try {
+        if (_onNeedsLogin)
+            _onNeedsLogin(profileId);
+    } catch (...) {
+        DebugLog::write(QStringLiteral("标记 needsLogin 失败（%1）：%2").arg(profileId, describeCurrentError()));
+    }
+}
+
+QString RuntimeRegistry::unreadableTokenMessage()
+{
+    return QStringLiteral("读不到系统安全存储里的登录凭据");
 }
 
 void RuntimeRegistry::forgetRuntime(const QString &profileId)

@@ -58,8 +58,11 @@ public:
     // The same runtime's endpoints, as the repositories use them.
     std::shared_ptr<ProfileApis> peek(const QString &profileId) const override;
     std::shared_ptr<ProfileRuntime> ensure(const Profile &profile);
-    // ensure(), then the runtime's token warm-up.
+    // ensure(), then the runtime's token warm-up. A signed-in profile whose token the secure
+    // store failed to give marks the profile as needing sign-in (unreadableTokenMessage());
+    // the stored token and the cached mail stay.
     QCoro::Task<std::shared_ptr<ProfileRuntime>> ensureReady(Profile profile);
+    static QString unreadableTokenMessage();
     // Removes and disposes the profile's runtime, forgets everything about the profile and
     // announces it on invalidated() (also when it had no runtime).
     void discard(const QString &profileId) override;
@@ -90,6 +93,7 @@ public:
 private:
     std::shared_ptr<ProfileRuntime> liveRuntimeOf(const QString &profileId) const;
     void onAuthExpired(const AuthExpiredEvent &event);
+    void markUnreadableToken(const QString &profileId);
     QCoro::Task<void> revalidateSession(QString profileId);
     QCoro::Task<void> recoverSession(QString profileId);
     void publish(const QString &profileId);

@@ -16,7 +16,8 @@ QCoro::Task<void> runJob(QKeychain::Job *job, int timeoutMs, QString what)
     job->setInsecureFallback(false);
     QPointer<QKeychain::Job> guard(job);
     job->start();
-    auto finished = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(timeoutMs));
+    auto waiting = qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(timeoutMs));
+    auto finished = co_await waiting;
     if (!finished) {
         if (guard)
             guard->deleteLater();
@@ -32,7 +33,8 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
     auto *job = new QKeychain::ReadPasswordJob(_service);
     job->setKey(key);
-    co_await runJob(job, _timeoutMs, QStringLiteral("read"));
+    auto running = runJob(job, _timeoutMs, QStringLiteral("read"));
+    co_await running;
     const auto error = job->error();
     const QString text = job->textData();
     const QString errorText = job->errorString();
@@ -49,7 +51,8 @@ QCoro::Task<void> KeychainSecureStore::write(QString key, QString value)
     auto *job = new QKeychain::WritePasswordJob(_service);
     job->setKey(key);
     job->setTextData(value);
-    co_await runJob(job, _timeoutMs, QStringLiteral("write"));
+    auto running = runJob(job, _timeoutMs, QStringLiteral("write"));
+    co_await running;
     const auto error = job->error();
     const QString errorText = job->errorString();
     job->deleteLater();
@@ -61,7 +64,8 @@ QCoro::Task<void> KeychainSecureStore::remove(QString key)
 {
     auto *job = new QKeychain::DeletePasswordJob(_service);
     job->setKey(key);
-    co_await runJob(job, _timeoutMs, QStringLiteral("delete"));
+    auto running = runJob(job, _timeoutMs, QStringLiteral("delete"));
+    co_await running;
     const auto error = job->error();
     const QString errorText = job->errorString();
     job->deleteLater();

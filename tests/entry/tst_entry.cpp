@@ -7,6 +7,7 @@
 #include "tst_hosts.h"
 
 #include "core/db/app_database.h"
+#include "core/db/daos/mail_dao.h"
 #include "core/db/daos/profile_dao.h"
 #include "core/error/app_exception.h"
 #include "core/storage/token_store.h"
@@ -16,6 +17,7 @@
 #include "data/repositories/config_repository.h"
 #include "features/onboarding/login_rules.h"
 #include "features/onboarding/ui/login_screen.h"
+#include "features/shell/redirects.h"
 #include "features/settings/ui/add_instance_section.h"
 #include "features/startup/local_data_reset.h"
 #include "features/startup/ui/startup_failure_screen.h"
@@ -241,6 +243,40 @@ private slots:
         QVERIFY(!registry->peekRuntime(QStringLiteral("p1")));
         QVERIFY(!syncWait(w.data->tokenStore->read(QStringLiteral("p1")), kWaitMs).has_value());
         QVERIFY(!syncWait(w.data->database->profileDao().findProfile(QStringLiteral("p1")), kWaitMs).has_value());
+    }
+
+    // After a restart on a machine whose secure store fails (no Secret Service) the stored
+    // token cannot be read: the instance needs a new sign-in and the redirect leads there, its
+    // cached mail stays, and the sign-in screen says why the next sign-in will not last.
+    void anUnreadableTokenLeadsToSignIn()
+    {
+        EntryWorld w;
+        w.secureFails = true;
+        const Profile profile = w.store(w.demoProfile(true));
+        MailRow cached;
+        cached.profileId = profile.id;
+        cached.emailId = 7;
+        cached.accountId = 1;
+        cached.subject = QStringLiteral("cached");
+        cached.createTime = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        syncWait(w.data->database->mailDao().upsertPage({cached}, QDateTime::currentDateTimeUtc()), kWaitMs);
+
+        const auto registry = w.scope->read(runtimeRegistryProvider);
+        syncWait(registry->ensureReady(profile), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), w.scope->read(profileByIdProvider(profile.id))->needsLogin), kWaitMs);
+        RedirectContext context;
+        context.profiles = w.scope->read(profilesProvider);
+        QCOMPARE(resolveRedirect(context, QStringLiteral("/mail/all"), std::nullopt),
+                 std::optional<QString>(QStringLiteral("/login/p1")));
+        QVERIFY(syncWait(w.data->database->mailDao().find(profile.id, 7), kWaitMs).has_value());
+
+        auto *screen = new LoginScreen(profile.id, w.navigation());
+        w.host(screen);
+        QVERIFY(screen->findChild<QFrame *>(QStringLiteral("loginExpired"))->isVisible());
+        QVERIFY(screen->secureStoreWarning()->isVisible());
+        QCOMPARE(screen->secureStoreWarning()->findChild<QLabel *>(QStringLiteral("loginSecureStoreWarningText"))->text(),
+                 QStringLiteral("系统的安全存储不可用，这次的登录状态没法保存，重启后需要重新登录。"));
+        QCOMPARE(w.secure->values().size(), 0); // nothing went anywhere else
     }
 
     void startupFailure_data()

@@ -46,6 +46,33 @@ QString failureKind(QCoro::Task<T> &&task)
     return {};
 }
 
+// Holds the tokens but fails every read while `failReads` is set, as a locked or missing
+// keyring does after a restart.
+class ReadFailingSecureStore final : public SecureStore {
+public:
+    bool failReads = true;
+    MemorySecureStore inner;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (failReads)
+            throw SecureStoreError(QStringLiteral("read failed: no Secret Service"));
+        auto reading = inner.read(std::move(key));
+        std::optional<QString> value = co_await reading;
+        co_return value;
+    }
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        auto writing = inner.write(std::move(key), std::move(value));
+        co_await writing;
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        auto removing = inner.remove(std::move(key));
+        co_await removing;
+    }
+};
+
 } // namespace
 
 class TestRegistry : public QObject {
@@ -530,6 +557,55 @@ private slots:
         QVERIFY(!runtime->hasToken());
         QCOMPARE(syncWait(runtime->warmUp(), kWaitMs), std::optional<QString>(_token));
         QVERIFY(runtime->hasToken());
+    }
+
+    void anUnreadableTokenNeedsSignIn()
+    {
+        auto secure = std::make_shared<ReadFailingSecureStore>();
+        syncWait(secure->inner.write(TokenStore::tokenKey(kP), _token), kWaitMs);
+        auto tokens = std::make_shared<TokenStore>(nullptr, [secure] { return secure; });
+        QStringList marked;
+        auto registry = std::make_shared<RuntimeRegistry>(
+            _events, [&marked](const QString &id) { marked.append(id); }, nullptr, _prefs, tokens, &_clock);
+        QStringList announced;
+        auto listening = registry->invalidated().listen([&announced](const QString &id) { announced.append(id); });
+
+        // Both reads of the warm-up fail: the profile needs a new sign-in, once.
+        const auto runtime = syncWait(registry->ensureReady(profile()), kWaitMs);
+        syncWait(registry->ensureReady(profile()), kWaitMs);
+        drainEvents();
+        QVERIFY(!runtime->hasToken());
+        QVERIFY(tokens->isDegraded());
+        QCOMPARE(registry->needsLoginMessage(kP), std::optional<QString>(RuntimeRegistry::unreadableTokenMessage()));
+        QCOMPARE(marked, QStringList{kP});
+        QCOMPARE(announced, QStringList{kP});
+        // The stored token stays for a run whose secure store answers again; nobody asked the server.
+        QCOMPARE(secure->inner.values().value(TokenStore::tokenKey(kP)), _token);
+        QCOMPARE(infoRequests(), 0);
+
+        // A profile that never signed in has no session to lose.
+        Profile fresh = profile();
+        fresh.id = QStringLiteral("Q");
+        fresh.userId = 0;
+        syncWait(registry->ensureReady(fresh), kWaitMs);
+        // A token that is simply not there is no failure of the store.
+        secure->failReads = false;
+        Profile missing = profile();
+        missing.id = QStringLiteral("R");
+        syncWait(registry->ensureReady(missing), kWaitMs);
+        drainEvents();
+        QCOMPARE(marked, QStringList{kP});
+
+        // A sign-in in this run gives a token from memory and is not marked again.
+        secure->failReads = true;
+        syncWait(tokens->write(kP, _token), kWaitMs);
+        registry->clearNeedsLogin(kP);
+        QVERIFY(syncWait(registry->ensureReady(profile()), kWaitMs)->hasToken());
+        QCOMPARE(registry->needsLoginMessage(kP), std::nullopt);
+        QCOMPARE(marked, QStringList{kP});
+
+        listening.cancel();
+        syncWait(registry->dispose(), kWaitMs);
     }
 
     void disposeClosesEverything()

@@ -18,6 +18,13 @@ std::shared_ptr<SecureStore> TokenStore::secureStore()
     return _store;
 }
 
+QString TokenStore::degradedNotice(bool chinese)
+{
+    return chinese ? QStringLiteral("系统的安全存储不可用，这次的登录状态没法保存，重启后需要重新登录。")
+                   : QStringLiteral("The system secure storage is unavailable, so the sign-in cannot be saved — you "
+                                    "will need to sign in again after a restart.");
+}
+
 void TokenStore::degrade(const QString &line)
 {
     _degraded = true;
@@ -38,14 +45,17 @@ QCoro::Task<std::optional<QString>> TokenStore::read(QString profileId)
     const auto store = secureStore();
     std::optional<QString> stored;
     try {
-        stored = co_await store->read(tokenKey(profileId));
+        auto reading = store->read(tokenKey(profileId));
+        stored = co_await reading;
     } catch (const SecureStoreError &e) {
         degrade(QStringLiteral("TokenStore.read 失败（降级为仅内存）：") + e.message());
+        _readFailed.insert(profileId);
         _lookedUp.insert(profileId);
         _refresh.insert(profileId);
         co_return std::nullopt;
     }
     _lookedUp.insert(profileId);
+    _readFailed.remove(profileId);
     if (stored && !stored->isEmpty()) {
         _memory.insert(profileId, *stored);
         _refresh.remove(profileId);
@@ -72,9 +82,12 @@ QCoro::Task<std::optional<QString>> TokenStore::readFresh(QString profileId)
     const auto store = secureStore();
     std::optional<QString> stored;
     try {
-        stored = co_await store->read(tokenKey(profileId));
+        auto reading = store->read(tokenKey(profileId));
+        stored = co_await reading;
+        _readFailed.remove(profileId);
     } catch (const SecureStoreError &e) {
         degrade(QStringLiteral("TokenStore.readFresh 失败：") + e.message());
+        _readFailed.insert(profileId);
         stored.reset();
     }
     _lookedUp.insert(profileId);
@@ -94,9 +107,11 @@ QCoro::Task<void> TokenStore::write(QString profileId, QString token)
     _memory.insert(profileId, token);
     _lookedUp.insert(profileId);
     _refresh.remove(profileId);
+    _readFailed.remove(profileId);
     const auto store = secureStore();
     try {
-        co_await store->write(tokenKey(profileId), token);
+        auto writing = store->write(tokenKey(profileId), token);
+        co_await writing;
         _degraded = false;
     } catch (const SecureStoreError &e) {
         degrade(QStringLiteral("TokenStore.write 失败（本次运行仍可用）：") + e.message());
@@ -109,9 +124,11 @@ QCoro::Task<void> TokenStore::remove(QString profileId)
     const auto self = shared_from_this();
     _memory.remove(profileId);
     _lookedUp.insert(profileId);
+    _readFailed.remove(profileId);
     const auto store = secureStore();
     try {
-        co_await store->remove(tokenKey(profileId));
+        auto removing = store->remove(tokenKey(profileId));
+        co_await removing;
     } catch (const SecureStoreError &e) {
         degrade(QStringLiteral("TokenStore.delete 失败：") + e.message());
     }
@@ -135,7 +152,8 @@ QCoro::Task<std::optional<QString>> TokenStore::readPushToken(QString instanceId
     std::optional<QString> value;
     try {
         const auto store = secureStore();
-        value = co_await store->read(pushKey(instanceId));
+        auto reading = store->read(pushKey(instanceId));
+        value = co_await reading;
     } catch (...) {
         degrade(QStringLiteral("TokenStore.readPushToken 失败：") + describeCurrentError());
         co_return std::nullopt;
@@ -152,7 +170,8 @@ QCoro::Task<void> TokenStore::writePushToken(QString instanceId, QString token)
     const auto self = shared_from_this();
     try {
         const auto store = secureStore();
-        co_await store->write(pushKey(instanceId), token);
+        auto writing = store->write(pushKey(instanceId), token);
+        co_await writing;
     } catch (...) {
         degrade(QStringLiteral("TokenStore.writePushToken 失败：") + describeCurrentError());
     }
@@ -165,7 +184,8 @@ QCoro::Task<void> TokenStore::deletePushToken(QString instanceId)
     const auto self = shared_from_this();
     try {
         const auto store = secureStore();
-        co_await store->remove(pushKey(instanceId));
+        auto removing = store->remove(pushKey(instanceId));
+        co_await removing;
     } catch (...) {
         degrade(QStringLiteral("TokenStore.deletePushToken 失败：") + describeCurrentError());
     }
@@ -179,7 +199,8 @@ QCoro::Task<std::optional<QString>> TokenStore::readPushStepWitness(QString inst
     std::optional<QString> value;
     try {
         const auto store = secureStore();
-        value = co_await store->read(pushStepKey(instanceId, step));
+        auto reading = store->read(pushStepKey(instanceId, step));
+        value = co_await reading;
     } catch (...) {
         degrade(QStringLiteral("TokenStore.readPushStepWitness 失败：") + describeCurrentError());
         co_return std::nullopt;
@@ -196,10 +217,13 @@ QCoro::Task<void> TokenStore::writePushStepWitness(QString instanceId, QString s
     const auto self = shared_from_this();
     try {
         const auto store = secureStore();
-        if (witness.isEmpty())
-            co_await store->remove(pushStepKey(instanceId, step));
-        else
-            co_await store->write(pushStepKey(instanceId, step), witness);
+        if (witness.isEmpty()) {
+            auto removing = store->remove(pushStepKey(instanceId, step));
+            co_await removing;
+        } else {
+            auto writing = store->write(pushStepKey(instanceId, step), witness);
+            co_await writing;
+        }
     } catch (...) {
         degrade(QStringLiteral("TokenStore.writePushStepWitness 失败：") + describeCurrentError());
     }

@@ -33,6 +33,9 @@ public:
     // Asks the secure store again.
     QCoro::Task<std::optional<QString>> readFresh(QString profileId);
     bool wantsRefresh(const QString &profileId) const { return _refresh.contains(profileId); }
+    // Whether the last look-up of the profile's token failed in the secure store itself (as
+    // opposed to finding none). A later successful read, write or removal clears it.
+    bool readFailed(const QString &profileId) const { return _readFailed.contains(profileId); }
     // Empty id or token: nothing happens. Fires the change signal.
     QCoro::Task<void> write(QString profileId, QString token);
     // Forgets the token here and in the secure store. Fires the change signal.
@@ -48,6 +51,8 @@ public:
     QCoro::Task<void> writePushStepWitness(QString instanceId, QString step, QString witness);
 
     bool isDegraded() const { return _degraded; }
+    // What the user is told while the store is degraded.
+    static QString degradedNotice(bool chinese);
     const std::shared_ptr<SettingsChangeSignal> &signal() const { return _signal; }
 
     static QString tokenKey(const QString &profileId) { return QStringLiteral("token_") + profileId; }
@@ -67,5 +72,6 @@ private:
     QHash<QString, QString> _memory;
     QSet<QString> _lookedUp;
     QSet<QString> _refresh;
+    QSet<QString> _readFailed;
     bool _degraded = false;
 };

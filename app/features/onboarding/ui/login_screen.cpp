@@ -116,6 +116,13 @@ LoginScreen::LoginScreen(QString profileId, ScreenNavigation navigation, QWidget
     layout->addWidget(_expired);
     layout->addSpacing(12);
 
+    QLabel *secureStoreText = nullptr;
+    _secureStoreWarning = noticeCard(column, QStringLiteral("loginSecureStoreWarning"), QStringLiteral("warning_amber"),
+                                     ColorRole::errorContainer, ColorRole::onErrorContainer, &secureStoreText);
+    secureStoreText->setObjectName(QStringLiteral("loginSecureStoreWarningText"));
+    layout->addWidget(_secureStoreWarning);
+    layout->addSpacing(12);
+
     QLabel *warningText = nullptr;
     _httpWarning = noticeCard(column, QStringLiteral("loginHttpWarning"), QStringLiteral("warning_amber"),
                               ColorRole::errorContainer, ColorRole::onErrorContainer, &warningText);
@@ -219,6 +226,8 @@ void LoginScreen::refresh()
     setPlainText(_expired->findChild<QLabel *>(QStringLiteral("loginExpiredText")),
                  zh ? QStringLiteral("这个实例的登录已失效，重新登录即可 —— 不影响其他实例。")
                     : QStringLiteral("The session for this instance expired. Sign in again — other instances are unaffected."));
+    setPlainText(_secureStoreWarning->findChild<QLabel *>(QStringLiteral("loginSecureStoreWarningText")),
+                 TokenStore::degradedNotice(zh));
     setPlainText(_httpWarning->findChild<QLabel *>(QStringLiteral("loginHttpWarningText")),
                  zh ? QStringLiteral("这个实例用的是未加密的 http 地址，密码会明文发送。")
                     : QStringLiteral("This instance uses plain http; your password would be sent unencrypted."));
@@ -252,6 +261,15 @@ void LoginScreen::refresh()
             _email->setText(profile->email);
     }
     _expired->setVisible(profile->needsLogin);
+    // A sign-in made now lives in memory only when the secure store failed in this run.
+    bool degraded = false;
+    try {
+        const auto tokens = ProviderScope::of(this)->read(tokenStoreProvider);
+        degraded = tokens && tokens->isDegraded();
+    } catch (...) {
+        DebugLog::write(QStringLiteral("登录页读不到凭据存储：") + describeCurrentError());
+    }
+    _secureStoreWarning->setVisible(degraded);
     _httpWarning->setVisible(sendsPasswordInClear(profile->baseUrl));
     _remove->setVisible(!canPop && !anySignedIn);
 }

@@ -34,6 +34,7 @@ public:
     QLabel *errorLabel() const { return _errorText; }
     QLabel *hintLabel() const { return _errorHint; }
     QFrame *httpWarning() const { return _httpWarning; }
+    QFrame *secureStoreWarning() const { return _secureStoreWarning; }
     QLabel *notFoundLabel() const { return _notFound; }
     AppBar *appBar() const { return _bar; }
     bool isSubmitting() const { return _submitting; }
@@ -62,6 +63,7 @@ private:
     QLabel *_header;
     QFrame *_expired;
     QFrame *_httpWarning;
+    QFrame *_secureStoreWarning;
     QLineEdit *_email;
     QLineEdit *_password;
     IconButton *_reveal;

@@ -111,10 +111,7 @@ void StartupFailureScreen::refresh()
     _retry->setAccessibleName(_retry->text());
     _clear->setText(zh ? QStringLiteral("清除本地数据后重来") : QStringLiteral("Clear local data and start over"));
     _clear->setAccessibleName(_clear->text());
-    setPlainText(_secureStoreText,
-                 zh ? QStringLiteral("系统的安全存储不可用，这次的登录状态没法保存，重启后需要重新登录。")
-                    : QStringLiteral("The system secure storage is unavailable, so the sign-in cannot be saved — you "
-                                     "will need to sign in again after a restart."));
+    setPlainText(_secureStoreText, TokenStore::degradedNotice(zh));
     if (!ProviderScope::of(this))
         return;
     try {
