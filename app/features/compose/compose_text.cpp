@@ -5,15 +5,21 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+bool isAddressSeparator(QChar c)
+{
+    return c == u',' || c == u';' || c == QChar(0xFF0C) || c == QChar(0x3001) || c.isSpace();
+}
+
 QStringList splitAddresses(const QString &text)
 {
-    static const QRegularExpression separators(QStringLiteral("[,;\\x{FF0C}\\x{3001}\\s]+"),
-                                                QRegularExpression::UseUnicodePropertiesOption);
     QStringList out;
-    for (const QString &piece : text.split(separators)) {
-        const QString trimmed = piece.trimmed();
-        if (!trimmed.isEmpty())
-            out.append(trimmed);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isAddressSeparator(text.at(i)))
+            continue;
+        if (i > start)
+            out.append(text.mid(start, i - start));
+        start = i + 1;
     }
     return out;
 }

@@ -9,6 +9,8 @@
 // "、" and white space; pieces are trimmed, empty ones dropped. The full-width semicolon "；"
 // does not split.
 QStringList splitAddresses(const QString &text);
+// Whether the character is one of the separators splitAddresses splits at.
+bool isAddressSeparator(QChar c);
 // An "@" that is neither first nor last, and after the first "@" no space and at least one ".".
 // The text is tested as it is (callers trim).
 bool looksLikeEmail(const QString &text);

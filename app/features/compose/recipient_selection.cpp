@@ -6,15 +6,16 @@
 
 namespace {
 
-// The first character ending a piece of typed recipient text, or -1.
+// The first character ending a piece of typed recipient text, or -1. A blank ends it only
+// after a complete address, so a name may still be typed with spaces.
 int firstBoundary(const QString &text)
 {
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c == u',' || c == u';' || c == QChar(0xFF0C) || c == QChar(0x3001) || c == u'\r' || c == u'\n'
-            || c == u'\t')
-            return i;
-        if (c == u' ' && looksLikeEmail(text.left(i).trimmed()))
+        if (!isAddressSeparator(c))
+            continue;
+        const bool blank = c.isSpace() && c != u'\r' && c != u'\n' && c != u'\t';
+        if (!blank || looksLikeEmail(text.left(i).trimmed()))
             return i;
     }
     return -1;

@@ -15,6 +15,7 @@
 #include "features/compose/compose_text.h"
 #include "features/compose/draft_preview.h"
 #include "features/compose/ui/compose_launch.h"
+#include "features/mail_list/ui/list_page_layout.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/outbox/ui/outbox_actions.h"
 #include "features/outbox/ui/outbox_status_chip.h"
@@ -195,10 +196,7 @@ void DraftsScreen::resizeEvent(QResizeEvent *event)
 
 void DraftsScreen::buildLayout(bool panes)
 {
-    if (_content) {
-        _content->hide();
-        _content->deleteLater();
-    }
+    retirePageContent(_content);
     _panesLayout = panes;
     const bool zh = localizationsOf(this).isChinese();
     auto *title = new QLabel(zh ? QStringLiteral("草稿箱") : QStringLiteral("Drafts"));
@@ -208,24 +206,8 @@ void DraftsScreen::buildLayout(bool panes)
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    if (panes) {
-        columnLayout->addWidget(new PaneHeader(title, {new SyncStatusButton()}));
-    } else {
-        auto *bar = new PaneHeaderBand();
-        auto *barLayout = static_cast<QHBoxLayout *>(bar->layout());
-        barLayout->addWidget(title, 1);
-        barLayout->addWidget(new SyncStatusButton(), 0, Qt::AlignVCenter);
-        columnLayout->addWidget(bar);
-    }
-    auto *scroll = new QScrollArea();
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    _listHost = new QWidget();
-    _listLayout = new QVBoxLayout(_listHost);
-    _listLayout->setContentsMargins(0, 0, 0, 24);
-    _listLayout->setSpacing(0);
-    scroll->setWidget(_listHost);
-    columnLayout->addWidget(scroll, 1);
+    addListPageHeader(columnLayout, panes, title, {new SyncStatusButton()});
+    _listLayout = addScrollingRows(columnLayout, &_listHost);
     _content = column;
     layout()->addWidget(_content);
     _built = true;

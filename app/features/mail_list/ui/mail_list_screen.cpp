@@ -10,6 +10,7 @@
 #include "features/mail_list/ui/mail_list_model.h"
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/outbox/ui/send_queue_bar.h"
+#include "features/mail_list/ui/list_page_layout.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/mail_list/ui/mail_selection_pane.h"
 #include "features/mail_list/ui/mailbox_filter_panel.h"
@@ -156,10 +157,7 @@ void MailListScreen::resizeEvent(QResizeEvent *event)
 
 void MailListScreen::buildLayout(bool panes)
 {
-    if (_content) {
-        _content->hide();
-        _content->deleteLater();
-    }
+    retirePageContent(_content);
     _panesLayout = panes;
     _selectionPane = nullptr;
     const bool zh = localizationsOf(this).isChinese();
@@ -223,33 +221,16 @@ void MailListScreen::buildLayout(bool panes)
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    if (panes) {
-        columnLayout->addWidget(new PaneHeader(header, _actions));
-    } else {
-        auto *bar = new PaneHeaderBand();
-        bar->setFixedHeight(72);
-        bar->setObjectName(QStringLiteral("mailListAppBar"));
-        auto *barLayout = static_cast<QHBoxLayout *>(bar->layout());
-        barLayout->addWidget(header, 1);
-        for (QWidget *action : _actions)
-            barLayout->addWidget(action, 0, Qt::AlignVCenter);
-        columnLayout->addWidget(bar);
-    }
+    PaneHeaderBand *band = addListPageHeader(columnLayout, panes, header, _actions, QStringLiteral("mailListAppBar"));
+    if (!panes)
+        band->setFixedHeight(72); // the title, then the pinned mailbox or the filter chip
     columnLayout->addWidget(_hint);
     columnLayout->addWidget(_list, 1);
     columnLayout->addWidget(new SendQueueBar());
 
     if (panes) {
-        double wanted = 320;
-        try {
-            wanted = _watcher->scope().read(paneListWidthProvider);
-        } catch (...) {
-        }
         QPointer<MailListScreen> self(this);
-        _panes = new MailPanes(column, wanted, [self](double width) {
-            if (self && self->_watcher)
-                startDetached(self->_watcher->scope().read(paneListWidthProvider.notifier)->set(width));
-        });
+        _panes = makeListPanes(column, _watcher);
         _panes->setOnClose([self] {
             if (self)
                 self->clearSelection();

@@ -14,6 +14,7 @@
 #include "extension/ui/kit/text_styles.h"
 #include "extension/ui/kit/theme_colors.h"
 #include "core/error/app_exception.h"
+#include "features/mail_list/ui/list_page_layout.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/outbox/outbox_status.h"
 #include "features/outbox/ui/outbox_actions.h"
@@ -229,10 +230,7 @@ bool OutboxScreen::showsEmptyView() const
 
 void OutboxScreen::buildLayout(bool panes)
 {
-    if (_content) {
-        _content->hide();
-        _content->deleteLater();
-    }
+    retirePageContent(_content);
     _panesLayout = panes;
     _preview = nullptr;
     _previewEntry.reset();
@@ -256,38 +254,11 @@ void OutboxScreen::buildLayout(bool panes)
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    if (panes) {
-        columnLayout->addWidget(new PaneHeader(_title, actions));
-    } else {
-        auto *bar = new PaneHeaderBand();
-        bar->setObjectName(QStringLiteral("outboxAppBar"));
-        auto *barLayout = static_cast<QHBoxLayout *>(bar->layout());
-        barLayout->addWidget(_title, 1);
-        for (QWidget *action : actions)
-            barLayout->addWidget(action, 0, Qt::AlignVCenter);
-        columnLayout->addWidget(bar);
-    }
-    auto *scroll = new QScrollArea();
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    _listHost = new QWidget();
-    _listLayout = new QVBoxLayout(_listHost);
-    _listLayout->setContentsMargins(0, 0, 0, 24);
-    _listLayout->setSpacing(0);
-    scroll->setWidget(_listHost);
-    columnLayout->addWidget(scroll, 1);
+    addListPageHeader(columnLayout, panes, _title, actions, QStringLiteral("outboxAppBar"));
+    _listLayout = addScrollingRows(columnLayout, &_listHost);
 
     if (panes) {
-        double wanted = 320;
-        try {
-            wanted = _watcher->scope().read(paneListWidthProvider);
-        } catch (...) {
-        }
-        QPointer<OutboxScreen> self(this);
-        _panes = new MailPanes(column, wanted, [self](double width) {
-            if (self && self->_watcher)
-                startDetached(self->_watcher->scope().read(paneListWidthProvider.notifier)->set(width));
-        });
+        _panes = makeListPanes(column, _watcher);
         _content = _panes;
     } else {
         _panes = nullptr;

@@ -4,6 +4,7 @@
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/text_styles.h"
+#include "features/mail_list/ui/list_page_layout.h"
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/shell/routes.h"
@@ -94,10 +95,7 @@ void StarredScreen::resizeEvent(QResizeEvent *event)
 
 void StarredScreen::buildLayout(bool panes)
 {
-    if (_content) {
-        _content->hide();
-        _content->deleteLater();
-    }
+    retirePageContent(_content);
     _panesLayout = panes;
     _selectionPane = nullptr;
     const bool zh = localizationsOf(this).isChinese();
@@ -117,30 +115,15 @@ void StarredScreen::buildLayout(bool panes)
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    if (panes) {
-        columnLayout->addWidget(new PaneHeader(title));
-    } else {
-        auto *bar = new PaneHeaderBand();
-        bar->setObjectName(QStringLiteral("starredAppBar"));
-        auto *barLayout = static_cast<QHBoxLayout *>(bar->layout());
-        barLayout->addWidget(title, 1);
-        barLayout->addWidget(new SyncStatusButton(), 0, Qt::AlignVCenter);
-        columnLayout->addWidget(bar);
-    }
+    // The pane layout's header carries no sync button; the narrow bar does.
+    addListPageHeader(columnLayout, panes, title, panes ? QList<QWidget *>{} : QList<QWidget *>{new SyncStatusButton()},
+                      QStringLiteral("starredAppBar"));
     columnLayout->addWidget(_chips);
     columnLayout->addWidget(_list, 1);
 
     if (panes) {
-        double wanted = 320;
-        try {
-            wanted = _watcher->scope().read(paneListWidthProvider);
-        } catch (...) {
-        }
         QPointer<StarredScreen> self(this);
-        _panes = new MailPanes(column, wanted, [self](double width) {
-            if (self && self->_watcher)
-                startDetached(self->_watcher->scope().read(paneListWidthProvider.notifier)->set(width));
-        });
+        _panes = makeListPanes(column, _watcher);
         _panes->setOnClose([self] {
             if (AppRouter *router = self ? RouterView::routerOf(self) : nullptr)
                 router->go(Routes::starred);
