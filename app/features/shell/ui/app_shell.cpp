@@ -81,6 +81,20 @@ private:
     std::function<void()> _onTap;
 };
 
+// The provider's value, or `fallback` when it fails. Each value is watched on its own: one
+// that fails to build must not keep the others from being watched, or their later changes
+// would never refresh the shell.
+template<typename P>
+typename P::Value watchOr(ProviderWatcher &watcher, const P &provider, typename P::Value fallback)
+{
+    try {
+        return watcher.watch(provider);
+    } catch (...) {
+        DebugLog::write(QStringLiteral("外壳读不到状态：") + describeCurrentError());
+        return fallback;
+    }
+}
+
 } // namespace
 
 AppShell::AppShell(QWidget *branches, AppRouter *router, QWidget *parent)
@@ -171,25 +185,21 @@ void AppShell::refresh()
 {
     if (!ProviderScope::of(this))
         return;
-    bool noInstances = false;
-    int unread = 0;
-    QList<Profile> signedIn;
-    bool canSend = true;
     try {
         _watcher->watch(syncControllerProvider); // the first read starts syncing
-        noInstances = _watcher->watch(noInstancesProvider);
-        unread = _watcher->watch(totalUnreadProvider);
-        signedIn = _watcher->watch(activeProfilesProvider);
-        canSend = _watcher->watch(canSendProvider);
     } catch (...) {
         DebugLog::write(QStringLiteral("外壳读不到状态：") + describeCurrentError());
     }
+    const bool noInstances = watchOr(*_watcher, noInstancesProvider, false);
+    const int unread = watchOr(*_watcher, totalUnreadProvider, 0);
+    const QList<Profile> signedIn = watchOr(*_watcher, activeProfilesProvider, QList<Profile>{});
+    const bool canSend = watchOr(*_watcher, canSendProvider, true);
     const QString location = _router ? _router->location() : QString();
     const bool compact = width() < compactBelow;
 
     _sidebarHolder->setVisible(!compact && !noInstances);
     if (!compact && !noInstances)
-        rebuildSidebar(location, !signedIn.isEmpty());
+        rebuildSidebar(location);
 
     const bool bar = compact && !isDetailRoute(location) && !isComposeRoute(location);
     _bottomBar->setVisible(bar);
@@ -245,22 +255,16 @@ void AppShell::rebuildBottomBar(int unread)
     _bottomLayout->addWidget(settings, 1);
 }
 
-void AppShell::rebuildSidebar(const QString &location, bool anySignedIn)
+void AppShell::rebuildSidebar(const QString &location)
 {
-    // Each value is watched on its own: one that fails to build must not keep the others from
-    // being watched, or their later changes would never rebuild the sidebar.
-    const auto watchOr = [this](const auto &provider, auto fallback) {
-        try {
-            return _watcher->watch(provider);
-        } catch (...) {
-            return fallback;
-        }
-    };
-    const int unread = watchOr(totalUnreadProvider, 0);
-    const int outbox = watchOr(outboxPendingCountProvider, 0);
-    const int drafts = watchOr(draftCountProvider, 0);
-    const bool expanded = watchOr(sidebarMailboxesExpandedProvider, true);
-    const QList<Profile> signedIn = watchOr(activeProfilesProvider, QList<Profile>{});
+    const int unread = watchOr(*_watcher, totalUnreadProvider, 0);
+    const int outbox = watchOr(*_watcher, outboxPendingCountProvider, 0);
+    const int drafts = watchOr(*_watcher, draftCountProvider, 0);
+    const bool expanded = watchOr(*_watcher, sidebarMailboxesExpandedProvider, true);
+    const QList<Profile> signedIn = watchOr(*_watcher, activeProfilesProvider, QList<Profile>{});
+    // What the sidebar shows follows from its key alone: a rebuild is skipped only when the
+    // same values would build the same sidebar.
+    const bool anySignedIn = !signedIn.isEmpty();
     const bool zh = localizationsOf(this).isChinese();
     const QString key = QStringList{location, QString::number(unread), QString::number(outbox), QString::number(drafts),
                                     QString::number(expanded), QString::number(signedIn.size()), zh ? "zh" : "en"}

@@ -43,7 +43,7 @@ protected:
 
 private:
     void refresh();
-    void rebuildSidebar(const QString &location, bool anySignedIn);
+    void rebuildSidebar(const QString &location);
     void rebuildBottomBar(int unread);
     void placeFab();
     void setActiveProfile(std::optional<QString> profileId);
