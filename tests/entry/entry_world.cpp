@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-EntryWorld::EntryWorld()
+EntryWorld::EntryWorld(int demoMails)
 {
-    demo = seedDemoInstance(server.orvale(), 30);
+    demo = seedDemoInstance(server.orvale(), demoMails);
     if (!server.start())
         qFatal("the fake orvale server did not start");
     data = std::make_shared<BootstrapData>();

@@ -23,7 +23,8 @@ class QWidget;
 // and a navigation that records where screens went.
 class EntryWorld {
 public:
-    EntryWorld();
+    // The fake server holds the demo user with `demoMails` mails.
+    explicit EntryWorld(int demoMails = 30);
     ~EntryWorld();
 
     std::shared_ptr<BootstrapData> data;

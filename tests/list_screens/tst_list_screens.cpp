@@ -11,6 +11,7 @@
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/mail_list/ui/mail_selection_pane.h"
 #include "features/mail_list/ui/mailbox_filter_panel.h"
+#include "features/outbox/ui/send_queue_bar.h"
 #include "features/starred/ui/starred_screen.h"
 #include "features/sync/sync_texts.h"
 #include "features/sync/ui/sync_status_screen.h"
@@ -30,6 +31,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -72,6 +74,7 @@ private slots:
     void titles();
     void pinnedLabels();
     void selectionPaneBatchesFollowMails();
+    void narrowSelectionBarLiesOverTheBottom();
     void filterPanelRefusesTheLastMailbox();
     void filterPanelWithoutProfiles();
     void twoScreensKeepEachOthersPreselection();
@@ -189,6 +192,43 @@ void TestListScreens::selectionPaneBatchesFollowMails()
     QVERIFY(pane->clearButton()->isEnabled());
     QCOMPARE(pane->selected().total, 0);
     QVERIFY(!pane->selectAllButton()->isVisible()); // no loaded rows
+}
+
+// In a narrow window the selection bar lies over the list's bottom edge, over the send queue
+// bar, without shortening the list; the rows can still be scrolled clear of it.
+void TestListScreens::narrowSelectionBarLiesOverTheBottom()
+{
+    ListsWorld world;
+    auto a = world.addMember(QStringLiteral("ann@orvale.test"));
+    world.cacheMany(a, a.accountId, 1, 30);
+    Host host(world, QStringLiteral("zh"), QSize(800, 700));
+    auto *screen = host.show(new MailListScreen(pinnedArgs(a.profile.id, a.accountId)));
+    MailListView *list = screen->listView();
+    QVERIFY(world.waitFor([&] { return list->model()->rowCount() == 30; }));
+    auto selection = world.scope->read(mailSelectionProvider.notifier);
+    selection->selectOnly(list->model()->refs().at(0));
+    QVERIFY(world.waitFor([&] { return list->selectionBar() != nullptr; }));
+    QVERIFY(!screen->selectionPane());
+    MailSelectionBar *bar = list->selectionBar();
+    QCOMPARE(bar->parentWidget(), list);
+    QCOMPARE(bar->geometry().bottom(), list->height() - 1);
+    QCOMPARE(bar->width(), list->width());
+    // The rows keep the whole height above the send queue bar; the bar covers their bottom.
+    QWidget *queue = list->findChild<SendQueueBar *>();
+    QVERIFY(queue);
+    QCOMPARE(list->listView()->geometry().bottom() + 1, queue->geometry().top());
+    QVERIFY(bar->geometry().top() < list->listView()->geometry().bottom());
+    QVERIFY(bar->geometry().top() <= queue->geometry().top());
+
+    QScrollBar *scroll = list->listView()->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    QApplication::processEvents();
+    auto *footer = list->findChild<QWidget *>(QStringLiteral("listFooter"));
+    const QPoint footerBottom = footer->mapTo(list, QPoint(0, footer->height() - 1));
+    QVERIFY(footerBottom.y() < bar->geometry().top());
+
+    selection->clear();
+    QVERIFY(world.waitFor([&] { return list->selectionBar() == nullptr; }));
 }
 
 void TestListScreens::filterPanelRefusesTheLastMailbox()

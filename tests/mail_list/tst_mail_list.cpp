@@ -79,6 +79,7 @@ private slots:
     void listStatusAndFooter_data();
     void listStatusAndFooter();
     void unsyncedBandLoadsWithRetry();
+    void bandAndFooterScrollWithTheRows();
     void tenThousandRowsMakeNoWidgets();
 };
 
@@ -618,6 +619,40 @@ void TestMailList::unsyncedBandLoadsWithRetry()
     QVERIFY(!view.isLoading());
 }
 
+// The unsynced band and the footer follow the last row inside the scrolled content: out of
+// sight at the top of a long list, right below the last row at its end.
+void TestMailList::bandAndFooterScrollWithTheRows()
+{
+    MailListView view;
+    MailListViewState state;
+    for (int i = 0; i < 40; ++i)
+        state.rows << mail(100 - i);
+    state.singleMailbox = true;
+    state.unsynced = 12;
+    view.setState(state);
+    view.resize(480, 600);
+    view.show();
+    QApplication::processEvents();
+    MailRowListView *rows = view.listView();
+    QWidget *viewport = rows->viewport();
+    auto *band = view.findChild<QWidget *>(QStringLiteral("unsyncedPlaceholder"));
+    auto *footer = view.findChild<QWidget *>(QStringLiteral("listFooter"));
+    const auto placeOf = [viewport](QWidget *w) { return QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()); };
+    const auto lastRowBottom = [&] { return rows->visualRect(view.model()->index(39)).bottom(); };
+
+    QVERIFY(band->isVisible() && footer->isVisible());
+    QCOMPARE(placeOf(band).top(), lastRowBottom() + 1);
+    QVERIFY(!viewport->rect().intersects(placeOf(band)));
+
+    QScrollBar *bar = rows->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    QCOMPARE(placeOf(band).top(), lastRowBottom() + 1);
+    QCOMPARE(placeOf(footer).top(), placeOf(band).bottom() + 1);
+    QVERIFY(viewport->rect().contains(placeOf(band)));
+    QVERIFY(viewport->rect().contains(placeOf(footer)));
+}
+
 void TestMailList::tenThousandRowsMakeNoWidgets()
 {
     MailListView view;
@@ -628,11 +663,13 @@ void TestMailList::tenThousandRowsMakeNoWidgets()
     view.resize(480, 800);
     view.show();
     QApplication::processEvents();
-    const int before = view.listView()->viewport()->findChildren<QWidget *>().size();
+    // The viewport holds the band and the footer after the rows, nothing per row.
+    const auto widgets = [&] { return view.listView()->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(); };
+    const qsizetype before = widgets();
     view.listView()->scrollToBottom();
     QApplication::processEvents();
     QCOMPARE(view.model()->rowCount(), 10000);
-    QCOMPARE(view.listView()->viewport()->findChildren<QWidget *>().size(), before);
+    QCOMPARE(widgets(), before);
     QVERIFY(before <= 2);
 }
 

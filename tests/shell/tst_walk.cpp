@@ -5,6 +5,7 @@
 
 #include "entry_world.h"
 
+#include "core/storage/token_store.h"
 #include "extension/ui/kit/question_dialog.h"
 #include "features/mail_list/ui/mail_list_model.h"
 #include "features/mail_list/ui/mail_list_screen.h"
@@ -14,12 +15,16 @@
 #include "features/settings/ui/add_instance_section.h"
 #include "features/settings/ui/sections/instances_section.h"
 #include "features/shell/app_router.h"
+#include "features/shell/routes.h"
 #include "features/shell/ui/app_shell.h"
 #include "features/shell/ui/nav_sidebar.h"
 #include "features/shell/ui/sidebar_mailbox_tree.h"
+#include "platform/async/wait.h"
 #include "router.h"
+#include "support/fake_orvale/fake_orvale.h"
 
 #include <QAbstractItemView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -121,6 +126,94 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT((settle(), list->listView()->model()->rowCount()), rowsBefore - 1, kWaitMs);
         QVERIFY(!w.server.orvale().requestsTo(QStringLiteral("/email/delete")).isEmpty());
         QVERIFY(unreadCount().toInt() <= unreadBefore);
+    }
+
+    // The demo instance's 300 mails through the real router and list: its primary mailbox
+    // lists them newest first, scrolling to the end loads the older pages, and batch read,
+    // star and delete from the selection pane reach the server and change the rows.
+    void demoMailboxEndToEnd()
+    {
+        EntryWorld w(300);
+        FakeOrvale &orvale = w.server.orvale();
+        const Profile profile = w.demoProfile(true);
+        syncWait(w.data->tokenStore->write(profile.id, orvale.issueToken(w.demo.userId)), kWaitMs);
+        w.store(profile);
+        const qint64 primary = orvale.accounts(w.demo.userId).first().accountId;
+        QList<qint64> expected; // the mailbox's received mails, newest first
+        for (const FakeOrvale::Mail &mail : orvale.mails())
+            if (mail.accountId == primary && mail.type == 0 && mail.isDel == 0)
+                expected << mail.emailId;
+        std::sort(expected.begin(), expected.end(), std::greater<>());
+        QVERIFY(expected.size() > 60); // more than the first pages
+
+        auto *view = new RouterView(w.scope->read(routerProvider));
+        w.host(view, QSize(1280, 800));
+        AppRouter *router = view->router();
+        router->setWindowWidth(1280);
+        const auto settle = [&] {
+            w.clock.advance(1000);
+            w.scope->flush();
+            QCoreApplication::processEvents();
+        };
+        MailLocationOptions inbox;
+        inbox.accountId = primary;
+        router->go(Routes::mailOf(profile.id, inbox));
+        MailListScreen *list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), (list = view->findChild<MailListScreen *>()) &&
+                                                list->listView()->model()->rowCount() > 0),
+                                 kWaitMs);
+        const auto shownIds = [&] {
+            QList<qint64> ids;
+            for (const MailRef &ref : list->listView()->model()->refs())
+                ids << ref.emailId;
+            return ids;
+        };
+        const int firstPage = int(shownIds().size());
+        QVERIFY(firstPage < expected.size());
+
+        // Scrolling to the end loads older pages until the mailbox is complete.
+        QScrollBar *scroll = list->listView()->listView()->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), scroll->setValue(scroll->maximum()), settle(),
+                                  shownIds().size() == expected.size()),
+                                 kWaitMs * 4);
+        QCOMPARE(shownIds(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT((settle(), list->listView()->footerText()), QStringLiteral("没有更多了"), kWaitMs);
+        scroll->setValue(0);
+        settle();
+
+        // Three mails chosen with Ctrl: read, star and delete them as a batch.
+        QAbstractItemView *rowsView = list->listView()->listView();
+        for (int row = 0; row < 3; ++row) {
+            const QRect rect = rowsView->visualRect(list->listView()->model()->index(row, 0));
+            QTest::mouseClick(rowsView->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+            settle();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), list->selectionPane() && list->selectionPane()->selected().count() == 3),
+                                 kWaitMs);
+        const QList<qint64> chosen = expected.mid(0, 3);
+        const auto serverMail = [&](qint64 id) { return orvale.mail(id).value_or(FakeOrvale::Mail{}); };
+        const bool anyUnread = std::any_of(chosen.begin(), chosen.end(), [&](qint64 id) { return serverMail(id).unread == 0; });
+        list->selectionPane()->readButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !orvale.requestsTo(QStringLiteral("/email/read")).isEmpty()), kWaitMs);
+        for (qint64 id : chosen)
+            QTRY_COMPARE_WITH_TIMEOUT((settle(), serverMail(id).unread), anyUnread ? 1 : 0, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), std::all_of(list->listView()->state().rows.begin(),
+                                                         list->listView()->state().rows.begin() + 3,
+                                                         [&](const MailRow &r) { return r.unread == (anyUnread ? 1 : 0); })),
+                                 kWaitMs);
+
+        const bool anyUnstarred = std::any_of(chosen.begin(), chosen.end(), [&](qint64 id) { return serverMail(id).isStar == 0; });
+        list->selectionPane()->starButton()->click();
+        for (qint64 id : chosen)
+            QTRY_COMPARE_WITH_TIMEOUT((settle(), serverMail(id).isStar), anyUnstarred ? 1 : 0, kWaitMs);
+
+        QuestionDialog::setNextAnswer(true);
+        list->selectionPane()->deleteButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT((settle(), shownIds()), expected.mid(3), kWaitMs);
+        for (qint64 id : chosen) {
+            const auto gone = orvale.mail(id);
+            QVERIFY(!gone || gone->isDel == 1);
+        }
     }
 };
 

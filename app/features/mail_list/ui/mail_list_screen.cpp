@@ -226,7 +226,7 @@ void MailListScreen::buildLayout(bool panes)
         band->setFixedHeight(72); // the title, then the pinned mailbox or the filter chip
     columnLayout->addWidget(_hint);
     columnLayout->addWidget(_list, 1);
-    columnLayout->addWidget(new SendQueueBar());
+    _list->setBottomBar(new SendQueueBar());
 
     if (panes) {
         QPointer<MailListScreen> self(this);

@@ -31,6 +31,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace {
 constexpr int loadMoreDistance = 400;
 constexpr int autoLoadGapMs = 300;
@@ -64,6 +66,55 @@ MailRowListView::MailRowListView(MailListModel *model, MailRowTile *tile, QWidge
     setUniformItemSizes(false);
     viewport()->setAttribute(Qt::WA_Hover);
     verticalScrollBar()->setSingleStep(24);
+}
+
+void MailRowListView::setTail(QWidget *tail)
+{
+    _tail = tail;
+    relayoutTail();
+}
+
+void MailRowListView::setBottomInset(int pixels)
+{
+    if (pixels == _bottomInset)
+        return;
+    _bottomInset = pixels;
+    relayoutTail();
+}
+
+void MailRowListView::relayoutTail()
+{
+    updateGeometries();
+}
+
+int MailRowListView::tailHeight() const
+{
+    return _tail && !_tail->isHidden() ? _tail->sizeHint().height() : 0;
+}
+
+void MailRowListView::updateGeometries()
+{
+    QListView::updateGeometries();
+    const int extra = tailHeight() + _bottomInset;
+    if (extra > 0) {
+        QScrollBar *bar = verticalScrollBar();
+        bar->setRange(0, std::max(0, contentsSize().height() + extra - viewport()->height()));
+        bar->setPageStep(viewport()->height());
+    }
+    placeTail();
+}
+
+void MailRowListView::scrollContentsBy(int dx, int dy)
+{
+    QListView::scrollContentsBy(dx, dy);
+    placeTail();
+}
+
+void MailRowListView::placeTail()
+{
+    if (!_tail || _tail->isHidden())
+        return;
+    _tail->setGeometry(0, contentsSize().height() - verticalOffset(), viewport()->width(), tailHeight());
 }
 
 int MailRowListView::rowPitch() const
@@ -344,8 +395,13 @@ MailListView::MailListView(QWidget *parent) : QWidget(parent), _clock(&Clock::sy
     status->addStretch(2);
     layout->addWidget(_status, 1);
 
-    // Mails not yet cached.
-    _unsynced = new QWidget(this);
+    // After the last row, scrolling with the rows: the mails not yet cached, then the footer.
+    _tail = new QWidget(_list->viewport());
+    _tail->setObjectName(QStringLiteral("listTail"));
+    auto *tail = new QVBoxLayout(_tail);
+    tail->setContentsMargins(0, 0, 0, 0);
+    tail->setSpacing(0);
+    _unsynced = new QWidget(_tail);
     _unsynced->setObjectName(QStringLiteral("unsyncedPlaceholder"));
     _unsynced->setAttribute(Qt::WA_StyledBackground);
     auto *unsynced = new QHBoxLayout(_unsynced);
@@ -369,9 +425,9 @@ MailListView::MailListView(QWidget *parent) : QWidget(parent), _clock(&Clock::sy
         _unsyncedIcon->setPixmap(Icons::pixmap(QStringLiteral("cloud_download"), 15, theme.color(ColorRole::onSurfaceVariant),
                                                devicePixelRatioF()));
     });
-    layout->addWidget(_unsynced);
+    tail->addWidget(_unsynced);
 
-    _footer = new QWidget(this);
+    _footer = new QWidget(_tail);
     _footer->setObjectName(QStringLiteral("listFooter"));
     _footer->setMinimumHeight(24);
     auto *footer = new QHBoxLayout(_footer);
@@ -386,7 +442,8 @@ MailListView::MailListView(QWidget *parent) : QWidget(parent), _clock(&Clock::sy
     KitTheme::bindColor(_footerLabel, ColorRole::onSurfaceVariant);
     footer->addWidget(_footerLabel);
     footer->addStretch(1);
-    layout->addWidget(_footer);
+    tail->addWidget(_footer);
+    _list->setTail(_tail);
 
     refreshChrome();
 }
@@ -512,6 +569,39 @@ void MailListView::refreshChrome()
     _footerLabel->setText(footer);
     _footerLabel->setVisible(!footer.isEmpty());
     _footerSpinner->setVisible(!footer.isEmpty() && (_loading || _state.busy));
+    _tail->setVisible(hasRows);
+    _list->relayoutTail();
+}
+
+MailSelectionBar *MailListView::selectionBar() const
+{
+    return _bar.data();
+}
+
+void MailListView::setBottomBar(QWidget *bar)
+{
+    static_cast<QVBoxLayout *>(layout())->addWidget(bar);
+    placeSelectionBar();
+}
+
+void MailListView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeSelectionBar();
+}
+
+void MailListView::placeSelectionBar()
+{
+    if (!_bar) {
+        _list->setBottomInset(0);
+        return;
+    }
+    _bar->resize(width(), _bar->sizeHint().height());
+    const int height = _bar->height(); // within the bar's own bounds
+    _bar->move(0, this->height() - height);
+    _bar->raise();
+    // The last rows and the footer can still be scrolled clear of the bar.
+    _list->setBottomInset(height);
 }
 
 bool MailListView::eventFilter(QObject *watched, QEvent *event)
@@ -687,12 +777,15 @@ void MailListView::refreshFromProviders()
                 if (self)
                     self->_watcher->scope().read(mailSelectionProvider.notifier)->selectAll(self->_model->refs());
             }, this);
-            static_cast<QVBoxLayout *>(layout())->addWidget(_bar);
+            _bar->show();
         }
         _bar->setSelected(selected);
+        placeSelectionBar();
     } else if (_bar) {
+        _bar->hide();
         _bar->deleteLater();
         _bar = nullptr;
+        placeSelectionBar();
     }
 }
 

@@ -85,6 +85,13 @@ public:
     int pulled() const { return _pulled; }
     std::optional<int> bandAnchor() const { return _bandAnchor; }
 
+    // `tail` (a child of the viewport) follows the last row and scrolls with the rows: the
+    // scrolled length grows by its height and by `bottomInset`, the room kept clear for what
+    // lies over the list's bottom edge. Call relayoutTail() after the tail changed.
+    void setTail(QWidget *tail);
+    void setBottomInset(int pixels);
+    void relayoutTail();
+
 signals:
     void pullChanged(int pixels);
     void pullReleased(bool refresh);
@@ -97,8 +104,12 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
+    int tailHeight() const;
+    void placeTail();
     void onLongPress();
     void tap(int index, Qt::KeyboardModifiers modifiers);
     void endPointer();
@@ -121,6 +132,8 @@ private:
     int _wheelPull = 0;
     bool _wheelFired = false;
     Subscription _wheelEnd;
+    QPointer<QWidget> _tail;
+    int _bottomInset = 0;
 };
 
 // What a screen shows in a MailListView bound to the providers.
@@ -171,9 +184,14 @@ public:
     QString footerText() const;
     QString statusTitle() const;
     QString statusDetail() const;
+    // The selection bar while it lies over the bottom edge (narrow windows), else null.
+    MailSelectionBar *selectionBar() const;
+    // Puts `bar` (the send queue bar) across the bottom, under the selection bar.
+    void setBottomBar(QWidget *bar);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -185,6 +203,7 @@ private:
     void refreshChrome();
     void onPullChanged(int pixels);
     void onPullReleased(bool refresh);
+    void placeSelectionBar();
     bool zh() const;
 
     MailListViewActions _actions;
@@ -203,6 +222,7 @@ private:
     CircularProgress *_unsyncedSpinner;
     QLabel *_unsyncedIcon;
     QLabel *_unsyncedLabel;
+    QWidget *_tail;
     QWidget *_footer;
     CircularProgress *_footerSpinner;
     QLabel *_footerLabel;
