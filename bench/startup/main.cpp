@@ -1,6 +1,7 @@
 // Starts the client (offscreen, in a fresh home) and reports the time to the first frame of
 // the main window and its resident memory 2 s after the start: once with an empty home, once
-// with a database of cached mails made here (one instance, 100,000 mails by default).
+// with a database of cached mails made here (one signed-in instance, 100,000 mails by default),
+// where it also reports the time until the mail list draws its first row.
 // Usage: bench_startup [mail count] [--lettra PATH]
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
@@ -76,10 +77,11 @@ long residentKb(qint64 pid)
 
 struct StartFigures {
     qint64 firstFrameMs = -1;
+    qint64 mailListMs = -1;  // the first mail row drawn
     long residentKb = -1;
 };
 
-StartFigures start(const QString &lettra, const QString &home)
+StartFigures start(const QString &lettra, const QString &home, bool waitForMailList)
 {
     QDir(home).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -104,12 +106,15 @@ StartFigures start(const QString &lettra, const QString &home)
     if (!process.waitForStarted(10000))
         return figures;
     QByteArray output;
-    while (timer.elapsed() < 30000 && figures.firstFrameMs < 0) {
+    auto waiting = [&] { return figures.firstFrameMs < 0 || (waitForMailList && figures.mailListMs < 0); };
+    while (timer.elapsed() < 30000 && waiting()) {
         if (!process.waitForReadyRead(100) && process.state() != QProcess::Running)
             break;
         output += process.readAllStandardOutput();
-        if (output.contains("first frame\n"))
+        if (figures.firstFrameMs < 0 && output.contains("first frame\n"))
             figures.firstFrameMs = timer.elapsed();
+        if (figures.mailListMs < 0 && output.contains("mail list shown\n"))
+            figures.mailListMs = timer.elapsed();
     }
     if (process.state() == QProcess::Running) {
         const qint64 rest = 2000 - timer.elapsed();
@@ -132,6 +137,8 @@ void report(const char *label, const StartFigures &figures)
         std::printf("  first frame: %lld ms\n", (long long)figures.firstFrameMs);
     else
         std::printf("  first frame: none within 30 s\n");
+    if (figures.mailListMs >= 0)
+        std::printf("  mail list shown: %lld ms\n", (long long)figures.mailListMs);
     if (figures.residentKb >= 0)
         std::printf("  resident after 2 s: %.1f MiB\n", figures.residentKb / 1024.0);
     else
@@ -158,7 +165,7 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir emptyHome;
-    const StartFigures empty = start(lettra, emptyHome.path());
+    const StartFigures empty = start(lettra, emptyHome.path(), false);
 
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("Documents"));
@@ -166,9 +173,11 @@ int main(int argc, char **argv)
     making.start();
     makeDatabase(home.filePath(QStringLiteral("Documents/") + QString::fromLatin1(AppDatabase::fileName)), count);
     std::printf("database: %d cached mails made in %.1f s\n", count, making.elapsed() / 1000.0);
-    const StartFigures cached = start(lettra, home.path());
+    const StartFigures cached = start(lettra, home.path(), true);
 
     report("fresh home, no database:", empty);
     report("fresh home, cached mails:", cached);
-    return empty.firstFrameMs >= 0 && cached.firstFrameMs >= 0 ? 0 : 1;
+    if (cached.mailListMs < 0)
+        std::printf("  mail list shown: no mail row drawn within 30 s\n");
+    return empty.firstFrameMs >= 0 && cached.firstFrameMs >= 0 && cached.mailListMs >= 0 ? 0 : 1;
 }

@@ -218,7 +218,8 @@ std::optional<ParsedSelector> parseSelector(const QString &raw)
     normalised.replace(aroundChild, QStringLiteral(" > "));
     ParsedSelector selector;
     bool pendingChild = false;
-    for (const QString &token : normalised.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (const QString &token : normalised.split(blanks, Qt::SkipEmptyParts)) {
         if (token == u">") {
             pendingChild = !selector.compounds.isEmpty();
             continue;
@@ -513,8 +514,8 @@ private:
                 label = element->attribute(u"alt");
             add(element->attribute(u"src"), ExternalResourceKind::Image, label, tracking);
         } else if (tag == u"link") {
-            if (element->attribute(u"rel").toLower().split(QRegularExpression(QStringLiteral("\\s+"))).contains(
-                    QStringLiteral("stylesheet")))
+            static const QRegularExpression blanks(QStringLiteral("\\s+"));
+            if (element->attribute(u"rel").toLower().split(blanks).contains(QStringLiteral("stylesheet")))
                 add(element->attribute(u"href"), ExternalResourceKind::Stylesheet);
         } else if (tag == u"script") {
             add(element->attribute(u"src"), ExternalResourceKind::Script);

@@ -16,12 +16,27 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include <cmath>
+#include <cstdio>
+
 namespace {
 QFont styled(TextStyle style, int weight)
 {
     QFont font = textStyleFont(style);
     font.setWeight(QFont::Weight(weight));
     return font;
+}
+
+// With TAVRIN_REPORT_FIRST_FRAME set (the start-up bench), the first row drawn writes the line
+// "mail list shown" to the standard output.
+void reportFirstRow()
+{
+    static bool pending = qEnvironmentVariableIsSet("TAVRIN_REPORT_FIRST_FRAME");
+    if (!pending)
+        return;
+    pending = false;
+    std::fputs("mail list shown\n", stdout);
+    std::fflush(stdout);
 }
 
 // The primary container colour, or the primary colour when the theme has none.
@@ -37,6 +52,7 @@ MailRowTile::MailRowTile(const MailListModel *model, QObject *parent) : QStyledI
     connect(KitTheme::instance(), &KitTheme::changed, this, [this] {
         _icons.clear();
         _fonts.reset();
+        _shaped.clear();
     });
 }
 
@@ -55,23 +71,56 @@ MailRowTile::Look MailRowTile::lookOf(int index) const
     return look;
 }
 
-const MailRowTile::Fonts &MailRowTile::fonts() const
+const QFont &MailRowTile::font(FontSlot slot) const
 {
     if (!_fonts) {
-        Fonts f;
+        std::array<QFont, FontSlotCount> f;
         for (int unread = 0; unread < 2; ++unread) {
-            f.senderPlain[unread] = styled(TextStyle::bodyMedium, unread ? 600 : 500);
-            f.senderLocal[unread] = styled(TextStyle::bodyMedium, unread ? 700 : 600);
-            f.subject[unread] = styled(TextStyle::bodyLarge, unread ? 600 : 400);
+            f[SenderPlain + unread] = styled(TextStyle::bodyMedium, unread ? 600 : 500);
+            f[SenderLocal + unread] = styled(TextStyle::bodyMedium, unread ? 700 : 600);
+            f[Subject + unread] = styled(TextStyle::bodyLarge, unread ? 600 : 400);
         }
-        f.time = textStyleFont(TextStyle::labelSmall);
-        f.chip = styled(TextStyle::labelSmall, 600);
-        f.preview = textStyleFont(TextStyle::bodySmall);
-        f.initial = styled(TextStyle::bodyMedium, 600);
-        f.initial.setPixelSize(int(leadSize * 0.4));
+        f[Time] = textStyleFont(TextStyle::labelSmall);
+        f[Chip] = styled(TextStyle::labelSmall, 600);
+        f[Preview] = textStyleFont(TextStyle::bodySmall);
+        f[Initial] = styled(TextStyle::bodyMedium, 600);
+        f[Initial].setPixelSize(int(leadSize * 0.4));
         _fonts = f;
     }
-    return *_fonts;
+    return (*_fonts)[slot];
+}
+
+const MailRowTile::ShapedText &MailRowTile::shaped(FontSlot slot, const QString &text, int maxWidth) const
+{
+    ShapedKey key{text, slot, maxWidth};
+    auto found = _shaped.constFind(key);
+    if (found != _shaped.constEnd())
+        return *found;
+    if (_shaped.size() >= kShapedCacheLimit)
+        _shaped.clear();
+    const QFont &f = font(slot);
+    const QFontMetrics metrics(f);
+    ShapedText entry;
+    const QString shown = maxWidth >= 0 ? metrics.elidedText(text, Qt::ElideRight, maxWidth) : text;
+    entry.text.setTextFormat(Qt::PlainText);  // mail text is never markup
+    entry.text.setText(shown);
+    entry.text.prepare(QTransform(), f);
+    entry.width = metrics.horizontalAdvance(shown);
+    entry.height = metrics.height();
+    return *_shaped.insert(std::move(key), std::move(entry));
+}
+
+void MailRowTile::drawShaped(QPainter *painter, const QRectF &rect, Qt::Alignment alignment, const ShapedText &text,
+                             FontSlot slot) const
+{
+    qreal x = rect.left();
+    if (alignment & Qt::AlignRight)
+        x = rect.right() - text.width;
+    else if (alignment & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - text.width) / 2;
+    const qreal y = rect.top() + (rect.height() - text.height) / 2;
+    painter->setFont(font(slot));
+    painter->drawStaticText(QPointF(std::round(x), std::round(y)), text.text);
 }
 
 MailRowTile::Look MailRowTile::lookOf(const MailRow &row, bool selected, const MailRowContext &context)
@@ -153,28 +202,24 @@ QPixmap MailRowTile::icon(const QString &name, int size, const QColor &color, qr
 void MailRowTile::paintSender(QPainter *painter, const QRect &rect, const QString &text, bool unread,
                               const QColor &color) const
 {
-    const QFont &plain = fonts().senderPlain[unread ? 1 : 0];
-    const QFont &local = fonts().senderLocal[unread ? 1 : 0];
-    const QFontMetrics plainMetrics(plain);
-    const QFontMetrics localMetrics(local);
+    const FontSlot plain = unread ? SenderPlainUnread : SenderPlain;
+    const FontSlot local = unread ? SenderLocalUnread : SenderLocal;
     painter->setPen(color);
     int x = rect.left();
     const QList<AddressTextSpan> spans = emailAddressSpans(text, 700);
     for (const AddressTextSpan &span : spans) {
-        const bool bold = span.weight.has_value();
-        const QFontMetrics &metrics = bold ? localMetrics : plainMetrics;
+        const FontSlot slot = span.weight.has_value() ? local : plain;
         const int room = rect.right() + 1 - x;
         if (room <= 0)
             break;
-        const int width = metrics.horizontalAdvance(span.text);
-        painter->setFont(bold ? local : plain);
-        if (width > room) {
-            painter->drawText(QRect(x, rect.top(), room, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                              metrics.elidedText(span.text, Qt::ElideRight, room));
+        const ShapedText &whole = shaped(slot, span.text);
+        if (whole.width > room) {
+            drawShaped(painter, QRect(x, rect.top(), room, rect.height()), Qt::AlignLeft, shaped(slot, span.text, room),
+                       slot);
             break;
         }
-        painter->drawText(QRect(x, rect.top(), width, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, span.text);
-        x += width;
+        drawShaped(painter, QRect(x, rect.top(), whole.width, rect.height()), Qt::AlignLeft, whole, slot);
+        x += whole.width;
     }
 }
 
@@ -182,6 +227,7 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
 {
     if (!index.isValid() || index.row() >= _model->rowCount())
         return;
+    reportFirstRow();
     const ThemeData &theme = KitTheme::theme();
     const Look look = lookOf(index.row());
     const QRect r = option.rect;
@@ -229,9 +275,8 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
         painter->setPen(Qt::NoPen);
         painter->setBrush(look.avatarColor);
         painter->drawEllipse(lead);
-        painter->setFont(fonts().initial);
         painter->setPen(Qt::white);
-        painter->drawText(lead, Qt::AlignCenter, look.initial);
+        drawShaped(painter, lead, Qt::AlignHCenter, shaped(Initial, look.initial), Initial);
     }
 
     // Text column.
@@ -241,17 +286,15 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
 
     // Line 1: dot, sender, star, attachments, time.
     int lineRight = right;
-    const QFont &timeFont = fonts().time;
-    const QFontMetrics timeMetrics(timeFont);
-    const int timeWidth = timeMetrics.horizontalAdvance(look.time);
-    painter->setFont(timeFont);
+    const ShapedText &time = shaped(Time, look.time);
+    const int timeWidth = time.width;
     painter->setPen(secondaryText);
-    painter->drawText(QRect(lineRight - timeWidth + 1, y, timeWidth, line1), Qt::AlignVCenter | Qt::AlignRight, look.time);
+    drawShaped(painter, QRect(lineRight - timeWidth + 1, y, timeWidth, line1), Qt::AlignRight, time, Time);
     lineRight -= timeWidth + (look.time.isEmpty() ? 0 : 8);
     if (look.attachments > 0) {
-        const QString count = QString::number(look.attachments);
-        const int countWidth = timeMetrics.horizontalAdvance(count);
-        painter->drawText(QRect(lineRight - countWidth + 1, y, countWidth, line1), Qt::AlignVCenter | Qt::AlignRight, count);
+        const ShapedText &count = shaped(Time, QString::number(look.attachments));
+        const int countWidth = count.width;
+        drawShaped(painter, QRect(lineRight - countWidth + 1, y, countWidth, line1), Qt::AlignRight, count, Time);
         lineRight -= countWidth + 1 + 14;
         painter->drawPixmap(QPoint(lineRight + 1, y + (line1 - 14) / 2),
                             icon(QStringLiteral("attach_file"), 14, secondaryText, dpr));
@@ -283,53 +326,44 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
                         icon(look.unread ? QStringLiteral("mail") : QStringLiteral("drafts"), 14, envelope, dpr));
     x += 14 + 6;
     if (!look.instanceChip.isEmpty()) {
-        const QFont &chipFont = fonts().chip;
-        const QFontMetrics chipMetrics(chipFont);
         const int maxChip = std::max(0, (right - x) / 3);
-        const QString chipText = chipMetrics.elidedText(look.instanceChip, Qt::ElideRight, maxChip);
-        const int chipWidth = chipMetrics.horizontalAdvance(chipText) + 12;
+        const ShapedText &chipText = shaped(Chip, look.instanceChip, maxChip);
+        const int chipWidth = chipText.width + 12;
         const QRectF chip(x, y + 2, chipWidth, line2 - 4);
         painter->setPen(Qt::NoPen);
         painter->setBrush(withOpacity(look.instanceColor, 0.12));
         painter->drawRoundedRect(chip, 4, 4);
-        painter->setFont(chipFont);
         painter->setPen(look.instanceColor);
-        painter->drawText(chip, Qt::AlignCenter, chipText);
+        drawShaped(painter, chip, Qt::AlignHCenter, chipText, Chip);
         x += chipWidth + 6;
     }
-    const QFont &subjectFont = fonts().subject[look.unread ? 1 : 0];
-    painter->setFont(subjectFont);
+    const FontSlot subjectSlot = look.unread ? SubjectUnread : Subject;
     painter->setPen(theme.color(ColorRole::onSurface));
-    const QFontMetrics subjectMetrics(subjectFont);
-    painter->drawText(QRect(x, y, std::max(0, right - x + 1), line2), Qt::AlignVCenter | Qt::AlignLeft,
-                      subjectMetrics.elidedText(look.subject, Qt::ElideRight, std::max(0, right - x + 1)));
+    const int subjectWidth = std::max(0, right - x + 1);
+    drawShaped(painter, QRect(x, y, subjectWidth, line2), Qt::AlignLeft, shaped(subjectSlot, look.subject, subjectWidth),
+               subjectSlot);
     y += line2;
 
     // Line 3: preview.
     if (!look.preview.isEmpty()) {
         y += 2;
-        const QFont &previewFont = fonts().preview;
-        painter->setFont(previewFont);
         painter->setPen(secondaryText);
-        const QFontMetrics previewMetrics(previewFont);
-        painter->drawText(QRect(left, y, right - left + 1, previewLine), Qt::AlignVCenter | Qt::AlignLeft,
-                          previewMetrics.elidedText(look.preview, Qt::ElideRight, right - left + 1));
+        drawShaped(painter, QRect(left, y, right - left + 1, previewLine), Qt::AlignLeft,
+                   shaped(Preview, look.preview, right - left + 1), Preview);
         y += previewLine;
     }
 
     // Line 4: delivery warning chip.
     if (look.warning) {
         y += 4;
-        const QFont &chipFont = fonts().chip;
-        const QFontMetrics chipMetrics(chipFont);
         const QColor error = theme.color(ColorRole::error);
-        const QRectF chip(left + 0.5, y + 0.5, chipMetrics.horizontalAdvance(*look.warning) + 12, chipLine - 1);
+        const ShapedText &warning = shaped(Chip, *look.warning);
+        const QRectF chip(left + 0.5, y + 0.5, warning.width + 12, chipLine - 1);
         painter->setPen(QPen(withOpacity(error, 0.5), 1));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(chip, 4, 4);
-        painter->setFont(chipFont);
         painter->setPen(error);
-        painter->drawText(chip, Qt::AlignCenter, *look.warning);
+        drawShaped(painter, chip, Qt::AlignHCenter, warning, Chip);
     }
     painter->restore();
 }

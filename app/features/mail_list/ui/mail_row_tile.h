@@ -9,8 +9,10 @@
 #include <QHash>
 #include <QPixmap>
 #include <QSet>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -94,15 +96,35 @@ public:
                    const QModelIndex &index) override;
 
 private:
-    struct Fonts {
-        QFont senderPlain[2], senderLocal[2], subject[2], time, chip, preview, initial;
+    // The fonts of a row, by slot.
+    enum FontSlot { SenderPlain, SenderPlainUnread, SenderLocal, SenderLocalUnread, Subject, SubjectUnread, Time, Chip,
+                    Preview, Initial, FontSlotCount };
+    // A line of text in one font, elided to a width when asked, shaped once: scrolling draws the
+    // same rows frame after frame, so their glyph runs are kept instead of shaped on each paint.
+    struct ShapedText {
+        QStaticText text;
+        int width = 0;
+        int height = 0;  // the font's line height
     };
-    const Fonts &fonts() const;
+    struct ShapedKey {
+        QString text;
+        int slot = 0;
+        int maxWidth = -1;  // -1: never elided
+        bool operator==(const ShapedKey &) const = default;
+    };
+    friend size_t qHash(const ShapedKey &key, size_t seed) { return qHashMulti(seed, key.text, key.slot, key.maxWidth); }
+    static constexpr int kShapedCacheLimit = 4000;
+
+    const QFont &font(FontSlot slot) const;
+    const ShapedText &shaped(FontSlot slot, const QString &text, int maxWidth = -1) const;
+    void drawShaped(QPainter *painter, const QRectF &rect, Qt::Alignment alignment, const ShapedText &text,
+                    FontSlot slot) const;
     QPixmap icon(const QString &name, int size, const QColor &color, qreal dpr) const;
     void paintSender(QPainter *painter, const QRect &rect, const QString &text, bool unread, const QColor &color) const;
 
     const MailListModel *_model;
     MailRowContext _context;
     mutable QHash<QString, QPixmap> _icons;
-    mutable std::optional<Fonts> _fonts;
+    mutable std::optional<std::array<QFont, FontSlotCount>> _fonts;
+    mutable QHash<ShapedKey, ShapedText> _shaped;
 };
