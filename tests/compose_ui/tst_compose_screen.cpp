@@ -2,6 +2,7 @@
 // the success notice, attachments and images from drops, picks and the clipboard, a draft
 // that survives the process being killed, and sending through to the fake orvale server.
 #include "features/compose/ui/compose_screen.h"
+#include "support/test_images.h"
 
 #include "core/db/app_database.h"
 #include "core/db/daos/local_dao.h"
@@ -61,16 +62,6 @@ namespace {
 
 const AppLocalizationsEn en;
 
-QByteArray pngBytes(int side = 4)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 QString writeFile(const QString &path, const QByteArray &bytes)
 {

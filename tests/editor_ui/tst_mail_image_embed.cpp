@@ -1,6 +1,7 @@
 // Images in the body editor: remote images of quoted mail load only as the remote-content
 // policy allows; data and content-id images are decoded locally.
 #include "features/compose/editor/delta.h"
+#include "support/test_images.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/delta_text_edit.h"
 #include "features/compose/editor/ui/mail_image_embed.h"
@@ -15,16 +16,6 @@
 
 namespace {
 
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The mail body view offscreen: the resource gate, blocked tiles, taps, link refusal, the
 // banner's actions, with remote images from a test peer on 127.0.0.1.
 #include "features/mail_detail/mail_image_cache.h"
+#include "support/test_images.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
 #include "features/mail_detail/ui/html_body_view.h"
 #include "extension/ui/kit/message_bar.h"
@@ -14,16 +15,6 @@
 namespace {
 const QString kBase = QStringLiteral("https://mail.example.org/api/oss/");
 
-QByteArray pngBytes(int width = 4, int height = 3)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // Records every resource the document asks for.
 class RecordingBodyView : public HtmlBodyView {
