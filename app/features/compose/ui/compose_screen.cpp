@@ -345,6 +345,15 @@ void ComposeScreen::build()
     _watcher->watch(composeServicesProvider);
     onState(initial);
     refresh();
+    // Typing starts where the page needs it: the recipients of a page without any, else the body.
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->isVisible())
+            return;
+        if (self->state().recipients.isEmpty())
+            self->_recipients->input()->setFocus();
+        else
+            self->_body->textEdit()->setFocus();
+    });
 }
 
 void ComposeScreen::refresh()
