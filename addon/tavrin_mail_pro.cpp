@@ -1,8 +1,10 @@
 #include "tavrin_mail_pro.h"
 
 #include "dnd/dnd_rules.h"
+#include "push/managed_push_service.h"
 
 #include "extension/app_extension_registry.h"
+#include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
 
@@ -54,13 +56,31 @@ void AddonServices::fillStandIns(AppExtensionRegistry *registry)
 }
 
 TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<PreferenceBackend> preferences,
-                             AddonServices services, AddonViews views, AppExtensionRegistry *registry)
+                             AddonServices services, AddonViews views, AppExtensionRegistry *registry, Clock *clock)
     : _config(std::move(config)), _preferences(std::move(preferences)), _services(std::move(services)),
       _views(std::move(views)), _proxy(_config.proxyHost)
 {
+    if (!_services.refreshManagedPush && !_services.managedPushConfig) {
+        ManagedPushService::Options options;
+        options.config = _config;
+        options.preferences = _preferences;
+        options.clock = clock;
+        _push = std::make_shared<ManagedPushService>(std::move(options));
+        std::weak_ptr<ManagedPushService> push = _push;
+        _services.refreshManagedPush = [push](bool force) {
+            if (auto service = push.lock())
+                startDetached(service->refresh(force));
+        };
+        _services.managedPushConfig = [push] {
+            auto service = push.lock();
+            return service ? service->currentConfig() : std::nullopt;
+        };
+    }
     _services.fillStandIns(registry ? registry : &AppExtensionRegistry::instance());
     ProxySettings::setBackend(_preferences);
 }
+
+TavrinMailPro::~TavrinMailPro() = default;
 
 QCoro::Task<void> TavrinMailPro::onBootstrap()
 {

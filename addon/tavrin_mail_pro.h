@@ -11,9 +11,12 @@
 #include <memory>
 
 class AppExtensionRegistry;
+class Clock;
 class PreferenceBackend;
 
 namespace tavrin {
+
+class ManagedPushService;
 
 // The services the add-on forwards to. Account sign-in, roaming, draft sync and search plug in
 // here; until they do, the stand-ins act as signed out, switched off and unavailable.
@@ -67,7 +70,8 @@ public:
     // Services not given get their stand-ins; search waits for `registry`'s mail store (the
     // process-wide registry when null).
     TavrinMailPro(AddonServiceConfig config, std::shared_ptr<PreferenceBackend> preferences, AddonServices services,
-                  AddonViews views, AppExtensionRegistry *registry = nullptr);
+                  AddonViews views, AppExtensionRegistry *registry = nullptr, Clock *clock = nullptr);
+    ~TavrinMailPro() override;
 
     QString id() const override { return kId; }
     std::optional<QString> appDisplayName() const override { return QStringLiteral("Tavrin Mail Pro"); }
@@ -95,6 +99,8 @@ public:
 
     // Whether the first aiTransport call handed out the managed channel; unset before it.
     std::optional<bool> registeredManaged() const { return _registeredManaged; }
+    // The managed push configuration's holder (null when the services supply their own).
+    ManagedPushService *managedPush() const { return _push.get(); }
     const AddonServiceConfig &config() const { return _config; }
 
 private:
@@ -103,6 +109,7 @@ private:
     AddonServices _services;
     AddonViews _views;
     ResourceProxy _proxy;
+    std::shared_ptr<ManagedPushService> _push;
     bool _draftSyncOn = false;
     mutable std::optional<bool> _registeredManaged;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/async/cancel_token.h"
 #include "platform/http/tolvo_headers.h"
 
 #include <QByteArray>
@@ -24,6 +25,8 @@ struct AiHttpRequest {
     QString body;
     // Sent instead of `body` when present.
     std::optional<QByteArray> bodyBytes;
+    // Cancelling it aborts the exchange (callers' own time limits).
+    CancelToken cancelToken = CancelToken::none();
 };
 
 struct AiHttpResponse {

@@ -8,6 +8,8 @@
 #include "copy_for.h"
 #include "dnd/dnd_rules.h"
 #include "proxy/resource_proxy.h"
+#include "push/managed_push_service.h"
+#include "push/push_config_crypto.h"
 #include "tavrin_mail_pro.h"
 
 #include "extension/app_extension_registry.h"
@@ -19,6 +21,7 @@
 #include "platform/stores/secure_store.h"
 #include "support/fake_addon_service.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -49,6 +52,56 @@ QByteArray readAll(const AiHttpResponse &response)
         out += *chunk;
     }
 }
+// A managed push service with a registered device against the checking service.
+struct PushWorld {
+    static inline const QString kDeviceSecret = kSecret;
+    FakeAddonService addon;
+    FakeClock clock;
+    std::shared_ptr<MemorySecureStore> secrets;
+    std::shared_ptr<MemoryPreferenceBackend> prefs;
+    std::unique_ptr<ManagedPushService> service;
+    QString secret = kSecret;
+
+    explicit PushWorld(std::shared_ptr<MemorySecureStore> sharedSecrets = nullptr,
+                       std::shared_ptr<MemoryPreferenceBackend> sharedPrefs = nullptr, qint64 now = 0)
+        : clock(now ? now : QDateTime::currentMSecsSinceEpoch()),
+          secrets(sharedSecrets ? sharedSecrets : std::make_shared<MemorySecureStore>()),
+          prefs(sharedPrefs ? sharedPrefs : std::make_shared<MemoryPreferenceBackend>())
+    {
+        addon.registerDevice(QStringLiteral("dev-1"), kSecret);
+        addon.setNowSeconds(clock.nowMs() / 1000);
+        syncWait(secrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("dev-1")));
+        syncWait(secrets->write(DeviceIdentityStore::kSecretKey, kSecret));
+        ManagedPushService::Options options;
+        options.config.baseAddress = addon.baseUrl();
+        options.config.trustedCertificates = {addon.certificatePem()};
+        options.secrets = PlatformSecretStore(secrets);
+        options.preferences = prefs;
+        options.clock = &clock;
+        service = std::make_unique<ManagedPushService>(std::move(options));
+    }
+    // Moves this device's clock and the service's together.
+    void advance(qint64 ms)
+    {
+        clock.advance(ms);
+        addon.setNowSeconds(clock.nowMs() / 1000);
+    }
+    QString blob(const QString &plain) const
+    {
+        return FakeAddonService::sealPushBlob(plain.toUtf8(), kSecret, AddonServiceConfig().pushKeyLabel);
+    }
+    void answer(int status, const QString &blob)
+    {
+        const QByteArray body = status == 200 ? QJsonDocument(QJsonObject{{QStringLiteral("blob"), blob}}).toJson() : QByteArray("{}");
+        addon.signedRoute(QStringLiteral("/v1/push/config"), [body, status](const PeerRequest &request) {
+            if (request.body != "{\"v\":1}")
+                return PeerReply::json("{}", 400);
+            return PeerReply::json(body, status);
+        });
+    }
+    int requests() const { return const_cast<FakeAddonService &>(addon).peer().requestCount(); }
+};
+
 } // namespace
 
 class TestAddon : public QObject {
@@ -284,6 +337,110 @@ private slots:
         syncWait(ProxySettings::load());
         QVERIFY(!ProxySettings::autoLoad());
         ProxySettings::setBackend(nullptr);
+    }
+
+    // Managed push against the service: a good blob becomes active and is stored; within
+    // 600 s nothing is asked unless forced; refreshes together send one request.
+    void managedPushFetchAndFreshness()
+    {
+        PushWorld w;
+        w.answer(200, w.blob("{\"v\":\" 1 \",\"relayUrl\":\"https://relay.test//\",\"instanceId\":\"i1\",\"deviceCode\":\"c1\"}"));
+        syncWait(w.service->refresh());
+        QCOMPARE(w.service->value()->status, ManagedPushStatus::active);
+        QCOMPARE(w.service->currentConfig()->relayUrl, QStringLiteral("https://relay.test"));
+        QVERIFY(w.secrets->values().contains(PushConfigStore::kBlobKey));
+        QCOMPARE(w.requests(), 1);
+        QVERIFY(!w.service->value()->toString().contains(w.secret));
+
+        w.advance(599'000);
+        syncWait(w.service->refresh());
+        QCOMPARE(w.requests(), 1);
+        auto first = w.service->refresh(true);
+        auto second = w.service->refresh();
+        syncWait(std::move(first));
+        syncWait(std::move(second));
+        QCOMPARE(w.requests(), 2);
+
+        // A fresh run restores the stored blob without asking.
+        PushWorld again(w.secrets, w.prefs, w.clock.nowMs());
+        syncWait(again.service->refresh());
+        QCOMPARE(again.service->value()->status, ManagedPushStatus::active);
+        QCOMPARE(again.requests(), 0);
+    }
+
+    void managedPushRefusesBadBlobs_data()
+    {
+        QTest::addColumn<QString>("blob");
+        const QString good = QStringLiteral("{\"v\":1,\"relayUrl\":\"https://relay.test\",\"instanceId\":\"i\",\"deviceCode\":\"c\"}");
+        const QString secret = PushWorld::kDeviceSecret;
+        const QString label = AddonServiceConfig().pushKeyLabel;
+        const auto sealed = [&](const QString &plain, int nonce = 12, bool breakTag = false) {
+            return FakeAddonService::sealPushBlob(plain.toUtf8(), secret, label, nonce, breakTag);
+        };
+        QTest::newRow("three parts") << sealed(good).section(QLatin1Char('.'), 0, 2);
+        QTest::newRow("v2") << QString(sealed(good)).replace(0, 2, QStringLiteral("v2"));
+        QTest::newRow("11-byte nonce") << sealed(good, 11);
+        QTest::newRow("wrong tag") << sealed(good, 12, true);
+        QTest::newRow("plain v 2") << sealed(QString(good).replace(QStringLiteral("\"v\":1"), QStringLiteral("\"v\":2")));
+        QTest::newRow("http relay") << sealed(QString(good).replace(QStringLiteral("https://"), QStringLiteral("http://")));
+        QTest::newRow("relay path") << sealed(QString(good).replace(QStringLiteral("relay.test"), QStringLiteral("relay.test/p")));
+        QTest::newRow("expired") << sealed(QString(good).replace(QStringLiteral("\"v\":1"), QStringLiteral("\"v\":1,\"expiresAt\":1600000000")));
+    }
+    void managedPushRefusesBadBlobs()
+    {
+        QFETCH(QString, blob);
+        PushWorld w;
+        syncWait(w.secrets->write(PushConfigStore::kBlobKey, QStringLiteral("stale")));
+        w.answer(200, blob);
+        syncWait(w.service->refresh());
+        QCOMPARE(w.service->value()->status, ManagedPushStatus::unavailable);
+        QVERIFY(!w.service->currentConfig());
+        QVERIFY(!w.secrets->values().contains(PushConfigStore::kBlobKey));
+    }
+
+    void managedPushStatuses()
+    {
+        PushWorld w;
+        w.answer(200, w.blob(QStringLiteral("{\"v\":1,\"relayUrl\":\"https://r.test\",\"instanceId\":\"i\",\"deviceCode\":\"c\",\"expiresAt\":%1}")
+                                 .arg(w.clock.nowMs() + 3'600'000)));
+        syncWait(w.service->refresh());
+        QVERIFY(w.service->currentConfig());
+        // Expiry while held: handed out no more, the state stays active until the next request.
+        w.advance(3'600'000);
+        QVERIFY(!w.service->currentConfig());
+        QCOMPARE(w.service->value()->status, ManagedPushStatus::active);
+
+        w.answer(503, {});
+        syncWait(w.service->refresh(true));
+        QCOMPARE(w.service->value()->status, ManagedPushStatus::unavailable);
+        QVERIFY(w.secrets->values().contains(PushConfigStore::kBlobKey)); // 503 keeps the blob
+
+        w.answer(500, {});
+        syncWait(w.service->refresh(true));
+        QCOMPARE(w.service->value()->message, std::optional<QString>(QStringLiteral("推送配置暂时取不到，稍后会自动重试")));
+
+        w.answer(401, {});
+        syncWait(w.service->refresh(true));
+        QVERIFY(!w.secrets->values().contains(PushConfigStore::kBlobKey));
+        QCOMPARE(w.service->value()->status, ManagedPushStatus::unavailable);
+
+        // No identity: unavailable without a request; an unusable secret likewise.
+        const int before = w.requests();
+        syncWait(w.secrets->remove(DeviceIdentityStore::kSecretKey));
+        syncWait(w.service->refresh(true));
+        QCOMPARE(w.requests(), before);
+        QCOMPARE(w.service->value()->status, ManagedPushStatus::unavailable);
+    }
+
+    void managedPushTimesOut()
+    {
+        PushWorld w;
+        w.addon.peer().route(QStringLiteral("POST"), QStringLiteral("/v1/push/config"), PeerReply::json("{}").withDelay(20'000));
+        auto refreshing = w.service->refresh();
+        QVERIFY(w.addon.peer().waitForRequests(1));
+        w.clock.advance(12'000);
+        syncWait(std::move(refreshing), 10'000);
+        QCOMPARE(w.service->value()->message, std::optional<QString>(QStringLiteral("连接推送配置服务超时，稍后会自动重试")));
     }
 
     // The start-up steps run in order; search waits for the mail store, and the push refresh

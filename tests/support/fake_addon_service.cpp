@@ -3,6 +3,9 @@
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 FakeAddonService::FakeAddonService() : _peer(TestPeer::Tls::SelfSigned) {}
 
 void FakeAddonService::registerDevice(const QString &deviceId, const QString &secretHex)
@@ -51,4 +54,32 @@ void FakeAddonService::signedRoute(const QString &path, PeerHandler handler)
         }
         return handler(request);
     });
+}
+
+QString FakeAddonService::sealPushBlob(const QByteArray &plaintext, const QString &secretHex, const QString &label,
+                                       int nonceBytes, bool breakTag)
+{
+    const QByteArray key = QMessageAuthenticationCode::hash(label.toUtf8(), QByteArray::fromHex(secretHex.toLatin1()),
+                                                            QCryptographicHash::Sha256);
+    QByteArray nonce(nonceBytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char *>(nonce.data()), nonceBytes);
+    QByteArray cipher(plaintext.size() + 16, '\0');
+    QByteArray tag(16, '\0');
+    int len = 0;
+    int tail = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, nonceBytes, nullptr);
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
+                       reinterpret_cast<const unsigned char *>(nonce.constData()));
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(cipher.data()), &len,
+                      reinterpret_cast<const unsigned char *>(plaintext.constData()), int(plaintext.size()));
+    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(cipher.data()) + len, &tail);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+    EVP_CIPHER_CTX_free(ctx);
+    cipher.truncate(len + tail);
+    if (breakTag)
+        tag[0] = char(tag[0] ^ 1);
+    return QStringLiteral("v1.%1.%2.%3").arg(QString::fromLatin1(nonce.toHex()), QString::fromLatin1(cipher.toHex()),
+                                             QString::fromLatin1(tag.toHex()));
 }

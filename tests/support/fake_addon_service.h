@@ -27,6 +27,12 @@ public:
 
     // A POST route that runs `handler` only for a correctly signed request.
     void signedRoute(const QString &path, PeerHandler handler);
+    // A managed push configuration blob, "v1.<nonce>.<ciphertext>.<tag>", sealed as the service
+    // does: AES-256-GCM under HMAC-SHA256(device secret, label). `nonceBytes` other than 12
+    // and `breakTag` make blobs the client must refuse.
+    static QString sealPushBlob(const QByteArray &plaintext, const QString &secretHex, const QString &label,
+                                int nonceBytes = 12, bool breakTag = false);
+
     // Why the last refused request was refused (empty when none was).
     QString lastRefusal() const;
 
