@@ -85,6 +85,12 @@ function(lettra_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  # Test programs link the whole engine; with its debug info each is over 100 MB, so they are
+  # linked without it (objects keep theirs). Sanitizer builds keep it for their reports'
+  # line numbers; LETTRA_TEST_DEBUG_INFO=ON keeps it for debugging a test.
+  if(NOT LETTRA_SANITIZE AND NOT LETTRA_TEST_DEBUG_INFO)
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
