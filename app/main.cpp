@@ -17,6 +17,7 @@
 #include "extension/app_extension_registry.h"
 #include "platform_secret_store.h"
 #include "tavrin_mail_pro.h"
+#include "ui/addon_views.h"
 #include "platform/ui/engine_view.h"
 
 void appMain(EngineView *engine)
@@ -30,9 +31,10 @@ void appMain(EngineView *engine)
     // The add-on shares the application's secure store and preference file.
     tavrin::PlatformSecretStore::setResolver(resolveSecureStorage);
     auto &registry = AppExtensionRegistry::instance();
-    registry.registerAll({std::make_shared<tavrin::TavrinMailPro>(tavrin::AddonServiceConfig::fromEnvironment(),
-                                                                  PrefsStore::loadDefaultBackend(),
-                                                                  tavrin::AddonServices{}, tavrin::AddonViews{})});
+    const auto addonConfig = tavrin::AddonServiceConfig::fromEnvironment();
+    const auto preferences = PrefsStore::loadDefaultBackend();
+    registry.registerAll({std::make_shared<tavrin::TavrinMailPro>(addonConfig, preferences, tavrin::AddonServices{},
+                                                                  tavrin::addonViews(addonConfig, preferences))});
     registry.bootstrapAll(&CrashLog::recordUncaught);
 
     BootstrapGate::Options options;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "tavrin_mail_pro.h"
+
+namespace tavrin {
+
+// The add-on's views for its extension: do-not-disturb in the notification settings, the
+// image proxy in the security settings.
+AddonViews addonViews(const AddonServiceConfig &config, std::shared_ptr<PreferenceBackend> preferences);
+
+} // namespace tavrin
