@@ -1,7 +1,10 @@
 #include "ui/addon_views.h"
 
 #include "dnd/ui/dnd_block.h"
+#include "ui/about_brand_card.h"
 #include "proxy/ui/proxy_block.h"
+
+#include <QVBoxLayout>
 
 namespace tavrin {
 
@@ -14,6 +17,15 @@ AddonViews addonViews(const AddonServiceConfig &config, std::shared_ptr<Preferen
     const QString proxyAddress = config.proxyBaseAddress();
     views.securityExtras = [proxyAddress] {
         return QList<ViewBuilder>{[proxyAddress](QWidget *parent) { return new ProxyBlock(proxyAddress, parent); }};
+    };
+    views.aboutExtras = [] {
+        return QList<ViewBuilder>{[](QWidget *parent) {
+            auto *holder = new QWidget(parent);
+            auto *layout = new QVBoxLayout(holder);
+            layout->setContentsMargins(16, 4, 16, 0);
+            layout->addWidget(new AboutBrandCard());
+            return holder;
+        }};
     };
     return views;
 }

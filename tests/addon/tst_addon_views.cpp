@@ -3,6 +3,7 @@
 #include "dnd/ui/dnd_block.h"
 #include "proxy/resource_proxy.h"
 #include "proxy/ui/proxy_block.h"
+#include "ui/about_brand_card.h"
 
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/switch.h"
@@ -62,6 +63,18 @@ private slots:
         DndBlock again(prefs);
         QVERIFY(again.rules().codeOnly());
         DndRulesCache::set({});
+    }
+
+    void aboutCard()
+    {
+        QLocale::setDefault(QLocale(QStringLiteral("zh_TW")));
+        AboutBrandCard chinese;
+        QCOMPARE(chinese.badge()->text(), QStringLiteral("商业版"));
+        QVERIFY(chinese.showsLogo());
+        QLocale::setDefault(QLocale(QStringLiteral("ja_JP")));
+        AboutBrandCard missing(QStringLiteral(":/no/such/logo.png"));
+        QCOMPARE(missing.badge()->text(), QStringLiteral("Commercial"));
+        QVERIFY(!missing.showsLogo()); // the premium badge stands in
     }
 
     void proxyBlockStoresTheFlag()
