@@ -1,6 +1,7 @@
 #include "extension/ui/kit/text_dialog.h"
 
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
 #include "platform/async/completer.h"
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -15,9 +17,9 @@
 
 namespace {
 // The scripted answer: unset while none is scripted; a scripted cancel is an empty optional.
-std::optional<std::optional<QString>> &nextAnswer()
+std::optional<std::optional<QStringList>> &nextAnswer()
 {
-    static std::optional<std::optional<QString>> answer;
+    static std::optional<std::optional<QStringList>> answer;
     return answer;
 }
 
@@ -26,7 +28,21 @@ TextPromptRequest &lastAsked()
     static TextPromptRequest request;
     return request;
 }
+
+QString textOf(const QWidget *field)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(field))
+        return line->text();
+    return static_cast<const QPlainTextEdit *>(field)->toPlainText();
+}
 } // namespace
+
+QList<TextPromptField> TextPromptRequest::effectiveFields() const
+{
+    if (!fields.isEmpty())
+        return fields;
+    return {TextPromptField{{}, initialText, hint, 1, QStringLiteral("textDialogField")}};
+}
 
 TextDialog::TextDialog(const TextPromptRequest &request, QWidget *parent) : QDialog(parent)
 {
@@ -34,21 +50,42 @@ TextDialog::TextDialog(const TextPromptRequest &request, QWidget *parent) : QDia
     setWindowTitle(request.title);
     setAccessibleName(request.title);
     setModal(true);
-    setMinimumWidth(360);
-    setMaximumWidth(480);
+    setMinimumWidth(380);
+    setMaximumWidth(520);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(16);
+    layout->setSpacing(12);
     auto *title = plainLabel(request.title, this);
     title->setObjectName(QStringLiteral("textDialogTitle"));
     applyTextStyle(title, TextStyle::titleLarge);
     layout->addWidget(title);
-    _field = new QLineEdit(request.initialText, this);
-    _field->setObjectName(QStringLiteral("textDialogField"));
-    _field->setPlaceholderText(request.hint);
-    _field->setAccessibleName(request.title);
-    _field->setMinimumHeight(40);
-    layout->addWidget(_field);
+    for (const TextPromptField &f : request.effectiveFields()) {
+        if (!f.label.isEmpty()) {
+            auto *label = plainLabel(f.label, this);
+            applyTextStyle(label, TextStyle::bodySmall);
+            KitTheme::bindColor(label, ColorRole::onSurfaceVariant);
+            layout->addWidget(label);
+        }
+        QWidget *field = nullptr;
+        if (f.lines <= 1) {
+            auto *line = new QLineEdit(f.initialText, this);
+            line->setPlaceholderText(f.hint);
+            line->setMinimumHeight(40);
+            connect(line, &QLineEdit::returnPressed, this, &QDialog::accept);
+            field = line;
+        } else {
+            auto *edit = new QPlainTextEdit(f.initialText, this);
+            edit->setPlaceholderText(f.hint);
+            const int line = edit->fontMetrics().lineSpacing();
+            edit->setMinimumHeight(line * std::max(3, f.lines / 2) + 16);
+            edit->setMaximumHeight(line * std::max(3, f.lines) + 16);
+            field = edit;
+        }
+        field->setObjectName(f.objectName.isEmpty() ? QStringLiteral("textDialogField") : f.objectName);
+        field->setAccessibleName(f.label.isEmpty() ? request.title : f.label);
+        layout->addWidget(field);
+        _fields.append(field);
+    }
 
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(8);
@@ -64,19 +101,36 @@ TextDialog::TextDialog(const TextPromptRequest &request, QWidget *parent) : QDia
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_save, &QPushButton::clicked, this, &QDialog::accept);
-    connect(_field, &QLineEdit::returnPressed, this, &QDialog::accept);
-    _field->setFocus();
+    if (!_fields.isEmpty())
+        _fields.first()->setFocus();
 }
 
-QCoro::Task<std::optional<QString>> TextDialog::ask(QWidget *parent, TextPromptRequest request)
+QStringList TextDialog::texts() const
+{
+    QStringList values;
+    for (const QWidget *field : _fields)
+        values << textOf(field);
+    return values;
+}
+
+void TextDialog::setTexts(const QStringList &texts)
+{
+    for (int i = 0; i < _fields.size() && i < texts.size(); ++i) {
+        if (auto *line = qobject_cast<QLineEdit *>(_fields[i]))
+            line->setText(texts[i]);
+        else
+            static_cast<QPlainTextEdit *>(_fields[i])->setPlainText(texts[i]);
+    }
+}
+
+QCoro::Task<std::optional<QStringList>> TextDialog::askAll(QWidget *parent, TextPromptRequest request)
 {
     lastAsked() = request;
     QPointer<TextDialog> dialog = new TextDialog(request, parent ? parent->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    Completer<std::optional<QString>> answer;
+    Completer<std::optional<QStringList>> answer;
     connect(dialog, &QDialog::finished, dialog, [answer, dialog](int result) mutable {
-        answer.complete(result == QDialog::Accepted && dialog ? std::optional<QString>(dialog->_field->text())
-                                                              : std::nullopt);
+        answer.complete(result == QDialog::Accepted && dialog ? std::optional<QStringList>(dialog->texts()) : std::nullopt);
     });
     connect(dialog, &QObject::destroyed, [answer]() mutable { answer.complete(std::nullopt); });
     dialog->open();
@@ -88,18 +142,32 @@ QCoro::Task<std::optional<QString>> TextDialog::ask(QWidget *parent, TextPromptR
                 dialog->reject();
                 return;
             }
-            dialog->_field->setText(*value);
+            dialog->setTexts(*value);
             dialog->accept();
         });
     }
     auto waiting = answer.future();
-    const std::optional<QString> result = co_await waiting;
+    const std::optional<QStringList> result = co_await waiting;
     co_return result;
+}
+
+QCoro::Task<std::optional<QString>> TextDialog::ask(QWidget *parent, TextPromptRequest request)
+{
+    auto asking = askAll(parent, std::move(request));
+    const std::optional<QStringList> texts = co_await asking;
+    if (!texts || texts->isEmpty())
+        co_return std::nullopt;
+    co_return texts->first();
 }
 
 void TextDialog::setNextAnswer(std::optional<QString> answer)
 {
-    nextAnswer() = std::move(answer);
+    nextAnswer() = answer ? std::optional<QStringList>(QStringList{*answer}) : std::nullopt;
+}
+
+void TextDialog::setNextAnswers(std::optional<QStringList> answers)
+{
+    nextAnswer() = std::move(answers);
 }
 
 void TextDialog::clearNextAnswer()

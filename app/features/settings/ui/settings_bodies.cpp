@@ -1,6 +1,10 @@
 #include "features/settings/ui/settings_bodies.h"
 
+#include "features/settings/ui/sections/appearance_section.h"
+#include "features/settings/ui/sections/compose_section.h"
 #include "features/settings/ui/sections/instances_section.h"
+#include "features/settings/ui/sections/polling_section.h"
+#include "features/settings/ui/sections/security_section.h"
 #include "features/settings/ui/sections/section_placeholder.h"
 
 QWidget *buildSettingsBody(SettingsCategory category, const SettingsFrameCallbacks &frame, const ScreenNavigation &navigation)
@@ -11,19 +15,19 @@ QWidget *buildSettingsBody(SettingsCategory category, const SettingsFrameCallbac
     case SettingsCategory::mailboxes:
         return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("MailboxesSection"));
     case SettingsCategory::polling:
-        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("PollingSection"));
+        return new PollingSection();
     case SettingsCategory::notifications:
-        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("NotificationsSection"));
+        return new NotificationsSection(frame.openPush);
     case SettingsCategory::compose:
-        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("ComposeSection"));
+        return new ComposeSection();
     case SettingsCategory::appearance:
-        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("AppearanceSection"));
+        return new AppearanceSection();
     case SettingsCategory::ai:
         return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("AiSettingsSection"));
     case SettingsCategory::diagnostics:
         return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("DiagnosticsSection"));
     case SettingsCategory::security:
-        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("SecuritySection"));
+        return new SecuritySection();
     case SettingsCategory::about:
         break;
     }
