@@ -13,6 +13,7 @@
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
 #include "list_screens.h"
+#include "settings_screens.h"
 #include "shell_screens.h"
 #include "compose_screens.h"
 #include "editor_screens.h"
@@ -120,6 +121,7 @@ int main(int argc, char *argv[])
         ok &= saveListScreens(out, suffix);
         ok &= saveEditorScreens(out, suffix);
         ok &= saveComposeScreens(out, suffix);
+        ok &= saveSettingsScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

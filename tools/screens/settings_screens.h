@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// Renders the settings screen into `out`: wide with the Instances entry and two instances,
+// one of them needing a sign-in ("settings-instances-…"), and the narrow category list
+// ("settings-narrow-…").
+bool saveSettingsScreens(const QString &out, const QString &suffix);
