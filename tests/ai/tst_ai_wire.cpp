@@ -7,7 +7,11 @@
 #include "features/ai/ai_task.h"
 #include "features/ai/mail_action.h"
 #include "features/ai/sse_decoder.h"
+#include "features/ai/remind_options.h"
+#include "features/ai/suggest_draft.h"
 #include "features/ai/suggestion_parser.h"
+#include "data/models/mail_row.h"
+#include "features/compose/html/document_codec.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -325,6 +329,61 @@ private slots:
                 got << last->data;
             QCOMPARE(got, expected);
         }
+    }
+
+    void quickTimes_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QStringList>("expected");
+        const auto local = [](int y, int m, int d, int h, int min) { return QDateTime(QDate(y, m, d), QTime(h, min), Qt::LocalTime); };
+        // 2026-12-10 is a Thursday, 2026-12-13 a Sunday, 2026-12-14 a Monday.
+        QTest::newRow("17:59") << local(2026, 12, 10, 17, 59)
+                               << QStringList{"today 2026-12-10 18:00", "tomorrow 2026-12-11 09:00", "nextMonday 2026-12-14 09:00"};
+        QTest::newRow("18:00") << local(2026, 12, 10, 18, 0)
+                               << QStringList{"tomorrow 2026-12-11 09:00", "nextMonday 2026-12-14 09:00"};
+        QTest::newRow("sunday") << local(2026, 12, 13, 20, 0)
+                                << QStringList{"tomorrow 2026-12-14 09:00", "nextMonday 2026-12-14 09:00"};
+        QTest::newRow("monday") << local(2026, 12, 14, 8, 0)
+                                << QStringList{"today 2026-12-14 18:00", "tomorrow 2026-12-15 09:00", "nextMonday 2026-12-21 09:00"};
+        QTest::newRow("month end rolls over") << local(2026, 12, 31, 19, 0)
+                                              << QStringList{"tomorrow 2027-01-01 09:00", "nextMonday 2027-01-04 09:00"};
+    }
+    void quickTimes()
+    {
+        QFETCH(QDateTime, now);
+        QStringList got;
+        for (const RemindOption &option : quickRemindOptions(now))
+            got << enumName(option.kind) + ' ' + option.at.toString("yyyy-MM-dd HH:mm");
+        QTEST(got, "expected");
+        QCOMPARE(remindKindLabel(RemindKind::custom, false), "Custom…");
+    }
+
+    void suggestDrafts()
+    {
+        QCOMPARE(SuggestDraft::plainBlock("first\r\n\r\n\r\nsecond\r"), "first\n\nsecond\n");
+        QCOMPARE(SuggestDraft::plainBlock(" \r\n "), QString());
+        MailRow row;
+        row.profileId = "p1";
+        row.emailId = 7;
+        row.sendEmail = " ann@example.com ";
+        row.name = "Ann";
+        row.subject = "Re: 周会";
+        row.text = "original body";
+        row.mailboxEmail = "me@example.com";
+        const SuggestDraft reply = SuggestDraft::reply(QString(), "", [](const QString &s) { return "答复 " + s; }, row, "写道：");
+        QCOMPARE(reply.recipientsJson, "[\"ann@example.com\"]");
+        QCOMPARE(reply.subject, "答复 周会");
+        QCOMPARE(reply.accountEmail, "me@example.com");
+        const QString quoteOnly = DocumentCodec::decode(reply.content).plainText();
+        QVERIFY(quoteOnly.startsWith("\n"));
+        QVERIFY(quoteOnly.contains("original body"));
+        const SuggestDraft withText = SuggestDraft::reply("Hi Ann,\r\n\r\n\r\nSee you.", "", [](const QString &s) { return "Re: " + s; }, row, "写道：");
+        QCOMPARE(withText.subject, "Re: 周会");
+        QCOMPARE(DocumentCodec::decode(withText.content).plainText(), "Hi Ann,\n\nSee you.\n" + quoteOnly);
+        const SuggestDraft forward = SuggestDraft::forward("  ", "", row);
+        QCOMPARE(forward.recipientsJson, QString());
+        QCOMPARE(forward.subject, "Re: 周会");
+        QVERIFY(DocumentCodec::decode(forward.content).plainText().contains("original body"));
     }
 
     void sseBounded()

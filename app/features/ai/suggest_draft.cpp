@@ -26,9 +26,10 @@ QString SuggestDraft::withAiText(const QString &document, const QString &text)
     const QString block = plainBlock(text);
     if (block.isEmpty())
         return document;
+    const Delta quoted = DocumentCodec::decode(document);
     Delta merged;
     merged.insert(block);
-    for (const DeltaOp &op : DocumentCodec::decode(document).ops())
+    for (const DeltaOp &op : quoted.ops())
         merged.append(op);
     return DocumentCodec::encode(merged);
 }
