@@ -6,6 +6,7 @@
 #include "core/db/daos/reminder_dao.h"
 #include "core/notify/notification_service.h"
 #include "core/util/time_utils.h"
+#include "platform/async/clock.h"
 #include "data/repositories/email_repository.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
@@ -120,7 +121,8 @@ QCoro::Task<void> remind(QPointer<QWidget> context, Ref ref, MailRow row)
         co_return;
     const AppLocalizations &texts = preferenceTexts(ref);
     const bool zh = texts.isChinese();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Clock *clock = ref.read(syncClockProvider);
+    const QDateTime now = clock ? clock->nowUtc() : QDateTime::currentDateTimeUtc();
     if (*chosen <= now) {
         toast(context, zh ? QStringLiteral("这个时间已经过去了") : QStringLiteral("That time has already passed"));
         co_return;
