@@ -11,6 +11,8 @@
 #include "data/api/email_api.h"
 #include "data/api/tolvo_factory.h"
 #include "data/repositories/send_repository.h"
+#include "extension/app_extension.h"
+#include "extension/app_extension_registry.h"
 #include "extension/theme_data.h"
 #include "extension/ui/kit/theme_colors.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -212,6 +214,18 @@ struct World {
     }
 
     QList<FakeHttpRequest> sends() { return server.orvale().requestsTo("/email/send"); }
+};
+
+// An extension that warns about every draft and counts how often it was asked.
+class WarningExtension : public AppExtension {
+public:
+    QString id() const override { return QStringLiteral("test.compose-warning"); }
+    QCoro::Task<std::optional<QString>> draftWarningFor(qint64, QString) override
+    {
+        ++asked;
+        co_return QStringLiteral("  Edited on another device  ");
+    }
+    int asked = 0;
 };
 
 // Fills a page the way a user does and waits for the autosave; prints "saved" and waits to be
@@ -516,6 +530,27 @@ private slots:
         QTRY_VERIFY(field->sheet());
         QTest::keyClick(field->sheet()->search(), Qt::Key_Return);
         QCOMPARE(screen->state().sender->account.email, QStringLiteral("a@example.com"));
+    }
+
+    // The extensions' warning shows above the toolbar until closed; a change of the dirty flag
+    // asks again, but the bar stays closed for the same draft.
+    void draftWarningBar()
+    {
+        static const auto extension = std::make_shared<WarningExtension>();
+        AppExtensionRegistry::instance().registerAll({extension});
+        const int before = extension->asked;
+        ComposeScreen *screen =
+            world().open({.profileId = QStringLiteral("A"), .draftId = world().newDraft(), .fresh = true});
+        QVERIFY(!screen->state().dirty);
+        QTRY_COMPARE(screen->warningText(), QStringLiteral("Edited on another device"));
+        find<QAbstractButton>(screen, "compose-draft-warning-dismiss")->click();
+        QCOMPARE(screen->warningText(), QString());
+        const int asked = extension->asked;
+        QVERIFY(asked > before);
+        screen->controller()->setSubject("Now dirty");
+        QTRY_COMPARE(extension->asked, asked + 1);
+        world().settle();
+        QCOMPARE(screen->warningText(), QString());
     }
 
     // Cancelling the discard question keeps page and draft; confirming removes the draft.

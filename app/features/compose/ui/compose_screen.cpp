@@ -267,6 +267,29 @@ void ComposeScreen::build()
     _body->setObjectName(QStringLiteral("compose-body"));
     _slash = new SlashMenuHost(_body->textEdit(), context, false);
 
+    _warning = new QFrame(this);
+    _warning->setObjectName(QStringLiteral("compose-draft-warning"));
+    KitTheme::watch(_warning, [this](const ThemeData &t) {
+        _warning->setStyleSheet(QStringLiteral("QFrame#compose-draft-warning { background: %1; }")
+                                    .arg(t.color(ColorRole::errorContainer).name()));
+    });
+    auto *warningRow = new QHBoxLayout(_warning);
+    warningRow->setContentsMargins(16, 6, 4, 6);
+    warningRow->addWidget(new IconView(QStringLiteral("warning_amber"), 18, ColorRole::onErrorContainer, _warning));
+    _warningLabel = plainLabel(QString(), _warning);
+    _warningLabel->setWordWrap(true);
+    KitTheme::bindColor(_warningLabel, ColorRole::onErrorContainer);
+    warningRow->addWidget(_warningLabel, 1);
+    auto *dismissWarning = new IconButton(QStringLiteral("close"), initial.tr("Close", "关闭"),
+                                          ColorRole::onErrorContainer, 18, _warning);
+    dismissWarning->setObjectName(QStringLiteral("compose-draft-warning-dismiss"));
+    connect(dismissWarning, &IconButton::clicked, this, [this] {
+        _dismissedWarningDraft = state().draftId.value_or(0);
+        showWarning();
+    });
+    warningRow->addWidget(dismissWarning, 0, Qt::AlignTop);
+    _warning->hide();
+
     _problems = new QFrame(this);
     _problems->setObjectName(QStringLiteral("compose-problems"));
     KitTheme::watch(_problems, [this](const ThemeData &t) {
@@ -303,6 +326,7 @@ void ComposeScreen::build()
     _column->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
     _column->addWidget(subjectRow);
     _column->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
+    _column->addWidget(_warning);
     _column->addWidget(toolbarScroll);
     _column->addWidget(_body, 1);
     auto *problemsHolder = new QWidget(this);
@@ -375,6 +399,7 @@ void ComposeScreen::onState(const ComposeState &s)
     _sender->setSender(s.sender, s.senderGroups, s.isChinese());
     _recipients->setState(s);
     _link->onState(s);
+    refreshWarning(s);
     _problems->setVisible(!s.problems.isEmpty());
     _problemsText->setText(s.problems.join(u'\n'));
     const std::optional<QString> reason = s.sendDisabledReason();
@@ -400,6 +425,51 @@ void ComposeScreen::placeOverlay()
 {
     if (_scrim)
         _scrim->setGeometry(rect());
+}
+
+void ComposeScreen::refreshWarning(const ComposeState &s)
+{
+    const qint64 draftId = s.draftId.value_or(0);
+    if (draftId <= 0) {
+        _warningKey.reset();
+        _warningAnswer.reset();
+        showWarning();
+        return;
+    }
+    const QString profileId = s.sendingProfileId();
+    if (profileId.isEmpty())
+        return;
+    const auto key = std::make_tuple(s.dirty, draftId, profileId);
+    if (_warningKey == key)
+        return;
+    _warningKey = key;
+    QPointer<ComposeScreen> self(this);
+    startDetached([](QPointer<ComposeScreen> self, std::tuple<bool, qint64, QString> key) -> QCoro::Task<void> {
+        std::optional<QString> answer;
+        try {
+            auto ask = AppExtensionRegistry::instance().draftWarningFor(std::get<1>(key), std::get<2>(key));
+            answer = co_await ask;
+        } catch (...) {
+            // A failed warning leaves the bar hidden.
+        }
+        if (!self || self->_warningKey != key)
+            co_return;
+        self->_warningAnswer = answer;
+        self->showWarning();
+    }(self, key));
+}
+
+void ComposeScreen::showWarning()
+{
+    const QString text = _warningAnswer.value_or(QString()).trimmed();
+    const bool shown = _warningKey && !text.isEmpty() && _dismissedWarningDraft != std::get<1>(*_warningKey);
+    _warningLabel->setText(text);
+    _warning->setVisible(shown);
+}
+
+QString ComposeScreen::warningText() const
+{
+    return _warning && !_warning->isHidden() ? _warningLabel->text() : QString();
 }
 
 QString ComposeScreen::title() const
@@ -589,7 +659,7 @@ void ComposeScreen::notifyComposeClosed()
     qint64 draftId = s.draftId.value_or(0);
     if (draftId < 1)
         draftId = _args.draftId;
-    const QString profileId = s.sender ? s.sender->profile.id : s.profileId;
+    const QString profileId = s.sendingProfileId();
     const auto dao = _watcher->scope().read(composeServicesProvider)->dao;
     startDetached([](qint64 draftId, QString profileId, std::shared_ptr<LocalDao> dao) -> QCoro::Task<void> {
         std::optional<QString> uid;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class AttachmentChips;
 class ComposeController;
@@ -69,6 +70,8 @@ public:
     void setReturnLocation(const std::optional<QString> &location) { _returnLocation = location; }
     QString footerText() const;
     bool footerIsError() const { return _footerError; }
+    // The extensions' warning about this draft as shown (empty while hidden).
+    QString warningText() const;
 
     // Ctrl+Enter: sends when the page can.
     void sendFromShortcut();
@@ -102,6 +105,8 @@ private:
     QCoro::Task<bool> onClipboardPaste();
     void onImageTap(int position);
     void placeOverlay();
+    void refreshWarning(const ComposeState &state);
+    void showWarning();
 
     ComposeArgs _args;
     std::optional<QString> _returnLocation;
@@ -138,5 +143,11 @@ private:
     QLabel *_footer = nullptr;
     AttachmentChips *_attachments = nullptr;
     QWidget *_scrim = nullptr;
+    QWidget *_warning = nullptr;
+    QLabel *_warningLabel = nullptr;
+    // The (dirty, draft id, sending profile) the warning was asked for, and its answer.
+    std::optional<std::tuple<bool, qint64, QString>> _warningKey;
+    std::optional<QString> _warningAnswer;
+    qint64 _dismissedWarningDraft = -1;
     SendProgressSheet *_progress = nullptr;
 };
