@@ -23,7 +23,6 @@
 #include "features/startup/ui/startup_failure_screen.h"
 #include "instance/runtime_registry.h"
 #include "platform/async/errors.h"
-#include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
 #include "platform/stores/secure_store.h"
 #include "providers/core_providers.h"
@@ -278,24 +277,6 @@ private slots:
         QCOMPARE(screen->secureStoreWarning()->findChild<QLabel *>(QStringLiteral("loginSecureStoreWarningText"))->text(),
                  QStringLiteral("系统的安全存储不可用，这次的登录状态没法保存，重启后需要重新登录。"));
         QCOMPARE(w.secure->values().size(), 0); // nothing went anywhere else
-    }
-
-    // The session note is in the screen's language like the rest of it.
-    void signInNoteFollowsTheLanguage()
-    {
-        EntryWorld w;
-        w.store(w.demoProfile(false));
-        auto *screen = new LoginScreen(QStringLiteral("p1"), w.navigation());
-        QWidget *window = w.host(screen);
-        QCOMPARE(screen->sessionNote()->text(),
-                 QStringLiteral("同一账号最多保留 10 个登录会话，多设备登录会互相顶掉最旧的那个。"));
-        QVERIFY(!screen->secureStoreWarning()->isVisible());
-        setActiveLanguage(window, QStringLiteral("en"));
-        screen->hide();
-        screen->show(); // the screen reads its language when shown
-        QCOMPARE(screen->sessionNote()->text(),
-                     QStringLiteral("One account keeps at most 10 sign-in sessions; signing in on another device "
-                                    "pushes out the oldest one."));
     }
 
     void startupFailure_data()

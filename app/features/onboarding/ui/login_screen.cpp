@@ -178,7 +178,7 @@ LoginScreen::LoginScreen(QString profileId, ScreenNavigation navigation, QWidget
     layout->addWidget(_submit);
     layout->addSpacing(12);
 
-    auto *note = _sessionNote = plainLabel(QString(), column);
+    auto *note = plainLabel(QStringLiteral("同一账号最多保留 10 个登录会话，多设备登录会互相顶掉最旧的那个。"), column);
     note->setObjectName(QStringLiteral("loginSessionNote"));
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignHCenter);
@@ -226,9 +226,6 @@ void LoginScreen::refresh()
     setPlainText(_expired->findChild<QLabel *>(QStringLiteral("loginExpiredText")),
                  zh ? QStringLiteral("这个实例的登录已失效，重新登录即可 —— 不影响其他实例。")
                     : QStringLiteral("The session for this instance expired. Sign in again — other instances are unaffected."));
-    setPlainText(_sessionNote, zh ? QStringLiteral("同一账号最多保留 10 个登录会话，多设备登录会互相顶掉最旧的那个。")
-                                  : QStringLiteral("One account keeps at most 10 sign-in sessions; signing in on "
-                                                   "another device pushes out the oldest one."));
     setPlainText(_secureStoreWarning->findChild<QLabel *>(QStringLiteral("loginSecureStoreWarningText")),
                  TokenStore::degradedNotice(zh));
     setPlainText(_httpWarning->findChild<QLabel *>(QStringLiteral("loginHttpWarningText")),

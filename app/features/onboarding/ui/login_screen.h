@@ -35,7 +35,6 @@ public:
     QLabel *hintLabel() const { return _errorHint; }
     QFrame *httpWarning() const { return _httpWarning; }
     QFrame *secureStoreWarning() const { return _secureStoreWarning; }
-    QLabel *sessionNote() const { return _sessionNote; }
     QLabel *notFoundLabel() const { return _notFound; }
     AppBar *appBar() const { return _bar; }
     bool isSubmitting() const { return _submitting; }
@@ -65,7 +64,6 @@ private:
     QFrame *_expired;
     QFrame *_httpWarning;
     QFrame *_secureStoreWarning;
-    QLabel *_sessionNote;
     QLineEdit *_email;
     QLineEdit *_password;
     IconButton *_reveal;
