@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(w.visited[0], QStringLiteral("/login/") + profiles[0].id + QStringLiteral("?next=settings"));
     }
 
-    void addInstanceLabelsInEnglish()
+    void addInstanceCapabilityRowsStayChinese()
     {
         EntryWorld w;
         auto *holder = new QWidget();
@@ -283,7 +283,7 @@ private slots:
         QStringList labels;
         for (QLabel *label : add->connectedCard()->findChildren<QLabel *>(QStringLiteral("add-instance-row-label")))
             labels << label->text();
-        QCOMPARE(labels, QStringList({"Sending", "Sign-up", "Attachment domain", "Domains"}));
+        QCOMPARE(labels, QStringList({"发信", "注册", "附件域名", "域名"})); // Chinese in both languages
     }
 
     void statusTexts_data()

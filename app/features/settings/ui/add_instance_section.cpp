@@ -206,17 +206,13 @@ void AddInstanceSection::refresh()
         line->addWidget(smallText(value, _connectedBody, ColorRole::onSurface), 1);
         rows->addLayout(line);
     };
-    const QString open = zh ? QStringLiteral("开放") : QStringLiteral("Open");
-    const QString closed = zh ? QStringLiteral("关闭") : QStringLiteral("Closed");
-    row(zh ? QStringLiteral("发信") : QStringLiteral("Sending"), _config->send != 0 ? closed : open);
-    row(zh ? QStringLiteral("注册") : QStringLiteral("Sign-up"), _config->registerSwitch != 0 ? closed : open);
+    // The capability rows are a diagnostic card: Chinese in every language.
+    row(QStringLiteral("发信"), _config->send != 0 ? QStringLiteral("关闭") : QStringLiteral("开放"));
+    row(QStringLiteral("注册"), _config->registerSwitch != 0 ? QStringLiteral("关闭") : QStringLiteral("开放"));
     const QString r2 = _config->r2Domain.value_or(QString());
-    row(zh ? QStringLiteral("附件域名") : QStringLiteral("Attachment domain"),
-        r2.isEmpty() ? (zh ? QStringLiteral("未配置（走 /api/oss/）") : QStringLiteral("Not set (served from /api/oss/)")) : r2);
-    row(zh ? QStringLiteral("域名") : QStringLiteral("Domains"),
-        _config->domainList.isEmpty()
-            ? (zh ? QStringLiteral("未返回（登录后再看）") : QStringLiteral("Not given (shown after sign-in)"))
-            : _config->domainList.join(zh ? QStringLiteral("、") : QStringLiteral(", ")));
+    row(QStringLiteral("附件域名"), r2.isEmpty() ? QStringLiteral("未配置（走 /api/oss/）") : r2);
+    row(QStringLiteral("域名"), _config->domainList.isEmpty() ? QStringLiteral("未返回（登录后再看）")
+                                                             : _config->domainList.join(QStringLiteral("、")));
 }
 
 void AddInstanceSection::showError(std::exception_ptr error, const QString &text)
