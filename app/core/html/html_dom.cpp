@@ -126,7 +126,7 @@ void appendStartTag(QString &out, const HtmlNode *element)
         out += u' ';
         out += attribute.name;
         out += QStringLiteral("=\"");
-        out += escapeHtmlAttribute(attribute.value);
+        appendEscapedHtmlAttribute(out, attribute.value);
         out += u'"';
     }
     out += u'>';
@@ -147,7 +147,10 @@ void appendOpening(QString &out, const HtmlNode *node)
         appendStartTag(out, node);
         break;
     case HtmlNodeType::Text:
-        out += isRawTextParent(node->parent()) ? node->data() : escapeHtmlText(node->data());
+        if (isRawTextParent(node->parent()))
+            out += node->data();
+        else
+            appendEscapedHtmlText(out, node->data());
         break;
     case HtmlNodeType::Comment:
         out += QStringLiteral("<!--");
@@ -209,19 +212,60 @@ bool isHtmlVoidElement(QStringView tagName)
     return false;
 }
 
+namespace {
+// Appends `text` with the characters `needsEscape` picks replaced by `escaped(c)`; runs without
+// such characters are appended in one piece.
+template<typename NeedsEscape, typename Escaped>
+void appendEscaped(QString &out, QStringView text, NeedsEscape needsEscape, Escaped escaped)
+{
+    const QChar *begin = text.data();
+    const QChar *end = begin + text.size();
+    const QChar *run = begin;
+    for (const QChar *p = begin; p != end; ++p) {
+        if (!needsEscape(p->unicode()))
+            continue;
+        if (p != run)
+            out.append(run, p - run);
+        out += escaped(p->unicode());
+        run = p + 1;
+    }
+    if (run != end)
+        out.append(run, end - run);
+}
+} // namespace
+
+void appendEscapedHtmlText(QString &out, QStringView text)
+{
+    appendEscaped(
+        out, text, [](char16_t c) { return c == u'&' || c == u'<' || c == u'>' || c == 0x00A0; },
+        [](char16_t c) -> QLatin1StringView {
+            switch (c) {
+            case u'&': return QLatin1StringView("&amp;");
+            case u'<': return QLatin1StringView("&lt;");
+            case u'>': return QLatin1StringView("&gt;");
+            default: return QLatin1StringView("&nbsp;");
+            }
+        });
+}
+
+void appendEscapedHtmlAttribute(QString &out, QStringView value)
+{
+    appendEscaped(
+        out, value, [](char16_t c) { return c == u'&' || c == u'"' || c == 0x00A0; },
+        [](char16_t c) -> QLatin1StringView {
+            switch (c) {
+            case u'&': return QLatin1StringView("&amp;");
+            case u'"': return QLatin1StringView("&quot;");
+            default: return QLatin1StringView("&nbsp;");
+            }
+        });
+}
+
 QString escapeHtmlText(QStringView text)
 {
     QString out;
     out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        case 0x00A0: out += QStringLiteral("&nbsp;"); break;
-        default: out += c;
-        }
-    }
+    appendEscapedHtmlText(out, text);
     return out;
 }
 
@@ -229,14 +273,7 @@ QString escapeHtmlAttribute(QStringView value)
 {
     QString out;
     out.reserve(value.size());
-    for (QChar c : value) {
-        switch (c.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case 0x00A0: out += QStringLiteral("&nbsp;"); break;
-        default: out += c;
-        }
-    }
+    appendEscapedHtmlAttribute(out, value);
     return out;
 }
 

@@ -161,6 +161,9 @@ private:
 // values in double quotes (& " and no-break space).
 QString escapeHtmlText(QStringView text);
 QString escapeHtmlAttribute(QStringView value);
+// The same, appended to `out` (no intermediate string).
+void appendEscapedHtmlText(QString &out, QStringView text);
+void appendEscapedHtmlAttribute(QString &out, QStringView value);
 
 // The void elements of HTML, which have no content and no end tag.
 bool isHtmlVoidElement(QStringView tagName);

@@ -70,17 +70,66 @@ const QSet<QString> &keptAttributes()
     return names;
 }
 
+// What the renderer does with an element, by its (lower-case) name.
+enum class TagKind : quint8 { Unwrapped, Dropped, Image, Div, Kept };
+
+TagKind tagKindOf(const QString &tag)
+{
+    static const QHash<QString, TagKind> kinds = [] {
+        QHash<QString, TagKind> map;
+        for (const QString &name : keptElements())
+            map.insert(name, TagKind::Kept);
+        for (const QString &name : divElements())
+            map.insert(name, TagKind::Div);
+        map.insert(QStringLiteral("img"), TagKind::Image);
+        for (const QString &name : droppedElements())
+            map.insert(name, TagKind::Dropped);
+        return map;
+    }();
+    return kinds.value(tag, TagKind::Unwrapped);
+}
+
+// The name in lower case; `name` itself when it already is (the parser's names are), else a
+// lowered copy kept in `buffer`.
+const QString &loweredName(const QString &name, QString &buffer)
+{
+    for (QChar c : name) {
+        if ((c >= u'A' && c <= u'Z') || c.unicode() > 0x7F) {
+            buffer = name.toLower();
+            return buffer;
+        }
+    }
+    return name;
+}
+
 bool supportsBackgroundAttribute(const QString &tag)
 {
     return tag == u"table" || tag == u"td" || tag == u"th";
 }
 
-QString escapeAttribute(QStringView value)
+// Attribute values as written for the view: the serialiser's escaping, and "<" and ">" too.
+void appendAttributeValue(QString &out, QStringView value)
 {
-    QString out = escapeHtmlAttribute(value);
-    out.replace(u'<', QStringLiteral("&lt;"));
-    out.replace(u'>', QStringLiteral("&gt;"));
-    return out;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value.at(i).unicode();
+        if (c != u'<' && c != u'>')
+            continue;
+        appendEscapedHtmlAttribute(out, value.mid(run, i - run));
+        out += c == u'<' ? QLatin1StringView("&lt;") : QLatin1StringView("&gt;");
+        run = i + 1;
+    }
+    appendEscapedHtmlAttribute(out, value.mid(run));
+}
+
+// Appends ` name="value"` with the value escaped for the view.
+void appendAttribute(QString &out, QStringView name, QStringView value)
+{
+    out += u' ';
+    out += name;
+    out += QLatin1StringView("=\"");
+    appendAttributeValue(out, value);
+    out += u'"';
 }
 
 std::optional<int> pixelAttribute(const QString &raw)
@@ -143,7 +192,11 @@ class Renderer {
 public:
     Renderer(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
              const MailBodyRenderOptions &options)
-        : _prepared(prepared), _policy(policy), _options(options), _base(parseBaseUrl(prepared.baseUrl))
+        : _prepared(prepared),
+          _policy(policy),
+          _options(options),
+          _base(parseBaseUrl(prepared.baseUrl)),
+          _linkStyle(QStringLiteral("color:%1;text-decoration:none").arg(options.linkColor.name(QColor::HexRgb)))
     {
     }
 
@@ -154,23 +207,30 @@ public:
         // An iterative walk that writes start tags on the way down and end tags on the way up.
         struct Open {
             const HtmlNode *node;
-            QString endTag;  // empty: nothing to close
+            QString endName;  // empty: nothing to close
         };
         std::vector<Open> open;
+        auto close = [this](const QString &name) {
+            if (name.isEmpty())
+                return;
+            _out += QLatin1StringView("</");
+            _out += name;
+            _out += u'>';
+        };
         const HtmlNode *node = root->firstChild();
         while (node) {
-            QString endTag;
-            const bool descend = enter(node, endTag);
+            QString endName;
+            const bool descend = enter(node, endName);
             if (descend && node->firstChild()) {
-                open.push_back({node, endTag});
+                open.push_back({node, std::move(endName)});
                 node = node->firstChild();
                 continue;
             }
-            _out += endTag;
+            close(endName);
             while (node != root && !node->nextSibling()) {
                 node = node->parent();
                 if (node != root) {
-                    _out += open.back().endTag;
+                    close(open.back().endName);
                     open.pop_back();
                 }
             }
@@ -183,92 +243,123 @@ public:
     }
 
 private:
-    // Writes the start of `node`; returns whether its children are written.
-    bool enter(const HtmlNode *node, QString &endTag)
+    // Writes the start of `node`; returns whether its children are written. `endName` gets the
+    // name of the end tag to write after them (empty: none).
+    bool enter(const HtmlNode *node, QString &endName)
     {
         if (node->isText()) {
-            _out += escapeHtmlText(node->data());
+            appendEscapedHtmlText(_out, node->data());
             return false;
         }
-        if (!node->isElement())
-            return false;  // comments and the rest are not written
-        const QString tag = node->tagName().toLower();
-        if (node->elementNamespace() != HtmlNamespace::Html || droppedElements().contains(tag))
+        if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
+            return false;  // comments, foreign content and the rest are not written
+        QString lowered;
+        const QString &tag = loweredName(node->tagName(), lowered);
+        const TagKind kind = tagKindOf(tag);
+        switch (kind) {
+        case TagKind::Dropped:
             return false;
-        if (tag == u"img") {
+        case TagKind::Image:
             writeImage(node);
             return false;
+        case TagKind::Unwrapped:
+            return true;  // only the content is written
+        case TagKind::Div:
+        case TagKind::Kept:
+            break;
         }
-        QString name = tag;
-        if (divElements().contains(tag))
-            name = QStringLiteral("div");
-        else if (!keptElements().contains(tag))
-            return true;  // unwrapped: only the content is written
+        const QString name = kind == TagKind::Div ? QStringLiteral("div") : tag;
 
-        QString attributes;
-        QString style;
+        _out += u'<';
+        _out += name;
+        _backgroundWritten = false;
+        QString loweredAttribute;
         for (const HtmlAttribute &attribute : node->attributes()) {
-            const QString attributeName = attribute.name.toLower();
+            const QString &attributeName = loweredName(attribute.name, loweredAttribute);
             if (keptAttributes().contains(attributeName))
-                attributes += u' ' + attributeName + QStringLiteral("=\"") + escapeAttribute(attribute.value) + u'"';
+                appendAttribute(_out, attributeName, attribute.value);
         }
-        style = filteredStyle(node, tag, attributes);
+        QString style = filteredStyle(node, tag);
         if (tag == u"a")
-            writeLinkTarget(node, attributes);
+            writeLinkTarget(node);
         if (node->hasAttribute(u"background"))
-            background(node->attribute(u"background"), tag, attributes);
-        const QString custom = customStyle(tag);
-        if (!custom.isEmpty())
-            style = style.isEmpty() ? custom : style + u';' + custom;
+            background(node->attribute(u"background"), tag);
+        const QString &custom = customStyle(tag);
+        if (!custom.isEmpty()) {
+            if (!style.isEmpty())
+                style += u';';
+            style += custom;
+        }
         if (!style.isEmpty())
-            attributes += QStringLiteral(" style=\"") + escapeAttribute(style) + u'"';
-        _out += u'<' + name + attributes + u'>';
-        if (!isHtmlVoidElement(name))
-            endTag = QStringLiteral("</") + name + u'>';
-        return !isHtmlVoidElement(name);
+            appendAttribute(_out, u"style", style);
+        _out += u'>';
+        if (isHtmlVoidElement(name))
+            return false;
+        endName = name;
+        return true;
     }
 
-    QString customStyle(const QString &tag) const
+    const QString &customStyle(const QString &tag) const
     {
+        static const QString none;
+        static const QString paragraph = QStringLiteral("margin:0");
+        static const QString heading = QStringLiteral("font-size:18px;font-weight:700");
+        static const QString table = QStringLiteral("border-collapse:collapse");
         if (tag == u"a")
-            return QStringLiteral("color:%1;text-decoration:none").arg(_options.linkColor.name(QColor::HexRgb));
+            return _linkStyle;
         if (tag == u"p")
-            return QStringLiteral("margin:0");
+            return paragraph;
         if (tag == u"h1" || tag == u"h2" || tag == u"h3" || tag == u"h4")
-            return QStringLiteral("font-size:18px;font-weight:700");
+            return heading;
         if (tag == u"table")
-            return QStringLiteral("border-collapse:collapse");
-        return {};
+            return table;
+        return none;
     }
 
     // The element's own style without anything that loads or runs; a background image becomes a
     // background attribute with a resource key where the view supports one.
-    QString filteredStyle(const HtmlNode *node, const QString &tag, QString &attributes)
+    QString filteredStyle(const HtmlNode *node, const QString &tag)
     {
-        QStringList kept;
-        for (const auto &[name, value] : parseCssDeclarations(node->attribute(u"style"))) {
+        QString kept;
+        const QString *styleValue = nullptr;
+        for (const HtmlAttribute &attribute : node->attributes()) {
+            if (attribute.name == u"style") {
+                styleValue = &attribute.value;
+                break;
+            }
+        }
+        if (!styleValue || styleValue->isEmpty())
+            return kept;
+        for (const auto &[name, value] : parseCssDeclarations(*styleValue)) {
             if ((name == u"background" || name == u"background-image") && value.contains(u"url(", Qt::CaseInsensitive)) {
                 if (const std::optional<QString> url = firstCssUrl(value))
-                    background(*url, tag, attributes);
+                    background(*url, tag);
                 continue;
             }
             if (isActiveCss(name, value) || value.contains(u'<') || value.contains(u'>') || value.contains(u'"'))
                 continue;
-            kept << name + u':' + value;
+            if (!kept.isEmpty())
+                kept += u';';
+            kept += name;
+            kept += u':';
+            kept += value;
         }
-        return kept.join(u';');
+        return kept;
     }
 
-    void background(const QString &source, const QString &tag, QString &attributes)
+    // At most one background per element: the first source that yields a key.
+    void background(const QString &source, const QString &tag)
     {
-        if (!supportsBackgroundAttribute(tag) || attributes.contains(QStringLiteral(" background=")))
+        if (!supportsBackgroundAttribute(tag) || _backgroundWritten)
             return;
         const std::optional<QString> key = sourceKey(source, -1, -1, std::nullopt, /*tileWhenBlocked=*/false);
-        if (key)
-            attributes += QStringLiteral(" background=\"") + *key + u'"';
+        if (key) {
+            appendAttribute(_out, u"background", *key);
+            _backgroundWritten = true;
+        }
     }
 
-    void writeLinkTarget(const HtmlNode *anchor, QString &attributes)
+    void writeLinkTarget(const HtmlNode *anchor)
     {
         if (!anchor->hasAttribute(u"href"))
             return;
@@ -276,21 +367,29 @@ private:
         bool holdsBlockedImage = false;
         anchor->forEachDescendant([&](HtmlNode *inner) {
             if (inner->is(u"img")) {
-                const std::optional<QUrl> url = resolveWebUrl(inner->attribute(u"src"), _base);
-                holdsBlockedImage = holdsBlockedImage || (url && _policy.isBlocked(url->toString(QUrl::FullyEncoded)));
+                const std::optional<QString> &url = resolvedSource(inner->attribute(u"src"));
+                holdsBlockedImage = holdsBlockedImage || (url && isBlocked(*url));
             }
             return !holdsBlockedImage;
         });
         if (holdsBlockedImage)
             return;
-        const std::optional<QString> target = linkTarget(anchor->attribute(u"href"));
+        const std::optional<QString> &target = linkTarget(anchor->attribute(u"href"));
         if (target)
-            attributes += QStringLiteral(" href=\"") + escapeAttribute(*target) + u'"';
+            appendAttribute(_out, u"href", *target);
     }
 
     // What a link keeps: http, https, mailto and tel addresses (resolved); in-page references
     // nothing; anything else only the name of its scheme, for the view's refusal message.
-    std::optional<QString> linkTarget(const QString &href) const
+    const std::optional<QString> &linkTarget(const QString &href)
+    {
+        auto found = _linkTargets.constFind(href);
+        if (found == _linkTargets.constEnd())
+            found = _linkTargets.insert(href, computeLinkTarget(href));
+        return *found;
+    }
+
+    std::optional<QString> computeLinkTarget(const QString &href) const
     {
         const QString trimmed = href.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
@@ -308,11 +407,11 @@ private:
         return QString::fromUtf16(kBlockedLinkScheme) + u':' + shown;
     }
 
-    bool hasNavigableLinkAncestor(const HtmlNode *node) const
+    bool hasNavigableLinkAncestor(const HtmlNode *node)
     {
         for (const HtmlNode *up = node->parent(); up; up = up->parent()) {
             if (up->is(u"a") && up->hasAttribute(u"href")) {
-                const std::optional<QString> target = linkTarget(up->attribute(u"href"));
+                const std::optional<QString> &target = linkTarget(up->attribute(u"href"));
                 return target && !target->startsWith(QString::fromUtf16(kBlockedLinkScheme));
             }
         }
@@ -335,6 +434,8 @@ private:
             return;
         const MailBodyResource &resource = _result.resources[*key];
         QString tag = QStringLiteral("<img src=\"") + *key + u'"';
+        const MailBodyResource::Kind kind = resource.kind;
+        const QString tileUrl = resource.url;
         int shownWidth = width.value_or(-1);
         int shownHeight = height.value_or(-1);
         if (resource.kind == MailBodyResource::Kind::Tile) {
@@ -346,24 +447,38 @@ private:
         if (shownHeight > 0)
             tag += QStringLiteral(" height=\"%1\"").arg(shownHeight);
         if (label)
-            tag += QStringLiteral(" alt=\"") + escapeAttribute(*label) + u'"';
+            appendAttribute(tag, u"alt", *label);
         tag += u'>';
-        const bool blocked = resource.kind == MailBodyResource::Kind::Tile;
+        const bool blocked = kind == MailBodyResource::Kind::Tile;
         if (!blocked && hasNavigableLinkAncestor(img)) {
             _out += tag;  // the image follows its link
             return;
         }
         const QString tapKey = QString::fromUtf16(kImageTapScheme) + u':' + QString::number(_result.imageTaps.size());
-        _result.imageTaps.insert(tapKey, resource.kind == MailBodyResource::Kind::Tile
-                                             ? resource.url
-                                             : resolvedSource(source).value_or(QString()));
+        _result.imageTaps.insert(tapKey, blocked ? tileUrl : resolvedSource(source).value_or(QString()));
         _out += QStringLiteral("<a href=\"") + tapKey + QStringLiteral("\">") + tag + QStringLiteral("</a>");
     }
 
-    std::optional<QString> resolvedSource(const QString &source) const
+    // The resolved http(s) address of an image source, once per source text.
+    const std::optional<QString> &resolvedSource(const QString &source)
     {
-        const std::optional<QUrl> url = resolveWebUrl(source, _base);
-        return url ? std::optional<QString>(url->toString(QUrl::FullyEncoded)) : std::nullopt;
+        auto found = _resolved.constFind(source);
+        if (found == _resolved.constEnd()) {
+            const std::optional<QUrl> url = resolveWebUrl(source, _base);
+            found = _resolved.insert(source, url ? std::optional<QString>(url->toString(QUrl::FullyEncoded))
+                                                 : std::nullopt);
+        }
+        return *found;
+    }
+
+    // The policy's answer for a resolved address, once per address (the policy does not change
+    // while a body renders).
+    bool isBlocked(const QString &url)
+    {
+        auto found = _blocked.constFind(url);
+        if (found == _blocked.constEnd())
+            found = _blocked.insert(url, _policy.isBlocked(url));
+        return *found;
     }
 
     // The resource key for an image source, or none when nothing is to be shown in its place.
@@ -390,7 +505,7 @@ private:
             const std::optional<QString> url = resolvedSource(source);
             if (!url)
                 return std::nullopt;  // file:, UNC, relative without a base, other schemes: never
-            if (_policy.isBlocked(*url)) {
+            if (isBlocked(*url)) {
                 if (!tileWhenBlocked || (width >= 0 && height >= 0 && width <= 2 && height <= 2))
                     return std::nullopt;
                 resource.kind = MailBodyResource::Kind::Tile;
@@ -422,9 +537,14 @@ private:
     const ExternalResourcePolicy &_policy;
     const MailBodyRenderOptions &_options;
     QUrl _base;
+    QString _linkStyle;
     QString _out;
+    bool _backgroundWritten = false;  // for the element being written
     RenderedMailBody _result;
     QHash<QString, QString> _keys;
+    QHash<QString, std::optional<QString>> _linkTargets;  // by raw href
+    QHash<QString, std::optional<QString>> _resolved;     // by raw image source
+    QHash<QString, bool> _blocked;                        // by resolved address
 };
 
 QString escapeForBody(const QString &text)
