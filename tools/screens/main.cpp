@@ -17,6 +17,7 @@
 #include "shell_screens.h"
 #include "compose_screens.h"
 #include "editor_screens.h"
+#include "office_screens.h"
 #include "mail_detail_screens.h"
 #include "router.h"
 #include "extension/ui/kit/circular_progress.h"
@@ -120,6 +121,7 @@ int main(int argc, char *argv[])
         ok &= saveOutboxScreens(out, suffix);
         ok &= saveListScreens(out, suffix);
         ok &= saveEditorScreens(out, suffix);
+        ok &= saveOfficeScreens(out, suffix);
         ok &= saveComposeScreens(out, suffix);
         ok &= saveSettingsScreens(out, suffix);
     }

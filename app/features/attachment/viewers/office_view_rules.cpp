@@ -1,6 +1,5 @@
 #include "features/attachment/viewers/office_view_rules.h"
 
-#include "core/storage/local_file.h"
 #include "features/attachment/codecs/pptx_codec.h"
 #include "features/attachment/codecs/xlsx_codec.h"
 
@@ -47,11 +46,6 @@ QString errorIcon(const QString &kind)
     if (kind == u"tooLarge")
         return QStringLiteral("insert_drive_file");
     return QStringLiteral("error_outline");
-}
-
-QString unreadableKind(const QString &path)
-{
-    return LocalFile::length(path) > maxFileBytes ? QStringLiteral("tooLarge") : QStringLiteral("gone");
 }
 
 QStringList docxNotes(bool chinese)

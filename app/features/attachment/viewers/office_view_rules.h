@@ -2,12 +2,14 @@
 
 #include "features/attachment/codecs/doc_blocks.h"
 #include "features/attachment/codecs/parse_result.h"
+#include "core/storage/local_file.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 struct Presentation;
 struct Workbook;
@@ -16,17 +18,30 @@ struct Workbook;
 // the footer notes, column letters, slide headers and the geometry rules of the block view.
 namespace OfficeView {
 
-// The viewers read at most this many bytes of a file.
-inline constexpr qint64 maxFileBytes = 20971520;
-
 // "notAPackage", "missingPart", "malformed", "tooLarge"; absent (the file could not be read):
 // "gone".
 QString errorKind(std::optional<ParseFailure> failure);
 // The message and Material icon of an error kind; unknown kinds read as "gone".
 QString errorText(const QString &kind, bool chinese);
 QString errorIcon(const QString &kind);
-// The error kind of a file that gave no bytes: "tooLarge" when it is over the limit, else "gone".
-QString unreadableKind(const QString &path);
+
+// The viewers read at most this many bytes of a file.
+inline constexpr qint64 maxFileBytes = 20971520;
+
+// Reads a viewer's whole file, at most maxFileBytes, and parses it: the value, or the error
+// kind to show ("tooLarge" for a file over the limit, which is not read; "gone" for one that
+// is missing or unreadable; else the failure's kind).
+template<typename T>
+std::variant<T, QString> readAndParse(const QString &path, ParseResult<T> (*parse)(const QByteArray &))
+{
+    const std::optional<QByteArray> bytes = LocalFile::readBytes(path, std::nullopt, maxFileBytes);
+    if (!bytes)
+        return LocalFile::length(path) > maxFileBytes ? QStringLiteral("tooLarge") : QStringLiteral("gone");
+    ParseResult<T> parsed = parse(*bytes);
+    if (!parsed.isOk())
+        return errorKind(parsed.failure());
+    return parsed.takeValue();
+}
 
 QStringList docxNotes(bool chinese);
 // The notes of the workbook page while sheet `shown` is on screen.
