@@ -234,3 +234,13 @@ QJsonValue OrderedJson::toQJson() const
     };
     return std::visit(Visitor{}, _v);
 }
+
+std::optional<qint64> OrderedJson::asInteger() const
+{
+    if (const auto *i = std::get_if<qint64>(&_v))
+        return *i;
+    if (const auto *d = std::get_if<double>(&_v))
+        if (std::isfinite(*d) && std::floor(*d) == *d && std::abs(*d) < 9.0e15)
+            return qint64(*d);
+    return std::nullopt;
+}

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <utility>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -65,6 +66,13 @@ public:
 
     const Object *asObject() const { return std::get_if<Object>(&_v); }
     const Array *asArray() const { return std::get_if<Array>(&_v); }
+    const QString *asString() const { return std::get_if<QString>(&_v); }
+    // A whole number (a double without a fraction counts), or none.
+    std::optional<qint64> asInteger() const;
+    bool isNumberOrBool() const
+    {
+        return std::holds_alternative<bool>(_v) || std::holds_alternative<qint64>(_v) || std::holds_alternative<double>(_v);
+    }
 
     QByteArray toJson() const;
     void writeTo(QByteArray &out) const;

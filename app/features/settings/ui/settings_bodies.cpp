@@ -2,6 +2,7 @@
 
 #include "features/settings/ui/sections/appearance_section.h"
 #include "features/settings/ui/sections/compose_section.h"
+#include "features/settings/ui/sections/diagnostics_section.h"
 #include "features/settings/ui/sections/instances_section.h"
 #include "features/settings/ui/sections/polling_section.h"
 #include "features/settings/ui/sections/security_section.h"
@@ -25,7 +26,7 @@ QWidget *buildSettingsBody(SettingsCategory category, const SettingsFrameCallbac
     case SettingsCategory::ai:
         return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("AiSettingsSection"));
     case SettingsCategory::diagnostics:
-        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("DiagnosticsSection"));
+        return new DiagnosticsSection();
     case SettingsCategory::security:
         return new SecuritySection();
     case SettingsCategory::about:
