@@ -474,6 +474,8 @@ MailTableEmbedBuilder::MailTableEmbedBuilder(DeltaTextEdit *editor) : _editor(ed
     connect(layout, &QAbstractTextDocumentLayout::update, this, &MailTableEmbedBuilder::scheduleSync);
     connect(editor->verticalScrollBar(), &QScrollBar::valueChanged, this, &MailTableEmbedBuilder::sync);
     connect(editor->horizontalScrollBar(), &QScrollBar::valueChanged, this, &MailTableEmbedBuilder::sync);
+    _viewportObject = editor->viewport();
+    _editorObject = editor;
     editor->viewport()->installEventFilter(this);
     editor->installEventFilter(this);
     scheduleSync();
@@ -487,9 +489,11 @@ MailTableEmbedBuilder::~MailTableEmbedBuilder()
 
 bool MailTableEmbedBuilder::eventFilter(QObject *watched, QEvent *event)
 {
-    if (_editor && watched == _editor->viewport() && event->type() == QEvent::Resize)
+    // Compared as plain objects: events also come while the view is being destroyed, when it
+    // is no longer a DeltaTextEdit.
+    if (watched == _viewportObject && event->type() == QEvent::Resize)
         scheduleSync();
-    if (_editor && watched == _editor && event->type() == QEvent::KeyPress)
+    if (watched == _editorObject && event->type() == QEvent::KeyPress && _editor)
         return enterTable(static_cast<QKeyEvent *>(event));
     return QObject::eventFilter(watched, event);
 }

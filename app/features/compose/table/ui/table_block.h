@@ -160,6 +160,8 @@ private:
     QList<std::pair<int, QJsonValue>> tables() const;
 
     QPointer<DeltaTextEdit> _editor;
+    QObject *_editorObject = nullptr;
+    QObject *_viewportObject = nullptr;
     QList<Hosted> _hosted;
     QTimer *_syncTimer = nullptr;
     bool _syncing = false;
