@@ -1,4 +1,5 @@
 #include "platform/json/ordered_json_reader.h"
+#include "platform/text/hex_digit.h"
 
 #include <QString>
 
@@ -129,24 +130,13 @@ private:
         }
     }
 
-    int hexDigit(char c) const
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     char16_t readHex4()
     {
         if (_n - _i < 4)
             fail("short \\u escape");
         int value = 0;
         for (int k = 0; k < 4; ++k) {
-            const int d = hexDigit(_s[_i + k]);
+            const int d = hexDigitValue(_s[_i + k]);
             if (d < 0)
                 fail("bad \\u escape");
             value = value * 16 + d;

@@ -1,5 +1,6 @@
 // The editor document and its conversions: stored text, outgoing mail HTML, table HTML, the
 // address rules and the plain-text form of outgoing HTML.
+#include "editor/editor_fixtures.h"
 #include "data/models/mail_row.h"
 #include "features/compose/compose_html.h"
 #include "features/compose/compose_quote.h"
@@ -19,26 +20,6 @@
 #include <QtTest>
 
 namespace {
-
-// Any operation list written as JSON, without the document loader's checks (converters take
-// lists that are not documents too).
-Delta ops(const char *json)
-{
-    QList<DeltaOp> out;
-    for (const auto &item : parseJson(QByteArray(json)).toArray()) {
-        const QJsonObject object = item.toObject();
-        DeltaAttributes attributes;
-        const QJsonObject map = object.value(QLatin1String("attributes")).toObject();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            attributes.insert(it.key(), it.value());
-        const QJsonValue insert = object.value(QLatin1String("insert"));
-        if (insert.isObject())
-            out.append(DeltaOp::embed(insert.toObject().begin().key(), insert.toObject().begin().value(), attributes));
-        else
-            out.append(DeltaOp::text(insert.toString(), attributes));
-    }
-    return Delta(out);
-}
 
 QStringList lines(const Delta &document)
 {

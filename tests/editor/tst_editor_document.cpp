@@ -15,25 +15,6 @@
 
 namespace {
 
-// Operations to insert: any list of inserts, without the document's ending rule.
-Delta ops(const char *json)
-{
-    QList<DeltaOp> out;
-    for (const auto &item : parseJson(QByteArray(json)).toArray()) {
-        const QJsonObject object = item.toObject();
-        DeltaAttributes attributes;
-        const QJsonObject map = object.value(QLatin1String("attributes")).toObject();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            attributes.insert(it.key(), it.value());
-        const QJsonValue insert = object.value(QLatin1String("insert"));
-        if (insert.isObject())
-            out.append(DeltaOp::embed(insert.toObject().begin().key(), insert.toObject().begin().value(), attributes));
-        else
-            out.append(DeltaOp::text(insert.toString(), attributes));
-    }
-    return Delta(out);
-}
-
 } // namespace
 
 class TestEditorDocument : public QObject {

@@ -1,6 +1,6 @@
 #include "core/util/percent_decode.h"
 
-#include "core/util/hex_digit.h"
+#include "platform/text/hex_digit.h"
 
 std::optional<QByteArray> percentDecode(QByteArrayView text, bool strict)
 {

@@ -1,7 +1,7 @@
 #include "features/attachment/codecs/mime_decode.h"
 
 #include "core/util/charset.h"
-#include "core/util/hex_digit.h"
+#include "platform/text/hex_digit.h"
 #include "core/util/percent_decode.h"
 
 #include <QMap>
