@@ -5,6 +5,8 @@
 
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
+#include "features/attachment/ui/attachment_sheet.h"
+#include "features/attachment/viewers/ui/csv_viewer_screen.h"
 #include "features/compose/ui/compose_launch.h"
 #include "features/mail_detail/mail_detail_model.h"
 #include "features/mail_detail/mail_detail_seams.h"
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QtTest>
 
 namespace {
@@ -63,6 +66,7 @@ private slots:
     void mailFoundNowhereSaysSo();
     void contentCases();
     void imageViewerFailure();
+    void attachmentPreviewDownloadsAndShowsRows();
     void actionModel();
 
 private:
@@ -350,6 +354,48 @@ void TestMailDetail::actionModel()
     in = {};
     in.syncing = true;
     QCOMPARE(mailDetailActions(in).bar.first(), MailDetailAction::Syncing);
+}
+
+void TestMailDetail::attachmentPreviewDownloadsAndShowsRows()
+{
+    const QByteArray csv = "city;people\nHangzhou;12\nBerlin;3\n";
+    _world->server.orvale().putFile(QStringLiteral("att/cities.csv"), csv, "text/csv");
+    FakeOrvale::Mail mail;
+    mail.userId = _member.userId;
+    mail.accountId = _member.accountId;
+    mail.sendEmail = QStringLiteral("alice@example.com");
+    mail.subject = QStringLiteral("Cities");
+    mail.toEmail = _member.profile.email;
+    mail.content = QStringLiteral("<p>See the table.</p>");
+    mail.unread = 1;
+    mail.createTime = QDateTime::currentDateTimeUtc();
+    FakeOrvale::Attachment attachment;
+    attachment.attId = 31;
+    attachment.key = QStringLiteral("att/cities.csv");
+    attachment.filename = QStringLiteral("cities.csv");
+    attachment.mimeType = QStringLiteral("text/csv");
+    attachment.size = csv.size();
+    mail.attachments = {attachment};
+    const qint64 id = _world->server.orvale().addMail(mail);
+
+    MailDetailScreen *screen = show(id, true);
+    QSignalSpy finished(screen, &MailDetailScreen::openingFinished);
+    QVERIFY(finished.wait(20000));
+    QPushButton *chip = nullptr;
+    QVERIFY(_world->waitFor([&] { return (chip = screen->findChild<QPushButton *>(QStringLiteral("detail-attachment"))); }));
+    chip->click();
+    AttachmentSheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = _host->findChild<AttachmentSheet *>()));
+    QCOMPARE(sheet->sizeLine(), QStringLiteral("%1 B").arg(csv.size()));
+    bool sawProgress = false;
+    sheet->row(QStringLiteral("attachment-preview"))->click();
+    sawProgress = sheet->isBusy();
+    QVERIFY(sawProgress);
+    CsvViewerScreen *page = nullptr;
+    QVERIFY(_world->waitFor([&] { return (page = _host->findChild<CsvViewerScreen *>()) && page->document(); }));
+    QCOMPARE(page->document()->rows, QList<QStringList>({{"city", "people"}, {"Hangzhou", "12"}, {"Berlin", "3"}}));
+    QCOMPARE(page->table()->model()->rowCount(), 2);
+    QVERIFY(!_world->server.orvale().requestsTo(QStringLiteral("/oss/att/cities.csv")).isEmpty());
 }
 
 QTEST_MAIN(TestMailDetail)

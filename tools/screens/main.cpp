@@ -18,6 +18,7 @@
 #include "compose_screens.h"
 #include "editor_screens.h"
 #include "office_screens.h"
+#include "attachment_screens.h"
 #include "mail_detail_screens.h"
 #include "router.h"
 #include "extension/ui/kit/circular_progress.h"
@@ -124,6 +125,7 @@ int main(int argc, char *argv[])
         ok &= saveOfficeScreens(out, suffix);
         ok &= saveComposeScreens(out, suffix);
         ok &= saveSettingsScreens(out, suffix);
+        ok &= saveAttachmentScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

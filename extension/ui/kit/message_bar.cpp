@@ -28,13 +28,22 @@ MessageBar::MessageBar(const MessageBarRequest &request, QWidget *parent) : QFra
     _label->setProperty("error", request.error);
     applyTextStyle(_label, TextStyle::bodyMedium);
     layout->addWidget(_label, 1);
-    if (request.action) {
-        _action = new QPushButton(request.action->label, this);
-        _action->setAccessibleName(request.action->label);
-        _action->setCursor(Qt::PointingHandCursor);
-        applyTextStyle(_action, TextStyle::labelLarge);
-        layout->addWidget(_action, 0, Qt::AlignVCenter);
-        connect(_action, &QPushButton::clicked, this, &MessageBar::actionPressed);
+    QList<MessageBarAction> actions = request.moreActions;
+    if (request.action)
+        actions.prepend(*request.action);
+    for (const MessageBarAction &action : actions) {
+        auto *button = new QPushButton(action.label, this);
+        button->setAccessibleName(action.label);
+        button->setCursor(Qt::PointingHandCursor);
+        applyTextStyle(button, TextStyle::labelLarge);
+        layout->addWidget(button, 0, Qt::AlignVCenter);
+        const int index = int(_actions.size());
+        connect(button, &QPushButton::clicked, this, [this, index] {
+            if (index == 0)
+                emit actionPressed();
+            emit actionPressedAt(index);
+        });
+        _actions << button;
     }
     setMinimumHeight(48);
 }
@@ -76,9 +85,12 @@ void MessageArea::show(const MessageBarRequest &request)
     hideCurrent();
     auto *bar = new MessageBar(request, _host);
     _bar = bar;
-    if (request.action) {
-        auto onPressed = request.action->onPressed;
-        connect(bar, &MessageBar::actionPressed, this, [this, onPressed] {
+    QList<MessageBarAction> actions = request.moreActions;
+    if (request.action)
+        actions.prepend(*request.action);
+    if (!actions.isEmpty()) {
+        connect(bar, &MessageBar::actionPressedAt, this, [this, actions](int index) {
+            const std::function<void()> onPressed = actions.value(index).onPressed;
             hideCurrent();
             if (onPressed)
                 onPressed();

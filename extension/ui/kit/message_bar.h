@@ -3,6 +3,7 @@
 #include "platform/async/subscription.h"
 
 #include <QFrame>
+#include <QList>
 #include <QPointer>
 
 #include <functional>
@@ -17,7 +18,7 @@ struct MessageBarAction {
     std::function<void()> onPressed;
 };
 
-// One short message: text, optional action and how long it stays.
+// One short message: text, optional actions and how long it stays.
 struct MessageBarRequest {
     QString text;
     std::optional<MessageBarAction> action;
@@ -26,6 +27,8 @@ struct MessageBarRequest {
     bool persist = false;
     // A failure: the text is drawn in the error colour (as it reads on the bar).
     bool error = false;
+    // Further actions, drawn after `action` side by side.
+    QList<MessageBarAction> moreActions;
 };
 
 // The floating bar that shows one message (the text is always plain).
@@ -35,14 +38,18 @@ public:
     explicit MessageBar(const MessageBarRequest &request, QWidget *parent = nullptr);
 
     QString text() const;
-    QPushButton *actionButton() const { return _action; }
+    // The first action's button; null without actions.
+    QPushButton *actionButton() const { return _actions.value(0); }
+    // Every action's button, in the request's order (`action`, then `moreActions`).
+    const QList<QPushButton *> &actionButtons() const { return _actions; }
 
 signals:
     void actionPressed();
+    void actionPressedAt(int index);
 
 private:
     QLabel *_label;
-    QPushButton *_action = nullptr;
+    QList<QPushButton *> _actions;
 };
 
 // The message area of a window: shows one message bar at a time at the host's bottom edge.

@@ -1,6 +1,5 @@
 #include "features/mail_detail/ui/mail_detail_screen.h"
 
-#include "core/storage/attachment_launcher.h"
 #include "core/theme/instance_colors.h"
 #include "data/repositories/attachment_repository.h"
 #include "data/repositories/email_repository.h"
@@ -12,6 +11,7 @@
 #include "extension/ui/kit/question_dialog.h"
 #include "extension/ui/kit/text_styles.h"
 #include "features/ai/mail_action.h"
+#include "features/attachment/ui/attachment_sheet.h"
 #include "features/ai/ui/mail_action_runner.h"
 #include "features/compose/ui/compose_launch.h"
 #include "features/mail_detail/mail_detail_model.h"
@@ -587,23 +587,8 @@ ScreenNavigation MailDetailScreen::navigation() const
 
 void MailDetailScreen::openAttachment(const MailAttachment &attachment)
 {
-    // Until the attachment sheet exists: make the file local, then hand it to the system.
-    QPointer<MailDetailScreen> self(this);
-    auto run = [](QPointer<MailDetailScreen> self, Ref ref, MailAttachment attachment, QString profileId) -> QCoro::Task<void> {
-        try {
-            auto fetching = ref.read(attachmentRepositoryProvider)->ensureLocal(attachment, profileId);
-            const QString path = co_await fetching;
-            if (!self)
-                co_return;
-            AttachmentLauncher launcher;
-            OpenOptions options;
-            options.mimeType = attachment.mimeType;
-            auto opening = launcher.open(path, options);
-            co_await opening;
-        } catch (...) {
-            if (self)
-                self->showFailure(std::current_exception());
-        }
-    };
-    startDetached(run(self, _watcher->scope().ref(), attachment, _profileId));
+    std::optional<QString> fallback;
+    if (!_profileId.isEmpty())
+        fallback = _profileId;
+    startDetached(showAttachmentActions(attachment, this, fallback));
 }
