@@ -62,10 +62,11 @@ private:
 };
 } // namespace
 
-QCoro::Task<void> awaitMediaLoaded(QMediaPlayer *player, Clock &clock)
+QCoro::Task<void> loadMediaFile(QMediaPlayer *player, QString path, Clock &clock)
 {
-    if (!player->isAvailable())
+    if (!player || !player->isAvailable())
         throw PlaybackError("no media backend");
+    player->setSource(QUrl::fromLocalFile(path));
     QPointer<LoadWatch> watch = new LoadWatch(player, clock);
     const QMediaPlayer::MediaStatus status = player->mediaStatus();
     if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)
@@ -117,13 +118,7 @@ QtMultimediaPlayback::~QtMultimediaPlayback() = default;
 
 QCoro::Task<void> QtMultimediaPlayback::load(QString path)
 {
-    if (!_player)
-        throw PlaybackError("no media backend");
-    QPointer<QMediaPlayer> player = _player;
-    Clock &clock = _clock;
-    player->setSource(QUrl::fromLocalFile(path));
-    auto loading = awaitMediaLoaded(player, clock);
-    co_await loading;
+    return loadMediaFile(_player, std::move(path), _clock);
 }
 
 void QtMultimediaPlayback::play()
@@ -195,13 +190,7 @@ QtVideoController::~QtVideoController()
 
 QCoro::Task<void> QtVideoController::initialize()
 {
-    if (!_player)
-        throw PlaybackError("no media backend");
-    QPointer<QMediaPlayer> player = _player;
-    Clock &clock = _clock;
-    player->setSource(QUrl::fromLocalFile(_path));
-    auto loading = awaitMediaLoaded(player, clock);
-    co_await loading;
+    return loadMediaFile(_player, _path, _clock);
 }
 
 void QtVideoController::play()

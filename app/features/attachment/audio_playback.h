@@ -52,10 +52,10 @@ public:
 // What the players wait at most for a file to load.
 inline constexpr qint64 kPlayerLoadTimeoutMs = 15000;
 
-// Awaits the load of `player`'s current source: done at LoadedMedia or BufferedMedia; throws
-// PlaybackError on an error, an invalid medium, a player without backend or no load within
+// Loads a local file into `player` and waits: done at LoadedMedia or BufferedMedia; throws
+// PlaybackError on an error, an invalid medium, no player or backend, or no load within
 // kPlayerLoadTimeoutMs on `clock`.
-QCoro::Task<void> awaitMediaLoaded(QMediaPlayer *player, Clock &clock);
+QCoro::Task<void> loadMediaFile(QMediaPlayer *player, QString path, Clock &clock);
 
 // Whether Qt Multimedia has a backend that can decode anything (asked once).
 bool mediaBackendUsable();

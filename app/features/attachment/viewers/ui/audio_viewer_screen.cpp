@@ -1,12 +1,10 @@
 #include "features/attachment/viewers/ui/audio_viewer_screen.h"
 
-#include "core/storage/local_file.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
-#include "features/attachment/attachment_preview.h"
 #include "features/attachment/viewers/ui/viewer_message.h"
 #include "features/attachment/viewers/viewer_file.h"
 #include "platform/async/clock.h"
@@ -113,12 +111,8 @@ AudioViewerScreen::~AudioViewerScreen()
 
 void AudioViewerScreen::start()
 {
-    if (LocalFile::length(path()) > kMaxPreviewBytes) {
-        fail(ViewerFailure::tooLarge);
-        return;
-    }
-    if (!LocalFile::exists(path())) {
-        fail(ViewerFailure::gone);
+    if (std::optional<QString> failure = viewerFileFailure(path())) {
+        fail(*failure);
         return;
     }
     try {

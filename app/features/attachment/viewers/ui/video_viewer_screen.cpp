@@ -1,10 +1,8 @@
 #include "features/attachment/viewers/ui/video_viewer_screen.h"
 
-#include "core/storage/local_file.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/plain_text.h"
-#include "features/attachment/attachment_preview.h"
 #include "features/attachment/viewers/ui/audio_viewer_screen.h"
 #include "features/attachment/viewers/ui/viewer_message.h"
 #include "features/attachment/viewers/viewer_file.h"
@@ -71,12 +69,8 @@ VideoViewerScreen::~VideoViewerScreen()
 
 void VideoViewerScreen::start()
 {
-    if (LocalFile::length(path()) > kMaxPreviewBytes) {
-        fail(ViewerFailure::tooLarge);
-        return;
-    }
-    if (!LocalFile::exists(path())) {
-        fail(ViewerFailure::gone);
+    if (std::optional<QString> failure = viewerFileFailure(path())) {
+        fail(*failure);
         return;
     }
     auto run = [](QPointer<VideoViewerScreen> self, std::shared_ptr<std::unique_ptr<VideoController>> holder) -> QCoro::Task<void> {
