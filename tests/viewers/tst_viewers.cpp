@@ -812,10 +812,17 @@ void TestViewers::emlUnreadableOffersSource()
     QTRY_VERIFY((source = _host->findChild<TextViewerScreen *>()));
     QTRY_VERIFY(source->decoded().has_value());
     QCOMPARE(source->sourceView()->toPlainText(), QStringLiteral("just some words\nno headers here"));
-    // Over 20 MiB reads as gone here.
+    // Exactly 20 MiB is read; one byte more shows the "tooLarge" view, not "gone".
+    const QString exact = writeFile(*_dir, QStringLiteral("exact.eml"),
+                                    emlBytes("Subject: Big\r\n", QByteArray(kMaxPreviewBytes - 16, 'a')));
+    page = static_cast<EmlViewerScreen *>(show(new EmlViewerScreen({exact, QStringLiteral("e"), true})));
+    QVERIFY(page->message().has_value());
     const QString over = writeFile(*_dir, QStringLiteral("big.eml"), QByteArray(kMaxPreviewBytes + 1, 'a'));
     page = static_cast<EmlViewerScreen *>(show(new EmlViewerScreen({over, QStringLiteral("b"), true})));
     QVERIFY(page->isMissing());
+    QVERIFY(visibleTexts(page).contains(
+        QStringLiteral("This format can't be previewed in-app; download it and open it with another app")));
+    page = static_cast<EmlViewerScreen *>(show(new EmlViewerScreen({_dir->filePath("none.eml"), QStringLiteral("n"), true})));
     QVERIFY(visibleTexts(page).contains(QStringLiteral("The file is no longer on disk")));
 }
 

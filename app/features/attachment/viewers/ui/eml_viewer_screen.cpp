@@ -60,11 +60,11 @@ EmlViewerScreen::EmlViewerScreen(ViewerArgs args, QWidget *parent) : ViewerPage(
 void EmlViewerScreen::start()
 {
     const bool zh = chinese();
-    // Missing, unreadable and over 20 MiB all read as gone here.
+    // A file over 20 MiB is told apart from a missing or unreadable one.
     const ViewerFileRead read = readViewerFile(path());
     if (!read.bytes) {
         _missing = true;
-        setContent(standardFailureView(ViewerFailure::gone, zh));
+        setContent(standardFailureView(read.failure, zh));
         return;
     }
     _message = parseEml(*read.bytes);

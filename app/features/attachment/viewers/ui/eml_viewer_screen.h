@@ -10,7 +10,8 @@ class QPushButton;
 
 // An attached mail file, shown as a received mail is read: subject, From, To, Cc and date, the
 // body (HTML through the mail body view, else plain text), then its own attachments, listed
-// only. A file that does not parse as a mail offers its source in the text page.
+// only. A file that does not parse as a mail offers its source in the text page; one over
+// 20 MiB shows the "tooLarge" view, a missing one the "gone" view.
 class EmlViewerScreen : public ViewerPage {
     Q_OBJECT
 public:
