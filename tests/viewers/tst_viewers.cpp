@@ -817,6 +817,9 @@ void TestViewers::emlUnreadableOffersSource()
                                     emlBytes("Subject: Big\r\n", QByteArray(kMaxPreviewBytes - 16, 'a')));
     page = static_cast<EmlViewerScreen *>(show(new EmlViewerScreen({exact, QStringLiteral("e"), true})));
     QVERIFY(page->message().has_value());
+    // Its body of 20 MiB shows as far as the text page would, with the note.
+    QCOMPARE(plainTextOf(page->findChild<QLabel *>(QStringLiteral("eml-text"))).size(), kMaxTextUnits);
+    QVERIFY(visibleTexts(page).contains(QStringLiteral("Only the first 200000 characters are shown")));
     const QString over = writeFile(*_dir, QStringLiteral("big.eml"), QByteArray(kMaxPreviewBytes + 1, 'a'));
     page = static_cast<EmlViewerScreen *>(show(new EmlViewerScreen({over, QStringLiteral("b"), true})));
     QVERIFY(page->isMissing());

@@ -11,7 +11,9 @@
 #include "extension/ui/kit/text_styles.h"
 #include "features/attachment/attachment_format.h"
 #include "features/attachment/codecs/eml_parser.h"
+#include "features/attachment/codecs/text_codec.h"
 #include "features/attachment/viewers/ui/text_viewer_screen.h"
+#include "features/attachment/viewers/ui/viewer_footer.h"
 #include "features/attachment/viewers/ui/viewer_message.h"
 #include "features/attachment/viewers/viewer_file.h"
 #include "features/mail_detail/ui/html_body_view.h"
@@ -159,13 +161,27 @@ QWidget *EmlViewerScreen::messageView(const EmlMessage &message, bool chinese)
         _html->setContent(*message.html, QString());
         column->addWidget(_html);
     } else if (message.text && !message.text->trimmed().isEmpty()) {
-        QLabel *text = plainLabel(*message.text, nullptr, 1.5);
+        // A selectable label lays out its whole text at once, several times over: a body of
+        // megabytes would hold the page for minutes. It shows as much as the text page does; the
+        // rest stays readable in the source.
+        const bool cut = message.text->size() > kMaxTextUnits;
+        QString shown = cut ? message.text->left(kMaxTextUnits) : *message.text;
+        if (cut && shown.back().isHighSurrogate())
+            shown.chop(1);
+        QLabel *text = plainLabel(shown, nullptr, 1.5);
         text->setObjectName(QStringLiteral("eml-text"));
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         applyTextStyle(text, TextStyle::bodyMedium);
         KitTheme::bindColor(text, ColorRole::onSurface);
         column->addWidget(text);
+        if (cut) {
+            QLabel *note = plainLabel(ViewerNotes::textCut(chinese));
+            note->setObjectName(QStringLiteral("eml-text-cut"));
+            applyTextStyle(note, TextStyle::labelSmall);
+            KitTheme::bindColor(note, ColorRole::onSurfaceVariant);
+            column->addWidget(note);
+        }
     } else {
         column->addWidget(new ViewerMessage(QStringLiteral("mail_outline"),
                                             chinese ? QStringLiteral("这封邮件没有正文") : QStringLiteral("This message has no body")));
