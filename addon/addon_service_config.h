@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QtGlobal>
 
 namespace tavrin {
@@ -17,17 +18,39 @@ struct AddonServiceConfig {
     QString proxyHost = QStringLiteral("img.tavrinmail.app");
     // Public derivation label of the managed push configuration (20 characters; not a key).
     QString pushKeyLabel = QStringLiteral("tavrin-push-config-1");
+    // Issuer of the account service's identity provider: its https base address followed by
+    // "/realms/ardelon".
+    QString ssoIssuer = QStringLiteral("https://id.tavrinmail.app/realms/ardelon");
     // Certificates (PEM) trusted besides the system's, for a test service.
     QList<QByteArray> trustedCertificates;
 
-    // The defaults, with the service and proxy moved by TAVRIN_PRO_SERVICE_URL and
-    // TAVRIN_PRO_PROXY_HOST when set (a self-hosted or staging service).
+    // Whether secrets (device secret, tokens) may go to `address`: https, or plain http only to
+    // this machine (127.0.0.1 or localhost), as a local test service is.
+    static bool isSafeAddress(const QUrl &address)
+    {
+        const QString scheme = address.scheme().toLower();
+        if (scheme == QLatin1String("https"))
+            return !address.host().isEmpty();
+        const QString host = address.host().toLower();
+        return scheme == QLatin1String("http") && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost"));
+    }
+
+    // The defaults, with the service, the sign-in provider and the proxy moved by
+    // TAVRIN_PRO_SERVICE_URL, TAVRIN_PRO_SSO_URL (the provider's base address, the realm path
+    // is added) and TAVRIN_PRO_PROXY_HOST when set (a self-hosted, staging or local service).
     static AddonServiceConfig fromEnvironment()
     {
         AddonServiceConfig config;
-        const QString service = qEnvironmentVariable("TAVRIN_PRO_SERVICE_URL").trimmed();
-        if (service.startsWith(QLatin1String("https://")))
-            config.baseAddress = service.endsWith(QLatin1Char('/')) ? service.chopped(1) : service;
+        const auto baseFrom = [](const char *name) {
+            QString value = qEnvironmentVariable(name).trimmed();
+            while (value.endsWith(QLatin1Char('/')))
+                value.chop(1);
+            return isSafeAddress(QUrl(value)) ? value : QString();
+        };
+        if (const QString service = baseFrom("TAVRIN_PRO_SERVICE_URL"); !service.isEmpty())
+            config.baseAddress = service;
+        if (const QString provider = baseFrom("TAVRIN_PRO_SSO_URL"); !provider.isEmpty())
+            config.ssoIssuer = provider + QStringLiteral("/realms/ardelon");
         const QString proxy = qEnvironmentVariable("TAVRIN_PRO_PROXY_HOST").trimmed();
         if (!proxy.isEmpty())
             config.proxyHost = proxy;

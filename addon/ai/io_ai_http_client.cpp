@@ -2,6 +2,8 @@
 
 #include "platform/http/tolvo.h"
 
+#include <QRegularExpression>
+
 #include <stdexcept>
 
 namespace tavrin {
@@ -38,8 +40,12 @@ QCoro::Task<AiHttpResponse> IoAiHttpClient::send(AiHttpRequest request)
         const QStringList values = response.headers.values(name);
         if (values.isEmpty())
             continue;
-        // Qt joins repeated fields with ", ", so a comma means the field came more than once.
-        if (values.size() > 1 || values.first().contains(QLatin1Char(','))) {
+        // Qt joins repeated fields with ", ", so a comma means the field came more than once,
+        // except inside the one HTTP date a "retry-after" may carry.
+        static const QRegularExpression httpDate(
+            QStringLiteral("^[A-Za-z]{3}, \\d{2} [A-Za-z]{3} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT$"));
+        const bool oneDate = name == QLatin1String("retry-after") && httpDate.match(values.first().trimmed()).hasMatch();
+        if (values.size() > 1 || (values.first().contains(QLatin1Char(',')) && !oneDate)) {
             if (response.stream)
                 response.stream->cancel();
             throw std::runtime_error(("More than one value for header " + name).toStdString());

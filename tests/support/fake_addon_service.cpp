@@ -1,12 +1,135 @@
 #include "support/fake_addon_service.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 FakeAddonService::FakeAddonService() : _peer(TestPeer::Tls::SelfSigned) {}
+
+FakeAddonService::FakeAddonService(TestPeer::Tls tls, int port) : _peer(tls, port) {}
+
+void FakeAddonService::serveSso(std::function<bool(const QString &accessToken)> accepts)
+{
+    {
+        QMutexLocker lock(&_mutex);
+        _accepts = std::move(accepts);
+        if (_account.isEmpty())
+            _account = QJsonObject{{QStringLiteral("id"), QStringLiteral("acct-1")},
+                                   {QStringLiteral("email"), QStringLiteral("mei@example.com")},
+                                   {QStringLiteral("name"), QStringLiteral("Mei Lin")},
+                                   {QStringLiteral("emailVerified"), true}};
+    }
+    for (const QString &path : {QStringLiteral("/v1/sso/login"), QStringLiteral("/v1/sso/summary"), QStringLiteral("/v1/sso/devices")})
+        _peer.route(QStringLiteral("POST"), path, [this, path](const PeerRequest &request) { return answerSso(path, request); });
+}
+
+void FakeAddonService::setSsoAccount(const QJsonObject &account)
+{
+    QMutexLocker lock(&_mutex);
+    _account = account;
+}
+
+void FakeAddonService::addSsoDevice(const SsoDevice &device)
+{
+    QMutexLocker lock(&_mutex);
+    _devices.append(device);
+}
+
+QList<FakeAddonService::SsoDevice> FakeAddonService::ssoDevices() const
+{
+    QMutexLocker lock(&_mutex);
+    return _devices;
+}
+
+void FakeAddonService::failNextSso(const QString &path, PeerReply reply)
+{
+    QMutexLocker lock(&_mutex);
+    _ssoFailures[path].append(std::move(reply));
+}
+
+QJsonObject FakeAddonService::deviceJson(const SsoDevice &device, const QString &callerId) const
+{
+    QJsonObject out{{QStringLiteral("id"), device.id},
+                    {QStringLiteral("name"), device.name},
+                    {QStringLiteral("platform"), device.platform},
+                    {QStringLiteral("current"), !callerId.isEmpty() && device.id == callerId},
+                    {QStringLiteral("removed"), device.removed}};
+    if (!device.osVersion.isEmpty())
+        out.insert(QStringLiteral("osVersion"), device.osVersion);
+    if (device.lastSeen > 0)
+        out.insert(QStringLiteral("lastSeen"), device.lastSeen);
+    return out;
+}
+
+PeerReply FakeAddonService::answerSso(const QString &path, const PeerRequest &request)
+{
+    const auto error = [](const char *code, int status) {
+        return PeerReply::json(QByteArray("{\"code\":\"") + code + "\"}", status);
+    };
+    const QString header = request.header(QStringLiteral("authorization"));
+    const QJsonObject body = request.json().toObject();
+    const QString token = header.startsWith(QLatin1String("Bearer ")) ? header.mid(7) : QString();
+    QMutexLocker lock(&_mutex);
+    if (auto failures = _ssoFailures.find(path); failures != _ssoFailures.end() && !failures->isEmpty())
+        return failures->takeFirst();
+    if (token.isEmpty() || body.value(QStringLiteral("accessToken")).toString() != token || !_accepts || !_accepts(token))
+        return error("sso_token_invalid", 401);
+    if (body.value(QStringLiteral("v")).toInt() != 1)
+        return error("bad_input", 400);
+    const auto devices = [&](const QString &callerId) {
+        QJsonArray list;
+        for (const SsoDevice &device : _devices)
+            list.append(deviceJson(device, callerId));
+        return list;
+    };
+    if (path.endsWith(QLatin1String("/login"))) {
+        const QJsonObject device = body.value(QStringLiteral("device")).toObject();
+        const QString id = device.value(QStringLiteral("id")).toString();
+        const QString secret = device.value(QStringLiteral("secret")).toString();
+        if (id.isEmpty() || secret.size() != 64)
+            return error("bad_input", 400);
+        auto found = std::find_if(_devices.begin(), _devices.end(), [&](const SsoDevice &d) { return d.id == id; });
+        if (found != _devices.end() && found->removed)
+            return error("device_removed", 403);
+        SsoDevice updated{id,
+                          device.value(QStringLiteral("name")).toString(),
+                          device.value(QStringLiteral("platform")).toString(),
+                          device.value(QStringLiteral("osVersion")).toString(),
+                          _now ? _now.load() : QDateTime::currentSecsSinceEpoch(),
+                          false,
+                          secret};
+        if (found != _devices.end())
+            *found = updated;
+        else
+            _devices.append(updated);
+        _deviceId = id;
+        _secret = QByteArray::fromHex(secret.toLatin1());
+        return PeerReply::json(QJsonDocument(QJsonObject{{QStringLiteral("account"), _account}}).toJson(QJsonDocument::Compact));
+    }
+    if (path.endsWith(QLatin1String("/summary"))) {
+        const QJsonObject answer{{QStringLiteral("account"), _account},
+                                 {QStringLiteral("loginDevices"), devices(body.value(QStringLiteral("deviceId")).toString())}};
+        return PeerReply::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    }
+    const QString action = body.value(QStringLiteral("action")).toString();
+    const QString target = body.value(QStringLiteral("deviceId")).toString();
+    auto found = std::find_if(_devices.begin(), _devices.end(), [&](const SsoDevice &d) { return d.id == target; });
+    if (found == _devices.end())
+        return error("device_not_found", 404);
+    if (action == QLatin1String("remove"))
+        found->removed = true;
+    else if (action == QLatin1String("restore"))
+        found->removed = false;
+    else if (action == QLatin1String("rename") && body.value(QStringLiteral("name")).isString())
+        found->name = body.value(QStringLiteral("name")).toString();
+    else
+        return error("bad_input", 400);
+    return PeerReply::json(QJsonDocument(QJsonObject{{QStringLiteral("loginDevices"), devices(QString())}}).toJson(QJsonDocument::Compact));
+}
 
 void FakeAddonService::registerDevice(const QString &deviceId, const QString &secretHex)
 {

@@ -3,6 +3,9 @@
 #include "support/test_peer.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -13,9 +16,27 @@
 // request like the real service (a known device, a time near the service's clock, a nonce not
 // seen before, the HMAC over the received bytes with the registered device secret) and answer
 // 401 otherwise. The peer sees headers sorted by name, so their order is checked on the client.
+//
+// With serveSso it also answers the account endpoints "/v1/sso/login", "/v1/sso/summary" and
+// "/v1/sso/devices": the bearer token must be accepted by the given check (the provider's
+// tokens) and equal the body's "accessToken"; a registered login device's secret becomes the
+// one the signed routes check.
 class FakeAddonService {
 public:
+    // One login device as the service keeps it.
+    struct SsoDevice {
+        QString id;
+        QString name;
+        QString platform;
+        QString osVersion;
+        qint64 lastSeen = 0; // Unix seconds, 0: none
+        bool removed = false;
+        QString secret;
+    };
+
     FakeAddonService();
+    // `tls` Off with a `port` serves plain http on 127.0.0.1 (the standalone fake).
+    FakeAddonService(TestPeer::Tls tls, int port);
 
     TestPeer &peer() { return _peer; }
     QString baseUrl() const { return _peer.baseUrl(); }
@@ -36,8 +57,18 @@ public:
     // Why the last refused request was refused (empty when none was).
     QString lastRefusal() const;
 
+    // Serves the account endpoints; `accepts` runs on the peer's threads.
+    void serveSso(std::function<bool(const QString &accessToken)> accepts);
+    void setSsoAccount(const QJsonObject &account);
+    void addSsoDevice(const SsoDevice &device);
+    QList<SsoDevice> ssoDevices() const;
+    // The next request to `path` gets `reply` instead (one per call, in order).
+    void failNextSso(const QString &path, PeerReply reply);
+
 private:
     QString verify(const PeerRequest &request);
+    PeerReply answerSso(const QString &path, const PeerRequest &request);
+    QJsonObject deviceJson(const SsoDevice &device, const QString &callerId) const;
 
     TestPeer _peer;
     mutable QMutex _mutex;
@@ -46,4 +77,8 @@ private:
     QSet<QString> _nonces;
     QString _lastRefusal;
     std::atomic<qint64> _now{0};
+    std::function<bool(const QString &)> _accepts;
+    QJsonObject _account;
+    QList<SsoDevice> _devices;
+    QHash<QString, QList<PeerReply>> _ssoFailures;
 };

@@ -479,7 +479,7 @@ void TestPeer::Impl::answer(const PeerReply &reply, const httplib::Request &req,
     }
 }
 
-TestPeer::TestPeer(Tls tls) : _impl(std::make_unique<Impl>())
+TestPeer::TestPeer(Tls tls, int port) : _impl(std::make_unique<Impl>())
 {
     std::signal(SIGPIPE, SIG_IGN); // writes to connections the client dropped must not kill the test
     _impl->tls = tls;
@@ -519,7 +519,10 @@ TestPeer::TestPeer(Tls tls) : _impl(std::make_unique<Impl>())
     server.Delete(any, plain);
     server.Delete(any, reading);
 
-    _impl->port = server.bind_to_any_port("127.0.0.1");
+    if (port > 0)
+        _impl->port = server.bind_to_port("127.0.0.1", port) ? port : -1;
+    else
+        _impl->port = server.bind_to_any_port("127.0.0.1");
     if (_impl->port <= 0)
         throw std::runtime_error("the peer could not bind 127.0.0.1");
     _impl->thread = std::thread([impl] {

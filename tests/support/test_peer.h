@@ -94,7 +94,8 @@ class TestPeer {
 public:
     enum class Tls { Off, SelfSigned };
 
-    explicit TestPeer(Tls tls = Tls::Off);
+    // `port` 0 takes a free port; another port is used as given (a standalone fake).
+    explicit TestPeer(Tls tls = Tls::Off, int port = 0);
     ~TestPeer();
     TestPeer(const TestPeer &) = delete;
     TestPeer &operator=(const TestPeer &) = delete;

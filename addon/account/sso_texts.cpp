@@ -1,0 +1,55 @@
+#include "account/sso_texts.h"
+
+#include "account/device_identity_store.h"
+
+#include <QHostInfo>
+
+namespace tavrin {
+namespace {
+
+QString withoutControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() > 0x1F && c.unicode() != 0x7F)
+            out.append(c);
+    }
+    return out;
+}
+
+QString cut(const QString &text, qsizetype limit)
+{
+    return text.size() > limit ? text.left(limit).trimmed() : text;
+}
+
+} // namespace
+
+QString sanitizeSsoDeviceName(const QString &name)
+{
+    QString out = name.trimmed();
+    while (true) {
+        const QString lower = out.toLower();
+        if (lower.endsWith(QLatin1String(".local.")))
+            out = out.chopped(7).trimmed();
+        else if (lower.endsWith(QLatin1String(".local")))
+            out = out.chopped(6).trimmed();
+        else
+            break;
+    }
+    out = withoutControls(out).trimmed();
+    return cut(out, 100);
+}
+
+QString sanitizeSsoOsVersion(const QString &version)
+{
+    return cut(withoutControls(version).trimmed(), 32);
+}
+
+QString defaultSsoDeviceName()
+{
+    const QString name = deviceNameFromHostname(QHostInfo::localHostName());
+    return name.isEmpty() ? QStringLiteral("windows") : name;
+}
+
+} // namespace tavrin

@@ -1,0 +1,222 @@
+// The account session store on a fake clock against the fake provider.
+#include "account_world.h"
+
+#include "platform/async/wait.h"
+#include "platform/diag/debug_log.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace tavrin;
+
+namespace {
+const QStringList kSecureKeys{AccountStore::kAccessKey, AccountStore::kRefreshKey, AccountStore::kIdTokenKey,
+                              AccountStore::kExpiresKey, AccountStore::kIssuerKey};
+const QStringList kPrefKeys{AccountStore::kProfileIdKey, AccountStore::kEmailKey, AccountStore::kNameKey,
+                            AccountStore::kVerifiedKey, AccountStore::kRefreshedAtKey};
+
+// Signs in through the provider (code exchange) and saves the session, as the flow would.
+void signIn(AccountWorld &world, AccountStore &store)
+{
+    const SsoPkce pkce = SsoPkce::generate(secureRandomBytes);
+    const QUrl back = AccountWorld::followAtProvider(buildAuthorizeUrl(world.config(), SsoLoginMode::signIn, pkce));
+    const SsoTokens tokens = syncWait(world.newClient().exchangeCode(*parseSsoRedirect(back).code, pkce.verifier));
+    syncWait(store.saveSession(AccountProfile{QStringLiteral("acct-1"), QStringLiteral("mei@example.com"), QStringLiteral("Mei"), true},
+                               tokens));
+}
+
+int tokenPosts(AccountWorld &world)
+{
+    int count = 0;
+    for (const auto &request : world.provider.peer().requests())
+        count += request.path.endsWith(QLatin1String("/token"));
+    return count;
+}
+} // namespace
+
+class TstAccountStore : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartRestoresNothing()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        QSignalSpy changed(store.get(), &AccountStore::changed);
+        QVERIFY(!syncWait(store->restore()));
+        QVERIFY(store->isRestored());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(world.secrets->writeCount(), 0);
+        QVERIFY(world.prefs->keys().isEmpty());
+    }
+
+    void tokenWithoutExpiryRefreshesAtOnceAndRejectionClearsAll()
+    {
+        AccountWorld world;
+        syncWait(world.secrets->write(AccountStore::kAccessKey, QStringLiteral(" at-old ")));
+        syncWait(world.secrets->write(AccountStore::kRefreshKey, QStringLiteral("rt-unknown")));
+        syncWait(world.secrets->write(AccountStore::kIdTokenKey, QStringLiteral("id")));
+        syncWait(world.secrets->write(AccountStore::kIssuerKey, QStringLiteral("iss")));
+        syncWait(world.secrets->write(AccountStore::kExpiresKey, QStringLiteral("soon")));
+        world.prefs->setString(AccountStore::kProfileIdKey, QStringLiteral("acct-1"));
+        world.prefs->setString(AccountStore::kEmailKey, QStringLiteral("mei@example.com"));
+        world.prefs->setString(AccountStore::kNameKey, QStringLiteral("Mei"));
+        world.prefs->setBool(AccountStore::kVerifiedKey, true);
+        auto store = world.newStore();
+        DebugLogCapture log;
+        QVERIFY(!syncWait(store->restore()));
+        QCOMPARE(tokenPosts(world), 1);
+        QVERIFY(!store->session());
+        for (const QString &key : kSecureKeys)
+            QVERIFY2(!world.secrets->values().contains(key), qPrintable(key));
+        for (const QString &key : kPrefKeys)
+            QVERIFY2(!world.prefs->contains(key), qPrintable(key));
+        QVERIFY(log.contains(QStringLiteral("账号会话刷新被拒（清会话）：SsoException(session_expired/invalid_grant)")));
+        QVERIFY(!log.contains(QStringLiteral("rt-unknown")));
+    }
+
+    void concurrentCallersShareOneRefresh()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        signIn(world, *store);
+        const int before = tokenPosts(world);
+        const QString oldAccess = store->session()->tokens.accessToken;
+        world.clock.advanceSeconds(900);
+        auto first = store->accessToken();
+        auto second = store->accessToken();
+        const auto a = syncWait(std::move(first));
+        const auto b = syncWait(std::move(second));
+        QCOMPARE(tokenPosts(world) - before, 1);
+        QVERIFY(a && *a != oldAccess);
+        QCOMPARE(a, b);
+        QCOMPARE(world.secrets->values().value(AccountStore::kRefreshKey), world.provider.currentRefreshToken());
+    }
+
+    void rejectedRefreshRetriesOnceWithTheStoredToken_data()
+    {
+        QTest::addColumn<bool>("storedWorks");
+        QTest::newRow("stored token works") << true;
+        QTest::newRow("stored token rejected too") << false;
+    }
+    void rejectedRefreshRetriesOnceWithTheStoredToken()
+    {
+        QFETCH(bool, storedWorks);
+        AccountWorld world;
+        auto store = world.newStore();
+        signIn(world, *store);
+        // Another run rotated the token and stored it; this session still holds the old one.
+        const QString current = world.provider.currentRefreshToken();
+        SsoTokens stale = store->session()->tokens;
+        stale.refreshToken = QStringLiteral("rt-stale");
+        stale.expiresAt = world.clock.nowUtc();
+        syncWait(store->saveSession(store->session()->profile, stale));
+        syncWait(world.secrets->write(AccountStore::kRefreshKey, storedWorks ? current : QStringLiteral("rt-also-stale")));
+        const int before = tokenPosts(world);
+        const auto session = syncWait(store->ensureFresh());
+        QCOMPARE(tokenPosts(world) - before, 2);
+        QCOMPARE(session.has_value(), storedWorks);
+        QCOMPARE(store->session().has_value(), storedWorks);
+    }
+
+    void keepAliveForcesAfterSixHours()
+    {
+        AccountWorld world;
+        world.provider.setExpiresIn(86400);
+        auto store = world.newStore();
+        signIn(world, *store);
+        store->startKeepAlive();
+        store->startKeepAlive();
+        const int before = tokenPosts(world);
+        world.clock.advanceSeconds(5 * 3600);
+        QTest::qWait(20);
+        QCOMPARE(tokenPosts(world), before);
+        world.clock.advanceSeconds(3600);
+        QTRY_COMPARE(tokenPosts(world), before + 1);
+    }
+
+    void resumeRefreshesOnlyWhenDue()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        signIn(world, *store);
+        StreamController<int> resumed;
+        store->startKeepAlive(resumed.stream());
+        const int before = tokenPosts(world);
+        resumed.add(1);
+        QTest::qWait(20);
+        QCOMPARE(tokenPosts(world), before);
+        world.clock.setNow(world.clock.nowMs() + 850'000);
+        resumed.add(1);
+        QTRY_COMPARE(tokenPosts(world), before + 1);
+    }
+
+    void timeoutKeepsTheSession()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        signIn(world, *store);
+        world.clock.advanceSeconds(900);
+        world.provider.queueTokenReply(PeerReply::stalledBody());
+        const int before = world.provider.peer().requestCount();
+        const QString held = store->session()->tokens.accessToken;
+        auto pending = store->accessToken();
+        QVERIFY(world.provider.peer().waitForRequests(before + 1));
+        QTest::qWait(50);
+        world.clock.advanceSeconds(20);
+        QCOMPARE(syncWait(std::move(pending)), std::optional<QString>(held));
+        QVERIFY(store->session());
+        world.provider.peer().release();
+        QVERIFY(syncWait(store->accessToken()));
+    }
+
+    void signOutOfflineClearsLocally()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        signIn(world, *store);
+        world.provider.peer().stop();
+        DebugLogCapture log;
+        syncWait(store->signOut());
+        QVERIFY(!store->session());
+        QVERIFY(world.secrets->values().isEmpty());
+        QVERIFY(log.contains(QStringLiteral("撤销 SSO 会话失败（忽略）：")));
+    }
+
+    // A refresh of the previous session that finishes after a new sign-in is dropped.
+    void refreshInFlightDuringSignInIsDropped()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        signIn(world, *store);
+        world.clock.advanceSeconds(900);
+        world.provider.queueTokenReply(PeerReply::json(R"({"access_token":"at-late","refresh_token":"rt-late","expires_in":900})").withDelay(300));
+        auto late = store->ensureFresh();
+        SsoTokens next;
+        next.accessToken = QStringLiteral("at-new");
+        next.refreshToken = QStringLiteral("rt-new");
+        next.expiresAt = world.clock.nowUtc().addSecs(900);
+        syncWait(store->saveSession(AccountProfile{QStringLiteral("acct-2")}, next));
+        syncWait(std::move(late));
+        QCOMPARE(store->session()->tokens.accessToken, QStringLiteral("at-new"));
+        QCOMPARE(world.secrets->values().value(AccountStore::kRefreshKey), QStringLiteral("rt-new"));
+    }
+
+    void profileAndHints()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        QSignalSpy changed(store.get(), &AccountStore::changed);
+        syncWait(store->updateProfile(AccountProfile{QStringLiteral("x")}));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!store->needsOfflineRelogin());
+        world.provider.setOfflineTokens(false);
+        signIn(world, *store);
+        QVERIFY(store->needsOfflineRelogin());
+        QCOMPARE(AccountProfile{}.initial(), QStringLiteral("?"));
+        QCOMPARE((AccountProfile{QString(), QStringLiteral("zoe@x"), QStringLiteral("  ")}.initial()), QStringLiteral("Z"));
+        QCOMPARE((AccountProfile{QString(), QString(), QStringLiteral("林梅")}.initial()), QStringLiteral("林"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstAccountStore)
+#include "tst_account_store.moc"

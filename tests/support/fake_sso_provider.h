@@ -1,0 +1,51 @@
+#pragma once
+
+#include "support/test_peer.h"
+
+#include <QJsonValue>
+#include <QMutex>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// The account service's identity provider for tests: OpenID Connect discovery, the
+// authorisation address (which answers with a redirect to "tavrinmailpro://oauth2redirect"
+// carrying a code bound to the request's PKCE challenge and state), the token endpoint
+// (code exchange checked against the challenge, refresh tokens rotating on every use) and
+// logout. Plain http on 127.0.0.1; its routes live on its own peer or on a shared one.
+class FakeSsoProvider {
+public:
+    // Routes on `peer` (its own plain-http peer when null).
+    explicit FakeSsoProvider(TestPeer *peer = nullptr);
+    ~FakeSsoProvider();
+
+    TestPeer &peer() { return *_peer; }
+    // "<base>/realms/ardelon".
+    QString issuer() const;
+
+    // The "expires_in" of the next token answers (undefined: left out).
+    void setExpiresIn(const QJsonValue &value);
+    // Refresh tokens shaped as offline tokens (a JWT with "typ": "Offline"), or opaque ones.
+    void setOfflineTokens(bool offline);
+    // The next token request gets `reply` instead (one per call, in order).
+    void queueTokenReply(PeerReply reply);
+    // The discovery document's answer instead of the real one.
+    void setDiscoveryReply(std::optional<PeerReply> reply);
+
+    bool isValidAccessToken(const QString &token) const;
+    // The refresh token that works now (the last one handed out), or empty.
+    QString currentRefreshToken() const;
+    // Refresh tokens the logout endpoint received, in order.
+    QStringList loggedOut() const;
+    // Token requests received (exchanges and refreshes).
+    int tokenRequests() const;
+    // Every issued access and refresh token (to check that none leaked anywhere).
+    QStringList issuedTokens() const;
+
+private:
+    struct State;
+    std::unique_ptr<TestPeer> _own;
+    TestPeer *_peer;
+    std::shared_ptr<State> _state;
+};
