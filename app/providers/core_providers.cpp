@@ -247,8 +247,13 @@ const Provider<std::shared_ptr<NewMailBus>> newMailBusProvider{"newMailBusProvid
 
 const Provider<const AppLocalizations *> l10nProvider{"l10nProvider", [](Ref &ref) {
                                                           const auto prefs = ref.watch(prefsStoreProvider);
+                                                          // A stored choice: English only for "en". None: the
+                                                          // language the window resolves from the system, so
+                                                          // these texts never differ from the screens'.
                                                           const auto code = prefs->localeCode();
-                                                          const bool english = code && *code == QLatin1String("en");
+                                                          const bool english = code ? *code == QLatin1String("en")
+                                                                                    : AppLanguage::resolveForSystem(std::nullopt)
+                                                                                          == QLatin1String("en");
                                                           return &lookupAppLocalizations(
                                                               english ? QStringLiteral("en") : QStringLiteral("zh"));
                                                       }};

@@ -4,7 +4,9 @@
 #include "features/compose/ui/compose_screen.h"
 #include "support/test_images.h"
 
+#include "bootstrap/bootstrap_data.h"
 #include "core/db/app_database.h"
+#include "core/storage/prefs_store.h"
 #include "core/db/daos/local_dao.h"
 #include "data/api/api_client.h"
 #include "data/api/auth_events.h"
@@ -31,8 +33,10 @@
 #include "features/compose/ui/recipient_field.h"
 #include "features/compose/ui/sender_picker.h"
 #include "l10n/app_localizations.h"
+#include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
+#include "providers/settings_providers.h"
 #include "providers/sync_providers.h"
 #include "support/fake_orvale/fake_orvale_server.h"
 
@@ -41,6 +45,7 @@
 #include "platform/async/wait.h"
 #include "platform/json/json.h"
 #include "platform/state/provider_scope.h"
+#include "platform/stores/preference_backend.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -94,6 +99,7 @@ struct World {
     std::shared_ptr<ProfileApis> apis;
     std::shared_ptr<SendRepository> repo;
     std::shared_ptr<ComposeServices> services;
+    std::shared_ptr<PrefsStore> prefs;
     QStringList picked;
     QStringList navigation;
     QList<SenderGroup> groups;
@@ -149,7 +155,12 @@ struct World {
         }
         auto pickers = std::make_shared<ComposePickers>();
         pickers->pickFiles = [this](QWidget *, QString, bool) -> QCoro::Task<QStringList> { co_return picked; };
+        auto bootstrap = std::make_shared<BootstrapData>();
+        prefs = std::make_shared<PrefsStore>(std::make_shared<MemoryPreferenceBackend>(),
+                                             std::make_shared<SettingsChangeSignal>());
+        bootstrap->prefsStore = prefs;
         scope = std::make_unique<ProviderScope>(std::vector<Override>{
+            bootstrapProvider.overrideWithValue(std::shared_ptr<const BootstrapData>(bootstrap)),
             l10nProvider.overrideWithValue(&en),
             currentProfileIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("A"))),
             composeSendersProvider.overrideWithValue(groups),
@@ -333,12 +344,28 @@ private slots:
         QVERIFY(world().sends().isEmpty());
     }
 
-    // Escape twice quickly leaves once; Escape while a send runs does nothing.
+    // Escape, Alt+Left or the mouse's back button twice quickly leaves once (a back request
+    // never simply drops the page); Escape while a send runs does nothing.
+    void escapeLeavesOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("alt+left") << "alt+left";
+        QTest::newRow("mouse back") << "mouse back";
+    }
+
     void escapeLeavesOnce()
     {
+        QFETCH(QString, how);
         ComposeScreen *screen = filledPage();
-        QTest::keyClick(find(screen, "compose-subject"), Qt::Key_Escape);
-        QTest::keyClick(find(screen, "compose-subject"), Qt::Key_Escape);
+        for (int i = 0; i < 2; ++i) {
+            if (how == "escape")
+                QTest::keyClick(find(screen, "compose-subject"), Qt::Key_Escape);
+            else if (how == "alt+left")
+                QTest::keyClick(find(screen, "compose-subject"), Qt::Key_Left, Qt::AltModifier);
+            else
+                QTest::mouseClick(screen, Qt::BackButton);
+        }
         QTRY_COMPARE(world().navigation, QStringList{"/mail/A"});
         world().settle();
         QCOMPARE(world().navigation.size(), 1);
@@ -520,6 +547,32 @@ private slots:
     }
 
     // Opening the sender sheet and pressing Enter picks the first listed mailbox.
+    // The toolbar offers the chosen sender's own signature and phrases, follows a change of
+    // sender and a change of the stored texts, and inserts them into the body.
+    void signatureAndPhrasesFollowTheSender()
+    {
+        syncWait(world().prefs->setPhrases("a@example.com", {WritingSnippet{"1", "Thanks", "Many thanks!"}}));
+        syncWait(world().prefs->setSignature("alias@example.com", "-- Alias"));
+        ComposeScreen *screen = world().open({.profileId = QStringLiteral("A"), .draftId = world().newDraft()});
+        const auto body = [screen] { return screen->editorController()->plainText(); };
+        QVERIFY(!find(screen, "ct-signature"));
+        QVERIFY(find(screen, "ct-phrase"));
+        auto *phrase = screen->findChild<QAction *>("ct-phrase-1");
+        QVERIFY(phrase);
+        phrase->trigger();
+        QVERIFY(body().contains("Many thanks!"));
+
+        screen->controller()->setSender(world().groups.first().options().at(1));
+        world().settle();
+        QTRY_VERIFY(find(screen, "ct-signature") && find(screen, "ct-signature")->isVisible());
+        QVERIFY(!find(screen, "ct-phrase"));
+        QTest::mouseClick(find<QAbstractButton>(screen, "ct-signature"), Qt::LeftButton);
+        QVERIFY(body().contains("-- Alias"));
+
+        syncWait(world().prefs->setSignature("alias@example.com", QString()));
+        QTRY_VERIFY(!find(screen, "ct-signature"));
+    }
+
     void senderSheetEnterPicksTheFirst()
     {
         ComposeScreen *screen = world().open({.profileId = QStringLiteral("A"), .accountId = world().accountB});

@@ -7,6 +7,7 @@
 #include "core/storage/token_store.h"
 #include "data/repositories/profile_repository.h"
 #include "instance/runtime_registry.h"
+#include "l10n/app_localizations.h"
 #include "platform/async/wait.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
@@ -37,6 +38,12 @@ ListsWorld::ListsWorld(std::vector<Override> overrides)
         bootstrapProvider.overrideWithValue(std::shared_ptr<const BootstrapData>(data)),
         bootstrapRetryProvider.overrideWithValue(std::function<void()>([] {})),
         syncClockProvider.overrideWith([fake](Ref &) -> Clock * { return fake; }),
+        // Texts outside screens are Chinese unless "tm_locale" says "en", whatever the
+        // machine's language.
+        l10nProvider.overrideWith([](Ref &ref) {
+            const auto code = ref.watch(prefsStoreProvider)->localeCode();
+            return &lookupAppLocalizations(code == QStringLiteral("en") ? QStringLiteral("en") : QStringLiteral("zh"));
+        }),
         attachmentCacheProvider.overrideWith(
             [cacheFolder](Ref &) { return std::make_shared<AttachmentCache>(cacheFolder); })});
     scope = std::make_unique<ProviderScope>(std::move(overrides));

@@ -233,7 +233,8 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::newRow("en") << "en" << "en";
         QTest::newRow("zh") << "zh" << "zh";
-        QTest::newRow("absent") << "" << "zh";
+        // Without a choice, the language the window takes from the system.
+        QTest::newRow("absent") << "" << AppLanguage::resolveForSystem(std::nullopt);
         QTest::newRow("other language") << "fr" << "zh";
     }
 

@@ -21,6 +21,7 @@
 #include "features/compose/editor/paste_handler.h"
 #include "features/compose/editor/slash_command.h"
 #include "features/compose/editor/snippet_insert.h"
+#include "providers/settings_providers.h"
 #include "features/compose/editor/ui/compose_toolbar.h"
 #include "features/compose/editor/ui/slash_menu.h"
 #include "features/compose/html/document_codec.h"
@@ -49,6 +50,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QMouseEvent>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -224,16 +226,17 @@ void ComposeScreen::build()
         auto pick = self->pickImage();
         co_await pick;
     };
-    ComposeToolbar::Inputs toolbar;
-    toolbar.context = context;
-    toolbar.attachAction = [self] {
+    _toolbarInputs.context = context;
+    _toolbarInputs.attachAction = [self] {
         if (self)
             startDetached(self->pickAttachments());
     };
-    toolbar.locale = QLocale(zh ? QLocale::Chinese : QLocale::English);
-    _toolbar = new ComposeToolbar(toolbar);
+    _toolbarInputs.locale = QLocale(zh ? QLocale::Chinese : QLocale::English);
+    _snippets = std::make_pair(QString(), QList<WritingSnippet>());
+    _toolbar = new ComposeToolbar(_toolbarInputs);
     // The toolbar scrolls sideways on a narrow window rather than widening it.
     auto *toolbarScroll = new QScrollArea(this);
+    _toolbarScroll = toolbarScroll;
     toolbarScroll->setObjectName(QStringLiteral("compose-toolbar-scroll"));
     toolbarScroll->setFrameShape(QFrame::NoFrame);
     toolbarScroll->setWidgetResizable(true);
@@ -361,6 +364,9 @@ void ComposeScreen::build()
         if (!state().busy && !_closed)
             startDetached(leave());
     });
+    auto *back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    back->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(back, &QShortcut::activated, this, &ComposeScreen::requestBack);
 
     _watcher->listen(composeControllerProvider(_args), [this](const ComposeState &s) { onState(s); });
     _watcher->listen(composeSendersProvider, [this](const QList<SenderGroup> &groups) {
@@ -384,8 +390,62 @@ void ComposeScreen::refresh()
 {
     if (!_built || !_controller)
         return;
+    refreshSnippets();
     rebuildHeader();
     refreshEnabled();
+}
+
+void ComposeScreen::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::BackButton) {
+        requestBack();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ComposeScreen::requestBack()
+{
+    if (_built && !state().busy && !_closed)
+        startDetached(leave());
+}
+
+void ComposeScreen::refreshSnippets()
+{
+    const ComposeState &s = state();
+    const QString address = s.sender ? s.sender->account.email : QString();
+    WritingSnippets snippets;
+    try {
+        snippets = _watcher->watch(writingSnippetsProvider(address));
+    } catch (const std::exception &error) {
+        // Signature and phrases are extras: an unreadable preference store leaves them out.
+        qWarning("compose: no signature or phrases: %s", error.what());
+    }
+    auto shown = std::make_pair(snippets.signature, snippets.phrases);
+    if (_snippets == shown)
+        return;
+    _snippets = std::move(shown);
+    QPointer<ComposeScreen> self(this);
+    const auto insert = [self](const QString &text) {
+        if (!self)
+            return;
+        insertSnippet(*self->_editor, text);
+        self->_body->textEdit()->setFocus();
+    };
+    ComposeToolbar::Inputs inputs = _toolbarInputs;
+    if (!snippets.signature.isEmpty())
+        inputs.signatureAction = [insert, text = snippets.signature] { insert(text); };
+    if (!snippets.phrases.isEmpty()) {
+        inputs.phraseAction = [insert](const WritingSnippet &snippet) { insert(snippet.text); };
+        inputs.phrases = snippets.phrases;
+    }
+    // The old toolbar may be running the click that got here; it goes once the event is done.
+    _toolbar->hide();
+    _toolbar->deleteLater();
+    _toolbarScroll->takeWidget();
+    _toolbar = new ComposeToolbar(inputs);
+    _toolbarScroll->setWidget(_toolbar);
 }
 
 void ComposeScreen::onState(const ComposeState &s)
@@ -397,6 +457,7 @@ void ComposeScreen::onState(const ComposeState &s)
         _subject->setCursorPosition(int(s.subject.size()));
     }
     _sender->setSender(s.sender, s.senderGroups, s.isChinese());
+    refreshSnippets();
     _recipients->setState(s);
     _link->onState(s);
     refreshWarning(s);

@@ -2,6 +2,7 @@
 
 #include "features/compose/compose_args.h"
 #include "features/compose/compose_state.h"
+#include "features/compose/editor/ui/compose_toolbar.h"
 #include "features/compose/editor/ui/mail_quill_editor.h"
 #include "ui/screen_navigation.h"
 
@@ -19,7 +20,7 @@
 class AttachmentChips;
 class ComposeController;
 class ComposePageLink;
-class ComposeToolbar;
+class QScrollArea;
 class DeltaController;
 class ProviderWatcher;
 class QLabel;
@@ -90,6 +91,8 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The mouse's back button asks to go back, as Alt+Left does.
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     void build();
@@ -98,6 +101,11 @@ private:
     void rebuildHeader();
     void refreshEnabled();
     void drainNotice(const ComposeState &state);
+    // A back request: the page is never simply popped (the draft would be left unsaved); it
+    // leaves as Close does, unless it is sending or already closed.
+    void requestBack();
+    // Rebuilds the toolbar when the sender's signature or phrases changed.
+    void refreshSnippets();
     void notifyComposeClosed();
     void goBack();
     void message(const QString &text, bool error, int durationMs = 4000);
@@ -136,6 +144,10 @@ private:
     RecipientField *_recipients = nullptr;
     QLineEdit *_subject = nullptr;
     ComposeToolbar *_toolbar = nullptr;
+    QScrollArea *_toolbarScroll = nullptr;
+    // The toolbar's inputs without the sender's signature and phrases, and those last shown.
+    ComposeToolbar::Inputs _toolbarInputs;
+    std::optional<std::pair<QString, QList<WritingSnippet>>> _snippets;
     MailQuillEditor *_body = nullptr;
     SlashMenuHost *_slash = nullptr;
     QWidget *_problems = nullptr;
