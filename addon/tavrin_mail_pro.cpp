@@ -1,9 +1,14 @@
 #include "tavrin_mail_pro.h"
 
+#include "ai/ai_channel_settings.h"
+#include "ai/ai_usage.h"
+#include "ai/first_managed_notice.h"
+#include "ai/tavrin_ai_transport.h"
 #include "dnd/dnd_rules.h"
 #include "push/managed_push_service.h"
 
 #include "extension/app_extension_registry.h"
+#include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
@@ -74,6 +79,43 @@ TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<Preferen
         _services.managedPushConfig = [push] {
             auto service = push.lock();
             return service ? service->currentConfig() : std::nullopt;
+        };
+    }
+    if (!_services.managedTransport && !_services.loadAiChannel) {
+        _aiChannel = std::make_shared<AiChannelSettings>(_preferences);
+        _aiUsage = std::make_shared<AiUsageCounters>(_preferences, clock ? *clock : Clock::system());
+        TavrinAiTransport::Options options;
+        options.config = _config;
+        options.preferences = _preferences;
+        options.clock = clock;
+        options.usage = _aiUsage;
+        _aiGateway = std::make_shared<TavrinAiTransport>(std::move(options));
+        _services.managedTransport = _aiGateway;
+        std::weak_ptr<AiChannelSettings> channel = _aiChannel;
+        _services.loadAiChannel = [channel]() -> QCoro::Task<void> {
+            if (auto settings = channel.lock())
+                settings->load();
+            co_return;
+        };
+        _services.preferByok = [channel] {
+            auto settings = channel.lock();
+            return settings && settings->preferByok();
+        };
+        _services.launchPreferByok = [channel] {
+            auto settings = channel.lock();
+            return settings && settings->launchPreferByok();
+        };
+    }
+    if (!_services.evaluateFirstNotice) {
+        _firstNotice = std::make_shared<FirstManagedNotice>(_preferences);
+        std::weak_ptr<FirstManagedNotice> notice = _firstNotice;
+        // Start-up goes on while it reads.
+        _services.evaluateFirstNotice = [notice](bool managed) {
+            if (auto held = notice.lock())
+                startDetached([](std::shared_ptr<FirstManagedNotice> note, bool inEffect) -> QCoro::Task<void> {
+                    auto evaluating = note->evaluate(inEffect);
+                    co_await std::move(evaluating);
+                }(held, managed));
         };
     }
     _services.fillStandIns(registry ? registry : &AppExtensionRegistry::instance());
@@ -167,6 +209,8 @@ std::shared_ptr<AiTransport> TavrinMailPro::aiTransport() const
     const bool managed = _services.isSignedIn() && !_services.preferByok();
     if (!_registeredManaged)
         _registeredManaged = managed;
+    if (_aiChannel)
+        _aiChannel->noteRegistered(*_registeredManaged);
     return managed ? _services.managedTransport : nullptr;
 }
 

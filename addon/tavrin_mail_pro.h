@@ -16,7 +16,11 @@ class PreferenceBackend;
 
 namespace tavrin {
 
+class AiChannelSettings;
+class AiUsageCounters;
+class FirstManagedNotice;
 class ManagedPushService;
+class TavrinAiTransport;
 
 // The services the add-on forwards to. Account sign-in, roaming, draft sync and search plug in
 // here; until they do, the stand-ins act as signed out, switched off and unavailable.
@@ -101,6 +105,12 @@ public:
     std::optional<bool> registeredManaged() const { return _registeredManaged; }
     // The managed push configuration's holder (null when the services supply their own).
     ManagedPushService *managedPush() const { return _push.get(); }
+    // The managed AI channel, its settings and this device's usage counters (null when the
+    // services supply their own channel).
+    const std::shared_ptr<TavrinAiTransport> &aiGateway() const { return _aiGateway; }
+    const std::shared_ptr<AiChannelSettings> &aiChannel() const { return _aiChannel; }
+    const std::shared_ptr<AiUsageCounters> &aiUsage() const { return _aiUsage; }
+    const std::shared_ptr<FirstManagedNotice> &firstManagedNotice() const { return _firstNotice; }
     const AddonServiceConfig &config() const { return _config; }
 
 private:
@@ -110,6 +120,10 @@ private:
     AddonViews _views;
     ResourceProxy _proxy;
     std::shared_ptr<ManagedPushService> _push;
+    std::shared_ptr<TavrinAiTransport> _aiGateway;
+    std::shared_ptr<AiChannelSettings> _aiChannel;
+    std::shared_ptr<AiUsageCounters> _aiUsage;
+    std::shared_ptr<FirstManagedNotice> _firstNotice;
     bool _draftSyncOn = false;
     mutable std::optional<bool> _registeredManaged;
 };

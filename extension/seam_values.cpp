@@ -104,8 +104,9 @@ bool ManagedPushConfig::usable() const
     return !relayUrl.trimmed().isEmpty() && !instanceId.trimmed().isEmpty() && !deviceCode.trimmed().isEmpty();
 }
 
-AiTransportException::AiTransportException(const QString &message)
-    : std::runtime_error(QStringLiteral("AiTransportException(%1)").arg(message).toStdString()), _message(message)
+AiTransportException::AiTransportException(const QString &message, const QString &code)
+    : std::runtime_error(QStringLiteral("AiTransportException(%1)").arg(message).toStdString()), _message(message),
+      _code(code)
 {
 }
 

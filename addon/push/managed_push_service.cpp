@@ -2,6 +2,7 @@
 
 #include "ai/io_ai_http_client.h"
 #include "ai/signed_request.h"
+#include "error_type.h"
 #include "push/push_config_crypto.h"
 
 #include "platform/async/clock.h"
@@ -44,10 +45,6 @@ QString isoOrNull(const std::optional<QDateTime> &time)
     return time ? time->toString(Qt::ISODateWithMs) : QStringLiteral("null");
 }
 
-QString typeOf(const std::exception &error)
-{
-    return QString::fromLatin1(typeid(error).name());
-}
 } // namespace
 
 QString ManagedPushState::toString() const

@@ -329,6 +329,12 @@ private slots:
                 got << last->data;
             QCOMPARE(got, expected);
         }
+        // Names travel with their events and end with them.
+        SseDecoder named;
+        QStringList names;
+        for (const SseEvent &event : named.add(body))
+            names << event.event.value_or("-");
+        QCOMPARE(names, (QStringList{"delta", "-", "ping", "-", "-"}));
     }
 
     void quickTimes_data()
@@ -388,13 +394,13 @@ private slots:
 
     void sseBounded()
     {
-        SseDecoder decoder(16);
+        SseDecoder decoder = providerSseDecoder(16);
         QVERIFY_THROWS_EXCEPTION(AiHttp::AiTransportException, decoder.add(QString(17, 'x')));
-        SseDecoder events2(16);
+        SseDecoder events2 = providerSseDecoder(16);
         events2.add(QStringLiteral("data: 0123456789\n"));
         QVERIFY_THROWS_EXCEPTION(AiHttp::AiTransportException, events2.add(QStringLiteral("data: 0123456789\n")));
         try {
-            SseDecoder small(4);
+            SseDecoder small = providerSseDecoder(4);
             small.add(QStringLiteral("data: long line\n"));
             QFAIL("no failure");
         } catch (const AiHttp::AiTransportException &error) {

@@ -32,7 +32,7 @@ struct StreamCall {
     SingleStreamController<QString> deltas;
     CancelToken cancelToken;
     QString buffer;
-    SseDecoder decoder;
+    SseDecoder decoder = providerSseDecoder();
     bool finished = false;
     bool limitStopped = false;
     bool truncated = false;

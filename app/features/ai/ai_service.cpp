@@ -80,16 +80,18 @@ QCoro::Task<void> pumpManaged(std::shared_ptr<ManagedCall> call, QCoro::AsyncGen
 
 } // namespace
 
-AiStream managedAiStream(QCoro::AsyncGenerator<QString> chunks)
+AiStream managedAiStream(QCoro::AsyncGenerator<QString> chunks, CancelToken cancelToken)
 {
     auto call = std::make_shared<ManagedCall>();
     AiStream stream;
     stream.deltas = call->deltas.stream();
     stream.text = call->text;
-    stream.cancel = [call] {
+    stream.cancel = [call, cancelToken]() mutable {
         if (call->finished)
             return;
         call->finished = true;
+        // The transport aborts its exchange; its generator then ends without more chunks.
+        cancelToken.cancel(QStringLiteral("cancelled"));
         call->deltas.close();
         call->text.complete(call->buffer);
     };
@@ -163,8 +165,11 @@ QCoro::Task<AiStart> AiService::startManaged(CallBuilder call)
     if (!state.ready)
         co_return AiStart::refused(state.message.trimmed().isEmpty() ? channelFallbackMessage : state.message);
     std::optional<QCoro::AsyncGenerator<QString>> chunks;
+    CancelToken cancelToken;
     try {
-        chunks.emplace(transport->run(call()));
+        AiCall running = call();
+        running.cancel = cancelToken;
+        chunks.emplace(transport->run(std::move(running)));
     } catch (const AiTransportException &error) {
         co_return AiStart::refused(error.message());
     } catch (...) {
@@ -172,7 +177,7 @@ QCoro::Task<AiStart> AiService::startManaged(CallBuilder call)
     }
     auto recording = self->_usage->record();
     co_await recording;
-    co_return AiStart::running(managedAiStream(std::move(*chunks)));
+    co_return AiStart::running(managedAiStream(std::move(*chunks), cancelToken));
 }
 
 QCoro::Task<std::optional<AiService::Ready>> AiService::ready(bool needModel)

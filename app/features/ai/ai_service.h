@@ -98,5 +98,6 @@ private:
 
 // The stream of a managed run, adapted from the transport's chunks: empty chunks are dropped,
 // a failure fails `text` while `deltas` simply ends, and cancel stops pulling (the generator
-// is released at its next chunk) and completes `text` with what had arrived.
-AiStream managedAiStream(QCoro::AsyncGenerator<QString> chunks);
+// is released at its next chunk), cancels `cancelToken` (the call's, so the transport aborts
+// its exchange) and completes `text` with what had arrived.
+AiStream managedAiStream(QCoro::AsyncGenerator<QString> chunks, CancelToken cancelToken = CancelToken());
