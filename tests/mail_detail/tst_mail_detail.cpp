@@ -7,6 +7,9 @@
 #include "extension/ui/kit/question_dialog.h"
 #include "features/attachment/ui/attachment_sheet.h"
 #include "features/attachment/viewers/ui/csv_viewer_screen.h"
+#include "features/attachment/viewers/ui/docx_viewer_screen.h"
+#include "features/attachment/viewers/ui/pptx_viewer_screen.h"
+#include "features/attachment/viewers/ui/xlsx_viewer_screen.h"
 #include "features/compose/ui/compose_launch.h"
 #include "features/mail_detail/mail_detail_model.h"
 #include "features/mail_detail/mail_detail_seams.h"
@@ -16,6 +19,7 @@
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/shell/routes.h"
 #include "platform/state/provider_scope.h"
+#include "support/fake_orvale/demo_documents.h"
 #include "support/test_peer.h"
 
 #include <QAbstractButton>
@@ -67,6 +71,8 @@ private slots:
     void contentCases();
     void imageViewerFailure();
     void attachmentPreviewDownloadsAndShowsRows();
+    void officeAttachmentsOpenTheirPages_data();
+    void officeAttachmentsOpenTheirPages();
     void actionModel();
 
 private:
@@ -396,6 +402,60 @@ void TestMailDetail::attachmentPreviewDownloadsAndShowsRows()
     QCOMPARE(page->document()->rows, QList<QStringList>({{"city", "people"}, {"Hangzhou", "12"}, {"Berlin", "3"}}));
     QCOMPARE(page->table()->model()->rowCount(), 2);
     QVERIFY(!_world->server.orvale().requestsTo(QStringLiteral("/oss/att/cities.csv")).isEmpty());
+}
+
+// The demo server's Word, Excel and PowerPoint files open their pages from the sheet's Preview.
+void TestMailDetail::officeAttachmentsOpenTheirPages_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("word") << QStringLiteral("memo.docx") << DemoDocuments::docx();
+    QTest::newRow("excel") << QStringLiteral("revenue.xlsx") << DemoDocuments::xlsx();
+    QTest::newRow("powerpoint") << QStringLiteral("deck.pptx") << DemoDocuments::pptx();
+}
+
+void TestMailDetail::officeAttachmentsOpenTheirPages()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString key = QStringLiteral("att/") + name;
+    _world->server.orvale().putFile(key, bytes, "application/octet-stream");
+    FakeOrvale::Mail mail;
+    mail.userId = _member.userId;
+    mail.accountId = _member.accountId;
+    mail.sendEmail = QStringLiteral("alice@example.com");
+    mail.subject = QStringLiteral("Documents");
+    mail.toEmail = _member.profile.email;
+    mail.content = QStringLiteral("<p>Attached.</p>");
+    mail.createTime = QDateTime::currentDateTimeUtc();
+    FakeOrvale::Attachment attachment;
+    attachment.attId = 41;
+    attachment.key = key;
+    attachment.filename = name;
+    attachment.size = bytes.size();
+    mail.attachments = {attachment};
+    const qint64 id = _world->server.orvale().addMail(mail);
+
+    MailDetailScreen *screen = show(id, true);
+    QSignalSpy finished(screen, &MailDetailScreen::openingFinished);
+    QVERIFY(finished.wait(20000));
+    QPushButton *chip = nullptr;
+    QVERIFY(_world->waitFor([&] { return (chip = screen->findChild<QPushButton *>(QStringLiteral("detail-attachment"))); }));
+    chip->click();
+    AttachmentSheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = _host->findChild<AttachmentSheet *>()));
+    QVERIFY(sheet->row(QStringLiteral("attachment-preview")));
+    sheet->row(QStringLiteral("attachment-preview"))->click();
+    const auto opened = [&] {
+        if (auto *word = _host->findChild<DocxViewerScreen *>())
+            return word->blocks().has_value() && !word->blocks()->isEmpty();
+        if (auto *book = _host->findChild<XlsxViewerScreen *>())
+            return book->workbook().has_value() && book->workbook()->sheets.size() == 3;
+        if (auto *deck = _host->findChild<PptxViewerScreen *>())
+            return deck->presentation().has_value() && deck->presentation()->slides.size() == 3;
+        return false;
+    };
+    QVERIFY(_world->waitFor(opened));
 }
 
 QTEST_MAIN(TestMailDetail)

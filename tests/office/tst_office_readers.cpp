@@ -745,8 +745,9 @@ private slots:
         QCOMPARE(OfficeView::errorKind(ParseFailure::malformed), QString("malformed"));
         QCOMPARE(OfficeView::errorKind(ParseFailure::tooLarge), QString("tooLarge"));
         QCOMPARE(OfficeView::errorKind(std::nullopt), QString("gone"));
-        QCOMPARE(OfficeView::errorText("missingPart", false), OfficeView::errorText("malformed", false));
-        QCOMPARE(OfficeView::errorText("whatever", true), QString("文件已经不在了"));
+        QCOMPARE(OfficeView::ownErrorMessage("missingPart", false)->text, OfficeView::ownErrorMessage("malformed", false)->text);
+        QVERIFY(!OfficeView::ownErrorMessage("tooLarge", false));
+        QVERIFY(!OfficeView::ownErrorMessage("gone", true));
     }
 
     void footerNotes()

@@ -1,5 +1,6 @@
 // The Word, Excel and PowerPoint viewer pages offscreen: reading and failure views, the block
 // list, the sheet bar, grid and cell preview, the slide cards and the footer notes.
+#include "features/attachment/ui/attachment_preview_dispatch.h"
 #include "features/attachment/viewers/office_view_rules.h"
 #include "features/attachment/viewers/ui/doc_block_painter.h"
 #include "features/attachment/viewers/ui/doc_blocks_view.h"
@@ -7,7 +8,6 @@
 #include "features/attachment/viewers/ui/office_views.h"
 #include "features/attachment/viewers/ui/pptx_viewer_screen.h"
 #include "features/attachment/viewers/ui/xlsx_viewer_screen.h"
-#include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "l10n/ui/localizations_of.h"
 #include "office/office_fixtures.h"
@@ -65,17 +65,17 @@ private slots:
         _dir.reset();
     }
 
-    void frames()
+    void dispatchBuildsTheOfficePages()
     {
         const QString path = writeFile(*_dir, "a.docx", docx(wp("x")));
-        DocxViewerScreen full({path, "a.docx"});
-        QVERIFY(full.appBar());
-        QCOMPARE(full.appBar()->title(), QString("a.docx"));
-        QSignalSpy closing(&full, &OfficePage::closeRequested);
-        full.appBar()->backButton()->click();
-        QCOMPARE(closing.size(), 1);
-        XlsxViewerScreen embedded({path, "b.xlsx", true});
-        QVERIFY(!embedded.appBar());
+        std::unique_ptr<ViewerPage> word(buildAttachmentPreviewOfKind(AttachmentKind::docx, path, "a.docx"));
+        QVERIFY(qobject_cast<DocxViewerScreen *>(word.get()));
+        QCOMPARE(word->appBar()->title(), QString("a.docx"));
+        std::unique_ptr<ViewerPage> sheet(buildAttachmentPreviewOfKind(AttachmentKind::xlsx, path, "b.xlsx", true));
+        QVERIFY(qobject_cast<XlsxViewerScreen *>(sheet.get()));
+        QVERIFY(!sheet->appBar());
+        std::unique_ptr<ViewerPage> deck(buildAttachmentPreviewOfKind(AttachmentKind::pptx, path, "c.pptx"));
+        QVERIFY(qobject_cast<PptxViewerScreen *>(deck.get()));
     }
 
     // Every failure ends in its fixed message, whichever page reads the file.
@@ -106,16 +106,16 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, text);
         const QString path = file.isEmpty() ? _dir->filePath("removed.docx") : writeFile(*_dir, file, bytes);
-        for (OfficePage *page : {static_cast<OfficePage *>(new DocxViewerScreen({path, file})),
-                                 static_cast<OfficePage *>(new XlsxViewerScreen({path, file})),
-                                 static_cast<OfficePage *>(new PptxViewerScreen({path, file}))}) {
+        for (ViewerPage *page : {static_cast<ViewerPage *>(new DocxViewerScreen({path, file})),
+                                 static_cast<ViewerPage *>(new XlsxViewerScreen({path, file})),
+                                 static_cast<ViewerPage *>(new PptxViewerScreen({path, file}))}) {
             show(page);
             auto *error = page->findChild<OfficeErrorView *>();
             QVERIFY(error);
-            if (kind != "tooLarge" || qobject_cast<DocxViewerScreen *>(page)) { // the bomb is a Word part
+            if (kind != "tooLarge" || qobject_cast<DocxViewerScreen *>(page)) {
                 QCOMPARE(error->kind(), kind);
                 QCOMPARE(error->text(), text);
-                QCOMPARE(page->error(), kind);
+                QCOMPARE(qobject_cast<OfficePage *>(page)->error(), kind);
             }
             delete page;
         }
@@ -270,7 +270,7 @@ private slots:
     }
 
 private:
-    OfficePage *show(OfficePage *page, bool chinese = false)
+    ViewerPage *show(ViewerPage *page, bool chinese = false)
     {
         setActiveLanguage(_host.get(), chinese ? QStringLiteral("zh") : QStringLiteral("en"));
         page->setParent(_host.get());

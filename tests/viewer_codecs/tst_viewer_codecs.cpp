@@ -55,6 +55,9 @@ private slots:
         QTest::newRow("mail file") << "fwd.eml" << qint64(10) << none << true;
         QTest::newRow("audio") << "a.mp3" << qint64(10) << std::optional<QString>("audio/mpeg") << true;
         QTest::newRow("csv") << "t.csv" << qint64(10) << none << true;
+        QTest::newRow("word") << "a.docx" << qint64(10) << none << true;
+        QTest::newRow("excel") << "a.xlsx" << qint64(10) << none << true;
+        QTest::newRow("powerpoint") << "a.pptx" << qint64(10) << none << true;
     }
     void canPreview()
     {

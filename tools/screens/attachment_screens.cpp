@@ -48,6 +48,8 @@ bool grabTo(QWidget *widget, const QString &path)
     return true;
 }
 
+} // namespace
+
 // A page in a window of its own, started and settled.
 bool savePage(ViewerPage *page, QSize size, const QString &path)
 {
@@ -62,7 +64,6 @@ bool savePage(ViewerPage *page, QSize size, const QString &path)
         QCoreApplication::processEvents();
     return grabTo(window.get(), path);
 }
-} // namespace
 
 bool saveAttachmentScreens(const QString &out, const QString &suffix)
 {

@@ -1,179 +1,21 @@
 #include "office_screens.h"
 
+#include "attachment_screens.h"
+#include "support/fake_orvale/demo_documents.h"
 
 #include "features/attachment/viewers/ui/docx_viewer_screen.h"
 #include "features/attachment/viewers/ui/pptx_viewer_screen.h"
 #include "features/attachment/viewers/ui/xlsx_viewer_screen.h"
-#include "l10n/ui/localizations_of.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
-
-#include <zip.h>
 
 #include <cstdio>
 #include <memory>
 #include <utility>
 
 namespace {
-
-// A ZIP archive of the given parts, written by libzip into memory.
-QByteArray zipOf(const QList<std::pair<QByteArray, QByteArray>> &parts)
-{
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    zip_source_keep(buffer);
-    for (const auto &[name, data] : parts) {
-        zip_source_t *part = zip_source_buffer(archive, data.constData(), zip_uint64_t(data.size()), 0);
-        zip_file_add(archive, name.constData(), part, ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(archive);
-    QByteArray out;
-    zip_stat_t st;
-    zip_source_open(buffer);
-    if (zip_source_stat(buffer, &st) == 0) {
-        out.resize(qsizetype(st.size));
-        zip_source_read(buffer, out.data(), st.size);
-    }
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    zip_error_fini(&error);
-    return out;
-}
-
-const QByteArray wNs = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
-
-QByteArray para(const QByteArray &runs, const QByteArray &pPr = {})
-{
-    return "<w:p>" + (pPr.isEmpty() ? QByteArray() : "<w:pPr>" + pPr + "</w:pPr>") + runs + "</w:p>";
-}
-
-QByteArray run(const QByteArray &text, const QByteArray &rPr = {})
-{
-    return "<w:r>" + (rPr.isEmpty() ? QByteArray() : "<w:rPr>" + rPr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text
-           + "</w:t></w:r>";
-}
-
-QByteArray cell(const QByteArray &text, int span = 1)
-{
-    return "<w:tc><w:tcPr><w:gridSpan w:val=\"" + QByteArray::number(span) + "\"/></w:tcPr>" + para(run(text)) + "</w:tc>";
-}
-
-QByteArray sampleDocx()
-{
-    const QByteArray bullet = "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>";
-    const QByteArray body =
-        para(run("第四季度产品评审纪要"), "<w:pStyle w:val=\"Title\"/>")
-        + para(run("会议时间：12 月 9 日 10:00，三楼会议室。参会：王芳、张伟、陈杰。"))
-        + para(run("结论"), "<w:pStyle w:val=\"Heading2\"/>")
-        + para(run("同步速度提升 40%，") + run("年底前发布", "<w:b/>") + run("；阅读窗格改版通过。"), bullet)
-        + para(run("附件预览支持 Word、Excel 与 PowerPoint，") + run("仅显示文字", "<w:i/>") + run("。"), bullet)
-        + para(run("批量标记已读的接口说明见 v2.3 文档", "<w:u w:val=\"single\"/>"),
-               "<w:numPr><w:ilvl w:val=\"1\"/></w:numPr>")
-        + para(run("“先做好读，再做好写。”"), "<w:pStyle w:val=\"Quote\"/>")
-        + para(run("排期"), "<w:pStyle w:val=\"Heading2\"/>")
-        + "<w:tbl><w:tr>" + cell("事项") + cell("负责人") + cell("日期") + "</w:tr><w:tr>" + cell("同步引擎") + cell("张伟")
-        + cell("12-15") + "</w:tr><w:tr>" + cell("预览与设置（两项合并）", 2) + cell("12-20") + "</w:tr></w:tbl>"
-        + para(run("示意图：") + "<w:r><w:drawing/></w:r>")
-        + para(run("H") + run("2", "<w:vertAlign w:val=\"subscript\"/>") + run("O 与 E = mc")
-               + run("2", "<w:vertAlign w:val=\"superscript\"/>"));
-    return zipOf({{"word/document.xml", "<w:document " + wNs + "><w:body>" + body + "<w:sectPr/></w:body></w:document>"}});
-}
-
-QByteArray sampleXlsx()
-{
-    const QList<QByteArray> strings = {"地区", "季度", "收入", "日期", "备注", "华东", "华南", "华北", "Q4",
-                                       "按合同确认收入，含两笔跨季度的服务费用，已与财务核对无误"};
-    QByteArray sst;
-    for (const QByteArray &s : strings)
-        sst += "<si><t>" + s + "</t></si>";
-    auto s = [](int i) { return "<c t=\"s\"><v>" + QByteArray::number(i) + "</v></c>"; };
-    auto n = [](const QByteArray &v, int style = 0) {
-        return "<c" + (style ? " s=\"" + QByteArray::number(style) + "\"" : QByteArray()) + "><v>" + v + "</v></c>";
-    };
-    QByteArray rows = "<row>" + s(0) + s(1) + s(2) + s(3) + s(4) + "</row>";
-    const QList<QByteArray> values = {"1284500.5", "986020", "1102333.25"};
-    for (int i = 0; i < 3; ++i)
-        rows += "<row>" + s(5 + i) + s(8) + n(values[i]) + n(QByteArray::number(45260 + i * 7), 1)
-                + (i == 0 ? s(9) : QByteArray()) + "</row>";
-    rows += "<row>" + s(8) + "<c t=\"b\"><v>1</v></c><c t=\"e\"><v>#DIV/0!</v></c>" + n("45270.5", 2) + "</row>";
-    return zipOf({
-        {"xl/workbook.xml", "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                            "<sheets><sheet name=\"收入汇总\" r:id=\"rId1\"/><sheet name=\"明细\" r:id=\"rId2\"/>"
-                            "<sheet name=\"Notes\" r:id=\"rId3\"/></sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
-         "Target=\"worksheets/sheet2.xml\"/><Relationship Id=\"rId3\" Target=\"worksheets/sheet3.xml\"/></Relationships>"},
-        {"xl/sharedStrings.xml", "<sst>" + sst + "</sst>"},
-        {"xl/styles.xml", "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"22\"/></cellXfs>"
-                          "</styleSheet>"},
-        {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"},
-        {"xl/worksheets/sheet2.xml", "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>"},
-        {"xl/worksheets/sheet3.xml", "<worksheet/>"},
-    });
-}
-
-QByteArray samplePptx()
-{
-    const QByteArray ns = "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
-                          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"";
-    auto shape = [](const QByteArray &paragraphs, const QByteArray &type = {}) {
-        return "<p:sp><p:nvSpPr><p:nvPr>" + (type.isEmpty() ? QByteArray() : "<p:ph type=\"" + type + "\"/>")
-               + "</p:nvPr></p:nvSpPr><p:txBody>" + paragraphs + "</p:txBody></p:sp>";
-    };
-    auto p = [](const QByteArray &text, int level = -1, const QByteArray &attrs = {}) {
-        const QByteArray pPr = level < 0 ? QByteArray()
-                                         : "<a:pPr lvl=\"" + QByteArray::number(level) + "\"><a:buChar char=\"•\"/></a:pPr>";
-        return "<a:p>" + pPr + "<a:r><a:rPr " + attrs + "/><a:t>" + text + "</a:t></a:r></a:p>";
-    };
-    auto slide = [&](const QByteArray &tree) {
-        return "<p:sld " + ns + "><p:cSld><p:spTree>" + tree + "</p:spTree></p:cSld></p:sld>";
-    };
-    return zipOf({
-        {"ppt/presentation.xml", "<p:presentation " + ns + " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/"
-                                 "2006/relationships\"><p:sldIdLst><p:sldId r:id=\"rId1\"/><p:sldId r:id=\"rId2\"/>"
-                                 "<p:sldId r:id=\"rId3\"/></p:sldIdLst></p:presentation>"},
-        {"ppt/_rels/presentation.xml.rels",
-         "<Relationships><Relationship Id=\"rId1\" Target=\"slides/slide1.xml\"/><Relationship Id=\"rId2\" "
-         "Target=\"slides/slide2.xml\"/><Relationship Id=\"rId3\" Target=\"slides/slide3.xml\"/></Relationships>"},
-        {"ppt/slides/slide1.xml", slide(shape(p("Tavrin Mail 2.0"), "ctrTitle") + shape(p("自托管邮件，更快更安静")))},
-        {"ppt/slides/slide2.xml",
-         slide(shape(p("本季度完成"), "title") + shape(p("同步提速 40%", 0, "b=\"1\"") + p("阅读窗格改版", 0)
-                                                      + p("批量标记已读", 1) + p("附件内预览", 0, "i=\"1\""))
-               + "<p:pic/>")},
-        {"ppt/slides/slide3.xml", slide("<p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tr><a:tc><a:txBody>"
-                                        + p("指标") + "</a:txBody></a:tc><a:tc><a:txBody>" + p("数值")
-                                        + "</a:txBody></a:tc></a:tr><a:tr><a:tc><a:txBody>" + p("日活")
-                                        + "</a:txBody></a:tc><a:tc><a:txBody>" + p("12,400")
-                                        + "</a:txBody></a:tc></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>")},
-    });
-}
-
-// A page in a window of its own (Chinese texts), started and settled.
-bool savePage(OfficePage *page, QSize size, const QString &path)
-{
-    auto window = std::make_unique<QWidget>();
-    setActiveLanguage(window.get(), QStringLiteral("zh"));
-    auto *column = new QVBoxLayout(window.get());
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(page);
-    window->resize(size);
-    window->show();
-    for (int i = 0; i < 50 && !page->started(); ++i)
-        QCoreApplication::processEvents();
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-    if (!window->grab().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
 
 QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
@@ -189,11 +31,11 @@ bool saveOfficeScreens(const QString &out, const QString &suffix)
 {
     QTemporaryDir dir;
     bool ok = true;
-    ok &= savePage(new DocxViewerScreen({write(dir, "review.docx", sampleDocx()), QStringLiteral("产品评审纪要.docx")}),
+    ok &= savePage(new DocxViewerScreen({write(dir, "review.docx", DemoDocuments::docx()), QStringLiteral("产品评审纪要.docx")}),
                  QSize(720, 760), out + QStringLiteral("/docx-viewer-%1.png").arg(suffix));
-    ok &= savePage(new XlsxViewerScreen({write(dir, "revenue.xlsx", sampleXlsx()), QStringLiteral("季度收入.xlsx")}),
+    ok &= savePage(new XlsxViewerScreen({write(dir, "revenue.xlsx", DemoDocuments::xlsx()), QStringLiteral("季度收入.xlsx")}),
                  QSize(720, 420), out + QStringLiteral("/xlsx-viewer-%1.png").arg(suffix));
-    ok &= savePage(new PptxViewerScreen({write(dir, "deck.pptx", samplePptx()), QStringLiteral("发布会.pptx")}),
+    ok &= savePage(new PptxViewerScreen({write(dir, "deck.pptx", DemoDocuments::pptx()), QStringLiteral("发布会.pptx")}),
                  QSize(720, 760), out + QStringLiteral("/pptx-viewer-%1.png").arg(suffix));
     return ok;
 }

@@ -21,10 +21,6 @@ bool AttachmentViewers::implemented(AttachmentKind kind)
     switch (kind) {
     case AttachmentKind::archive:
     case AttachmentKind::other:
-    // The office readers are not in yet.
-    case AttachmentKind::docx:
-    case AttachmentKind::xlsx:
-    case AttachmentKind::pptx:
         return false;
     default:
         return true;

@@ -1,11 +1,13 @@
 #include "support/fake_orvale/fake_orvale_seed.h"
 
+#include "support/fake_orvale/demo_documents.h"
 #include "support/fake_orvale/fake_orvale.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -129,6 +131,25 @@ FakeDemoAccount seedDemoInstance(FakeOrvale &orvale, int mailCount)
                                          : QStringLiteral("# Notes %1\n\n- item one\n- 第二项\n").arg(i).toUtf8();
             att.size = bytes.size();
             att.key = QStringLiteral("demo/%1/%2").arg(i).arg(csv ? QStringLiteral("report.csv") : QStringLiteral("notes.md"));
+            orvale.putFile(att.key, bytes, att.mimeType.toUtf8());
+            mail.attachments << att;
+        }
+        // The three newest mails carry a Word, an Excel and a PowerPoint file, so each office
+        // viewer is a tap away at the top of the inbox.
+        if (const int fromNewest = mailCount - 1 - i; fromNewest < 3) {
+            static const std::array<std::pair<const char *, const char *>, 3> kOffice{{
+                {"产品评审纪要.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+                {"季度收入.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+                {"发布会.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+            }};
+            const QByteArray bytes = fromNewest == 0   ? DemoDocuments::docx()
+                                     : fromNewest == 1 ? DemoDocuments::xlsx()
+                                                       : DemoDocuments::pptx();
+            FakeOrvale::Attachment att;
+            att.filename = QString::fromUtf8(kOffice[fromNewest].first);
+            att.mimeType = QString::fromLatin1(kOffice[fromNewest].second);
+            att.size = bytes.size();
+            att.key = QStringLiteral("demo/%1/office-%2").arg(i).arg(fromNewest);
             orvale.putFile(att.key, bytes, att.mimeType.toUtf8());
             mail.attachments << att;
         }

@@ -4,12 +4,15 @@
 #include "features/attachment/attachment_mime.h"
 #include "features/attachment/viewers/ui/audio_viewer_screen.h"
 #include "features/attachment/viewers/ui/csv_viewer_screen.h"
+#include "features/attachment/viewers/ui/docx_viewer_screen.h"
 #include "features/attachment/viewers/ui/eml_viewer_screen.h"
 #include "features/attachment/viewers/ui/local_image_viewer_screen.h"
 #include "features/attachment/viewers/ui/pdf_viewer_screen.h"
+#include "features/attachment/viewers/ui/pptx_viewer_screen.h"
 #include "features/attachment/viewers/ui/text_viewer_screen.h"
 #include "features/attachment/viewers/ui/video_viewer_screen.h"
 #include "features/attachment/viewers/ui/viewer_page.h"
+#include "features/attachment/viewers/ui/xlsx_viewer_screen.h"
 #include "platform/async/clock.h"
 #include "platform/async/errors.h"
 
@@ -34,11 +37,12 @@ ViewerPage *buildAttachmentPreviewOfKind(AttachmentKind kind, const QString &pat
         return new AudioViewerScreen(args);
     case AttachmentKind::video:
         return new VideoViewerScreen(args, Clock::system());
-    // The office pages.
     case AttachmentKind::docx:
+        return new DocxViewerScreen(args);
     case AttachmentKind::xlsx:
+        return new XlsxViewerScreen(args);
     case AttachmentKind::pptx:
-        return nullptr;
+        return new PptxViewerScreen(args);
     case AttachmentKind::archive:
     case AttachmentKind::other:
         return nullptr;

@@ -24,28 +24,15 @@ QString errorKind(std::optional<ParseFailure> failure)
     return QStringLiteral("gone");
 }
 
-QString errorText(const QString &kind, bool chinese)
+std::optional<ErrorMessage> ownErrorMessage(const QString &kind, bool chinese)
 {
     if (kind == u"notAPackage")
-        return chinese ? QStringLiteral("这不是 Word / Excel / PowerPoint 文档")
-                       : QStringLiteral("This file isn't a Word/Excel/PowerPoint document");
+        return ErrorMessage{QStringLiteral("description"), chinese ? QStringLiteral("这不是 Word / Excel / PowerPoint 文档")
+                                                                   : QStringLiteral("This file isn't a Word/Excel/PowerPoint document")};
     if (kind == u"missingPart" || kind == u"malformed")
-        return chinese ? QStringLiteral("文档已损坏，读不出来") : QStringLiteral("This document is damaged and can't be read");
-    if (kind == u"tooLarge")
-        return chinese ? QStringLiteral("这种格式不能应用内预览，可以下载后用其他应用打开")
-                       : QStringLiteral("This format can't be previewed in-app; download it and open it with another app");
-    return chinese ? QStringLiteral("文件已经不在了") : QStringLiteral("The file is no longer on disk");
-}
-
-QString errorIcon(const QString &kind)
-{
-    if (kind == u"notAPackage")
-        return QStringLiteral("description");
-    if (kind == u"missingPart" || kind == u"malformed")
-        return QStringLiteral("broken_image");
-    if (kind == u"tooLarge")
-        return QStringLiteral("insert_drive_file");
-    return QStringLiteral("error_outline");
+        return ErrorMessage{QStringLiteral("broken_image"), chinese ? QStringLiteral("文档已损坏，读不出来")
+                                                                    : QStringLiteral("This document is damaged and can't be read")};
+    return std::nullopt;
 }
 
 QStringList docxNotes(bool chinese)

@@ -2,7 +2,7 @@
 
 #include "features/attachment/codecs/doc_blocks.h"
 #include "features/attachment/codecs/parse_result.h"
-#include "core/storage/local_file.h"
+#include "features/attachment/viewers/viewer_file.h"
 
 #include <QList>
 #include <QString>
@@ -21,23 +21,23 @@ namespace OfficeView {
 // "notAPackage", "missingPart", "malformed", "tooLarge"; absent (the file could not be read):
 // "gone".
 QString errorKind(std::optional<ParseFailure> failure);
-// The message and Material icon of an error kind; unknown kinds read as "gone".
-QString errorText(const QString &kind, bool chinese);
-QString errorIcon(const QString &kind);
+// The Material icon and text of the kinds only office documents have ("notAPackage",
+// "missingPart", "malformed"); nullopt for those every viewer shares ("tooLarge", "gone").
+struct ErrorMessage {
+    QString icon;
+    QString text;
+};
+std::optional<ErrorMessage> ownErrorMessage(const QString &kind, bool chinese);
 
-// The viewers read at most this many bytes of a file.
-inline constexpr qint64 maxFileBytes = 20971520;
-
-// Reads a viewer's whole file, at most maxFileBytes, and parses it: the value, or the error
-// kind to show ("tooLarge" for a file over the limit, which is not read; "gone" for one that
-// is missing or unreadable; else the failure's kind).
+// Reads a viewer's file (the viewers' size limit; a missing or unreadable file is "gone", one
+// over the limit "tooLarge") and parses it: the value, or the error kind to show.
 template<typename T>
 std::variant<T, QString> readAndParse(const QString &path, ParseResult<T> (*parse)(const QByteArray &))
 {
-    const std::optional<QByteArray> bytes = LocalFile::readBytes(path, std::nullopt, maxFileBytes);
-    if (!bytes)
-        return LocalFile::length(path) > maxFileBytes ? QStringLiteral("tooLarge") : QStringLiteral("gone");
-    ParseResult<T> parsed = parse(*bytes);
+    const ViewerFileRead read = readViewerFile(path);
+    if (!read.bytes)
+        return read.failure;
+    ParseResult<T> parsed = parse(*read.bytes);
     if (!parsed.isOk())
         return errorKind(parsed.failure());
     return parsed.takeValue();

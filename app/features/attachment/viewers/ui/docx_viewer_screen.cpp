@@ -6,7 +6,7 @@
 #include "features/attachment/viewers/ui/office_views.h"
 
 
-DocxViewerScreen::DocxViewerScreen(OfficeViewerArgs args, QWidget *parent) : OfficePage(std::move(args), parent)
+DocxViewerScreen::DocxViewerScreen(ViewerArgs args, QWidget *parent) : OfficePage(std::move(args), parent)
 {
     setObjectName(QStringLiteral("docx-viewer"));
 }

@@ -12,7 +12,7 @@ class DocBlocksView;
 class DocxViewerScreen : public OfficePage {
     Q_OBJECT
 public:
-    explicit DocxViewerScreen(OfficeViewerArgs args, QWidget *parent = nullptr);
+    explicit DocxViewerScreen(ViewerArgs args, QWidget *parent = nullptr);
 
     const std::optional<QList<DocBlock>> &blocks() const { return _blocks; }
     DocBlocksView *blocksView() const { return _view; }

@@ -1,26 +1,16 @@
 #pragma once
 
 #include "features/attachment/viewers/office_view_rules.h"
+#include "features/attachment/viewers/ui/viewer_page.h"
 
 #include <QStringList>
 #include <QWidget>
 
-class ElidedLabel;
-class IconButton;
-class QLabel;
-class QVBoxLayout;
+class ViewerMessage;
 
-// What an office viewer page is given: the local path of the downloaded file, the display
-// name and whether it sits embedded in another screen.
-struct OfficeViewerArgs {
-    QString path;
-    QString title;
-    bool embedded = false;
-};
-
-// The message shown instead of an office document that cannot be read: an icon at size 48 and
-// one fixed text per kind ("notAPackage", "missingPart", "malformed", "tooLarge", "gone"; any
-// other kind reads as "gone"), centred with 32 of space on every side.
+// The message shown instead of an office document that cannot be read: an icon and one fixed
+// text per kind. "notAPackage", "missingPart" and "malformed" have their own; "tooLarge",
+// "gone" and any other kind show the failure views every viewer shares.
 class OfficeErrorView : public QWidget {
     Q_OBJECT
 public:
@@ -28,11 +18,11 @@ public:
 
     const QString &kind() const { return _kind; }
     QString text() const;
-    QString iconName() const { return OfficeView::errorIcon(_kind); }
+    QString iconName() const;
 
 private:
     QString _kind;
-    QLabel *_text;
+    ViewerMessage *_message;
 };
 
 // The bar of notes under an office document: the notes joined by " · " on the highest surface
@@ -48,50 +38,17 @@ private:
     QStringList _notes;
 };
 
-// The title bar of a full office page: back and the title at size 16 on one line, elided.
-class OfficeAppBar : public QWidget {
+// The frame of the office pages: the file is read and parsed once in start(); a failure shows
+// its OfficeErrorView, a document its content above the footer of notes.
+class OfficePage : public ViewerPage {
     Q_OBJECT
 public:
-    OfficeAppBar(const QString &title, QWidget *parent = nullptr);
-
-    QString title() const;
-    IconButton *backButton() const { return _back; }
-
-signals:
-    void backPressed();
-
-private:
-    IconButton *_back;
-    ElidedLabel *_title;
-};
-
-// The frame of the office pages. Not embedded: the app bar above the content, its back button
-// asking for the page to close; embedded: the content alone. The file is read and parsed once,
-// in start(), after the first frame; a failure shows its OfficeErrorView, a document its
-// content above the footer of notes. Texts follow the language of the window.
-class OfficePage : public QWidget {
-    Q_OBJECT
-public:
-    const QString &path() const { return _args.path; }
-    const QString &title() const { return _args.title; }
-    bool embedded() const { return _args.embedded; }
-    // Null when embedded.
-    OfficeAppBar *appBar() const { return _bar; }
-    QWidget *content() const { return _content; }
-    bool started() const { return _started; }
     // The error kind ("gone", "tooLarge", "notAPackage", "missingPart", "malformed"); empty
     // while loading or after success.
     const QString &error() const { return _error; }
 
-signals:
-    void closeRequested();
-
 protected:
-    OfficePage(OfficeViewerArgs args, QWidget *parent);
-
-    virtual void start() = 0;
-    bool chinese() const;
-    void setContent(QWidget *content);
+    OfficePage(ViewerArgs args, QWidget *parent);
 
     // The parsed document, or nullopt after showing the error view.
     template<typename T>
@@ -107,16 +64,8 @@ protected:
     // `content` filling the page above the footer of `notes`.
     void showAboveFooter(QWidget *content, const QStringList &notes);
 
-    void showEvent(QShowEvent *event) override;
-
 private:
     void showError(const QString &kind);
 
-    OfficeViewerArgs _args;
-    OfficeAppBar *_bar = nullptr;
-    QVBoxLayout *_column;
-    QWidget *_content = nullptr;
     QString _error;
-    bool _scheduled = false;
-    bool _started = false;
 };

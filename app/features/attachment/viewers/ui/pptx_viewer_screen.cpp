@@ -110,7 +110,7 @@ QVariant SlideListModel::data(const QModelIndex &index, int role) const
     return OfficeView::slideHeader(slide(index.row()).number, _presentation->slideEntries, _chinese);
 }
 
-PptxViewerScreen::PptxViewerScreen(OfficeViewerArgs args, QWidget *parent) : OfficePage(std::move(args), parent)
+PptxViewerScreen::PptxViewerScreen(ViewerArgs args, QWidget *parent) : OfficePage(std::move(args), parent)
 {
     setObjectName(QStringLiteral("pptx-viewer"));
 }

@@ -30,7 +30,7 @@ private:
 class PptxViewerScreen : public OfficePage {
     Q_OBJECT
 public:
-    explicit PptxViewerScreen(OfficeViewerArgs args, QWidget *parent = nullptr);
+    explicit PptxViewerScreen(ViewerArgs args, QWidget *parent = nullptr);
 
     const std::optional<Presentation> &presentation() const { return _presentation; }
     QListView *slideList() const { return _list; }

@@ -78,7 +78,7 @@ QVariant SheetModel::headerData(int section, Qt::Orientation orientation, int ro
     return OfficeView::columnLabel(section);
 }
 
-XlsxViewerScreen::XlsxViewerScreen(OfficeViewerArgs args, QWidget *parent) : OfficePage(std::move(args), parent)
+XlsxViewerScreen::XlsxViewerScreen(ViewerArgs args, QWidget *parent) : OfficePage(std::move(args), parent)
 {
     setObjectName(QStringLiteral("xlsx-viewer"));
 }

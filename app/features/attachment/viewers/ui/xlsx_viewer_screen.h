@@ -31,7 +31,7 @@ private:
 class XlsxViewerScreen : public OfficePage {
     Q_OBJECT
 public:
-    explicit XlsxViewerScreen(OfficeViewerArgs args, QWidget *parent = nullptr);
+    explicit XlsxViewerScreen(ViewerArgs args, QWidget *parent = nullptr);
 
     const std::optional<Workbook> &workbook() const { return _workbook; }
     int sheetIndex() const { return _sheet; }
