@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include "features/ai/ui/remind_sheet.h"
+
 #include "core/theme/ui/app_theme_controller.h"
 #include "core/ui/error_card.h"
 #include "core/version/ui/window_title_host.h"
@@ -85,6 +87,7 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(withBackdrop(_hosts, backdrop, &_backdrop));
     MessageArea::install(this);
+    RemindSheet::install();
 }
 
 void MailApp::followPreferences(ProviderScope &scope)

@@ -37,6 +37,31 @@ QString mailActionLabel(MailAction action, bool zh)
     return zh ? QString::fromUtf8(pair.first) : QString::fromUtf8(pair.second);
 }
 
+QString mailActionIcon(MailAction action)
+{
+    switch (action) {
+    case MailAction::reply:
+        return QStringLiteral("reply");
+    case MailAction::forward:
+        return QStringLiteral("forward_to_inbox");
+    case MailAction::remind:
+        return QStringLiteral("alarm");
+    case MailAction::remove:
+        return QStringLiteral("delete_outline");
+    case MailAction::markRead:
+        return QStringLiteral("mark_email_read");
+    case MailAction::markUnread:
+        return QStringLiteral("mark_email_unread");
+    case MailAction::star:
+        return QStringLiteral("star_outline");
+    case MailAction::unstar:
+        return QStringLiteral("star");
+    case MailAction::none:
+        break;
+    }
+    return QStringLiteral("done_all");
+}
+
 QList<MailAction> suggestActionPool(bool hasBody, bool starred, bool unread, bool starsSupported)
 {
     QList<MailAction> pool;

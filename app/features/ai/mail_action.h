@@ -20,6 +20,8 @@ struct EnumNames<MailAction> {
 
 // The label of the action ("回复" / "Reply", ...).
 QString mailActionLabel(MailAction action, bool zh);
+// The Material icon name of the action ("reply", "alarm", ...).
+QString mailActionIcon(MailAction action);
 
 // The actions offered to the model for one mail, in this order: reply and forward (only when
 // the input carries body text), remind, delete, markRead or markUnread, star or unstar (only

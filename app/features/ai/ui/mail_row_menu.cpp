@@ -4,9 +4,12 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "features/ai/ui/mail_action_runner.h"
 #include "features/mail_list/batch_targets.h"
+#include "features/suggest/suggest_flow.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/completer.h"
+#include "platform/state/await_value.h"
+#include "providers/ai_providers.h"
 
 #include <QAction>
 #include <QCursor>
@@ -40,7 +43,7 @@ const MailRow &leadRow(const MailRow &row, const QList<MailRow> &batch, bool (*m
 
 namespace MailRowMenu {
 
-QMenu *build(QWidget *parent, const MailRow &row, const QList<MailRow> &batch, bool zh)
+QMenu *build(QWidget *parent, const MailRow &row, const QList<MailRow> &batch, bool zh, bool suggest)
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("mailRowMenu"));
@@ -61,6 +64,9 @@ QMenu *build(QWidget *parent, const MailRow &row, const QList<MailRow> &batch, b
     add(QStringLiteral("row-menu-star"),
         starred ? (zh ? QStringLiteral("取消星标") : QStringLiteral("Unstar")) : (zh ? QStringLiteral("标星") : QStringLiteral("Star")),
         starred ? QStringLiteral("star") : QStringLiteral("star_outline"));
+    if (suggest && batch.isEmpty())
+        add(QStringLiteral("row-menu-suggest"), zh ? QStringLiteral("AI 建议") : QStringLiteral("AI suggestions"),
+            QStringLiteral("auto_awesome"));
     add(QStringLiteral("row-menu-delete"), zh ? QStringLiteral("删除") : QStringLiteral("Delete"),
         QStringLiteral("delete_outline"));
     return menu;
@@ -69,14 +75,23 @@ QMenu *build(QWidget *parent, const MailRow &row, const QList<MailRow> &batch, b
 QCoro::Task<void> show(QWidget *context, Ref ref, MailRow row, std::function<void(const MailRow &)> onSuggest,
                        std::optional<QPoint> at, QList<MailRow> batch)
 {
-    Q_UNUSED(onSuggest);
     QPointer<QWidget> guard(context);
+    if (!guard)
+        co_return;
+    std::optional<AiSettings> settings;
+    try {
+        auto loading = awaitValue(ref, aiSettingsProvider);
+        settings = co_await loading;
+    } catch (...) {
+        // Unreadable AI settings hide the suggestion entry, nothing else.
+    }
     if (!guard)
         co_return;
     if (batch.size() < 2)
         batch.clear();
-    const bool zh = localizationsOf(context).isChinese();
-    QPointer<QMenu> menu = build(context, row, batch, zh);
+    const bool suggest = onSuggest && batch.isEmpty() && SuggestFlow::visible(row, settings, SuggestFlow::channelConfigured(ref));
+    const bool zh = localizationsOf(guard).isChinese();
+    QPointer<QMenu> menu = build(guard, row, batch, zh, suggest);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     Completer<QString> chosen;
     QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction *action) mutable { chosen.complete(action->objectName()); });
@@ -90,6 +105,11 @@ QCoro::Task<void> show(QWidget *context, Ref ref, MailRow row, std::function<voi
     const QString entry = co_await waiting;
     if (entry.isEmpty() || !guard)
         co_return;
+    if (entry == QLatin1String("row-menu-suggest")) {
+        if (onSuggest)
+            onSuggest(row);
+        co_return;
+    }
 
     MailAction action = MailAction::none;
     const QList<MailRow> &rows = batch.isEmpty() ? QList<MailRow>{row} : batch;

@@ -13,15 +13,17 @@
 class QMenu;
 class QWidget;
 
-// The context menu of a mail row: read or unread, star or unstar, and delete, for one mail or
-// for a selection of at least two. With a position it pops up there (right click); without
-// one it opens under the pointer as the long-press menu. The chosen entry runs through the
-// MailActionRunner. (The assistant's suggestion entry joins when the assistant exists.)
+// The context menu of a mail row: read or unread, star or unstar, AI suggestions and delete,
+// for one mail or for a selection of at least two. With a position it pops up there (right
+// click); without one it opens under the pointer as the long-press menu. The chosen entry runs
+// through the MailActionRunner; AI suggestions (single mails only, and only where the
+// assistant is offered for the mail) go to `onSuggest`.
 namespace MailRowMenu {
 QCoro::Task<void> show(QWidget *context, Ref ref, MailRow row, std::function<void(const MailRow &)> onSuggest,
                        std::optional<QPoint> at = std::nullopt, QList<MailRow> batch = {});
 
 // The menu that show() opens (for tests and the screens' pictures); the entries' object
-// names are "row-menu-read", "row-menu-star" and "row-menu-delete".
-QMenu *build(QWidget *parent, const MailRow &row, const QList<MailRow> &batch, bool zh);
+// names are "row-menu-read", "row-menu-star", "row-menu-suggest" (with `suggest` and no
+// batch) and "row-menu-delete".
+QMenu *build(QWidget *parent, const MailRow &row, const QList<MailRow> &batch, bool zh, bool suggest = false);
 } // namespace MailRowMenu

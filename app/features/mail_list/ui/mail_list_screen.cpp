@@ -1,5 +1,7 @@
 #include "features/mail_list/ui/mail_list_screen.h"
 
+#include "features/suggest/suggest_dock.h"
+
 #include "core/theme/instance_colors.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/icons.h"
@@ -372,6 +374,8 @@ void MailListScreen::open(const MailRow &row)
 
 void MailListScreen::clearSelection()
 {
+    if (_watcher)
+        closeSuggestDock(_watcher->scope());
     AppRouter *router = RouterView::routerOf(this);
     if (!router)
         return;

@@ -1,5 +1,7 @@
 #include "features/starred/ui/starred_screen.h"
 
+#include "features/suggest/suggest_dock.h"
+
 #include "core/theme/instance_colors.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -125,6 +127,8 @@ void StarredScreen::buildLayout(bool panes)
         QPointer<StarredScreen> self(this);
         _panes = makeListPanes(column, _watcher);
         _panes->setOnClose([self] {
+            if (self && self->_watcher)
+                closeSuggestDock(self->_watcher->scope());
             if (AppRouter *router = self ? RouterView::routerOf(self) : nullptr)
                 router->go(Routes::starred);
         });
