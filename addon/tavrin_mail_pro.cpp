@@ -6,6 +6,7 @@
 #include "ai/tavrin_ai_transport.h"
 #include "dnd/dnd_rules.h"
 #include "push/managed_push_service.h"
+#include "search/search_service.h"
 
 #include "extension/app_extension_registry.h"
 #include "platform/async/clock.h"
@@ -118,6 +119,8 @@ TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<Preferen
                 }(held, managed));
         };
     }
+    if (!_services.startSearch && (!registry || registry == &AppExtensionRegistry::instance()))
+        _services.startSearch = [] { return SearchService::instance().start(); };
     _services.fillStandIns(registry ? registry : &AppExtensionRegistry::instance());
     ProxySettings::setBackend(_preferences);
 }
@@ -242,6 +245,16 @@ QList<ViewBuilder> TavrinMailPro::notificationExtras() const
 QList<ViewBuilder> TavrinMailPro::securityExtras() const
 {
     return _views.securityExtras ? _views.securityExtras() : QList<ViewBuilder>{};
+}
+
+QList<ExtensionRoute> TavrinMailPro::mailBranchRoutes() const
+{
+    return _views.mailBranchRoutes ? _views.mailBranchRoutes() : QList<ExtensionRoute>{};
+}
+
+QList<ViewBuilder> TavrinMailPro::shellActions() const
+{
+    return _views.shellActions ? _views.shellActions() : QList<ViewBuilder>{};
 }
 
 } // namespace tavrin

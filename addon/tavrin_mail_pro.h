@@ -63,6 +63,9 @@ struct AddonViews {
     std::function<QList<ViewBuilder>()> aboutExtras;
     std::function<QList<ViewBuilder>()> composeExtras;
     std::function<ViewBuilder(PushFacade *, ViewBuilder)> pushSettings;
+    // The search screen on "/search" and the app bar's search button.
+    std::function<QList<ExtensionRoute>()> mailBranchRoutes;
+    std::function<QList<ViewBuilder>()> shellActions;
 };
 
 // "Tavrin Mail Pro": the add-on's one extension. Every answer forwards to a service or a view
@@ -71,8 +74,8 @@ class TavrinMailPro final : public AppExtension {
 public:
     static inline const QString kId = QStringLiteral("ardelon.tavrin_mail.pro");
 
-    // Services not given get their stand-ins; search waits for `registry`'s mail store (the
-    // process-wide registry when null).
+    // Services not given get their stand-ins; with the process-wide registry (`registry` null)
+    // search is the SearchService, otherwise a stand-in that waits for `registry`'s mail store.
     TavrinMailPro(AddonServiceConfig config, std::shared_ptr<PreferenceBackend> preferences, AddonServices services,
                   AddonViews views, AppExtensionRegistry *registry = nullptr, Clock *clock = nullptr);
     ~TavrinMailPro() override;
@@ -100,6 +103,8 @@ public:
     QList<ViewBuilder> composeExtras() const override;
     QList<ViewBuilder> notificationExtras() const override;
     QList<ViewBuilder> securityExtras() const override;
+    QList<ExtensionRoute> mailBranchRoutes() const override;
+    QList<ViewBuilder> shellActions() const override;
 
     // Whether the first aiTransport call handed out the managed channel; unset before it.
     std::optional<bool> registeredManaged() const { return _registeredManaged; }

@@ -13,9 +13,11 @@
 #include "core/storage/secure_storage.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "features/startup/ui/bootstrap_gate.h"
+#include "router.h"
 
 #include "extension/app_extension_registry.h"
 #include "platform_secret_store.h"
+#include "search/search_service.h"
 #include "tavrin_mail_pro.h"
 #include "ui/addon_views.h"
 #include "platform/ui/engine_view.h"
@@ -31,10 +33,19 @@ void appMain(EngineView *engine)
     // The add-on shares the application's secure store and preference file.
     tavrin::PlatformSecretStore::setResolver(resolveSecureStorage);
     auto &registry = AppExtensionRegistry::instance();
+    // Failures of the search indexer's event handling land in the crash log too.
+    tavrin::SearchService::Options search;
+    search.onUncaught = &CrashLog::recordUncaught;
+    tavrin::SearchService::configureInstance(std::move(search));
     const auto addonConfig = tavrin::AddonServiceConfig::fromEnvironment();
     const auto preferences = PrefsStore::loadDefaultBackend();
     registry.registerAll({std::make_shared<tavrin::TavrinMailPro>(addonConfig, preferences, tavrin::AddonServices{},
                                                                   tavrin::addonViews(addonConfig, preferences))});
+    // Extension screens navigate on the router of the window they are shown in.
+    registry.attachNavigator([](QWidget *from, const QString &location) {
+        if (AppRouter *router = RouterView::routerOf(from))
+            router->push(location);
+    });
     registry.bootstrapAll(&CrashLog::recordUncaught);
 
     BootstrapGate::Options options;

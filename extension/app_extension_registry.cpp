@@ -87,6 +87,21 @@ void AppExtensionRegistry::attachPushSyncTrigger(PushSyncTrigger trigger)
     _pushSyncTrigger = std::move(trigger);
 }
 
+void AppExtensionRegistry::attachNavigator(Navigator navigator)
+{
+    if (_navigator || !navigator)
+        return;
+    _navigator = std::move(navigator);
+}
+
+bool AppExtensionRegistry::pushLocation(QWidget *from, const QString &location) const
+{
+    if (!_navigator)
+        return false;
+    _navigator(from, location);
+    return true;
+}
+
 QCoro::Task<void> AppExtensionRegistry::requestPushSync()
 {
     if (!_pushSyncTrigger)

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 // The one place where the core meets its extensions. It holds the registered extensions and
 // combines their answers by a fixed rule per operation (registration order; every rule holds
 // with no extension). In the other direction the core attaches the services an add-on needs
@@ -25,6 +27,8 @@
 class AppExtensionRegistry {
 public:
     using PushSyncTrigger = std::function<QCoro::Task<void>()>;
+    // Pushes a location on the router of the window that shows `from` (the core's router).
+    using Navigator = std::function<void(QWidget *from, const QString &location)>;
 
     AppExtensionRegistry() = default;
     AppExtensionRegistry(const AppExtensionRegistry &) = delete;
@@ -58,6 +62,11 @@ public:
     void attachPushSyncTrigger(PushSyncTrigger trigger);
     // Runs the trigger when one is held; a failure is logged, never raised.
     QCoro::Task<void> requestPushSync();
+
+    // The first navigator wins. Extension screens navigate through pushLocation, which is
+    // false (and does nothing) while none is attached.
+    void attachNavigator(Navigator navigator);
+    bool pushLocation(QWidget *from, const QString &location) const;
 
     // Fan-outs.
     std::optional<QString> appDisplayName() const;
@@ -99,4 +108,5 @@ private:
     std::shared_ptr<RoamConfigHost> _roamConfigHost;
     Completer<std::shared_ptr<RoamConfigHost>> _roamConfigHostReady;
     PushSyncTrigger _pushSyncTrigger;
+    Navigator _navigator;
 };

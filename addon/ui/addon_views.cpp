@@ -3,6 +3,7 @@
 #include "dnd/ui/dnd_block.h"
 #include "ui/about_brand_card.h"
 #include "proxy/ui/proxy_block.h"
+#include "search/ui/search_screen.h"
 
 #include <QVBoxLayout>
 
@@ -27,6 +28,8 @@ AddonViews addonViews(const AddonServiceConfig &config, std::shared_ptr<Preferen
             return holder;
         }};
     };
+    views.mailBranchRoutes = [] { return searchRoutes(); };
+    views.shellActions = [] { return searchShellActions(); };
     return views;
 }
 

@@ -305,6 +305,19 @@ private slots:
         QCOMPARE(log.lines(), QStringList{QStringLiteral("requestPushSync 失败：relay offline")});
     }
 
+    void navigatorFirstWinsAndPushWithoutOneDoesNothing()
+    {
+        AppExtensionRegistry registry;
+        QVERIFY(!registry.pushLocation(nullptr, QStringLiteral("/search")));
+        QStringList first;
+        QStringList second;
+        registry.attachNavigator([&](QWidget *, const QString &location) { first << location; });
+        registry.attachNavigator([&](QWidget *, const QString &location) { second << location; });
+        QVERIFY(registry.pushLocation(nullptr, QStringLiteral("/search")));
+        QCOMPARE(first, QStringList{QStringLiteral("/search")});
+        QVERIFY(second.isEmpty());
+    }
+
     void fanOutNoticesAListChangedWhileItRuns()
     {
         AppExtensionRegistry registry;

@@ -19,6 +19,7 @@
 #include "editor_screens.h"
 #include "office_screens.h"
 #include "attachment_screens.h"
+#include "search_screens.h"
 #include "mail_detail_screens.h"
 #include "router.h"
 #include "extension/ui/kit/circular_progress.h"
@@ -126,6 +127,7 @@ int main(int argc, char *argv[])
         ok &= saveComposeScreens(out, suffix);
         ok &= saveSettingsScreens(out, suffix);
         ok &= saveAttachmentScreens(out, suffix);
+        ok &= saveSearchScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,370 @@
+#include "search/search_index.h"
+
+#include "search/search_text.h"
+
+#include "extension/local_mail.h"
+#include "platform/sqlite/sqlite_connection.h"
+#include "platform/sqlite/transaction.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace tavrin {
+
+namespace {
+
+constexpr qsizetype kShortColumnMax = 500;
+
+const QString kWatermarkPrefix = QStringLiteral("watermark:");
+const QString kScanAtKey = QStringLiteral("scan:at");
+
+} // namespace
+
+QString indexTimeText(const std::optional<QDateTime> &time)
+{
+    if (!time || !time->isValid())
+        return QString();
+    return time->toString(Qt::ISODateWithMs);
+}
+
+std::optional<QDateTime> parseIndexTime(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    QDateTime parsed = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+    if (!parsed.isValid())
+        return std::nullopt;
+    return parsed;
+}
+
+IndexEntry IndexEntry::of(const LocalMail &mail)
+{
+    IndexEntry entry;
+    entry.profileId = mail.profileId;
+    entry.emailId = mail.emailId;
+    entry.subject = normalizeForIndex(mail.subject, kShortColumnMax);
+    const QString body = mail.text && !mail.text->isEmpty() ? *mail.text : htmlToPlainText(mail.content.value_or(QString()));
+    entry.body = normalizeForIndex(body);
+    entry.sender = normalizeForIndex(mail.name + QLatin1Char(' ') + mail.sendEmail, kShortColumnMax);
+    entry.recipients = normalizeForIndex(mail.toName + QLatin1Char(' ') + mail.toEmail, kShortColumnMax);
+    entry.code = mail.code;
+    entry.type = mail.type;
+    entry.mailbox = mail.mailboxEmail;
+    entry.sentAt = mail.createTime;
+    entry.hash = fingerprint(entry.profileId, entry.emailId, entry.subject, entry.body, entry.sender, entry.recipients,
+                             entry.code, entry.type, entry.mailbox, entry.sentAt);
+    return entry;
+}
+
+QString IndexEntry::fingerprint(const QString &profileId, qint64 emailId, const QString &subject, const QString &body,
+                                const QString &sender, const QString &recipients, const QString &code, int type,
+                                const QString &mailbox, const std::optional<QDateTime> &sentAt)
+{
+    const QStringList values{profileId, QString::number(emailId), subject, body, sender, recipients, code,
+                             QString::number(type), mailbox, indexTimeText(sentAt)};
+    return QString::fromLatin1(
+        QCryptographicHash::hash(values.join(QChar(0)).toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+QString SearchHit::locationOf(const SearchHit &hit)
+{
+    QUrl url;
+    url.setPath(QStringLiteral("/mail/") + hit.profileId + QLatin1Char('/') + QString::number(hit.emailId),
+                QUrl::DecodedMode);
+    if (hit.type == 1) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("folder"), QStringLiteral("send"));
+        url.setQuery(query);
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString SearchHit::toString() const
+{
+    return QStringLiteral("SearchHit(%1, %2, %3, rank=%4)").arg(profileId).arg(emailId).arg(subject).arg(rank);
+}
+
+QString SearchIndex::defaultPath()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    return QDir(base).filePath(QStringLiteral("tavrin_search/index.sqlite"));
+}
+
+QCoro::Task<std::shared_ptr<SearchIndex>> SearchIndex::open(QString path)
+{
+    co_return openNow(path);
+}
+
+std::shared_ptr<SearchIndex> SearchIndex::openNow(const QString &path)
+{
+    return std::shared_ptr<SearchIndex>(new SearchIndex(path.isEmpty() ? defaultPath() : path));
+}
+
+SearchIndex::SearchIndex(const QString &path) : _path(path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create the search index folder " + folder.toStdString());
+    _db = std::make_unique<SqliteConnection>(path);
+    _db->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    _db->exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
+    ensureSchema();
+}
+
+SearchIndex::~SearchIndex() = default;
+
+void SearchIndex::ensureSchema()
+{
+    _db->exec(QStringLiteral(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS mail_fts USING fts5("
+        "subject, body, sender, recipients, code, type UNINDEXED, mailbox UNINDEXED, sent_at UNINDEXED, "
+        "tokenize = 'unicode61 remove_diacritics 2');"
+        "CREATE TABLE IF NOT EXISTS mail_index_map ("
+        "profile_id TEXT NOT NULL, email_id INTEGER NOT NULL, rowid_ INTEGER NOT NULL, hash TEXT NOT NULL, "
+        "PRIMARY KEY (profile_id, email_id));"
+        "CREATE INDEX IF NOT EXISTS idx_map_profile ON mail_index_map(profile_id, email_id);"
+        // Hits join the map by FTS row; without this every hit and every new row scans the map.
+        "CREATE INDEX IF NOT EXISTS idx_map_rowid ON mail_index_map(rowid_);"
+        "CREATE TABLE IF NOT EXISTS mail_index_meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"));
+}
+
+void SearchIndex::inTransaction(const std::function<void()> &action)
+{
+    Transaction transaction(*_db);
+    action();
+    transaction.commit();
+}
+
+QList<SearchHit> SearchIndex::search(const QString &match, int limit)
+{
+    QList<SearchHit> hits;
+    if (match.trimmed().isEmpty())
+        return hits;
+    Statement &query = _db->prepareCached(QStringLiteral(
+        "SELECT m.profile_id AS profile_id, m.email_id AS email_id, "
+        "       m.rowid_ AS rowid_, "
+        "       snippet(mail_fts, -1, '', '', '\u2026', 12) AS snip, "
+        "       bm25(mail_fts) AS rank "
+        "FROM mail_fts JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid "
+        "WHERE mail_fts MATCH ? ORDER BY rank LIMIT ?"));
+    query.bindAll(match, limit);
+    struct Row {
+        QString profileId;
+        qint64 emailId;
+        qint64 rowid;
+        QString snippet;
+        double rank;
+    };
+    QList<Row> rows;
+    while (query.step())
+        rows.append({query.column<QString>(0), query.column<qint64>(1), query.column<qint64>(2),
+                     query.column<std::optional<QString>>(3).value_or(QString()), query.column<double>(4)});
+    query.reset();
+
+    Statement &meta = _db->prepareCached(
+        QStringLiteral("SELECT subject, sender, type, mailbox, sent_at FROM mail_fts WHERE rowid = ?"));
+    hits.reserve(rows.size());
+    for (const Row &row : rows) {
+        meta.reset();
+        meta.bindAll(row.rowid);
+        QString stored[5];
+        if (meta.step())
+            for (int i = 0; i < 5; ++i)
+                stored[i] = meta.column<std::optional<QString>>(i).value_or(QString());
+        meta.reset();
+        SearchHit hit;
+        hit.profileId = row.profileId;
+        hit.emailId = row.emailId;
+        bool ok = false;
+        const int type = stored[2].trimmed().toInt(&ok);
+        hit.type = ok ? type : 0;
+        hit.subject = flattenForDisplay(stored[0]);
+        hit.sender = flattenForDisplay(stored[1]);
+        hit.snippet = flattenForDisplay(row.snippet);
+        hit.mailbox = stored[3];
+        hit.sentAt = parseIndexTime(stored[4]);
+        hit.rank = row.rank;
+        hits.append(hit);
+    }
+    return hits;
+}
+
+std::optional<qint64> SearchIndex::rowidOf(const QString &profileId, qint64 emailId)
+{
+    Statement &lookup =
+        _db->prepareCached(QStringLiteral("SELECT rowid_ FROM mail_index_map WHERE profile_id = ? AND email_id = ?"));
+    lookup.bindAll(profileId, emailId);
+    std::optional<qint64> rowid;
+    if (lookup.step())
+        rowid = lookup.column<qint64>(0);
+    lookup.reset();
+    return rowid;
+}
+
+std::optional<QString> SearchIndex::storedHash(const QString &profileId, qint64 emailId)
+{
+    Statement &lookup =
+        _db->prepareCached(QStringLiteral("SELECT hash FROM mail_index_map WHERE profile_id = ? AND email_id = ?"));
+    lookup.bindAll(profileId, emailId);
+    std::optional<QString> hash;
+    if (lookup.step())
+        hash = lookup.column<QString>(0);
+    lookup.reset();
+    return hash;
+}
+
+qint64 SearchIndex::nextRowid()
+{
+    const qint64 fromMap =
+        _db->scalar<qint64>(QStringLiteral("SELECT ifnull(max(rowid_), 0) + 1 AS n FROM mail_index_map")).value_or(1);
+    const qint64 fromFts =
+        _db->scalar<qint64>(QStringLiteral("SELECT ifnull(max(rowid), 0) + 1 AS n FROM mail_fts")).value_or(1);
+    return std::max(fromMap, fromFts);
+}
+
+void SearchIndex::put(const IndexEntry &entry)
+{
+    qint64 rowid = 0;
+    if (const auto existing = rowidOf(entry.profileId, entry.emailId)) {
+        rowid = *existing;
+        Statement &remove = _db->prepareCached(QStringLiteral("DELETE FROM mail_fts WHERE rowid = ?"));
+        remove.bindAll(rowid);
+        remove.execute();
+        remove.reset();
+    } else {
+        rowid = nextRowid();
+    }
+    Statement &insert = _db->prepareCached(QStringLiteral(
+        "INSERT INTO mail_fts (rowid, subject, body, sender, recipients, code, type, mailbox, sent_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    insert.bindAll(rowid, entry.subject, entry.body, entry.sender, entry.recipients, entry.code, entry.type,
+                   entry.mailbox, indexTimeText(entry.sentAt));
+    insert.execute();
+    insert.reset();
+    Statement &map = _db->prepareCached(QStringLiteral(
+        "INSERT INTO mail_index_map (profile_id, email_id, rowid_, hash) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT(profile_id, email_id) DO UPDATE SET rowid_ = excluded.rowid_, hash = excluded.hash"));
+    map.bindAll(entry.profileId, entry.emailId, rowid, entry.hash);
+    map.execute();
+    map.reset();
+}
+
+void SearchIndex::putAll(const QList<IndexEntry> &entries)
+{
+    QStringList order;
+    QHash<QString, QList<const IndexEntry *>> groups;
+    for (const IndexEntry &entry : entries) {
+        if (!groups.contains(entry.profileId))
+            order.append(entry.profileId);
+        groups[entry.profileId].append(&entry);
+    }
+    for (const QString &profileId : std::as_const(order))
+        inTransaction([&] {
+            for (const IndexEntry *entry : std::as_const(groups[profileId]))
+                put(*entry);
+        });
+}
+
+void SearchIndex::deleteAll(const QString &profileId, const QList<qint64> &emailIds)
+{
+    const QList<qint64> ids = emailIds;
+    if (ids.isEmpty())
+        return;
+    inTransaction([&] {
+        for (qint64 id : ids) {
+            const auto rowid = rowidOf(profileId, id);
+            if (!rowid)
+                continue;
+            _db->execute(QStringLiteral("DELETE FROM mail_fts WHERE rowid = ?"), *rowid);
+            _db->execute(QStringLiteral("DELETE FROM mail_index_map WHERE profile_id = ? AND email_id = ?"), profileId,
+                         id);
+        }
+    });
+}
+
+void SearchIndex::resetProfile(const QString &profileId)
+{
+    inTransaction([&] {
+        for (qint64 id : indexedIds(profileId))
+            if (const auto rowid = rowidOf(profileId, id))
+                _db->execute(QStringLiteral("DELETE FROM mail_fts WHERE rowid = ?"), *rowid);
+        _db->execute(QStringLiteral("DELETE FROM mail_index_map WHERE profile_id = ?"), profileId);
+        _db->execute(QStringLiteral("DELETE FROM mail_index_meta WHERE k = ?"), kWatermarkPrefix + profileId);
+    });
+}
+
+QSet<qint64> SearchIndex::indexedIds(const QString &profileId)
+{
+    QSet<qint64> ids;
+    Statement query = _db->prepare(QStringLiteral("SELECT email_id FROM mail_index_map WHERE profile_id = ?"));
+    query.bindAll(profileId);
+    while (query.step())
+        ids.insert(query.column<qint64>(0));
+    return ids;
+}
+
+QStringList SearchIndex::profiles()
+{
+    QStringList ids;
+    Statement query = _db->prepare(QStringLiteral("SELECT DISTINCT profile_id FROM mail_index_map"));
+    while (query.step())
+        ids.append(query.column<QString>(0));
+    return ids;
+}
+
+void SearchIndex::setMeta(const QString &key, const QString &value)
+{
+    _db->execute(QStringLiteral("INSERT INTO mail_index_meta (k, v) VALUES (?, ?) "
+                                "ON CONFLICT(k) DO UPDATE SET v = excluded.v"),
+                 key, value);
+}
+
+std::optional<QString> SearchIndex::meta(const QString &key)
+{
+    return _db->scalar<std::optional<QString>>(QStringLiteral("SELECT v FROM mail_index_meta WHERE k = ?"), key)
+        .value_or(std::nullopt);
+}
+
+qint64 SearchIndex::metaInt(const QString &key)
+{
+    bool ok = false;
+    const qint64 value = meta(key).value_or(QString()).trimmed().toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+qint64 SearchIndex::watermark(const QString &profileId)
+{
+    return metaInt(kWatermarkPrefix + profileId);
+}
+
+void SearchIndex::setWatermark(const QString &profileId, qint64 emailId)
+{
+    setMeta(kWatermarkPrefix + profileId, QString::number(emailId));
+}
+
+std::optional<QDateTime> SearchIndex::scanStartedAt()
+{
+    return parseIndexTime(meta(kScanAtKey).value_or(QString()));
+}
+
+void SearchIndex::setScanStartedAt(const QDateTime &time)
+{
+    setMeta(kScanAtKey, indexTimeText(time));
+}
+
+} // namespace tavrin
+
+QDebug operator<<(QDebug debug, const tavrin::SearchHit &hit)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote() << hit.toString();
+    return debug;
+}

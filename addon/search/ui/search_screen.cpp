@@ -1,0 +1,508 @@
+#include "search/ui/search_screen.h"
+
+#include "copy_for.h"
+#include "search/search_format.h"
+#include "search/search_text.h"
+
+#include "extension/app_extension_registry.h"
+#include "extension/ui/kit/circular_progress.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
+#include "platform/async/clock.h"
+#include "platform/async/task.h"
+#include "platform/diag/debug_log.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tavrin {
+
+namespace {
+
+const QList<QColor> &profileColors()
+{
+    static const QList<QColor> colors{QColor(0xFF2F6FED), QColor(0xFF14A085), QColor(0xFFD97706), QColor(0xFF9333EA),
+                                      QColor(0xFFDC2626), QColor(0xFF0891B2), QColor(0xFF65A30D), QColor(0xFFDB2777)};
+    return colors;
+}
+
+const QColor kHighlight(0xFFD97706);
+
+constexpr int kPadH = 16;
+constexpr int kPadV = 10;
+constexpr int kDot = 8;
+constexpr int kTextLeft = kPadH + kDot + 10;
+constexpr int kGap = 2;
+
+QFont fontOf(TextStyle style, int weight = -1)
+{
+    QFont font = textStyleFont(style);
+    if (weight > 0)
+        font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+// Draws `text` in `rect` with the ranges in bold orange, at most `maxLines` lines, the last one
+// cut with an ellipsis when the text goes on. Returns the height used.
+int drawHighlighted(QPainter *painter, const QRect &rect, const QString &text, const QStringList &terms,
+                    const QFont &font, const QColor &color, int maxLines)
+{
+    const auto ranges = highlightRanges(text, terms);
+    auto formatsFor = [&](qsizetype offset, qsizetype length) {
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto &[start, end] : ranges) {
+            const qsizetype from = std::max(start, offset);
+            const qsizetype to = std::min(end, offset + length);
+            if (from >= to)
+                continue;
+            QTextLayout::FormatRange range;
+            range.start = int(from - offset);
+            range.length = int(to - from);
+            range.format.setFontWeight(QFont::Bold);
+            range.format.setForeground(kHighlight);
+            formats.append(range);
+        }
+        return formats;
+    };
+    const QFontMetrics metrics(font);
+    const int width = std::max(1, rect.width());
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(shown, font);
+    layout.setFormats(formatsFor(0, shown.size()));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QTextLine> lines;
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, lines.size() * metrics.lineSpacing()));
+        lines.append(line);
+    }
+    layout.endLayout();
+    painter->save();
+    painter->setPen(color);
+    painter->setClipRect(rect);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QTextLine &line = lines.at(i);
+        const bool last = i == lines.size() - 1;
+        if (last && line.textStart() + line.textLength() < shown.size()) {
+            // The rest of the text on one line, cut with an ellipsis.
+            const QString rest = shown.mid(line.textStart());
+            const QString elided = metrics.elidedText(rest, Qt::ElideRight, width);
+            const qsizetype kept = elided.endsWith(QChar(0x2026)) ? elided.size() - 1 : elided.size();
+            QTextLayout tail(elided, font);
+            tail.setFormats(formatsFor(line.textStart(), kept));
+            tail.beginLayout();
+            QTextLine tailLine = tail.createLine();
+            tailLine.setLineWidth(width * 2);
+            tailLine.setPosition(QPointF(0, 0));
+            tail.endLayout();
+            tail.draw(painter, QPointF(rect.left(), rect.top() + line.y()));
+        } else {
+            line.draw(painter, QPointF(rect.left(), rect.top()));
+        }
+    }
+    painter->restore();
+    return int(lines.size()) * metrics.lineSpacing();
+}
+
+QWidget *hintPage(const QString &objectName, const QString &icon, const QString &text)
+{
+    auto *page = new QWidget();
+    page->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    auto *iconView = new IconView(icon, 40, ColorRole::outline, page);
+    layout->addWidget(iconView, 0, Qt::AlignHCenter);
+    auto *label = plainLabel(text, page);
+    label->setObjectName(objectName + QStringLiteral("Text"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    applyTextStyle(label, TextStyle::bodyMedium);
+    KitTheme::bindColor(label, ColorRole::onSurfaceVariant);
+    layout->addSpacing(8);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return page;
+}
+
+QString errorText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+SearchTexts SearchTexts::current()
+{
+    SearchTexts texts;
+    texts.fieldHint = copyFor(QStringLiteral("Search mail (subject, body, sender)"), QStringLiteral("搜索邮件（主题、正文、发件人）"));
+    texts.idle = copyFor(QStringLiteral("Type a keyword to start searching"), QStringLiteral("输入关键词开始搜索"));
+    texts.noResults = copyFor(QStringLiteral("No matching mail"), QStringLiteral("没有找到匹配的邮件"));
+    texts.unavailable = copyFor(QStringLiteral("Search is unavailable"), QStringLiteral("搜索暂不可用"));
+    texts.clear = copyFor(QStringLiteral("Clear"), QStringLiteral("清空"));
+    texts.unknownSender = copyFor(QStringLiteral("(unknown sender)"), QStringLiteral("（未知发件人）"));
+    texts.noSubject = copyFor(QStringLiteral("(no subject)"), QStringLiteral("（无主题）"));
+    texts.action = copyFor(QStringLiteral("Search mail"), QStringLiteral("搜索邮件"));
+    return texts;
+}
+
+// ---- model ----
+
+int SearchHitModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_hits.size());
+}
+
+QVariant SearchHitModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= _hits.size())
+        return {};
+    const SearchHit &hit = _hits.at(index.row());
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return hit.sender + QStringLiteral(" — ") + hit.subject;
+    return {};
+}
+
+void SearchHitModel::setHits(const QList<SearchHit> &hits, const QStringList &terms)
+{
+    // Every search is a new list (ranked afresh), so the model is reset.
+    beginResetModel();
+    _hits = hits;
+    _terms = terms;
+    endResetModel();
+}
+
+// ---- delegate ----
+
+SearchHitDelegate::SearchHitDelegate(SearchTexts texts, Clock *clock, QObject *parent)
+    : QStyledItemDelegate(parent), _texts(std::move(texts)), _clock(clock)
+{
+}
+
+QSize SearchHitDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const SearchHitModel *>(index.model());
+    if (!model || index.row() >= model->hits().size())
+        return QStyledItemDelegate::sizeHint(option, index);
+    const SearchHit &hit = model->hits().at(index.row());
+    int height = kPadV;
+    height += QFontMetrics(fontOf(TextStyle::bodyMedium)).lineSpacing();
+    height += kGap + QFontMetrics(fontOf(TextStyle::bodyMedium, 600)).lineSpacing();
+    if (!hit.snippet.trimmed().isEmpty()) {
+        const QFontMetrics snippet(fontOf(TextStyle::bodySmall));
+        const int width = std::max(1, option.rect.width() - kTextLeft - kPadH);
+        const int lines = option.rect.width() > 0 && snippet.horizontalAdvance(hit.snippet) <= width ? 1 : 2;
+        height += kGap + lines * snippet.lineSpacing();
+    }
+    if (!hit.mailbox.isEmpty())
+        height += kGap + QFontMetrics(fontOf(TextStyle::labelSmall)).lineSpacing();
+    height += kPadV + 1;
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 400, height);
+}
+
+void SearchHitDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const SearchHitModel *>(index.model());
+    if (!model || index.row() >= model->hits().size())
+        return;
+    const SearchHit &hit = model->hits().at(index.row());
+    const QStringList &terms = model->terms();
+    const ThemeData &theme = KitTheme::theme();
+    const QRect rect = option.rect;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus)) {
+        QColor band = theme.color(ColorRole::onSurface);
+        band.setAlphaF(option.state & QStyle::State_Selected ? 0.08 : 0.04);
+        painter->fillRect(rect, band);
+    }
+    // Divider under the row.
+    painter->fillRect(QRect(rect.left() + kTextLeft, rect.bottom(), rect.width() - kTextLeft, 1),
+                      theme.color(ColorRole::outlineVariant));
+
+    const QFont senderFont = fontOf(TextStyle::bodyMedium);
+    const QFont subjectFont = fontOf(TextStyle::bodyMedium, 600);
+    const QFont snippetFont = fontOf(TextStyle::bodySmall);
+    const QFont smallFont = fontOf(TextStyle::labelSmall);
+    const QColor text = theme.color(ColorRole::onSurface);
+    const QColor muted = theme.color(ColorRole::onSurfaceVariant);
+    const int left = rect.left() + kTextLeft;
+    const int right = rect.right() - kPadH;
+    int y = rect.top() + kPadV;
+
+    // Line 1: dot, sender, time.
+    const int senderLine = QFontMetrics(senderFont).lineSpacing();
+    const QColor dot = profileColors().at(profileColorIndex(hit.profileId, int(profileColors().size())));
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(dot);
+    painter->drawEllipse(QRectF(rect.left() + kPadH, y + (senderLine - kDot) / 2.0, kDot, kDot));
+    const QString time = formatRelative(hit.sentAt, QDateTime::fromMSecsSinceEpoch(_clock->nowMs()));
+    int senderRight = right;
+    if (!time.isEmpty()) {
+        const QFontMetrics small(smallFont);
+        const int timeWidth = small.horizontalAdvance(time);
+        painter->setFont(smallFont);
+        painter->setPen(muted);
+        painter->drawText(QRect(right - timeWidth, y, timeWidth, senderLine), Qt::AlignRight | Qt::AlignVCenter, time);
+        senderRight = right - timeWidth - 8;
+    }
+    const QString sender = hit.sender.trimmed().isEmpty() ? _texts.unknownSender : hit.sender;
+    drawHighlighted(painter, QRect(left, y, senderRight - left, senderLine), sender, terms, senderFont, text, 1);
+    y += senderLine + kGap;
+
+    // Line 2: subject.
+    const int subjectLine = QFontMetrics(subjectFont).lineSpacing();
+    const QString subject = hit.subject.isEmpty() ? _texts.noSubject : hit.subject;
+    drawHighlighted(painter, QRect(left, y, right - left, subjectLine), subject, terms, subjectFont, text, 1);
+    y += subjectLine + kGap;
+
+    // Snippet, two lines at most.
+    if (!hit.snippet.trimmed().isEmpty()) {
+        const int lineHeight = QFontMetrics(snippetFont).lineSpacing();
+        const int used = drawHighlighted(painter, QRect(left, y, right - left, lineHeight * 2), hit.snippet, terms,
+                                         snippetFont, muted, 2);
+        y += used + kGap;
+    }
+    if (!hit.mailbox.isEmpty()) {
+        painter->setFont(smallFont);
+        painter->setPen(muted);
+        const QFontMetrics small(smallFont);
+        painter->drawText(QRect(left, y, right - left, small.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                          small.elidedText(hit.mailbox, Qt::ElideRight, right - left));
+    }
+    painter->restore();
+}
+
+// ---- screen ----
+
+SearchScreen::SearchScreen(Options options, QWidget *parent)
+    : QWidget(parent), _options(std::move(options)), _clock(_options.clock ? _options.clock : &Clock::system()),
+      _texts(SearchTexts::current())
+{
+    setObjectName(QStringLiteral("searchScreen"));
+    if (!_options.ensureOpen)
+        _options.ensureOpen = [] { return SearchService::instance().ensureOpen(); };
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("searchBar"));
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(16, 10, 12, 10);
+    barLayout->setSpacing(8);
+    auto *searchIcon = new IconView(QStringLiteral("search"), 22, ColorRole::onSurfaceVariant, bar);
+    barLayout->addWidget(searchIcon);
+    _field = new QLineEdit(bar);
+    _field->setObjectName(QStringLiteral("searchField"));
+    _field->setPlaceholderText(_texts.fieldHint);
+    _field->setAccessibleName(_texts.fieldHint);
+    _field->setFrame(false);
+    applyTextStyle(_field, TextStyle::bodyLarge);
+    barLayout->addWidget(_field, 1);
+    _clearButton = new IconButton(QStringLiteral("close"), _texts.clear, ColorRole::onSurfaceVariant, 20, bar);
+    _clearButton->setObjectName(QStringLiteral("searchClear"));
+    _clearButton->setVisible(false);
+    barLayout->addWidget(_clearButton);
+    layout->addWidget(bar);
+    auto *rule = new QWidget(this);
+    rule->setFixedHeight(1);
+    rule->setAutoFillBackground(true);
+    KitTheme::bindColor(rule, ColorRole::outlineVariant, QPalette::Window);
+    layout->addWidget(rule);
+
+    _stack = new QStackedWidget(this);
+    _progressPage = new QWidget();
+    _progressPage->setObjectName(QStringLiteral("searchProgress"));
+    auto *progressLayout = new QVBoxLayout(_progressPage);
+    progressLayout->addStretch(1);
+    progressLayout->addWidget(new CircularProgress(28, 3, _progressPage), 0, Qt::AlignHCenter);
+    progressLayout->addStretch(1);
+    _unavailablePage = hintPage(QStringLiteral("searchUnavailable"), QStringLiteral("search_off"), _texts.unavailable);
+    _noHitsPage = hintPage(QStringLiteral("searchNoHits"), QStringLiteral("sentiment_dissatisfied"), _texts.noResults);
+    _idlePage = hintPage(QStringLiteral("searchIdle"), QStringLiteral("search"), _texts.idle);
+    _list = new QListView();
+    _list->setObjectName(QStringLiteral("searchHits"));
+    _list->setAccessibleName(_texts.action);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setMouseTracking(true);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setSelectionMode(QAbstractItemView::SingleSelection);
+    _model = new SearchHitModel(this);
+    _list->setModel(_model);
+    _list->setItemDelegate(new SearchHitDelegate(_texts, _clock, _list));
+    for (QWidget *page : {_progressPage, _unavailablePage, _noHitsPage, _idlePage, static_cast<QWidget *>(_list)})
+        _stack->addWidget(page);
+    layout->addWidget(_stack, 1);
+    setFocusProxy(_field);
+
+    connect(_field, &QLineEdit::textEdited, this, &SearchScreen::onEdited);
+    connect(_field, &QLineEdit::textChanged, this, [this](const QString &text) { _clearButton->setVisible(!text.isEmpty()); });
+    connect(_field, &QLineEdit::returnPressed, this, [this] {
+        _debounce.cancel();
+        run(_field->text());
+    });
+    connect(_clearButton, &IconButton::clicked, this, &SearchScreen::clear);
+    connect(_list, &QListView::activated, this, [this](const QModelIndex &index) { openHit(index.row()); });
+    // A click opens the hit too, unless the style already activates on a single click.
+    if (!_list->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, _list))
+        connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) { openHit(index.row()); });
+
+    refresh();
+    startDetached(openIndex());
+    QPointer<SearchScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->_field->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+SearchScreen::~SearchScreen() = default;
+
+QCoro::Task<void> SearchScreen::openIndex()
+{
+    QPointer<SearchScreen> self(this);
+    std::shared_ptr<SearchIndex> index;
+    try {
+        auto opening = _options.ensureOpen();
+        index = co_await opening;
+    } catch (const std::exception &error) {
+        DebugLog::write(QStringLiteral("全文索引库打不开：") + errorText(error));
+    }
+    if (!self)
+        co_return;
+    self->_index = index;
+    self->_unavailable = !index;
+    self->refresh();
+}
+
+void SearchScreen::onEdited(const QString &text)
+{
+    _debounce.cancel();
+    QPointer<SearchScreen> self(this);
+    _debounce = _clock->schedule(kDebounceMs, [self, text] {
+        if (self)
+            self->run(text);
+    });
+    refresh();
+}
+
+void SearchScreen::run(const QString &text)
+{
+    if (!_index)
+        return;
+    const SearchQuery query = SearchQuery::parse(text);
+    QList<SearchHit> hits;
+    if (!query.isEmpty()) {
+        try {
+            hits = _index->search(query.match);
+        } catch (const std::exception &error) {
+            DebugLog::write(QStringLiteral("全文搜索失败：") + errorText(error));
+        }
+    }
+    _model->setHits(hits, query.terms);
+    _answered = text;
+    refresh();
+}
+
+void SearchScreen::clear()
+{
+    // A search still waiting would answer the old text after the field was emptied.
+    _debounce.cancel();
+    _field->clear();
+    _model->setHits({}, {});
+    _answered.clear();
+    _field->setFocus(Qt::OtherFocusReason);
+    refresh();
+}
+
+void SearchScreen::refresh()
+{
+    const QString text = _field->text();
+    if (_unavailable)
+        _body = Body::unavailable;
+    else if (!_index || text != _answered)
+        _body = Body::progress;
+    else if (!SearchQuery::parse(text).isEmpty())
+        _body = _model->hits().isEmpty() ? Body::noHits : Body::hits;
+    else
+        _body = Body::idle;
+    switch (_body) {
+    case Body::unavailable:
+        _stack->setCurrentWidget(_unavailablePage);
+        break;
+    case Body::progress:
+        _stack->setCurrentWidget(_progressPage);
+        break;
+    case Body::noHits:
+        _stack->setCurrentWidget(_noHitsPage);
+        break;
+    case Body::hits:
+        _stack->setCurrentWidget(_list);
+        break;
+    case Body::idle:
+        _stack->setCurrentWidget(_idlePage);
+        break;
+    }
+}
+
+void SearchScreen::openHit(int row)
+{
+    if (row < 0 || row >= _model->hits().size())
+        return;
+    const QString location = SearchHit::locationOf(_model->hits().at(row));
+    // Copied first: navigating may take this screen down.
+    const auto push = _options.push;
+    if (push)
+        push(location);
+    else
+        AppExtensionRegistry::instance().pushLocation(this, location);
+}
+
+// ---- action ----
+
+SearchAction::SearchAction(std::function<void(const QString &)> push, QWidget *parent)
+    : IconButton(QStringLiteral("search"), SearchTexts::current().action, ColorRole::onSurfaceVariant, 20, parent),
+      _push(std::move(push))
+{
+    setObjectName(QStringLiteral("searchAction"));
+    connect(this, &IconButton::clicked, this, [this] {
+        const QString location = QStringLiteral("/search");
+        if (_push)
+            _push(location);
+        else
+            AppExtensionRegistry::instance().pushLocation(this, location);
+    });
+}
+
+QList<ExtensionRoute> searchRoutes()
+{
+    return {ExtensionRoute{QStringLiteral("/search"),
+                           [](const QVariantMap &, QWidget *parent) -> QWidget * { return new SearchScreen(SearchScreen::Options(), parent); }}};
+}
+
+QList<ViewBuilder> searchShellActions()
+{
+    return {[](QWidget *parent) -> QWidget * { return new SearchAction({}, parent); }};
+}
+
+} // namespace tavrin

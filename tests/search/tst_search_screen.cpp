@@ -1,0 +1,215 @@
+// The search screen offscreen on a fake clock: the 300 ms pause, Return, the idle and empty
+// states, clearing, opening hits and an index that cannot open; the app-bar button and the
+// extension's route.
+#include "search/search_index.h"
+#include "search/ui/search_screen.h"
+#include "ui/addon_views.h"
+
+#include "extension/local_mail.h"
+#include "platform/async/clock.h"
+#include "platform/stores/preference_backend.h"
+
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tavrin;
+
+namespace {
+
+LocalMail mailOf(qint64 id, const QString &subject, const QString &text, int type = 0)
+{
+    LocalMail mail;
+    mail.profileId = QStringLiteral("p1");
+    mail.emailId = id;
+    mail.type = type;
+    mail.subject = subject;
+    mail.name = QStringLiteral("Ann");
+    mail.sendEmail = QStringLiteral("ann@example.org");
+    mail.mailboxEmail = QStringLiteral("me@example.org");
+    mail.text = text;
+    mail.createTime = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 - 90'000);
+    return mail;
+}
+
+struct ScreenWorld {
+    QTemporaryDir dir;
+    FakeClock clock{1'700'000'000'000};
+    std::shared_ptr<SearchIndex> index = SearchIndex::openNow(dir.filePath(QStringLiteral("index.sqlite")));
+    QStringList pushed;
+    std::unique_ptr<SearchScreen> screen;
+
+    explicit ScreenWorld(bool available = true)
+    {
+        index->putAll({IndexEntry::of(mailOf(1, QStringLiteral("Hello there"), QStringLiteral("HELLO and hello"))),
+                       IndexEntry::of(mailOf(2, QStringLiteral("我们的会议"), QStringLiteral("明天见"), 1)),
+                       IndexEntry::of(mailOf(3, QStringLiteral("Invoice"), QStringLiteral("numbers")))});
+        SearchScreen::Options options;
+        std::shared_ptr<SearchIndex> open = available ? index : nullptr;
+        options.ensureOpen = [open]() -> QCoro::Task<std::shared_ptr<SearchIndex>> { co_return open; };
+        options.clock = &clock;
+        options.push = [this](const QString &location) { pushed.append(location); };
+        screen = std::make_unique<SearchScreen>(std::move(options));
+        screen->resize(600, 500);
+        screen->show();
+        QTRY_VERIFY(screen->indexOpen() || screen->body() == SearchScreen::Body::unavailable);
+    }
+    QLineEdit *field() const { return screen->field(); }
+    QString hintText(const QString &page) const
+    {
+        auto *label = screen->findChild<QLabel *>(page + QStringLiteral("Text"));
+        return label && label->isVisible() ? label->text() : QString();
+    }
+};
+
+} // namespace
+
+class TstSearchScreen : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QLocale::setDefault(QLocale(QLocale::English)); }
+    void typingWaitsForThePause();
+    void returnSearchesAtOnce();
+    void spacesShowTheIdleHint();
+    void clearCancelsThePendingSearch();
+    void hitsOpenTheirMail();
+    void unavailableIndex();
+    void chineseTexts();
+    void actionAndRoute();
+};
+
+void TstSearchScreen::typingWaitsForThePause()
+{
+    ScreenWorld world;
+    QCOMPARE(world.screen->body(), SearchScreen::Body::idle);
+    QCOMPARE(world.hintText(QStringLiteral("searchIdle")), QStringLiteral("Type a keyword to start searching"));
+    QTest::keyClicks(world.field(), QStringLiteral("hel"));
+    QCOMPARE(world.screen->body(), SearchScreen::Body::progress);
+    world.clock.advance(200);
+    QTest::keyClicks(world.field(), QStringLiteral("lo"));
+    world.clock.advance(299);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::progress);
+    world.clock.advance(1);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QCOMPARE(world.screen->hits().size(), 1);
+    QCOMPARE(world.screen->hits().first().emailId, 1);
+    QVERIFY(world.screen->hitList()->isVisible());
+
+    QTest::keyClicks(world.field(), QStringLiteral("zzz"));
+    world.clock.advance(300);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::noHits);
+    QCOMPARE(world.hintText(QStringLiteral("searchNoHits")), QStringLiteral("No matching mail"));
+}
+
+void TstSearchScreen::returnSearchesAtOnce()
+{
+    ScreenWorld world;
+    // Chinese arrives as an input method's commit, as it does from a real one.
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("会议"));
+    QCoreApplication::sendEvent(world.field(), &typed);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::progress);
+    QTest::keyClick(world.field(), Qt::Key_Return);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QCOMPARE(world.screen->hits().first().subject, QStringLiteral("我们的会议"));
+    QCOMPARE(world.clock.pendingTimers(), 0);
+}
+
+void TstSearchScreen::spacesShowTheIdleHint()
+{
+    ScreenWorld world;
+    QTest::keyClicks(world.field(), QStringLiteral("   "));
+    world.clock.advance(300);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::idle);
+}
+
+void TstSearchScreen::clearCancelsThePendingSearch()
+{
+    ScreenWorld world;
+    QVERIFY(QTest::qWaitForWindowActive(world.screen.get()));
+    QTRY_VERIFY(world.field()->hasFocus());
+    auto *clear = world.screen->findChild<IconButton *>(QStringLiteral("searchClear"));
+    QVERIFY(clear && !clear->isVisible());
+    QTest::keyClicks(world.field(), QStringLiteral("hello"));
+    world.clock.advance(300);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QTest::keyClicks(world.field(), QStringLiteral(" there"));
+    QVERIFY(clear->isVisible());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(world.field()->text(), QString());
+    QCOMPARE(world.screen->body(), SearchScreen::Body::idle);
+    QVERIFY(world.field()->hasFocus());
+    QVERIFY(!clear->isVisible());
+    world.clock.advance(1000);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::idle);
+    QVERIFY(world.screen->hits().isEmpty());
+}
+
+void TstSearchScreen::hitsOpenTheirMail()
+{
+    ScreenWorld world;
+    QTest::keyClicks(world.field(), QStringLiteral("Ann"));
+    world.clock.advance(300);
+    QCOMPARE(world.screen->hits().size(), 3);
+    QListView *list = world.screen->hitList();
+    int sentRow = -1;
+    for (int row = 0; row < world.screen->hits().size(); ++row)
+        if (world.screen->hits().at(row).emailId == 2)
+            sentRow = row;
+    QVERIFY(sentRow >= 0);
+    const QRect rect = list->visualRect(list->model()->index(sentRow, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QCOMPARE(world.pushed, QStringList{QStringLiteral("/mail/p1/2?folder=send")});
+    // By keyboard: the received mail opens without a query.
+    const int receivedRow = sentRow == 0 ? 1 : 0;
+    list->setCurrentIndex(list->model()->index(receivedRow, 0));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(world.pushed.size(), 2);
+    QVERIFY(world.pushed.last() == QStringLiteral("/mail/p1/1") || world.pushed.last() == QStringLiteral("/mail/p1/3"));
+}
+
+void TstSearchScreen::unavailableIndex()
+{
+    ScreenWorld world(false);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::unavailable);
+    QCOMPARE(world.hintText(QStringLiteral("searchUnavailable")), QStringLiteral("Search is unavailable"));
+    QTest::keyClicks(world.field(), QStringLiteral("hello"));
+    world.clock.advance(300);
+    QTest::keyClick(world.field(), Qt::Key_Return);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::unavailable);
+}
+
+void TstSearchScreen::chineseTexts()
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::Taiwan));
+    ScreenWorld world;
+    QCOMPARE(world.field()->placeholderText(), QStringLiteral("搜索邮件（主题、正文、发件人）"));
+    QCOMPARE(world.hintText(QStringLiteral("searchIdle")), QStringLiteral("输入关键词开始搜索"));
+    SearchAction action;
+    QCOMPARE(action.toolTip(), QStringLiteral("搜索邮件"));
+}
+
+void TstSearchScreen::actionAndRoute()
+{
+    QStringList pushed;
+    SearchAction action([&](const QString &location) { pushed.append(location); });
+    QCOMPARE(action.toolTip(), QStringLiteral("Search mail"));
+    QTest::mouseClick(&action, Qt::LeftButton);
+    QCOMPARE(pushed, QStringList{QStringLiteral("/search")});
+
+    const AddonViews views = addonViews(AddonServiceConfig{}, std::make_shared<MemoryPreferenceBackend>());
+    const QList<ExtensionRoute> routes = views.mailBranchRoutes();
+    QCOMPARE(routes.size(), 1);
+    QCOMPARE(routes.first().path, QStringLiteral("/search"));
+    const QList<ViewBuilder> actions = views.shellActions();
+    QCOMPARE(actions.size(), 1);
+    std::unique_ptr<QWidget> button(actions.first()(nullptr));
+    QVERIFY(qobject_cast<SearchAction *>(button.get()));
+}
+
+QTEST_MAIN(TstSearchScreen)
+#include "tst_search_screen.moc"
