@@ -77,6 +77,7 @@ private slots:
 
 private:
     MailDetailScreen *show(qint64 emailId, bool embedded, std::function<void()> onClose = {});
+    AttachmentSheet *openAttachmentSheet(const QString &name, const QByteArray &bytes, const QString &mimeType);
 
     std::unique_ptr<ListsWorld> _world;
     ListsWorld::Member _member;
@@ -362,41 +363,51 @@ void TestMailDetail::actionModel()
     QCOMPARE(mailDetailActions(in).bar.first(), MailDetailAction::Syncing);
 }
 
-void TestMailDetail::attachmentPreviewDownloadsAndShowsRows()
+// A new mail in the member's inbox with one attachment `name` stored on the server, shown
+// embedded, with the attachment's sheet opened from its chip; null when any step fails.
+AttachmentSheet *TestMailDetail::openAttachmentSheet(const QString &name, const QByteArray &bytes, const QString &mimeType)
 {
-    const QByteArray csv = "city;people\nHangzhou;12\nBerlin;3\n";
-    _world->server.orvale().putFile(QStringLiteral("att/cities.csv"), csv, "text/csv");
+    const QString key = QStringLiteral("att/") + name;
+    _world->server.orvale().putFile(key, bytes, mimeType.toUtf8());
     FakeOrvale::Mail mail;
     mail.userId = _member.userId;
     mail.accountId = _member.accountId;
     mail.sendEmail = QStringLiteral("alice@example.com");
-    mail.subject = QStringLiteral("Cities");
+    mail.subject = QStringLiteral("Attached");
     mail.toEmail = _member.profile.email;
-    mail.content = QStringLiteral("<p>See the table.</p>");
+    mail.content = QStringLiteral("<p>See the attachment.</p>");
     mail.unread = 1;
     mail.createTime = QDateTime::currentDateTimeUtc();
     FakeOrvale::Attachment attachment;
     attachment.attId = 31;
-    attachment.key = QStringLiteral("att/cities.csv");
-    attachment.filename = QStringLiteral("cities.csv");
-    attachment.mimeType = QStringLiteral("text/csv");
-    attachment.size = csv.size();
+    attachment.key = key;
+    attachment.filename = name;
+    attachment.mimeType = mimeType;
+    attachment.size = bytes.size();
     mail.attachments = {attachment};
     const qint64 id = _world->server.orvale().addMail(mail);
 
     MailDetailScreen *screen = show(id, true);
     QSignalSpy finished(screen, &MailDetailScreen::openingFinished);
-    QVERIFY(finished.wait(20000));
+    if (!finished.wait(20000))
+        return nullptr;
     QPushButton *chip = nullptr;
-    QVERIFY(_world->waitFor([&] { return (chip = screen->findChild<QPushButton *>(QStringLiteral("detail-attachment"))); }));
+    if (!_world->waitFor([&] { return (chip = screen->findChild<QPushButton *>(QStringLiteral("detail-attachment"))); }))
+        return nullptr;
     chip->click();
     AttachmentSheet *sheet = nullptr;
-    QTRY_VERIFY((sheet = _host->findChild<AttachmentSheet *>()));
+    _world->waitFor([&] { return (sheet = _host->findChild<AttachmentSheet *>()); });
+    return sheet;
+}
+
+void TestMailDetail::attachmentPreviewDownloadsAndShowsRows()
+{
+    const QByteArray csv = "city;people\nHangzhou;12\nBerlin;3\n";
+    AttachmentSheet *sheet = openAttachmentSheet(QStringLiteral("cities.csv"), csv, QStringLiteral("text/csv"));
+    QVERIFY(sheet);
     QCOMPARE(sheet->sizeLine(), QStringLiteral("%1 B").arg(csv.size()));
-    bool sawProgress = false;
     sheet->row(QStringLiteral("attachment-preview"))->click();
-    sawProgress = sheet->isBusy();
-    QVERIFY(sawProgress);
+    QVERIFY(sheet->isBusy());
     CsvViewerScreen *page = nullptr;
     QVERIFY(_world->waitFor([&] { return (page = _host->findChild<CsvViewerScreen *>()) && page->document(); }));
     QCOMPARE(page->document()->rows, QList<QStringList>({{"city", "people"}, {"Hangzhou", "12"}, {"Berlin", "3"}}));
@@ -418,32 +429,8 @@ void TestMailDetail::officeAttachmentsOpenTheirPages()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
-    const QString key = QStringLiteral("att/") + name;
-    _world->server.orvale().putFile(key, bytes, "application/octet-stream");
-    FakeOrvale::Mail mail;
-    mail.userId = _member.userId;
-    mail.accountId = _member.accountId;
-    mail.sendEmail = QStringLiteral("alice@example.com");
-    mail.subject = QStringLiteral("Documents");
-    mail.toEmail = _member.profile.email;
-    mail.content = QStringLiteral("<p>Attached.</p>");
-    mail.createTime = QDateTime::currentDateTimeUtc();
-    FakeOrvale::Attachment attachment;
-    attachment.attId = 41;
-    attachment.key = key;
-    attachment.filename = name;
-    attachment.size = bytes.size();
-    mail.attachments = {attachment};
-    const qint64 id = _world->server.orvale().addMail(mail);
-
-    MailDetailScreen *screen = show(id, true);
-    QSignalSpy finished(screen, &MailDetailScreen::openingFinished);
-    QVERIFY(finished.wait(20000));
-    QPushButton *chip = nullptr;
-    QVERIFY(_world->waitFor([&] { return (chip = screen->findChild<QPushButton *>(QStringLiteral("detail-attachment"))); }));
-    chip->click();
-    AttachmentSheet *sheet = nullptr;
-    QTRY_VERIFY((sheet = _host->findChild<AttachmentSheet *>()));
+    AttachmentSheet *sheet = openAttachmentSheet(name, bytes, QStringLiteral("application/octet-stream"));
+    QVERIFY(sheet);
     QVERIFY(sheet->row(QStringLiteral("attachment-preview")));
     sheet->row(QStringLiteral("attachment-preview"))->click();
     const auto opened = [&] {

@@ -8,7 +8,7 @@
 class QPainter;
 class QWidget;
 
-// The grid cells of the spreadsheet page: text cut at a number of lines, and the
+// The grid cells of the CSV and spreadsheet pages: text cut at a number of lines, and the
 // whole text of a cell that needs more.
 
 // Whether `text` laid out in `font` at `width` needs more than `lines` lines.

@@ -3,19 +3,17 @@
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/text_styles.h"
+#include "features/attachment/viewers/ui/cell_text.h"
 #include "features/attachment/viewers/ui/viewer_footer.h"
 #include "features/attachment/viewers/ui/viewer_message.h"
 #include "features/attachment/viewers/viewer_file.h"
 
-#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,43 +32,6 @@ QFont headerFont()
     return font;
 }
 
-// Draws a cell's text on at most two lines, the second cut with an ellipsis.
-void drawTwoLines(QPainter *painter, const QRect &rect, const QString &text, const QFont &font, const QColor &color)
-{
-    const QFontMetricsF metrics(font);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<QString> lines;
-    qsizetype secondStart = -1;
-    for (int i = 0; i < 2; ++i) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(rect.width());
-        if (i == 1)
-            secondStart = line.textStart();
-        lines << text.mid(line.textStart(), line.textLength());
-    }
-    const bool more = layout.createLine().isValid();
-    layout.endLayout();
-    // The second line runs on with the rest of the text, cut with an ellipsis.
-    if (more && secondStart >= 0)
-        lines.last() = metrics.elidedText(text.mid(secondStart).replace(u'\n', u' '), Qt::ElideRight, rect.width());
-    const qreal lineHeight = metrics.height() * 1.35;
-    const qreal total = lineHeight * lines.size();
-    qreal y = rect.top() + (rect.height() - total) / 2;
-    painter->setFont(font);
-    painter->setPen(color);
-    for (const QString &line : lines) {
-        painter->drawText(QRectF(rect.left(), y, rect.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                          QString(line).remove(u'\n').remove(u'\r'));
-        y += lineHeight;
-    }
-}
-
 // Paints body cells: two lines, padding, the grid's right and bottom border.
 class CsvCellDelegate : public QStyledItemDelegate {
 public:
@@ -81,7 +42,7 @@ public:
         const ThemeData &theme = KitTheme::theme();
         painter->save();
         const QRect inner = option.rect.adjusted(cellPadding, 4, -cellPadding, -4);
-        drawTwoLines(painter, inner, index.data().toString(), cellFont(), theme.color(ColorRole::onSurface));
+        drawCellLines(painter, inner, index.data().toString(), cellFont(), theme.color(ColorRole::onSurface), 2);
         painter->setPen(QPen(theme.color(ColorRole::outlineVariant), 0.5));
         painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
         painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
@@ -89,30 +50,6 @@ public:
     }
 };
 } // namespace
-
-bool textNeedsMoreLines(const QString &text, const QFont &font, qreal width, int lines)
-{
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(Qt::LeftToRight);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int count = 0;
-    bool more = false;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (++count > lines) {
-            more = true;
-            break;
-        }
-    }
-    layout.endLayout();
-    return more;
-}
 
 CsvTableModel::CsvTableModel(CsvDocument document, QObject *parent)
     : QAbstractTableModel(parent), _document(std::move(document)), _body(_document.body())
@@ -250,33 +187,13 @@ void CsvViewerScreen::resizeEvent(QResizeEvent *event)
 
 bool CsvViewerScreen::isTappable(const QModelIndex &index) const
 {
-    return index.isValid() && textNeedsMoreLines(index.data().toString(), cellFont(), cellWidth() - 2 * cellPadding, 2);
+    return index.isValid() && cellNeedsMoreLines(index.data().toString(), cellFont(), cellWidth() - 2 * cellPadding, 2);
 }
 
 bool CsvViewerScreen::openCell(const QModelIndex &index)
 {
     if (!isTappable(index))
         return false;
-    const bool zh = chinese();
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("csv-cell-dialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(zh ? QStringLiteral("预览") : QStringLiteral("Preview"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(dialog->windowTitle(), dialog);
-    QFont font = title->font();
-    font.setPixelSize(14);
-    title->setFont(font);
-    column->addWidget(title);
-    auto *text = new QPlainTextEdit(index.data().toString(), dialog);
-    text->setObjectName(QStringLiteral("csv-cell-text"));
-    text->setReadOnly(true);
-    column->addWidget(text, 1);
-    QPushButton *close = makeButton(ButtonVariant::text, zh ? QStringLiteral("关闭") : QStringLiteral("Close"), {}, dialog);
-    close->setObjectName(QStringLiteral("csv-cell-close"));
-    connect(close, &QPushButton::clicked, dialog, &QDialog::close);
-    column->addWidget(close, 0, Qt::AlignRight);
-    dialog->resize(420, 320);
-    dialog->open();
+    showCellText(this, index.data().toString(), chinese(), QStringLiteral("csv-cell"));
     return true;
 }

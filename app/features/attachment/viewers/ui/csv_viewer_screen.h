@@ -29,9 +29,6 @@ private:
     QList<QStringList> _body;
 };
 
-// Whether `text` laid out in `font` at `width` needs more than `lines` lines.
-bool textNeedsMoreLines(const QString &text, const QFont &font, qreal width, int lines);
-
 // A CSV attachment as a table: the first row as header, the body scrolling below, cells of a
 // width between 140 and 240 (W / 2.5) cut at two lines, and a footer naming the delimiter and
 // what was left out. A cell whose text needs more than two lines opens it whole when tapped.
