@@ -2,6 +2,7 @@
 
 #include "features/attachment/codecs/office_number.h"
 #include "features/attachment/codecs/ooxml.h"
+#include "features/attachment/codecs/table_xml.h"
 #include "features/attachment/codecs/xml_names.h"
 
 #include <pugixml.hpp>
@@ -159,27 +160,16 @@ DocParagraph readParagraph(const pugi::xml_node &p)
 
 DocTable readTable(const pugi::xml_node &tbl)
 {
-    DocTable table;
-    for (pugi::xml_node tr = tbl.first_child(); tr; tr = tr.next_sibling()) {
-        if (!hasLocalName(tr, "tr"))
-            continue;
-        DocTableRow row;
-        for (pugi::xml_node tc = tr.first_child(); tc; tc = tc.next_sibling()) {
-            if (!hasLocalName(tc, "tc"))
-                continue;
-            DocCell cell;
-            const pugi::xml_node tcPr = first(tc, "tcPr");
-            cell.span = OfficeNumber::clampedInt(valueOf(first(tcPr ? tcPr : tc, "gridSpan")).value_or(QString()), 1, 1, 64);
-            for (pugi::xml_node p = tc.first_child(); p; p = p.next_sibling()) {
-                if (hasLocalName(p, "p"))
-                    cell.paragraphs.append(readParagraph(p));
-            }
-            row.cells.append(std::move(cell));
+    return readTableRows(tbl, [](const pugi::xml_node &tc) {
+        DocCell cell;
+        const pugi::xml_node tcPr = first(tc, "tcPr");
+        cell.span = OfficeNumber::clampedInt(valueOf(first(tcPr ? tcPr : tc, "gridSpan")).value_or(QString()), 1, 1, 64);
+        for (pugi::xml_node p = tc.first_child(); p; p = p.next_sibling()) {
+            if (hasLocalName(p, "p"))
+                cell.paragraphs.append(readParagraph(p));
         }
-        if (!row.cells.isEmpty())
-            table.rows.append(std::move(row));
-    }
-    return table;
+        return cell;
+    });
 }
 
 void appendBlock(const pugi::xml_node &el, QList<DocBlock> &out)

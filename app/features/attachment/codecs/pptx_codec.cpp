@@ -2,6 +2,7 @@
 
 #include "features/attachment/codecs/office_number.h"
 #include "features/attachment/codecs/ooxml.h"
+#include "features/attachment/codecs/table_xml.h"
 #include "features/attachment/codecs/xml_names.h"
 
 #include <pugixml.hpp>
@@ -89,25 +90,19 @@ void readShape(const pugi::xml_node &shape, QList<DocBlock> &out)
 pugi::xml_node tableBelow(const pugi::xml_node &frame)
 {
     pugi::xml_node any;
-    pugi::xml_node n = frame.first_child();
-    while (n) {
-        if (hasLocalName(n, "tbl")) {
-            if (XmlNames::namespaceOf(n) == QLatin1String(XmlNames::drawingMain))
-                return n;
-            if (!any)
-                any = n;
+    pugi::xml_node found;
+    XmlNames::walkBelow(frame, [&](const pugi::xml_node &n) {
+        if (!hasLocalName(n, "tbl"))
+            return XmlNames::Walk::descend;
+        if (XmlNames::namespaceOf(n) == QLatin1String(XmlNames::drawingMain)) {
+            found = n;
+            return XmlNames::Walk::stop;
         }
-        if (n.first_child()) {
-            n = n.first_child();
-            continue;
-        }
-        while (n != frame && !n.next_sibling())
-            n = n.parent();
-        if (n == frame)
-            break;
-        n = n.next_sibling();
-    }
-    return any;
+        if (!any)
+            any = n;
+        return XmlNames::Walk::descend;
+    });
+    return found ? found : any;
 }
 
 std::optional<DocTable> readFrame(const pugi::xml_node &frame)
@@ -115,26 +110,16 @@ std::optional<DocTable> readFrame(const pugi::xml_node &frame)
     const pugi::xml_node tbl = tableBelow(frame);
     if (!tbl)
         return std::nullopt;
-    DocTable table;
-    for (pugi::xml_node tr = tbl.first_child(); tr; tr = tr.next_sibling()) {
-        if (!hasLocalName(tr, "tr"))
-            continue;
-        DocTableRow row;
-        for (pugi::xml_node tc = tr.first_child(); tc; tc = tc.next_sibling()) {
-            if (!hasLocalName(tc, "tc"))
-                continue;
-            DocCell cell;
-            const pugi::xml_node body = firstA(tc, "txBody");
-            for (pugi::xml_node p = (body ? body : tc).first_child(); p; p = p.next_sibling()) {
-                if (hasLocalName(p, "p"))
-                    cell.paragraphs.append(readParagraph(p, false));
-            }
-            cell.span = OfficeNumber::clampedInt(QString::fromUtf8(tc.attribute("gridSpan").value()), 1, 1, 64);
-            row.cells.append(std::move(cell));
+    DocTable table = readTableRows(tbl, [](const pugi::xml_node &tc) {
+        DocCell cell;
+        const pugi::xml_node body = firstA(tc, "txBody");
+        for (pugi::xml_node p = (body ? body : tc).first_child(); p; p = p.next_sibling()) {
+            if (hasLocalName(p, "p"))
+                cell.paragraphs.append(readParagraph(p, false));
         }
-        if (!row.cells.isEmpty())
-            table.rows.append(std::move(row));
-    }
+        cell.span = OfficeNumber::clampedInt(QString::fromUtf8(tc.attribute("gridSpan").value()), 1, 1, 64);
+        return cell;
+    });
     if (table.isEmpty())
         return std::nullopt;
     return table;

@@ -105,40 +105,23 @@ std::optional<QString> valueOf(const pugi::xml_attribute &attr)
 QString textOf(const pugi::xml_node &node)
 {
     std::string out;
-    pugi::xml_node n = node.first_child();
-    while (n) {
+    walkBelow(node, [&](const pugi::xml_node &n) {
         if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
             out += n.value();
-        if (n.type() == pugi::node_element && n.first_child()) {
-            n = n.first_child();
-            continue;
-        }
-        while (n != node && !n.next_sibling())
-            n = n.parent();
-        if (n == node)
-            break;
-        n = n.next_sibling();
-    }
+        return Walk::descend;
+    });
     return QString::fromStdString(out);
 }
 
 QString descendantTexts(const pugi::xml_node &node, const char *local)
 {
     QString out;
-    pugi::xml_node n = node.first_child();
-    while (n) {
-        if (hasLocalName(n, local)) {
-            out += textOf(n);
-        } else if (n.type() == pugi::node_element && n.first_child()) {
-            n = n.first_child();
-            continue;
-        }
-        while (n != node && !n.next_sibling())
-            n = n.parent();
-        if (n == node)
-            break;
-        n = n.next_sibling();
-    }
+    walkBelow(node, [&](const pugi::xml_node &n) {
+        if (!hasLocalName(n, local))
+            return Walk::descend;
+        out += textOf(n);
+        return Walk::skipChildren;
+    });
     return out;
 }
 

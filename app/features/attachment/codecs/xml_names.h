@@ -47,6 +47,31 @@ QString textOf(const pugi::xml_node &node);
 // joined; such an element's own descendants are not searched again.
 QString descendantTexts(const pugi::xml_node &node, const char *local);
 
+// What a walk does after visiting a node.
+enum class Walk { descend, skipChildren, stop };
+
+// Visits every node below `root` (not `root` itself) in document order, without recursion;
+// `visit` returns a Walk for each node.
+template<typename Visit>
+void walkBelow(const pugi::xml_node &root, Visit &&visit)
+{
+    pugi::xml_node n = root.first_child();
+    while (n) {
+        const Walk next = visit(n);
+        if (next == Walk::stop)
+            return;
+        if (next == Walk::descend && n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != root && !n.next_sibling())
+            n = n.parent();
+        if (n == root)
+            return;
+        n = n.next_sibling();
+    }
+}
+
 // Depth of the deepest element below (and including) `root`, counted without recursion; stops
 // counting once it exceeds `limit` and returns limit + 1.
 int elementDepth(const pugi::xml_node &root, int limit);
