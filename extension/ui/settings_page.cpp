@@ -2,6 +2,7 @@
 
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 SettingsPage::SettingsPage(const QList<QWidget *> &children, QMargins inset, int contentWidth, QWidget *parent)
@@ -23,7 +24,18 @@ SettingsPage::SettingsPage(const QList<QWidget *> &children, QMargins inset, int
     _columnLayout = new QVBoxLayout(_column);
     _columnLayout->setContentsMargins(0, 0, 0, 0);
     _columnLayout->setSpacing(0);
-    _outer->addWidget(_column);
+    // Centred between two stretches rather than by alignment: a vertical box measures the
+    // height of an aligned item at the box's own width, so wrapped text in a narrower column
+    // got the height of fewer lines and was cut off.
+    // (Laid out from the right, so an odd spare pixel goes to the right side, as before.)
+    _row = new QHBoxLayout();
+    _row->setDirection(QBoxLayout::RightToLeft);
+    _row->setContentsMargins(0, 0, 0, 0);
+    _row->setSpacing(0);
+    _row->addStretch(0);
+    _row->addWidget(_column, 1);
+    _row->addStretch(0);
+    _outer->addLayout(_row);
     _outer->addStretch(1);
     _scroll->setWidget(content);
 
@@ -48,10 +60,10 @@ void SettingsPage::updateColumn()
     _centred = width() > centreAbove;
     if (_centred) {
         _column->setFixedWidth(_contentWidth);
-        _outer->setAlignment(_column, Qt::AlignHCenter);
     } else {
         _column->setMinimumWidth(0);
         _column->setMaximumWidth(QWIDGETSIZE_MAX);
-        _outer->setAlignment(_column, Qt::Alignment());
     }
+    _row->setStretch(0, _centred ? 1 : 0);
+    _row->setStretch(2, _centred ? 1 : 0);
 }

@@ -4,6 +4,7 @@
 #include <QMargins>
 #include <QWidget>
 
+class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -33,6 +34,7 @@ private:
     bool _centred = false;
     QScrollArea *_scroll;
     QVBoxLayout *_outer;
+    QHBoxLayout *_row;
     QWidget *_column;
     QVBoxLayout *_columnLayout;
 };

@@ -10,6 +10,7 @@
 #include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
+#include "support/fake_push_client.h"
 #include "support/test_peer.h"
 
 #include <QTest>
@@ -19,24 +20,6 @@ QByteArray q(const char *text)
 {
     return QByteArray(text).replace('\'', '"');
 }
-
-class FakePushClient : public PushClient {
-public:
-    bool supported() const override { return isSupported; }
-    bool hasConfigFile() const override { return true; }
-    QCoro::Task<QString> start(bool *permission) override
-    {
-        ++starts;
-        *permission = true;
-        co_return token;
-    }
-    void listen(MessageHandler, MessageHandler, std::function<void(QString)>) override {}
-    QCoro::Task<std::optional<QVariantMap>> launchMessage() override { co_return std::nullopt; }
-
-    bool isSupported = true;
-    QString token = QStringLiteral("push-token");
-    int starts = 0;
-};
 
 Profile profile(const QString &id, const QString &email)
 {

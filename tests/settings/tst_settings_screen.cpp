@@ -21,6 +21,7 @@
 #include "features/settings/settings_entries.h"
 #include "features/settings/ui/add_instance_section.h"
 #include "features/settings/ui/sections/instances_section.h"
+#include "features/settings/ui/push/push_section.h"
 #include "features/settings/ui/settings_screen.h"
 #include "features/shell/ui/nav_sidebar.h"
 #include "instance/runtime_registry.h"
@@ -208,6 +209,7 @@ private slots:
         QCOMPARE(screen->titleText(), QStringLiteral("通知"));
         screen->openPush();
         QVERIFY(screen->findChild<QWidget *>(QStringLiteral("settings-push-page")));
+        QVERIFY(screen->findChild<PushSection *>()); // no extension: the application's own relay page
         QCOMPARE(screen->titleText(), QStringLiteral("后台推送"));
         QTest::keyClick(screen, Qt::Key_Escape);
         QTRY_VERIFY(!screen->frameState().pushOpen);

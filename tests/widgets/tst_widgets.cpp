@@ -226,6 +226,19 @@ private slots:
         QCOMPARE(first->mapTo(&page, QPoint(0, 0)).y(), 8);
     }
 
+    // A wrapped text in the centred column gets the height of all its lines.
+    void settingsPageWrapsInTheCentredColumn()
+    {
+        auto *label = new QLabel(QString(60, QChar(0x4e2d)) + QStringLiteral(" end"));
+        label->setWordWrap(true);
+        SettingsPage page({label});
+        page.resize(1200, 600);
+        settle(&page);
+        QCOMPARE(label->width(), 760);
+        QVERIFY(label->height() >= label->heightForWidth(760));
+        QVERIFY(label->height() > label->fontMetrics().lineSpacing());
+    }
+
     void settingsPageFollowsResizes()
     {
         auto *child = block();

@@ -13,6 +13,7 @@
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
 #include "list_screens.h"
+#include "push_screens.h"
 #include "settings_screens.h"
 #include "shell_screens.h"
 #include "compose_screens.h"
@@ -128,6 +129,7 @@ int main(int argc, char *argv[])
         ok &= saveSettingsScreens(out, suffix);
         ok &= saveAttachmentScreens(out, suffix);
         ok &= saveSearchScreens(out, suffix);
+        ok &= savePushScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

@@ -647,7 +647,7 @@ QCoro::Task<PushActionResult> PushFacadeImpl::checkChain()
         const RelayHealth health = co_await checking;
         auto verifying = service->verifyWebhook();
         const RelayVerifyResult verify = co_await verifying;
-        const bool codeGood = verify.codeOk ? *verify.codeOk : verify.secretOk != std::optional<bool>(false);
+        const bool codeGood = verify.pairingAccepted();
         const bool urlRefused = verify.urlOk == std::optional<bool>(false);
         QStringList problems;
         if (!health.pushConfigured)

@@ -113,6 +113,11 @@ std::optional<QString> bodyText(const TolvoResponse &response)
 }
 } // namespace
 
+bool RelayClient::refusesPlainHttp(const QString &address, bool carriesAdminToken)
+{
+    return isPlainHttp(address) && (carriesAdminToken || !isLoopbackHost(QUrl(address).host()));
+}
+
 RelayVerifyResult RelayVerifyResult::fromJson(const QJsonObject &json)
 {
     RelayVerifyResult result;
@@ -180,7 +185,7 @@ qint64 RelayClient::asInt(const QJsonValue &value)
 QCoro::Task<QJsonValue> RelayClient::_unwrap(TolvoRequest request, bool carriesAdminToken)
 {
     // Plain http only to this machine; the administrator token never over http at all.
-    if (isPlainHttp(_address) && (carriesAdminToken || !isLoopbackHost(QUrl(_address).host())))
+    if (refusesPlainHttp(_address, carriesAdminToken))
         throw NetworkException(kHttpsRequired);
     auto http = _http;
     TolvoResponse response;

@@ -23,6 +23,8 @@ struct RelayVerifyResult {
     std::optional<QString> lastEventAt;
 
     static RelayVerifyResult fromJson(const QJsonObject &json);
+    // The pairing code is not refused: codeOk, or without it a secretOk that is not false.
+    bool pairingAccepted() const { return codeOk ? *codeOk : secretOk != std::optional<bool>(false); }
     bool operator==(const RelayVerifyResult &) const = default;
 };
 
@@ -59,6 +61,9 @@ public:
 
     // Trimmed, "https://" added when no scheme is given, trailing "/" removed.
     static QString normalize(const QString &address);
+    // Plain http is refused for the administrator token always, else unless the host is this
+    // machine (127.0.0.1, ::1, localhost).
+    static bool refusesPlainHttp(const QString &address, bool carriesAdminToken);
     // An integer as is, another number truncated, a text parsed as decimal, else 0.
     static qint64 asInt(const QJsonValue &value);
 

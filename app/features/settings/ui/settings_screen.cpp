@@ -13,6 +13,8 @@
 #include "extension/ui/settings_group.h"
 #include "extension/ui/settings_page.h"
 #include "features/mail_list/ui/mail_panes.h"
+#include "core/version/app_brand.h"
+#include "features/settings/ui/push/push_section.h"
 #include "features/settings/ui/sections/instances_section.h"
 #include "features/settings/ui/sections/section_placeholder.h"
 #include "features/settings/ui/settings_bodies.h"
@@ -20,6 +22,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/ui/provider_watcher.h"
+#include "providers/core_providers.h"
 #include "providers/notification_providers.h"
 
 #include <QHBoxLayout>
@@ -425,21 +428,30 @@ QWidget *SettingsScreen::buildBody(const SettingsEntry &entry)
 QWidget *SettingsScreen::buildPushPage(std::function<void()> onClose)
 {
     const bool zh = localizationsOf(this).isChinese();
-    ViewBuilder fallback = [zh](QWidget *parent) -> QWidget * {
-        return new SectionPlaceholder(zh ? QStringLiteral("后台推送") : QStringLiteral("Background push"),
-                                      QStringLiteral("PushSection"), parent);
-    };
-    Q_UNUSED(onClose); // the push relay page takes it once it is built
     const AppExtensionRegistry &registry = _registry ? *_registry : AppExtensionRegistry::instance();
-    std::shared_ptr<PushService> service;
-    if (_watcher)
-        service = _watcher->scope().read(pushServiceProvider);
+    PushSectionDeps deps;
+    if (_watcher) {
+        ProviderScope &scope = _watcher->scope();
+        deps.push = scope.read(pushServiceProvider);
+        deps.prefs = scope.read(prefsStoreProvider);
+        deps.tokens = scope.read(tokenStoreProvider);
+        deps.notifications = scope.read(notificationServiceProvider);
+        deps.clock = scope.read(syncClockProvider);
+    }
+    deps.appName = AppBrand::windowName(registry);
+    // The application's own relay page; an extension's push page may keep it as its fallback.
+    ViewBuilder fallback = [deps, zh, onClose](QWidget *parent) -> QWidget * {
+        if (!deps.push || !deps.prefs || !deps.tokens)
+            return new SectionPlaceholder(zh ? QStringLiteral("后台推送") : QStringLiteral("Background push"),
+                                          QStringLiteral("PushSection"), parent);
+        return new PushSection(deps, onClose, zh, parent);
+    };
     // The facade lives as long as the page that may keep it.
     auto *page = new QWidget();
     page->setObjectName(QStringLiteral("settings-push-page"));
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto facade = std::make_shared<PushFacadeImpl>(service);
+    auto facade = std::make_shared<PushFacadeImpl>(deps.push);
     const ViewBuilder builder = registry.pushSettings(facade.get(), fallback);
     layout->addWidget(buildViewGuarded(QStringLiteral("settings push"), [&]() -> QWidget * {
         QWidget *view = builder ? builder(page) : nullptr;
