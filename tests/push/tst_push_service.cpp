@@ -10,7 +10,7 @@
 #include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
-#include "support/fake_push_client.h"
+#include "support/push_test_world.h"
 #include "support/test_peer.h"
 
 #include <QTest>
@@ -23,11 +23,7 @@ QByteArray q(const char *text)
 
 Profile profile(const QString &id, const QString &email)
 {
-    Profile p;
-    p.id = id;
-    p.email = email;
-    p.userId = 1;
-    return p;
+    return PushTestWorld::profile(id, email);
 }
 
 QVariantMap message(const QString &kind, const QVariant &emailId, const QString &slot = QStringLiteral("slot"),
@@ -45,34 +41,7 @@ QVariantMap message(const QString &kind, const QVariant &emailId, const QString 
 class TestPushService : public QObject {
     Q_OBJECT
 
-    struct World {
-        TestPeer relay{TestPeer::Tls::SelfSigned};
-        FakeClock clock;
-        std::shared_ptr<MemorySecureStore> secure = std::make_shared<MemorySecureStore>();
-        std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>(std::make_shared<MemoryPreferenceBackend>());
-        std::shared_ptr<TokenStore> tokens;
-        std::shared_ptr<FakePushClient> client = std::make_shared<FakePushClient>();
-        QList<Profile> profiles;
-        QHash<QString, QStringList> mailboxes;
-        std::shared_ptr<PushService> service;
-        int configChanges = 0;
-
-        World()
-        {
-            auto store = secure;
-            tokens = std::make_shared<TokenStore>(nullptr, [store] { return store; });
-            PushService::Deps deps;
-            deps.prefs = prefs;
-            deps.tokens = tokens;
-            deps.profiles = [this]() -> QCoro::Task<QList<Profile>> { co_return profiles; };
-            deps.mailboxes = [this](QString id) -> QCoro::Task<QStringList> { co_return mailboxes.value(id); };
-            deps.client = client;
-            deps.clock = &clock;
-            deps.relay.trustedCertificates = {relay.certificatePem()};
-            deps.onConfigChanged = [this] { ++configChanges; };
-            service = std::make_shared<PushService>(deps);
-        }
-
+    struct World : PushTestWorld {
         void configure()
         {
             syncWait(prefs->setPushEnabled(true));

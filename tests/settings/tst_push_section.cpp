@@ -15,7 +15,7 @@
 #include "platform/async/wait.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
-#include "support/fake_push_client.h"
+#include "support/push_test_world.h"
 #include "support/test_peer.h"
 
 #include <QCheckBox>
@@ -61,14 +61,7 @@ class TestPushSection : public QObject {
     Q_OBJECT
 
     // One opening of the page over memory stores, a fake push client and the relay.
-    struct World {
-        TestPeer relay{TestPeer::Tls::SelfSigned};
-        FakeClock clock;
-        std::shared_ptr<MemorySecureStore> secure = std::make_shared<MemorySecureStore>();
-        std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>(std::make_shared<MemoryPreferenceBackend>());
-        std::shared_ptr<TokenStore> tokens;
-        std::shared_ptr<FakePushClient> client = std::make_shared<FakePushClient>();
-        std::shared_ptr<PushService> service;
+    struct World : PushTestWorld {
         std::unique_ptr<QWidget> window;
         QPointer<PushSection> section;
         QStringList messages;
@@ -77,23 +70,8 @@ class TestPushSection : public QObject {
         explicit World(bool supported = true)
         {
             client->isSupported = supported;
-            auto store = secure;
-            tokens = std::make_shared<TokenStore>(nullptr, [store] { return store; });
-            PushService::Deps deps;
-            deps.prefs = prefs;
-            deps.tokens = tokens;
-            deps.profiles = []() -> QCoro::Task<QList<Profile>> {
-                Profile p;
-                p.id = QStringLiteral("p1");
-                p.email = QStringLiteral("a@x");
-                p.userId = 1;
-                co_return QList<Profile>{p};
-            };
-            deps.mailboxes = [](QString) -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("a@x")}; };
-            deps.client = client;
-            deps.clock = &clock;
-            deps.relay.trustedCertificates = {relay.certificatePem()};
-            service = std::make_shared<PushService>(deps);
+            profiles = {profile(QStringLiteral("p1"), QStringLiteral("a@x"))};
+            mailboxes = {{QStringLiteral("p1"), {QStringLiteral("a@x")}}};
         }
 
         // Stores relay, slot "s1" and code as a finished set-up would.

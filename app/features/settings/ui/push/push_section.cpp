@@ -32,7 +32,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -196,6 +195,25 @@ QString PushSection::t(const char *en, const char *zh) const
     return QString::fromUtf8(_zh ? zh : en);
 }
 
+PushSection::Running::Running(PushSection *section, bool PushSection::*flag) : _section(section), _flag(flag)
+{
+    section->_busy = true;
+    if (_flag)
+        section->*_flag = true;
+    section->_pendingMessage.reset();
+    section->changed();
+}
+
+PushSection::Running::~Running()
+{
+    if (!_section)
+        return;
+    _section->_busy = false;
+    if (_flag)
+        _section.data()->*_flag = false;
+    _section->changed();
+}
+
 void PushSection::run(QCoro::Task<void> &&task)
 {
     startDetached(std::move(task), logFailure);
@@ -341,19 +359,9 @@ QCoro::Task<void> PushSection::loadWitnesses()
 QCoro::Task<void> PushSection::refreshRemote(bool silent)
 {
     QPointer<PushSection> self(this);
-    if (!silent) {
-        _busy = true;
-        _refreshing = true;
-        _pendingMessage.reset();
-        changed();
-    }
-    auto done = qScopeGuard([self, silent] {
-        if (!silent && self) {
-            self->_busy = false;
-            self->_refreshing = false;
-            self->changed();
-        }
-    });
+    std::optional<Running> running;
+    if (!silent)
+        running.emplace(this, &PushSection::_refreshing);
     auto push = _deps.push;
     try {
         auto listing = push->remoteMailboxes();
@@ -382,13 +390,8 @@ QCoro::Task<void> PushSection::maybeAutoRegister()
     if (!self || !code || code->isEmpty() || !_mailboxes.isEmpty() || _autoRegisterAttempted)
         co_return;
     _autoRegisterAttempted = true;
-    auto syncing = push->syncAll(QStringLiteral("首次配置自动登记"));
-    const PushSyncResult result = co_await syncing;
-    if (!self)
-        co_return;
-    setMessage(result.message, !result.ok);
-    auto listing = refreshRemote(true);
-    co_await listing;
+    auto reporting = report(push->syncAll(QStringLiteral("首次配置自动登记")));
+    co_await reporting;
 }
 
 QCoro::Task<bool> PushSection::save()
@@ -426,14 +429,7 @@ QCoro::Task<bool> PushSection::save()
 QCoro::Task<void> PushSection::saveValues()
 {
     QPointer<PushSection> self(this);
-    _busy = true;
-    changed();
-    auto done = qScopeGuard([self] {
-        if (self) {
-            self->_busy = false;
-            self->changed();
-        }
-    });
+    const Running running(this);
     auto saving = save();
     const bool saved = co_await saving;
     if (self && saved)
@@ -443,15 +439,7 @@ QCoro::Task<void> PushSection::saveValues()
 QCoro::Task<void> PushSection::toggle(bool on)
 {
     QPointer<PushSection> self(this);
-    _busy = true;
-    _pendingMessage.reset();
-    changed();
-    auto done = qScopeGuard([self] {
-        if (self) {
-            self->_busy = false;
-            self->changed();
-        }
-    });
+    const Running running(this);
     auto push = _deps.push;
     auto prefs = _deps.prefs;
     if (on) {
@@ -464,11 +452,8 @@ QCoro::Task<void> PushSection::toggle(bool on)
             co_return;
         _enabled = true;
         changed();
-        auto syncing = push->syncAll(QStringLiteral("开启"));
-        const PushSyncResult result = co_await syncing;
-        if (!self)
-            co_return;
-        setMessage(result.message, !result.ok);
+        auto reporting = report(push->syncAll(QStringLiteral("开启")));
+        co_await reporting;
     } else {
         auto storing = prefs->setPushEnabled(false);
         co_await storing;
@@ -476,30 +461,15 @@ QCoro::Task<void> PushSection::toggle(bool on)
             co_return;
         _enabled = false;
         changed();
-        auto leaving = push->unsubscribe();
-        const PushSyncResult result = co_await leaving;
-        if (!self)
-            co_return;
-        setMessage(result.message, !result.ok);
+        auto reporting = report(push->unsubscribe());
+        co_await reporting;
     }
-    auto listing = refreshRemote(true);
-    co_await listing;
 }
 
 QCoro::Task<void> PushSection::registerDevice()
 {
     QPointer<PushSection> self(this);
-    _busy = true;
-    _registering = true;
-    _pendingMessage.reset();
-    changed();
-    auto done = qScopeGuard([self] {
-        if (self) {
-            self->_busy = false;
-            self->_registering = false;
-            self->changed();
-        }
-    });
+    const Running running(this, &PushSection::_registering);
     auto push = _deps.push;
     auto notifications = _deps.notifications;
     auto saving = save();
@@ -511,56 +481,26 @@ QCoro::Task<void> PushSection::registerDevice()
         if (!self)
             co_return;
     }
-    auto syncing = push->syncAll(QStringLiteral("手动"));
-    const PushSyncResult result = co_await syncing;
-    if (!self)
-        co_return;
-    setMessage(result.message, !result.ok);
-    auto listing = refreshRemote(true);
-    co_await listing;
+    auto reporting = report(push->syncAll(QStringLiteral("手动")));
+    co_await reporting;
 }
 
 QCoro::Task<void> PushSection::unregisterDevice()
 {
     QPointer<PushSection> self(this);
-    _busy = true;
-    _unsubscribing = true;
-    _pendingMessage.reset();
-    changed();
-    auto done = qScopeGuard([self] {
-        if (self) {
-            self->_busy = false;
-            self->_unsubscribing = false;
-            self->changed();
-        }
-    });
+    const Running running(this, &PushSection::_unsubscribing);
     auto push = _deps.push;
     auto saving = save();
     if (!co_await saving || !self)
         co_return;
-    auto leaving = push->unsubscribe();
-    const PushSyncResult result = co_await leaving;
-    if (!self)
-        co_return;
-    setMessage(result.message, !result.ok);
-    auto listing = refreshRemote(true);
-    co_await listing;
+    auto reporting = report(push->unsubscribe());
+    co_await reporting;
 }
 
 QCoro::Task<void> PushSection::recheck()
 {
     QPointer<PushSection> self(this);
-    _busy = true;
-    _refreshing = true;
-    _pendingMessage.reset();
-    changed();
-    auto done = qScopeGuard([self] {
-        if (self) {
-            self->_busy = false;
-            self->_refreshing = false;
-            self->changed();
-        }
-    });
+    const Running running(this, &PushSection::_refreshing);
     try {
         auto loading = load();
         co_await loading;
@@ -576,17 +516,7 @@ QCoro::Task<void> PushSection::recheck()
 QCoro::Task<void> PushSection::chainCheck()
 {
     QPointer<PushSection> self(this);
-    _busy = true;
-    _checking = true;
-    _pendingMessage.reset();
-    changed();
-    auto done = qScopeGuard([self] {
-        if (self) {
-            self->_busy = false;
-            self->_checking = false;
-            self->changed();
-        }
-    });
+    const Running running(this, &PushSection::_checking);
     auto push = _deps.push;
     try {
         auto saving = save();
@@ -635,15 +565,7 @@ QCoro::Task<void> PushSection::provision()
         setMessage(t("The relay address must start with https://", "中转地址必须以 https:// 开头"), true);
         co_return;
     }
-    _busy = true;
-    _pendingMessage.reset();
-    changed();
-    auto done = qScopeGuard([self] {
-        if (self) {
-            self->_busy = false;
-            self->changed();
-        }
-    });
+    const Running running(this);
     auto push = _deps.push;
     try {
         const std::unique_ptr<RelayClient> relay = push->clientFor(_relayInput->text());
@@ -680,6 +602,17 @@ QCoro::Task<void> PushSection::provision()
         if (self)
             self->setMessage(e.message(), true);
     }
+}
+
+QCoro::Task<void> PushSection::report(QCoro::Task<PushSyncResult> running)
+{
+    QPointer<PushSection> self(this);
+    const PushSyncResult result = co_await running;
+    if (!self)
+        co_return;
+    setMessage(result.message, !result.ok);
+    auto listing = refreshRemote(true);
+    co_await listing;
 }
 
 QCoro::Task<void> PushSection::saveWitness(QString step, QString witness)

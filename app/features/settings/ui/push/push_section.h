@@ -19,6 +19,7 @@ class PushCopyRow;
 class PushDot;
 class PushExpandable;
 class PushService;
+struct PushSyncResult;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -62,6 +63,20 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // An action under way: busy and its own flag (if any) set, the pending message cleared;
+    // both drop when the action ends, also by an error, while the section is still there.
+    class Running {
+    public:
+        Running(PushSection *section, bool PushSection::*flag = nullptr);
+        ~Running();
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        QPointer<PushSection> _section;
+        bool PushSection::*_flag;
+    };
+
     // ---- operations ----
     QCoro::Task<void> load();
     QCoro::Task<bool> save();
@@ -77,6 +92,8 @@ private:
     QCoro::Task<void> chainCheck();
     QCoro::Task<void> provision();
     QCoro::Task<void> saveWitness(QString step, QString witness);
+    // Shows the push service's answer (an error when not ok), then lists the relay silently.
+    QCoro::Task<void> report(QCoro::Task<PushSyncResult> running);
     void setAdminAnswer(bool admin);
     void setWebhookConfirmed(bool confirmed);
     void copy(const QString &text);
