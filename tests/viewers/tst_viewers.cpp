@@ -33,6 +33,7 @@
 #include "platform/async/errors.h"
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
+#include "support/test_images.h"
 
 #include <QCoro/QCoroSignal>
 #include <QBuffer>
@@ -70,17 +71,6 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
     return path;
-}
-
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 QStringList visibleTexts(QWidget *root)
