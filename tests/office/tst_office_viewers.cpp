@@ -11,6 +11,7 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "l10n/ui/localizations_of.h"
 #include "office/office_fixtures.h"
+#include "viewers/viewer_page_host.h"
 #include "support/zip_writer.h"
 
 #include <QAbstractButton>
@@ -270,16 +271,7 @@ private slots:
     }
 
 private:
-    ViewerPage *show(ViewerPage *page, bool chinese = false)
-    {
-        setActiveLanguage(_host.get(), chinese ? QStringLiteral("zh") : QStringLiteral("en"));
-        page->setParent(_host.get());
-        page->setGeometry(_host->rect());
-        _host->show();
-        page->show();
-        [&] { QTRY_VERIFY(page->started()); }();
-        return page;
-    }
+    ViewerPage *show(ViewerPage *page, bool chinese = false) { return showViewerPage(_host.get(), page, chinese); }
 
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<QWidget> _host;

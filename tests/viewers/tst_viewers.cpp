@@ -34,6 +34,7 @@
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "support/test_images.h"
+#include "viewers/viewer_page_host.h"
 
 #include <QCoro/QCoroSignal>
 #include <QBuffer>
@@ -316,13 +317,7 @@ AttachmentSheet *TestViewers::openSheet(const MailAttachment &attachment, bool c
 
 ViewerPage *TestViewers::show(ViewerPage *page, bool chinese)
 {
-    setActiveLanguage(_host.get(), chinese ? QStringLiteral("zh") : QStringLiteral("en"));
-    page->setParent(_host.get());
-    page->setGeometry(_host->rect());
-    _host->show();
-    page->show();
-    [&] { QTRY_VERIFY(page->started()); }();
-    return page;
+    return showViewerPage(_host.get(), page, chinese);
 }
 
 void TestViewers::dispatchPicksTheFrame()

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -93,4 +95,18 @@ void showCellText(QWidget *parent, const QString &text, bool chinese, const QStr
     column->addWidget(close, 0, Qt::AlignRight);
     dialog->resize(420, 320);
     dialog->open();
+}
+
+void setUpCellGrid(QTableView *view, int rowHeight)
+{
+    view->setShowGrid(false);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(rowHeight);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 }

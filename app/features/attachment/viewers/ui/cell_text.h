@@ -6,6 +6,7 @@
 #include <QString>
 
 class QPainter;
+class QTableView;
 class QWidget;
 
 // The grid cells of the CSV and spreadsheet pages: text cut at a number of lines, and the
@@ -22,3 +23,8 @@ void drawCellLines(QPainter *painter, const QRect &rect, const QString &text, co
 // Opens the whole text of a cell in a dialog titled "Preview" / "预览" with one "Close" /
 // "关闭" button, over `parent`; the dialog deletes itself when closed.
 void showCellText(QWidget *parent, const QString &text, bool chinese, const QString &objectPrefix);
+
+// Sets up `view` as a read-only grid whose delegate draws the cells: no grid lines, frame,
+// selection or editing, scrolling by pixel, no row header, rows `rowHeight` high and fixed
+// column widths.
+void setUpCellGrid(QTableView *view, int rowHeight);

@@ -126,17 +126,8 @@ void CsvViewerScreen::showDocument()
     _table->setObjectName(QStringLiteral("csv-table"));
     _table->setModel(_model);
     _table->setItemDelegate(new CsvCellDelegate(_table));
-    _table->setShowGrid(false);
-    _table->setFrameShape(QFrame::NoFrame);
-    _table->setSelectionMode(QAbstractItemView::NoSelection);
-    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _table->verticalHeader()->hide();
-    _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    _table->verticalHeader()->setDefaultSectionSize(rowHeight);
+    setUpCellGrid(_table, rowHeight);
     QHeaderView *header = _table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Fixed);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setFixedHeight(rowHeight);
     header->setFont(headerFont());

@@ -165,17 +165,8 @@ void XlsxViewerScreen::build()
         _grid->setAccessibleName(sheet.name);
         _grid->setModel(new SheetModel(&sheet, _grid));
         _grid->setItemDelegate(new SheetCellDelegate(_grid));
-        _grid->setShowGrid(false);
-        _grid->setFrameShape(QFrame::NoFrame);
-        _grid->setSelectionMode(QAbstractItemView::NoSelection);
-        _grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        _grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-        _grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        _grid->verticalHeader()->hide();
-        _grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        _grid->verticalHeader()->setDefaultSectionSize(rowHeight);
+        setUpCellGrid(_grid, rowHeight);
         QHeaderView *header = _grid->horizontalHeader();
-        header->setSectionResizeMode(QHeaderView::Fixed);
         header->setDefaultSectionSize(cellWidth);
         header->setFixedHeight(headerHeight);
         header->setDefaultAlignment(Qt::AlignCenter);
