@@ -25,6 +25,18 @@ const Provider<std::shared_ptr<AiService>> aiServiceProvider{"aiServiceProvider"
 
 const AsyncNotifierProvider<AiSettingsController> aiSettingsProvider{"aiSettingsProvider"};
 
+bool aiChannelConfigured(const std::shared_ptr<AiTransport> &transport, const std::optional<AiSettings> &settings)
+{
+    if (transport && (!settings || settings->aiSource == AiSource::managed))
+        return true;
+    return AppExtensionRegistry::instance().aiEntryAlwaysVisible();
+}
+
+bool aiAvailable(const std::shared_ptr<AiTransport> &transport, const std::optional<AiSettings> &settings)
+{
+    return aiChannelConfigured(transport, settings) || settings.value_or(AiSettings{}).isUsable();
+}
+
 QCoro::Task<AiSettings> AiSettingsController::build(Ref ref)
 {
     ref.watch(prefsRevisionProvider);
@@ -64,3 +76,9 @@ QCoro::Task<void> AiSettingsController::setApiKey(QString key)
     settings.hasApiKey = *self->_knownKey;
     self->setData(std::move(settings));
 }
+
+const Provider<ComposeAiContext> composeAiProvider{"composeAiProvider", [](Ref &ref) {
+    const auto transport = ref.watch(aiTransportProvider);
+    const std::optional<AiSettings> settings = ref.watch(aiSettingsProvider).valueOrNull();
+    return ComposeAiContext{ref.watch(aiServiceProvider), settings, aiAvailable(transport, settings)};
+}};

@@ -8,6 +8,7 @@
 #include "core/db/app_database.h"
 #include "core/storage/prefs_store.h"
 #include "core/db/daos/local_dao.h"
+#include "core/storage/prefs_store.h"
 #include "data/api/api_client.h"
 #include "data/api/auth_events.h"
 #include "data/api/email_api.h"
@@ -20,6 +21,12 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
+#include "features/ai/ai_api_key_store.h"
+#include "features/ai/ai_service.h"
+#include "features/ai/ai_settings.h"
+#include "features/compose/ai/ui/ai_ghost_text.h"
+#include "features/compose/ai/ui/compose_ai_actions.h"
+#include "features/compose/editor/ui/editor_toolbar.h"
 #include "features/compose/compose_attachments.h"
 #include "features/compose/compose_controller.h"
 #include "features/compose/compose_page_link.h"
@@ -33,11 +40,13 @@
 #include "features/compose/ui/recipient_field.h"
 #include "features/compose/ui/sender_picker.h"
 #include "l10n/app_localizations.h"
+#include "providers/ai_providers.h"
 #include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
 #include "providers/settings_providers.h"
 #include "providers/sync_providers.h"
+#include "support/fake_ai_provider.h"
 #include "support/fake_orvale/fake_orvale_server.h"
 
 #include "platform/async/clock.h"
@@ -46,6 +55,7 @@
 #include "platform/json/json.h"
 #include "platform/state/provider_scope.h"
 #include "platform/stores/preference_backend.h"
+#include "platform/stores/secure_store.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -56,6 +66,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -87,6 +99,45 @@ QString sizedFile(const QString &path, qint64 size)
     return path;
 }
 
+// No AI and no check before sending: these pages send at once.
+ComposeAiContext noAi()
+{
+    AiSettings settings;
+    settings.preflightEnabled = false;
+    return ComposeAiContext{nullptr, settings, false};
+}
+
+// An AI service on memory stores whose own key points at the fake AI provider.
+struct AiWorld {
+    FakeAiProvider provider;
+    FakeClock clock;
+    std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>(std::make_shared<MemoryPreferenceBackend>());
+    std::shared_ptr<SecureStore> secure = std::make_shared<MemorySecureStore>();
+    std::shared_ptr<AiService> service;
+
+    explicit AiWorld(bool withKey = true)
+    {
+        auto secureStore = secure;
+        auto store = std::make_shared<AiSettingsStore>(
+            prefs, std::make_shared<AiApiKeyStore>([secureStore] { return secureStore; }));
+        service = std::make_shared<AiService>(store, std::make_shared<AiUsageCounter>(prefs, clock), nullptr, clock);
+        AiSettings settings;
+        settings.apiFormat = AiApiFormat::openai;
+        settings.baseUrl = provider.baseV1();
+        settings.model = QStringLiteral("m-1");
+        syncWait(prefs->setAiSettingsJson(QString::fromUtf8(AiSettingsCodec::encode(settings).toJson())));
+        if (withKey)
+            syncWait(secure->write(AiApiKeyStore::entryKey, QStringLiteral("test-key-0123456789")));
+    }
+    // The page's view of it: AI offered, the check before sending as asked.
+    ComposeAiContext context(bool preflight = false) const
+    {
+        AiSettings settings;
+        settings.preflightEnabled = preflight;
+        return ComposeAiContext{service, settings, true};
+    }
+};
+
 // A compose world: a database, the fake orvale server with two mailboxes of instance "A", the
 // send repository against it, a fake clock, scripted pickers and recorded navigation.
 struct World {
@@ -108,7 +159,7 @@ struct World {
     qint64 accountA = 0;
     qint64 accountB = 0;
 
-    explicit World(const QString &databasePath = {}, bool withSenders = true)
+    explicit World(const QString &databasePath = {}, bool withSenders = true, ComposeAiContext ai = noAi())
     {
         db = std::make_shared<AppDatabase>(databasePath.isEmpty() ? dir.filePath("orvale.sqlite") : databasePath);
         dao = std::make_shared<LocalDao>(*db, clock);
@@ -168,6 +219,7 @@ struct World {
             composeProfileInfoProvider.overrideWith(
                 [](Ref &, const QString &) { return ComposeProfileInfo{QStringLiteral("Instance A"), QString()}; }),
             composePickersProvider.overrideWithValue(std::shared_ptr<const ComposePickers>(pickers)),
+            composeAiProvider.overrideWithValue(ai),
         });
         root = std::make_unique<QWidget>();
         root->setLayout(new QVBoxLayout);
@@ -643,6 +695,77 @@ private slots:
         const QJsonObject attachment = body.value("attachments").toArray().first().toObject();
         QCOMPARE(QByteArray::fromBase64(attachment.value("content").toString().toLatin1()), QByteArray("attached bytes"));
         QTRY_VERIFY(!syncWait(world().dao->findDraft(draft)));
+    }
+
+    // Without a key or a managed channel: no AI entries, the check before sending shows only
+    // its local part, and nothing reaches the provider.
+    void aiOffUntilConfigured()
+    {
+        AiWorld ai(false);
+        AiSettings settings; // the check before sending on
+        _world = std::make_unique<World>(QString(), true, ComposeAiContext{ai.service, settings, false});
+        ComposeScreen *screen = filledPage();
+        QVERIFY(!find<QToolButton>(screen, "ct-ai"));
+        QVERIFY(!find<QToolButton>(screen, "ct-ai-reply"));
+        QVERIFY(!find(screen, "compose-subject-ai")->isVisibleTo(screen));
+        QVERIFY(!find(screen, "tb-ai")->isVisibleTo(screen->editor()->floatingBar()));
+        QVERIFY(!screen->ai()->ghost()->aiEnabled());
+        startDetached(screen->send(false));
+        QTRY_VERIFY(find(world().root.get(), "ai-preflight-sheet"));
+        QVERIFY(!find(world().root.get(), "preflight-ask-ai"));
+        QVERIFY(find(world().root.get(), "local-0") == nullptr); // subject and body are there
+        QTest::mouseClick(find<QPushButton>(world().root.get(), "preflight-back"), Qt::LeftButton);
+        world().settle();
+        QVERIFY(world().sends().isEmpty());
+        startDetached(screen->send(false));
+        QTRY_VERIFY(find<QPushButton>(world().root.get(), "preflight-send"));
+        QTest::mouseClick(find<QPushButton>(world().root.get(), "preflight-send"), Qt::LeftButton);
+        QTRY_COMPARE(world().sends().size(), 1);
+        QVERIFY(ai.provider.peer.requests().isEmpty());
+    }
+
+    // A tone at the caret opens the draft sheet; the streamed draft goes in at the caret.
+    void draftFromTheToolbar()
+    {
+        AiWorld ai;
+        ai.provider.answerChat(FakeAiProvider::streamed(FakeAiProvider::openAiEvents({"各位好，", "评审改到周五。"})));
+        _world = std::make_unique<World>(QString(), true, ai.context());
+        ComposeScreen *screen = filledPage();
+        DeltaController *editor = screen->editorController();
+        editor->setSelection(editor->length() - 1, editor->length() - 1);
+        QVERIFY(find(screen, "compose-subject-ai")->isVisibleTo(screen));
+        find<QAction>(screen, "ct-ai-formal")->trigger();
+        QTRY_VERIFY(find(world().root.get(), "ai-draft-sheet"));
+        QVERIFY(find(world().root.get(), "draft-use-subject"));
+        find<QPlainTextEdit>(world().root.get(), "draft-points")->setPlainText(QStringLiteral("评审改期"));
+        QTest::mouseClick(find<QPushButton>(world().root.get(), "draft-generate"), Qt::LeftButton);
+        auto *insert = find<QPushButton>(world().root.get(), "draft-insert");
+        QTRY_VERIFY(insert->isEnabled());
+        QTest::mouseClick(insert, Qt::LeftButton);
+        QTRY_COMPARE(editor->plainText(), QStringLiteral("Body text各位好，评审改到周五。\n"));
+        const auto requests = ai.provider.peer.requests();
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(QString::fromUtf8(requests.first().body).contains(QStringLiteral("评审改期")));
+    }
+
+    // The text under the rewrite changed while the sheet was open: nothing is replaced.
+    void rewriteOfAChangedText()
+    {
+        AiWorld ai;
+        ai.provider.answerChat(FakeAiProvider::streamed(FakeAiProvider::openAiEvents({"Kind regards"})));
+        _world = std::make_unique<World>(QString(), true, ai.context());
+        ComposeScreen *screen = filledPage();
+        DeltaController *editor = screen->editorController();
+        editor->setSelection(0, 4);
+        find<QAction>(screen, "ct-ai-polish")->trigger();
+        QTRY_VERIFY(find(world().root.get(), "ai-rewrite-sheet"));
+        QCOMPARE(find<QLabel>(world().root.get(), "ai-original")->text(), QStringLiteral("Body"));
+        QTest::mouseClick(find<QPushButton>(world().root.get(), "rewrite-generate"), Qt::LeftButton);
+        QTRY_VERIFY(find<QPushButton>(world().root.get(), "ai-replace")->isVisibleTo(world().root.get()));
+        editor->replaceText(0, 0, QStringLiteral("My "));
+        QTest::mouseClick(find<QPushButton>(world().root.get(), "ai-replace"), Qt::LeftButton);
+        QTRY_COMPARE(world().shownMessage(), QStringLiteral("The original selection is gone — select the text again"));
+        QCOMPARE(editor->plainText(), QStringLiteral("My Body text\n"));
     }
 
     void queuedSendWaitsForItsTime_data()

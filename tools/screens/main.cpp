@@ -16,6 +16,7 @@
 #include "push_screens.h"
 #include "settings_screens.h"
 #include "shell_screens.h"
+#include "compose_ai_screens.h"
 #include "compose_screens.h"
 #include "editor_screens.h"
 #include "office_screens.h"
@@ -126,6 +127,7 @@ int main(int argc, char *argv[])
         ok &= saveEditorScreens(out, suffix);
         ok &= saveOfficeScreens(out, suffix);
         ok &= saveComposeScreens(out, suffix);
+        ok &= saveComposeAiScreens(out, suffix);
         ok &= saveSettingsScreens(out, suffix);
         ok &= saveAttachmentScreens(out, suffix);
         ok &= saveSearchScreens(out, suffix);

@@ -5,13 +5,17 @@
 #include "core/db/daos/profile_dao.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
+#include "features/ai/ai_api_key_store.h"
+#include "features/ai/ai_settings.h"
 #include "extension/ui/kit/message_bar.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/errors.h"
 #include "platform/async/wait.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
+#include "providers/ai_providers.h"
 #include "providers/bootstrap_providers.h"
+#include "providers/core_providers.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -69,7 +73,12 @@ ScreenWorld::ScreenWorld(bool failure)
             std::make_exception_ptr(StateError(QStringLiteral("SqliteError(26): file is not a database (orvale.sqlite)")))};
     scope = std::make_unique<ProviderScope>(std::vector<Override>{
         bootstrapProvider.overrideWithValue(std::shared_ptr<const BootstrapData>(data)),
-        bootstrapRetryProvider.overrideWithValue(std::function<void()>([] {}))});
+        bootstrapRetryProvider.overrideWithValue(std::function<void()>([] {})),
+        // The AI key lives in the memory store too: pictures never touch the system keychain.
+        aiSettingsStoreProvider.overrideWith([secure](Ref &ref) {
+            return std::make_shared<AiSettingsStore>(ref.watch(prefsStoreProvider),
+                                                     std::make_shared<AiApiKeyStore>([secure] { return secure; }));
+        })});
 }
 
 Profile ScreenWorld::addProfile(bool signedIn, const QString &id, const QString &name, int colorIndex)

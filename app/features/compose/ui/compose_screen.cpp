@@ -13,7 +13,10 @@
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/question_dialog.h"
 #include "extension/ui/kit/text_styles.h"
+#include "extension/ui/kit/circular_progress.h"
+#include "features/compose/ai/ui/compose_ai_actions.h"
 #include "features/compose/compose_attachments.h"
+#include "features/compose/compose_html.h"
 #include "features/compose/compose_controller.h"
 #include "features/compose/compose_page_link.h"
 #include "features/compose/editor/delta_controller.h"
@@ -24,7 +27,9 @@
 #include "providers/settings_providers.h"
 #include "features/compose/editor/ui/compose_toolbar.h"
 #include "features/compose/editor/ui/slash_menu.h"
+#include "features/compose/editor/ui/editor_toolbar.h"
 #include "features/compose/html/document_codec.h"
+#include "features/compose/html/mail_html_to_delta.h"
 #include "features/compose/table/table_html_codec.h"
 #include "features/compose/ui/attachment_chips.h"
 #include "features/compose/ui/compose_field_row.h"
@@ -32,6 +37,9 @@
 #include "features/compose/ui/sender_picker.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/shell/routes.h"
+
+#include "providers/ai_providers.h"
+#include "providers/profile_providers.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
@@ -202,7 +210,26 @@ void ComposeScreen::build()
     _subject->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
     connect(_subject, &QLineEdit::textEdited, this, [this](const QString &text) { _controller->setSubject(text); });
     connect(_subject, &QLineEdit::returnPressed, this, [this] { _body->textEdit()->setFocus(); });
-    auto *subjectRow = new ComposeFieldRow(initial.tr("Subject", "主题"), _subject, nullptr,
+    // The subject row's AI button, or its progress circle while a suggestion runs.
+    _subjectAi = new QWidget();
+    auto *subjectAiRow = new QHBoxLayout(_subjectAi);
+    subjectAiRow->setContentsMargins(0, 0, 0, 0);
+    auto *subjectAiButton = new IconButton(QStringLiteral("auto_fix_high"),
+                                           initial.tr("Suggest a subject line", "标题栏起标题"),
+                                           ColorRole::onSurfaceVariant, 20, _subjectAi);
+    subjectAiButton->setObjectName(QStringLiteral("compose-subject-ai"));
+    connect(subjectAiButton, &IconButton::clicked, this, [self] {
+        if (self && self->_ai)
+            startDetached(self->_ai->suggestSubject());
+    });
+    _subjectAiButton = subjectAiButton;
+    _subjectAiProgress = new CircularProgress(16, 2, _subjectAi);
+    _subjectAiProgress->setObjectName(QStringLiteral("compose-subject-ai-progress"));
+    _subjectAiProgress->hide();
+    subjectAiRow->addWidget(subjectAiButton);
+    subjectAiRow->addWidget(_subjectAiProgress);
+    _subjectAi->hide();
+    auto *subjectRow = new ComposeFieldRow(initial.tr("Subject", "主题"), _subject, _subjectAi,
                                            [self] {
                                                if (self)
                                                    self->_subject->setFocus();
@@ -225,6 +252,12 @@ void ComposeScreen::build()
             co_return;
         auto pick = self->pickImage();
         co_await pick;
+    };
+    context.aiDraft = [self]() -> QCoro::Task<> {
+        if (!self || !self->_ai)
+            co_return;
+        auto draft = self->_ai->draftWithAi();
+        co_await draft;
     };
     _toolbarInputs.context = context;
     _toolbarInputs.attachAction = [self] {
@@ -266,9 +299,36 @@ void ComposeScreen::build()
             startDetached(self->leave());
         return true;
     };
+    body.rewriteAction = [self] {
+        if (self && self->_ai && self->_ai->available())
+            startDetached(self->_ai->rewriteSelection());
+    };
     _body = new MailQuillEditor(body, this);
     _body->setObjectName(QStringLiteral("compose-body"));
     _slash = new SlashMenuHost(_body->textEdit(), context, false);
+
+    ComposeAiActions::Inputs ai;
+    ai.page = this;
+    ai.editor = _editor.get();
+    ai.edit = _body->textEdit();
+    ai.link = _link.get();
+    ai.subject = [self] { return self ? self->state().subject : QString(); };
+    ai.setSubject = [self](const QString &subject) {
+        if (!self)
+            return;
+        self->_controller->setSubject(subject);
+        self->_subject->setText(subject);
+    };
+    ai.attachmentCount = [self] { return self ? int(self->state().attachments.size()) : 0; };
+    ai.incoming = [self] { return self ? self->incomingText() : std::nullopt; };
+    ai.message = [self](const QString &text, bool error) {
+        if (self)
+            self->message(text, error);
+    };
+    ai.clock = services->clock;
+    ai.zh = zh;
+    _ai = new ComposeAiActions(ai, this);
+    connect(_ai, &ComposeAiActions::subjectRunningChanged, this, [this] { refreshAi(); });
 
     _warning = new QFrame(this);
     _warning->setObjectName(QStringLiteral("compose-draft-warning"));
@@ -391,6 +451,7 @@ void ComposeScreen::refresh()
     if (!_built || !_controller)
         return;
     refreshSnippets();
+    refreshAi();
     rebuildHeader();
     refreshEnabled();
 }
@@ -426,6 +487,11 @@ void ComposeScreen::refreshSnippets()
     if (_snippets == shown)
         return;
     _snippets = std::move(shown);
+    rebuildToolbar();
+}
+
+void ComposeScreen::rebuildToolbar()
+{
     QPointer<ComposeScreen> self(this);
     const auto insert = [self](const QString &text) {
         if (!self)
@@ -434,18 +500,69 @@ void ComposeScreen::refreshSnippets()
         self->_body->textEdit()->setFocus();
     };
     ComposeToolbar::Inputs inputs = _toolbarInputs;
-    if (!snippets.signature.isEmpty())
-        inputs.signatureAction = [insert, text = snippets.signature] { insert(text); };
-    if (!snippets.phrases.isEmpty()) {
+    const QString signature = _snippets ? _snippets->first : QString();
+    const QList<WritingSnippet> phrases = _snippets ? _snippets->second : QList<WritingSnippet>();
+    if (!signature.isEmpty())
+        inputs.signatureAction = [insert, signature] { insert(signature); };
+    if (!phrases.isEmpty()) {
         inputs.phraseAction = [insert](const WritingSnippet &snippet) { insert(snippet.text); };
-        inputs.phrases = snippets.phrases;
+        inputs.phrases = phrases;
     }
+    const bool ai = _ai && _ai->available();
+    if (ai) {
+        inputs.toneAction = [self](RewriteTone tone) {
+            if (self && self->_ai)
+                self->_ai->toneChosen(tone);
+        };
+        if (incomingText())
+            inputs.replySuggestionAction = [self] {
+                if (self && self->_ai)
+                    startDetached(self->_ai->suggestReply());
+            };
+    }
+    _toolbarAi = ai;
     // The old toolbar may be running the click that got here; it goes once the event is done.
     _toolbar->hide();
     _toolbar->deleteLater();
     _toolbarScroll->takeWidget();
     _toolbar = new ComposeToolbar(inputs);
     _toolbarScroll->setWidget(_toolbar);
+}
+
+void ComposeScreen::refreshAi()
+{
+    if (!_ai)
+        return;
+    ComposeAiContext context;
+    try {
+        context = _watcher->watch(composeAiProvider);
+    } catch (...) {
+        // A scope without the AI stores offers no AI; the check before sending keeps its default.
+        context = {};
+    }
+    _ai->setAi(context.service, context.settings, context.available);
+    const bool available = _ai->available();
+    if (_toolbarAi != available)
+        rebuildToolbar();
+    _slash->setAiAvailable(available);
+    _body->floatingBar()->setRewriteVisible(available);
+    const bool subjectAi = available && _ai->settings().subjectSuggestEnabled;
+    _subjectAi->setVisible(subjectAi);
+    _subjectAiButton->setVisible(!_ai->subjectRunning());
+    _subjectAiButton->setEnabled(!state().busy);
+    _subjectAiProgress->setVisible(_ai->subjectRunning());
+}
+
+std::optional<QString> ComposeScreen::incomingText() const
+{
+    if ((_args.mode != ComposeMode::reply && _args.mode != ComposeMode::replyAll) || !_args.sourceMail)
+        return std::nullopt;
+    const QString base = _watcher->scope().read(ossBaseProvider(state().profileId));
+    const QString html = ComposeHtml::originalBody(*_args.sourceMail, base);
+    if (html.trimmed().isEmpty())
+        return std::nullopt;
+    const QString text = MailHtmlToDelta::convert(html).plainText().remove(QChar(0xFFFC)).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
 void ComposeScreen::onState(const ComposeState &s)
@@ -750,6 +867,11 @@ void ComposeScreen::sendFromShortcut()
 QCoro::Task<void> ComposeScreen::send(bool immediately)
 {
     if (!_built || _closed)
+        co_return;
+    QPointer<ComposeScreen> self(this);
+    auto check = _ai->maybePreflight();
+    const bool go = co_await check;
+    if (!self || !go || self->_closed)
         co_return;
     auto controller = _controller;
     controller->commitRecipientInput();

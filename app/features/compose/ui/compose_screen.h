@@ -18,6 +18,7 @@
 #include <tuple>
 
 class AttachmentChips;
+class ComposeAiActions;
 class ComposeController;
 class ComposePageLink;
 class QScrollArea;
@@ -73,6 +74,8 @@ public:
     bool footerIsError() const { return _footerError; }
     // The extensions' warning about this draft as shown (empty while hidden).
     QString warningText() const;
+    // The page's AI tools (null before the page is built).
+    ComposeAiActions *ai() const { return _ai; }
 
     // Ctrl+Enter: sends when the page can.
     void sendFromShortcut();
@@ -106,6 +109,10 @@ private:
     void requestBack();
     // Rebuilds the toolbar when the sender's signature or phrases changed.
     void refreshSnippets();
+    // The toolbar again, with the signature and phrases shown and the AI entries when offered.
+    void rebuildToolbar();
+    void refreshAi();
+    std::optional<QString> incomingText() const;
     void notifyComposeClosed();
     void goBack();
     void message(const QString &text, bool error, int durationMs = 4000);
@@ -148,6 +155,12 @@ private:
     // The toolbar's inputs without the sender's signature and phrases, and those last shown.
     ComposeToolbar::Inputs _toolbarInputs;
     std::optional<std::pair<QString, QList<WritingSnippet>>> _snippets;
+    ComposeAiActions *_ai = nullptr;
+    // Whether AI was offered when the toolbar was last built.
+    std::optional<bool> _toolbarAi;
+    QWidget *_subjectAi = nullptr;
+    QWidget *_subjectAiButton = nullptr;
+    QWidget *_subjectAiProgress = nullptr;
     MailQuillEditor *_body = nullptr;
     SlashMenuHost *_slash = nullptr;
     QWidget *_problems = nullptr;

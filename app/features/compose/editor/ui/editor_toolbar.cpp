@@ -58,6 +58,7 @@ EditorToolbar::EditorToolbar(DeltaTextEdit *editor, QWidget *stack, std::functio
         line->setFrameShape(QFrame::VLine);
         line->setFixedSize(5, 16);
         row->addWidget(line);
+        return line;
     };
     const auto toggling = [this, add](const char *id, const char *icon, const QString &key, const QJsonValue &value) {
         add(id, icon, [this, key, value] { toggle(key, value); }, key);
@@ -80,13 +81,22 @@ EditorToolbar::EditorToolbar(DeltaTextEdit *editor, QWidget *stack, std::functio
     toggling("tb-align-center", "format_align_center", QStringLiteral("align"), QStringLiteral("center"));
     toggling("tb-align-right", "format_align_right", QStringLiteral("align"), QStringLiteral("right"));
     if (rewriteAction) {
-        separator();
-        add("tb-ai", "auto_awesome", rewriteAction, QString())->setToolTip(QStringLiteral("AI 改写"));
+        _rewriteParts << separator();
+        QToolButton *ai = add("tb-ai", "auto_awesome", rewriteAction, QString());
+        ai->setToolTip(QStringLiteral("AI 改写"));
+        _rewriteParts << ai;
     }
     connect(_controller, &DeltaController::contentChanged, this, &EditorToolbar::refresh);
     connect(_controller, &DeltaController::selectionChanged, this, &EditorToolbar::refresh);
     connect(editor, &DeltaTextEdit::contextMenuOpenChanged, this, &EditorToolbar::setHiddenFlag);
     hide();
+}
+
+void EditorToolbar::setRewriteVisible(bool visible)
+{
+    for (QWidget *part : std::as_const(_rewriteParts))
+        part->setVisible(visible);
+    adjustSize();
 }
 
 void EditorToolbar::setHiddenFlag(bool hidden)

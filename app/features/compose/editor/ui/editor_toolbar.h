@@ -26,6 +26,8 @@ public:
 
     void setHiddenFlag(bool hidden);
     void refresh();
+    // Shows or hides the AI button (and its separator) of a bar made with one.
+    void setRewriteVisible(bool visible);
 
 private:
     bool has(const QString &key) const;
@@ -37,4 +39,5 @@ private:
     QWidget *_stack;
     bool _hiddenFlag = false;
     QList<std::pair<QToolButton *, QString>> _keyed;
+    QList<QWidget *> _rewriteParts;
 };

@@ -28,6 +28,15 @@ SlashMenuHost::SlashMenuHost(DeltaTextEdit *editor, SlashContext context, bool a
 
 SlashMenuHost::~SlashMenuHost() { qApp->removeEventFilter(this); }
 
+void SlashMenuHost::setAiAvailable(bool available)
+{
+    if (_aiAvailable == available)
+        return;
+    _aiAvailable = available;
+    if (_trigger)
+        rebuild();
+}
+
 QList<SlashActionEntry> SlashMenuHost::entries() const
 {
     return _trigger ? filterSlashEntries(_trigger->query, _aiAvailable) : QList<SlashActionEntry>();

@@ -24,6 +24,8 @@ public:
     std::optional<SlashTrigger> activeTrigger() const { return _trigger; }
     int currentIndex() const { return _index; }
     QList<SlashActionEntry> entries() const;
+    // Whether the AI draft entry is offered.
+    void setAiAvailable(bool available);
     // Runs the entry at a row (as a click does).
     void runEntry(int row);
 
