@@ -3,6 +3,7 @@
 #include "extension/app_extension_registry.h"
 #include "features/ai/ai_api_key_store.h"
 #include "features/ai/ai_service.h"
+#include "features/suggest/suggest_flow.h"
 #include "platform/async/clock.h"
 #include "providers/core_providers.h"
 
@@ -25,17 +26,7 @@ const Provider<std::shared_ptr<AiService>> aiServiceProvider{"aiServiceProvider"
 
 const AsyncNotifierProvider<AiSettingsController> aiSettingsProvider{"aiSettingsProvider"};
 
-bool aiChannelConfigured(const std::shared_ptr<AiTransport> &transport, const std::optional<AiSettings> &settings)
-{
-    if (transport && (!settings || settings->aiSource == AiSource::managed))
-        return true;
-    return AppExtensionRegistry::instance().aiEntryAlwaysVisible();
-}
 
-bool aiAvailable(const std::shared_ptr<AiTransport> &transport, const std::optional<AiSettings> &settings)
-{
-    return aiChannelConfigured(transport, settings) || settings.value_or(AiSettings{}).isUsable();
-}
 
 QCoro::Task<AiSettings> AiSettingsController::build(Ref ref)
 {
@@ -78,7 +69,8 @@ QCoro::Task<void> AiSettingsController::setApiKey(QString key)
 }
 
 const Provider<ComposeAiContext> composeAiProvider{"composeAiProvider", [](Ref &ref) {
-    const auto transport = ref.watch(aiTransportProvider);
+    ref.watch(aiTransportProvider);
     const std::optional<AiSettings> settings = ref.watch(aiSettingsProvider).valueOrNull();
-    return ComposeAiContext{ref.watch(aiServiceProvider), settings, aiAvailable(transport, settings)};
+    const bool available = SuggestFlow::channelConfigured(ref) || settings.value_or(AiSettings{}).isUsable();
+    return ComposeAiContext{ref.watch(aiServiceProvider), settings, available};
 }};

@@ -25,16 +25,9 @@ extern const Provider<std::shared_ptr<AiTransport>> aiTransportProvider;
 // extension's transport.
 extern const Provider<std::shared_ptr<AiService>> aiServiceProvider;
 
-// Whether the managed AI channel counts as configured: with the extension's transport, while
-// the settings load or when the managed source is chosen; otherwise (and without a transport)
-// only when an extension keeps the AI entries visible.
-bool aiChannelConfigured(const std::shared_ptr<AiTransport> &transport, const std::optional<AiSettings> &settings);
-// Whether the AI tools are offered: the managed channel configured, or own-key settings that
-// are usable (the defaults while the settings load).
-bool aiAvailable(const std::shared_ptr<AiTransport> &transport, const std::optional<AiSettings> &settings);
-
 // What a compose page needs of the AI: the service, the settings (none while they load) and
-// whether the AI tools are offered.
+// whether the AI tools are offered: the managed channel configured (SuggestFlow's rule) or
+// usable own-key settings (the defaults while they load).
 struct ComposeAiContext {
     std::shared_ptr<AiService> service;
     std::optional<AiSettings> settings;
