@@ -704,7 +704,8 @@ private slots:
         AiWorld ai(false);
         AiSettings settings; // the check before sending on
         _world = std::make_unique<World>(QString(), true, ComposeAiContext{ai.service, settings, false});
-        ComposeScreen *screen = filledPage();
+        const qint64 draft = world().newDraft();
+        ComposeScreen *screen = filledPage({.profileId = QStringLiteral("A"), .draftId = draft});
         QVERIFY(!find<QToolButton>(screen, "ct-ai"));
         QVERIFY(!find<QToolButton>(screen, "ct-ai-reply"));
         QVERIFY(!find(screen, "compose-subject-ai")->isVisibleTo(screen));
@@ -721,6 +722,8 @@ private slots:
         QTRY_VERIFY(find<QPushButton>(world().root.get(), "preflight-send"));
         QTest::mouseClick(find<QPushButton>(world().root.get(), "preflight-send"), Qt::LeftButton);
         QTRY_COMPARE(world().sends().size(), 1);
+        // The page finishes (the draft goes) before the world does.
+        QTRY_VERIFY(!syncWait(world().dao->findDraft(draft)));
         QVERIFY(ai.provider.peer.requests().isEmpty());
     }
 
