@@ -4,12 +4,16 @@
 #include "ai/ai_usage.h"
 #include "ai/first_managed_notice.h"
 #include "ai/tavrin_ai_transport.h"
+#include "account/account_store.h"
+#include "account/io_sso_http_client.h"
+#include "account/sso_login_flow.h"
 #include "dnd/dnd_rules.h"
 #include "push/managed_push_service.h"
 #include "search/search_service.h"
 
 #include "extension/app_extension_registry.h"
 #include "platform/async/clock.h"
+#include "platform/async/post.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
@@ -121,8 +125,43 @@ TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<Preferen
     }
     if (!_services.startSearch && (!registry || registry == &AppExtensionRegistry::instance()))
         _services.startSearch = [] { return SearchService::instance().start(); };
+    if (!_services.restoreAccount)
+        wireAccount(clock, registry ? registry : &AppExtensionRegistry::instance());
     _services.fillStandIns(registry ? registry : &AppExtensionRegistry::instance());
     ProxySettings::setBackend(_preferences);
+}
+
+void TavrinMailPro::wireAccount(Clock *clock, AppExtensionRegistry *registry)
+{
+    // The process-wide account store and sign-in flow, over this add-on's service and provider.
+    const SsoClient client(SsoConfig::forService(_config),
+                           std::make_shared<IoSsoHttpClient>(clock, _config.trustedCertificates), clock);
+    AccountStore::configure(AccountStore::Options{PlatformSecretStore(), _preferences, clock, client});
+    SsoApi::Options api;
+    api.baseAddress = _config.baseAddress;
+    api.trustedCertificates = _config.trustedCertificates;
+    api.clock = clock;
+    api.locale = [] { return QLocale(); };
+    SsoLoginFlow::Options flow{SsoClient(SsoConfig::forService(_config),
+                                         std::make_shared<IoSsoHttpClient>(clock, _config.trustedCertificates), clock),
+                               std::make_shared<SsoApi>(std::move(api))};
+    flow.accounts = &AccountStore::instance();
+    // After a sign-in: managed push (forced), the core's push sync, then draft sync when on.
+    flow.afterSignIn = [this, life = std::weak_ptr<int>(_life), registry] {
+        if (life.expired())
+            return;
+        _services.refreshManagedPush(true);
+        startDetached(registry->requestPushSync(), [](std::exception_ptr) {});
+        if (_draftSyncOn)
+            _services.startDraftSync();
+    };
+    SsoLoginFlow::configure(std::move(flow));
+    _services.restoreAccount = []() -> QCoro::Task<void> {
+        auto restoring = AccountStore::instance().restore();
+        co_await std::move(restoring);
+    };
+    _services.startKeepAlive = [this] { AccountStore::instance().startKeepAlive(resumed()); };
+    _services.isSignedIn = [] { return AccountStore::instance().isSignedIn(); };
 }
 
 TavrinMailPro::~TavrinMailPro() = default;
@@ -255,6 +294,55 @@ QList<ExtensionRoute> TavrinMailPro::mailBranchRoutes() const
 QList<ViewBuilder> TavrinMailPro::shellActions() const
 {
     return _views.shellActions ? _views.shellActions() : QList<ViewBuilder>{};
+}
+
+QList<ExtensionRoute> TavrinMailPro::routes() const
+{
+    return _views.routes ? _views.routes() : QList<ExtensionRoute>{};
+}
+
+QList<SettingsSection> TavrinMailPro::settingsSections() const
+{
+    return _views.settingsSections ? _views.settingsSections() : QList<SettingsSection>{};
+}
+
+QList<ViewBuilder> TavrinMailPro::welcomeActions() const
+{
+    return _views.welcomeActions ? _views.welcomeActions() : QList<ViewBuilder>{};
+}
+
+void TavrinMailPro::deliverExternalUri(const QUrl &uri)
+{
+    if (_externalUris.stream().listenerCount() == 0) {
+        _heldLinks.append(uri);
+        return;
+    }
+    _externalUris.add(uri);
+}
+
+std::optional<Stream<QUrl>> TavrinMailPro::externalUris() const
+{
+    // The link host subscribes right after asking: hand it what arrived before it listened.
+    if (!_heldLinks.isEmpty()) {
+        postToMain([self = const_cast<TavrinMailPro *>(this), life = std::weak_ptr<int>(_life)] {
+            if (life.expired())
+                return;
+            const QList<QUrl> held = std::exchange(self->_heldLinks, {});
+            for (const QUrl &uri : held)
+                self->deliverExternalUri(uri);
+        });
+    }
+    return _externalUris.stream();
+}
+
+std::optional<QString> TavrinMailPro::routeForExternalUri(const QUrl &uri) const
+{
+    return ssoRouteForUri(uri);
+}
+
+void TavrinMailPro::onResumed()
+{
+    _resumed.add(1);
 }
 
 } // namespace tavrin

@@ -4,8 +4,11 @@
 #include "proxy/resource_proxy.h"
 
 #include "extension/app_extension.h"
+#include "platform/async/stream.h"
 
 #include <QCoro/QCoroTask>
+
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -66,6 +69,10 @@ struct AddonViews {
     // The search screen on "/search" and the app bar's search button.
     std::function<QList<ExtensionRoute>()> mailBranchRoutes;
     std::function<QList<ViewBuilder>()> shellActions;
+    // The account's locations, settings section and welcome button.
+    std::function<QList<ExtensionRoute>()> routes;
+    std::function<QList<SettingsSection>()> settingsSections;
+    std::function<QList<ViewBuilder>()> welcomeActions;
 };
 
 // "Tavrin Mail Pro": the add-on's one extension. Every answer forwards to a service or a view
@@ -105,6 +112,19 @@ public:
     QList<ViewBuilder> securityExtras() const override;
     QList<ExtensionRoute> mailBranchRoutes() const override;
     QList<ViewBuilder> shellActions() const override;
+    QList<ExtensionRoute> routes() const override;
+    QList<SettingsSection> settingsSections() const override;
+    QList<ViewBuilder> welcomeActions() const override;
+
+    // Links handed to the running application (the links channel, the first start's command
+    // line). Held until the application's link host listens.
+    void deliverExternalUri(const QUrl &uri);
+    std::optional<Stream<QUrl>> externalUris() const override;
+    // Sign-in redirects go to the sign-in page.
+    std::optional<QString> routeForExternalUri(const QUrl &uri) const override;
+    void onResumed() override;
+    // Every resume of the application (the account keep-alive and page listen to it).
+    Stream<int> resumed() const { return _resumed.stream(); }
 
     // Whether the first aiTransport call handed out the managed channel; unset before it.
     std::optional<bool> registeredManaged() const { return _registeredManaged; }
@@ -131,6 +151,12 @@ private:
     std::shared_ptr<FirstManagedNotice> _firstNotice;
     bool _draftSyncOn = false;
     mutable std::optional<bool> _registeredManaged;
+    StreamController<QUrl> _externalUris;
+    mutable QList<QUrl> _heldLinks;
+    StreamController<int> _resumed;
+    // Expires with this object: deferred calls check it before touching it.
+    std::shared_ptr<int> _life = std::make_shared<int>(0);
+    void wireAccount(Clock *clock, AppExtensionRegistry *registry);
 };
 
 } // namespace tavrin

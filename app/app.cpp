@@ -15,6 +15,7 @@
 #include "platform/state/provider_scope.h"
 #include "platform/ui/provider_watcher.h"
 #include "providers/settings_providers.h"
+#include "extension/app_extension_registry.h"
 #include "extension/theme_pack.h"
 #include "platform/ui/engine_view.h"
 #include "router.h"
@@ -74,6 +75,7 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
             startDetached(callWindowChannel(WindowChannel(view->messenger()), show));
         };
         update->setNavigator(nav.go);
+        AppExtensionRegistry::instance().setNavigation(ExtensionNavigation{nav.canPop, nav.pop, nav.go});
         shortcuts->setNavigation(nav, [windowCall] { windowCall(false); });
         links->setNavigation(nav.go, [windowCall] { windowCall(true); });
         notifications->setShowWindow([windowCall] { windowCall(true); });

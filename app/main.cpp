@@ -19,7 +19,9 @@
 #include "platform_secret_store.h"
 #include "search/search_service.h"
 #include "tavrin_mail_pro.h"
+#include "account/ui/account_page.h"
 #include "ui/addon_views.h"
+#include "platform/channel/links_channel.h"
 #include "platform/ui/engine_view.h"
 
 void appMain(EngineView *engine)
@@ -39,14 +41,26 @@ void appMain(EngineView *engine)
     tavrin::SearchService::configureInstance(std::move(search));
     const auto addonConfig = tavrin::AddonServiceConfig::fromEnvironment();
     const auto preferences = PrefsStore::loadDefaultBackend();
-    registry.registerAll({std::make_shared<tavrin::TavrinMailPro>(addonConfig, preferences, tavrin::AddonServices{},
-                                                                  tavrin::addonViews(addonConfig, preferences))});
+    const auto addon = std::make_shared<tavrin::TavrinMailPro>(addonConfig, preferences, tavrin::AddonServices{},
+                                                               tavrin::addonViews(addonConfig, preferences));
+    registry.registerAll({addon});
+    tavrin::AccountPanelContext::defaults().resumed = addon->resumed();
     // Extension screens navigate on the router of the window they are shown in.
     registry.attachNavigator([](QWidget *from, const QString &location) {
         if (AppRouter *router = RouterView::routerOf(from))
             router->push(location);
     });
     registry.bootstrapAll(&CrashLog::recordUncaught);
+
+    // Links from the host (a later start hands its link over) and from this start's command line
+    // reach the add-on's link stream; the link host routes them.
+    const std::weak_ptr<tavrin::TavrinMailPro> weakAddon = addon;
+    serveLinksChannel(engine->messenger(), [weakAddon](const QUrl &uri) {
+        if (const auto target = weakAddon.lock())
+            target->deliverExternalUri(uri);
+    });
+    if (const QString link = linkFromArguments(engine->arguments()); !link.isEmpty())
+        addon->deliverExternalUri(QUrl(link, QUrl::StrictMode));
 
     BootstrapGate::Options options;
     options.bootstrap = [] {

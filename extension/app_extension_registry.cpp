@@ -152,6 +152,20 @@ bool AppExtensionRegistry::allowsNotification(const NotificationCandidate &candi
     return true;
 }
 
+void AppExtensionRegistry::notifyResumed()
+{
+    const auto size = _extensions.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        checkUnchanged(size);
+        const auto extension = _extensions.at(i);
+        try {
+            extension->onResumed();
+        } catch (...) {
+            logHookFailure(extension, " 的 onResumed 失败：");
+        }
+    }
+}
+
 QCoro::Task<void> AppExtensionRegistry::notifyDraftChanged()
 {
     const auto size = _extensions.size();

@@ -3,6 +3,7 @@
 #include "extension/app_extension.h"
 #include "platform/async/completer.h"
 #include "extension/draft_store.h"
+#include "extension/extension_navigation.h"
 #include "extension/mail_store.h"
 #include "extension/roam_config.h"
 
@@ -67,8 +68,13 @@ public:
     // false (and does nothing) while none is attached.
     void attachNavigator(Navigator navigator);
     bool pushLocation(QWidget *from, const QString &location) const;
+    // The router's navigation for the extensions' screens; the application sets it.
+    void setNavigation(ExtensionNavigation navigation) { _navigation = std::move(navigation); }
+    const ExtensionNavigation &navigation() const { return _navigation; }
 
     // Fan-outs.
+    // Tells every extension the application resumed; a failure is logged and the next goes on.
+    void notifyResumed();
     std::optional<QString> appDisplayName() const;
     QCoro::Task<void> prepareNotificationPolicies();
     bool allowsNotification(const NotificationCandidate &candidate) const;
@@ -109,4 +115,5 @@ private:
     Completer<std::shared_ptr<RoamConfigHost>> _roamConfigHostReady;
     PushSyncTrigger _pushSyncTrigger;
     Navigator _navigator;
+    ExtensionNavigation _navigation;
 };

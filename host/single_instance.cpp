@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include "platform/channel/links_channel.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -74,14 +76,7 @@ QString SingleInstance::defaultServerName()
 
 QString SingleInstance::linkFromArguments(const QStringList &arguments)
 {
-    for (const QString &argument : arguments) {
-        if (argument.startsWith(QLatin1Char('-')))
-            continue;
-        const QUrl url(argument, QUrl::TolerantMode);
-        if (url.isValid() && url.scheme().size() >= 2 && argument.startsWith(url.scheme() + QLatin1Char(':')))
-            return argument;
-    }
-    return {};
+    return ::linkFromArguments(arguments);
 }
 
 SingleInstance::SingleInstance(QString serverName, QObject *parent) : QObject(parent), _serverName(std::move(serverName)) {}

@@ -129,4 +129,14 @@ QCoro::Task<SsoLoginResult> SsoLoginFlow::complete(QUrl redirect)
     co_return result;
 }
 
+std::optional<QString> ssoRouteForUri(const QUrl &uri, const SsoLoginFlow &flow)
+{
+    if (!matchesRedirect(uri))
+        return std::nullopt;
+    if (!flow.hasPending())
+        return QStringLiteral("/account/login?expired=1");
+    const QString query = uri.query(QUrl::FullyEncoded);
+    return query.isEmpty() ? QStringLiteral("/account/login") : QStringLiteral("/account/login?") + query;
+}
+
 } // namespace tavrin

@@ -66,4 +66,9 @@ private:
     std::optional<SsoPkce> _pending;
 };
 
+// The location of a sign-in redirect handed to the running application: the sign-in page with
+// the redirect's query (as it arrived) while an attempt is pending, the expired page when none
+// is, none for links that are not sign-in redirects.
+std::optional<QString> ssoRouteForUri(const QUrl &uri, const SsoLoginFlow &flow = SsoLoginFlow::instance());
+
 } // namespace tavrin

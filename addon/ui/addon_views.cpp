@@ -1,5 +1,7 @@
 #include "ui/addon_views.h"
 
+#include "account/ui/account_page.h"
+#include "account/ui/sso_login_page.h"
 #include "dnd/ui/dnd_block.h"
 #include "ui/about_brand_card.h"
 #include "proxy/ui/proxy_block.h"
@@ -30,6 +32,20 @@ AddonViews addonViews(const AddonServiceConfig &config, std::shared_ptr<Preferen
     };
     views.mailBranchRoutes = [] { return searchRoutes(); };
     views.shellActions = [] { return searchShellActions(); };
+    views.routes = [] {
+        return QList<ExtensionRoute>{
+            {QStringLiteral("/account/login"),
+             [](const QVariantMap &params, QWidget *parent) {
+                 return new SsoLoginPage(SsoLoginPage::Args::fromParams(params), nullptr, {}, parent);
+             }},
+            {QStringLiteral("/account"),
+             [](const QVariantMap &, QWidget *parent) { return new AccountPage(AccountPanelContext::defaults(), parent); }},
+        };
+    };
+    views.settingsSections = [] { return QList<SettingsSection>{accountSection(QLocale())}; };
+    views.welcomeActions = [] {
+        return QList<ViewBuilder>{[](QWidget *parent) { return new AccountWelcomeAction(nullptr, parent); }};
+    };
     return views;
 }
 

@@ -1,5 +1,7 @@
 #include "providers/sync_controller.h"
 
+#include "extension/app_extension_registry.h"
+
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/storage/prefs_store.h"
@@ -458,6 +460,12 @@ const StreamProvider<bool> onlineProvider{"onlineProvider", [](Ref &ref) {
 const Provider<std::shared_ptr<AppLifecycle>> appLifecycleProvider{"appLifecycleProvider", [](Ref &ref) {
     auto lifecycle = std::make_shared<AppLifecycle>();
     lifecycle->startWakeWatch(*ref.watch(syncClockProvider));
+    // The add-on hears every resume through the extension package.
+    auto forward = std::make_shared<Subscription>(lifecycle->events().listen([](const LifecycleEvent &event) {
+        if (event == LifecycleEvent::resumed)
+            AppExtensionRegistry::instance().notifyResumed();
+    }));
+    ref.onDispose([forward] { forward->cancel(); });
     return lifecycle;
 }};
 

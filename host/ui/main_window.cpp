@@ -4,6 +4,7 @@
 #include "placement_memory.h"
 #include "ui/tray_icon.h"
 
+#include "platform/channel/links_channel.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/channel/method_channel.h"
@@ -30,7 +31,7 @@ namespace {
 // window has rested this long.
 constexpr qint64 moveSettleMs = 400;
 // Links handed over by a later start go to the application module on this channel.
-const QString linksChannel = QStringLiteral("com.ardelon.tavrinmailpro/links");
+const QString linksChannel = QString::fromLatin1(kLinksChannel);
 
 QCoro::Task<void> sendLink(QPointer<BinaryMessenger> messenger, QVariantMap arguments)
 {
@@ -194,7 +195,9 @@ void MainWindow::forwardLink(const QString &link)
 {
     emit linkReceived(link);
     if (!_engine || !_engine->messenger()->hasHandler(linksChannel)) {
-        qCInfo(lcMainWindow) << "a link arrived from a later start, nobody takes it:" << link;
+        // Only where it points: a sign-in link's query holds a one-time code.
+        qCInfo(lcMainWindow) << "a link arrived from a later start, nobody takes it:"
+                             << QUrl(link).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
         return;
     }
     startDetached(sendLink(_engine->messenger(), QVariantMap{{QStringLiteral("uri"), link}}));

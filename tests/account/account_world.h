@@ -76,6 +76,17 @@ struct AccountWorld {
         return QUrl(response.headers.value(QStringLiteral("Location")), QUrl::StrictMode);
     }
 
+    // Signs in through the provider (code exchange) and saves the session, as the flow does.
+    void signIn(tavrin::AccountStore &store, const tavrin::AccountProfile &profile = {QStringLiteral("acct-1"),
+                                                                                      QStringLiteral("mei@example.com"),
+                                                                                      QStringLiteral("Mei"), true})
+    {
+        const tavrin::SsoPkce pkce = tavrin::SsoPkce::generate(tavrin::secureRandomBytes);
+        const QUrl back = followAtProvider(buildAuthorizeUrl(config(), tavrin::SsoLoginMode::signIn, pkce));
+        const tavrin::SsoTokens tokens = syncWait(newClient().exchangeCode(*tavrin::parseSsoRedirect(back).code, pkce.verifier));
+        syncWait(store.saveSession(profile, tokens));
+    }
+
     tavrin::SsoLoginFlow::Options flowOptions(tavrin::AccountStore *store, std::shared_ptr<SecureStore> identityStore = {})
     {
         tavrin::SsoLoginFlow::Options options{newClient(), newApi()};

@@ -15,16 +15,6 @@ const QStringList kSecureKeys{AccountStore::kAccessKey, AccountStore::kRefreshKe
 const QStringList kPrefKeys{AccountStore::kProfileIdKey, AccountStore::kEmailKey, AccountStore::kNameKey,
                             AccountStore::kVerifiedKey, AccountStore::kRefreshedAtKey};
 
-// Signs in through the provider (code exchange) and saves the session, as the flow would.
-void signIn(AccountWorld &world, AccountStore &store)
-{
-    const SsoPkce pkce = SsoPkce::generate(secureRandomBytes);
-    const QUrl back = AccountWorld::followAtProvider(buildAuthorizeUrl(world.config(), SsoLoginMode::signIn, pkce));
-    const SsoTokens tokens = syncWait(world.newClient().exchangeCode(*parseSsoRedirect(back).code, pkce.verifier));
-    syncWait(store.saveSession(AccountProfile{QStringLiteral("acct-1"), QStringLiteral("mei@example.com"), QStringLiteral("Mei"), true},
-                               tokens));
-}
-
 int tokenPosts(AccountWorld &world)
 {
     int count = 0;
@@ -78,7 +68,7 @@ private slots:
     {
         AccountWorld world;
         auto store = world.newStore();
-        signIn(world, *store);
+        world.signIn(*store);
         const int before = tokenPosts(world);
         const QString oldAccess = store->session()->tokens.accessToken;
         world.clock.advanceSeconds(900);
@@ -103,7 +93,7 @@ private slots:
         QFETCH(bool, storedWorks);
         AccountWorld world;
         auto store = world.newStore();
-        signIn(world, *store);
+        world.signIn(*store);
         // Another run rotated the token and stored it; this session still holds the old one.
         const QString current = world.provider.currentRefreshToken();
         SsoTokens stale = store->session()->tokens;
@@ -123,7 +113,7 @@ private slots:
         AccountWorld world;
         world.provider.setExpiresIn(86400);
         auto store = world.newStore();
-        signIn(world, *store);
+        world.signIn(*store);
         store->startKeepAlive();
         store->startKeepAlive();
         const int before = tokenPosts(world);
@@ -138,7 +128,7 @@ private slots:
     {
         AccountWorld world;
         auto store = world.newStore();
-        signIn(world, *store);
+        world.signIn(*store);
         StreamController<int> resumed;
         store->startKeepAlive(resumed.stream());
         const int before = tokenPosts(world);
@@ -154,7 +144,7 @@ private slots:
     {
         AccountWorld world;
         auto store = world.newStore();
-        signIn(world, *store);
+        world.signIn(*store);
         world.clock.advanceSeconds(900);
         world.provider.queueTokenReply(PeerReply::stalledBody());
         const int before = world.provider.peer().requestCount();
@@ -173,7 +163,7 @@ private slots:
     {
         AccountWorld world;
         auto store = world.newStore();
-        signIn(world, *store);
+        world.signIn(*store);
         world.provider.peer().stop();
         DebugLogCapture log;
         syncWait(store->signOut());
@@ -187,7 +177,7 @@ private slots:
     {
         AccountWorld world;
         auto store = world.newStore();
-        signIn(world, *store);
+        world.signIn(*store);
         world.clock.advanceSeconds(900);
         world.provider.queueTokenReply(PeerReply::json(R"({"access_token":"at-late","refresh_token":"rt-late","expires_in":900})").withDelay(300));
         auto late = store->ensureFresh();
@@ -210,7 +200,7 @@ private slots:
         QCOMPARE(changed.count(), 0);
         QVERIFY(!store->needsOfflineRelogin());
         world.provider.setOfflineTokens(false);
-        signIn(world, *store);
+        world.signIn(*store);
         QVERIFY(store->needsOfflineRelogin());
         QCOMPARE(AccountProfile{}.initial(), QStringLiteral("?"));
         QCOMPARE((AccountProfile{QString(), QStringLiteral("zoe@x"), QStringLiteral("  ")}.initial()), QStringLiteral("Z"));

@@ -12,6 +12,7 @@
 #include "extension/ui/kit/buttons.h"
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
+#include "account_screens.h"
 #include "list_screens.h"
 #include "push_screens.h"
 #include "settings_screens.h"
@@ -132,6 +133,7 @@ int main(int argc, char *argv[])
         ok &= saveAttachmentScreens(out, suffix);
         ok &= saveSearchScreens(out, suffix);
         ok &= savePushScreens(out, suffix);
+        ok &= saveAccountScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

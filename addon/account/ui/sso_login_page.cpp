@@ -1,0 +1,341 @@
+#include "account/ui/sso_login_page.h"
+
+#include "account/account_copy.h"
+#include "account/browser_opener.h"
+#include "copy_for.h"
+
+#include "extension/app_extension_registry.h"
+#include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/circular_progress.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
+#include "platform/async/task.h"
+#include "platform/diag/debug_log.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+#include <typeinfo>
+
+namespace tavrin {
+namespace {
+
+QString tr2(const char *english, const char *chinese)
+{
+    return copyFor(QString::fromUtf8(english), QString::fromUtf8(chinese));
+}
+
+QLabel *centredText(const QString &text, TextStyle style, QWidget *parent, const QString &name = {})
+{
+    QLabel *label = plainLabel(text, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    applyTextStyle(label, style);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    return label;
+}
+
+} // namespace
+
+SsoLoginPage::Args SsoLoginPage::Args::fromRoute(const QUrlQuery &query)
+{
+    Args args;
+    args.mode = ssoLoginModeFromWire(query.hasQueryItem(QStringLiteral("mode"))
+                                         ? std::optional<QString>(query.queryItemValue(QStringLiteral("mode"), QUrl::FullyDecoded))
+                                         : std::nullopt);
+    args.preferBrowser = query.queryItemValue(QStringLiteral("browser")) == QLatin1String("1");
+    args.expired = query.queryItemValue(QStringLiteral("expired")) == QLatin1String("1");
+    if (query.hasQueryItem(QStringLiteral("code")) || query.hasQueryItem(QStringLiteral("state")) ||
+        query.hasQueryItem(QStringLiteral("error"))) {
+        QUrl redirect(SsoConfig{}.redirect);
+        redirect.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+        args.redirect = redirect;
+    }
+    return args;
+}
+
+SsoLoginPage::Args SsoLoginPage::Args::fromParams(const QVariantMap &params)
+{
+    QUrlQuery query;
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        query.addQueryItem(it.key(), QString::fromLatin1(QUrl::toPercentEncoding(it.value().toString())));
+    return fromRoute(query);
+}
+
+SsoLoginPage::SsoLoginPage(Args args, SsoLoginFlow *flow, Exit exit, QWidget *parent)
+    : QWidget(parent), _args(std::move(args)), _flow(flow ? flow : &SsoLoginFlow::instance()), _exit(std::move(exit))
+{
+    setObjectName(QStringLiteral("sso-login-page"));
+    if (!_exit.canPop && !_exit.pop && !_exit.go) {
+        _exit.canPop = [] {
+            const auto &nav = AppExtensionRegistry::instance().navigation();
+            return nav.canPop && nav.canPop();
+        };
+        _exit.pop = [](bool) {
+            const auto nav = AppExtensionRegistry::instance().navigation();
+            if (nav.pop)
+                nav.pop();
+        };
+        _exit.go = [](const QString &location) {
+            const auto nav = AppExtensionRegistry::instance().navigation();
+            if (nav.go)
+                nav.go(location);
+        };
+    }
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QWidget(this);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(16, 8, 8, 8);
+    _title = plainLabel(QString(), bar);
+    _title->setObjectName(QStringLiteral("sso-login-title"));
+    applyTextStyle(_title, TextStyle::titleLarge);
+    barLayout->addWidget(_title, 1);
+    if (!canPop()) {
+        auto *close = new IconButton(QStringLiteral("close"), tr2("Close", "关闭"), ColorRole::onSurfaceVariant, 24, bar);
+        close->setObjectName(QStringLiteral("sso-login-close"));
+        connect(close, &QToolButton::clicked, this, [this] { leave(); });
+        barLayout->addWidget(close);
+    }
+    layout->addWidget(bar);
+    _body = new QWidget(this);
+    _bodyLayout = new QVBoxLayout(_body);
+    _bodyLayout->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(_body, 1);
+    rebuild();
+}
+
+bool SsoLoginPage::canPop() const
+{
+    return _exit.canPop && _exit.canPop();
+}
+
+void SsoLoginPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_opened)
+        return;
+    _opened = true;
+    // After the page is on screen: the flow may finish at once.
+    QTimer::singleShot(0, this, [this] { open(); });
+}
+
+void SsoLoginPage::open()
+{
+    if (_args.expired) {
+        _errorCode = QStringLiteral("login_expired");
+        setPhase(Phase::error);
+        return;
+    }
+    if (_args.redirect) {
+        _redirectHandled = true;
+        setPhase(Phase::exchanging);
+        startDetached(complete(*_args.redirect), [](std::exception_ptr) {});
+        return;
+    }
+    start();
+}
+
+void SsoLoginPage::start()
+{
+    _request = _flow->begin(_args.mode);
+    _redirectHandled = false;
+    // No embedded web view on this platform: the system browser always.
+    openInBrowser();
+}
+
+void SsoLoginPage::openInBrowser()
+{
+    if (!_request)
+        return;
+    setPhase(Phase::browser);
+    SchemeRegistration::ensureForThisProgram();
+    bool opened = false;
+    try {
+        opened = BrowserOpener::current().open(_request->url);
+    } catch (const std::exception &error) {
+        DebugLog::write(QStringLiteral("打开系统浏览器失败：") + QString::fromLatin1(typeid(error).name()));
+    }
+    if (!opened) {
+        _errorCode.reset();
+        _errorMessage = tr2("Could not open the browser — try again", "打不开浏览器，请稍后再试");
+        setPhase(Phase::error);
+    }
+}
+
+void SsoLoginPage::retry()
+{
+    _flow->cancel();
+    _redirectHandled = false;
+    _errorCode.reset();
+    _errorMessage.reset();
+    setPhase(Phase::starting);
+    start();
+}
+
+void SsoLoginPage::retryThenBrowser()
+{
+    retry();
+}
+
+void SsoLoginPage::leave()
+{
+    _flow->cancel();
+    const Exit exit = _exit;
+    if (exit.canPop && exit.canPop()) {
+        if (exit.pop)
+            exit.pop(false);
+    } else if (exit.go) {
+        exit.go(QStringLiteral("/home"));
+    }
+}
+
+void SsoLoginPage::done()
+{
+    const Exit exit = _exit;
+    if (exit.canPop && exit.canPop()) {
+        if (exit.pop)
+            exit.pop(true);
+    } else if (exit.go) {
+        exit.go(QStringLiteral("/settings"));
+    }
+}
+
+QCoro::Task<void> SsoLoginPage::complete(QUrl redirect)
+{
+    QPointer<SsoLoginPage> self(this);
+    std::optional<QString> code;
+    bool ok = false;
+    try {
+        auto completing = _flow->complete(redirect);
+        co_await std::move(completing);
+        ok = true;
+    } catch (const SsoLoginException &error) {
+        code = error.code();
+    } catch (const std::exception &error) {
+        DebugLog::write(QStringLiteral("登录未完成：") + QString::fromLatin1(typeid(error).name()));
+        code = QStringLiteral("server_error");
+    }
+    if (!self)
+        co_return;
+    if (ok) {
+        _errorCode.reset();
+        _errorMessage.reset();
+        setPhase(Phase::success);
+        // Pushed over another screen: close with the result; reached by a link: stay.
+        if (canPop() && _exit.pop)
+            _exit.pop(true);
+        co_return;
+    }
+    _errorCode = code;
+    _errorMessage.reset();
+    setPhase(Phase::error);
+}
+
+void SsoLoginPage::setPhase(Phase phase)
+{
+    _phase = phase;
+    rebuild();
+}
+
+QString SsoLoginPage::title() const
+{
+    const SsoLoginMode mode = _request ? _request->mode : _args.mode;
+    return mode == SsoLoginMode::register_ ? tr2("Create a ARDELON account", "注册 ARDELON 账号")
+                                           : tr2("Sign in to ARDELON", "登录 ARDELON 账号");
+}
+
+QString SsoLoginPage::errorMessage() const
+{
+    if (_errorMessage && !_errorMessage->isEmpty())
+        return *_errorMessage;
+    if (!_errorCode)
+        return tr2("That did not work — try again later", "操作没有完成，请稍后再试");
+    const QString &code = *_errorCode;
+    if (code == QLatin1String("session_expired") || code == QLatin1String("login_expired"))
+        return tr2("The sign-in session expired (the app may have restarted) — please start again.",
+                   "登录会话已过期（可能是 App 重启过），请重新登录。");
+    return AccountCopy::forLocale(QLocale()).errorFor(code);
+}
+
+void SsoLoginPage::rebuild()
+{
+    _title->setText(title());
+    while (QLayoutItem *item = _bodyLayout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    auto *column = new QWidget(_body);
+    column->setMaximumWidth(480);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    const auto icon = [&](const QString &name, ColorRole role) {
+        auto *view = new IconView(name, 48, role, column);
+        layout->addWidget(view, 0, Qt::AlignHCenter);
+    };
+    const auto button = [&](ButtonVariant variant, const QString &text, const QString &iconName, const QString &name,
+                            std::function<void()> action) {
+        QPushButton *pushButton = makeButton(variant, text, iconName, column);
+        pushButton->setObjectName(name);
+        connect(pushButton, &QPushButton::clicked, this, std::move(action));
+        layout->addWidget(pushButton, 0, Qt::AlignHCenter);
+        return pushButton;
+    };
+    const auto googleHint = tr2("For Google accounts use the system browser — Google blocks sign-in from embedded browsers.",
+                                "Google 账号请用系统浏览器登录 —— Google 不允许在应用内嵌浏览器里授权。");
+    switch (_phase) {
+    case Phase::starting:
+    case Phase::web:
+    case Phase::exchanging: {
+        layout->addWidget(new CircularProgress(36, 3, column), 0, Qt::AlignHCenter);
+        layout->addWidget(centredText(_phase == Phase::exchanging ? tr2("Finishing sign-in…", "正在完成登录…")
+                                                                  : tr2("Loading the sign-in page…", "正在加载登录页…"),
+                                      TextStyle::bodyLarge, column, QStringLiteral("sso-login-progress-text")));
+        break;
+    }
+    case Phase::browser: {
+        column->setObjectName(QStringLiteral("sso-login-browser-waiting"));
+        icon(QStringLiteral("open_in_browser"), ColorRole::primary);
+        layout->addWidget(centredText(tr2("The sign-in page is open in your browser. You will be returned to the app "
+                                          "automatically (Google accounts must use this path).",
+                                          "已在系统浏览器里打开登录页。完成登录后会自动回到 App（Google 账号也必须走这条）。"),
+                                      TextStyle::bodyLarge, column));
+        layout->addWidget(centredText(googleHint, TextStyle::bodySmall, column));
+        button(ButtonVariant::outlined, tr2("Cancel", "取消"), QString(), QStringLiteral("sso-login-cancel"), [this] { leave(); });
+        break;
+    }
+    case Phase::success: {
+        icon(QStringLiteral("check_circle"), ColorRole::primary);
+        layout->addWidget(centredText(tr2("Signed in", "登录成功"), TextStyle::headlineSmall, column,
+                                      QStringLiteral("sso-login-success-title")));
+        layout->addWidget(centredText(tr2("This device is now linked to your account.", "这台设备已经登记到你的账号。"),
+                                      TextStyle::bodyMedium, column, QStringLiteral("sso-login-success-body")));
+        button(ButtonVariant::filled, tr2("Done", "完成"), QString(), QStringLiteral("sso-login-done"), [this] { done(); });
+        break;
+    }
+    case Phase::error: {
+        icon(QStringLiteral("error_outline"), ColorRole::error);
+        layout->addWidget(centredText(errorMessage(), TextStyle::bodyLarge, column, QStringLiteral("sso-login-error")));
+        button(ButtonVariant::filled, tr2("Retry", "重试"), QStringLiteral("refresh"), QStringLiteral("sso-login-retry"),
+               [this] { retry(); });
+        button(ButtonVariant::text, tr2("Use the system browser", "用系统浏览器登录"), QStringLiteral("open_in_browser"),
+               QStringLiteral("sso-login-browser"), [this] { retryThenBrowser(); });
+        break;
+    }
+    }
+    layout->addStretch(1);
+    _bodyLayout->addWidget(column, 0, Qt::AlignHCenter);
+}
+
+} // namespace tavrin

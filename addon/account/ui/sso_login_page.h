@@ -1,0 +1,82 @@
+#pragma once
+
+#include "account/sso_config.h"
+#include "account/sso_login_flow.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace tavrin {
+
+// The screen of "/account/login": starts an attempt, opens the provider's page in the system
+// browser and waits for the redirect, completes the attempt and shows the outcome. This
+// platform has no embedded web view, so every attempt goes to the browser.
+class SsoLoginPage : public QWidget {
+    Q_OBJECT
+public:
+    enum class Phase { starting, web, browser, exchanging, success, error };
+
+    struct Args {
+        SsoLoginMode mode = SsoLoginMode::signIn;
+        std::optional<QUrl> redirect;
+        bool preferBrowser = false;
+        bool expired = false;
+        // From the route's query ("mode", "browser", "expired"; "code", "state" or "error"
+        // make the whole query the redirect's).
+        static Args fromRoute(const QUrlQuery &query);
+        static Args fromParams(const QVariantMap &params);
+    };
+
+    // What the page does when it leaves; the router's navigation unless given.
+    struct Exit {
+        std::function<bool()> canPop;
+        std::function<void(bool result)> pop;
+        std::function<void(const QString &location)> go;
+    };
+
+    SsoLoginPage(Args args, SsoLoginFlow *flow = nullptr, Exit exit = {}, QWidget *parent = nullptr);
+
+    Phase phase() const { return _phase; }
+    std::optional<QString> errorCode() const { return _errorCode; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void open();
+    void start();
+    void openInBrowser();
+    void retry();
+    void retryThenBrowser();
+    void leave();
+    void done();
+    QCoro::Task<void> complete(QUrl redirect);
+    void setPhase(Phase phase);
+    void rebuild();
+    QString errorMessage() const;
+    QString title() const;
+    bool canPop() const;
+
+    Args _args;
+    SsoLoginFlow *_flow;
+    Exit _exit;
+    Phase _phase = Phase::starting;
+    std::optional<SsoAuthorizeRequest> _request;
+    std::optional<QString> _errorCode;
+    std::optional<QString> _errorMessage;
+    bool _redirectHandled = false;
+    bool _opened = false;
+    QLabel *_title = nullptr;
+    QWidget *_body = nullptr;
+    QVBoxLayout *_bodyLayout = nullptr;
+};
+
+} // namespace tavrin

@@ -1,0 +1,45 @@
+// tavrin-fake: the add-on's service and its sign-in provider on 127.0.0.1 for trying the account
+// pages (and, as they grow, roaming and draft sync) without the real service.
+
+#include "support/fake_addon_service.h"
+#include "support/fake_sso_provider.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tavrin-fake"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The add-on's service and sign-in provider on 127.0.0.1 (plain http)."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (default 8788)."),
+                                        QStringLiteral("port"), QStringLiteral("8788"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        std::fprintf(stderr, "tavrin-fake: --port needs a number from 1 to 65535\n");
+        return 2;
+    }
+    try {
+        FakeAddonService service(TestPeer::Tls::Off, int(port));
+        FakeSsoProvider provider(&service.peer());
+        service.serveSso([&provider](const QString &token) { return provider.isValidAccessToken(token); });
+        std::printf("tavrin-fake: serving %s\n", qPrintable(service.baseUrl()));
+        std::printf("tavrin-fake: start the client with TAVRIN_PRO_SERVICE_URL=%s TAVRIN_PRO_SSO_URL=%s\n",
+                    qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));
+        std::printf("tavrin-fake: sign-in pages answer at once (no password); Ctrl+C stops\n");
+        std::fflush(stdout);
+        return app.exec();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "tavrin-fake: cannot listen on 127.0.0.1:%u (%s)\n", port, error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,315 @@
+// The account's screens offscreen against the fake provider and service: the panel's rows and
+// device actions, and a whole sign-in through the (fake) system browser and the links channel.
+#include "../account/account_world.h"
+
+#include "account/browser_opener.h"
+#include "account/ui/account_page.h"
+#include "account/ui/sso_login_page.h"
+#include "tavrin_mail_pro.h"
+
+#include "extension/app_extension_registry.h"
+#include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/question_dialog.h"
+#include "extension/ui/kit/text_dialog.h"
+#include "extension/ui/settings_tile.h"
+#include "features/deeplink/ui/external_link_host.h"
+#include "platform/async/wait.h"
+#include "platform/channel/links_channel.h"
+#include "platform/channel/method_channel.h"
+#include "platform/diag/debug_log.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace tavrin;
+
+namespace {
+
+class FakeBrowser final : public BrowserOpener {
+public:
+    QList<QUrl> opened;
+    bool works = true;
+    bool open(const QUrl &url) override
+    {
+        opened << url;
+        return works;
+    }
+};
+
+// A panel over the world's store and service inside a window with a message area.
+struct PanelHost {
+    QWidget window;
+    AccountPanel *panel = nullptr;
+    QStringList openedLogins;
+    QStringList toasts;
+
+    PanelHost(AccountWorld &world, AccountStore &store)
+    {
+        AccountPanelContext context;
+        context.store = &store;
+        context.api = [&world] { return world.newApi(); };
+        context.identities = DeviceIdentityStore(PlatformSecretStore(world.secrets));
+        context.openLogin = [this](const QString &location) { openedLogins << location; };
+        auto *layout = new QVBoxLayout(&window);
+        panel = new AccountPanel(context, &window);
+        layout->addWidget(panel);
+        MessageArea *area = MessageArea::install(&window, world.clock);
+        QObject::connect(area, &MessageArea::messageShown, &window, [this](const QString &text) { toasts << text; });
+        window.resize(800, 700);
+        window.show();
+    }
+    template<typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        return window.findChild<T *>(name);
+    }
+    QString text(const QString &name) const
+    {
+        const auto *label = find<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+};
+
+QByteArray summaryWith(const QByteArray &devices, const QByteArray &account = R"({"id":"acct-1","email":"mei@example.com","name":"Mei Lin","emailVerified":true})")
+{
+    return R"({"account":)" + account + R"(,"loginDevices":[)" + devices + "]}";
+}
+
+int requestsTo(AccountWorld &world, const QString &path)
+{
+    int count = 0;
+    for (const auto &request : world.service.peer().requests())
+        count += request.path == path;
+    return count;
+}
+
+} // namespace
+
+class TstAccountUi : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English));
+        _browser = std::make_shared<FakeBrowser>();
+        BrowserOpener::setCurrent(_browser);
+        SchemeRegistration::setHook([] {});
+    }
+
+    void signedOutShowsTheThreeButtons()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        PanelHost host(world, *store);
+        QTRY_VERIFY(store->isRestored());
+        QVERIFY(host.find<QPushButton>(QStringLiteral("account-sign-in")));
+        QVERIFY(host.find<QPushButton>(QStringLiteral("account-register")));
+        QVERIFY(host.find<QPushButton>(QStringLiteral("account-browser-sign-in")));
+        QVERIFY(!host.find(QStringLiteral("account-devices")));
+        QTest::mouseClick(host.find<QPushButton>(QStringLiteral("account-browser-sign-in")), Qt::LeftButton);
+        QCOMPARE(host.openedLogins, QStringList{QStringLiteral("/account/login?mode=login&browser=1")});
+    }
+
+    void expiredSummarySignsOutWithAToast()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        world.signIn(*store);
+        world.service.failNextSso(QStringLiteral("/v1/sso/summary"), PeerReply::json(R"({"code":"sso_token_invalid"})", 401));
+        PanelHost host(world, *store);
+        QTRY_VERIFY(!store->isSignedIn());
+        QTRY_COMPARE(host.toasts, QStringList{QStringLiteral("Your account session expired — sign in again")});
+        QTRY_VERIFY(host.find<QPushButton>(QStringLiteral("account-sign-in")));
+    }
+
+    void namelessAccountAndShortSession()
+    {
+        AccountWorld world;
+        world.provider.setOfflineTokens(false);
+        world.service.setSsoAccount(QJsonObject{{QStringLiteral("id"), QStringLiteral("acct-9")}});
+        auto store = world.newStore();
+        world.signIn(*store);
+        PanelHost host(world, *store);
+        QTRY_COMPARE(requestsTo(world, QStringLiteral("/v1/sso/summary")), 1);
+        QTRY_COMPARE(host.text(QStringLiteral("account-title")), QStringLiteral("Signed in"));
+        QCOMPARE(host.text(QStringLiteral("account-initial")), QStringLiteral("?"));
+        QVERIFY(host.find(QStringLiteral("account-offline-relogin")));
+        QVERIFY(host.find(QStringLiteral("account-email-unverified")));
+        QTest::mouseClick(host.find<QPushButton>(QStringLiteral("account-relogin")), Qt::LeftButton);
+        QCOMPARE(host.openedLogins, QStringList{QStringLiteral("/account/login?mode=login")});
+    }
+
+    void deviceRows()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        world.signIn(*store);
+        syncWait(world.secrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("own-1")));
+        syncWait(world.secrets->write(DeviceIdentityStore::kSecretKey, QString(64, QLatin1Char('b'))));
+        world.service.failNextSso(QStringLiteral("/v1/sso/summary"),
+                                  PeerReply::json(summaryWith(R"({"id":"own-1","name":"Office PC","platform":"windows","current":false},)"
+                                                              R"({"id":"old-1","name":"","removed":true},{"id":"old-2","name":"Pad","removed":true})")));
+        PanelHost host(world, *store);
+        QTRY_VERIFY(host.find(QStringLiteral("account-device-own-1")));
+        QVERIFY(host.find<QAction>(QStringLiteral("account-rename-own-1")));
+        QVERIFY(!host.find<QAction>(QStringLiteral("account-remove-own-1")));
+        auto *removed = host.find<SettingsTile>(QStringLiteral("account-removed-devices"));
+        QVERIFY(removed);
+        QCOMPARE(removed->titleLabel()->text(), QStringLiteral("Removed (2)"));
+        QVERIFY(!host.find(QStringLiteral("account-device-old-1")));
+        QTest::mouseClick(removed, Qt::LeftButton);
+        QTRY_VERIFY(host.find<QPushButton>(QStringLiteral("account-restore-old-2")));
+    }
+
+    void onlyRemovedDevicesShowTheRemovedTileAlone()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        world.signIn(*store);
+        world.service.addSsoDevice({QStringLiteral("r1"), QStringLiteral("A"), QString(), QString(), 0, true, QString()});
+        world.service.addSsoDevice({QStringLiteral("r2"), QStringLiteral("B"), QString(), QString(), 0, true, QString()});
+        PanelHost host(world, *store);
+        QTRY_VERIFY(host.find(QStringLiteral("account-removed-devices")));
+        QCOMPARE(host.find<SettingsTile>(QStringLiteral("account-removed-devices"))->titleLabel()->text(), QStringLiteral("Removed (2)"));
+        const auto tiles = host.window.findChildren<SettingsTile *>(QRegularExpression(QStringLiteral("^account-device-")));
+        QVERIFY(tiles.isEmpty());
+    }
+
+    void renameToSpacesSendsNothingAndRemove404KeepsTheList()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        world.signIn(*store);
+        world.service.addSsoDevice({QStringLiteral("d1"), QStringLiteral("Laptop"), QStringLiteral("windows"), QString(), 0, false, QString()});
+        PanelHost host(world, *store);
+        QTRY_VERIFY(host.find<QAction>(QStringLiteral("account-rename-d1")));
+        TextDialog::setNextAnswer(QStringLiteral("   "));
+        host.find<QAction>(QStringLiteral("account-rename-d1"))->trigger();
+        QTest::qWait(50);
+        QCOMPARE(requestsTo(world, QStringLiteral("/v1/sso/devices")), 0);
+
+        world.service.failNextSso(QStringLiteral("/v1/sso/devices"), PeerReply::json("{}", 404));
+        QuestionDialog::setNextAnswer(true);
+        host.find<QAction>(QStringLiteral("account-remove-d1"))->trigger();
+        QTRY_COMPARE(host.toasts.value(0), QStringLiteral("The account service is temporarily unavailable — try again later"));
+        QTRY_VERIFY(host.find(QStringLiteral("account-device-d1")));
+        QCOMPARE(requestsTo(world, QStringLiteral("/v1/sso/devices")), 1);
+    }
+
+    void routeForLinks()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        SsoLoginFlow flow(world.flowOptions(store.get()));
+        const QUrl link(QStringLiteral("tavrinmailpro://oauth2redirect?code=a%2Bb&state=s%20t"));
+        QCOMPARE(ssoRouteForUri(link, flow), std::optional<QString>(QStringLiteral("/account/login?expired=1")));
+        flow.begin(SsoLoginMode::signIn);
+        QCOMPARE(ssoRouteForUri(link, flow), std::optional<QString>(QStringLiteral("/account/login?code=a%2Bb&state=s%20t")));
+        QCOMPARE(ssoRouteForUri(QUrl(QStringLiteral("tavrinmailpro://other?code=1")), flow), std::nullopt);
+        QCOMPARE(ssoRouteForUri(QUrl(QStringLiteral("https://oauth2redirect/?code=1")), flow), std::nullopt);
+    }
+
+    // The whole road: the page opens the browser, the provider redirects to the app's scheme,
+    // the host hands the link over on the links channel, the link host routes it to a page that
+    // completes the sign-in.
+    void signInThroughTheBrowserAndTheLinksChannel()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        // The process-wide flow (the one the add-on's link mapping asks), over this world.
+        SsoLoginFlow::configure(world.flowOptions(store.get()));
+        SsoLoginFlow &flow = SsoLoginFlow::instance();
+        DebugLogCapture log;
+        _browser->opened.clear();
+
+        QStringList went;
+        SsoLoginPage::Exit exit{[] { return false; }, [](bool) {}, [&went](const QString &location) { went << location; }};
+        SsoLoginPage waiting(SsoLoginPage::Args{}, &flow, exit);
+        waiting.show();
+        QTRY_COMPARE(waiting.phase(), SsoLoginPage::Phase::browser);
+        QVERIFY(waiting.findChild<QWidget *>(QStringLiteral("sso-login-browser-waiting")));
+        QCOMPARE(_browser->opened.size(), 1);
+        const QUrl redirect = AccountWorld::followAtProvider(_browser->opened.first());
+        QVERIFY(matchesRedirect(redirect));
+
+        // The application's side of the hand-over: the add-on's link stream and the link host.
+        AddonServices services;
+        services.restoreAccount = []() -> QCoro::Task<void> { co_return; };
+        auto addon = std::make_shared<TavrinMailPro>(AddonServiceConfig{}, world.prefs, services, AddonViews{});
+        AppExtensionRegistry registry;
+        registry.registerAll({addon});
+        BinaryMessenger messenger;
+        serveLinksChannel(&messenger, [addon](const QUrl &uri) { addon->deliverExternalUri(uri); });
+        QStringList routed;
+        ExternalLinkHost linkHost(new QWidget(), ExternalLinkHost::Options{[&](const QString &l) { routed << l; }, [] {}, &registry});
+        const QString location = QStringLiteral("/account/login?") + redirect.query(QUrl::FullyEncoded);
+
+        syncWait(MethodChannel(QString::fromLatin1(kLinksChannel), &messenger)
+                     .invokeMethod(QStringLiteral("openLink"), QVariantMap{{QStringLiteral("uri"), redirect.toString(QUrl::FullyEncoded)}}));
+        QTRY_COMPARE(routed, QStringList{location});
+
+        SsoLoginPage finishing(SsoLoginPage::Args::fromRoute(QUrlQuery(QUrl(routed.first()).query())), &flow, exit);
+        finishing.show();
+        QTRY_COMPARE(finishing.phase(), SsoLoginPage::Phase::success);
+        QVERIFY(finishing.findChild<QLabel *>(QStringLiteral("sso-login-success-title")));
+        QVERIFY(store->isSignedIn());
+        QCOMPARE(world.service.ssoDevices().size(), 1);
+        QTest::mouseClick(finishing.findChild<QPushButton *>(QStringLiteral("sso-login-done")), Qt::LeftButton);
+        QCOMPARE(went, QStringList{QStringLiteral("/settings")});
+
+        QStringList secrets = world.provider.issuedTokens();
+        secrets << *parseSsoRedirect(redirect).code;
+        for (const QString &token : secrets) {
+            QVERIFY(!log.contains(token));
+            for (const QString &key : world.prefs->keys())
+                QVERIFY(!world.prefs->value(key)->toVariant().toString().contains(token));
+        }
+    }
+
+    void cancelWhileWaitingThenTheRedirectIsExpired()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        SsoLoginFlow flow(world.flowOptions(store.get()));
+        _browser->opened.clear();
+        QStringList went;
+        SsoLoginPage::Exit exit{[] { return false; }, [](bool) {}, [&went](const QString &location) { went << location; }};
+        SsoLoginPage waiting(SsoLoginPage::Args{SsoLoginMode::register_, std::nullopt, true, false}, &flow, exit);
+        waiting.show();
+        QTRY_COMPARE(waiting.phase(), SsoLoginPage::Phase::browser);
+        QCOMPARE(waiting.findChild<QLabel *>(QStringLiteral("sso-login-title"))->text(), QStringLiteral("Create a ARDELON account"));
+        const QUrl redirect = AccountWorld::followAtProvider(_browser->opened.first());
+        QTest::mouseClick(waiting.findChild<QPushButton *>(QStringLiteral("sso-login-cancel")), Qt::LeftButton);
+        QCOMPARE(went, QStringList{QStringLiteral("/home")});
+        const auto location = ssoRouteForUri(redirect, flow);
+        QCOMPARE(location, std::optional<QString>(QStringLiteral("/account/login?expired=1")));
+        SsoLoginPage expired(SsoLoginPage::Args::fromRoute(QUrlQuery(QUrl(*location).query())), &flow, exit);
+        expired.show();
+        QTRY_COMPARE(expired.phase(), SsoLoginPage::Phase::error);
+        QCOMPARE(expired.findChild<QLabel *>(QStringLiteral("sso-login-error"))->text(),
+                 QStringLiteral("The sign-in session expired (the app may have restarted) — please start again."));
+    }
+
+    void browserThatWillNotOpen()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        SsoLoginFlow flow(world.flowOptions(store.get()));
+        _browser->works = false;
+        SsoLoginPage page(SsoLoginPage::Args{}, &flow, SsoLoginPage::Exit{[] { return true; }, [](bool) {}, [](const QString &) {}});
+        page.show();
+        QTRY_COMPARE(page.phase(), SsoLoginPage::Phase::error);
+        QCOMPARE(page.findChild<QLabel *>(QStringLiteral("sso-login-error"))->text(), QStringLiteral("Could not open the browser — try again"));
+        _browser->works = true;
+    }
+
+private:
+    std::shared_ptr<FakeBrowser> _browser;
+};
+
+QTEST_MAIN(TstAccountUi)
+#include "tst_account_ui.moc"

@@ -1,0 +1,93 @@
+#include "account_screens.h"
+
+#include "account/account_store.h"
+#include "account/browser_opener.h"
+#include "account/sso_login_flow.h"
+#include "account/ui/account_page.h"
+#include "account/ui/sso_login_page.h"
+
+#include "extension/ui/kit/kit_theme.h"
+#include "platform/async/wait.h"
+#include "platform/stores/preference_backend.h"
+#include "platform/stores/secure_store.h"
+
+#include <QApplication>
+#include <QDateTime>
+
+#include <cstdio>
+#include <memory>
+
+using namespace tavrin;
+
+namespace {
+
+// The browser of the picture opens nothing.
+class NoBrowser final : public BrowserOpener {
+public:
+    bool open(const QUrl &) override { return true; }
+};
+
+bool grabTo(QWidget *view, QSize size, const QString &path)
+{
+    std::unique_ptr<QWidget> owner(view);
+    view->resize(size);
+    view->show();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    if (!view->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+QDateTime at(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+}
+
+} // namespace
+
+bool saveAccountScreens(const QString &out, const QString &suffix)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    SchemeRegistration::setHook([] {});
+    BrowserOpener::setCurrent(std::make_shared<NoBrowser>());
+
+    AccountStore::Options options;
+    options.secrets = PlatformSecretStore(std::make_shared<MemorySecureStore>());
+    options.preferences = std::make_shared<MemoryPreferenceBackend>();
+    AccountStore store(options);
+    SsoTokens tokens;
+    tokens.accessToken = QStringLiteral("picture");
+    // An offline refresh token: no re-login note in the picture.
+    tokens.refreshToken = QStringLiteral("h.eyJ0eXAiOiJPZmZsaW5lIn0.s");
+    tokens.expiresAt = QDateTime::currentDateTimeUtc().addYears(1);
+    const AccountProfile profile{QStringLiteral("acct-1"), QStringLiteral("mei.lin@orvale.test"), QStringLiteral("林梅"), true};
+    syncWait(store.saveSession(profile, tokens));
+
+    SsoSummary summary{profile,
+                       {{QStringLiteral("dev-1"), QStringLiteral("OFFICE-PC"), QStringLiteral("windows"), QStringLiteral("10.0.22631"),
+                         true, at("2026-12-14T21:04:00"), false},
+                        {QStringLiteral("dev-2"), QStringLiteral("Mei 的 MacBook Air"), QStringLiteral("macos"), QStringLiteral("15.1"),
+                         false, at("2026-12-12T09:30:00"), false},
+                        {QStringLiteral("dev-3"), QStringLiteral("Pixel 8"), QStringLiteral("android"), QStringLiteral("15"), false,
+                         std::nullopt, false},
+                        {QStringLiteral("dev-4"), QStringLiteral("旧笔记本"), QStringLiteral("windows"), QString(), false,
+                         at("2026-10-02T18:15:00"), true}}};
+    AccountPanelContext context;
+    context.store = &store;
+    context.summary = summary;
+    context.ownDeviceId = QStringLiteral("dev-1");
+    bool ok = grabTo(new AccountPage(context), QSize(900, 760), out + QStringLiteral("/account-%1.png").arg(suffix));
+
+    SsoLoginFlow::Options flowOptions{SsoClient(SsoConfig{}, nullptr), std::make_shared<SsoApi>(SsoApi::Options{})};
+    flowOptions.accounts = &store;
+    SsoLoginFlow flow(flowOptions);
+    ok &= grabTo(new SsoLoginPage(SsoLoginPage::Args{}, &flow, SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
+                 QSize(800, 600), out + QStringLiteral("/sso-login-%1.png").arg(suffix));
+    QLocale::setDefault(previous);
+    return ok;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// Renders the account page signed in with its devices ("account-…") and the sign-in page
+// waiting for the system browser ("sso-login-…").
+bool saveAccountScreens(const QString &out, const QString &suffix);
