@@ -22,6 +22,7 @@
 #include "features/onboarding/ui/login_screen.h"
 #include "features/outbox/ui/outbox_preview.h"
 #include "features/outbox/ui/outbox_screen.h"
+#include "features/settings/ui/attachment_cache_screen.h"
 #include "features/settings/ui/settings_screen.h"
 #include "features/shell/routes.h"
 #include "features/shell/ui/app_shell.h"
@@ -38,42 +39,6 @@
 #include "ui/screen_navigation.h"
 
 namespace {
-
-// Stands for a screen that is not built yet: names the screen that will replace it and the
-// location it was opened with.
-class PlaceholderPage : public QWidget, public RoutedPage {
-public:
-    PlaceholderPage(const QString &title, const QString &screen, const RouteState &state)
-    {
-        setObjectName(QStringLiteral("placeholder.") + state.name);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(24, 24, 24, 24);
-        auto *heading = new QLabel(title, this);
-        applyTextStyle(heading, TextStyle::titleLarge);
-        layout->addWidget(heading);
-        auto *note = new QLabel(QStringLiteral("此处将显示 %1 · %1 will be shown here").arg(screen), this);
-        note->setObjectName(QStringLiteral("placeholder.screen"));
-        layout->addWidget(note);
-        _location = plainLabel(state.location, this);
-        _location->setObjectName(QStringLiteral("placeholder.location"));
-        applyTextStyle(_location, TextStyle::bodySmall);
-        layout->addWidget(_location);
-        layout->addStretch(1);
-    }
-
-    void setRouteState(const RouteState &state) override { setPlainText(_location, state.location); }
-
-private:
-    QLabel *_location = nullptr;
-};
-
-RoutePageBuilder placeholder(const char *title, const char *screen)
-{
-    return [title = QString::fromUtf8(title), screen = QString::fromLatin1(screen)](const RouteState &state,
-                                                                                     RouterView *) -> QWidget * {
-        return new PlaceholderPage(title, screen, state);
-    };
-}
 
 // The mail detail as a page of its own; the reading pane builds the same screen embedded.
 RoutePageBuilder mailDetailPage(MailDetailArgs (*argsOf)(const QString &))
@@ -119,7 +84,7 @@ const QList<RoutePageEntry> &routePageTable()
          [](const RouteState &s, RouterView *v) -> QWidget * {
              return new ComposeEntry(composeArgsOf(s.location), screenNavigationOf(v->router()));
          }},
-        {QStringLiteral("attachmentCache"), placeholder("附件缓存 · Attachment cache", "AttachmentCacheScreen")},
+        {QStringLiteral("attachmentCache"), [](const RouteState &, RouterView *) -> QWidget * { return new AttachmentCacheScreen(); }},
         // Starred branch.
         {QStringLiteral("starred"), buildStarredPage},
         {QStringLiteral("starredDetail"), mailDetailPage(starredDetailArgsOf)},

@@ -143,6 +143,12 @@ IconView::IconView(QString name, int size, ThemeColor color, QWidget *parent)
     connect(KitTheme::instance(), &KitTheme::changed, this, qOverload<>(&QWidget::update));
 }
 
+void IconView::setName(const QString &name)
+{
+    _name = name;
+    update();
+}
+
 void IconView::setColor(ThemeColor color)
 {
     _color = color;

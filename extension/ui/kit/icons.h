@@ -32,6 +32,7 @@ public:
     const QString &iconName() const { return _name; }
     int iconSize() const { return _size; }
     void setColor(ThemeColor color);
+    void setName(const QString &name);
     QColor currentColor() const;
 
 protected:

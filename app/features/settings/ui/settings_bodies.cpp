@@ -1,12 +1,14 @@
 #include "features/settings/ui/settings_bodies.h"
 
+#include "features/settings/ui/sections/about_section.h"
+#include "features/settings/ui/sections/ai_settings_section.h"
 #include "features/settings/ui/sections/appearance_section.h"
 #include "features/settings/ui/sections/compose_section.h"
 #include "features/settings/ui/sections/diagnostics_section.h"
 #include "features/settings/ui/sections/instances_section.h"
+#include "features/settings/ui/sections/mailboxes_section.h"
 #include "features/settings/ui/sections/polling_section.h"
 #include "features/settings/ui/sections/security_section.h"
-#include "features/settings/ui/sections/section_placeholder.h"
 
 QWidget *buildSettingsBody(SettingsCategory category, const SettingsFrameCallbacks &frame, const ScreenNavigation &navigation)
 {
@@ -14,7 +16,7 @@ QWidget *buildSettingsBody(SettingsCategory category, const SettingsFrameCallbac
     case SettingsCategory::instances:
         return new InstancesSection(frame, navigation);
     case SettingsCategory::mailboxes:
-        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("MailboxesSection"));
+        return new MailboxesSection(navigation);
     case SettingsCategory::polling:
         return new PollingSection();
     case SettingsCategory::notifications:
@@ -24,7 +26,7 @@ QWidget *buildSettingsBody(SettingsCategory category, const SettingsFrameCallbac
     case SettingsCategory::appearance:
         return new AppearanceSection();
     case SettingsCategory::ai:
-        return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("AiSettingsSection"));
+        return new AiSettingsSection();
     case SettingsCategory::diagnostics:
         return new DiagnosticsSection();
     case SettingsCategory::security:
@@ -32,5 +34,5 @@ QWidget *buildSettingsBody(SettingsCategory category, const SettingsFrameCallbac
     case SettingsCategory::about:
         break;
     }
-    return new SectionPlaceholder(settingsCategoryLabel(category, false), QStringLiteral("AboutSection"));
+    return new AboutSection();
 }
