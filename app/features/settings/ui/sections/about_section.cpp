@@ -215,7 +215,7 @@ QList<QWidget *> AboutSection::buildBlocks(ProviderWatcher &watcher, bool zh)
     auto *headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(20, 8, 20, 16);
     headerColumn->setSpacing(4);
-    auto *name = plainLabel(AppBrand::extensionName(*_registry).value_or(AppBrand::coreName()), header);
+    auto *name = plainLabel(AppBrand::windowName(*_registry), header);
     name->setObjectName(QStringLiteral("about-app-name"));
     QFont nameFont = textStyleFont(TextStyle::headlineSmall);
     nameFont.setWeight(QFont::DemiBold);
