@@ -153,13 +153,13 @@ private slots:
         QTest::newRow("http public") << "http://example.com/v1" << false;
         QTest::newRow("http loopback") << "http://127.0.0.1:8080/v1" << true;
         QTest::newRow("http localhost") << "http://localhost:11434/v1" << true;
-        QTest::newRow("http 10/8") << "http://10.1.2.3/v1" << true;
-        QTest::newRow("http 172.16/12") << "http://172.31.0.1/v1" << true;
+        QTest::newRow("http 10/8") << "http://10.1.2.3/v1" << false;
+        QTest::newRow("http 172.16/12") << "http://172.31.0.1/v1" << false;
         QTest::newRow("http 172.32 public") << "http://172.32.0.1/v1" << false;
-        QTest::newRow("http 192.168") << "http://192.168.1.5/v1" << true;
+        QTest::newRow("http 192.168") << "http://192.168.1.5/v1" << false;
         QTest::newRow("http ::1") << "http://[::1]:8000/v1" << true;
-        QTest::newRow("http fd00::") << "http://[fd00::1]/v1" << true;
-        QTest::newRow("http fe80::") << "http://[fe80::1]/v1" << true;
+        QTest::newRow("http fd00::") << "http://[fd00::1]/v1" << false;
+        QTest::newRow("http fe80::") << "http://[fe80::1]/v1" << false;
         QTest::newRow("http private name") << "http://nas.local/v1" << false;
         QTest::newRow("ftp") << "ftp://127.0.0.1/v1" << false;
         QTest::newRow("garbage") << "not a url" << false;

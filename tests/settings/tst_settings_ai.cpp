@@ -6,6 +6,7 @@
 
 #include "extension/ui/kit/drop_down.h"
 #include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/switch_row.h"
 #include "features/ai/ai_api_key_store.h"
 #include "features/settings/ai_settings_rules.h"
 #include "features/settings/ui/sections/ai_settings_section.h"
@@ -161,6 +162,11 @@ private slots:
         QVERIFY(!a.find<QWidget>(QStringLiteral("ai-channel")));
         QVERIFY(a.find<QWidget>(QStringLiteral("ai-fill-key-hint"))->isVisible());
         QCOMPARE(a.section->formatDropDown()->currentValue().toInt(), int(AiApiFormat::openai));
+        // Long subtitles wrap in full.
+        for (SwitchRow *row : a.section->findChildren<SwitchRow *>()) {
+            QLabel *subtitle = row->subtitleLabel();
+            QVERIFY2(subtitle->height() >= subtitle->heightForWidth(subtitle->width()), qPrintable(row->objectName()));
+        }
 
         syncWait(a.keys->write(AiApiKeyStore::entryKey, QStringLiteral("sk-stored")), kWaitMs);
         a.type(a.section->addressField(), QStringLiteral("http://api.example.com"));

@@ -299,17 +299,5 @@ bool AiProvider::isSafeEndpoint(const QString &url)
     if (host == QLatin1String("localhost"))
         return true;
     const QHostAddress address(host);
-    if (address.isNull())
-        return false;
-    if (address.isLoopback())
-        return true;
-    static const QList<std::pair<QHostAddress, int>> privateNets = {
-        {QHostAddress(QStringLiteral("10.0.0.0")), 8},   {QHostAddress(QStringLiteral("172.16.0.0")), 12},
-        {QHostAddress(QStringLiteral("192.168.0.0")), 16}, {QHostAddress(QStringLiteral("fc00::")), 7},
-        {QHostAddress(QStringLiteral("fe80::")), 10},
-    };
-    for (const auto &[net, prefix] : privateNets)
-        if (address.isInSubnet(net, prefix))
-            return true;
-    return false;
+    return !address.isNull() && address.isLoopback();
 }

@@ -62,11 +62,12 @@ public:
     // A failed call's message: the body's error message, else "HTTP <status>"; redacted.
     static QString errorMessage(int status, const QString &body, const QString &apiKey);
 
-    // Whether the key may be sent to `url`: https, or http to a loopback or private-network
-    // literal address. The key never travels in the clear over the internet.
+    // Whether the key may be sent to `url`: https, or http to this computer (localhost or a
+    // loopback address). The key never travels in the clear over a network, not even a
+    // local one, and an address roamed in from another device gets the same check.
     static bool isSafeEndpoint(const QString &url);
     static inline const QString unsafeEndpointMessage =
-        QStringLiteral("接口地址不安全：API Key 只能通过 https 发送（本机和局域网地址除外）");
+        QStringLiteral("接口地址不安全：API Key 只能通过 https 发送（本机地址除外）");
 
 private:
     QString baseForPath() const;

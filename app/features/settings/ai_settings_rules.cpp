@@ -1,8 +1,5 @@
 #include "features/settings/ai_settings_rules.h"
 
-#include <QHostAddress>
-#include <QUrl>
-
 #include <algorithm>
 #include <cmath>
 
@@ -55,16 +52,8 @@ QString baseAfterFormatSwitch(const AiSettings &stored, AiApiFormat chosen)
 
 bool addressValid(const QString &address)
 {
-    const QString text = address.trimmed().toLower();
-    if (text.startsWith(QLatin1String("https://")))
-        return text.size() > 8;
-    if (!text.startsWith(QLatin1String("http://")))
-        return false;
-    const QString host = QUrl(text).host();
-    if (host == QLatin1String("localhost"))
-        return true;
-    const QHostAddress literal(host);
-    return !literal.isNull() && literal.isLoopback();
+    // The same rule as where the AI client builds its requests.
+    return AiProvider::isSafeEndpoint(address);
 }
 
 QString addressError(bool zh)
