@@ -20,7 +20,6 @@
 #include "extension/ui/kit/question_dialog.h"
 #include "extension/ui/kit/text_dialog.h"
 #include "extension/ui/settings_group.h"
-#include "features/attachment/attachment_format.h"
 #include "features/settings/about_values.h"
 #include "features/settings/mailbox_actions.h"
 #include "features/settings/ui/attachment_cache_screen.h"
@@ -429,7 +428,7 @@ private slots:
         QWidget *window = w.host(screen, QSize(1280, 800));
         QTRY_VERIFY_WITH_TIMEOUT(screen->isLoaded(), kWaitMs);
         QVERIFY(screen->attachments().isEmpty());
-        QCOMPARE(screen->usageText(), QStringLiteral("0 个文件 · ") + formatAttachmentSize(0)); // empty below 1 byte
+        QCOMPARE(screen->usageText(), QStringLiteral("0 个文件 · ")); // no size below 1 byte
         QVERIFY(!screen->clearAllButton()->isEnabled());
 
         const MailAttachment a = addDownload(w, 1, 10, QStringLiteral("a.pdf"), 100);

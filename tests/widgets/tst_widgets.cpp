@@ -39,6 +39,7 @@
 #include "extension/ui/settings_hint.h"
 #include "extension/ui/settings_note.h"
 #include "extension/ui/settings_page.h"
+#include "extension/ui/kit/switch_row.h"
 #include "extension/ui/settings_section_header.h"
 #include "extension/ui/settings_tile.h"
 #include "features/startup/ui/bootstrap_error_view.h"
@@ -308,6 +309,33 @@ private slots:
         QCOMPARE(description->mapTo(&described, QPoint(0, 0)).x(), 16 + 4);
         QVERIFY(title->mapTo(&described, QPoint(0, 0)).x() > 16 + 4); // after the 16-pixel icon and a gap of 6
         QVERIFY(description->y() > title->y());
+    }
+
+    // A switch row's long subtitle wraps in full at every page width, also after a resize.
+    void switchRowSubtitleWrapsInFull_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 380;
+        QTest::newRow("medium") << 640;
+        QTest::newRow("centred") << 1100;
+    }
+    void switchRowSubtitleWrapsInFull()
+    {
+        QFETCH(int, width);
+        const QString subtitle = QStringLiteral(
+            "The proxy hides your IP, cookies and referring page from senders. When off, remote images stay blocked "
+            "until you tap Load — and loading still goes through the proxy.");
+        auto *row = new SwitchRow(QStringLiteral("Load remote images automatically (via Tavrin proxy)"), QStringLiteral("image"),
+                                  subtitle, true, [](bool) {});
+        SettingsPage page({new SettingsGroup(SettingsGroupHeader{QStringLiteral("Resource proxy")}, {row})});
+        page.resize(1100, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.resize(width, 700);
+        QLabel *label = row->subtitleLabel();
+        QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        QVERIFY(row->height() >= label->geometry().bottom());
     }
 
     void settingsTileRunsItsActionOnlyWhenTappable()

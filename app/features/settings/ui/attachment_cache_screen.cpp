@@ -1,6 +1,5 @@
 #include "features/settings/ui/attachment_cache_screen.h"
 
-#include "core/storage/attachment_launcher.h"
 #include "core/theme/instance_colors.h"
 #include "core/ui/list_page_helpers.h"
 #include "core/util/time_utils.h"
@@ -14,6 +13,10 @@
 #include "extension/ui/kit/question_dialog.h"
 #include "extension/ui/kit/text_styles.h"
 #include "features/attachment/attachment_format.h"
+#include "features/attachment/attachment_preview.h"
+#include "features/attachment/ui/attachment_preview_dispatch.h"
+#include "features/attachment/ui/attachment_sheet.h"
+#include "features/attachment/viewers/ui/viewer_page.h"
 #include "features/mail_list/ui/list_page_layout.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/sync/ui/sync_status_panel.h"
@@ -43,7 +46,7 @@ QLabel *mutedLabel(const QString &text, TextStyle style = TextStyle::bodySmall)
 
 QString iconFor(const MailAttachment &attachment)
 {
-    return iconOfName(attachment.filename, attachment.mimeType);
+    return iconOf(attachment);
 }
 
 // The kind icon in the instance colour on a circle of that colour at 18 %.
@@ -152,20 +155,14 @@ QWidget *fileCard(const MailAttachment &attachment, bool zh)
 AttachmentCacheScreen::Hooks AttachmentCacheScreen::defaultHooks()
 {
     Hooks hooks;
-    hooks.actions = [](const MailAttachment &attachment, QWidget *) {
-        const QString path = attachment.localPath.value_or(QString());
-        if (path.isEmpty())
-            return;
-        auto opening = [](QString path, std::optional<QString> mime) -> QCoro::Task<void> {
-            AttachmentLauncher launcher;
-            OpenOptions options;
-            options.mimeType = mime;
-            auto open = launcher.open(path, options);
-            if (!co_await open)
-                DebugLog::write(QStringLiteral("附件缓存：系统没有打开这个文件"));
-        };
-        startDetached(opening(path, attachment.mimeType), [](std::exception_ptr failure) {
-            DebugLog::write(QStringLiteral("附件缓存：打开失败：") + describeError(failure));
+    hooks.preview = [](const MailAttachment &attachment) -> QWidget * {
+        if (!canPreview(attachment))
+            return nullptr;
+        return buildAttachmentPreview(attachment, attachment.localPath.value_or(QString()), attachment.displayName(), true);
+    };
+    hooks.actions = [](const MailAttachment &attachment, QWidget *context) {
+        startDetached(showAttachmentActions(attachment, context, attachment.profileId), [](std::exception_ptr failure) {
+            DebugLog::write(QStringLiteral("附件缓存：附件操作失败：") + describeError(failure));
         });
     };
     return hooks;
