@@ -39,6 +39,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -83,6 +84,9 @@ struct MailboxWorld {
         });
         window = w.host(section);
         QTRY_VERIFY_WITH_TIMEOUT((settle(w), mailboxes().size() >= 2), kWaitMs);
+        // The section has drawn the stored mailboxes with their capabilities.
+        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->actionsOf(profile.id, secondId()).contains(QStringLiteral("delete"))),
+                                 kWaitMs);
     }
 
     QList<MailboxAccount> mailboxes() { return w.scope->read(mailboxesProvider(profile.id)).valueOr({}); }
@@ -486,6 +490,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // The attachment cache lives in the test-mode locations under a home of this run's own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
     QApplication app(argc, argv);
     TestSettingsPages test;
     return QTest::qExec(&test, argc, argv);
