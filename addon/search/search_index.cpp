@@ -22,6 +22,20 @@ constexpr qsizetype kShortColumnMax = 500;
 const QString kWatermarkPrefix = QStringLiteral("watermark:");
 const QString kScanAtKey = QStringLiteral("scan:at");
 
+// One column of a mail's map row (`column` is one of our own names, never outside text).
+template<typename T>
+std::optional<T> mapValue(SqliteConnection &db, const QString &column, const QString &profileId, qint64 emailId)
+{
+    Statement &lookup = db.prepareCached(QStringLiteral("SELECT ") + column +
+                                         QStringLiteral(" FROM mail_index_map WHERE profile_id = ? AND email_id = ?"));
+    lookup.bindAll(profileId, emailId);
+    std::optional<T> value;
+    if (lookup.step())
+        value = lookup.column<T>(0);
+    lookup.reset();
+    return value;
+}
+
 } // namespace
 
 QString indexTimeText(const std::optional<QDateTime> &time)
@@ -31,10 +45,44 @@ QString indexTimeText(const std::optional<QDateTime> &time)
     return time->toString(Qt::ISODateWithMs);
 }
 
+namespace {
+
+// The form indexTimeText writes ("2026-12-14T08:00:00.000Z", or without "Z" for local time),
+// read without QDateTime's general parser, which costs more than the rest of a hit.
+std::optional<QDateTime> parseWrittenTime(QStringView text)
+{
+    const bool utc = text.endsWith(QLatin1Char('Z'));
+    if (utc)
+        text.chop(1);
+    if (text.size() != 23 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-') ||
+        text.at(10) != QLatin1Char('T') || text.at(13) != QLatin1Char(':') || text.at(16) != QLatin1Char(':') ||
+        text.at(19) != QLatin1Char('.'))
+        return std::nullopt;
+    auto number = [&](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + int(c - u'0');
+        }
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, utc ? Qt::UTC : Qt::LocalTime);
+}
+
+} // namespace
+
 std::optional<QDateTime> parseIndexTime(const QString &text)
 {
     if (text.trimmed().isEmpty())
         return std::nullopt;
+    if (auto written = parseWrittenTime(text))
+        return written;
     QDateTime parsed = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
     if (!parsed.isValid())
         parsed = QDateTime::fromString(text.trimmed(), Qt::ISODate);
@@ -148,77 +196,45 @@ QList<SearchHit> SearchIndex::search(const QString &match, int limit)
     QList<SearchHit> hits;
     if (match.trimmed().isEmpty())
         return hits;
+    // The stored columns come with the row instead of one lookup per hit. Ordered by bm25()
+    // through SQLite's sorter: FTS5's own "ORDER BY rank" mode reads a phrase query twice and
+    // took twice as long for rare hits of common ideographs.
     Statement &query = _db->prepareCached(QStringLiteral(
         "SELECT m.profile_id AS profile_id, m.email_id AS email_id, "
-        "       m.rowid_ AS rowid_, "
         "       snippet(mail_fts, -1, '', '', '\u2026', 12) AS snip, "
-        "       bm25(mail_fts) AS rank "
+        "       bm25(mail_fts) AS rank, "
+        "       mail_fts.subject, mail_fts.sender, mail_fts.type, mail_fts.mailbox, mail_fts.sent_at "
         "FROM mail_fts JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid "
         "WHERE mail_fts MATCH ? ORDER BY rank LIMIT ?"));
     query.bindAll(match, limit);
-    struct Row {
-        QString profileId;
-        qint64 emailId;
-        qint64 rowid;
-        QString snippet;
-        double rank;
-    };
-    QList<Row> rows;
-    while (query.step())
-        rows.append({query.column<QString>(0), query.column<qint64>(1), query.column<qint64>(2),
-                     query.column<std::optional<QString>>(3).value_or(QString()), query.column<double>(4)});
-    query.reset();
-
-    Statement &meta = _db->prepareCached(
-        QStringLiteral("SELECT subject, sender, type, mailbox, sent_at FROM mail_fts WHERE rowid = ?"));
-    hits.reserve(rows.size());
-    for (const Row &row : rows) {
-        meta.reset();
-        meta.bindAll(row.rowid);
-        QString stored[5];
-        if (meta.step())
-            for (int i = 0; i < 5; ++i)
-                stored[i] = meta.column<std::optional<QString>>(i).value_or(QString());
-        meta.reset();
+    auto text = [&](int column) { return query.column<std::optional<QString>>(column).value_or(QString()); };
+    while (query.step()) {
         SearchHit hit;
-        hit.profileId = row.profileId;
-        hit.emailId = row.emailId;
+        hit.profileId = query.column<QString>(0);
+        hit.emailId = query.column<qint64>(1);
+        hit.snippet = flattenForDisplay(text(2));
+        hit.rank = query.column<double>(3);
+        hit.subject = flattenForDisplay(text(4));
+        hit.sender = flattenForDisplay(text(5));
         bool ok = false;
-        const int type = stored[2].trimmed().toInt(&ok);
+        const int type = text(6).trimmed().toInt(&ok);
         hit.type = ok ? type : 0;
-        hit.subject = flattenForDisplay(stored[0]);
-        hit.sender = flattenForDisplay(stored[1]);
-        hit.snippet = flattenForDisplay(row.snippet);
-        hit.mailbox = stored[3];
-        hit.sentAt = parseIndexTime(stored[4]);
-        hit.rank = row.rank;
+        hit.mailbox = text(7);
+        hit.sentAt = parseIndexTime(text(8));
         hits.append(hit);
     }
+    query.reset();
     return hits;
 }
 
 std::optional<qint64> SearchIndex::rowidOf(const QString &profileId, qint64 emailId)
 {
-    Statement &lookup =
-        _db->prepareCached(QStringLiteral("SELECT rowid_ FROM mail_index_map WHERE profile_id = ? AND email_id = ?"));
-    lookup.bindAll(profileId, emailId);
-    std::optional<qint64> rowid;
-    if (lookup.step())
-        rowid = lookup.column<qint64>(0);
-    lookup.reset();
-    return rowid;
+    return mapValue<qint64>(*_db, QStringLiteral("rowid_"), profileId, emailId);
 }
 
 std::optional<QString> SearchIndex::storedHash(const QString &profileId, qint64 emailId)
 {
-    Statement &lookup =
-        _db->prepareCached(QStringLiteral("SELECT hash FROM mail_index_map WHERE profile_id = ? AND email_id = ?"));
-    lookup.bindAll(profileId, emailId);
-    std::optional<QString> hash;
-    if (lookup.step())
-        hash = lookup.column<QString>(0);
-    lookup.reset();
-    return hash;
+    return mapValue<QString>(*_db, QStringLiteral("hash"), profileId, emailId);
 }
 
 qint64 SearchIndex::nextRowid()

@@ -1,16 +1,16 @@
 // Local search: indexing speed and index size, keystroke-to-results time per query class
 // against the raw FTS5 statement, and the cost of hostile bodies.
 //
-// Generates mixed Chinese and English mails (every fifth HTML only), indexes them through
-// IndexEntry::of and putAll in batches of 500 and reports mails/s and the file size. Then, warm,
-// times each query twice: the screen's path (parse, search, hits built; the 300 ms pause left
-// out) and the raw statement (one FTS5 query with the same MATCH, columns, snippet and
-// ORDER BY rank LIMIT 200, every row read). Classes: the mix (sampled uniformly from the
-// corpus's distinct words, 2–3-ideograph sequences and two-term queries), single ideographs,
-// and the 10 most frequent terms. Reports p50/p95 per class and the queries slower than twice
-// their raw statement.
+// Generates mixed Chinese and English mails (every fifth HTML only; words and ideographs drawn
+// by Zipf's law), indexes them through IndexEntry::of and putAll in batches of 500 and reports
+// mails/s and the file size. Then, warm, times each query two ways, each the fastest of three
+// runs: the screen's path (parse, search, hits built; the 300 ms pause left out) and the raw
+// statement (one FTS5 query with the same MATCH, columns, snippet and ORDER BY rank LIMIT 200,
+// every row read). Classes: the mix (sampled uniformly from the corpus's distinct words,
+// 2–3-ideograph sequences and two-term queries), single ideographs, and the 10 most frequent
+// terms. Reports p50/p95 per class and the queries slower than twice their raw statement.
 //
-// Usage: bench_search [--mails N] (default 100000)
+// Usage: bench_search [--mails N] (default 100000) [--keep index-file]
 #include "search/search_index.h"
 #include "search/search_text.h"
 
@@ -41,13 +41,75 @@ const QString kIdeographs = QStringLiteral(
     "众书布复容儿须际商非验连断深难近矿千周委素技备半办青省列习响约支般史感劳便团往酸历市克何除消构府称太准精值号率族维划选标写存候毛亲"
     "快效斯院查江型眼王按格养易置派层片始却专状育厂京识适属圆包火住调满县局照参红细引听该铁价严");
 
-const QStringList kWords{
-    "meeting", "report",  "invoice", "project", "quarterly", "budget",  "review",  "schedule", "update",   "release",
-    "server",  "account", "payment", "deadline", "contract", "design",  "team",    "customer", "feedback", "order",
-    "shipping", "travel", "hotel",   "flight",  "conference", "agenda", "minutes", "summary",  "proposal", "approval",
-    "security", "password", "login", "verification", "code", "backup",  "storage", "network",  "database", "migration",
-    "holiday", "birthday", "dinner", "lunch",   "coffee",  "weekend", "office",  "remote",   "hiring",   "interview",
-    "offer",   "salary",  "bonus",   "tax",     "receipt", "refund",  "subscription", "renewal", "trial", "support"};
+// A vocabulary with the long tail of real mail: words drawn by Zipf's law (rank r with weight
+// 1/r), so a few words are in most mails and most words in few.
+class ZipfPick {
+public:
+    explicit ZipfPick(qsizetype size)
+    {
+        double total = 0;
+        for (qsizetype r = 1; r <= size; ++r)
+            _cumulative.append(total += 1.0 / double(r));
+    }
+    qsizetype pick(QRandomGenerator &random) const
+    {
+        const double target = random.generateDouble() * _cumulative.last();
+        return std::lower_bound(_cumulative.cbegin(), _cumulative.cend(), target) - _cumulative.cbegin();
+    }
+
+private:
+    QList<double> _cumulative;
+};
+
+QStringList makeVocabulary(int size)
+{
+    static const QStringList syllables{"ka", "lo", "mi", "ne", "to", "ra", "si", "ve", "un", "pre", "con", "ter", "ment",
+                                       "port", "del", "fin", "ser", "val", "tion", "ing", "er", "ship", "ex", "pro",
+                                       "in", "re", "st", "or", "al", "an", "bo", "da", "gu", "he", "jo", "ku", "ly",
+                                       "mo", "nu", "pi"};
+    QStringList words;
+    QSet<QString> seen;
+    QRandomGenerator random(7);
+    while (words.size() < size) {
+        QString word;
+        const int parts = 2 + random.bounded(3);
+        for (int i = 0; i < parts; ++i)
+            word += syllables.at(random.bounded(syllables.size()));
+        if (!seen.contains(word)) {
+            seen.insert(word);
+            words.append(word);
+        }
+    }
+    return words;
+}
+
+const QStringList &vocabulary()
+{
+    static const QStringList words = makeVocabulary(20000);
+    return words;
+}
+
+const ZipfPick &wordPick()
+{
+    static const ZipfPick pick(vocabulary().size());
+    return pick;
+}
+
+const ZipfPick &ideographPick()
+{
+    static const ZipfPick pick(kIdeographs.size());
+    return pick;
+}
+
+QString pickWord(QRandomGenerator &random)
+{
+    return vocabulary().at(wordPick().pick(random));
+}
+
+QChar pickIdeograph(QRandomGenerator &random)
+{
+    return kIdeographs.at(ideographPick().pick(random));
+}
 
 struct Corpus {
     QList<LocalMail> mails;
@@ -59,7 +121,7 @@ QString chineseRun(QRandomGenerator &random, int length)
 {
     QString run;
     for (int i = 0; i < length; ++i)
-        run += kIdeographs.at(random.bounded(kIdeographs.size()));
+        run += pickIdeograph(random);
     return run;
 }
 
@@ -70,7 +132,7 @@ QString sentence(QRandomGenerator &random, int pieces, Corpus &corpus, QSet<QStr
     QString text;
     for (int i = 0; i < pieces; ++i) {
         if (random.bounded(2) == 0) {
-            const QString word = kWords.at(random.bounded(kWords.size()));
+            const QString word = pickWord(random);
             text += word;
             seen.insert(word);
         } else {
@@ -102,7 +164,7 @@ Corpus makeCorpus(int count)
         mail.emailId = id;
         mail.type = id % 7 == 0 ? 1 : 0;
         mail.subject = sentence(random, 2 + random.bounded(3), corpus, seen);
-        mail.name = id % 2 ? chineseRun(random, 2 + random.bounded(2)) : kWords.at(random.bounded(kWords.size()));
+        mail.name = id % 2 ? chineseRun(random, 2 + random.bounded(2)) : pickWord(random);
         mail.sendEmail = QStringLiteral("user%1@example.org").arg(id % 500);
         mail.toEmail = QStringLiteral("me@example.org");
         mail.mailboxEmail = QStringLiteral("me@example.org");
@@ -132,31 +194,30 @@ double percentile(QList<double> values, double p)
 }
 
 struct Timing {
+    QString query;
     double ours = 0;
     double raw = 0;
     int hits = 0;
 };
 
+// Each path is run once to warm up, then timed three times; the fastest counts (the machine may
+// be busy with other work).
 Timing timeQuery(SearchIndex &index, const QString &typed)
 {
     Timing timing;
+    timing.query = typed;
     QElapsedTimer timer;
-    {
-        const SearchQuery warm = SearchQuery::parse(typed);
-        index.search(warm.match);
-    }
-    timer.start();
-    const SearchQuery query = SearchQuery::parse(typed);
-    const QList<SearchHit> hits = index.search(query.match);
-    timing.ours = timer.nsecsElapsed() / 1e6;
-    timing.hits = int(hits.size());
-
+    auto ours = [&] {
+        const SearchQuery query = SearchQuery::parse(typed);
+        return int(index.search(query.match).size());
+    };
+    const QString match = SearchQuery::parse(typed).match;
     Statement raw = index.connection().prepare(QStringLiteral(
         "SELECT rowid, subject, sender, type, mailbox, sent_at, snippet(mail_fts, -1, '', '', '\u2026', 12), "
         "bm25(mail_fts) AS rank FROM mail_fts WHERE mail_fts MATCH ? ORDER BY rank LIMIT 200"));
     auto runRaw = [&] {
         raw.reset();
-        raw.bindAll(query.match);
+        raw.bindAll(match);
         int rows = 0;
         while (raw.step()) {
             for (int c = 0; c < 7; ++c)
@@ -165,10 +226,17 @@ Timing timeQuery(SearchIndex &index, const QString &typed)
         }
         return rows;
     };
+    timing.hits = ours();
     runRaw();
-    timer.restart();
-    runRaw();
-    timing.raw = timer.nsecsElapsed() / 1e6;
+    timing.ours = timing.raw = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        timer.start();
+        ours();
+        timing.ours = std::min(timing.ours, timer.nsecsElapsed() / 1e6);
+        timer.start();
+        runRaw();
+        timing.raw = std::min(timing.raw, timer.nsecsElapsed() / 1e6);
+    }
     return timing;
 }
 
@@ -177,18 +245,25 @@ void report(const char *name, const QList<Timing> &timings)
     QList<double> ours;
     QList<double> raw;
     int over = 0;
+    const Timing *overWorst = nullptr; // the slowest query that took more than twice its raw statement
     QList<double> hits;
     for (const Timing &t : timings) {
         ours.append(t.ours);
         raw.append(t.raw);
         hits.append(t.hits);
-        if (t.ours > 2 * t.raw)
+        if (t.ours > 2 * t.raw) {
             ++over;
+            if (!overWorst || t.ours > overWorst->ours)
+                overWorst = &t;
+        }
     }
     std::printf("%-18s n=%4lld  search p50 %7.2f ms  p95 %7.2f ms   raw p50 %7.2f ms  p95 %7.2f ms   over 2x raw: %d   "
                 "hits p50 %.0f\n",
                 name, static_cast<long long>(timings.size()), percentile(ours, 0.5), percentile(ours, 0.95),
                 percentile(raw, 0.5), percentile(raw, 0.95), over, percentile(hits, 0.5));
+    if (overWorst)
+        std::printf("%-18s slowest of those: \"%s\" %.2f ms, raw %.2f ms, %d hits\n", "", qPrintable(overWorst->query),
+                    overWorst->ours, overWorst->raw, overWorst->hits);
 }
 
 } // namespace
@@ -203,7 +278,9 @@ int main(int argc, char *argv[])
         count = std::max(1, args.at(flag + 1).toInt());
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("index.sqlite"));
+    // --keep <file> leaves the index there for a look with the sqlite3 shell.
+    const qsizetype keep = args.indexOf(QStringLiteral("--keep"));
+    const QString path = keep >= 0 && keep + 1 < args.size() ? args.at(keep + 1) : dir.filePath(QStringLiteral("index.sqlite"));
     auto index = SearchIndex::openNow(path);
 
     std::printf("generating %d mails...\n", count);

@@ -12,6 +12,7 @@
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/sqlite/sqlite_connection.h"
+#include "platform/sqlite/statement.h"
 
 #include <sqlite3.h>
 
@@ -165,6 +166,7 @@ private slots:
     void hugeBodyIsCut();
     void locationOfHit_data();
     void locationOfHit();
+    void indexTimes();
 
     void firstStartScansEverything();
     void restartWithoutChangesWritesNothing();
@@ -216,6 +218,12 @@ void TstSearchIndex::topTwoHundredByRank()
     for (int i = 1; i < top.size(); ++i)
         QVERIFY(top.at(i - 1).rank <= top.at(i).rank);
     QVERIFY(top.last().rank <= all.at(200).rank);
+    // The same scores as SQLite's bm25 of the table, lowest first.
+    Statement bm25 = index->connection().prepare(QStringLiteral(
+        "SELECT bm25(mail_fts) FROM mail_fts WHERE mail_fts MATCH ? ORDER BY bm25(mail_fts) LIMIT 200"));
+    bm25.bindAll(QStringLiteral("\"report\""));
+    for (int i = 0; bm25.step(); ++i)
+        QCOMPARE(top.at(i).rank, bm25.column<double>(0));
 }
 
 void TstSearchIndex::storingTwiceKeepsTheFirstRowid()
@@ -458,6 +466,20 @@ void TstSearchIndex::locationOfHit()
     hit.emailId = 42;
     hit.type = type;
     QCOMPARE(SearchHit::locationOf(hit), location);
+}
+
+void TstSearchIndex::indexTimes()
+{
+    const QDateTime utc(QDate(2026, 12, 14), QTime(8, 5, 9, 42), Qt::UTC);
+    const QDateTime local(QDate(2026, 3, 1), QTime(23, 59, 59, 999), Qt::LocalTime);
+    QCOMPARE(indexTimeText(utc), QStringLiteral("2026-12-14T08:05:09.042Z"));
+    QCOMPARE(parseIndexTime(indexTimeText(utc)), std::optional<QDateTime>(utc));
+    QCOMPARE(parseIndexTime(indexTimeText(local)), std::optional<QDateTime>(local));
+    // Other ISO forms still read; what is no time reads as none.
+    QCOMPARE(parseIndexTime(QStringLiteral("2026-12-14T08:05:09Z")), std::optional<QDateTime>(utc.addMSecs(-42)));
+    QVERIFY(!parseIndexTime(QStringLiteral("2026-13-14T08:05:09.042Z")));
+    QVERIFY(!parseIndexTime(QStringLiteral("2026-12-14T08:05:09.04xZ")));
+    QVERIFY(!parseIndexTime(QStringLiteral(" ")));
 }
 
 void TstSearchIndex::firstStartScansEverything()
