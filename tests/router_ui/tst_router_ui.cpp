@@ -16,6 +16,9 @@
 #include "providers/profile_providers.h"
 
 #include "navigation/profile_fixtures.h"
+#include "search/search_index.h"
+#include "search/search_service.h"
+#include "search/ui/search_screen.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -105,6 +108,35 @@ private slots:
         QCOMPARE(view.currentPage(), compose.data());
         view.router()->go(QStringLiteral("/compose?draft=6"));
         QVERIFY(view.currentPage() != compose.data());
+    }
+
+    // The add-on's "/search" in the mail branch: pushed over the list, a hit pushes its mail on
+    // the router found from the screen (as the application's navigator does), back returns.
+    void searchRouteOpensAndItsHitsNavigate()
+    {
+        QTemporaryDir dir;
+        tavrin::SearchService::Options options;
+        options.openIndex = [&dir]() -> QCoro::Task<std::shared_ptr<tavrin::SearchIndex>> {
+            co_return tavrin::SearchIndex::openNow(dir.filePath(QStringLiteral("index.sqlite")));
+        };
+        tavrin::SearchService::configureInstance(std::move(options));
+        auto router = std::make_shared<AppRouter>(
+            RouteTree::application({}, tavrin::searchRoutes()),
+            [] { return RedirectContext{AsyncValue<QList<Profile>>::data({signedInProfile(QStringLiteral("p1"))})}; },
+            900, QStringLiteral("/mail/p1"));
+        RouterView view(router);
+        view.resize(900, 700);
+        view.show();
+        router->push(QStringLiteral("/search"));
+        auto *screen = qobject_cast<tavrin::SearchScreen *>(view.currentPage());
+        QVERIFY(screen);
+        QCOMPARE(RouterView::routerOf(screen), router.get());
+        RouterView::routerOf(screen)->push(QStringLiteral("/mail/p1/42?folder=send"));
+        QCOMPARE(router->location(), QStringLiteral("/mail/p1/42?folder=send"));
+        router->pop();
+        QCOMPARE(view.currentPage(), screen);
+        router->pop();
+        QCOMPARE(router->location(), QStringLiteral("/mail/p1"));
     }
 
     void growingPastTheBreakpointFoldsTheDetailOnce()
