@@ -114,7 +114,7 @@ QChar pickIdeograph(QRandomGenerator &random)
 struct Corpus {
     QList<LocalMail> mails;
     QHash<QString, int> wordCounts;      // English words and single ideographs, by mails containing them
-    QStringList ideographSequences;      // 2-3 ideograph sequences seen in texts
+    QSet<QString> ideographSequences;    // distinct 2-3 ideograph sequences seen in texts
 };
 
 QString chineseRun(QRandomGenerator &random, int length)
@@ -140,11 +140,11 @@ QString sentence(QRandomGenerator &random, int pieces, Corpus &corpus, QSet<QStr
             text += run;
             for (QChar c : run)
                 seen.insert(QString(c));
-            if (corpus.ideographSequences.size() < 50000) {
+            if (corpus.ideographSequences.size() < 200000) {
                 const int length = 2 + random.bounded(2);
                 const int start = random.bounded(int(run.size()));
                 if (start + length <= run.size())
-                    corpus.ideographSequences.append(run.mid(start, length));
+                    corpus.ideographSequences.insert(run.mid(start, length));
             }
         }
         text += punctuation.at(random.bounded(punctuation.size()));
@@ -325,6 +325,8 @@ int main(int argc, char *argv[])
         frequentTerms.append(byCount.at(i).second);
     }
 
+    QStringList sequences(corpus.ideographSequences.cbegin(), corpus.ideographSequences.cend());
+    std::sort(sequences.begin(), sequences.end());
     QStringList mix;
     for (int i = 0; i < 300; ++i) {
         switch (i % 3) {
@@ -335,10 +337,10 @@ int main(int argc, char *argv[])
             break;
         }
         case 1:
-            mix.append(corpus.ideographSequences.at(random.bounded(corpus.ideographSequences.size())));
+            mix.append(sequences.at(random.bounded(sequences.size())));
             break;
         default:
-            mix.append(corpus.ideographSequences.at(random.bounded(corpus.ideographSequences.size())) + QLatin1Char(' ') +
+            mix.append(sequences.at(random.bounded(sequences.size())) + QLatin1Char(' ') +
                        distinctWords.at(random.bounded(distinctWords.size())));
             break;
         }
