@@ -1,6 +1,7 @@
 #include "account/io_sso_http_client.h"
 
 #include "addon_service_config.h"
+#include "ai/io_ai_http_client.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/errors.h"
@@ -45,15 +46,10 @@ QString SsoHttpRequest::toString() const
         .arg(method == SsoHttpMethod::get ? QStringLiteral("GET") : QStringLiteral("POST"), uri.toString());
 }
 
-IoSsoHttpClient::IoSsoHttpClient(Clock *clock, QList<QByteArray> trustedCertificates) : _clock(clock)
+IoSsoHttpClient::IoSsoHttpClient(Clock *clock, QList<QByteArray> trustedCertificates)
+    : _clock(clock),
+      _tolvo(std::make_shared<Tolvo>(streamingClientOptions(kConnectTimeoutMs, clock, std::move(trustedCertificates))))
 {
-    TolvoOptions options;
-    options.connectTimeoutMs = kConnectTimeoutMs;
-    options.responseType = TolvoResponseType::Stream;
-    options.redirects.follow = false;
-    options.trustedCertificates = std::move(trustedCertificates);
-    options.clock = clock;
-    _tolvo = std::make_shared<Tolvo>(std::move(options));
 }
 
 IoSsoHttpClient::~IoSsoHttpClient() = default;

@@ -8,15 +8,20 @@
 
 namespace tavrin {
 
-IoAiHttpClient::IoAiHttpClient(Clock *clock, QList<QByteArray> trustedCertificates)
+TolvoOptions streamingClientOptions(int connectTimeoutMs, Clock *clock, QList<QByteArray> trustedCertificates)
 {
     TolvoOptions options;
-    options.connectTimeoutMs = kConnectTimeoutMs;
+    options.connectTimeoutMs = connectTimeoutMs;
     options.responseType = TolvoResponseType::Stream;
     options.redirects.follow = false;
     options.trustedCertificates = std::move(trustedCertificates);
     options.clock = clock;
-    _tolvo = std::make_unique<Tolvo>(std::move(options));
+    return options;
+}
+
+IoAiHttpClient::IoAiHttpClient(Clock *clock, QList<QByteArray> trustedCertificates)
+    : _tolvo(std::make_unique<Tolvo>(streamingClientOptions(kConnectTimeoutMs, clock, std::move(trustedCertificates))))
+{
 }
 
 IoAiHttpClient::~IoAiHttpClient() = default;

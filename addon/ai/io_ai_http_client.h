@@ -2,6 +2,7 @@
 
 #include "platform/async/cancel_token.h"
 #include "platform/http/tolvo_headers.h"
+#include "platform/http/tolvo_options.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -38,6 +39,10 @@ struct AiHttpResponse {
     // Aborts the exchange; harmless after the body was read or when called twice.
     std::function<void()> close;
 };
+
+// The settings of the add-on's clients of outside peers: a connection limit, answers read as
+// byte streams, no redirects followed, certificates checked (`trustedCertificates` widen trust).
+TolvoOptions streamingClientOptions(int connectTimeoutMs, Clock *clock, QList<QByteArray> trustedCertificates);
 
 // The add-on's HTTP client: one POST per call, no redirects followed, no headers of its own,
 // a 15 s connection limit and no overall limit (callers bound their requests). Every status,

@@ -208,12 +208,11 @@ QCoro::Task<void> AccountPanel::loadSummary()
     }
     if (!self)
         co_return;
-    if (failure && (failure->code() == QLatin1String("session_expired") || failure->code() == QLatin1String("device_removed"))) {
-        auto clearing = store->clearSession();
-        co_await std::move(clearing);
+    if (failure && endsSession(*failure)) {
+        auto ending = endSession(*failure);
+        co_await std::move(ending);
         if (!self)
             co_return;
-        toast(failure->code() == QLatin1String("session_expired") ? expiredText() : failure->message(), true);
     } else if (failure) {
         _failed = true;
         _errorText = AccountCopy::forLocale(QLocale()).errorFor(failure->code(), failure->retryAfterSeconds());
@@ -222,6 +221,23 @@ QCoro::Task<void> AccountPanel::loadSummary()
     }
     _loading = false;
     rebuild();
+}
+
+bool AccountPanel::endsSession(const SsoApiException &failure)
+{
+    return failure.code() == QLatin1String("session_expired") || failure.code() == QLatin1String("device_removed");
+}
+
+QCoro::Task<void> AccountPanel::endSession(SsoApiException failure)
+{
+    // The service no longer takes this session (or this device): sign out here and say why.
+    QPointer<AccountPanel> self(this);
+    auto clearing = _context.store->clearSession();
+    co_await std::move(clearing);
+    if (self)
+        toast(failure.code() == QLatin1String("session_expired") ? expiredText()
+                                                                 : AccountCopy::forLocale(QLocale()).errorFor(failure.code()),
+              true);
 }
 
 QCoro::Task<void> AccountPanel::signOut()
@@ -579,13 +595,11 @@ QCoro::Task<void> AccountPanel::performDeviceAction(SsoLoginDevice device, SsoDe
     }
     if (!self)
         co_return;
-    if (failure && (failure->code() == QLatin1String("session_expired") || failure->code() == QLatin1String("device_removed"))) {
-        const bool expired = failure->code() == QLatin1String("session_expired");
-        auto clearing = store->clearSession();
-        co_await std::move(clearing);
+    if (failure && endsSession(*failure)) {
+        auto ending = endSession(*failure);
+        co_await std::move(ending);
         if (!self)
             co_return;
-        toast(expired ? expiredText() : AccountCopy::forLocale(QLocale()).errorFor(QStringLiteral("device_removed")), true);
     } else if (failure) {
         toast(AccountCopy::forLocale(QLocale()).errorFor(failure->code(), failure->retryAfterSeconds()), true);
     } else if (other) {

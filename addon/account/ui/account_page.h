@@ -62,6 +62,8 @@ private:
     QCoro::Task<void> removeDevice(SsoLoginDevice device);
     QCoro::Task<void> performDeviceAction(SsoLoginDevice device, SsoDeviceAction action, std::optional<QString> name,
                                           QString success);
+    static bool endsSession(const SsoApiException &failure);
+    QCoro::Task<void> endSession(SsoApiException failure);
     void onStoreChanged();
     void openLogin(SsoLoginMode mode, bool browser);
     void toast(const QString &text, bool error = false);
