@@ -374,6 +374,7 @@ private slots:
         w.configure();
         QVERIFY(w.open(true));
         QVERIFY(w.idle());
+        QCOMPARE(w.find<QPushButton>("push-next")->text(), QStringLiteral("下一步"));
         w.section->goTo(5);
         w.type("push-relay-input", QString());
         w.relay.clearRequests();
