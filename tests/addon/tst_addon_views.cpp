@@ -8,6 +8,7 @@
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/switch.h"
 #include "extension/ui/kit/switch_row.h"
+#include "extension/ui/settings_page.h"
 #include "extension/ui/settings_tile.h"
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"
@@ -90,6 +91,20 @@ private slots:
         QVERIFY(!block.autoLoadSwitch()->isOn());
         QCOMPARE(block.findChild<QLabel *>(QStringLiteral("proxy-address"))->text(), QStringLiteral("https://img.proxy.test/"));
         ProxySettings::setBackend(nullptr);
+    }
+
+    // The proxy switch's long subtitle shows in full on a settings page, narrow or wide.
+    void proxySubtitleShowsInFull()
+    {
+        for (const int width : {420, 1100}) {
+            SettingsPage page({new ProxyBlock(QStringLiteral("https://img.proxy.test/"))});
+            page.resize(width, 700);
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            QLabel *label = page.findChild<SwitchRow *>()->subtitleLabel();
+            QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()),
+                         qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        }
     }
 };
 

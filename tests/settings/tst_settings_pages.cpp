@@ -313,6 +313,21 @@ private slots:
         }
     }
 
+    // A section closed while the server holds its answer: no crash, no late message.
+    void closedWhileStalled()
+    {
+        MailboxWorld m;
+        m.w.server.orvale().setFault(QStringLiteral("/account/delete"), FakeOrvale::Fault::Stall);
+        QuestionDialog::setNextAnswer(true);
+        m.section->runAction(QStringLiteral("p1"), m.secondId(), QStringLiteral("delete"));
+        QTRY_COMPARE_WITH_TIMEOUT(m.w.server.orvale().requestsTo(QStringLiteral("/account/delete")).size(), 1, kWaitMs);
+        delete m.section;
+        m.w.server.releaseStalls();
+        QTest::qWait(100);
+        QVERIFY(shownMessage(m.window).isEmpty());
+        QVERIFY(m.w.visited.isEmpty());
+    }
+
     // Pin sends the request; the primary mailbox offers neither pin nor delete.
     void pinAndPrimary()
     {

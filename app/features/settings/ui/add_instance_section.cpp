@@ -1,4 +1,5 @@
 #include "features/settings/ui/add_instance_section.h"
+#include "features/settings/ui/settings_text.h"
 
 #include "core/db/app_database.h"
 #include "core/theme/ui/window_breakpoints.h"
@@ -50,15 +51,6 @@ bool zhOf(const QWidget *w)
     return localizationsOf(w).isChinese();
 }
 
-QLabel *smallText(const QString &text, QWidget *parent, ColorRole role)
-{
-    auto *label = plainLabel(text, parent);
-    label->setWordWrap(true);
-    applyTextStyle(label, TextStyle::bodySmall);
-    KitTheme::bindColor(label, role);
-    return label;
-}
-
 } // namespace
 
 AddInstanceSection::AddInstanceSection(std::function<void()> onBack, std::function<void()> onAdded,
@@ -98,25 +90,23 @@ void AddInstanceSection::build()
     auto *formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(16, 16, 16, 16);
     formLayout->setSpacing(8);
-    formLayout->addWidget(smallText(zh ? QStringLiteral("服务器地址") : QStringLiteral("Server address"), form,
-                                    ColorRole::onSurfaceVariant));
+    formLayout->addWidget(settingsSmallText(zh ? QStringLiteral("服务器地址") : QStringLiteral("Server address"), ColorRole::onSurfaceVariant, form));
     _address = iconTextField(form, QStringLiteral("add-instance-address"), QStringLiteral("dns"), 40);
     _address->setPlaceholderText(QStringLiteral("https://mail.example.com/api"));
     _address->setAccessibleName(zh ? QStringLiteral("服务器地址") : QStringLiteral("Server address"));
     _address->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     formLayout->addWidget(_address);
-    formLayout->addWidget(smallText(zh ? QStringLiteral("备注名") : QStringLiteral("Nickname"), form, ColorRole::onSurfaceVariant));
+    formLayout->addWidget(settingsSmallText(zh ? QStringLiteral("备注名") : QStringLiteral("Nickname"), ColorRole::onSurfaceVariant, form));
     _nickname = iconTextField(form, QStringLiteral("add-instance-nickname"), QStringLiteral("label"), 40);
     _nickname->setAccessibleName(zh ? QStringLiteral("备注名") : QStringLiteral("Nickname"));
     formLayout->addWidget(_nickname);
-    formLayout->addWidget(smallText(zh ? QStringLiteral("留空时用站点标题或邮箱")
-                                       : QStringLiteral("Falls back to the site title or your email"),
-                                    form, ColorRole::onSurfaceVariant));
+    formLayout->addWidget(settingsSmallText(zh ? QStringLiteral("留空时用站点标题或邮箱")
+                                       : QStringLiteral("Falls back to the site title or your email"), ColorRole::onSurfaceVariant, form));
     auto *testRow = new QHBoxLayout();
     _test = makeButton(ButtonVariant::outlined, zh ? QStringLiteral("测试连接") : QStringLiteral("Test connection"),
                        QStringLiteral("podcasts"), form);
     _test->setObjectName(QStringLiteral("add-instance-test"));
-    _testing_label = smallText(zh ? QStringLiteral("测试中…") : QStringLiteral("Testing…"), form, ColorRole::onSurfaceVariant);
+    _testing_label = settingsSmallText(zh ? QStringLiteral("测试中…") : QStringLiteral("Testing…"), ColorRole::onSurfaceVariant, form);
     _testing_label->setObjectName(QStringLiteral("add-instance-testing"));
     _testing_label->setVisible(false);
     testRow->addWidget(_test);
@@ -140,13 +130,12 @@ void AddInstanceSection::build()
     KitTheme::bindColor(errorTitle, ColorRole::onErrorContainer);
     errorHead->addWidget(errorTitle, 1);
     static_cast<QVBoxLayout *>(_errorCard->layout())->addLayout(errorHead);
-    _errorText = smallText(QString(), _errorCard, ColorRole::onErrorContainer);
+    _errorText = settingsSmallText(QString(), ColorRole::onErrorContainer, _errorCard);
     _errorText->setObjectName(QStringLiteral("add-instance-error-text"));
     _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _errorCard->layout()->addWidget(_errorText);
-    _errorCard->layout()->addWidget(smallText(zh ? QStringLiteral("请检查服务器地址与网络。")
-                                                 : QStringLiteral("Check the server address and your network."),
-                                              _errorCard, ColorRole::onErrorContainer));
+    _errorCard->layout()->addWidget(settingsSmallText(zh ? QStringLiteral("请检查服务器地址与网络。")
+                                                 : QStringLiteral("Check the server address and your network."), ColorRole::onErrorContainer, _errorCard));
     _errorCard->setVisible(false);
     layout->addWidget(_errorCard);
     layout->addSpacing(12);
@@ -199,11 +188,11 @@ void AddInstanceSection::refresh()
     rows->addLayout(head);
     const auto row = [this, rows](const QString &label, const QString &value) {
         auto *line = new QHBoxLayout();
-        auto *l = smallText(label, _connectedBody, ColorRole::onSurfaceVariant);
+        auto *l = settingsSmallText(label, ColorRole::onSurfaceVariant, _connectedBody);
         l->setObjectName(QStringLiteral("add-instance-row-label"));
         l->setMinimumWidth(72);
         line->addWidget(l);
-        line->addWidget(smallText(value, _connectedBody, ColorRole::onSurface), 1);
+        line->addWidget(settingsSmallText(value, ColorRole::onSurface, _connectedBody), 1);
         rows->addLayout(line);
     };
     // The capability rows are a diagnostic card: Chinese in every language.

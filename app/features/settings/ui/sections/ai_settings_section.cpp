@@ -19,6 +19,7 @@
 #include "extension/ui/settings_tile.h"
 #include "features/ai/ai_service.h"
 #include "features/settings/ai_settings_rules.h"
+#include "features/settings/ui/settings_text.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/task.h"
@@ -299,14 +300,6 @@ QWidget *switchRowWidget(const QString &key, const QString &hint, const QString 
     return row;
 }
 
-QLabel *smallText(const QString &text, ColorRole role, QWidget *parent = nullptr)
-{
-    auto *label = plainLabel(text, parent);
-    label->setWordWrap(true);
-    applyTextStyle(label, TextStyle::bodySmall);
-    KitTheme::bindColor(label, role);
-    return label;
-}
 } // namespace
 
 AiSettingsSection::AiSettingsSection(QWidget *parent) : QWidget(parent)
@@ -369,7 +362,7 @@ void AiSettingsSection::build()
             (*button)->setObjectName(key);
             applyTextStyle(*button, TextStyle::bodyLarge);
             column->addWidget(*button);
-            QLabel *sub = smallText(subtitle, ColorRole::onSurfaceVariant, row);
+            QLabel *sub = settingsSmallText(subtitle, ColorRole::onSurfaceVariant, row);
             sub->setContentsMargins(26, 0, 0, 0);
             column->addWidget(sub);
             if (subtitleOut)
@@ -433,13 +426,13 @@ void AiSettingsSection::build()
     addressLine->addWidget(new IconView(QStringLiteral("link"), 20, ColorRole::onSurfaceVariant, addressRow));
     auto *addressTexts = new QVBoxLayout();
     addressTexts->setSpacing(2);
-    addressTexts->addWidget(smallText(tr2(zh, "API address", "接口地址"), ColorRole::onSurfaceVariant, addressRow));
+    addressTexts->addWidget(settingsSmallText(tr2(zh, "API address", "接口地址"), ColorRole::onSurfaceVariant, addressRow));
     _address = new QLineEdit(addressRow);
     _address->setObjectName(QStringLiteral("ai-base-url"));
     _address->setMinimumHeight(36);
     _address->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhUrlCharactersOnly);
     addressTexts->addWidget(_address);
-    _addressError = smallText(AiSettingsRules::addressError(zh), ColorRole::error, addressRow);
+    _addressError = settingsSmallText(AiSettingsRules::addressError(zh), ColorRole::error, addressRow);
     _addressError->setObjectName(QStringLiteral("ai-base-url-error"));
     addressTexts->addWidget(_addressError);
     addressLine->addLayout(addressTexts, 1);
@@ -475,7 +468,7 @@ void AiSettingsSection::build()
     auto *keyColumn = new QVBoxLayout(keyRow);
     keyColumn->setContentsMargins(16, 10, 16, 10);
     keyColumn->setSpacing(4);
-    keyColumn->addWidget(smallText(tr2(zh, "API key", "API Key"), ColorRole::onSurfaceVariant, keyRow));
+    keyColumn->addWidget(settingsSmallText(tr2(zh, "API key", "API Key"), ColorRole::onSurfaceVariant, keyRow));
     auto *keyLine = new QHBoxLayout();
     _key = new QLineEdit(keyRow);
     _key->setObjectName(QStringLiteral("ai-key"));
@@ -501,7 +494,7 @@ void AiSettingsSection::build()
     connect(_keySave, &QPushButton::clicked, this, &AiSettingsSection::saveKey);
     keyLine->addWidget(_keySave);
     keyColumn->addLayout(keyLine);
-    _keyErrorLabel = smallText({}, ColorRole::error, keyRow);
+    _keyErrorLabel = settingsSmallText({}, ColorRole::error, keyRow);
     _keyErrorLabel->setObjectName(QStringLiteral("ai-key-error"));
     keyColumn->addWidget(_keyErrorLabel);
     blocks.append(new SettingsGroup(SettingsGroupHeader{tr2(zh, "API key", "API Key"), QStringLiteral("vpn_key"), {}, nullptr},
@@ -600,7 +593,7 @@ void AiSettingsSection::build()
     _usage->setObjectName(QStringLiteral("ai-usage-today"));
     applyTextStyle(_usage, TextStyle::bodyMedium);
     usageColumn->addWidget(new SettingsTile(tr2(zh, "Daily call limit", "每日调用上限"), QStringLiteral("speed"), {}, _usage));
-    _overLimit = smallText(tr2(zh, "Over today's limit — calls are not blocked", "已超过今日上限（调用不会被拦截）"), ColorRole::error,
+    _overLimit = settingsSmallText(tr2(zh, "Over today's limit — calls are not blocked", "已超过今日上限（调用不会被拦截）"), ColorRole::error,
                            usageRow);
     _overLimit->setObjectName(QStringLiteral("ai-over-limit"));
     _overLimit->setContentsMargins(52, 0, 16, 4);
@@ -804,7 +797,7 @@ void AiSettingsSection::showProviderActions()
     const bool zh = _zh;
     clearLayoutItems(_actionsLayout);
     const auto hint = [this](const QString &key, const QString &text, ColorRole role) {
-        QLabel *label = smallText(text, role);
+        QLabel *label = settingsSmallText(text, role);
         label->setObjectName(key);
         _actionsLayout->addWidget(label);
     };
@@ -1004,15 +997,34 @@ QCoro::Task<bool> AiSettingsSection::prepare(QPointer<AiSettingsSection> self)
     co_return static_cast<bool>(self);
 }
 
-void AiSettingsSection::fetchModels()
+bool AiSettingsSection::beginCall(bool &flag)
 {
     if (_fetching || _testing || !_watcher)
-        return;
-    _fetching = true;
+        return false;
+    flag = true;
     _notice.clear();
     _testCount.reset();
     _testFailure.reset();
     refresh();
+    return true;
+}
+
+void AiSettingsSection::runCall(QCoro::Task<void> call)
+{
+    startDetached(std::move(call), [self = QPointer<AiSettingsSection>(this)](std::exception_ptr failure) {
+        logFailure(failure);
+        if (self) {
+            self->_fetching = false;
+            self->_testing = false;
+            self->refresh();
+        }
+    });
+}
+
+void AiSettingsSection::fetchModels()
+{
+    if (!beginCall(_fetching))
+        return;
     auto fetching = [](QPointer<AiSettingsSection> self) -> QCoro::Task<void> {
         auto preparing = self->prepare(self);
         if (!co_await preparing)
@@ -1037,24 +1049,13 @@ void AiSettingsSection::fetchModels()
         }
         self->refresh();
     };
-    startDetached(fetching(QPointer<AiSettingsSection>(this)), [self = QPointer<AiSettingsSection>(this)](std::exception_ptr failure) {
-        logFailure(failure);
-        if (self) {
-            self->_fetching = false;
-            self->refresh();
-        }
-    });
+    runCall(fetching(QPointer<AiSettingsSection>(this)));
 }
 
 void AiSettingsSection::testConnection()
 {
-    if (_fetching || _testing || !_watcher)
+    if (!beginCall(_testing))
         return;
-    _testing = true;
-    _testCount.reset();
-    _testFailure.reset();
-    _notice.clear();
-    refresh();
     auto testing = [](QPointer<AiSettingsSection> self) -> QCoro::Task<void> {
         const QString typed = self->_model->currentText().trimmed();
         if (!typed.isEmpty() && typed != self->_shown.model.trimmed()) {
@@ -1080,13 +1081,7 @@ void AiSettingsSection::testConnection()
             self->_testFailure = result.message;
         self->refresh();
     };
-    startDetached(testing(QPointer<AiSettingsSection>(this)), [self = QPointer<AiSettingsSection>(this)](std::exception_ptr failure) {
-        logFailure(failure);
-        if (self) {
-            self->_testing = false;
-            self->refresh();
-        }
-    });
+    runCall(testing(QPointer<AiSettingsSection>(this)));
 }
 
 void AiSettingsSection::switchSource(AiSource source)

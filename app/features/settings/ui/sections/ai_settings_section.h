@@ -114,6 +114,10 @@ private:
     void save(std::function<void(AiSettings &)> change);
     static QCoro::Task<void> saveNow(QPointer<AiSettingsSection> self, AiSettings next);
     QCoro::Task<bool> prepare(QPointer<AiSettingsSection> self);
+    // Sets `flag` (fetching or testing) and clears the last results; false while a call runs.
+    bool beginCall(bool &flag);
+    // Runs a fetch or test; a failure clears both flags.
+    void runCall(QCoro::Task<void> call);
     QCoro::Task<void> storeKey(QPointer<AiSettingsSection> self);
     void showMessage(const QString &text);
     void hideMessage();
