@@ -1,5 +1,7 @@
 #include "mail_detail_screens.h"
 
+#include "screen_world.h"
+
 #include "core/theme/instance_colors.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -17,13 +19,6 @@
 #include <memory>
 
 namespace {
-QToolButton *icon(const QString &name)
-{
-    auto *button = new QToolButton;
-    button->setAutoRaise(true);
-    Icons::bindButtonIcon(button, name, ColorRole::onSurfaceVariant, 20);
-    return button;
-}
 
 MailRow demoRow()
 {
@@ -71,9 +66,9 @@ bool saveMailDetailScreens(const QString &out, const QString &suffix)
     font.setPixelSize(16);
     title->setFont(font);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    column->addWidget(new PaneHeader(title, {icon(QStringLiteral("reply")), icon(QStringLiteral("reply_all")),
-                                             icon(QStringLiteral("forward")), icon(QStringLiteral("star_border")),
-                                             icon(QStringLiteral("more_vert")), icon(QStringLiteral("close"))}));
+    column->addWidget(new PaneHeader(title, {barIcon(QStringLiteral("reply")), barIcon(QStringLiteral("reply_all")),
+                                             barIcon(QStringLiteral("forward")), barIcon(QStringLiteral("star_border")),
+                                             barIcon(QStringLiteral("more_vert")), barIcon(QStringLiteral("close"))}));
     auto *content = new MailDetailContent({});
     MailDetailContent::Data data;
     data.row = row;

@@ -24,6 +24,7 @@
 #include "attachment_screens.h"
 #include "search_screens.h"
 #include "mail_detail_screens.h"
+#include "suggest_screens.h"
 #include "router.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -123,6 +124,7 @@ int main(int argc, char *argv[])
                    out + QStringLiteral("/not-found-%1.png").arg(suffix));
         ok &= saveShellScreens(out, suffix);
         ok &= saveMailDetailScreens(out, suffix);
+        ok &= saveSuggestScreens(out, suffix);
         ok &= saveOutboxScreens(out, suffix);
         ok &= saveListScreens(out, suffix);
         ok &= saveEditorScreens(out, suffix);

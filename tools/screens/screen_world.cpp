@@ -7,6 +7,7 @@
 #include "core/storage/token_store.h"
 #include "features/ai/ai_api_key_store.h"
 #include "features/ai/ai_settings.h"
+#include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/message_bar.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/errors.h"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -131,6 +133,14 @@ void ScreenWorld::addMail(const QString &profileId, int starEvery, bool fullBodi
         rows.append(row);
     }
     syncWait(data->database->mailDao().upsertPage(rows, QDateTime::currentDateTimeUtc()), kWaitMs);
+}
+
+QToolButton *barIcon(const QString &name)
+{
+    auto *button = new QToolButton;
+    button->setAutoRaise(true);
+    Icons::bindButtonIcon(button, name, ColorRole::onSurfaceVariant, 20);
+    return button;
 }
 
 bool grabTo(QWidget *window, const QString &path)

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QToolButton;
 class QWidget;
 
 // A scratch application scope for the pictures: its own database, memory stores and, on
@@ -29,5 +30,7 @@ struct ScreenWorld {
 // Flushes the scope and runs the event loop for `ms` (database watches arrive on a worker).
 void settleScreens(ProviderScope &scope, int ms = 600);
 bool grabTo(QWidget *window, const QString &path);
+// A flat icon button of a pane's bar.
+QToolButton *barIcon(const QString &name);
 // A window carrying the scope (Chinese texts) around `content`.
 std::unique_ptr<QWidget> windowFor(ScreenWorld &world, QWidget *content, QSize size);

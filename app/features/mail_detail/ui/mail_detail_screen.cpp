@@ -22,6 +22,11 @@
 #include "features/mail_detail/ui/mail_detail_content.h"
 #include "features/mail_detail/ui/mail_detail_context_menu.h"
 #include "features/mail_list/ui/mail_panes.h"
+#include "features/suggest/suggest_dock.h"
+#include "features/suggest/suggest_flow.h"
+#include "features/suggest/ui/suggest_flow_open.h"
+#include "features/suggest/ui/suggest_view.h"
+#include "providers/ai_providers.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/task.h"
@@ -34,6 +39,7 @@
 #include "providers/sync_providers.h"
 #include "router.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -41,6 +47,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 QToolButton *barButton(const QString &objectName, const QString &icon, const QString &tooltip)
@@ -136,6 +144,9 @@ MailDetailScreen::MailDetailScreen(QString profileId, qint64 emailId, bool embed
     _content->setImageCache(_imageCache);
     _stack->addWidget(_content);
     column->addWidget(_stack, 1);
+    _dockSlot = new QVBoxLayout;
+    _dockSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_dockSlot);
 
     // After the first frame: hold the preview, then open the mail.
     QTimer::singleShot(0, this, [this] {
@@ -176,6 +187,7 @@ bool MailDetailScreen::collapsed() const
 void MailDetailScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    placeDock();
     if (collapsed() != _lastCollapsed)
         rebuildBar(_row);
 }
@@ -209,6 +221,7 @@ void MailDetailScreen::refresh()
     }
     _row = row;
     rebuildBar(row);
+    syncDock();
     if (!row) {
         _stack->setCurrentWidget(_loading);
         _notFoundLabel->setVisible(_notFound);
@@ -267,7 +280,13 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
     inputs.sent = row->type == 1;
     inputs.collapsed = collapsed();
     inputs.syncing = _syncing || _inFlight;
-    inputs.suggestVisible = false;  // the AI assistant is not part of this client yet
+    try {
+        // Watched so the entry follows the AI settings as they load and change.
+        const std::optional<AiSettings> settings = _watcher->watch(aiSettingsProvider).valueOrNull();
+        inputs.suggestVisible = SuggestFlow::visible(*row, settings, SuggestFlow::channelConfigured(_watcher->scope().ref()));
+    } catch (...) {
+        inputs.suggestVisible = false;
+    }
     inputs.starAbsent = starAbsent;
     const MailDetailActions actions = mailDetailActions(inputs);
     for (MailDetailAction action : actions.bar) {
@@ -301,6 +320,7 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
             break;
         case MailDetailAction::Suggest:
             button = barButton(QStringLiteral("ai-suggest-detail"), QStringLiteral("auto_awesome"), pick(chinese, "AI suggestions", "AI 建议"));
+            connect(button, &QToolButton::clicked, this, [this] { openSuggestions(); });
             break;
         case MailDetailAction::Star: {
             const bool starred = row->isStar == 1;
@@ -324,7 +344,7 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
                     item->setObjectName(QStringLiteral("forward"));
                     break;
                 case MailDetailMenuEntry::Suggest:
-                    item = menu->addAction(pick(chinese, "AI suggestions", "AI 建议"));
+                    item = menu->addAction(pick(chinese, "AI suggestions", "AI 建议"), this, [this] { openSuggestions(); });
                     item->setObjectName(QStringLiteral("suggest"));
                     break;
                 case MailDetailMenuEntry::Divider:
@@ -407,6 +427,136 @@ QMenu *MailDetailScreen::buildContextMenu(bool withTextEntries)
     actions.remove = [self] { if (self) self->deleteThroughRunner(); };
     mailDetailContextMenu(menu, actions, localizationsOf(this).isChinese());
     return menu;
+}
+
+void MailDetailScreen::openSuggestions()
+{
+    if (!_row)
+        return;
+    QPointer<MailDetailScreen> self(this);
+    startDetached(SuggestFlow::open(this, _watcher->scope().ref(), *_row, [self] {
+        if (self)
+            self->afterDelete();
+    }));
+}
+
+// The dock follows the application's dock state and request: a request for this mail opens
+// it after the current frame; a dock open for another mail is closed once this detail shows
+// its own; while it is open for this mail the panel stands under the body.
+void MailDetailScreen::syncDock()
+{
+    const MailRef ref = mail();
+    SuggestDockState state;
+    std::optional<MailRef> request;
+    try {
+        state = _watcher->watch(suggestDockStateProvider);
+        request = _watcher->watch(suggestDockRequestProvider);
+    } catch (...) {
+        return;
+    }
+    if (((request && *request == ref) || (state.openFor && !state.isOpenFor(ref) && _row)) && !_dockCheckQueued) {
+        _dockCheckQueued = true;
+        QPointer<MailDetailScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self)
+                return;
+            self->_dockCheckQueued = false;
+            try {
+                ProviderScope &scope = self->_watcher->scope();
+                const MailRef ref = self->mail();
+                if (scope.read(suggestDockRequestProvider) == std::optional<MailRef>(ref)) {
+                    scope.read(suggestDockRequestProvider.notifier)->consume(ref);
+                    scope.read(suggestDockStateProvider.notifier)->open(ref);
+                    return;
+                }
+                const SuggestDockState now = scope.read(suggestDockStateProvider);
+                if (self->_row && now.openFor && !now.isOpenFor(ref) && self->isVisible())
+                    scope.read(suggestDockStateProvider.notifier)->close();
+            } catch (...) {
+            }
+        });
+    }
+    const bool open = state.isOpenFor(ref) && _row;
+    if (!open) {
+        if (_dock) {
+            _dock->hide();
+            _dock->deleteLater();
+            _dock = nullptr;
+        }
+        return;
+    }
+    if (_dock)
+        return;
+    const SuggestDeps deps = SuggestFlow::deps(_watcher->scope().ref(), *_row);
+    QPointer<MailDetailScreen> self(this);
+    SuggestView::Config config;
+    config.mail = *_row;
+    config.canStar = deps.canStar;
+    config.refresh = deps.refresh;
+    config.start = deps.start;
+    config.showTitle = true;
+    config.fullPage = false;
+    config.sourceLabel = deps.sourceLabel;
+    config.initialSnapshot = state.snapshot;
+    config.onClose = [self] {
+        if (self)
+            self->_watcher->scope().read(suggestDockStateProvider.notifier)->close();
+    };
+    config.onResult = [self, ref](std::shared_ptr<const SuggestSnapshot> snapshot) {
+        if (self)
+            self->_watcher->scope().read(suggestDockStateProvider.notifier)->publish(ref, std::move(snapshot));
+    };
+    config.onPick = [self](const SuggestionChoice &choice) {
+        if (self)
+            self->pickSuggestion(choice);
+    };
+    // A band with a top border holding the panel.
+    auto *dock = new QWidget;
+    dock->setObjectName(QStringLiteral("ai-suggest-dock"));
+    auto *dockLayout = new QVBoxLayout(dock);
+    dockLayout->setContentsMargins(0, 0, 0, 0);
+    dockLayout->setSpacing(0);
+    auto *border = new QFrame(dock);
+    border->setFrameShape(QFrame::HLine);
+    border->setObjectName(QStringLiteral("ai-suggest-dock-border"));
+    KitTheme::bindColor(border, ColorRole::outlineVariant);
+    dockLayout->addWidget(border);
+    auto *view = new SuggestView(std::move(config), dock);
+    view->setObjectName(QStringLiteral("ai-suggest-dock-%1#%2").arg(ref.profileId).arg(ref.emailId));
+    auto *inner = new QVBoxLayout;
+    inner->setContentsMargins(16, 10, 12, 10);
+    inner->addWidget(view);
+    dockLayout->addLayout(inner, 1);
+    _dock = dock;
+    _dockSlot->addWidget(dock);
+    placeDock();
+}
+
+void MailDetailScreen::placeDock()
+{
+    if (!_dock)
+        return;
+    // 45 % of the height below the bar, between 240 and 420.
+    const int available = height() - _bar->height();
+    _dock->setFixedHeight(std::clamp(int(available * 0.45), 240, 420));
+}
+
+void MailDetailScreen::pickSuggestion(const SuggestionChoice &choice)
+{
+    const std::optional<MailRow> row = _row;
+    if (!row)
+        return;
+    Ref ref = _watcher->scope().ref();
+    ref.read(suggestDockStateProvider.notifier)->close();
+    QPointer<MailDetailScreen> self(this);
+    startDetached(MailActionRunner::execute(this, ref, *row, choice, [self, ref] {
+        try {
+            ref.read(suggestDockStateProvider.notifier)->close();
+        } catch (...) {
+        }
+        if (self)
+            self->afterDelete();
+    }));
 }
 
 QCoro::Task<void> MailDetailScreen::openOnce()

@@ -2,6 +2,7 @@
 
 #include "data/models/mail_ref.h"
 #include "data/models/mail_row.h"
+#include "features/ai/mail_action.h"
 #include "features/compose/compose_mode.h"
 #include "ui/screen_navigation.h"
 
@@ -20,6 +21,7 @@ class QLabel;
 class QMenu;
 class QStackedWidget;
 class QHBoxLayout;
+class QVBoxLayout;
 
 // One mail of one instance: as a page of its own, or embedded in the reading pane (with a
 // close action). Opening it withdraws the mail's notification, finds the mail when it is not
@@ -35,6 +37,8 @@ public:
 
     MailRef mail() const { return {_profileId, _emailId}; }
     MailDetailContent *content() const { return _content; }
+    // The suggestion dock under the body, or null while it is closed for this mail.
+    QWidget *suggestDock() const { return _dock; }
     // The bar's buttons by object name ("detail-reply", "detail-star", "detail-menu", ...).
     QAbstractButton *actionButton(const QString &objectName) const;
     QStringList actionNames() const;
@@ -58,6 +62,10 @@ protected:
 private:
     void refresh();
     void rebuildBar(const std::optional<MailRow> &row);
+    void syncDock();
+    void placeDock();
+    void openSuggestions();
+    void pickSuggestion(const SuggestionChoice &choice);
     QCoro::Task<void> openOnce();
     QCoro::Task<void> ensureSynced();
     void compose(ComposeMode mode);
@@ -86,6 +94,9 @@ private:
     QWidget *_loading;
     QLabel *_notFoundLabel;
     MailDetailContent *_content;
+    QWidget *_dock = nullptr;  // the suggestion dock under the body while open for this mail
+    QVBoxLayout *_dockSlot = nullptr;
+    bool _dockCheckQueued = false;
     QMenu *_menu = nullptr;
     bool _opened = false;
     bool _openingDone = false;

@@ -9,6 +9,7 @@
 #include "features/mail_list/ui/mail_row_tile.h"
 #include "features/mail_list/ui/mail_selection_pane.h"
 #include "features/ai/ui/mail_row_menu.h"
+#include "features/suggest/ui/suggest_flow_open.h"
 #include "core/theme/instance_colors.h"
 #include "platform/ui/provider_watcher.h"
 #include "providers/mail_detail_providers.h"
@@ -726,7 +727,17 @@ void MailListView::bindActions()
     a.updateBand = [selection](int start, int length) { selection()->updateBand(start, length); };
     a.endBand = [self, selection](int) { selection()->endBand(self->_model->refs()); };
     a.showMenu = [self, scope](const MailRow &row, std::optional<QPoint> at, QList<MailRow> batch) {
-        startDetached(MailRowMenu::show(self, scope().ref(), row, {}, at, std::move(batch)));
+        // AI suggestions: the mail opens in the detail pane first (not on a compact window,
+        // which has none), then the suggestion opens for it.
+        auto onSuggest = [self, scope](const MailRow &row) {
+            if (!self)
+                return;
+            const bool compact = self->window()->width() < SuggestFlow::dockMinWindowWidth;
+            if (!compact && self->_binding.onOpen)
+                self->_binding.onOpen(row);
+            startDetached(SuggestFlow::open(self, scope().ref(), row));
+        };
+        startDetached(MailRowMenu::show(self, scope().ref(), row, onSuggest, at, std::move(batch)));
     };
     a.profileOf = [self](const QString &profileId) -> std::optional<Profile> {
         if (!self || !self->_watcher)
