@@ -543,7 +543,9 @@ void TestViewers::sheetSaveAsAndNotice()
     // Chosen: the sheet closes, the notice stays 10 s with two actions.
     _picker->folder = target.path();
     s->row(QStringLiteral("attachment-save"))->click();
-    QTRY_VERIFY2(!sheet(), qPrintable(s->errorText()));
+    // The failure text is read only while the sheet lives: it closes on success.
+    const QPointer<AttachmentSheet> alive(s);
+    QTRY_VERIFY2(!sheet(), qPrintable(alive ? alive->errorText() : QString()));
     MessageArea *area = MessageArea::of(_host.get());
     QTRY_VERIFY(area->current());
     const QString saved = target.filePath(QStringLiteral("report.txt"));
@@ -580,7 +582,8 @@ void TestViewers::sheetOpenAsksForPrograms()
     QVERIFY(s->errorText().isEmpty());
     QuestionDialog::setNextAnswer(true);
     s->row(QStringLiteral("attachment-open"))->click();
-    QTRY_VERIFY2(_shell->opened.size() == 1, qPrintable(s->errorText()));
+    const QPointer<AttachmentSheet> alive(s);
+    QTRY_VERIFY2(_shell->opened.size() == 1, qPrintable(alive ? alive->errorText() : QString()));
     QTRY_VERIFY(!sheet());
 }
 
