@@ -27,7 +27,6 @@ private slots:
         QVERIFY(view.showsWaiting());
         QVERIFY(!view.showsNotice());
         QVERIFY(stop->isVisible());
-        QCOMPARE(view.findChild<QScrollArea *>(QStringLiteral("ai-stream-answer"))->maximumHeight(), 240);
 
         run.adopt(stream.start());
         stream.add(QStringLiteral("你好，"));
@@ -44,6 +43,19 @@ private slots:
         QVERIFY(!stop->isVisible());
         QCOMPARE(view.shownText(), QStringLiteral("你好，<b>张三</b>"));
         QVERIFY(!view.showsNotice());
+
+        // The answer area grows with the text up to 240, then scrolls.
+        auto *answer = view.findChild<QScrollArea *>(QStringLiteral("ai-stream-answer"));
+        const int short_ = answer->height();
+        QVERIFY(short_ < 240);
+        ScriptedAiStream longStream;
+        AiRun longRun;
+        AiStreamView longView(&longRun, QStringLiteral("…"));
+        longView.resize(400, 600);
+        longView.show();
+        longRun.adopt(longStream.start());
+        longStream.add(QStringLiteral("一行\n").repeated(60));
+        QTRY_COMPARE(longView.findChild<QScrollArea *>(QStringLiteral("ai-stream-answer"))->height(), 240);
     }
 
     void streamViewShowsTheNotice()

@@ -135,6 +135,14 @@ AiChipRow::AiChipRow(const QString &keyPrefix, const QStringList &names, const Q
     });
 }
 
+QVBoxLayout *aiSheetColumn(QWidget *sheet, int spacing)
+{
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(20, 4, 20, 16);
+    column->setSpacing(spacing);
+    return column;
+}
+
 QPlainTextEdit *aiTextField(const QString &key, const QString &hint, int minLines, int maxLines, QWidget *parent)
 {
     auto *field = new QPlainTextEdit(parent);

@@ -18,6 +18,7 @@ class AiStreamView;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 // The scrolling frame of an AI sheet: as tall as its content wants (the sheet caps it), so a
 // long answer scrolls instead of pushing the buttons away.
@@ -68,6 +69,8 @@ private:
     int _chosen;
 };
 
+// The column of an AI sheet's content, with the sheets' margins and spacing.
+QVBoxLayout *aiSheetColumn(QWidget *sheet, int spacing = 12);
 // A dense outlined multi-line field between `minLines` and `maxLines` high.
 QPlainTextEdit *aiTextField(const QString &key, const QString &hint, int minLines, int maxLines, QWidget *parent = nullptr);
 // A small body text (hints and notes).

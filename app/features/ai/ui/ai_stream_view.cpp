@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 AiStreamView::AiStreamView(AiRun *run, const QString &waitingLabel, int maxHeight, QWidget *parent)
-    : QWidget(parent), _run(run)
+    : QWidget(parent), _run(run), _maxHeight(maxHeight)
 {
     setObjectName(QStringLiteral("ai-stream-view"));
     auto *column = new QVBoxLayout(this);
@@ -53,7 +53,7 @@ AiStreamView::AiStreamView(AiRun *run, const QString &waitingLabel, int maxHeigh
     _answer->setFrameShape(QFrame::NoFrame);
     _answer->setWidgetResizable(true);
     _answer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _answer->setMaximumHeight(maxHeight);
+    _answer->setFixedHeight(0);
     auto *inner = new QWidget();
     inner->setAutoFillBackground(false);
     auto *innerColumn = new QVBoxLayout(inner);
@@ -127,9 +127,26 @@ void AiStreamView::onText()
     setPlainText(_text, text);
     _text->setVisible(!text.isEmpty());
     _waiting->setVisible(text.isEmpty());
+    fitAnswer();
     // The growing answer stays in view.
     QScrollBar *bar = _answer->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void AiStreamView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitAnswer();
+}
+
+// The answer area grows with its text up to the height limit, then scrolls.
+void AiStreamView::fitAnswer()
+{
+    const int width = std::max(_answer->width(), 1);
+    const int wanted = _text->isHidden() ? _waiting->sizeHint().height() : _text->heightForWidth(width);
+    const int height = std::min(std::max(wanted, _waiting->sizeHint().height()), _maxHeight);
+    if (_answer->height() != height)
+        _answer->setFixedHeight(height);
 }
 
 void AiStreamView::onRunning()

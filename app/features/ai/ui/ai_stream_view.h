@@ -27,12 +27,17 @@ public:
     bool showsWaiting() const;
     QString shownText() const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void fitAnswer();
     void onError();
     void onText();
     void onRunning();
 
     QPointer<AiRun> _run;
+    int _maxHeight;
     QWidget *_notice = nullptr;
     QLabel *_noticeText = nullptr;
     QWidget *_extras = nullptr;

@@ -18,14 +18,6 @@ namespace {
 
 const QList<DraftLength> kLengths{DraftLength::short_, DraftLength::medium, DraftLength::long_};
 
-QVBoxLayout *sheetColumn(QWidget *sheet)
-{
-    auto *column = new QVBoxLayout(sheet);
-    column->setContentsMargins(20, 4, 20, 16);
-    column->setSpacing(12);
-    return column;
-}
-
 QPushButton *retryButton(const QString &key, QWidget *parent)
 {
     QPushButton *retry = makeButton(ButtonVariant::text, QStringLiteral("重新生成"), QStringLiteral("refresh"), parent);
@@ -55,7 +47,7 @@ AiDraftSheet::AiDraftSheet(Inputs inputs, QWidget *parent)
     : QWidget(parent), _inputs(std::move(inputs)), _tone(_inputs.tone), _length(_inputs.length)
 {
     setObjectName(QStringLiteral("ai-draft-sheet"));
-    QVBoxLayout *column = sheetColumn(this);
+    QVBoxLayout *column = aiSheetColumn(this);
     column->addWidget(new AiPanelHeader(QStringLiteral("AI 起草"), _inputs.sourceLabel, this));
     _points = aiTextField(QStringLiteral("draft-points"),
                           QStringLiteral("写几条要点，一行一条。例如：\n周四下午三点评审顺延\n新时间待定"), 3, 6, this);
@@ -138,7 +130,7 @@ AiPolishSheet::AiPolishSheet(Inputs inputs, QWidget *parent)
     setObjectName(QStringLiteral("ai-polish-sheet"));
     const bool zh = _inputs.zh;
     const auto tr = [zh](const char *en, const char *cn) { return QString::fromUtf8(zh ? cn : en); };
-    QVBoxLayout *column = sheetColumn(this);
+    QVBoxLayout *column = aiSheetColumn(this);
     column->addWidget(new AiPanelHeader(tr("Polish the whole message", "润色全文"), _inputs.sourceLabel, this));
     QLabel *note = aiHint(tr("Only your own text is polished — the quoted message is left exactly as is.",
                              "只润色你自己写的部分，引用的原信一字不动。"),

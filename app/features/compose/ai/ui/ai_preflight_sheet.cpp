@@ -49,9 +49,7 @@ QWidget *findingRow(const QString &key, const QString &icon, ColorRole color, co
 AiPreflightSheet::AiPreflightSheet(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("ai-preflight-sheet"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 4, 20, 16);
-    column->setSpacing(10);
+    QVBoxLayout *column = aiSheetColumn(this, 10);
     column->addWidget(new AiPanelHeader(QStringLiteral("发送前检查"), _inputs.sourceLabel, this));
     column->addWidget(sectionTitle(QStringLiteral("本地检查"), this));
     for (int i = 0; i < _inputs.findings.size(); ++i)

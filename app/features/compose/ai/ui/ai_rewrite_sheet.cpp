@@ -18,14 +18,6 @@
 
 namespace {
 
-QVBoxLayout *sheetColumn(QWidget *sheet)
-{
-    auto *column = new QVBoxLayout(sheet);
-    column->setContentsMargins(20, 4, 20, 16);
-    column->setSpacing(12);
-    return column;
-}
-
 // The pick list over the reply sheet: one row per opening; a tap closes it with that one.
 QCoro::Task<std::optional<QString>> pickCandidate(QWidget *context, QStringList candidates)
 {
@@ -60,7 +52,7 @@ AiRewriteSheet::AiRewriteSheet(Inputs inputs, QWidget *parent)
     : QWidget(parent), _inputs(std::move(inputs)), _tone(_inputs.tone)
 {
     setObjectName(QStringLiteral("ai-rewrite-sheet"));
-    QVBoxLayout *column = sheetColumn(this);
+    QVBoxLayout *column = aiSheetColumn(this);
     column->addWidget(new AiPanelHeader(QStringLiteral("改写"), _inputs.sourceLabel, this));
     column->addWidget(aiQuoteBox(QStringLiteral("ai-original"), _inputs.sourceText, this));
     column->addWidget(new AiChipRow(QStringLiteral("tone"), rewriteToneNames(), rewriteToneLabels(),
@@ -156,7 +148,7 @@ void AiRewriteSheet::refresh()
 AiReplySheet::AiReplySheet(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(std::move(inputs))
 {
     setObjectName(QStringLiteral("ai-reply-sheet"));
-    QVBoxLayout *column = sheetColumn(this);
+    QVBoxLayout *column = aiSheetColumn(this);
     column->addWidget(new AiPanelHeader(QStringLiteral("回复建议"), _inputs.sourceLabel, this));
     column->addWidget(aiQuoteBox(QStringLiteral("ai-reply-incoming"), _inputs.incoming, this));
     _slot = new AiRunSlot(QString(), QStringLiteral("正在想怎么开头…"), this);
