@@ -256,6 +256,33 @@ std::shared_ptr<AiTransport> TavrinMailPro::aiTransport() const
     return managed ? _services.managedTransport : nullptr;
 }
 
+AiChannelViewsContext TavrinMailPro::aiChannelContext() const
+{
+    AiChannelViewsContext context;
+    context.channel = _aiChannel;
+    context.gateway = _aiGateway;
+    context.usage = _aiUsage;
+    context.notice = _firstNotice;
+    context.isSignedIn = _services.isSignedIn;
+    context.account = _services.accountStore ? _services.accountStore() : nullptr;
+    return context;
+}
+
+ViewBuilder TavrinMailPro::aiChannelCard() const
+{
+    return _views.aiChannelCard ? _views.aiChannelCard(aiChannelContext()) : ViewBuilder{};
+}
+
+QList<ViewBuilder> TavrinMailPro::aiUsageExtras() const
+{
+    return _views.aiUsageExtras ? _views.aiUsageExtras(aiChannelContext()) : QList<ViewBuilder>{};
+}
+
+QList<ViewBuilder> TavrinMailPro::aiNoticeExtras() const
+{
+    return _views.aiNoticeExtras ? _views.aiNoticeExtras(aiChannelContext()) : QList<ViewBuilder>{};
+}
+
 bool TavrinMailPro::autoLoadExternalResources() const
 {
     return ProxySettings::autoLoad();

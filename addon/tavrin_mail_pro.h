@@ -1,6 +1,7 @@
 #pragma once
 
 #include "addon_service_config.h"
+#include "ai/ai_channel_context.h"
 #include "proxy/resource_proxy.h"
 
 #include "extension/app_extension.h"
@@ -54,6 +55,8 @@ struct AddonServices {
     std::function<std::optional<ManagedPushConfig>()> managedPushConfig;
     // The managed AI transport (the single instance), or null.
     std::shared_ptr<AiTransport> managedTransport;
+    // The account store whose changes the AI channel views follow (null: they never rebuild).
+    std::function<AccountStore *()> accountStore;
 
     // Stand-ins for everything not given; `registry` supplies the mail store gate of search.
     void fillStandIns(AppExtensionRegistry *registry);
@@ -73,6 +76,10 @@ struct AddonViews {
     std::function<QList<ExtensionRoute>()> routes;
     std::function<QList<SettingsSection>()> settingsSections;
     std::function<QList<ViewBuilder>()> welcomeActions;
+    // The AI settings' slots; each gets what the add-on knows of its AI channel.
+    std::function<ViewBuilder(AiChannelViewsContext)> aiChannelCard;
+    std::function<QList<ViewBuilder>(AiChannelViewsContext)> aiUsageExtras;
+    std::function<QList<ViewBuilder>(AiChannelViewsContext)> aiNoticeExtras;
 };
 
 // "Tavrin Mail Pro": the add-on's one extension. Every answer forwards to a service or a view
@@ -101,6 +108,11 @@ public:
     ViewBuilder pushSettings(PushFacade *facade, ViewBuilder fallback) const override;
 
     std::shared_ptr<AiTransport> aiTransport() const override;
+    ViewBuilder aiChannelCard() const override;
+    QList<ViewBuilder> aiUsageExtras() const override;
+    QList<ViewBuilder> aiNoticeExtras() const override;
+    // What the AI channel views read.
+    AiChannelViewsContext aiChannelContext() const;
     bool aiEntryAlwaysVisible() const override { return true; }
 
     bool autoLoadExternalResources() const override;

@@ -22,6 +22,7 @@
 #include "account/ui/account_page.h"
 #include "ui/addon_views.h"
 #include "platform/channel/links_channel.h"
+#include "ui/extension_navigation_host.h"
 #include "platform/ui/engine_view.h"
 
 void appMain(EngineView *engine)
@@ -34,6 +35,8 @@ void appMain(EngineView *engine)
 
     // The add-on shares the application's secure store and preference file.
     tavrin::PlatformSecretStore::setResolver(resolveSecureStorage);
+    // Extension views push their pages on the router of the screen they sit in.
+    installExtensionNavigation();
     auto &registry = AppExtensionRegistry::instance();
     // Failures of the search indexer's event handling land in the crash log too.
     tavrin::SearchService::Options search;

@@ -1,9 +1,18 @@
 #include "ai_channel_settings.h"
 
+#include "ai/ai_channel_context.h"
+
 #include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
 
 namespace tavrin {
+
+bool AiChannelViewsContext::managedEffective() const
+{
+    if (channel && channel->registeredManaged())
+        return *channel->registeredManaged();
+    return signedIn() && !(channel && channel->launchPreferByok());
+}
 
 AiChannelSettings::AiChannelSettings(std::shared_ptr<PreferenceBackend> preferences)
     : _preferences(std::move(preferences))

@@ -2,6 +2,7 @@
 
 #include "account/ui/account_page.h"
 #include "account/ui/sso_login_page.h"
+#include "ai/ui/ai_channel_views.h"
 #include "dnd/ui/dnd_block.h"
 #include "ui/about_brand_card.h"
 #include "proxy/ui/proxy_block.h"
@@ -46,6 +47,9 @@ AddonViews addonViews(const AddonServiceConfig &config, std::shared_ptr<Preferen
     views.welcomeActions = [] {
         return QList<ViewBuilder>{[](QWidget *parent) { return new AccountWelcomeAction(nullptr, parent); }};
     };
+    views.aiChannelCard = [](AiChannelViewsContext context) { return buildAiChannelCard(context); };
+    views.aiUsageExtras = [](AiChannelViewsContext context) { return buildAiUsageExtras(context); };
+    views.aiNoticeExtras = [](AiChannelViewsContext context) { return buildAiNoticeExtras(context); };
     return views;
 }
 

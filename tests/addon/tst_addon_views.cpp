@@ -1,5 +1,9 @@
 // The add-on's settings blocks: do-not-disturb edits reach the cache and the preference at
 // once; the proxy switch stores its flag.
+#include "account/device_identity_store.h"
+#include "ai/ai_channel_settings.h"
+#include "ai/tavrin_ai_transport.h"
+#include "ai/ui/ai_channel_views.h"
 #include "dnd/ui/dnd_block.h"
 #include "proxy/resource_proxy.h"
 #include "proxy/ui/proxy_block.h"
@@ -13,12 +17,42 @@
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"
 #include "platform/stores/preference_backend.h"
+#include "platform/stores/secure_store.h"
+#include "support/fake_addon_service.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 
 using namespace tavrin;
+
+namespace {
+
+// An AI channel as the views see it: the older own-key preference as given at start, signed in
+// or not, and the managed channel decided or not.
+AiChannelViewsContext channelContext(bool signedIn, bool preferByokAtStart, std::optional<bool> registered = std::nullopt)
+{
+    auto prefs = std::make_shared<MemoryPreferenceBackend>();
+    if (preferByokAtStart)
+        prefs->setBool(AiChannelSettings::kPreferByokKey, true);
+    AiChannelViewsContext context;
+    context.channel = std::make_shared<AiChannelSettings>(prefs);
+    context.channel->load();
+    if (registered)
+        context.channel->noteRegistered(*registered);
+    context.isSignedIn = [signedIn] { return signedIn; };
+    context.copy = [] { return AiChannelCopy(false); };
+    return context;
+}
+
+QString labelText(QWidget *root, const char *name)
+{
+    auto *label = root->findChild<QLabel *>(QString::fromLatin1(name));
+    return label ? label->text() : QString();
+}
+
+} // namespace
 
 class TestAddonViews : public QObject {
     Q_OBJECT
@@ -64,6 +98,123 @@ private slots:
         DndBlock again(prefs);
         QVERIFY(again.rules().codeOnly());
         DndRulesCache::set({});
+    }
+
+    // The card's state for every combination the table tells apart.
+    void channelCardStates_data()
+    {
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("prefer");
+        QTest::addColumn<bool>("launch");
+        QTest::addColumn<int>("state");
+        using S = AiChannelCard::State;
+        QTest::newRow("managed, nothing pending") << true << true << false << false << int(S::none);
+        QTest::newRow("switched back this run") << false << true << false << true << int(S::restartNeeded);
+        QTest::newRow("signed in during the run") << false << true << false << false << int(S::afterRestart);
+        QTest::newRow("older own-key preference") << false << true << true << true << int(S::ownAi);
+        QTest::newRow("signed out") << false << false << false << false << int(S::noAi);
+        QTest::newRow("signed out, preference on") << false << false << true << true << int(S::noAi);
+    }
+
+    void channelCardStates()
+    {
+        QFETCH(bool, managed);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, prefer);
+        QFETCH(bool, launch);
+        QFETCH(int, state);
+        QCOMPARE(int(AiChannelCard::stateFor(managed, signedIn, prefer, launch)), state);
+    }
+
+    // With the older preference on at start: own AI; the switch back asks for a restart and
+    // says so; undo brings the own-AI card back.
+    void channelCardSwitchBackAndUndo()
+    {
+        QWidget window;
+        FakeClock clock;
+        auto *area = MessageArea::install(&window, clock);
+        const AiChannelViewsContext context = channelContext(true, true, false);
+        const ViewBuilder build = buildAiChannelCard(context);
+        QVERIFY(build);
+        auto *card = qobject_cast<AiChannelCard *>(build(&window));
+        window.show();
+        QCOMPARE(card->state(), AiChannelCard::State::ownAi);
+        card->findChild<QPushButton *>("ai-channel-card-primary")->click();
+        QCOMPARE(card->state(), AiChannelCard::State::restartNeeded);
+        QCOMPARE(labelText(card, "ai-channel-card-title"), QString("Switched back to the subscription channel — restart the app to apply it"));
+        QCOMPARE(labelText(card, "ai-channel-card-body"), QString("This session is still using your own AI."));
+        QCOMPARE(area->current()->text(), QString("Switched back to the subscription channel — restart the app to apply it"));
+        QCOMPARE(context.channel->preferByok(), false);
+        QTRY_VERIFY(card->findChild<QPushButton *>("ai-channel-card-secondary"));
+        card->findChild<QPushButton *>("ai-channel-card-secondary")->click();
+        QCOMPARE(card->state(), AiChannelCard::State::ownAi);
+        QCOMPARE(area->current()->text(), QString("Switch cancelled — restart the app to apply it"));
+        // Managed and nothing pending: no card at all.
+        QVERIFY(!buildAiChannelCard(channelContext(true, false, true)));
+    }
+
+    // Under an AI error: nothing while the managed channel serves without a verdict; the
+    // sign-in hint when signed out; the switch back for the older preference.
+    void noticeExtras()
+    {
+        QVERIFY(buildAiNoticeExtras(channelContext(true, false, true)).isEmpty());
+        QWidget window;
+        const auto signedOut = buildAiNoticeExtras(channelContext(false, false, false));
+        QCOMPARE(signedOut.size(), 1);
+        QWidget *hint = signedOut.first()(&window);
+        QVERIFY(hint->findChild<QPushButton *>("ai-notice-primary"));
+        QVERIFY(labelText(hint, "ai-notice-body").startsWith("Signing in sets up this device"));
+        const auto legacy = buildAiNoticeExtras(channelContext(true, true, false));
+        QVERIFY(labelText(legacy.first()(&window), "ai-notice-body").startsWith("The subscription channel is also available"));
+    }
+
+    // The account page's panel: this month's counters, the first five usage entries and the
+    // count of the rest; a failed refresh keeps them and offers a retry.
+    void channelPanelUsage()
+    {
+        const QString secret = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+        FakeAddonService addon;
+        addon.registerDevice(QStringLiteral("dev-1"), secret);
+        auto secrets = std::make_shared<MemorySecureStore>();
+        syncWait(secrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("dev-1")));
+        syncWait(secrets->write(DeviceIdentityStore::kSecretKey, secret));
+        auto failing = std::make_shared<std::atomic<bool>>(false);
+        addon.signedRoute(TavrinAiTransport::kUsagePath, [failing](const PeerRequest &) {
+            if (*failing)
+                return PeerReply::json("{}", 500);
+            QByteArray items;
+            for (int i = 0; i < 6; ++i)
+                items += QByteArray(i ? "," : "") + "{\"kind\":\"charge\",\"task\":\"draft\",\"status\":\"settled\",\"credits\":2}";
+            return PeerReply::json("{\"v\":1,\"usage\":{\"totals\":{\"granted\":1,\"used\":1,\"voids\":0,\"entries\":6},\"items\":[" + items + "]}}");
+        });
+        AiChannelViewsContext context = channelContext(true, false, true);
+        auto prefs = std::make_shared<MemoryPreferenceBackend>();
+        context.usage = std::make_shared<AiUsageCounters>(prefs, Clock::system());
+        context.usage->noteRun(3, std::nullopt, std::nullopt);
+        TavrinAiTransport::Options options;
+        options.config.baseAddress = addon.baseUrl();
+        options.config.trustedCertificates = {addon.certificatePem()};
+        options.identities = DeviceIdentityStore(PlatformSecretStore(secrets));
+        context.gateway = std::make_shared<TavrinAiTransport>(std::move(options));
+
+        AiChannelPanel panel(context);
+        panel.show();
+        QTRY_COMPARE(panel.findChildren<QWidget *>("ai-usage-entry").size(), 5);
+        QCOMPARE(labelText(&panel, "ai-usage-more"), QString("1 more…"));
+        auto *local = panel.findChild<SettingsTile *>("ai-local-usage");
+        QVERIFY(local->subtitleLabel()->text().contains("1 calls this month on this device · about 3 credits"));
+        QVERIFY(panel.findChild<AiChannelChip *>("ai-channel-mode-chip")->label() == "Subscription channel");
+
+        *failing = true;
+        panel.findChild<QAbstractButton *>("ai-usage-refresh")->click();
+        QTRY_VERIFY(panel.hasFailed());
+        QTRY_VERIFY(panel.findChild<QWidget *>("ai-usage-failed"));
+        QCOMPARE(panel.findChildren<QWidget *>("ai-usage-entry").size(), 5);
+        *failing = false;
+        panel.findChild<QPushButton *>("ai-usage-retry")->click();
+        QTRY_VERIFY(!panel.hasFailed() && !panel.isLoading());
+        QTRY_VERIFY(!panel.findChild<QWidget *>("ai-usage-failed"));
     }
 
     void aboutCard()

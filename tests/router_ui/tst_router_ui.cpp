@@ -1,12 +1,14 @@
 // The router's widgets: the not-found page, the page stacks kept alive, and the redirects
 // re-run when the window crosses the pane breakpoint.
 #include "router.h"
+#include "ui/extension_navigation_host.h"
 
 #include "bootstrap/bootstrap_data.h"
 #include "core/db/app_database.h"
 #include "core/db/daos/profile_dao.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
+#include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/state/await_value.h"
 #include "platform/state/provider_scope.h"
@@ -137,6 +139,26 @@ private slots:
         QCOMPARE(view.currentPage(), screen);
         router->pop();
         QCOMPARE(router->location(), QStringLiteral("/mail/p1"));
+    }
+
+    // A location pushed from an extension's view goes on the router of the screen the view is
+    // on; the push completes once that page is closed. Outside a router nothing is pushed.
+    void extensionPushWaitsForThePage()
+    {
+        RouterView view(makeRouter(1280, QStringLiteral("/mail/p1")));
+        auto *inside = new QWidget(view.currentPage());
+        auto done = std::make_shared<std::optional<bool>>();
+        startDetached([](QWidget *from, std::shared_ptr<std::optional<bool>> result) -> QCoro::Task<void> {
+            auto pushing = pushFromExtension(from, QStringLiteral("/sync"));
+            *result = co_await std::move(pushing);
+        }(inside, done));
+        QCOMPARE(view.currentPage()->objectName(), QStringLiteral("syncStatusScreen"));
+        QTest::qWait(10);
+        QVERIFY(!done->has_value());
+        view.router()->pop();
+        QTRY_COMPARE(*done, std::optional<bool>(true));
+        QWidget outside;
+        QCOMPARE(syncWait(pushFromExtension(&outside, QStringLiteral("/sync"))), false);
     }
 
     void growingPastTheBreakpointFoldsTheDetailOnce()
