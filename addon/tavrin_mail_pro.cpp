@@ -241,7 +241,9 @@ QCoro::Task<std::optional<ManagedPushConfig>> TavrinMailPro::managedPushConfig()
 
 ViewBuilder TavrinMailPro::pushSettings(PushFacade *facade, ViewBuilder fallback) const
 {
-    return _views.pushSettings ? _views.pushSettings(facade, std::move(fallback)) : fallback;
+    if (!_views.pushSettings || !_push)
+        return fallback;
+    return _views.pushSettings(facade, std::move(fallback), _push);
 }
 
 std::shared_ptr<AiTransport> TavrinMailPro::aiTransport() const

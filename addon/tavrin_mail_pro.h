@@ -68,7 +68,8 @@ struct AddonViews {
     std::function<QList<ViewBuilder>()> securityExtras;
     std::function<QList<ViewBuilder>()> aboutExtras;
     std::function<QList<ViewBuilder>()> composeExtras;
-    std::function<ViewBuilder(PushFacade *, ViewBuilder)> pushSettings;
+    // The push settings page: the managed panel over the application's own section.
+    std::function<ViewBuilder(PushFacade *, ViewBuilder, std::shared_ptr<ManagedPushService>)> pushSettings;
     // The search screen on "/search" and the app bar's search button.
     std::function<QList<ExtensionRoute>()> mailBranchRoutes;
     std::function<QList<ViewBuilder>()> shellActions;

@@ -4,6 +4,7 @@
 #include "account/ui/sso_login_page.h"
 #include "ai/ui/ai_channel_views.h"
 #include "dnd/ui/dnd_block.h"
+#include "push/ui/managed_push_panel.h"
 #include "ui/about_brand_card.h"
 #include "proxy/ui/proxy_block.h"
 #include "search/ui/search_screen.h"
@@ -46,6 +47,9 @@ AddonViews addonViews(const AddonServiceConfig &config, std::shared_ptr<Preferen
     views.settingsSections = [] { return QList<SettingsSection>{accountSection(QLocale())}; };
     views.welcomeActions = [] {
         return QList<ViewBuilder>{[](QWidget *parent) { return new AccountWelcomeAction(nullptr, parent); }};
+    };
+    views.pushSettings = [](PushFacade *facade, ViewBuilder fallback, std::shared_ptr<ManagedPushService> service) -> ViewBuilder {
+        return [facade, fallback, service](QWidget *parent) { return new ManagedPushPanel(facade, fallback, service, parent); };
     };
     views.aiChannelCard = [](AiChannelViewsContext context) { return buildAiChannelCard(context); };
     views.aiUsageExtras = [](AiChannelViewsContext context) { return buildAiUsageExtras(context); };

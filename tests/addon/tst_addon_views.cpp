@@ -5,6 +5,8 @@
 #include "ai/tavrin_ai_transport.h"
 #include "ai/ui/ai_channel_views.h"
 #include "dnd/ui/dnd_block.h"
+#include "push/managed_push_service.h"
+#include "push/ui/managed_push_panel.h"
 #include "proxy/resource_proxy.h"
 #include "proxy/ui/proxy_block.h"
 #include "ui/about_brand_card.h"
@@ -15,6 +17,7 @@
 #include "extension/ui/settings_page.h"
 #include "extension/ui/settings_tile.h"
 #include "platform/async/clock.h"
+#include "platform/async/completer.h"
 #include "platform/async/wait.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
@@ -23,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace tavrin;
@@ -45,6 +49,41 @@ AiChannelViewsContext channelContext(bool signedIn, bool preferByokAtStart, std:
     context.copy = [] { return AiChannelCopy(false); };
     return context;
 }
+
+// The core's push control as the managed panel drives it: scripted answers, counted calls,
+// and a register that waits until the test lets it finish.
+class FakePushFacade : public PushFacade {
+public:
+    bool on = true;
+    int registers = 0;
+    int checks = 0;
+    Completer<int> registerGate;
+    bool enabled() const override { return on; }
+    QCoro::Task<PushActionResult> setEnabled(bool value) override
+    {
+        on = value;
+        co_return PushActionResult{true, QString()};
+    }
+    QCoro::Task<PushStatus> status() override { co_return PushStatus{true, true, true, true}; }
+    QCoro::Task<PushActionResult> registerDevice() override
+    {
+        ++registers;
+        auto waiting = registerGate.future();
+        co_await std::move(waiting);
+        co_return PushActionResult{true, QStringLiteral("Registered again")};
+    }
+    QCoro::Task<PushActionResult> unregisterDevice() override { co_return PushActionResult{true, QString()}; }
+    QCoro::Task<PushActionResult> checkChain() override
+    {
+        ++checks;
+        PushChainCheck chain;
+        chain.checked = true;
+        chain.relayHealthy = true;
+        chain.urlOk = true;
+        co_return PushActionResult{true, QStringLiteral("Chain checked"), chain};
+    }
+    QCoro::Task<void> clearManualConfig() override { co_return; }
+};
 
 QString labelText(QWidget *root, const char *name)
 {
@@ -215,6 +254,81 @@ private slots:
         panel.findChild<QPushButton *>("ai-usage-retry")->click();
         QTRY_VERIFY(!panel.hasFailed() && !panel.isLoading());
         QTRY_VERIFY(!panel.findChild<QWidget *>("ai-usage-failed"));
+    }
+
+    // The push page: the managed summary while the service supplies a configuration (no relay
+    // values shown; one action at a time; the chain's details), the application's own section
+    // (one object across rebuilds) when it supplies none.
+    void managedPushPanel()
+    {
+        const QString secret = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+        FakeAddonService addon;
+        addon.registerDevice(QStringLiteral("dev-1"), secret);
+        auto secrets = std::make_shared<MemorySecureStore>();
+        syncWait(secrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("dev-1")));
+        syncWait(secrets->write(DeviceIdentityStore::kSecretKey, secret));
+        auto offered = std::make_shared<std::atomic<bool>>(true);
+        const QString blob = FakeAddonService::sealPushBlob(
+            "{\"v\":1,\"relayUrl\":\"https://relay.test\",\"instanceId\":\"i1\",\"deviceCode\":\"secret-code\"}", secret,
+            AddonServiceConfig().pushKeyLabel);
+        addon.signedRoute(QStringLiteral("/v1/push/config"), [offered, blob](const PeerRequest &) {
+            return *offered ? PeerReply::json("{\"blob\":\"" + blob.toUtf8() + "\"}") : PeerReply::json("{}", 503);
+        });
+        const auto serviceFor = [&] {
+            ManagedPushService::Options options;
+            options.config.baseAddress = addon.baseUrl();
+            options.config.trustedCertificates = {addon.certificatePem()};
+            options.secrets = PlatformSecretStore(secrets);
+            options.preferences = std::make_shared<MemoryPreferenceBackend>();
+            return std::make_shared<ManagedPushService>(std::move(options));
+        };
+        int fallbacks = 0;
+        const ViewBuilder fallback = [&fallbacks](QWidget *parent) {
+            ++fallbacks;
+            auto *own = new QWidget(parent);
+            own->setObjectName(QStringLiteral("own-push-section"));
+            return own;
+        };
+        FakePushFacade facade;
+        {
+            QWidget window;
+            window.setLayout(new QVBoxLayout);
+            MessageArea::install(&window);
+            auto *panel = new ManagedPushPanel(&facade, fallback, serviceFor(), &window);
+            window.layout()->addWidget(panel);
+            window.show();
+            QTRY_VERIFY(panel->findChild<QWidget *>("pro-push-toggle"));
+            QTRY_VERIFY(panel->findChild<SettingsTile *>("pro-push-registration")->subtitleLabel()->text().contains("Registered"));
+            for (auto *label : panel->findChildren<QLabel *>())
+                QVERIFY(!label->text().contains("secret-code") && !label->text().contains("relay.test"));
+            panel->findChild<QPushButton *>("pro-push-register")->click();
+            QTRY_VERIFY(panel->isBusy());
+            QVERIFY(!panel->findChild<QPushButton *>("pro-push-check")->isEnabled());
+            panel->findChild<QPushButton *>("pro-push-check")->click(); // disabled: nothing runs
+            QCOMPARE(facade.checks, 0);
+            facade.registerGate.complete(1);
+            QTRY_VERIFY(!panel->isBusy());
+            QTRY_VERIFY(panel->findChild<QPushButton *>("pro-push-check")->isEnabled());
+            panel->findChild<QPushButton *>("pro-push-check")->click();
+            QTRY_VERIFY(panel->findChild<QLabel *>("pro-push-chain"));
+            QCOMPARE(facade.checks, 1);
+            QVERIFY(panel->findChild<QLabel *>("pro-push-chain")->text().contains("Pairing code —"));
+            QVERIFY(panel->findChild<QLabel *>("pro-push-chain")->text().contains("Push address ✓"));
+            QCOMPARE(fallbacks, 0);
+        }
+        *offered = false;
+        QWidget window;
+        window.setLayout(new QVBoxLayout);
+        auto service = serviceFor();
+        auto *panel = new ManagedPushPanel(&facade, fallback, service, &window);
+        window.layout()->addWidget(panel);
+        window.show();
+        QTRY_VERIFY(panel->fallbackSection());
+        QPointer<QWidget> own = panel->fallbackSection();
+        syncWait(service->refresh(true));
+        QTRY_COMPARE(panel->fallbackSection(), own.data());
+        QCOMPARE(fallbacks, 1);
+        QVERIFY(!panel->findChild<QWidget *>("pro-push-toggle"));
     }
 
     void aboutCard()

@@ -146,7 +146,7 @@ AiChannelChip::AiChannelChip(const QString &label, AiChannelTone tone, const QSt
 
 QString AiChannelChip::label() const
 {
-    return _label->property("fullText").isValid() ? _label->property("fullText").toString() : _label->text();
+    return _label->fullText();
 }
 
 QCoro::Task<void> openProLoginPage(QWidget *context)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class ElidedLabel;
 class QLabel;
 class QVBoxLayout;
 
@@ -31,7 +32,7 @@ public:
     QString label() const;
 
 private:
-    QLabel *_label = nullptr;
+    ElidedLabel *_label = nullptr;
 };
 
 // Opens the account's sign-in ("/account/login?mode=login") or account page ("/account") over
