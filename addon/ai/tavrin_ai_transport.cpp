@@ -234,6 +234,19 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::run(AiCall call)
     // Aborts the exchange under way: the caller's cancel or a deadline of the answer stream.
     CancelToken exchange;
     Subscription onCancel = cancelled.onCancel([exchange](const QString &) mutable { exchange.cancel(QStringLiteral("cancelled")); });
+    // The first-answer limit runs from each send: a service that never answers its status is
+    // no better than one that never streams.
+    auto deadlineFired = std::make_shared<bool>(false);
+    Subscription deadline;
+    QString deadlineCode = QStringLiteral("first_delta_timeout");
+    const auto arm = [&](qint64 ms, const QString &code) {
+        deadline.cancel();
+        deadlineCode = code;
+        deadline = self->clock().schedule(ms, [exchange, deadlineFired]() mutable {
+            *deadlineFired = true;
+            exchange.cancel(QStringLiteral("deadline"));
+        });
+    };
 
     for (int attempt = 1; attempt <= 2 && !answer && !error; ++attempt) {
         AiHttpRequest request;
@@ -247,6 +260,7 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::run(AiCall call)
         }
         signature = request.headers.value(QStringLiteral("x-tavrin-sig"));
         request.cancelToken = exchange;
+        arm(kFirstAnswerMs, QStringLiteral("first_delta_timeout"));
         std::optional<AiHttpResponse> response;
         try {
             auto sending = self->_client->send(std::move(request));
@@ -254,10 +268,13 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::run(AiCall call)
         } catch (const std::exception &sendError) {
             if (cancelled.isCancelled())
                 co_return;
-            DebugLog::write(QStringLiteral("AI 通道请求失败（网络层）：") + typeOf(sendError));
+            if (!*deadlineFired)
+                DebugLog::write(QStringLiteral("AI 通道请求失败（网络层）：") + typeOf(sendError));
         }
         if (cancelled.isCancelled())
             co_return;
+        if (*deadlineFired)
+            throw AiTransportException(texts.messageFor(deadlineCode), deadlineCode);
         if (!response) {
             if (attempt == 2)
                 error = AiTransportException(texts.messageFor(QStringLiteral("network")), QStringLiteral("network"));
@@ -267,6 +284,7 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::run(AiCall call)
             answer = std::move(response);
             break;
         }
+        deadline.cancel();
         QString errorBody;
         try {
             auto reading = readErrorBody(*response, kBodyLimit);
@@ -307,19 +325,6 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::run(AiCall call)
     ResponseGuard guard{answer->close};
     std::shared_ptr<TolvoByteStream> stream = answer->stream;
     const QList<std::optional<QString>> secrets{identity->deviceSecret, signature};
-    QString deadlineCode = QStringLiteral("first_delta_timeout");
-    auto deadlineFired = std::make_shared<bool>(false);
-    Subscription deadline;
-    const auto arm = [&](qint64 ms, const QString &code) {
-        deadline.cancel();
-        deadlineCode = code;
-        deadline = self->clock().schedule(ms, [exchange, deadlineFired]() mutable {
-            *deadlineFired = true;
-            exchange.cancel(QStringLiteral("deadline"));
-        });
-    };
-    arm(kFirstAnswerMs, QStringLiteral("first_delta_timeout"));
-
     QStringDecoder utf8(QStringDecoder::Utf8);
     SseDecoder events;
     bool done = false;

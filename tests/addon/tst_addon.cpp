@@ -445,8 +445,18 @@ private slots:
 
     // The start-up steps run in order; search waits for the mail store, and the push refresh
     // comes after it. Draft sync and roaming start only when switched on.
+    void bootstrapOrder_data()
+    {
+        QTest::addColumn<bool>("draftOn");
+        QTest::addColumn<bool>("roamOn");
+        QTest::newRow("draft sync on") << true << false;
+        QTest::newRow("roaming on") << false << true;
+    }
+
     void bootstrapOrder()
     {
+        QFETCH(bool, draftOn);
+        QFETCH(bool, roamOn);
         AppExtensionRegistry registry;
         QStringList steps;
         AddonServices services;
@@ -454,9 +464,9 @@ private slots:
         services.startKeepAlive = [&] { steps << "keepAlive"; };
         services.isSignedIn = [] { return true; };
         services.loadAiChannel = [&]() -> QCoro::Task<void> { steps << "aiChannel"; co_return; };
-        services.loadDraftSyncSwitch = [&]() -> QCoro::Task<bool> { steps << "draftSwitch"; co_return true; };
+        services.loadDraftSyncSwitch = [&]() -> QCoro::Task<bool> { steps << "draftSwitch"; co_return draftOn; };
         services.startDraftSync = [&] { steps << "draftSync"; };
-        services.loadRoamSwitch = [&]() -> QCoro::Task<bool> { steps << "roamSwitch"; co_return false; };
+        services.loadRoamSwitch = [&]() -> QCoro::Task<bool> { steps << "roamSwitch"; co_return roamOn; };
         services.startRoam = [&] { steps << "roam"; };
         services.evaluateFirstNotice = [&](bool managed) { steps << (managed ? "notice:managed" : "notice:own"); };
         services.refreshManagedPush = [&](bool force) { steps << (force ? "push:forced" : "push"); };
@@ -470,8 +480,14 @@ private slots:
         TavrinMailPro addon({}, prefs, services, {}, &registry);
 
         auto running = addon.onBootstrap();
-        QTRY_COMPARE(steps, (QStringList{"restore", "keepAlive", "aiChannel", "draftSwitch", "draftSync",
-                                         "roamSwitch", "notice:managed", "search"}));
+        QStringList expected{"restore", "keepAlive", "aiChannel", "draftSwitch"};
+        if (draftOn)
+            expected << "draftSync";
+        expected << "roamSwitch";
+        if (roamOn)
+            expected << "roam";
+        expected << "notice:managed" << "search";
+        QTRY_COMPARE(steps, expected);
         QVERIFY(!addon.allowsNotification(NotificationCandidate{QStringLiteral("p"), 1, true, QStringLiteral("x@spam.test"), {}}));
         QCoreApplication::processEvents();
         QCOMPARE(steps.last(), QStringLiteral("search")); // no push refresh before the mail store

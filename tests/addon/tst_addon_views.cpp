@@ -314,6 +314,9 @@ private slots:
             QCOMPARE(facade.checks, 1);
             QVERIFY(panel->findChild<QLabel *>("pro-push-chain")->text().contains("Pairing code —"));
             QVERIFY(panel->findChild<QLabel *>("pro-push-chain")->text().contains("Push address ✓"));
+            // No pairing-code verdict: the note carries the error icon.
+            QTRY_VERIFY(panel->findChild<QWidget *>("pro-push-message"));
+            QCOMPARE(panel->findChild<QWidget *>("pro-push-message")->property("error").toBool(), true);
             QCOMPARE(fallbacks, 0);
         }
         *offered = false;

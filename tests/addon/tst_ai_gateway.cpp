@@ -204,6 +204,24 @@ private slots:
         }
     }
 
+    // A service that takes the request and never answers its status ends the same way.
+    void statusWaitIsBounded()
+    {
+        World world;
+        world.addon.signedRoute(TavrinAiTransport::kAiPath, [](const PeerRequest &) {
+            PeerReply reply = PeerReply::json("{}");
+            reply.delayMs = 600'000;
+            return reply;
+        });
+        const auto out = world.start();
+        QTRY_COMPARE(world.addon.peer().requestCount(), 1);
+        QTest::qWait(50);
+        world.clock.advance(TavrinAiTransport::kFirstAnswerMs);
+        QTRY_VERIFY(out->finished);
+        QCOMPARE(out->code, QString("first_delta_timeout"));
+        QCOMPARE(world.addon.peer().requestCount(), 1);
+    }
+
     // Error answers: the code from the body or the status, and which ones are tried again.
     void errorAnswers_data()
     {

@@ -109,6 +109,7 @@ QCoro::Task<void> ManagedPushPanel::runAction(QString label, std::function<QCoro
         if (!self)
             co_return;
         _message = result.message;
+        _lastSucceeded = result.success;
         _chain = keepChain ? result.chain : std::nullopt;
         if (!result.message.trimmed().isEmpty())
             if (MessageArea *area = MessageArea::of(this))
@@ -242,10 +243,12 @@ QWidget *ManagedPushPanel::managedView()
     column->addLayout(buttons);
 
     if (_message && !_message->trimmed().isEmpty()) {
-        const bool fine = !_chain || (_chain->checked && _chain->codeOk == true && _chain->urlOk == true);
+        // A failed action, or a chain with a fault, shows the error icon.
+        const bool fine = _lastSucceeded && (!_chain || (_chain->checked && _chain->codeOk == true && _chain->urlOk == true));
         auto *note = new SettingsNote(*_message, fine ? QStringLiteral("info_outline") : QStringLiteral("error_outline"),
                                       std::nullopt, QMargins(16, 0, 16, 0), view);
         note->setObjectName(QStringLiteral("pro-push-message"));
+        note->setProperty("error", !fine);
         column->addWidget(note);
     }
     if (_chain) {

@@ -56,6 +56,7 @@ private:
     std::optional<QString> _message;
     std::optional<QString> _busy;
     std::optional<PushChainCheck> _chain;
+    bool _lastSucceeded = true;
     bool _started = false;
 };
 
