@@ -13,7 +13,6 @@
 #include "core/storage/secure_storage.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "features/startup/ui/bootstrap_gate.h"
-#include "router.h"
 
 #include "extension/app_extension_registry.h"
 #include "platform_secret_store.h"
@@ -35,8 +34,6 @@ void appMain(EngineView *engine)
 
     // The add-on shares the application's secure store and preference file.
     tavrin::PlatformSecretStore::setResolver(resolveSecureStorage);
-    // Extension views push their pages on the router of the screen they sit in.
-    installExtensionNavigation();
     auto &registry = AppExtensionRegistry::instance();
     // Failures of the search indexer's event handling land in the crash log too.
     tavrin::SearchService::Options search;
@@ -49,10 +46,7 @@ void appMain(EngineView *engine)
     registry.registerAll({addon});
     tavrin::AccountPanelContext::defaults().resumed = addon->resumed();
     // Extension screens navigate on the router of the window they are shown in.
-    registry.attachNavigator([](QWidget *from, const QString &location) {
-        if (AppRouter *router = RouterView::routerOf(from))
-            router->push(location);
-    });
+    registry.attachNavigator(&pushFromExtension);
     registry.bootstrapAll(&CrashLog::recordUncaught);
 
     // Links from the host (a later start hands its link over) and from this start's command line

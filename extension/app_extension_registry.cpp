@@ -98,8 +98,16 @@ bool AppExtensionRegistry::pushLocation(QWidget *from, const QString &location) 
 {
     if (!_navigator)
         return false;
-    _navigator(from, location);
+    startDetached(_navigator(from, location));
     return true;
+}
+
+QCoro::Task<bool> AppExtensionRegistry::pushAndWait(QWidget *from, QString location) const
+{
+    if (!_navigator)
+        co_return false;
+    auto pushing = _navigator(from, std::move(location));
+    co_return co_await std::move(pushing);
 }
 
 QCoro::Task<void> AppExtensionRegistry::requestPushSync()

@@ -28,8 +28,9 @@ class QWidget;
 class AppExtensionRegistry {
 public:
     using PushSyncTrigger = std::function<QCoro::Task<void>()>;
-    // Pushes a location on the router of the window that shows `from` (the core's router).
-    using Navigator = std::function<void(QWidget *from, const QString &location)>;
+    // Pushes a location on the router of the window that shows `from` (the core's router) and
+    // completes once that page is closed again (false when nothing could be pushed).
+    using Navigator = std::function<QCoro::Task<bool>(QWidget *from, QString location)>;
 
     AppExtensionRegistry() = default;
     AppExtensionRegistry(const AppExtensionRegistry &) = delete;
@@ -65,9 +66,11 @@ public:
     QCoro::Task<void> requestPushSync();
 
     // The first navigator wins. Extension screens navigate through pushLocation, which is
-    // false (and does nothing) while none is attached.
+    // false (and does nothing) while none is attached; pushAndWait also waits until the pushed
+    // page is closed.
     void attachNavigator(Navigator navigator);
     bool pushLocation(QWidget *from, const QString &location) const;
+    QCoro::Task<bool> pushAndWait(QWidget *from, QString location) const;
     // The router's navigation for the extensions' screens; the application sets it.
     void setNavigation(ExtensionNavigation navigation) { _navigation = std::move(navigation); }
     const ExtensionNavigation &navigation() const { return _navigation; }

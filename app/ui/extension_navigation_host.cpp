@@ -2,8 +2,6 @@
 
 #include "router.h"
 
-#include "extension/ui/extension_navigation.h"
-
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 
@@ -32,9 +30,4 @@ QCoro::Task<bool> pushFromExtension(QWidget *context, QString location)
         co_await std::move(changing);
     }
     co_return true;
-}
-
-void installExtensionNavigation()
-{
-    ExtensionNavigation::install(&pushFromExtension);
 }

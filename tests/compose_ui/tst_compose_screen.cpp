@@ -547,6 +547,42 @@ private slots:
         QCOMPARE(ImageInsert::countInlineImages(screen->editorController()->document()), 0);
     }
 
+    // Tapping beside the images opens the actions of the one nearest the caret; an alignment
+    // lands on that image, a refused replacement says why and keeps it.
+    void imageTapActions()
+    {
+        ComposeScreen *screen = filledPage();
+        auto *c = screen->editorController();
+        c->setSelection(0, 0);
+        QVERIFY(screen->insertPastedImage(pngBytes()));
+        c->setSelection(c->length() - 1, c->length() - 1);
+        QVERIFY(screen->insertPastedImage(pngBytes()));
+        const QList<int> offsets = imageOffsets(c->document());
+        QCOMPARE(offsets.size(), 2);
+        const auto tapAndChoose = [&](const char *choice) {
+            c->setSelection(c->length() - 1, c->length() - 1);
+            screen->onImageTap(-1);
+            QPushButton *button = nullptr;
+            QTRY_VERIFY((button = screen->window()->findChild<QPushButton *>(QString("image-action-") + choice)));
+            button->click();
+        };
+        tapAndChoose("center");
+        const auto alignAt = [c](int offset) {
+            c->setSelection(offset, offset);
+            return c->selectionStyle().text(u"align").value_or(QString());
+        };
+        QTRY_COMPARE(alignAt(offsets.at(1)), QStringLiteral("center"));
+        QCOMPARE(alignAt(offsets.at(0)), QString());
+
+        const QString tiff = world().dir.filePath("scan.tiff");
+        writeFile(tiff, QByteArray("II*\0", 4) + QByteArray(64, 'x'));
+        world().picked = {tiff};
+        const Delta before = c->document();
+        tapAndChoose("replace");
+        QTRY_COMPARE(world().shownMessage(), QStringLiteral("This image type isn't supported (PNG, JPEG, GIF, WebP, BMP)"));
+        QCOMPARE(c->document(), before);
+    }
+
     // A pasted image above 5 MiB is refused with the same text and still counts as handled.
     void pastedImageTooLarge()
     {

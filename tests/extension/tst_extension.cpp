@@ -311,11 +311,19 @@ private slots:
         QVERIFY(!registry.pushLocation(nullptr, QStringLiteral("/search")));
         QStringList first;
         QStringList second;
-        registry.attachNavigator([&](QWidget *, const QString &location) { first << location; });
-        registry.attachNavigator([&](QWidget *, const QString &location) { second << location; });
+        registry.attachNavigator([&](QWidget *, QString location) -> QCoro::Task<bool> {
+            first << location;
+            co_return true;
+        });
+        registry.attachNavigator([&](QWidget *, QString location) -> QCoro::Task<bool> {
+            second << location;
+            co_return true;
+        });
         QVERIFY(registry.pushLocation(nullptr, QStringLiteral("/search")));
         QCOMPARE(first, QStringList{QStringLiteral("/search")});
         QVERIFY(second.isEmpty());
+        QVERIFY(syncWait(registry.pushAndWait(nullptr, QStringLiteral("/account"))));
+        QCOMPARE(first.last(), QStringLiteral("/account"));
     }
 
     void fanOutNoticesAListChangedWhileItRuns()

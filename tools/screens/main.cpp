@@ -23,6 +23,7 @@
 #include "office_screens.h"
 #include "attachment_screens.h"
 #include "search_screens.h"
+#include "addon_screens.h"
 #include "mail_detail_screens.h"
 #include "suggest_screens.h"
 #include "router.h"
@@ -136,6 +137,7 @@ int main(int argc, char *argv[])
         ok &= saveSearchScreens(out, suffix);
         ok &= savePushScreens(out, suffix);
         ok &= saveAccountScreens(out, suffix);
+        ok &= saveAddonScreens(out, suffix);
     }
     return ok ? 0 : 1;
 }

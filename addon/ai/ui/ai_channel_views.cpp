@@ -6,7 +6,7 @@
 #include "account/account_store.h"
 #include "error_type.h"
 
-#include "extension/ui/extension_navigation.h"
+#include "extension/app_extension_registry.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/elided_label.h"
@@ -74,7 +74,7 @@ QCoro::Task<void> openPage(QWidget *context, QString location, QString failureLo
 {
     QPointer<QWidget> guard(context);
     try {
-        auto pushing = ExtensionNavigation::push(guard, std::move(location));
+        auto pushing = AppExtensionRegistry::instance().pushAndWait(guard, std::move(location));
         co_await std::move(pushing);
     } catch (const std::exception &error) {
         DebugLog::write(failureLog + typeOf(error));
@@ -129,6 +129,8 @@ AiChannelChip::AiChannelChip(const QString &label, AiChannelTone tone, const QSt
     font.setPointSizeF(font.pointSizeF() * 0.85);
     font.setWeight(QFont::Medium);
     _label->setFont(font);
+    // A chip's label is a word or two: room for all of it, cut only when the row is short.
+    _label->setMinimumWidth(std::min(QFontMetrics(font).horizontalAdvance(label) + 2, 200));
     row->addWidget(_label);
     setAttribute(Qt::WA_StyledBackground, true);
     KitTheme::watch(this, [this, iconView, tone](const ThemeData &theme) {

@@ -89,6 +89,9 @@ public:
     // A clipboard image pasted into the body: inserted when the limits allow, else refused
     // with a message. Always handled.
     bool insertPastedImage(const QByteArray &bytes);
+    // A tap on an image of the body at `position` (the editor calls it): the image actions sheet
+    // for that image, or for the one nearest the caret when no image sits there.
+    void onImageTap(int position);
     void insertTable(int rows, int columns);
 
 protected:
@@ -118,7 +121,6 @@ private:
     void message(const QString &text, bool error, int durationMs = 4000);
     bool zh() const;
     QCoro::Task<bool> onClipboardPaste();
-    void onImageTap(int position);
     void placeOverlay();
     void refreshWarning(const ComposeState &state);
     void showWarning();
