@@ -162,6 +162,7 @@ void TavrinMailPro::wireAccount(Clock *clock, AppExtensionRegistry *registry)
     };
     _services.startKeepAlive = [this] { AccountStore::instance().startKeepAlive(resumed()); };
     _services.isSignedIn = [] { return AccountStore::instance().isSignedIn(); };
+    _services.accountStore = [] { return &AccountStore::instance(); };
 }
 
 TavrinMailPro::~TavrinMailPro() = default;

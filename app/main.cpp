@@ -45,6 +45,7 @@ void appMain(EngineView *engine)
                                                                tavrin::addonViews(addonConfig, preferences));
     registry.registerAll({addon});
     tavrin::AccountPanelContext::defaults().resumed = addon->resumed();
+    tavrin::AccountPanelContext::defaults().aiChannel = addon->aiChannelContext();
     // Extension screens navigate on the router of the window they are shown in.
     registry.attachNavigator(&pushFromExtension);
     registry.bootstrapAll(&CrashLog::recordUncaught);

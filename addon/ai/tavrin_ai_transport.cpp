@@ -5,6 +5,8 @@
 #include "ai/signed_request.h"
 #include "error_type.h"
 
+#include "extension/app_extension_registry.h"
+
 #include "platform/async/clock.h"
 #include "platform/diag/debug_log.h"
 #include "platform/http/sse_decoder.h"
@@ -427,12 +429,12 @@ QCoro::Task<AiChannelState> TavrinAiTransport::state()
     const auto action = [weak](QString label, bool signIn) {
         AiChannelAction result;
         result.label = std::move(label);
-        result.run = [weak, signIn](QWidget *) -> QCoro::Task<std::optional<QString>> {
+        result.run = [weak, signIn](QWidget *context) -> QCoro::Task<std::optional<QString>> {
             auto self = weak.lock();
             if (!self)
                 co_return std::nullopt;
             if (signIn) {
-                auto opening = self->signInAgain();
+                auto opening = self->signInAgain(context);
                 co_return co_await std::move(opening);
             }
             auto retrying = self->retry();
@@ -491,16 +493,21 @@ QCoro::Task<std::optional<QString>> TavrinAiTransport::retry()
                          "还是连不上：稍后再试，或在「设置 → AI」改用自己的 AI");
 }
 
-QCoro::Task<std::optional<QString>> TavrinAiTransport::signInAgain()
+QCoro::Task<std::optional<QString>> TavrinAiTransport::signInAgain(QWidget *context)
 {
     auto self = shared_from_this();
-    if (self->_options.signIn) {
-        try {
-            auto opening = self->_options.signIn();
+    // The context is used only right away, before anything is awaited.
+    QWidget *from = context;
+    try {
+        if (self->_options.signIn) {
+            auto opening = self->_options.signIn(from);
             co_await std::move(opening);
-        } catch (const std::exception &error) {
-            DebugLog::write(QStringLiteral("重新登录没完成：") + typeOf(error));
+        } else {
+            auto opening = AppExtensionRegistry::instance().pushAndWait(from, QStringLiteral("/account/login?mode=login"));
+            co_await std::move(opening);
         }
+    } catch (const std::exception &error) {
+        DebugLog::write(QStringLiteral("重新登录没完成：") + typeOf(error));
     }
     co_return std::nullopt;
 }

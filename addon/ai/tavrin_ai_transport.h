@@ -53,8 +53,9 @@ public:
         std::function<AiChannelCopy()> copy;
         // Counts completed runs (none: not counted).
         std::shared_ptr<AiUsageCounters> usage;
-        // Opens the account sign-in and completes when it closes (the verdict states' action).
-        std::function<QCoro::Task<void>()> signIn;
+        // Opens the account sign-in over the screen `context` is on and completes when it
+        // closes (the verdict states' action); the registry's navigation when empty.
+        std::function<QCoro::Task<void>(QWidget *context)> signIn;
         // The HTTP client (built from the config when null).
         std::shared_ptr<IoAiHttpClient> client;
     };
@@ -85,7 +86,7 @@ public:
 
     // The state's actions: check the channel again (a short text for the user), and sign in again.
     QCoro::Task<std::optional<QString>> retry();
-    QCoro::Task<std::optional<QString>> signInAgain();
+    QCoro::Task<std::optional<QString>> signInAgain(QWidget *context);
 
 private:
     struct Query {

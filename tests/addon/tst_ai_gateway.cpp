@@ -77,7 +77,7 @@ struct World {
         options.clock = &clock;
         options.copy = [] { return AiChannelCopy(false); };
         options.usage = usage;
-        options.signIn = [this]() -> QCoro::Task<void> {
+        options.signIn = [this](QWidget *) -> QCoro::Task<void> {
             ++signIns;
             co_return;
         };

@@ -1,5 +1,7 @@
 #include "account/ui/account_page.h"
 
+#include "ai/ui/ai_channel_views.h"
+
 #include "account/account_copy.h"
 #include "account/ui/sso_login_page.h"
 #include "copy_for.h"
@@ -616,11 +618,12 @@ AccountPageBody::AccountPageBody(AccountPanelContext context, QWidget *parent) :
         _context.store = &AccountStore::instance();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The managed AI panel joins the page with the managed AI settings; until then this names it.
-    _aiPlaceholder = new SettingsEmptyState(tr2("Managed AI (AiChannelPanel) will show here", "托管 AI 面板（AiChannelPanel）会显示在这里"),
-                                            QStringLiteral("auto_awesome"));
-    _aiPlaceholder->setObjectName(QStringLiteral("account-ai-panel-placeholder"));
-    layout->addWidget(new SettingsPage({new AccountPanel(_context), _aiPlaceholder}));
+    QList<QWidget *> blocks{new AccountPanel(_context)};
+    if (_context.aiChannel) {
+        _aiPanel = new AiChannelPanel(*_context.aiChannel);
+        blocks << _aiPanel;
+    }
+    layout->addWidget(new SettingsPage(blocks));
     connect(_context.store, &AccountStore::changed, this, [this] {
         ++_reload;
         refreshExtras();
@@ -630,7 +633,10 @@ AccountPageBody::AccountPageBody(AccountPanelContext context, QWidget *parent) :
 
 void AccountPageBody::refreshExtras()
 {
-    _aiPlaceholder->setVisible(_context.store->isSignedIn());
+    if (!_aiPanel)
+        return;
+    _aiPanel->setVisible(_context.store->isSignedIn());
+    _aiPanel->setReload(_reload);
 }
 
 AccountPage::AccountPage(AccountPanelContext context, QWidget *parent) : QWidget(parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/ai_channel_context.h"
+
 #include "account/account_store.h"
 #include "account/sso_api.h"
 #include "account/sso_config.h"
@@ -32,6 +34,8 @@ struct AccountPanelContext {
     // A summary and device id already at hand (the pictures): shown without loading.
     std::optional<SsoSummary> summary;
     std::optional<QString> ownDeviceId;
+    // The managed AI channel shown below the account while signed in (none: not shown).
+    std::optional<AiChannelViewsContext> aiChannel;
 
     static AccountPanelContext &defaults();
 };
@@ -92,6 +96,8 @@ private:
 };
 
 // The settings page of the account: the panel, and the managed AI panel while signed in.
+class AiChannelPanel;
+
 class AccountPageBody : public QWidget {
     Q_OBJECT
 public:
@@ -102,7 +108,8 @@ private:
     void refreshExtras();
     AccountPanelContext _context;
     int _reload = 0;
-    QWidget *_aiPlaceholder = nullptr;
+    // The managed AI channel's panel (none without the add-on's AI channel).
+    AiChannelPanel *_aiPanel = nullptr;
 };
 
 // The page of "/account": a title bar over the body.
