@@ -71,7 +71,9 @@ SelectionReplaceability RewriteSelection::replaceabilityOf(const AiEditor &edito
     if (start < 0 || end < 0 || end <= start)
         return SelectionReplaceability::collapsed;
     int offset = 0;
-    for (const DeltaOp &op : editor.document().ops()) {
+    // The document is a copy: keep it alive for the whole walk.
+    const Delta document = editor.document();
+    for (const DeltaOp &op : document.ops()) {
         if (offset >= end)
             break;
         if (op.isEmbed() && offset >= start)
