@@ -85,6 +85,21 @@ public:
     QCoro::Task<void> clearManualConfig() override { co_return; }
 };
 
+// The add-on's checking service with this device registered, and the device's identity in a
+// secure store.
+struct SignedInService {
+    static inline const QString kSecret = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    FakeAddonService addon;
+    std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
+
+    SignedInService()
+    {
+        addon.registerDevice(QStringLiteral("dev-1"), kSecret);
+        syncWait(secrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("dev-1")));
+        syncWait(secrets->write(DeviceIdentityStore::kSecretKey, kSecret));
+    }
+};
+
 QString labelText(QWidget *root, const char *name)
 {
     auto *label = root->findChild<QLabel *>(QString::fromLatin1(name));
@@ -212,12 +227,10 @@ private slots:
     // count of the rest; a failed refresh keeps them and offers a retry.
     void channelPanelUsage()
     {
-        const QString secret = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
-        FakeAddonService addon;
-        addon.registerDevice(QStringLiteral("dev-1"), secret);
-        auto secrets = std::make_shared<MemorySecureStore>();
-        syncWait(secrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("dev-1")));
-        syncWait(secrets->write(DeviceIdentityStore::kSecretKey, secret));
+        SignedInService signedIn;
+        FakeAddonService &addon = signedIn.addon;
+        const QString secret = SignedInService::kSecret;
+        const auto secrets = signedIn.secrets;
         auto failing = std::make_shared<std::atomic<bool>>(false);
         addon.signedRoute(TavrinAiTransport::kUsagePath, [failing](const PeerRequest &) {
             if (*failing)
@@ -261,12 +274,10 @@ private slots:
     // (one object across rebuilds) when it supplies none.
     void managedPushPanel()
     {
-        const QString secret = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
-        FakeAddonService addon;
-        addon.registerDevice(QStringLiteral("dev-1"), secret);
-        auto secrets = std::make_shared<MemorySecureStore>();
-        syncWait(secrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("dev-1")));
-        syncWait(secrets->write(DeviceIdentityStore::kSecretKey, secret));
+        SignedInService signedIn;
+        FakeAddonService &addon = signedIn.addon;
+        const QString secret = SignedInService::kSecret;
+        const auto secrets = signedIn.secrets;
         auto offered = std::make_shared<std::atomic<bool>>(true);
         const QString blob = FakeAddonService::sealPushBlob(
             "{\"v\":1,\"relayUrl\":\"https://relay.test\",\"instanceId\":\"i1\",\"deviceCode\":\"secret-code\"}", secret,

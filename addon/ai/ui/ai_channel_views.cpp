@@ -8,6 +8,7 @@
 
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/channel_tone.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/elided_label.h"
 #include "extension/ui/kit/icons.h"
@@ -83,42 +84,11 @@ QCoro::Task<void> openPage(QWidget *context, QString location, QString failureLo
 
 } // namespace
 
-QColor channelToneColor(const ThemeData &theme, AiChannelTone tone)
-{
-    switch (tone) {
-    case AiChannelTone::positive:
-        return theme.color(ColorRole::primary);
-    case AiChannelTone::warning:
-        return theme.brightness() == Brightness::dark ? QColor(0xFF, 0xC4, 0x6B) : QColor(0xB2, 0x6A, 0x00);
-    case AiChannelTone::critical:
-        return theme.color(ColorRole::error);
-    case AiChannelTone::neutral:
-        break;
-    }
-    return theme.color(ColorRole::onSurfaceVariant);
-}
-
 AiChannelChip::AiChannelChip(const QString &label, AiChannelTone tone, const QString &icon, QWidget *parent)
     : QWidget(parent)
 {
     setMinimumHeight(20);
-    QString glyph = icon;
-    if (glyph.isEmpty()) {
-        switch (tone) {
-        case AiChannelTone::positive:
-            glyph = QStringLiteral("check_circle_outline");
-            break;
-        case AiChannelTone::warning:
-            glyph = QStringLiteral("warning_amber");
-            break;
-        case AiChannelTone::critical:
-            glyph = QStringLiteral("error_outline");
-            break;
-        case AiChannelTone::neutral:
-            glyph = QStringLiteral("info_outline");
-            break;
-        }
-    }
+    const QString glyph = icon.isEmpty() ? channelToneIcon(tone) : icon;
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 10, 2);
     row->setSpacing(4);

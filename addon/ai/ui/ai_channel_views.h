@@ -4,6 +4,7 @@
 
 #include "extension/ai_transport.h"
 #include "extension/theme_data.h"
+#include "extension/ui/kit/channel_tone.h"
 #include "extension/view_builder.h"
 
 #include <QCoro/QCoroTask>
@@ -20,9 +21,6 @@ class QVBoxLayout;
 
 namespace tavrin {
 
-
-// The colour of a channel tone: primary, muted, amber or the error colour.
-QColor channelToneColor(const ThemeData &theme, AiChannelTone tone);
 
 // A small rounded pill in the tone's colour with an icon and a one-line label.
 class AiChannelChip : public QWidget {

@@ -3,6 +3,7 @@
 #include "core/ui/list_page_helpers.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/channel_tone.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/drop_down.h"
 #include "extension/ui/kit/icons.h"
@@ -53,36 +54,6 @@ QString tr2(bool zh, const char *en, const char *cn)
     return zh ? QString::fromUtf8(cn) : QString::fromUtf8(en);
 }
 
-QColor toneColor(AiChannelTone tone, const ThemeData &theme)
-{
-    switch (tone) {
-    case AiChannelTone::positive:
-        return theme.color(ColorRole::primary);
-    case AiChannelTone::warning:
-        return theme.brightness() == Brightness::dark ? QColor(0xFF, 0xC4, 0x6B) : QColor(0xB2, 0x6A, 0x00);
-    case AiChannelTone::critical:
-        return theme.color(ColorRole::error);
-    case AiChannelTone::neutral:
-        break;
-    }
-    return theme.color(ColorRole::onSurfaceVariant);
-}
-
-QString toneIcon(AiChannelTone tone)
-{
-    switch (tone) {
-    case AiChannelTone::positive:
-        return QStringLiteral("check_circle");
-    case AiChannelTone::warning:
-        return QStringLiteral("warning_amber");
-    case AiChannelTone::critical:
-        return QStringLiteral("error_outline");
-    case AiChannelTone::neutral:
-        break;
-    }
-    return QStringLiteral("info_outline");
-}
-
 // A fully rounded label in a tone: tone at 8 % behind, 25 % around, a 12 px icon and the text
 // in the tone, at most 200 wide.
 class ToneChip : public QFrame {
@@ -94,7 +65,7 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(8, 2, 8, 2);
         row->setSpacing(4);
-        _icon = new IconView(toneIcon(_tone), 12, ColorRole::onSurfaceVariant, this);
+        _icon = new IconView(channelToneIcon(_tone), 12, ColorRole::onSurfaceVariant, this);
         row->addWidget(_icon);
         _label = plainLabel({}, this);
         _label->setObjectName(QStringLiteral("tone-chip-text"));
@@ -113,7 +84,7 @@ public:
 private:
     void paintTone()
     {
-        const QColor color = toneColor(_tone, KitTheme::theme());
+        const QColor color = channelToneColor(KitTheme::theme(), _tone);
         QColor back = color;
         back.setAlphaF(0.08);
         QColor border = color;
@@ -121,7 +92,7 @@ private:
         setStyleSheet(QStringLiteral("ToneChip, QFrame { background: %1; border: 1px solid %2; border-radius: 10px; }"
                                      "QLabel { color: %3; background: transparent; border: none; }")
                           .arg(cssColor(back), cssColor(border), cssColor(color)));
-        _icon->setName(toneIcon(_tone));
+        _icon->setName(channelToneIcon(_tone));
         _icon->setColor(color);
         _label->setText(_label->fontMetrics().elidedText(_text, Qt::ElideRight, 200 - 40));
     }
@@ -209,7 +180,7 @@ void AiChannelCard::showState()
     const AiChannelTone shownTone = tone();
     static_cast<ToneChip *>(_chip)->showTone(chipText(), shownTone);
     setPlainText(_detail, detailText());
-    const QColor color = toneColor(shownTone, KitTheme::theme());
+    const QColor color = channelToneColor(KitTheme::theme(), shownTone);
     static_cast<IconView *>(_icon)->setColor(color);
     _detail->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(color)));
     const bool hasAction = _state && _state->action;
