@@ -21,6 +21,7 @@
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -159,15 +160,20 @@ std::optional<AiChannelCard::State> aiChannelCardState(const AiChannelViewsConte
 AiChannelCard::AiChannelCard(AiChannelViewsContext context, bool managed, QWidget *parent)
     : QWidget(parent), _context(std::move(context)), _managed(managed)
 {
-    setObjectName(QStringLiteral("ai-channel-card"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    _layout = new QVBoxLayout(this);
+    setObjectName(QStringLiteral("ai-channel-card-holder"));
+    // The box sits in the settings column like the notes around it.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 0, 16, 0);
+    auto *box = new QFrame(this);
+    box->setObjectName(QStringLiteral("ai-channel-card"));
+    outer->addWidget(box);
+    _layout = new QVBoxLayout(box);
     _layout->setContentsMargins(14, 12, 14, 12);
-    KitTheme::watch(this, [this](const ThemeData &theme) {
+    KitTheme::watch(box, [box](const ThemeData &theme) {
         QColor border = theme.color(ColorRole::outlineVariant);
         border.setAlphaF(0.6);
-        setStyleSheet(QStringLiteral("QWidget#ai-channel-card { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                          .arg(theme.color(ColorRole::surfaceContainerLow).name(), border.name(QColor::HexArgb)));
+        box->setStyleSheet(QStringLiteral("QFrame#ai-channel-card { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                               .arg(theme.color(ColorRole::surfaceContainerLow).name(), border.name(QColor::HexArgb)));
     });
     rebuild();
     if (_context.account)
