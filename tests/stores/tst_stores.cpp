@@ -536,11 +536,14 @@ private slots:
         QVERIFY(!syncWait(store->read()));
         QVERIFY(store->isDegraded());
         syncWait(store->write(QStringLiteral("sk-2")));
+        // A key the store refused still serves this run ("Key saved" is not a lie), until removed.
+        QCOMPARE(syncWait(store->read()), std::optional<QString>(QStringLiteral("sk-2")));
         syncWait(store->write(QString()));
-        QCOMPARE(log.lines().size(), 3);
+        QVERIFY(!syncWait(store->read()));
+        QCOMPARE(log.lines().size(), 5);
         QVERIFY(log.lines().at(0).startsWith(QStringLiteral("AiApiKeyStore.read 失败（当作未配置）：")));
         QVERIFY(log.lines().at(1).startsWith(QStringLiteral("AiApiKeyStore.write 失败（本次运行仍可用）：")));
-        QVERIFY(log.lines().at(2).startsWith(QStringLiteral("AiApiKeyStore.delete 失败：")));
+        QVERIFY(log.lines().at(3).startsWith(QStringLiteral("AiApiKeyStore.delete 失败：")));
         QVERIFY(!log.contains(QStringLiteral("sk-2")));
         QCOMPARE(store->toString(), QStringLiteral("AiApiKeyStore(degraded=true)"));
     }

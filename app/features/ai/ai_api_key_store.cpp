@@ -27,7 +27,7 @@ QCoro::Task<std::optional<QString>> AiApiKeyStore::read()
     } catch (...) {
         _degraded = true;
         DebugLog::write(QStringLiteral("AiApiKeyStore.read 失败（当作未配置）：") + describeCurrentError());
-        co_return std::nullopt;
+        co_return _unsaved;
     }
     if (!value)
         co_return std::nullopt;
@@ -49,8 +49,10 @@ QCoro::Task<void> AiApiKeyStore::write(QString value)
         const auto store = secureStore();
         co_await store->write(entryKey, trimmed);
         _degraded = false;
+        _unsaved.reset();
     } catch (...) {
         _degraded = true;
+        _unsaved = trimmed;
         DebugLog::write(QStringLiteral("AiApiKeyStore.write 失败（本次运行仍可用）：") + describeCurrentError());
     }
 }
@@ -60,6 +62,7 @@ QCoro::Task<void> AiApiKeyStore::remove()
     const auto self = shared_from_this();
     try {
         const auto store = secureStore();
+        _unsaved.reset();
         co_await store->remove(entryKey);
         _degraded = false;
     } catch (...) {

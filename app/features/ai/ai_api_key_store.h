@@ -36,4 +36,6 @@ private:
     SecureStoreResolver _resolver;
     std::shared_ptr<SecureStore> _store;
     bool _degraded = false;
+    // A key the secure store refused to keep: it still serves this run.
+    std::optional<QString> _unsaved;
 };
