@@ -190,6 +190,20 @@ private slots:
         QTRY_VERIFY(!screen->findChild<QLabel *>(QStringLiteral("fake-body-roam")));
     }
 
+    // A new user without any instance starts on Instances, even with an extension's page listed
+    // first.
+    void newUserStartsOnInstances()
+    {
+        EntryWorld w;
+        AppExtensionRegistry registry;
+        registry.registerAll({std::make_shared<FakeSectionsExtension>()});
+        QTRY_VERIFY_WITH_TIMEOUT(w.scope->read(noInstancesProvider), kWaitMs);
+        auto *screen = new SettingsScreen(w.navigation());
+        screen->setExtensionRegistry(&registry);
+        w.host(screen, QSize(1280, 800));
+        QTRY_COMPARE(screen->currentKey(), QStringLiteral("instances"));
+    }
+
     // Narrow: the list, then the body; back closes the sub-page, then the add-instance page,
     // then shows the list. Esc and the mouse's back button step back too.
     void narrowBackSteps()
