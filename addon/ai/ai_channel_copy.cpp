@@ -1,5 +1,7 @@
 #include "ai_channel_copy.h"
 
+#include "copy_for.h"
+
 #include <QHash>
 
 #include <utility>
@@ -9,7 +11,7 @@ namespace tavrin {
 AiChannelCopy AiChannelCopy::forLocale(const QLocale &locale)
 {
     // QLocale already folds the deprecated codes ("iw", "in", …) into today's languages.
-    return AiChannelCopy(locale.language() == QLocale::Chinese);
+    return AiChannelCopy(isChineseLocale(locale));
 }
 
 QString AiChannelCopy::pick(const char *english, const char *chinese) const

@@ -65,4 +65,19 @@ QCoro::Task<AiHttpResponse> IoAiHttpClient::send(AiHttpRequest request)
     co_return answer;
 }
 
+QCoro::Task<QByteArray> readBodyUpTo(const AiHttpResponse &response, qint64 limit)
+{
+    QByteArray body;
+    if (response.stream) {
+        while (body.size() < limit) {
+            auto reading = response.stream->next();
+            const std::optional<QByteArray> chunk = co_await std::move(reading);
+            if (!chunk)
+                break;
+            body += *chunk;
+        }
+    }
+    co_return body;
+}
+
 } // namespace tavrin

@@ -60,4 +60,8 @@ private:
     std::unique_ptr<Tolvo> _tolvo;
 };
 
+// Reads a response body until it ends or `limit` bytes or more were collected (then stops
+// reading); the caller closes the response.
+QCoro::Task<QByteArray> readBodyUpTo(const AiHttpResponse &response, qint64 limit);
+
 } // namespace tavrin

@@ -72,17 +72,8 @@ std::optional<QString> nonBlank(const QJsonObject &object, const QString &key)
 
 QCoro::Task<QString> readErrorBody(const AiHttpResponse &response, qint64 limit)
 {
-    QByteArray bytes;
-    if (response.stream) {
-        while (bytes.size() < limit) {
-            auto reading = response.stream->next();
-            const std::optional<QByteArray> chunk = co_await std::move(reading);
-            if (!chunk)
-                break;
-            bytes += *chunk;
-        }
-    }
-    co_return QString::fromUtf8(bytes);
+    auto reading = readBodyUpTo(response, limit);
+    co_return QString::fromUtf8(co_await std::move(reading));
 }
 
 TavrinAiTransport::TavrinAiTransport(Options options) : _options(std::move(options)), _client(_options.client)

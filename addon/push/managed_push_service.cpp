@@ -293,16 +293,8 @@ QCoro::Task<void> ManagedPushService::fetch()
         co_return;
 
     // At most 64 KiB of body.
-    QByteArray body;
-    if (response.stream) {
-        while (body.size() < kBodyLimit) {
-            auto reading = response.stream->next();
-            const auto chunk = co_await std::move(reading);
-            if (!chunk)
-                break;
-            body += *chunk;
-        }
-    }
+    auto reading = readBodyUpTo(response, kBodyLimit);
+    const QByteArray body = co_await std::move(reading);
     if (response.close)
         response.close();
     if (!self)
