@@ -34,6 +34,7 @@ QCoro::Task<AiHttpResponse> IoAiHttpClient::send(AiHttpRequest request)
     for (const auto &[name, value] : request.headers.entries())
         out.headers.set(name, value);
     out.cancelToken = request.cancelToken;
+    out.onSendProgress = request.onSendProgress;
     out.body = TolvoBody::bytes(request.bodyBytes ? *request.bodyBytes : request.body.toUtf8());
     auto sent = _tolvo->send(std::move(out));
     TolvoResponse response = co_await std::move(sent);

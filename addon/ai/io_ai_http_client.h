@@ -28,6 +28,8 @@ struct AiHttpRequest {
     std::optional<QByteArray> bodyBytes;
     // Cancelling it aborts the exchange (callers' own time limits).
     CancelToken cancelToken = CancelToken::none();
+    // Bytes of the body sent so far and its length, as the body goes out (callers' idle limits).
+    std::function<void(qint64 sent, qint64 total)> onSendProgress;
 };
 
 struct AiHttpResponse {

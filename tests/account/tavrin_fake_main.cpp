@@ -1,7 +1,8 @@
 // tavrin-fake: the add-on's service and its sign-in provider on 127.0.0.1 for trying the account
-// pages (and, as they grow, roaming and draft sync) without the real service.
+// pages and draft sync (and, as it grows, roaming) without the real service.
 
 #include "support/fake_addon_service.h"
+#include "support/fake_draft_routes.h"
 #include "support/fake_sso_provider.h"
 
 #include <QCommandLineParser>
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
         FakeAddonService service(TestPeer::Tls::Off, int(port));
         FakeSsoProvider provider(&service.peer());
         service.serveSso([&provider](const QString &token) { return provider.isValidAccessToken(token); });
+        FakeDraftRoutes drafts(service);
         std::printf("tavrin-fake: serving %s\n", qPrintable(service.baseUrl()));
         std::printf("tavrin-fake: start the client with TAVRIN_PRO_SERVICE_URL=%s TAVRIN_PRO_SSO_URL=%s\n",
                     qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));

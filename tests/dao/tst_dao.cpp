@@ -2,7 +2,7 @@
 // history, profiles with their wipes, reminders, and the core draft store.
 #include "core/db/app_database.h"
 #include "core/db/core_draft_store.h"
-#include "core/db/draft_attachment_folder.h"
+#include "extension/draft_attachment_folder.h"
 #include "core/db/draft_profile_key.h"
 #include "core/db/daos/local_dao.h"
 #include "core/db/mail_store_events.h"

@@ -168,7 +168,12 @@ QString FakeAddonService::verify(const PeerRequest &request)
 
 void FakeAddonService::signedRoute(const QString &path, PeerHandler handler)
 {
-    _peer.route(QStringLiteral("POST"), path, [this, handler](const PeerRequest &request) {
+    _peer.route(QStringLiteral("POST"), path, signedHandler(std::move(handler)));
+}
+
+PeerHandler FakeAddonService::signedHandler(PeerHandler handler)
+{
+    return [this, handler](const PeerRequest &request) {
         const QString refusal = verify(request);
         if (!refusal.isEmpty()) {
             QMutexLocker lock(&_mutex);
@@ -176,7 +181,7 @@ void FakeAddonService::signedRoute(const QString &path, PeerHandler handler)
             return PeerReply::json(R"({"error":{"code":"unauthorized"}})", 401);
         }
         return handler(request);
-    });
+    };
 }
 
 QString FakeAddonService::sealPushBlob(const QByteArray &plaintext, const QString &secretHex, const QString &label,

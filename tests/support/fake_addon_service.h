@@ -48,6 +48,8 @@ public:
 
     // A POST route that runs `handler` only for a correctly signed request.
     void signedRoute(const QString &path, PeerHandler handler);
+    // `handler` behind the same check, for routes the peer cannot name exactly (its fallback).
+    PeerHandler signedHandler(PeerHandler handler);
     // A managed push configuration blob, "v1.<nonce>.<ciphertext>.<tag>", sealed as the service
     // does: AES-256-GCM under HMAC-SHA256(device secret, label). `nonceBytes` other than 12
     // and `breakTag` make blobs the client must refuse.

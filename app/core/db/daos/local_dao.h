@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/db/draft_attachment_folder.h"
+#include "extension/draft_attachment_folder.h"
 #include "core/db/tables/compose_pages_table.h"
 #include "core/db/tables/draft_tombstones_table.h"
 #include "core/db/tables/drafts_table.h"

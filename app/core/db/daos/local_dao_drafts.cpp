@@ -3,7 +3,7 @@
 
 #include "core/db/app_database.h"
 #include "core/db/daos/dao_rows.h"
-#include "core/db/draft_attachment_folder.h"
+#include "extension/draft_attachment_folder.h"
 #include "core/db/mappers.h"
 #include "core/db/mapping/table_writer.h"
 

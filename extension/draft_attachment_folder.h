@@ -3,9 +3,14 @@
 #include <QString>
 #include <QStringList>
 
+// Draft sync's own folder: "tavrin_draft_sync" in the application support folder (its index
+// file lives there).
+QString draftSyncFolder();
+
 // Where draft sync keeps the attachments it downloads from other devices: the folder
-// "attachments" inside "tavrin_draft_sync" of the application support folder. Drafts that
-// arrive from other devices may only name files in there.
+// "attachments" inside draftSyncFolder(). The core's draft store accepts paths of drafts that
+// arrive from other devices only in there, and draft sync writes exactly there, so both sides
+// take the folder from here (tests give each simulated device its own).
 QString draftSyncAttachmentFolder();
 
 // True when `path` names something strictly inside `folder` once symbolic links, "." and ".."

@@ -1,4 +1,4 @@
-#include "core/db/draft_attachment_folder.h"
+#include "extension/draft_attachment_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,12 +30,17 @@ QString resolvedPath(const QFileInfo &info)
 
 } // namespace
 
-QString draftSyncAttachmentFolder()
+QString draftSyncFolder()
 {
     QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (support.isEmpty())
         support = QDir::homePath() + QStringLiteral("/.tavrin-mail");
-    return QDir(support).filePath(QStringLiteral("tavrin_draft_sync/attachments"));
+    return QDir(support).filePath(QStringLiteral("tavrin_draft_sync"));
+}
+
+QString draftSyncAttachmentFolder()
+{
+    return QDir(draftSyncFolder()).filePath(QStringLiteral("attachments"));
 }
 
 bool isPathInsideFolder(const QString &path, const QString &folder)
