@@ -80,6 +80,18 @@ DraftQuota readQuota(const QJsonValue &value)
     return value.isObject() ? DraftQuota::fromJson(value.toObject()) : DraftQuota{};
 }
 
+// The fields a draft carries on the wire in both directions (a conflict's copy, a feed entry).
+template<typename Record>
+void readDraftContent(const QJsonObject &json, Record &out)
+{
+    out.updatedAt = DraftWire::readInt(json.value(QLatin1String("updatedAt")));
+    out.deleted = DraftWire::readBool(json.value(QLatin1String("deleted")));
+    out.subject = DraftWire::readString(json.value(QLatin1String("subject")));
+    out.recipients = DraftWire::readStringList(json.value(QLatin1String("recipients")));
+    out.body = DraftWire::readString(json.value(QLatin1String("body")));
+    out.attachments = readAttachments(json.value(QLatin1String("attachments")));
+}
+
 template<typename Record>
 QList<Record> readRecords(const QJsonValue &value)
 {
@@ -247,12 +259,7 @@ DraftConflict DraftConflict::fromJson(const QJsonObject &json)
     DraftConflict out;
     out.uid = readString(json.value(QLatin1String("uid")));
     out.serverRev = readInt(json.value(QLatin1String("serverRev")));
-    out.updatedAt = readInt(json.value(QLatin1String("updatedAt")));
-    out.deleted = readBool(json.value(QLatin1String("deleted")));
-    out.subject = readString(json.value(QLatin1String("subject")));
-    out.recipients = readStringList(json.value(QLatin1String("recipients")));
-    out.body = readString(json.value(QLatin1String("body")));
-    out.attachments = readAttachments(json.value(QLatin1String("attachments")));
+    readDraftContent(json, out);
     return out;
 }
 
@@ -299,12 +306,7 @@ DraftChangesItem DraftChangesItem::fromJson(const QJsonObject &json)
     out.uid = readString(json.value(QLatin1String("uid")));
     out.rev = readInt(json.value(QLatin1String("rev")));
     out.seq = readInt(json.value(QLatin1String("seq")));
-    out.updatedAt = readInt(json.value(QLatin1String("updatedAt")));
-    out.deleted = readBool(json.value(QLatin1String("deleted")));
-    out.subject = readString(json.value(QLatin1String("subject")));
-    out.recipients = readStringList(json.value(QLatin1String("recipients")));
-    out.body = readString(json.value(QLatin1String("body")));
-    out.attachments = readAttachments(json.value(QLatin1String("attachments")));
+    readDraftContent(json, out);
     return out;
 }
 

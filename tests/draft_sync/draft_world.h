@@ -14,6 +14,7 @@
 #include <QDateTime>
 
 #include <memory>
+#include <optional>
 
 struct DraftWorld {
     static inline const QString kDeviceId = QStringLiteral("dev-draft-1");
@@ -60,3 +61,15 @@ struct DraftWorld {
         return count;
     }
 };
+
+// Runs `task` and answers the failure of type E it throws (none when it succeeds).
+template<typename E, typename T>
+std::optional<E> failureOf(QCoro::Task<T> &&task)
+{
+    try {
+        syncWait(std::move(task));
+    } catch (const E &error) {
+        return error;
+    }
+    return std::nullopt;
+}

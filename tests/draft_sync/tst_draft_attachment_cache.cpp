@@ -15,17 +15,6 @@ using namespace tavrin;
 
 namespace {
 
-template<typename T>
-std::optional<DraftAttachmentException> failureOf(QCoro::Task<T> &&task)
-{
-    try {
-        syncWait(std::move(task));
-    } catch (const DraftAttachmentException &error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -94,21 +83,21 @@ private slots:
     void uploadFailures()
     {
         CacheWorld w;
-        auto error = failureOf(w.cache->ensureUploaded(0, "", "gone.txt", w.own("gone.txt")));
+        auto error = failureOf<DraftAttachmentException>(w.cache->ensureUploaded(0, "", "gone.txt", w.own("gone.txt")));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftAttachmentFailure::notFound);
         QCOMPARE(error->message(), QStringLiteral("附件文件不存在或读不到：gone.txt"));
         QVERIFY(!error->retryable());
 
         writeFile(w.own("big.bin"), QByteArray(101, 'b'));
-        error = failureOf(w.cache->ensureUploaded(100, "", "big.bin", w.own("big.bin")));
+        error = failureOf<DraftAttachmentException>(w.cache->ensureUploaded(100, "", "big.bin", w.own("big.bin")));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftAttachmentFailure::tooLarge);
         QCOMPARE(error->message(), QStringLiteral("附件超过单文件上限（101 > 100 字节）：big.bin"));
         QCOMPARE(w.world.requestsTo(), 0);
 
         w.world.drafts.setQuota(50, 0);
-        error = failureOf(w.cache->ensureUploaded(0, "", "big.bin", w.own("big.bin")));
+        error = failureOf<DraftAttachmentException>(w.cache->ensureUploaded(0, "", "big.bin", w.own("big.bin")));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftAttachmentFailure::tooLarge);
         QCOMPARE(error->syncFailure(), std::optional<DraftSyncFailure>(DraftSyncFailure::quotaExceeded));
@@ -118,7 +107,7 @@ private slots:
         w.world.drafts.setQuota(0, 0);
         const QString key = FakeDraftRoutes::keyOf(QByteArray(101, 'b'));
         w.world.drafts.failNext(QStringLiteral("/v1/drafts/attachments/") + key, PeerReply::json("{}", 503));
-        error = failureOf(w.cache->ensureUploaded(0, "", "big.bin", w.own("big.bin")));
+        error = failureOf<DraftAttachmentException>(w.cache->ensureUploaded(0, "", "big.bin", w.own("big.bin")));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftAttachmentFailure::io);
         QVERIFY(error->retryable());
@@ -175,7 +164,7 @@ private slots:
     {
         QFETCH(QString, key);
         CacheWorld w;
-        const auto error = failureOf(w.cache->ensureDownloaded(0, "", "x.bin", key, 0));
+        const auto error = failureOf<DraftAttachmentException>(w.cache->ensureDownloaded(0, "", "x.bin", key, 0));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftAttachmentFailure::notFound);
         QCOMPARE(error->message(), QStringLiteral("附件 key 不合法：x.bin"));
@@ -202,7 +191,7 @@ private slots:
         const QString key = w.world.drafts.putAttachment(QByteArray(10, 'x'));
         w.world.drafts.failNext(QStringLiteral("/v1/drafts/attachments/%1/get").arg(key),
                                 PeerReply::text(served, 200, "application/octet-stream"));
-        const auto error = failureOf(w.cache->ensureDownloaded(0, "", "w.bin", key, expected));
+        const auto error = failureOf<DraftAttachmentException>(w.cache->ensureDownloaded(0, "", "w.bin", key, expected));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftAttachmentFailure::hashMismatch);
         QCOMPARE(error->message(), message);
@@ -215,19 +204,19 @@ private slots:
     {
         CacheWorld w;
         const QString key = w.world.drafts.putAttachment(QByteArray(100, 'z'));
-        auto error = failureOf(w.cache->ensureDownloaded(50, "", "z.bin", key, 100));
+        auto error = failureOf<DraftAttachmentException>(w.cache->ensureDownloaded(50, "", "z.bin", key, 100));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftAttachmentFailure::tooLarge);
         QCOMPARE(error->message(), QStringLiteral("附件超过单文件上限（100 > 50 字节）：z.bin"));
         QCOMPARE(w.world.requestsTo(), 0);
         // Size not announced: the transport stops reading past the cap.
-        error = failureOf(w.cache->ensureDownloaded(50, "", "z.bin", key, 0));
+        error = failureOf<DraftAttachmentException>(w.cache->ensureDownloaded(50, "", "z.bin", key, 0));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftAttachmentFailure::tooLarge);
         QVERIFY(!error->retryable());
 
         const QString unknown = FakeDraftRoutes::keyOf("never stored");
-        error = failureOf(w.cache->ensureDownloaded(0, "", "n.bin", unknown, 0));
+        error = failureOf<DraftAttachmentException>(w.cache->ensureDownloaded(0, "", "n.bin", unknown, 0));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftAttachmentFailure::notFound);
         QCOMPARE(error->syncFailure(), std::optional<DraftSyncFailure>(DraftSyncFailure::badRequest));

@@ -13,22 +13,6 @@ using namespace tavrin;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
-namespace {
-
-// Runs `task` and answers the failure it throws (none when it succeeds).
-template<typename T>
-std::optional<DraftSyncException> failureOf(QCoro::Task<T> &&task)
-{
-    try {
-        syncWait(std::move(task));
-    } catch (const DraftSyncException &error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 class TstDraftSyncTransport : public QObject {
     Q_OBJECT
 
@@ -96,7 +80,7 @@ private slots:
         if (!retryAfter.isEmpty())
             reply.withHeader("retry-after", retryAfter);
         world.drafts.failNext(QStringLiteral("/v1/drafts/state"), reply);
-        const std::optional<DraftSyncException> error = failureOf(world.transport()->state());
+        const std::optional<DraftSyncException> error = failureOf<DraftSyncException>(world.transport()->state());
         QVERIFY(error);
         QCOMPARE(int(error->failure()), failure);
         QCOMPARE(error->message(), message);
@@ -108,7 +92,7 @@ private slots:
     {
         DraftWorld world;
         world.drafts.failNext(QStringLiteral("/v1/drafts/changes"), PeerReply::redirect("/v1/drafts/state"));
-        const std::optional<DraftSyncException> error = failureOf(world.transport()->changes("pk", 0, ""));
+        const std::optional<DraftSyncException> error = failureOf<DraftSyncException>(world.transport()->changes("pk", 0, ""));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftSyncFailure::server);
         QCOMPARE(error->message(), QStringLiteral("服务端返回了意外状态（HTTP 302）"));
@@ -120,7 +104,7 @@ private slots:
         {
             DraftWorld world;
             world.signedIn = false;
-            const auto error = failureOf(world.transport()->push({{"u", 0, 1, 1, false, "s", {}, "b", {}}}, "pk"));
+            const auto error = failureOf<DraftSyncException>(world.transport()->push({{"u", 0, 1, 1, false, "s", {}, "b", {}}}, "pk"));
             QVERIFY(error);
             QCOMPARE(error->failure(), DraftSyncFailure::auth);
             QCOMPARE(error->message(), QStringLiteral("未登录或设备凭证缺失"));
@@ -128,7 +112,7 @@ private slots:
         }
         {
             DraftWorld world(false);
-            const auto error = failureOf(world.transport()->downloadAttachment(QString(64, QLatin1Char('a'))));
+            const auto error = failureOf<DraftSyncException>(world.transport()->downloadAttachment(QString(64, QLatin1Char('a'))));
             QVERIFY(error);
             QCOMPARE(error->failure(), DraftSyncFailure::auth);
             QCOMPARE(error->message(), QStringLiteral("未登录或设备凭证缺失"));
@@ -201,7 +185,7 @@ private slots:
     void unreachableServiceIsANetworkFailure()
     {
         DraftWorld world;
-        const auto error = failureOf(world.transport(QStringLiteral("http://127.0.0.1:%1").arg(closedLocalPort()))->state());
+        const auto error = failureOf<DraftSyncException>(world.transport(QStringLiteral("http://127.0.0.1:%1").arg(closedLocalPort()))->state());
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftSyncFailure::network);
         QCOMPARE(error->message(), QStringLiteral("连不上云草稿服务，请检查网络后重试"));
@@ -246,7 +230,7 @@ private slots:
         const QByteArray bytes(4096, 'x');
         const QString key = world.drafts.putAttachment(bytes);
         auto transport = world.transport();
-        auto error = failureOf(transport->downloadAttachment(key, 4095));
+        auto error = failureOf<DraftSyncException>(transport->downloadAttachment(key, 4095));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftSyncFailure::tooLarge);
         QCOMPARE(syncWait(transport->downloadAttachment(key, 4096)).bytes.size(), 4096);
@@ -255,7 +239,7 @@ private slots:
         options.maxJsonBytes = 64;
         DraftSyncTransport small(options);
         world.drafts.failNext(QStringLiteral("/v1/drafts/state"), PeerReply::json("{\"drafts\":1,\"pad\":\"" + QByteArray(100, 'p') + "\"}"));
-        error = failureOf(small.state());
+        error = failureOf<DraftSyncException>(small.state());
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftSyncFailure::server);
     }
