@@ -1,5 +1,6 @@
 // The HTML layer: our DOM over gumbo (copy, edits, fragment serialisation), the depth guard,
 // the display and edit sanitisers, the text-style helpers, and a table of hostile HTML.
+#include "core/html/html_boundaries.h"
 #include "core/html/html_dom.h"
 #include "features/compose/editor/text_styles.h"
 #include "features/compose/html/email_html_sanitizer.h"
@@ -27,6 +28,90 @@ QString nested(const QString &tag, int levels, const QString &inner = QStringLit
 {
     return repeated(u'<' + tag + u'>', levels) + inner + repeated(QStringLiteral("</") + tag + u'>', levels);
 }
+
+// The tree as a list of lines (type, name, attributes, data, depth): unlike the serialisation
+// it also tells adjacent text nodes and the namespace apart.
+QString dumpTree(const HtmlNode *root)
+{
+    QString out;
+    std::vector<std::pair<const HtmlNode *, int>> stack;
+    for (const HtmlNode *child = root->lastChild(); child; child = child->previousSibling())
+        stack.emplace_back(child, 0);
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        out += QString(depth, u' ') + QString::number(int(node->type())) + u'|' + node->tagName() + u'|'
+               + QString::number(int(node->elementNamespace())) + u'|';
+        for (const HtmlAttribute &attribute : node->attributes())
+            out += attribute.name + u'=' + attribute.value + u';';
+        out += u'|' + node->data() + u'\n';
+        for (const HtmlNode *child = node->lastChild(); child; child = child->previousSibling())
+            stack.emplace_back(child, depth + 1);
+    }
+    return out;
+}
+
+// Random markup, mostly well nested, over the elements whose parsing rules hold surprises
+// (implied ends, tables in odd places, formatting elements, raw text), with now and then a
+// stray or misplaced end tag.
+class MarkupGenerator {
+public:
+    explicit MarkupGenerator(quint64 seed) : _state(seed) {}
+
+    QString document()
+    {
+        QString out;
+        const int count = 1 + int(next() % 12);
+        for (int i = 0; i < count; ++i)
+            node(out, 0);
+        return out;
+    }
+
+private:
+    quint64 next()
+    {
+        _state += 0x9E3779B97F4A7C15ull;
+        quint64 z = _state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    template<size_t N>
+    const char *pick(const char *const (&items)[N]) { return items[next() % N]; }
+
+    void node(QString &out, int depth)
+    {
+        static const char *const containers[] = {
+            "p", "div", "span", "b", "i", "a", "font", "table", "tbody", "tr", "td", "th", "caption", "colgroup",
+            "ul", "ol", "li", "dl", "dd", "dt", "h1", "h2", "pre", "form", "button", "nobr", "option",
+            "optgroup", "ruby", "rt", "center", "blockquote", "foo", "o:p", "marquee", "object", "em", "u",
+            "code", "label", "textarea", "title", "style", "xmp", "address", "article", "B", "TD"};
+        static const char *const voids[] = {"br", "img src=\"x>y\"", "hr", "col", "input", "wbr", "embed"};
+        static const char *const texts[] = {"x", " ", "a&amp;b", "\n", "<", "1 < 2", "&lt;"};
+        static const char *const odd[] = {"</p>", "</br>", "</b>", "</td>", "</x>", "<!-- c -->", "<!-->",
+                                          "<!---->", "</>", "<?pi>", "<!doctype html>", "</span >",
+                                          "<a href='q'>", "<svg><p>", "<script>x</script>", "<select>",
+                                          "<head>", "</head>", "<!DOCTYPE html PUBLIC \"a>b\">"};
+        const quint64 roll = next() % 100;
+        if (roll < 22 || depth > 7) {
+            out += QString::fromLatin1(pick(texts));
+        } else if (roll < 32) {
+            out += u'<' + QString::fromLatin1(pick(voids)) + u'>';
+        } else if (roll < 36) {
+            out += QString::fromLatin1(pick(odd));
+        } else {
+            const QString tag = QString::fromLatin1(pick(containers));
+            out += u'<' + tag + (next() % 4 == 0 ? QStringLiteral(" class=\"k\" title='a>b'") : QString()) + u'>';
+            const int children = int(next() % 4);
+            for (int i = 0; i < children; ++i)
+                node(out, depth + 1);
+            if (next() % 12 != 0)
+                out += QStringLiteral("</") + tag + u'>';
+        }
+    }
+
+    quint64 _state;
+};
 } // namespace
 
 class TestHtml : public QObject {
@@ -41,6 +126,9 @@ private slots:
     void domFragmentContext();
     void domDeepTreesAreCappedAndWalkedWithoutRecursion();
     void domImportAndInnerHtml();
+    void domTopLevelBoundaries_data();
+    void domTopLevelBoundaries();
+    void domPiecesParseLikeOnePass();
 
     // ---- depth guard ----
     void depth_data();
@@ -171,6 +259,12 @@ void TestHtml::domFragmentContext()
     // Fragment parsing keeps html/body/head tags out of the result.
     auto stray = HtmlDocument::parseFragment(QStringLiteral("<html><body><p>x</p></body></html>"));
     QCOMPARE(stray->html(), QStringLiteral("<p>x</p>"));
+    // Fragments parse in standards mode: a table closes an open paragraph (gumbo leaves the
+    // mode of a fragment unset unless its memory comes zeroed; it was random before).
+    for (int i = 0; i < 50; ++i) {
+        auto table = HtmlDocument::parseFragment(QStringLiteral("<p>a<table></table>"));
+        QCOMPARE(table->html(), QStringLiteral("<p>a</p><table></table>"));
+    }
 }
 
 void TestHtml::domDeepTreesAreCappedAndWalkedWithoutRecursion()
@@ -207,6 +301,61 @@ void TestHtml::domImportAndInnerHtml()
     HtmlNode *div = target->root()->firstChild();
     div->setInnerHtml(QStringLiteral("<i>n</i>&amp;"));
     QCOMPARE(div->outerHtml(), QStringLiteral("<div><i>n</i>&amp;</div>"));
+}
+
+void TestHtml::domTopLevelBoundaries_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QList<qsizetype>>("boundaries");
+    using L = QList<qsizetype>;
+    QTest::newRow("siblings") << QStringLiteral("<p>a</p>x<b>c</b>") << L{9};
+    QTest::newRow("void and comment") << QStringLiteral("<br><!-- -->t<img src='>'>") << L{4, 13};
+    QTest::newRow("raw text hides tags") << QStringLiteral("<style>a</p><b></style ><i>x</i>") << L{24};
+    QTest::newRow("no cut before a dropped tag") << QStringLiteral("<p></p>a<tr>b</tr><i></i>") << L{18};
+    QTest::newRow("doctype and head are dropped")
+        << QStringLiteral("<!DOCTYPE html><head><title>t</title><style>a{}</style></head><div></div><p></p>") << L{21, 37, 62, 73};
+    QTest::newRow("upper case tags") << QStringLiteral("<DIV>a</div><P>b</P>") << L{12};
+    QTest::newRow("blank lines between tables") << QStringLiteral("<table></table>\n\n<table></table>") << L{17};
+    QTest::newRow("misnested stops") << QStringLiteral("<i>a</i><div><span></div><p>b</p>") << L{8};
+    QTest::newRow("stray end tag stops") << QStringLiteral("<p>a</p><i></i></x><p>b</p>") << L{8};
+    QTest::newRow("nested a stops") << QStringLiteral("<a>1<a>2</a></a><p>b</p>") << L{};
+    QTest::newRow("text in a table stops") << QStringLiteral("<p></p><table>x<tr></tr></table><p></p>") << L{7};
+    QTest::newRow("cell outside a row stops") << QStringLiteral("<p></p><table><td></td></table><p></p>") << L{7};
+    QTest::newRow("script stops") << QStringLiteral("<p>a</p><i></i><script>x</script><p>b</p>") << L{8};
+    QTest::newRow("abrupt comment stops") << QStringLiteral("<p>a</p><i></i><!--><p>b</p>") << L{8};
+    QTest::newRow("unclosed tag") << QStringLiteral("<p>a</p><i></i><b title=\"x") << L{8};
+    QTest::newRow("unclosed raw text") << QStringLiteral("<p>a</p><i></i><title>x") << L{8};
+}
+
+void TestHtml::domTopLevelBoundaries()
+{
+    QFETCH(QString, html);
+    QFETCH(QList<qsizetype>, boundaries);
+    QCOMPARE(htmlTopLevelBoundaries(html.toUtf8()), boundaries);
+}
+
+void TestHtml::domPiecesParseLikeOnePass()
+{
+    // Cutting at every boundary must give the tree a single parse gives, for markup built to
+    // probe the parser's implied ends, table repairs, formatting elements and raw text.
+    int cut = 0;
+    for (quint64 seed = 1; seed <= 3000; ++seed) {
+        const QString html = MarkupGenerator(seed).document();
+        const QString whole = dumpTree(HtmlDocument::parseBodyFragmentInPieces(html, 1, 1)->root());
+        const auto pieces = HtmlDocument::parseBodyFragmentInPieces(html, 1000, 1);
+        QVERIFY2(dumpTree(pieces->root()) == whole, qPrintable(html));
+        cut += htmlTopLevelBoundaries(html.toUtf8()).size() > 1;
+    }
+    QVERIFY(cut > 300);
+
+    // A large newsletter-like body parses in pieces through parseFragment itself.
+    QString big;
+    for (int i = 0; big.size() < 400000; ++i)
+        big += QStringLiteral("<table class=\"c%1\"><tr><td><p>Offer <b>%1</b> &amp; more</p><img src=\"https://x/%1\">"
+                              "</td></tr></table>\n").arg(i);
+    QVERIFY(htmlTopLevelBoundaries(big.toUtf8()).size() > 1000);
+    QCOMPARE(dumpTree(HtmlDocument::parseFragment(big)->root()),
+             dumpTree(HtmlDocument::parseBodyFragmentInPieces(big, 1, 1)->root()));
 }
 
 // ---------------------------------------------------------------- depth guard

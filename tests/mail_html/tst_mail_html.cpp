@@ -34,6 +34,7 @@ private slots:
     void scanKindsAndCounts();
     void styleBlockBackgroundCountsOnce();
     void scanIgnoresNonWebAndOwnHost();
+    void plainWebUrlIsWhatQUrlWrites();
     void policy();
     void grouping();
 
@@ -387,6 +388,46 @@ void TestMailHtml::cssBudgetAndLimits()
                                     + QStringLiteral("</style>"));
     QCOMPARE(many.ruleCount(), EmailCss::kMaxRules);
     QVERIFY(EmailCss::parse(QStringLiteral("<p>no styles</p>")).isEmpty());
+}
+
+void TestMailHtml::plainWebUrlIsWhatQUrlWrites()
+{
+    // The short cut answers only for addresses QUrl would write back unchanged.
+    const QStringList taken{"https://shop.example.com/item/7?utm_source=mail&x=a+b,c;d#top",
+                            "http://a-b.example/", "https://example.com", "https://x.example/p:q@r!$*~_.-"};
+    for (const QString &url : taken)
+        QCOMPARE(plainWebUrl(url), std::optional<QString>(url));
+    const QStringList left{"HTTPS://example.com/", "https://Example.com/", "https://127.0.0.1/",
+                           "https://example.com:443/", "https://user@example.com/", "https://example.com/%41",
+                           "https://example.com/a b", "https://example.com/#a#b", "https://example.com/ü",
+                           "https://example..com/", "https://example.com/[x]", "ftp://example.com/",
+                           "https://example.com/a\\b", "https://.example.com/", "https:///path"};
+    for (const QString &url : left)
+        QVERIFY2(!plainWebUrl(url), qPrintable(url));
+
+    // Over many generated addresses, whatever it takes is exactly QUrl's text.
+    const QString alphabet = QStringLiteral("aZ09-._~/?=&:+,;!$*@#%'()[] |\\^`{}\"<>");
+    quint64 state = 7;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return quint32(state >> 33);
+    };
+    int taken_ = 0;
+    for (int n = 0; n < 20000; ++n) {
+        QString url = next() % 2 ? QStringLiteral("https://") : QStringLiteral("http://");
+        url += next() % 3 ? QStringLiteral("cdn.example.com") : QStringLiteral("x1.example");
+        const int length = int(next() % 24);
+        for (int k = 0; k < length; ++k)
+            url += alphabet.at(next() % alphabet.size());
+        const std::optional<QString> fast = plainWebUrl(url);
+        if (!fast)
+            continue;
+        ++taken_;
+        const QUrl parsed(url);
+        QVERIFY2(parsed.isValid() && !parsed.host().isEmpty(), qPrintable(url));
+        QVERIFY2(parsed.toString(QUrl::FullyEncoded) == *fast, qPrintable(url));
+    }
+    QVERIFY(taken_ > 1000);
 }
 
 QTEST_GUILESS_MAIN(TestMailHtml)

@@ -1,6 +1,15 @@
 #include "core/html/html_dom.h"
 
+#include "core/html/html_boundaries.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <gumbo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
 
 #include <utility>
 #include <vector>
@@ -527,39 +536,105 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
 {
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
     document->_root = document->newNode(HtmlNodeType::Document);
-    document->copyFromParser(html, false, {}, document->_root);
+    document->copyFromParser(html.toUtf8(), false, {}, document->_root);
     return document;
 }
 
 std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, const QString &contextTag)
 {
+    // Pieces pay off once each keeps a thread busy for a few milliseconds.
+    constexpr qsizetype kMinPieceBytes = 48 * 1024;
+    if (html.size() >= 2 * kMinPieceBytes && contextTagOf(contextTag) == GUMBO_TAG_BODY)
+        return parseBodyFragmentInPieces(html, QThreadPool::globalInstance()->maxThreadCount(), kMinPieceBytes);
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
     document->_fragment = true;
     document->_root = document->newNode(HtmlNodeType::Document);
-    document->copyFromParser(html, true, contextTag, document->_root);
+    document->copyFromParser(html.toUtf8(), true, contextTag, document->_root);
     return document;
+}
+
+std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QString &html, int maxPieces,
+                                                                      qsizetype minPieceBytes)
+{
+    const QByteArray utf8 = html.toUtf8();
+    // Cut points: the boundary closest after each even share of the source.
+    std::vector<QByteArrayView> pieces;
+    const int wanted = int(std::clamp<qsizetype>(utf8.size() / std::max<qsizetype>(1, minPieceBytes), 1, std::max(1, maxPieces)));
+    if (wanted > 1) {
+        const QList<qsizetype> boundaries = htmlTopLevelBoundaries(utf8);
+        qsizetype start = 0;
+        auto next = boundaries.cbegin();
+        for (int k = 1; k < wanted; ++k) {
+            const qsizetype target = std::max(start + minPieceBytes, utf8.size() * k / wanted);
+            next = std::lower_bound(next, boundaries.cend(), target);
+            if (next == boundaries.cend() || utf8.size() - *next < minPieceBytes)
+                break;
+            pieces.emplace_back(utf8.constData() + start, *next - start);
+            start = *next;
+        }
+        pieces.emplace_back(utf8.constData() + start, utf8.size() - start);
+    } else {
+        pieces.emplace_back(utf8);
+    }
+
+    std::vector<std::unique_ptr<HtmlDocument>> parts(pieces.size());
+    auto parsePiece = [&](size_t index) {
+        std::unique_ptr<HtmlDocument> part(new HtmlDocument);
+        part->_fragment = true;
+        part->_root = part->newNode(HtmlNodeType::Document);
+        part->copyFromParser(pieces[index], true, QStringLiteral("body"), part->_root);
+        parts[index] = std::move(part);
+    };
+    if (pieces.size() == 1) {
+        parsePiece(0);
+    } else {
+        std::vector<size_t> indexes(pieces.size());
+        std::iota(indexes.begin(), indexes.end(), size_t(0));
+        QtConcurrent::blockingMap(indexes, parsePiece);
+    }
+    std::unique_ptr<HtmlDocument> document = std::move(parts.front());
+    for (size_t i = 1; i < parts.size(); ++i)
+        document->absorb(*parts[i]);
+    return document;
+}
+
+void HtmlDocument::absorb(HtmlDocument &other)
+{
+    _depthCapped = _depthCapped || other._depthCapped;
+    _nodes.reserve(_nodes.size() + other._nodes.size());
+    for (std::unique_ptr<HtmlNode> &node : other._nodes) {
+        node->_document = this;
+        _nodes.push_back(std::move(node));
+    }
+    other._nodes.clear();
+    while (HtmlNode *child = other._root->firstChild())
+        _root->appendChild(child);
 }
 
 QList<HtmlNode *> HtmlDocument::parseNodes(const QString &html, const QString &contextTag)
 {
     HtmlNode *holder = newNode(HtmlNodeType::Document);
-    copyFromParser(html, true, contextTag, holder);
+    copyFromParser(html.toUtf8(), true, contextTag, holder);
     QList<HtmlNode *> nodes = holder->children();
     holder->removeChildren();
     return nodes;
 }
 
-QList<HtmlNode *> HtmlDocument::copyFromParser(const QString &html, bool fragment, const QString &contextTag,
+QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
                                                HtmlNode *into)
 {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the error list costs time and memory on hostile input
+    // gumbo 0.10 leaves the document's quirks mode unset when it parses a fragment (it is only
+    // set while reading a doctype), and reads it for "<p><table>": zeroed memory makes it the
+    // standards mode, so the same fragment always gives the same tree.
+    options.allocator = [](void *, size_t size) { return std::calloc(1, size); };
+    options.deallocator = [](void *, void *pointer) { std::free(pointer); };
     options.stop_on_first_error = false;
     if (fragment) {
         options.fragment_context = contextTagOf(contextTag);
         options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     }
-    const QByteArray utf8 = html.toUtf8();
     GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     if (!output)
         return {};

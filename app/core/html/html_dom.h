@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -118,8 +119,14 @@ public:
     static std::unique_ptr<HtmlDocument> parse(const QString &html);
     // A fragment as the HTML fragment algorithm parses it inside `contextTag` (an HTML element
     // name; unknown names parse as inside "body"). The top-level nodes are the root's children.
+    // Large body fragments are cut at their top-level boundaries (see html_boundaries.h) and the
+    // pieces parse on the thread pool; the joined tree is the one a single parse gives.
     static std::unique_ptr<HtmlDocument> parseFragment(const QString &html,
                                                        const QString &contextTag = QStringLiteral("body"));
+    // The body fragment parsed in at most `maxPieces` pieces of at least `minPieceBytes` bytes
+    // (parseFragment picks these itself; tests and benchmarks set them).
+    static std::unique_ptr<HtmlDocument> parseBodyFragmentInPieces(const QString &html, int maxPieces,
+                                                                   qsizetype minPieceBytes);
 
     HtmlDocument(const HtmlDocument &) = delete;
     HtmlDocument &operator=(const HtmlDocument &) = delete;
@@ -148,8 +155,10 @@ public:
 private:
     HtmlDocument() = default;
     HtmlNode *newNode(HtmlNodeType type);
-    QList<HtmlNode *> copyFromParser(const QString &html, bool fragment, const QString &contextTag,
+    QList<HtmlNode *> copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
                                      HtmlNode *into);
+    // Moves every node of `other` into this document and appends its top-level nodes to the root.
+    void absorb(HtmlDocument &other);
 
     std::vector<std::unique_ptr<HtmlNode>> _nodes;
     HtmlNode *_root = nullptr;

@@ -48,6 +48,58 @@ std::optional<QUrl> resolveWebUrl(const QString &text, const QUrl &base)
     return url.adjusted(QUrl::RemoveFragment);
 }
 
+std::optional<QString> plainWebUrl(const QString &trimmed)
+{
+    const QStringView text(trimmed);
+    qsizetype i = 0;
+    if (text.startsWith(u"https://"))
+        i = 8;
+    else if (text.startsWith(u"http://"))
+        i = 7;
+    else
+        return std::nullopt;
+    // The host: lower-case labels, the last one starting with a letter (never an IP address,
+    // which QUrl rewrites).
+    // Labels start and end with a letter or digit.
+    auto alnum = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); };
+    qsizetype labelStart = i;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'.') {
+            if (i == labelStart || !alnum(text[i - 1].unicode()))
+                return std::nullopt;
+            labelStart = i + 1;
+        } else if (!alnum(c) && c != u'-') {
+            break;
+        } else if (i == labelStart && c == u'-') {
+            return std::nullopt;
+        }
+    }
+    if (labelStart >= i || !alnum(text[i - 1].unicode()) || !(text[labelStart] >= u'a' && text[labelStart] <= u'z'))
+        return std::nullopt;
+    if (i < text.size() && text[i] != u'/' && text[i] != u'?' && text[i] != u'#')
+        return std::nullopt;  // a port, a user or another character QUrl may rewrite
+    bool fragment = false;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+            continue;
+        switch (c) {
+        case u'-': case u'.': case u'_': case u'~': case u'/': case u'?': case u'=': case u'&':
+        case u':': case u'+': case u',': case u';': case u'!': case u'$': case u'*': case u'@':
+            continue;
+        case u'#':
+            if (fragment)
+                return std::nullopt;
+            fragment = true;
+            continue;
+        default:
+            return std::nullopt;
+        }
+    }
+    return trimmed;
+}
+
 namespace {
 
 QString urlText(const QUrl &url)
@@ -93,8 +145,10 @@ QHash<QString, QString> parseDeclarations(QStringView text)
             return;
         const QString name = piece.left(colon).trimmed().toString().toLower();
         QString value = piece.mid(colon + 1).trimmed().toString();
-        value.remove(important);
-        value = value.trimmed();
+        if (value.contains(u'!')) {
+            value.remove(important);
+            value = value.trimmed();
+        }
         if (!name.isEmpty() && !value.isEmpty())
             result.insert(name, value);
     };
@@ -308,7 +362,12 @@ public:
             if (element->tagName().toLower() == u"style") {
                 QList<CssRule> rules = parseCssRules(element->textContent());
                 _rulesByStyle.insert(element, rules);
-                _sizingRules.append(rules);
+                // Only a width or a height makes a tracking pixel; other rules need no matching.
+                for (const CssRule &rule : rules) {
+                    if (rule.declarations.contains(QStringLiteral("width"))
+                        || rule.declarations.contains(QStringLiteral("height")))
+                        _sizingRules.append(rule);
+                }
             }
         }
         indexSizingRules();
@@ -499,7 +558,9 @@ private:
 
     void visit(const HtmlNode *element)
     {
-        const QString tag = element->tagName().toLower();
+        const QString &name = element->tagName();
+        const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) { return c.isUpper(); });
+        const QString tag = lower ? name : name.toLower();
         const QString style = element->attribute(u"style");
         const bool candidate = tag == u"img" || element->hasAttribute(u"background") || style.contains(u"background")
                                || style.contains(u"url(");

@@ -101,5 +101,10 @@ private:
 // against `base` when it has no scheme (and base has one), http or https with a host, without
 // its fragment. None otherwise.
 std::optional<QUrl> resolveWebUrl(const QString &text, const QUrl &base);
+// An absolute http or https address that is already written the way QUrl writes it (lower-case
+// scheme and host name, no port, user, percent sign or character QUrl would encode), returned
+// as it is; none when it needs QUrl. Mail carries thousands of such links, and parsing each
+// costs more than the rest of its rendering.
+std::optional<QString> plainWebUrl(const QString &trimmed);
 // The base address parsed, kept only when it has a scheme.
 QUrl parseBaseUrl(const QString &baseUrl);

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -75,7 +76,9 @@ enum class TagKind : quint8 { Unwrapped, Dropped, Image, Div, Kept };
 
 TagKind tagKindOf(const QString &tag)
 {
-    static const QHash<QString, TagKind> kinds = [] {
+    // Sorted by name and searched: a hash of the name costs more than a few short comparisons.
+    using Entry = std::pair<QString, TagKind>;
+    static const std::vector<Entry> kinds = [] {
         QHash<QString, TagKind> map;
         for (const QString &name : keptElements())
             map.insert(name, TagKind::Kept);
@@ -84,9 +87,13 @@ TagKind tagKindOf(const QString &tag)
         map.insert(QStringLiteral("img"), TagKind::Image);
         for (const QString &name : droppedElements())
             map.insert(name, TagKind::Dropped);
-        return map;
+        std::vector<Entry> sorted(map.keyValueBegin(), map.keyValueEnd());
+        std::sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        return sorted;
     }();
-    return kinds.value(tag, TagKind::Unwrapped);
+    const auto found = std::lower_bound(kinds.begin(), kinds.end(), tag,
+                                        [](const Entry &entry, const QString &name) { return entry.first < name; });
+    return found != kinds.end() && found->first == tag ? found->second : TagKind::Unwrapped;
 }
 
 // The name in lower case; `name` itself when it already is (the parser's names are), else a
@@ -394,6 +401,8 @@ private:
         const QString trimmed = href.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
             return std::nullopt;
+        if (std::optional<QString> plain = plainWebUrl(trimmed))
+            return plain;
         QUrl url(trimmed);
         if (!url.isValid())
             return std::nullopt;  // keeps its text; a tap does nothing
@@ -464,9 +473,14 @@ private:
     {
         auto found = _resolved.constFind(source);
         if (found == _resolved.constEnd()) {
-            const std::optional<QUrl> url = resolveWebUrl(source, _base);
-            found = _resolved.insert(source, url ? std::optional<QString>(url->toString(QUrl::FullyEncoded))
-                                                 : std::nullopt);
+            std::optional<QString> text = plainWebUrl(source.trimmed());
+            if (text) {
+                if (const qsizetype hash = text->indexOf(u'#'); hash >= 0)
+                    text->truncate(hash);
+            } else if (const std::optional<QUrl> url = resolveWebUrl(source, _base)) {
+                text = url->toString(QUrl::FullyEncoded);
+            }
+            found = _resolved.insert(source, text);
         }
         return *found;
     }
