@@ -1,6 +1,8 @@
 #include "ai/io_ai_http_client.h"
 
+#include "platform/async/clock.h"
 #include "platform/http/tolvo.h"
+#include "platform/http/tolvo_byte_stream.h"
 
 #include <QRegularExpression>
 
@@ -66,19 +68,42 @@ QCoro::Task<AiHttpResponse> IoAiHttpClient::send(AiHttpRequest request)
     co_return answer;
 }
 
-QCoro::Task<QByteArray> readBodyUpTo(const AiHttpResponse &response, qint64 limit)
+namespace {
+
+QCoro::Task<QByteArray> readBody(std::shared_ptr<TolvoByteStream> stream, qint64 limit, Clock *clock, qint64 idleMs)
 {
     QByteArray body;
-    if (response.stream) {
-        while (body.size() < limit) {
-            auto reading = response.stream->next();
-            const std::optional<QByteArray> chunk = co_await std::move(reading);
-            if (!chunk)
-                break;
-            body += *chunk;
+    if (!stream)
+        co_return body;
+    while (body.size() < limit) {
+        Subscription idle;
+        if (clock) {
+            std::weak_ptr<TolvoByteStream> weak = stream;
+            idle = clock->schedule(idleMs, [weak] {
+                if (auto alive = weak.lock())
+                    alive->cancel();
+            });
         }
+        auto reading = stream->next();
+        const std::optional<QByteArray> chunk = co_await std::move(reading);
+        idle.cancel();
+        if (!chunk)
+            break;
+        body += *chunk;
     }
     co_return body;
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> readBodyUpTo(const AiHttpResponse &response, qint64 limit)
+{
+    return readBody(response.stream, limit, nullptr, 0);
+}
+
+QCoro::Task<QByteArray> readBodyUpTo(const AiHttpResponse &response, qint64 limit, Clock &clock, qint64 idleMs)
+{
+    return readBody(response.stream, limit, &clock, idleMs);
 }
 
 } // namespace tavrin

@@ -65,5 +65,8 @@ private:
 // Reads a response body until it ends or `limit` bytes or more were collected (then stops
 // reading); the caller closes the response.
 QCoro::Task<QByteArray> readBodyUpTo(const AiHttpResponse &response, qint64 limit);
+// The same, and when `idleMs` pass on `clock` without a chunk the body is cancelled and the
+// read throws (a stalled answer must not hold its reader for ever).
+QCoro::Task<QByteArray> readBodyUpTo(const AiHttpResponse &response, qint64 limit, Clock &clock, qint64 idleMs);
 
 } // namespace tavrin

@@ -1,8 +1,9 @@
 // tavrin-fake: the add-on's service and its sign-in provider on 127.0.0.1 for trying the account
-// pages and draft sync (and, as it grows, roaming) without the real service.
+// pages, draft sync and settings roaming without the real service.
 
 #include "support/fake_addon_service.h"
 #include "support/fake_draft_routes.h"
+#include "support/fake_roam_routes.h"
 #include "support/fake_sso_provider.h"
 
 #include <QCommandLineParser>
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
         FakeSsoProvider provider(&service.peer());
         service.serveSso([&provider](const QString &token) { return provider.isValidAccessToken(token); });
         FakeDraftRoutes drafts(service);
+        FakeRoamRoutes roaming(service);
         std::printf("tavrin-fake: serving %s\n", qPrintable(service.baseUrl()));
         std::printf("tavrin-fake: start the client with TAVRIN_PRO_SERVICE_URL=%s TAVRIN_PRO_SSO_URL=%s\n",
                     qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));

@@ -138,6 +138,12 @@ void FakeAddonService::registerDevice(const QString &deviceId, const QString &se
     _secret = QByteArray::fromHex(secretHex.toLatin1());
 }
 
+void FakeAddonService::addDevice(const QString &deviceId, const QString &secretHex)
+{
+    QMutexLocker lock(&_mutex);
+    _otherDevices.insert(deviceId, QByteArray::fromHex(secretHex.toLatin1()));
+}
+
 QString FakeAddonService::lastRefusal() const
 {
     QMutexLocker lock(&_mutex);
@@ -147,8 +153,12 @@ QString FakeAddonService::lastRefusal() const
 QString FakeAddonService::verify(const PeerRequest &request)
 {
     QMutexLocker lock(&_mutex);
-    if (request.header(QStringLiteral("x-tavrin-device")) != _deviceId || _deviceId.isEmpty())
+    const QString device = request.header(QStringLiteral("x-tavrin-device"));
+    QByteArray secret = _secret;
+    if (device.isEmpty() || (device != _deviceId && !_otherDevices.contains(device)))
         return QStringLiteral("unknown device");
+    if (device != _deviceId)
+        secret = _otherDevices.value(device);
     bool ok = false;
     const qint64 ts = request.header(QStringLiteral("x-tavrin-ts")).toLongLong(&ok);
     const qint64 now = _now ? _now.load() : QDateTime::currentSecsSinceEpoch();
@@ -159,7 +169,7 @@ QString FakeAddonService::verify(const PeerRequest &request)
         return QStringLiteral("nonce reused");
     const QByteArray canonical = "POST\n" + request.path.toUtf8() + "\n" + QByteArray::number(ts) + "\n" + nonce.toUtf8()
                                  + "\n" + QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex();
-    const QByteArray expected = QMessageAuthenticationCode::hash(canonical, _secret, QCryptographicHash::Sha256).toHex();
+    const QByteArray expected = QMessageAuthenticationCode::hash(canonical, secret, QCryptographicHash::Sha256).toHex();
     if (request.header(QStringLiteral("x-tavrin-sig")).toLatin1() != expected)
         return QStringLiteral("bad signature");
     _nonces.insert(nonce);

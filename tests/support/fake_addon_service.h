@@ -43,6 +43,8 @@ public:
     QByteArray certificatePem() const { return _peer.certificatePem(); }
 
     void registerDevice(const QString &deviceId, const QString &secretHex);
+    // Another device of the same account, accepted besides the registered one.
+    void addDevice(const QString &deviceId, const QString &secretHex);
     // The service's "now" in Unix seconds (the system time until set).
     void setNowSeconds(qint64 seconds) { _now = seconds; }
 
@@ -76,6 +78,7 @@ private:
     mutable QMutex _mutex;
     QString _deviceId;
     QByteArray _secret;
+    QHash<QString, QByteArray> _otherDevices;
     QSet<QString> _nonces;
     QString _lastRefusal;
     std::atomic<qint64> _now{0};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+// Every way a roaming step can fail, from the transport, the engine, the service and pairing.
+enum class RoamFailure {
+    network,
+    auth,
+    quotaExceeded,
+    itemTooLarge,
+    tooManyItems,
+    epochConflict,
+    recoveryExists,
+    keyEpochChanged,
+    pairingNotFound,
+    pairingExpired,
+    pairingConflict,
+    unsupportedVersion,
+    rateLimited,
+    badRequest,
+    server,
+    unavailable,
+};
+
+// The value's name ("network", "quotaExceeded", …).
+QString roamFailureName(RoamFailure failure);
+
+// A roaming failure with the sentence the user sees.
+class RoamException : public std::exception {
+public:
+    RoamException(RoamFailure failure, QString message, std::optional<int> retryAfter = std::nullopt,
+                  std::optional<qint64> epoch = std::nullopt);
+
+    RoamFailure failure() const { return _failure; }
+    const QString &message() const { return _message; }
+    // Seconds from a rate limit's "retry-after".
+    std::optional<int> retryAfter() const { return _retryAfter; }
+    // The service's key epoch, sent with an epoch conflict.
+    std::optional<qint64> epoch() const { return _epoch; }
+    // "RoamException(<failure>: <message>)".
+    QString toString() const;
+    const char *what() const noexcept override { return _what.c_str(); }
+
+private:
+    RoamFailure _failure;
+    QString _message;
+    std::optional<int> _retryAfter;
+    std::optional<qint64> _epoch;
+    std::string _what;
+};
+
+} // namespace tavrin
