@@ -296,6 +296,11 @@ std::optional<QString> TavrinMailPro::rewriteExternalResourceUrl(const QString &
     return _proxy.rewrite(address);
 }
 
+QList<std::shared_ptr<ThemePack>> TavrinMailPro::themePacks() const
+{
+    return _views.themePacks ? _views.themePacks() : QList<std::shared_ptr<ThemePack>>{};
+}
+
 QList<ViewBuilder> TavrinMailPro::aboutExtras() const
 {
     return _views.aboutExtras ? _views.aboutExtras() : QList<ViewBuilder>{};

@@ -81,6 +81,8 @@ struct AddonViews {
     std::function<ViewBuilder(AiChannelViewsContext)> aiChannelCard;
     std::function<QList<ViewBuilder>(AiChannelViewsContext)> aiUsageExtras;
     std::function<QList<ViewBuilder>(AiChannelViewsContext)> aiNoticeExtras;
+    // The eight theme packs, each with its backdrop view.
+    std::function<QList<std::shared_ptr<ThemePack>>()> themePacks;
 };
 
 // "Tavrin Mail Pro": the add-on's one extension. Every answer forwards to a service or a view
@@ -124,6 +126,7 @@ public:
     QList<ViewBuilder> notificationExtras() const override;
     QList<ViewBuilder> securityExtras() const override;
     QList<ExtensionRoute> mailBranchRoutes() const override;
+    QList<std::shared_ptr<ThemePack>> themePacks() const override;
     QList<ViewBuilder> shellActions() const override;
     QList<ExtensionRoute> routes() const override;
     QList<SettingsSection> settingsSections() const override;

@@ -17,6 +17,7 @@
 #include "providers/settings_providers.h"
 #include "extension/app_extension_registry.h"
 #include "extension/theme_pack.h"
+#include "extension/ui/kit/kit_theme.h"
 #include "platform/ui/engine_view.h"
 #include "router.h"
 #include "ui/app_hosts.h"
@@ -26,6 +27,20 @@
 #include <QVBoxLayout>
 
 namespace {
+// Builds `backdrop` into `layers` below `hosts`: it fills the stack and takes no pointer input
+// or focus.
+QWidget *placeBackdrop(QStackedLayout *layers, QWidget *hosts, const ViewBuilder &backdrop)
+{
+    QWidget *stack = layers->parentWidget();
+    QWidget *back = buildViewGuarded(QStringLiteral("theme pack backdrop"), [&] { return backdrop(stack); });
+    back->setAttribute(Qt::WA_TransparentForMouseEvents);
+    back->setFocusPolicy(Qt::NoFocus);
+    layers->addWidget(back);
+    back->lower();
+    layers->setCurrentWidget(hosts);
+    return back;
+}
+
 // The channel travels by value in the frame, so the call outlives its caller safely.
 QCoro::Task<void> callWindowChannel(WindowChannel channel, bool show)
 {
@@ -53,6 +68,10 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
             followPreferences(*scope);
             if (const auto pack = scope->read(activeThemePackProvider))
                 backdrop = pack->buildBackdrop();
+            auto *packs = new ProviderWatcher(this, scope);
+            packs->listen(activeThemePackProvider, [this](const std::shared_ptr<ThemePack> &pack) {
+                setBackdrop(pack ? pack->buildBackdrop() : ViewBuilder());
+            });
         } catch (const std::exception &error) {
             qWarning().noquote() << QStringLiteral("外观设置读取失败：") << error.what();
         }
@@ -87,7 +106,20 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(withBackdrop(_hosts, backdrop, &_backdrop));
+    _layers = new QWidget(this);
+    auto *layers = new QStackedLayout(_layers);
+    layers->setStackingMode(QStackedLayout::StackAll);
+    layers->addWidget(_hosts);
+    layout->addWidget(_layers);
+    // Screens fill with the page colour; a theme pack makes it translucent over its backdrop.
+    KitTheme::watch(_hosts, [hosts = _hosts](const ThemeData &theme) {
+        QPalette palette = hosts->palette();
+        palette.setColor(QPalette::Window,
+                         withOpacity(theme.color(ColorRole::surface), theme.components().pageOpacity));
+        hosts->setPalette(palette);
+    });
+    setBackdrop(backdrop);
+    connect(AppThemeController::instance(), &AppThemeController::applied, this, [this] { brightnessApplied(); });
     MessageArea::install(this);
     RemindSheet::install();
 }
@@ -121,6 +153,33 @@ QWidget *MailApp::buildScreen()
     return empty;
 }
 
+void MailApp::setBackdrop(const ViewBuilder &backdrop)
+{
+    auto *layers = static_cast<QStackedLayout *>(_layers->layout());
+    if (_backdrop) {
+        layers->removeWidget(_backdrop);
+        delete _backdrop;
+        _backdrop = nullptr;
+    }
+    _backdropBuilder = backdrop;
+    _backdropBrightness = int(KitTheme::theme().brightness());
+    if (!backdrop)
+        return;
+    _backdrop = placeBackdrop(layers, _hosts, backdrop);
+}
+
+void MailApp::brightnessApplied()
+{
+    // A keyed backdrop belongs to one brightness: a change of brightness replaces it. The
+    // others follow the installed theme by themselves.
+    const int brightness = int(KitTheme::theme().brightness());
+    if (brightness == _backdropBrightness)
+        return;
+    _backdropBrightness = brightness;
+    if (_backdrop && !_backdrop->objectName().isEmpty())
+        setBackdrop(_backdropBuilder);
+}
+
 QWidget *MailApp::withBackdrop(QWidget *hosts, const ViewBuilder &backdrop, QWidget **backdropView)
 {
     if (backdropView)
@@ -130,14 +189,8 @@ QWidget *MailApp::withBackdrop(QWidget *hosts, const ViewBuilder &backdrop, QWid
     auto *stack = new QWidget();
     auto *layout = new QStackedLayout(stack);
     layout->setStackingMode(QStackedLayout::StackAll);
-    QWidget *back = buildViewGuarded(QStringLiteral("theme pack backdrop"), [&] { return backdrop(stack); });
-    back->setAttribute(Qt::WA_TransparentForMouseEvents);
-    back->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(hosts);
-    layout->addWidget(back);
-    // The backdrop sits below the screen.
-    back->lower();
-    layout->setCurrentWidget(hosts);
+    QWidget *back = placeBackdrop(layout, hosts, backdrop);
     if (backdropView)
         *backdropView = back;
     return stack;

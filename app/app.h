@@ -13,7 +13,8 @@ class ProviderScope;
 // puts the theme into effect, gives the window its message area, and wraps the router's
 // screen in the application-wide hosts, outermost first: IconBadgeHost, WindowTitleHost,
 // UpdateHost, MailShortcutHost, ExternalLinkHost, NotificationHost. An active theme pack's
-// backdrop, when it has one, is drawn behind all of them.
+// backdrop, when it has one, is drawn behind all of them; it follows the chosen pack, and a
+// keyed backdrop (a non-empty object name) is built anew when the brightness changes.
 class MailApp : public QWidget {
     Q_OBJECT
 public:
@@ -30,14 +31,21 @@ public:
     // hosts on top when a backdrop builder is given.
     static QWidget *withBackdrop(QWidget *hosts, const ViewBuilder &backdrop, QWidget **backdropView = nullptr);
 
+    // Puts `backdrop`'s view (or none) behind the hosts, replacing the one shown.
+    void setBackdrop(const ViewBuilder &backdrop);
+
 private:
     // Applies the theme mode, the theme pack's themes and the chosen language, now and on
     // every change.
     void followPreferences(ProviderScope &scope);
     QWidget *buildScreen();
+    void brightnessApplied();
 
     QPointer<EngineView> _engine;
     IconBadgeHost *_hosts = nullptr;
     QWidget *_screen = nullptr;
     QWidget *_backdrop = nullptr;
+    QWidget *_layers = nullptr;
+    ViewBuilder _backdropBuilder;
+    int _backdropBrightness = -1;
 };

@@ -63,12 +63,23 @@ struct MailBodyTokens {
 // out through its alpha; both missing gives none.
 std::optional<QColor> lerpColor(const std::optional<QColor> &a, const std::optional<QColor> &b, double t);
 
-// Shapes and opacities the components share; the app theme's values are the defaults.
+// Shapes and opacities the components share; the app theme's values are the defaults. A theme
+// pack makes the page, app bar, card, dialog and popup backgrounds translucent so its backdrop
+// shows through, and derives the radii from its palette.
 struct ComponentStyle {
+    double pageOpacity = 1;           // behind every screen's content: surface at this opacity
+    double appBarOpacity = 1;         // app bars: surface at this opacity
     double dividerOpacity = 0.5;      // dividers: outline variant at this opacity
     double dividerThickness = 1;
     double cardRadius = 12;           // cards: no elevation, no margin, this radius
+    double cardOpacity = 1;           // card fill: surface container low at this opacity
     double cardBorderOpacity = 0.6;   // 1-pixel card border in outline variant
+    double dialogRadius = 28;
+    double dialogOpacity = 1;         // dialog fill: surface container high at this opacity
+    double popupRadius = 4;           // popup menus
+    double popupOpacity = 1;          // popup fill: surface container high at this opacity
+    double buttonRadius = 18;         // filled, tonal, outlined and text buttons
+    double chipRadius = 8;            // chips, with a 1-pixel outline variant border
     double inputRadius = 8;           // outlined, dense, not filled text inputs
     double listTileMinVerticalInset = 8;
     bool appBarCenterTitle = false;

@@ -8,6 +8,7 @@
 #include "ui/about_brand_card.h"
 #include "proxy/ui/proxy_block.h"
 #include "search/ui/search_screen.h"
+#include "themes/ui/pack_backdrop.h"
 
 #include <QVBoxLayout>
 
@@ -23,6 +24,7 @@ AddonViews addonViews(const AddonServiceConfig &config, std::shared_ptr<Preferen
     views.securityExtras = [proxyAddress] {
         return QList<ViewBuilder>{[proxyAddress](QWidget *parent) { return new ProxyBlock(proxyAddress, parent); }};
     };
+    views.themePacks = [] { return themePacksWithBackdrops(); };
     views.aboutExtras = [] {
         return QList<ViewBuilder>{[](QWidget *parent) {
             auto *holder = new QWidget(parent);

@@ -60,9 +60,11 @@ SettingsGroup::SettingsGroup(const SettingsGroupHeader &header, const QList<QWid
     _card->setObjectName(QStringLiteral("settingsGroupCard"));
     _card->setAttribute(Qt::WA_StyledBackground);
     KitTheme::watch(_card, [card = _card](const ThemeData &c) {
-        card->setStyleSheet(QStringLiteral("QFrame#settingsGroupCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                                .arg(cssColor(c.color(ColorRole::surfaceContainerLow)),
-                                     cssColor(withOpacity(c.color(ColorRole::outlineVariant), 0.6))));
+        const ComponentStyle &shape = c.components();
+        card->setStyleSheet(QStringLiteral("QFrame#settingsGroupCard { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                                .arg(cssColor(withOpacity(c.color(ColorRole::surfaceContainerLow), shape.cardOpacity)),
+                                     cssColor(withOpacity(c.color(ColorRole::outlineVariant), shape.cardBorderOpacity)))
+                                .arg(shape.cardRadius));
     });
     _cardLayout = new QVBoxLayout(_card);
     _cardLayout->setContentsMargins(0, 0, 0, 0); // the style sheet border is the frame

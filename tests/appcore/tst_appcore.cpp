@@ -5,7 +5,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/instance_colors.h"
-#include "core/theme/tonal_palette.h"
+#include "extension/tonal_palette.h"
 #include "core/version/app_brand.h"
 #include "core/version/app_version.h"
 #include "l10n/app_localizations.h"

@@ -1018,6 +1018,7 @@ private slots:
         QFETCH(Brightness, system);
         QFETCH(Brightness, expected);
         auto *controller = AppThemeController::instance();
+        controller->setTransitionDuration(0); // the fade is tested with the theme packs
         controller->setThemes(AppTheme::light(), AppTheme::dark());
         controller->setSystemBrightnessSource([system] { return system; });
         controller->setMode(mode);

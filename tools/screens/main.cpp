@@ -26,6 +26,7 @@
 #include "addon_screens.h"
 #include "mail_detail_screens.h"
 #include "suggest_screens.h"
+#include "theme_pack_screens.h"
 #include "router.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -139,5 +140,6 @@ int main(int argc, char *argv[])
         ok &= saveAccountScreens(out, suffix);
         ok &= saveAddonScreens(out, suffix);
     }
+    ok &= saveThemePackScreens(out);
     return ok ? 0 : 1;
 }

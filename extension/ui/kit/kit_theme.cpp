@@ -84,7 +84,8 @@ QString KitTheme::styleSheetFor(const ThemeData &c)
     css += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px 8px; }\n")
                .arg(col(R::inverseSurface), col(R::onInverseSurface));
     // Buttons: filled, tonal, outlined and text variants chosen by the "kitButton" property.
-    const QString base = QStringLiteral("border-radius: 18px; padding: 8px 20px; min-height: 20px;");
+    const ComponentStyle &shape = c.components();
+    const QString base = QStringLiteral("border-radius: %1px; padding: 8px 20px; min-height: 20px;").arg(shape.buttonRadius);
     css += QStringLiteral("QPushButton[kitButton=\"filled\"] { background: %1; color: %2; border: none; %3 }\n"
                           "QPushButton[kitButton=\"filled\"]:hover { background: %4; }\n"
                           "QPushButton[kitButton=\"filled\"]:pressed { background: %5; }\n")
@@ -109,10 +110,11 @@ QString KitTheme::styleSheetFor(const ThemeData &c)
                           "QFrame#kitMessageBar QPushButton { background: transparent; color: %3; border: none; padding: 6px 12px; }\n")
                .arg(col(R::inverseSurface), col(R::onInverseSurface), col(R::inversePrimary), col(R::errorContainer));
     // Outlined, dense text inputs with rounded corners.
-    css += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit { border: 1px solid %1; border-radius: 8px; padding: 6px 8px;"
+    css += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit { border: 1px solid %1; border-radius: %5px; padding: 6px 8px;"
                           " background: transparent; color: %2; selection-background-color: %3; }\n"
                           "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %4; }\n")
-               .arg(col(R::outline), col(R::onSurface), col(R::primary, 0.35), col(R::primary));
+               .arg(col(R::outline), col(R::onSurface), col(R::primary, 0.35), col(R::primary))
+               .arg(shape.inputRadius);
     // Scroll areas draw nothing of their own: the page behind shows through.
     css += QStringLiteral("QScrollArea[kitTransparent=\"true\"], QScrollArea[kitTransparent=\"true\"] > QWidget > QWidget"
                           " { background: transparent; border: none; }\n");

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QSettings>
+#include <QVariantAnimation>
 
 namespace {
 // The platform's own palette, taken before the application installs its theme over it.
@@ -88,9 +89,63 @@ bool AppThemeController::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void AppThemeController::setTransitionDuration(int milliseconds)
+{
+    _transitionMs = std::max(milliseconds, 0);
+}
+
 void AppThemeController::apply()
 {
     const Brightness brightness = activeBrightness();
-    KitTheme::install(brightness == Brightness::dark ? _dark : _light);
+    const ThemeData &target = brightness == Brightness::dark ? _dark : _light;
+    const bool changed = !_installed || !(target == _target);
+    _target = target;
+    const bool moving = _transition && _transition->state() == QAbstractAnimation::Running;
+    if (!_installed || _transitionMs == 0) {
+        if (_transition)
+            _transition->stop();
+        KitTheme::install(_target);
+    } else if (changed) {
+        startTransition();
+    } else if (!moving) {
+        KitTheme::install(_target);
+    }
+    _installed = true;
     emit applied(brightness);
+}
+
+void AppThemeController::startTransition()
+{
+    if (!_transition) {
+        _transition = new QVariantAnimation(this);
+        _transition->setEasingCurve(QEasingCurve::Linear);
+        _transition->setStartValue(0.0);
+        _transition->setEndValue(1.0);
+        connect(_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            const double t = value.toDouble();
+            KitTheme::install(t >= 1.0 ? _target : lerpTheme(_from, _target, t));
+        });
+        connect(_transition, &QVariantAnimation::finished, this, [this] { KitTheme::install(_target); });
+    }
+    _transition->stop();
+    _from = KitTheme::theme();
+    _transition->setDuration(_transitionMs);
+    // The first frame already carries the new brightness.
+    KitTheme::install(lerpTheme(_from, _target, 0.0));
+    _transition->start();
+}
+
+ThemeData lerpTheme(const ThemeData &from, const ThemeData &to, double t)
+{
+    ThemeData out(to.brightness());
+    for (int i = 0; i < colorRoleCount; ++i) {
+        const auto role = ColorRole(i);
+        out.setColor(role, lerpColor(from.color(role), to.color(role), t).value_or(to.color(role)));
+    }
+    out.setComponents(to.components());
+    const auto &a = from.mailBodyTokens();
+    const auto &b = to.mailBodyTokens();
+    if (a || b)
+        out.setMailBodyTokens(MailBodyTokens{lerpColor(a ? a->link : std::nullopt, b ? b->link : std::nullopt, t)});
+    return out;
 }

@@ -33,6 +33,18 @@ QColor linkColorOf(const ThemeData &theme)
     return color;
 }
 
+} // namespace
+
+QColor mailCanvasColor(const ThemeData &theme)
+{
+    // Over a theme pack's translucent page the mail keeps its own opaque, neutral canvas, so a
+    // backdrop never shows through the text.
+    if (theme.components().pageOpacity >= 1)
+        return Qt::transparent;
+    return QColor::fromRgba(theme.brightness() == Brightness::dark ? 0xFF1C1B1F : 0xFFFFFFFF);
+}
+
+namespace {
 QCoro::Task<void> prepareOnWorker(QPointer<HtmlBodyView> view, QString html, QString baseUrl,
                                   std::function<void(std::shared_ptr<PreparedMailBody>)> done)
 {
@@ -64,14 +76,14 @@ HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new 
     connect(_banner, &ExternalResourceBanner::enableAllRequested, this, &HtmlBodyView::enableAll);
     connect(_banner, &ExternalResourceBanner::blockAllRequested, this, &HtmlBodyView::blockAll);
     connect(_banner, &ExternalResourceBanner::rebuilt, this, [this] { placeBanner(); });
-    setStyleSheet(QStringLiteral("QTextBrowser{border:none;background:transparent;}"));
     connect(_banner, &ExternalResourceBanner::allowDomainRequested, this, [this](const QString &domain) {
         if (_onAllowDomain)
             _onAllowDomain(domain);
     });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { updateFittedHeight(); });
-    KitTheme::watch(this, [this](const ThemeData &) {
+    KitTheme::watch(this, [this](const ThemeData &theme) {
+        setStyleSheet(QStringLiteral("QTextBrowser{border:none;background:%1;}").arg(cssColor(mailCanvasColor(theme))));
         if (_prepared)
             rebuild();
     });

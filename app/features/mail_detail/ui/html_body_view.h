@@ -12,6 +12,11 @@
 class AppExtensionRegistry;
 class ExternalResourceBanner;
 class MailImageCache;
+class ThemeData;
+
+// The canvas under a mail body: transparent over an opaque page, an opaque neutral colour
+// (white, or #1C1B1F in the dark) over a theme pack's translucent page.
+QColor mailCanvasColor(const ThemeData &theme);
 
 // The body of a received mail. Our renderer prepares the HTML once per body (on a worker for
 // long ones) and writes the only HTML this browser parses; loadResource serves nothing but our

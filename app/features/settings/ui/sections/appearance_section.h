@@ -10,6 +10,7 @@ class MiniShell : public QWidget {
     Q_OBJECT
 public:
     explicit MiniShell(ThemeData theme, QWidget *parent = nullptr);
+    const ThemeData &theme() const { return _theme; }
     QSize sizeHint() const override { return {80, 56}; }
 
 protected:

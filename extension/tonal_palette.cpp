@@ -1,4 +1,4 @@
-#include "core/theme/tonal_palette.h"
+#include "extension/tonal_palette.h"
 
 #include <algorithm>
 #include <array>

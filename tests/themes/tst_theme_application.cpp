@@ -1,0 +1,263 @@
+// The theme packs in the client: the add-on offers its eight packs; the backdrop view keeps its
+// picture per size and brightness; the application puts the chosen pack's themes and backdrop
+// into effect and follows changes of pack and brightness; the gallery previews each pack.
+#include "entry_world.h"
+
+#include "app.h"
+#include "core/storage/prefs_store.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/ui/app_theme_controller.h"
+#include "extension/app_extension_registry.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "features/mail_detail/ui/html_body_view.h"
+#include "features/settings/ui/sections/appearance_section.h"
+#include "platform/async/wait.h"
+#include "platform/stores/preference_backend.h"
+#include "providers/settings_providers.h"
+#include "tavrin_mail_pro.h"
+#include "themes/palette_pack.h"
+#include "themes/ui/pack_backdrop.h"
+#include "ui/addon_views.h"
+
+#include "ui/notification_host.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QStackedLayout>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace tavrin;
+
+namespace {
+constexpr int kWaitMs = 20000;
+
+std::shared_ptr<const PalettePack> packById(const QString &id)
+{
+    for (const auto &pack : packCatalogue())
+        if (pack->id() == id)
+            return pack;
+    return nullptr;
+}
+
+// The add-on as the application registers it, with its views (and so its packs).
+std::shared_ptr<TavrinMailPro> addon()
+{
+    static auto prefs = std::make_shared<MemoryPreferenceBackend>();
+    static auto made = std::make_shared<TavrinMailPro>(AddonServiceConfig{}, prefs, AddonServices{},
+                                                       addonViews(AddonServiceConfig{}, prefs));
+    return made;
+}
+
+// A window carrying the world's scope with the application view inside.
+struct AppWindow {
+    QWidget *window = nullptr;
+    MailApp *app = nullptr;
+
+    explicit AppWindow(EntryWorld &w)
+    {
+        window = new QWidget();
+        w.host(window, QSize(900, 640));
+        app = new MailApp(nullptr, window);
+        auto *layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(app);
+        QTRY_VERIFY(app->isVisible());
+    }
+};
+
+void choose(EntryWorld &w, std::optional<QString> id)
+{
+    syncWait(w.scope->read(themePackProvider.notifier)->set(std::move(id)), kWaitMs);
+    w.scope->flush();
+}
+
+void setMode(EntryWorld &w, ThemeMode mode)
+{
+    syncWait(w.scope->read(themeModeProvider.notifier)->set(mode), kWaitMs);
+    w.scope->flush();
+}
+} // namespace
+
+class TestThemeApplication : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        AppExtensionRegistry::instance().registerAll({addon()});
+        // Changes of theme land at once here; the fade has its own test.
+        AppThemeController::instance()->setTransitionDuration(0);
+    }
+
+    void addonOffersTheEightPacksInOrder()
+    {
+        QStringList ids;
+        for (const auto &pack : addon()->themePacks())
+            ids << pack->id();
+        QCOMPARE(ids, (QStringList{"qinghua", "shuimo", "jiguang", "dianlu", "saibo", "shenkong", "kelvara", "xingye"}));
+        const auto first = addon()->themePacks().first();
+        QCOMPARE(first->name(QStringLiteral("zh_TW")), QStringLiteral("青花瓷"));
+        QCOMPARE(first->family(QStringLiteral("ja")), QStringLiteral("East · vessels"));
+        QVERIFY(first->buildBackdrop());
+    }
+
+    void backdropViewCachesItsPictureAndFollowsTheBrightness()
+    {
+        KitTheme::install(*packById("dianlu")->build(Brightness::light));
+        const auto dianlu = addon()->themePacks().at(3);
+        std::unique_ptr<QWidget> owner(dianlu->buildBackdrop()(nullptr));
+        auto *view = qobject_cast<PackBackdrop *>(owner.get());
+        QVERIFY(view);
+        QVERIFY(view->objectName().isEmpty());
+        QVERIFY(view->testAttribute(Qt::WA_TransparentForMouseEvents));
+        view->resize(320, 200);
+        view->show();
+        QTRY_COMPARE(view->renders(), 1);
+        view->repaint();
+        view->repaint();
+        QCOMPARE(view->renders(), 1); // repaints copy the kept picture
+        QCOMPARE(view->grab().toImage().pixelColor(1, 1), packById("dianlu")->palette(Brightness::light).background);
+        view->resize(400, 240);
+        QTRY_COMPARE(view->renders(), 2);
+        // A change of brightness repaints the same view with the dark palette.
+        KitTheme::install(*packById("dianlu")->build(Brightness::dark));
+        QCOMPARE(view->brightness(), Brightness::dark);
+        QCOMPARE(view->base(), packById("dianlu")->palette(Brightness::dark).background);
+        QTRY_COMPARE(view->renders(), 3);
+        // The picture is the painter's at that size.
+        const QImage expected = renderPackBackdrop(*packById("dianlu"), Brightness::dark, QSize(400, 240));
+        QCOMPARE(view->grab().toImage().convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+
+        // A keyed pack's view is fixed to the brightness it was built for and named by its key.
+        std::unique_ptr<QWidget> keyed(addon()->themePacks().at(6)->buildBackdrop()(nullptr));
+        QCOMPARE(keyed->objectName(), QStringLiteral("kelvara-backdrop-dark"));
+        KitTheme::install(*packById("kelvara")->build(Brightness::light));
+        QCOMPARE(qobject_cast<PackBackdrop *>(keyed.get())->brightness(), Brightness::dark);
+    }
+
+    void applicationFollowsTheChosenPack()
+    {
+        EntryWorld w;
+        setMode(w, ThemeMode::light);
+        AppWindow shown(w);
+        MailApp *app = shown.app;
+        QVERIFY(!app->backdrop());
+
+        // A pack: its themes, and its backdrop under every screen, ignoring the pointer.
+        choose(w, QStringLiteral("kelvara"));
+        QTRY_VERIFY(app->backdrop());
+        QCOMPARE(KitTheme::theme(), *packById("kelvara")->build(Brightness::light));
+        QWidget *back = app->backdrop();
+        QCOMPARE(back->objectName(), QStringLiteral("kelvara-backdrop-light"));
+        QVERIFY(back->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QTRY_COMPARE(back->geometry(), app->hosts()->geometry());
+        const auto layers = back->parentWidget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(layers.indexOf(back) < layers.indexOf(app->hosts()));
+        const QPoint middle = back->geometry().center();
+        QVERIFY(back->parentWidget()->childAt(middle) != back);
+
+        // Dark: the keyed backdrop is a new view with the dark key.
+        QPointer<QWidget> lightView(back);
+        setMode(w, ThemeMode::dark);
+        QTRY_VERIFY(!lightView);
+        QCOMPARE(app->backdrop()->objectName(), QStringLiteral("kelvara-backdrop-dark"));
+        QCOMPARE(KitTheme::theme(), *packById("kelvara")->build(Brightness::dark));
+
+        // An unkeyed pack keeps its view and repaints it with the other palette.
+        choose(w, QStringLiteral("qinghua"));
+        QTRY_VERIFY(qobject_cast<PackBackdrop *>(app->backdrop()));
+        auto *view = qobject_cast<PackBackdrop *>(app->backdrop());
+        QCOMPARE(view->base(), packById("qinghua")->palette(Brightness::dark).background);
+        setMode(w, ThemeMode::light);
+        QCOMPARE(app->backdrop(), view);
+        QCOMPARE(view->base(), packById("qinghua")->palette(Brightness::light).background);
+
+        // Screens fill with the translucent page colour.
+        QCOMPARE(app->hosts()->palette().color(QPalette::Window).alpha(), 204);
+
+        // An id no pack has: the default themes, no backdrop, and the id stays stored.
+        choose(w, QStringLiteral("roamed-in"));
+        QTRY_VERIFY(!app->backdrop());
+        QCOMPARE(KitTheme::theme(), AppTheme::light());
+        QCOMPARE(w.data->prefsStore->themePackId(), std::optional<QString>(QStringLiteral("roamed-in")));
+        QCOMPARE(app->hosts()->palette().color(QPalette::Window).alpha(), 255);
+
+        // Back to a pack, then the default palette: the choice is removed.
+        choose(w, QStringLiteral("xingye"));
+        QTRY_VERIFY(app->backdrop());
+        choose(w, QString());
+        QTRY_VERIFY(!app->backdrop());
+        QVERIFY(!w.data->prefsStore->themePackId().has_value());
+        QCOMPARE(KitTheme::theme(), AppTheme::light());
+    }
+
+    void emptyStoredIdIsNoPack()
+    {
+        EntryWorld w;
+        setMode(w, ThemeMode::light);
+        syncWait(w.data->prefsStore->setThemePackId(QString()), kWaitMs);
+        AppWindow shown(w);
+        QVERIFY(!shown.app->backdrop());
+        QVERIFY(!w.scope->read(activeThemePackProvider));
+        QCOMPARE(KitTheme::theme(), AppTheme::light());
+    }
+
+    void themeChangeFadesOverTwoHundredMilliseconds()
+    {
+        auto *controller = AppThemeController::instance();
+        const ThemeData light = *packById("jiguang")->build(Brightness::light);
+        const ThemeData dark = *packById("jiguang")->build(Brightness::dark);
+        controller->setThemes(light, dark);
+        controller->setMode(ThemeMode::light);
+        QCOMPARE(KitTheme::theme(), light);
+        controller->setTransitionDuration(200);
+        QElapsedTimer timer;
+        timer.start();
+        controller->setMode(ThemeMode::dark);
+        // The brightness is the new one at once; the colours are on their way.
+        QCOMPARE(KitTheme::theme().brightness(), Brightness::dark);
+        QCOMPARE(controller->targetTheme(), dark);
+        QVERIFY(KitTheme::theme().color(ColorRole::surface) != dark.color(ColorRole::surface));
+        QTRY_COMPARE(KitTheme::theme(), dark);
+        QVERIFY(timer.elapsed() >= 150);
+        controller->setTransitionDuration(0);
+        // Half way is the linear middle of every role.
+        const ThemeData middle = lerpTheme(light, dark, 0.5);
+        QCOMPARE(middle.color(ColorRole::surface), *lerpColor(light.color(ColorRole::surface), dark.color(ColorRole::surface), 0.5));
+        QCOMPARE(middle.mailBodyTokens()->link, lerpColor(light.mailBodyTokens()->link, dark.mailBodyTokens()->link, 0.5));
+    }
+
+    void mailBodyKeepsAnOpaqueNeutralCanvas()
+    {
+        QCOMPARE(mailCanvasColor(AppTheme::light()).alpha(), 0);
+        for (const auto &pack : packCatalogue()) {
+            QCOMPARE(mailCanvasColor(*pack->build(Brightness::light)), QColor(Qt::white));
+            QCOMPARE(mailCanvasColor(*pack->build(Brightness::dark)), QColor::fromRgba(0xFF1C1B1F));
+        }
+    }
+
+    void galleryShowsEveryPackWithItsPreviews()
+    {
+        EntryWorld w;
+        choose(w, QStringLiteral("shenkong"));
+        auto *section = new AppearanceSection();
+        w.host(section);
+        QTRY_VERIFY(section->findChild<ThemeGallery *>());
+        for (const auto &pack : packCatalogue()) {
+            auto *card = section->findChild<QAbstractButton *>(QStringLiteral("appearance-palette-") + pack->id());
+            QVERIFY2(card, qPrintable(pack->id()));
+            const auto minis = card->findChildren<MiniShell *>();
+            QCOMPARE(minis.size(), 2);
+            QCOMPARE(minis[0]->theme(), *pack->build(Brightness::light));
+            QCOMPARE(minis[1]->theme(), *pack->build(Brightness::dark));
+            QCOMPARE(card->isChecked(), pack->id() == QLatin1String("shenkong"));
+        }
+        auto *defaultCard = section->findChild<QAbstractButton *>(QStringLiteral("appearance-palette-default"));
+        QVERIFY(!defaultCard->isChecked());
+        defaultCard->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.data->prefsStore->themePackId().has_value(), kWaitMs);
+    }
+};
+
+QTEST_MAIN(TestThemeApplication)
+#include "tst_theme_application.moc"
