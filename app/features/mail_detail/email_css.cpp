@@ -8,19 +8,49 @@
 
 namespace {
 
+// Calls `f` with each name in the element's class attribute (separated by white space).
+template<typename F>
+void forEachClass(const HtmlNode *element, F &&f)
+{
+    for (const HtmlAttribute &attribute : element->attributes()) {
+        if (attribute.name != u"class")
+            continue;
+        const QStringView value(attribute.value);
+        qsizetype start = -1;
+        for (qsizetype i = 0; i <= value.size(); ++i) {
+            const bool space = i == value.size() || value[i].isSpace();
+            if (space && start >= 0) {
+                if (f(value.mid(start, i - start)))
+                    return;
+                start = -1;
+            } else if (!space && start < 0) {
+                start = i;
+            }
+        }
+        return;
+    }
+}
+
+bool hasClass(const HtmlNode *element, const QString &name)
+{
+    bool found = false;
+    forEachClass(element, [&](QStringView candidate) { return found = candidate == name; });
+    return found;
+}
+
 struct Compound {
     std::optional<QString> tag;  // lower case
     std::optional<QString> id;
     QStringList classNames;
 
-    bool matches(const HtmlNode *element, const QSet<QString> &classes) const
+    bool matches(const HtmlNode *element) const
     {
         if (tag && *tag != element->tagName())
             return false;
         if (id && element->attribute(u"id") != *id)
             return false;
         for (const QString &name : classNames) {
-            if (!classes.contains(name))
+            if (!hasClass(element, name))
                 return false;
         }
         return true;
@@ -525,7 +555,6 @@ struct EmailCss::Data {
     QHash<QString, QList<int>> byId;
     QHash<QString, QList<int>> byTag;
     std::vector<int> stamps{0};
-    QHash<const HtmlNode *, QSet<QString>> classCache;
 };
 
 EmailCss::EmailCss() : _d(std::make_unique<Data>()) {}
@@ -594,31 +623,15 @@ std::optional<QString> EmailCss::displayFor(const HtmlNode *element)
     if (isEmpty() || !element || !element->isElement())
         return std::nullopt;
     Data &d = *_d;
-    if (d.classCache.size() > 30000)
-        d.classCache.clear();
     const int query = ++d.stamps[0];
     int budget = kMatchBudget;
-
-    auto classesOf = [&](const HtmlNode *node) -> const QSet<QString> & {
-        auto found = d.classCache.find(node);
-        if (found == d.classCache.end()) {
-            QSet<QString> set;
-            const QString value = node->attribute(u"class");
-            if (!value.isEmpty()) {
-                for (const QString &name : value.simplified().split(u' ', Qt::SkipEmptyParts))
-                    set.insert(name);
-            }
-            found = d.classCache.insert(node, set);
-        }
-        return *found;
-    };
 
     std::function<bool(const Selector &, qsizetype, const HtmlNode *)> matchesFrom =
         [&](const Selector &selector, qsizetype i, const HtmlNode *node) -> bool {
         if (budget <= 0)
             return false;
         --budget;
-        if (!selector.compounds.at(i).matches(node, classesOf(node)))
+        if (!selector.compounds.at(i).matches(node))
             return false;
         if (i == 0)
             return true;
@@ -678,18 +691,30 @@ std::optional<QString> EmailCss::displayFor(const HtmlNode *element)
         }
     };
 
+    // Only the rules listed under this element's tag, id or classes can match; most sheets
+    // index few of them, so the lookups that cannot find anything are skipped.
     for (int index : d.universal)
         consider(index);
-    for (int index : d.byTag.value(element->tagName()))
-        consider(index);
-    const QString id = element->attribute(u"id");
-    if (!id.isEmpty()) {
-        for (int index : d.byId.value(id))
+    if (!d.byTag.isEmpty()) {
+        for (int index : d.byTag.value(element->tagName()))
             consider(index);
     }
-    for (const QString &name : classesOf(element)) {
-        for (int index : d.byClass.value(name))
-            consider(index);
+    if (!d.byId.isEmpty()) {
+        const QString id = element->attribute(u"id");
+        if (!id.isEmpty()) {
+            for (int index : d.byId.value(id))
+                consider(index);
+        }
+    }
+    if (!d.byClass.isEmpty()) {
+        forEachClass(element, [&](QStringView name) {
+            const auto found = d.byClass.constFind(name.toString());
+            if (found != d.byClass.constEnd()) {
+                for (int index : *found)
+                    consider(index);
+            }
+            return false;
+        });
     }
     return winner ? std::optional<QString>(winner->display) : std::nullopt;
 }

@@ -185,12 +185,20 @@ QList<CssRule> parseCssRules(const QString &css)
     QString text = css;
     text.remove(comments);
     auto it = block.globalMatch(text);
-    while (it.hasNext() && rules.size() < 512) {
+    int counted = 0;  // the first 512 rules are read, kept or not
+    while (it.hasNext() && counted < 512) {
         const QRegularExpressionMatch match = it.next();
         const QString prelude = match.captured(1).trimmed();
         if (prelude.isEmpty() || prelude.startsWith(u'@'))
             continue;
-        QHash<QString, QString> declarations = parseDeclarations(match.capturedView(2));
+        ++counted;
+        // The scan reads sizes and background images only: a block naming neither is not kept,
+        // and its declarations are not read into a table.
+        const QStringView block = match.capturedView(2);
+        if (!block.contains(u"width", Qt::CaseInsensitive) && !block.contains(u"height", Qt::CaseInsensitive)
+            && !block.contains(u"url(", Qt::CaseInsensitive))
+            continue;
+        QHash<QString, QString> declarations = parseDeclarations(block);
         if (declarations.isEmpty())
             continue;
         QStringList selectors;
