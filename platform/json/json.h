@@ -69,6 +69,20 @@ public:
     const QString *asString() const { return std::get_if<QString>(&_v); }
     // A whole number (a double without a fraction counts), or none.
     std::optional<qint64> asInteger() const;
+    // A number written as an integer (no fraction, no exponent: readOrderedJson keeps "1.0" and
+    // "1e3" apart from "1"), or none.
+    std::optional<qint64> asExactInteger() const
+    {
+        if (const auto *i = std::get_if<qint64>(&_v))
+            return *i;
+        return std::nullopt;
+    }
+    std::optional<bool> asBool() const
+    {
+        if (const auto *b = std::get_if<bool>(&_v))
+            return *b;
+        return std::nullopt;
+    }
     bool isNumberOrBool() const
     {
         return std::holds_alternative<bool>(_v) || std::holds_alternative<qint64>(_v) || std::holds_alternative<double>(_v);
