@@ -33,7 +33,9 @@ public:
     virtual ~RoamConfigHost() = default;
 
     virtual QCoro::Task<QList<RoamConfigItem>> exportItems(bool includeSecrets) = 0;
-    virtual QCoro::Task<void> applyItems(QList<RoamConfigItem> items) = 0;
+    // Writes the items one by one, in order. An item whose write fails is logged and skipped;
+    // the answer lists the keys of those items, so that roaming does not record them as taken.
+    virtual QCoro::Task<QStringList> applyItems(QList<RoamConfigItem> items) = 0;
     virtual QCoro::Task<void> deleteItems(QStringList keys) = 0;
     virtual QCoro::Task<std::optional<QString>> readSecret(QString key) = 0;
     virtual QCoro::Task<void> writeSecret(QString key, QString value) = 0;

@@ -206,11 +206,13 @@ private slots:
         Fixture f;
         f.profiles->failUpserts = true;
         DebugLogCapture log;
-        syncWait(f.host->applyItems({
+        const QStringList failed = syncWait(f.host->applyItems({
             RoamConfigItem{"instance:" + kA, "instances", false,
                            QJsonObject{{"baseUrl", "mail.a.test"}, {"email", "me@a.test"}}},
             RoamConfigItem{"sig:me@a.test", "compose", false, QJsonObject{{"text", "-- me"}}},
         }));
+        // Only the item that failed is answered back; the one after it was taken.
+        QCOMPARE(failed, QStringList{"instance:" + kA});
         QCOMPARE(log.lines(), QStringList{"配置条目 instance:" + kA + " 写回失败（已跳过）：profiles table locked"});
         QCOMPARE(f.prefs->signatureFor(QStringLiteral("me@a.test")), QStringLiteral("-- me"));
     }

@@ -169,16 +169,19 @@ QCoro::Task<QList<RoamConfigItem>> RoamConfigHostImpl::exportItems(bool includeS
     co_return items;
 }
 
-QCoro::Task<void> RoamConfigHostImpl::applyItems(QList<RoamConfigItem> items)
+QCoro::Task<QStringList> RoamConfigHostImpl::applyItems(QList<RoamConfigItem> items)
 {
     const auto self = shared_from_this();
+    QStringList failed;
     for (const auto &entry : items) {
         try {
             co_await applyItem(entry);
         } catch (...) {
             DebugLog::write(QStringLiteral("配置条目 ") + entry.key + QStringLiteral(" 写回失败（已跳过）：") + describeCurrentError());
+            failed.append(entry.key);
         }
     }
+    co_return failed;
 }
 
 QCoro::Task<void> RoamConfigHostImpl::applyItem(RoamConfigItem entry)

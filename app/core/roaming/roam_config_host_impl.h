@@ -31,7 +31,7 @@ public:
     ~RoamConfigHostImpl() override;
 
     QCoro::Task<QList<RoamConfigItem>> exportItems(bool includeSecrets) override;
-    QCoro::Task<void> applyItems(QList<RoamConfigItem> items) override;
+    QCoro::Task<QStringList> applyItems(QList<RoamConfigItem> items) override;
     QCoro::Task<void> deleteItems(QStringList keys) override;
     QCoro::Task<std::optional<QString>> readSecret(QString key) override;
     QCoro::Task<void> writeSecret(QString key, QString value) override;
