@@ -1,6 +1,7 @@
 #include "push/push_config_crypto.h"
 
 #include "ai/tavrin_signing.h"
+#include "roam/roam_crypto.h"
 
 #include "platform/json/json.h"
 
@@ -8,15 +9,10 @@
 #include <QMessageAuthenticationCode>
 #include <QUrl>
 
-#include <openssl/evp.h>
-
 #include <cmath>
-#include <memory>
 
 namespace tavrin::PushConfigCrypto {
 namespace {
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 std::optional<QString> stringOf(const QJsonValue &value)
 {
     if (!value.isString() || value.toString().trimmed().isEmpty())
@@ -61,51 +57,15 @@ std::optional<qint64> expiryOf(const QJsonValue &value, bool &invalid)
 }
 } // namespace
 
+// The add-on's one AES-256-GCM (roaming's), without additional data.
 std::optional<std::pair<QByteArray, QByteArray>> seal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plain)
 {
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx || key.size() != 32 || nonce.size() != 12)
-        return std::nullopt;
-    QByteArray cipher(plain.size(), Qt::Uninitialized);
-    QByteArray tag(16, Qt::Uninitialized);
-    int len = 0;
-    int total = 0;
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
-        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const uchar *>(key.constData()),
-                              reinterpret_cast<const uchar *>(nonce.constData())) != 1
-        || EVP_EncryptUpdate(ctx.get(), reinterpret_cast<uchar *>(cipher.data()), &len,
-                             reinterpret_cast<const uchar *>(plain.constData()), int(plain.size())) != 1)
-        return std::nullopt;
-    total = len;
-    if (EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<uchar *>(cipher.data()) + total, &len) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag.data()) != 1)
-        return std::nullopt;
-    cipher.truncate(total + len);
-    return std::make_pair(cipher, tag);
+    return RoamCrypto::aesGcmSeal(key, nonce, plain, {});
 }
 
 std::optional<QByteArray> open(const QByteArray &key, const QByteArray &nonce, const QByteArray &cipher, const QByteArray &tag)
 {
-    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx || key.size() != 32 || nonce.size() != 12 || tag.size() != 16)
-        return std::nullopt;
-    QByteArray plain(cipher.size(), Qt::Uninitialized);
-    int len = 0;
-    QByteArray tagCopy = tag;
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
-        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const uchar *>(key.constData()),
-                              reinterpret_cast<const uchar *>(nonce.constData())) != 1
-        || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uchar *>(plain.data()), &len,
-                             reinterpret_cast<const uchar *>(cipher.constData()), int(cipher.size())) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tagCopy.data()) != 1)
-        return std::nullopt;
-    int last = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uchar *>(plain.data()) + len, &last) != 1)
-        return std::nullopt;
-    plain.truncate(len + last);
-    return plain;
+    return RoamCrypto::aesGcmOpen(key, nonce, cipher, tag, {});
 }
 
 QByteArray deriveKey(const QString &deviceSecretHex, const QString &label)
@@ -118,13 +78,9 @@ QByteArray deriveKey(const QString &deviceSecretHex, const QString &label)
 
 std::optional<QString> decrypt(const QString &blob, const QString &deviceSecretHex, const QString &label)
 {
-    const QStringList parts = blob.trimmed().split(QLatin1Char('.'));
-    if (parts.size() != 4 || parts[0] != QLatin1String("v1"))
-        return std::nullopt;
-    const auto nonce = TavrinSigning::hexToBytes(parts[1]);
-    const auto cipher = TavrinSigning::hexToBytes(parts[2]);
-    const auto tag = TavrinSigning::hexToBytes(parts[3]);
-    if (!nonce || nonce->size() != 12 || !cipher || cipher->isEmpty() || !tag || tag->size() != 16)
+    // The same sealed-text form as roaming's, never with an ephemeral key part.
+    const auto parts = RoamCrypto::unpack(blob);
+    if (!parts || parts->ephemeralPubHex)
         return std::nullopt;
     QByteArray key;
     try {
@@ -132,7 +88,7 @@ std::optional<QString> decrypt(const QString &blob, const QString &deviceSecretH
     } catch (const PushKeyFormatError &) {
         return std::nullopt;
     }
-    const auto plain = open(key, *nonce, *cipher, *tag);
+    const auto plain = open(key, parts->nonce, parts->cipherText, parts->tag);
     if (!plain)
         return std::nullopt;
     return QString::fromUtf8(*plain);
