@@ -117,8 +117,10 @@ RoamKeys::RoamKeys(PlatformSecretStore store, RandomSource random) : _store(std:
 QCoro::Task<bool> RoamKeys::probe()
 {
     try {
-        co_await _store.write(kProbeKey, QStringLiteral("1"));
-        co_await _store.remove(kProbeKey);
+        auto writing = _store.write(kProbeKey, QStringLiteral("1"));
+        co_await std::move(writing);
+        auto removing = _store.remove(kProbeKey);
+        co_await std::move(removing);
         co_return true;
     } catch (...) {
         co_return false;
@@ -129,7 +131,8 @@ QCoro::Task<RoamKeyState> RoamKeys::load(QString accountId)
 {
     std::exception_ptr failure;
     try {
-        const auto stored = co_await _store.read(kBundleKey);
+        auto reading = _store.read(kBundleKey);
+        const auto stored = co_await std::move(reading);
         if (!stored || stored->isEmpty())
             co_return RoamKeyState::empty();
         const QJsonValue root = tryParseJson(stored->toUtf8());
@@ -158,7 +161,8 @@ QCoro::Task<void> RoamKeys::persist(RoamKeyState state)
         throw StateError(QStringLiteral("缺少 accountId：钥匙串必须绑定账号"));
     if (!state.unlocked())
         throw StateError(QStringLiteral("密钥未就绪，不能落盘"));
-    co_await _store.write(kBundleKey, QString::fromUtf8(bundleJson(state).toJson()));
+    auto writing = _store.write(kBundleKey, QString::fromUtf8(bundleJson(state).toJson()));
+    co_await std::move(writing);
 }
 
 QCoro::Task<RoamInitialKeys> RoamKeys::initialize(QString accountId)
@@ -171,7 +175,8 @@ QCoro::Task<RoamInitialKeys> RoamKeys::initialize(QString accountId)
     keys.state.privateKey = pair.privateKey;
     keys.state.publicKey = pair.publicKey;
     keys.state.accountId = accountId;
-    co_await persist(keys.state);
+    auto persisting = persist(keys.state);
+    co_await std::move(persisting);
     co_return keys;
 }
 
@@ -196,7 +201,8 @@ QCoro::Task<std::optional<RoamKeyState>> RoamKeys::recoverFromCode(QString accou
                                                                    RoamKeyring keyring)
 {
     if (!force) {
-        const RoamKeyState current = co_await load(accountId);
+        auto loading = load(accountId);
+        const RoamKeyState current = co_await std::move(loading);
         if (current.unlocked()) {
             DebugLog::write(QStringLiteral("配置漫游：本机已解锁，忽略恢复码（要覆盖请显式 force）"));
             co_return std::nullopt;
@@ -209,7 +215,8 @@ QCoro::Task<std::optional<RoamKeyState>> RoamKeys::recoverFromCode(QString accou
     const auto dek = RoamCrypto::unwrapForRecovery(accountId, *keyring.recoveryWrapped, rk);
     if (!dek)
         co_return std::nullopt;
-    RoamKeyState state = co_await adoptFromPairing(accountId, *dek, rk);
+    auto adopting = adoptFromPairing(accountId, *dek, rk);
+    RoamKeyState state = co_await std::move(adopting);
     co_return state;
 }
 
@@ -239,7 +246,8 @@ QCoro::Task<RoamKeyState> RoamKeys::adoptFromPairing(QString accountId, QByteArr
         state.publicKey = pair.publicKey;
     }
     state.accountId = accountId;
-    co_await persist(state);
+    auto persisting = persist(state);
+    co_await std::move(persisting);
     co_return state;
 }
 
@@ -290,7 +298,8 @@ QCoro::Task<void> RoamKeys::stageRotation(RoamRotation rotation, QString account
     for (const auto &id : ids)
         skipped.append(id);
     staged.insert(QStringLiteral("skipped"), skipped);
-    co_await _store.write(kStagedKey, QString::fromUtf8(staged.toJson()));
+    auto writing = _store.write(kStagedKey, QString::fromUtf8(staged.toJson()));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> RoamKeys::commitRotation(RoamRotation rotation, QString accountId)
@@ -298,20 +307,24 @@ QCoro::Task<void> RoamKeys::commitRotation(RoamRotation rotation, QString accoun
     requireSameAccount(rotation.state, accountId);
     if (!rotation.state.unlocked())
         throw StateError(QStringLiteral("轮换材料缺少密钥，不能提交"));
-    co_await persist(rotation.state);
-    co_await removeStagedQuietly();
+    auto persisting = persist(rotation.state);
+    co_await std::move(persisting);
+    auto removing = removeStagedQuietly();
+    co_await std::move(removing);
 }
 
 QCoro::Task<void> RoamKeys::discardStagedRotation()
 {
-    co_await _store.remove(kStagedKey);
+    auto removing = _store.remove(kStagedKey);
+    co_await std::move(removing);
 }
 
 QCoro::Task<void> RoamKeys::removeStagedQuietly()
 {
     std::exception_ptr failure;
     try {
-        co_await _store.remove(kStagedKey);
+        auto removing = _store.remove(kStagedKey);
+        co_await std::move(removing);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -323,7 +336,8 @@ QCoro::Task<std::optional<RoamRotation>> RoamKeys::restoreStagedRotation(QString
 {
     std::optional<QString> stored;
     try {
-        stored = co_await _store.read(kStagedKey);
+        auto reading = _store.read(kStagedKey);
+        stored = co_await std::move(reading);
     } catch (...) {
         DebugLog::write(QStringLiteral("配置漫游：暂存的轮换密钥读取失败（") + errorTypeName(std::current_exception()) + QStringLiteral("）"));
         co_return std::nullopt;
@@ -345,7 +359,8 @@ QCoro::Task<std::optional<RoamRotation>> RoamKeys::restoreStagedRotation(QString
             if (id.isString())
                 rotation.skippedDeviceIds.insert(id.toString());
         const bool usable = rotation.state.unlocked() && RoamCrypto::rkFromRecoveryCode(*code) == rotation.state.rk;
-        const RoamKeyState current = co_await load(accountId);
+        auto loading = load(accountId);
+        const RoamKeyState current = co_await std::move(loading);
         const bool alreadyStored = current.unlocked() && current.dek == rotation.state.dek;
         const bool serviceHoldsIt = keyring.recoveryWrapped
                                     && RoamCrypto::unwrapForRecovery(accountId, *keyring.recoveryWrapped, rotation.state.rk)
@@ -354,7 +369,8 @@ QCoro::Task<std::optional<RoamRotation>> RoamKeys::restoreStagedRotation(QString
             restored = rotation.withServerEpoch(keyring.epoch);
     }
     if (!restored) {
-        co_await removeStagedQuietly();
+        auto removing = removeStagedQuietly();
+        co_await std::move(removing);
         co_return std::nullopt;
     }
     DebugLog::write(QStringLiteral("配置漫游：找到服务端已接受、本机未保存的轮换密钥，等待重试保存"));
@@ -363,8 +379,10 @@ QCoro::Task<std::optional<RoamRotation>> RoamKeys::restoreStagedRotation(QString
 
 QCoro::Task<void> RoamKeys::clear()
 {
-    co_await _store.remove(kBundleKey);
-    co_await removeStagedQuietly();
+    auto removing = _store.remove(kBundleKey);
+    co_await std::move(removing);
+    auto removingStaged = removeStagedQuietly();
+    co_await std::move(removingStaged);
 }
 
 } // namespace tavrin

@@ -307,6 +307,23 @@ private slots:
         QVERIFY(!RoamCrypto::openItem(sealed, dek, itemId, revision));
     }
 
+    // Every prefix and every single-character change of a sealed text unpacks or is refused.
+    void damagedSealedTextsNeverCrash()
+    {
+        const QByteArray dek = run(7, 32);
+        const QString sealed = RoamCrypto::sealItem(dek, QStringLiteral("id"), "{}", counting(), 1);
+        for (int n = 0; n < sealed.size(); ++n)
+            QVERIFY(!RoamCrypto::openItem(sealed.left(n), dek, QStringLiteral("id"), 1));
+        for (int i = 0; i < sealed.size(); ++i) {
+            for (const QChar c : {QChar(u'.'), QChar(u'g'), QChar(u' '), QChar(u'\u00e9')}) {
+                QString changed = sealed;
+                changed[i] = c;
+                if (changed != sealed)
+                    QVERIFY(!RoamCrypto::openItem(changed, dek, QStringLiteral("id"), 1));
+            }
+        }
+    }
+
     void unpackParts()
     {
         const QString nonce = QString(24, QLatin1Char('a'));

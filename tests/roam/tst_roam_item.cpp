@@ -73,6 +73,26 @@ private slots:
         QCOMPARE(RoamItem::fromEnvelope(text).has_value(), reads);
     }
 
+    // Every prefix and every single-byte change of an envelope reads or is refused; nothing
+    // crashes (run under the sanitizers).
+    void damagedEnvelopesNeverCrash()
+    {
+        const QByteArray text = R"({"x":[1,{"y":"\u00e9"}],"v":1,"key":"k","group":"g","secret":true,"data":{"value":"s"},"updatedAt":9,"deviceId":"d","deleted":true})";
+        QVERIFY(RoamItem::fromEnvelope(text));
+        int read = 0;
+        for (int n = 0; n < text.size(); ++n)
+            read += RoamItem::fromEnvelope(text.left(n)).has_value();
+        QCOMPARE(read, 0);
+        for (int i = 0; i < text.size(); ++i) {
+            for (const char c : {'\0', '"', '{', '\xff', '9'}) {
+                QByteArray changed = text;
+                changed[i] = c;
+                if (const auto item = RoamItem::fromEnvelope(changed))
+                    QVERIFY(!item->key.isEmpty() && !item->deviceId.isEmpty());
+            }
+        }
+    }
+
     void lenientMembers()
     {
         const auto read = RoamItem::fromEnvelope(
