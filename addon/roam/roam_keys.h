@@ -30,6 +30,7 @@ struct RoamKeyState {
     QString toString() const;
     // The locked state: nothing present.
     static const RoamKeyState &empty();
+    bool operator==(const RoamKeyState &) const = default;
 };
 
 // The first keys of an account: the code exists only here and is shown to the user once.
@@ -43,7 +44,7 @@ struct RoamInitialKeys {
 struct RoamRotation {
     RoamKeyState state;        // new data key and recovery key, the unchanged key pair
     QString recoveryCode;      // shown to the user once
-    QList<RoamKeyEntry> entries; // this device, then the recovery entry
+    QList<RoamKeyEntry> entries; // this device, then the recovery entry (none once restored: uploaded)
     qint64 expectedEpoch = 0;  // the keyring epoch the rotation was made against
     std::optional<qint64> serverEpoch; // the epoch the service gave the new keyring
     QSet<QString> skippedDeviceIds;    // other devices: no wrap of the new keys
