@@ -10,6 +10,8 @@
 #include "dnd/dnd_rules.h"
 #include "push/managed_push_service.h"
 #include "search/search_service.h"
+#include "sync/draft_sync_service.h"
+#include "sync/draft_sync_settings.h"
 
 #include "extension/app_extension_registry.h"
 #include "platform/async/clock.h"
@@ -127,6 +129,8 @@ TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<Preferen
         _services.startSearch = [] { return SearchService::instance().start(); };
     if (!_services.restoreAccount)
         wireAccount(clock, registry ? registry : &AppExtensionRegistry::instance());
+    if (!_services.loadDraftSyncSwitch && (!registry || registry == &AppExtensionRegistry::instance()))
+        wireDraftSync(clock);
     _services.fillStandIns(registry ? registry : &AppExtensionRegistry::instance());
     ProxySettings::setBackend(_preferences);
 }
@@ -152,7 +156,7 @@ void TavrinMailPro::wireAccount(Clock *clock, AppExtensionRegistry *registry)
             return;
         _services.refreshManagedPush(true);
         startDetached(registry->requestPushSync(), [](std::exception_ptr) {});
-        if (_draftSyncOn)
+        if (draftSyncOn())
             _services.startDraftSync();
     };
     SsoLoginFlow::configure(std::move(flow));
@@ -163,6 +167,37 @@ void TavrinMailPro::wireAccount(Clock *clock, AppExtensionRegistry *registry)
     _services.startKeepAlive = [this] { AccountStore::instance().startKeepAlive(resumed()); };
     _services.isSignedIn = [] { return AccountStore::instance().isSignedIn(); };
     _services.accountStore = [] { return &AccountStore::instance(); };
+}
+
+void TavrinMailPro::wireDraftSync(Clock *clock)
+{
+    // The process-wide draft sync over this add-on's service and preferences; it hears every
+    // resume of the application and follows the signed-in account.
+    DraftSyncSettings::setBackend(_preferences);
+    DraftSyncService::Options options;
+    options.config = _config;
+    options.clock = clock;
+    options.resumed = resumed();
+    DraftSyncService::configureInstance(std::move(options));
+    _services.loadDraftSyncSwitch = []() -> QCoro::Task<bool> {
+        auto loading = DraftSyncSettings::load();
+        co_await loading;
+        co_return DraftSyncSettings::enabled();
+    };
+    _services.draftSyncEnabled = [] { return DraftSyncSettings::enabled(); };
+    _services.startDraftSync = [] { startDetached(DraftSyncService::instance().ensureStarted()); };
+    _services.onDraftChanged = [] { return DraftSyncService::instance().onDraftChanged(); };
+    _services.onComposeClosed = [](std::optional<QString> uid, std::optional<QString> profileId) {
+        DraftSyncService::instance().onComposeClosed(std::move(uid), std::move(profileId));
+    };
+    _services.draftWarning = [](qint64 localDraftId, QString profileId) {
+        return DraftSyncService::instance().draftWarning(localDraftId, std::move(profileId));
+    };
+}
+
+bool TavrinMailPro::draftSyncOn() const
+{
+    return _services.draftSyncEnabled ? _services.draftSyncEnabled() : _draftSyncOn;
 }
 
 TavrinMailPro::~TavrinMailPro() = default;
@@ -229,7 +264,7 @@ QCoro::Task<void> TavrinMailPro::onComposeClosed(std::optional<QString> draftUid
 
 QCoro::Task<std::optional<QString>> TavrinMailPro::draftWarningFor(qint64 localDraftId, QString profileId)
 {
-    if (!_draftSyncOn)
+    if (!draftSyncOn())
         co_return std::nullopt;
     auto warning = _services.draftWarning(localDraftId, std::move(profileId));
     co_return co_await std::move(warning);

@@ -40,6 +40,9 @@ struct AddonServices {
     // Draft sync and roaming: load the switch (true when on), then start in the background.
     std::function<QCoro::Task<bool>()> loadDraftSyncSwitch;
     std::function<void()> startDraftSync;
+    // Whether draft sync is switched on now (the panel may change it after start-up); the
+    // switch as start-up loaded it when not given.
+    std::function<bool()> draftSyncEnabled;
     std::function<QCoro::Task<bool>()> loadRoamSwitch;
     std::function<void()> startRoam;
     std::function<QCoro::Task<void>()> onDraftChanged;
@@ -173,6 +176,8 @@ private:
     // Expires with this object: deferred calls check it before touching it.
     std::shared_ptr<int> _life = std::make_shared<int>(0);
     void wireAccount(Clock *clock, AppExtensionRegistry *registry);
+    void wireDraftSync(Clock *clock);
+    bool draftSyncOn() const;
 };
 
 } // namespace tavrin

@@ -8,6 +8,7 @@
 #include "ui/about_brand_card.h"
 #include "proxy/ui/proxy_block.h"
 #include "search/ui/search_screen.h"
+#include "sync/ui/draft_sync_panel.h"
 #include "themes/ui/pack_backdrop.h"
 
 #include <QVBoxLayout>
@@ -34,6 +35,7 @@ AddonViews addonViews(const AddonServiceConfig &config, std::shared_ptr<Preferen
             return holder;
         }};
     };
+    views.composeExtras = [] { return draftSyncExtras(); };
     views.mailBranchRoutes = [] { return searchRoutes(); };
     views.shellActions = [] { return searchShellActions(); };
     views.routes = [] {

@@ -8,7 +8,13 @@
 #include "push/managed_push_service.h"
 #include "push/ui/managed_push_panel.h"
 #include "support/fake_addon_service.h"
+#include "sync/draft_sync_remote.h"
+#include "sync/draft_sync_service.h"
+#include "sync/draft_sync_settings.h"
+#include "sync/draft_sync_store.h"
+#include "sync/ui/draft_sync_panel.h"
 
+#include "extension/app_extension_registry.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/settings_section_header.h"
 #include "platform/async/wait.h"
@@ -18,6 +24,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -60,6 +67,38 @@ public:
     QCoro::Task<PushActionResult> unregisterDevice() override { co_return PushActionResult{true, {}}; }
     QCoro::Task<PushActionResult> checkChain() override { co_return PushActionResult{true, {}}; }
     QCoro::Task<void> clearManualConfig() override { co_return; }
+};
+
+// A device without drafts and a service that holds none: draft sync starts and idles.
+class NoDrafts final : public DraftStore {
+public:
+    QCoro::Task<QList<DraftSnapshot>> listAll() override { co_return QList<DraftSnapshot>{}; }
+    Stream<QList<DraftSnapshot>> watchAll() override { return _changes.stream(); }
+    QCoro::Task<std::optional<DraftSnapshot>> byUid(QString, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<DraftSnapshot>> byLocalId(QString, qint64) override { co_return std::nullopt; }
+    QCoro::Task<void> applyRemote(DraftSnapshot) override { co_return; }
+    QCoro::Task<QList<DraftProfileRef>> profiles() override { co_return QList<DraftProfileRef>{}; }
+    QCoro::Task<std::optional<QString>> profileIdFor(QString) override { co_return std::nullopt; }
+    QCoro::Task<QList<DraftSnapshot>> listTombstones() override { co_return QList<DraftSnapshot>{}; }
+    QCoro::Task<void> clearTombstones(QString, QStringList) override { co_return; }
+
+private:
+    StreamController<QList<DraftSnapshot>> _changes;
+};
+
+class QuietDraftService final : public DraftSyncRemote {
+public:
+    QCoro::Task<DraftStateInfo> state() override { co_return DraftStateInfo{3, DraftQuota{12'897'485, 104'857'600, 26'214'400}, 0}; }
+    QCoro::Task<DraftChangesPage> changes(QString, qint64, QString) override { co_return DraftChangesPage{}; }
+    QCoro::Task<DraftPushResponse> push(QList<DraftPushItem>, QString) override { co_return DraftPushResponse{}; }
+    QCoro::Task<DraftAttachmentMeta> ensureUploaded(qint64, QString, QString, QString) override
+    {
+        throw std::runtime_error("no uploads here");
+    }
+    QCoro::Task<QString> ensureDownloaded(qint64, QString, QString, QString, qint64) override
+    {
+        throw std::runtime_error("no downloads here");
+    }
 };
 
 } // namespace
@@ -111,6 +150,37 @@ bool saveAddonScreens(const QString &out, const QString &suffix)
         auto window = page({new ManagedPushPanel(&facade, {}, service)}, QSize(720, 760));
         settle(1500);
         ok &= grabTo(window.get(), out + QStringLiteral("/addon-push-panel-%1.png").arg(suffix));
+    }
+    {
+        // Draft sync on and idle after a sync, with the service's quota figures.
+        QTemporaryDir dir;
+        AppExtensionRegistry registry;
+        registry.attachDraftStore(std::make_shared<NoDrafts>());
+        auto prefs = std::make_shared<MemoryPreferenceBackend>();
+        prefs->setBool(DraftSyncSettings::kEnabledKey, true);
+        DraftSyncSettings::setBackend(prefs);
+        syncWait(DraftSyncSettings::load());
+        DraftSyncService::Options options;
+        options.registry = &registry;
+        const QString folder = dir.path();
+        options.makeStore = [folder] {
+            return std::make_shared<DraftSyncStore>([folder]() -> QCoro::Task<QString> { co_return folder; });
+        };
+        options.makeRemote = [](std::shared_ptr<DraftSyncStore>) { return std::make_shared<QuietDraftService>(); };
+        options.accountId = [] { return std::optional<QString>(QStringLiteral("acct-1")); };
+        DraftSyncService service(std::move(options));
+        syncWait(service.ensureStarted());
+        DraftSyncStatus shown = service.status().value();
+        shown.lastSuccess = QDateTime(QDate(2025, 5, 7), QTime(9, 3));
+        service.status().set(shown);
+        auto window = page({new SettingsSectionHeader(QStringLiteral("Draft sync")),
+                            new DraftSyncPanel(service, DraftSyncCopy::english())},
+                           QSize(720, 760));
+        settle(300);
+        ok &= grabTo(window.get(), out + QStringLiteral("/draft-sync-%1.png").arg(suffix));
+        window.reset();
+        syncWait(service.stop());
+        DraftSyncSettings::setBackend(nullptr);
     }
     return ok;
 }
