@@ -14,4 +14,16 @@ inline QString typeOf(const std::exception &error)
     return QString::fromLatin1(typeid(error).name());
 }
 
+// The same for a caught error of any kind ("unknown" for one that is not a std::exception).
+inline QString typeOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return typeOf(e);
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
 } // namespace tavrin

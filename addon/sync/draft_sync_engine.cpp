@@ -47,17 +47,6 @@ struct AttachmentDeferred : std::exception {
     const char *what() const noexcept override { return "attachment deferred"; }
 };
 
-QString typeNameOf(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return typeOf(e);
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
-
 QString textOf(const std::exception_ptr &error)
 {
     try {
@@ -198,7 +187,7 @@ QCoro::Task<void> DraftSyncEngine::flush()
 void DraftSyncEngine::endRun(std::exception_ptr failure, const QString &label, const QString &logPrefix)
 {
     if (failure) {
-        const QString type = typeNameOf(failure);
+        const QString type = typeOf(failure);
         log(logPrefix + type + QStringLiteral("）：") + textOf(failure));
         fail(label + type + QStringLiteral("）"));
     }
@@ -355,7 +344,7 @@ QCoro::Task<bool> DraftSyncEngine::ensureIndexOpen()
     }
     if (!failure)
         co_return true;
-    const QString type = typeNameOf(failure);
+    const QString type = typeOf(failure);
     log(QStringLiteral("云草稿同步索引打不开（") + type + QStringLiteral("）：") + textOf(failure));
     fail(QStringLiteral("同步索引不可用（") + type + QStringLiteral("）"));
     co_return false;
@@ -406,7 +395,7 @@ QCoro::Task<void> DraftSyncEngine::start()
         failure = std::current_exception();
     }
     if (failure) {
-        const QString type = typeNameOf(failure);
+        const QString type = typeOf(failure);
         log(QStringLiteral("云草稿引擎启动失败（") + type + QStringLiteral("）：") + textOf(failure));
         _snapshots.cancel();
         _started = false;
@@ -515,34 +504,36 @@ void DraftSyncEngine::onComposeClosed(std::optional<QString> uid, std::optional<
 
 // ---- scheduling ----
 
-void DraftSyncEngine::scheduleFlush()
+void DraftSyncEngine::debounce(Subscription DraftSyncEngine::*timer, QCoro::Task<void> (DraftSyncEngine::*run)(bool),
+                               bool argument)
 {
     if (!_started || _halted)
         return;
     std::weak_ptr<DraftSyncEngine> weak = weak_from_this();
-    _flushTimer = _clock.schedule(kDebounceMs, [weak] {
+    // Replacing the timer cancels the one before: a burst ends in one run after the last.
+    this->*timer = _clock.schedule(kDebounceMs, [weak, timer, run, argument] {
         auto self = weak.lock();
         if (!self)
             return;
-        self->_flushTimer.detach();
+        ((*self).*timer).detach();
         if (self->_started && !self->_halted)
-            startDetached(self->flush());
+            startDetached(((*self).*run)(argument));
     });
+}
+
+void DraftSyncEngine::scheduleFlush()
+{
+    debounce(&DraftSyncEngine::_flushTimer, &DraftSyncEngine::flushOnce, false);
 }
 
 void DraftSyncEngine::onDraftChangedPush()
 {
-    if (!_started || _halted)
-        return;
-    std::weak_ptr<DraftSyncEngine> weak = weak_from_this();
-    _pullTimer = _clock.schedule(kDebounceMs, [weak] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        self->_pullTimer.detach();
-        if (self->_started && !self->_halted)
-            startDetached(self->pull(false));
-    });
+    debounce(&DraftSyncEngine::_pullTimer, &DraftSyncEngine::pull, false);
+}
+
+QCoro::Task<void> DraftSyncEngine::flushOnce(bool)
+{
+    return flush();
 }
 
 void DraftSyncEngine::onAppPaused()
@@ -697,7 +688,7 @@ QCoro::Task<void> DraftSyncEngine::flushBatch(QString profileKey, QList<DraftSyn
         failure = std::current_exception();
     }
     if (failure) {
-        const QString type = typeNameOf(failure);
+        const QString type = typeOf(failure);
         log(QStringLiteral("云草稿推送批次异常（") + type + QStringLiteral("）：") + textOf(failure));
         fail(QStringLiteral("推送失败（") + type + QStringLiteral("）"));
     }
@@ -881,7 +872,7 @@ QCoro::Task<void> DraftSyncEngine::pushItems(QString profileKey, QList<Built> ch
         co_return;
     }
     if (failure) {
-        const QString type = typeNameOf(failure);
+        const QString type = typeOf(failure);
         log(QStringLiteral("云草稿推送批次异常（") + type + QStringLiteral("）：") + textOf(failure));
         fail(QStringLiteral("推送失败（") + type + QStringLiteral("）"));
         co_return;
@@ -1124,7 +1115,7 @@ QCoro::Task<void> DraftSyncEngine::resolveConflict(QString profileKey, DraftConf
         failure = std::current_exception();
     }
     if (failure) {
-        const QString type = typeNameOf(failure);
+        const QString type = typeOf(failure);
         log(QStringLiteral("云草稿冲突处理失败（") + type + QStringLiteral("）：") + textOf(failure));
         fail(QStringLiteral("冲突处理失败（") + type + QStringLiteral("）"));
     }
@@ -1198,7 +1189,7 @@ QCoro::Task<void> DraftSyncEngine::pullBody(bool manual)
                 co_return;
             fail(QStringLiteral("拉取云草稿失败：") + e.message());
         } catch (...) {
-            const QString type = typeNameOf(failure);
+            const QString type = typeOf(failure);
             log(QStringLiteral("云草稿拉取异常（") + type + QStringLiteral("）：") + textOf(failure));
             fail(QStringLiteral("拉取云草稿失败（") + type + QStringLiteral("）"));
         }
@@ -1234,7 +1225,7 @@ QCoro::Task<void> DraftSyncEngine::pullProfile(DraftProfileRef ref, std::shared_
                 failure = std::current_exception();
             }
             if (failure) {
-                const QString type = typeNameOf(failure);
+                const QString type = typeOf(failure);
                 log(QStringLiteral("云草稿应用失败（") + type + QStringLiteral("）：") + textOf(failure));
                 fail(QStringLiteral("应用云端草稿失败（") + type + QStringLiteral("）"));
                 co_return;
@@ -1398,7 +1389,7 @@ QCoro::Task<DraftSyncEngine::Download> DraftSyncEngine::downloadAttachments(QLis
             co_return result;
         }
         if (other) {
-            log(QStringLiteral("云草稿附件下载异常（") + typeNameOf(other) + QStringLiteral("）：") + textOf(other));
+            log(QStringLiteral("云草稿附件下载异常（") + typeOf(other) + QStringLiteral("）：") + textOf(other));
             result.retryable = true;
             co_return result;
         }
@@ -1489,7 +1480,7 @@ QCoro::Task<bool> DraftSyncEngine::retryIncompleteAttachments()
             continue;
         if (handleSyncException(failure, QStringLiteral("补齐云草稿附件")))
             co_return healed;
-        log(QStringLiteral("云草稿补齐附件异常（") + typeNameOf(failure) + QStringLiteral("）：") + textOf(failure));
+        log(QStringLiteral("云草稿补齐附件异常（") + typeOf(failure) + QStringLiteral("）：") + textOf(failure));
         noteWarning(QStringLiteral("云草稿附件未下载完整，可手动同步重试"));
     }
     co_return healed;

@@ -121,6 +121,8 @@ private:
     QCoro::Task<std::optional<DraftProfileRef>> profileRef(QString profileKey);
     QString newUid() const;
     void scheduleFlush();
+    void debounce(Subscription DraftSyncEngine::*timer, QCoro::Task<void> (DraftSyncEngine::*run)(bool), bool argument);
+    QCoro::Task<void> flushOnce(bool);
     qint64 fileCap() const;
 
     // Push.

@@ -24,17 +24,6 @@ std::optional<DraftSyncService::Options> &configured()
     return options;
 }
 
-QString typeNameOf(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return typeOf(e);
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
-
 QString textOf(const std::exception_ptr &error)
 {
     try {
@@ -252,7 +241,7 @@ QCoro::Task<void> DraftSyncService::doStart(std::shared_ptr<DraftStore> drafts)
     }
     if (!failure || !*alive)
         co_return;
-    const QString type = typeNameOf(failure);
+    const QString type = typeOf(failure);
     log(QStringLiteral("云草稿启动失败（") + type + QStringLiteral("）：") + textOf(failure));
     if (_generation == generation) {
         DraftSyncStatus failed;
@@ -285,14 +274,15 @@ void DraftSyncService::detach(const std::shared_ptr<DraftSyncEngine> &engine)
     QObject::disconnect(_statusBinding);
 }
 
-QCoro::Task<void> DraftSyncService::discard(std::shared_ptr<DraftSyncEngine> engine, std::shared_ptr<DraftSyncStore> store)
+QCoro::Task<void> DraftSyncService::discard(std::shared_ptr<DraftSyncEngine> engine, std::shared_ptr<DraftSyncStore> store,
+                                             QString engineFailure, QString storeFailure)
 {
     if (engine) {
         try {
             auto disposing = engine->dispose();
             co_await disposing;
         } catch (const std::exception &e) {
-            log(QStringLiteral("云草稿丢弃引擎失败（") + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
+            log(engineFailure + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
         }
     }
     if (store) {
@@ -300,7 +290,7 @@ QCoro::Task<void> DraftSyncService::discard(std::shared_ptr<DraftSyncEngine> eng
             auto closing = store->close();
             co_await closing;
         } catch (const std::exception &e) {
-            log(QStringLiteral("云草稿丢弃索引失败（") + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
+            log(storeFailure + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
         }
     }
 }
@@ -340,22 +330,9 @@ QCoro::Task<void> DraftSyncService::stop()
     _pauses.cancel();
     _lifecycleAttached = false;
     auto alive = _alive;
-    if (engine) {
-        try {
-            auto disposing = engine->dispose();
-            co_await disposing;
-        } catch (const std::exception &e) {
-            log(QStringLiteral("云草稿引擎停止失败（") + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
-        }
-    }
-    if (store) {
-        try {
-            auto closing = store->close();
-            co_await closing;
-        } catch (const std::exception &e) {
-            log(QStringLiteral("云草稿索引关闭失败（") + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
-        }
-    }
+    auto stopping = discard(std::move(engine), std::move(store), QStringLiteral("云草稿引擎停止失败（"),
+                            QStringLiteral("云草稿索引关闭失败（"));
+    co_await stopping;
     if (!*alive)
         co_return;
     // A start that began meanwhile publishes its own status.

@@ -94,7 +94,10 @@ private:
     QCoro::Task<void> doStart(std::shared_ptr<DraftStore> drafts);
     void bindStatus(const std::shared_ptr<DraftSyncEngine> &engine);
     void detach(const std::shared_ptr<DraftSyncEngine> &engine);
-    static QCoro::Task<void> discard(std::shared_ptr<DraftSyncEngine> engine, std::shared_ptr<DraftSyncStore> store);
+    // Disposes the engine, then closes the store; failures are only logged.
+    static QCoro::Task<void> discard(std::shared_ptr<DraftSyncEngine> engine, std::shared_ptr<DraftSyncStore> store,
+                                     QString engineFailure = QStringLiteral("云草稿丢弃引擎失败（"),
+                                     QString storeFailure = QStringLiteral("云草稿丢弃索引失败（"));
     void attachLifecycle();
     void followAccount();
     std::optional<QString> currentAccount() const;
