@@ -22,11 +22,16 @@
 #include "router.h"
 #include "ui/app_hosts.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace {
+// Marks a filled page whose window colour follows the theme's page colour.
+constexpr char kPageProperty[] = "kitPage";
+
 // Builds `backdrop` into `layers` below `hosts`: it fills the stack and takes no pointer input
 // or focus.
 QWidget *placeBackdrop(QStackedLayout *layers, QWidget *hosts, const ViewBuilder &backdrop)
@@ -112,11 +117,13 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
     layers->addWidget(_hosts);
     layout->addWidget(_layers);
     // Screens fill with the page colour; a theme pack makes it translucent over its backdrop.
-    KitTheme::watch(_hosts, [hosts = _hosts](const ThemeData &theme) {
-        QPalette palette = hosts->palette();
-        palette.setColor(QPalette::Window,
-                         withOpacity(theme.color(ColorRole::surface), theme.components().pageOpacity));
-        hosts->setPalette(palette);
+    // The style sheet gives every polished widget its own palette, so the colour is set on each
+    // filled page as it is polished, and again on every change of theme.
+    qApp->installEventFilter(this);
+    KitTheme::watch(_hosts, [this](const ThemeData &) {
+        for (QWidget *page : _hosts->findChildren<QWidget *>())
+            if (page->property(kPageProperty).toBool())
+                paintAsPage(page);
     });
     setBackdrop(backdrop);
     connect(AppThemeController::instance(), &AppThemeController::applied, this, [this] { brightnessApplied(); });
@@ -134,8 +141,13 @@ void MailApp::followPreferences(ProviderScope &scope)
     const auto applyLocale = [this](const std::optional<QString> &code) {
         setActiveLanguage(this, AppLanguage::resolveForSystem(code));
     };
+    // The stored choice is in effect from the first frame; only later changes fade.
+    auto *controller = AppThemeController::instance();
+    const int fade = controller->transitionDuration();
+    controller->setTransitionDuration(0);
     applyThemes(scope.read(activeThemeDataProvider));
     applyMode(scope.read(themeModeProvider));
+    controller->setTransitionDuration(fade);
     applyLocale(scope.read(localeProvider));
     watcher->listen(activeThemeDataProvider, applyThemes);
     watcher->listen(themeModeProvider, applyMode);
@@ -151,6 +163,29 @@ QWidget *MailApp::buildScreen()
     auto *empty = new QWidget();
     empty->setFixedSize(0, 0);
     return empty;
+}
+
+bool MailApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        // Filled pages of the screens; a widget that keeps its own window colour stays as it is.
+        if (widget->autoFillBackground() && widget->backgroundRole() == QPalette::Window &&
+            (!widget->testAttribute(Qt::WA_SetPalette) || widget->property(kPageProperty).toBool()) &&
+            _hosts && _hosts->isAncestorOf(widget)) {
+            widget->setProperty(kPageProperty, true);
+            paintAsPage(widget);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MailApp::paintAsPage(QWidget *page)
+{
+    const ThemeData &theme = KitTheme::theme();
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, withOpacity(theme.color(ColorRole::surface), theme.components().pageOpacity));
+    page->setPalette(palette);
 }
 
 void MailApp::setBackdrop(const ViewBuilder &backdrop)

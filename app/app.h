@@ -34,7 +34,11 @@ public:
     // Puts `backdrop`'s view (or none) behind the hosts, replacing the one shown.
     void setBackdrop(const ViewBuilder &backdrop);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    static void paintAsPage(QWidget *page);
     // Applies the theme mode, the theme pack's themes and the chosen language, now and on
     // every change.
     void followPreferences(ProviderScope &scope);

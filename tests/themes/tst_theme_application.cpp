@@ -172,15 +172,18 @@ private slots:
         QCOMPARE(app->backdrop(), view);
         QCOMPARE(view->base(), packById("qinghua")->palette(Brightness::light).background);
 
-        // Screens fill with the translucent page colour.
-        QCOMPARE(app->hosts()->palette().color(QPalette::Window).alpha(), 204);
+        // Screens fill with the translucent page colour (a new user starts on the settings).
+        QWidget *settings = nullptr;
+        QTRY_VERIFY((settings = app->findChild<QWidget *>(QStringLiteral("settingsScreen"))));
+        QTRY_COMPARE(settings->palette().color(QPalette::Window).alpha(), 204);
+        QCOMPARE(settings->palette().color(QPalette::Window).rgb(), packById("qinghua")->palette(Brightness::light).background.rgb());
 
         // An id no pack has: the default themes, no backdrop, and the id stays stored.
         choose(w, QStringLiteral("roamed-in"));
         QTRY_VERIFY(!app->backdrop());
         QCOMPARE(KitTheme::theme(), AppTheme::light());
         QCOMPARE(w.data->prefsStore->themePackId(), std::optional<QString>(QStringLiteral("roamed-in")));
-        QCOMPARE(app->hosts()->palette().color(QPalette::Window).alpha(), 255);
+        QCOMPARE(settings->palette().color(QPalette::Window).alpha(), 255);
 
         // Back to a pack, then the default palette: the choice is removed.
         choose(w, QStringLiteral("xingye"));
@@ -200,6 +203,20 @@ private slots:
         QVERIFY(!shown.app->backdrop());
         QVERIFY(!w.scope->read(activeThemePackProvider));
         QCOMPARE(KitTheme::theme(), AppTheme::light());
+    }
+
+    void storedPackIsInEffectFromTheFirstFrame()
+    {
+        EntryWorld w;
+        setMode(w, ThemeMode::dark);
+        syncWait(w.data->prefsStore->setThemePackId(QStringLiteral("shenkong")), kWaitMs);
+        AppThemeController::instance()->setTransitionDuration(200);
+        KitTheme::install(AppTheme::light());
+        AppWindow shown(w);
+        // No fade from the theme before: the stored pack's dark theme and its keyed backdrop.
+        QCOMPARE(KitTheme::theme(), *packById("shenkong")->build(Brightness::dark));
+        QCOMPARE(shown.app->backdrop()->objectName(), QStringLiteral("shenkong-backdrop-dark"));
+        AppThemeController::instance()->setTransitionDuration(0);
     }
 
     void themeChangeFadesOverTwoHundredMilliseconds()
