@@ -367,7 +367,7 @@ public:
         const QList<HtmlNode *> elements = root->descendantElements();
         _elements = &elements;
         for (const HtmlNode *element : elements) {
-            if (element->tagName().toLower() == u"style") {
+            if (element->tagName().compare(u"style", Qt::CaseInsensitive) == 0) {
                 QList<CssRule> rules = parseCssRules(element->textContent());
                 _rulesByStyle.insert(element, rules);
                 // Only a width or a height makes a tracking pixel; other rules need no matching.
@@ -566,6 +566,9 @@ private:
 
     void visit(const HtmlNode *element)
     {
+        // Without attributes only a style element's text can name a resource.
+        if (element->attributes().isEmpty() && element->tagName().compare(u"style", Qt::CaseInsensitive) != 0)
+            return;
         const QString &name = element->tagName();
         const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) { return c.isUpper(); });
         const QString tag = lower ? name : name.toLower();

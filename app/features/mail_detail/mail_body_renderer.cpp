@@ -381,15 +381,18 @@ private:
         });
         if (holdsBlockedImage)
             return;
-        const std::optional<QString> &target = linkTarget(anchor->attribute(u"href"));
+        const std::optional<QString> target = linkTarget(anchor->attribute(u"href"));
         if (target)
             appendAttribute(_out, u"href", *target);
     }
 
     // What a link keeps: http, https, mailto and tel addresses (resolved); in-page references
     // nothing; anything else only the name of its scheme, for the view's refusal message.
-    const std::optional<QString> &linkTarget(const QString &href)
+    std::optional<QString> linkTarget(const QString &href)
     {
+        // Plain web addresses (most links) are cheaper to check again than to keep.
+        if (std::optional<QString> plain = plainWebUrl(href.trimmed()))
+            return plain;
         auto found = _linkTargets.constFind(href);
         if (found == _linkTargets.constEnd())
             found = _linkTargets.insert(href, computeLinkTarget(href));
@@ -401,8 +404,6 @@ private:
         const QString trimmed = href.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
             return std::nullopt;
-        if (std::optional<QString> plain = plainWebUrl(trimmed))
-            return plain;
         QUrl url(trimmed);
         if (!url.isValid())
             return std::nullopt;  // keeps its text; a tap does nothing
@@ -420,7 +421,7 @@ private:
     {
         for (const HtmlNode *up = node->parent(); up; up = up->parent()) {
             if (up->is(u"a") && up->hasAttribute(u"href")) {
-                const std::optional<QString> &target = linkTarget(up->attribute(u"href"));
+                const std::optional<QString> target = linkTarget(up->attribute(u"href"));
                 return target && !target->startsWith(QString::fromUtf16(kBlockedLinkScheme));
             }
         }
