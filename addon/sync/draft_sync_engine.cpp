@@ -1286,6 +1286,11 @@ QCoro::Task<bool> DraftSyncEngine::applyChange(DraftProfileRef ref, DraftChanges
         co_return true;
     }
     const QString uid = item.uid;
+    // A change this device already holds (its own accepted push coming back through the feed,
+    // or a page read again) is passed over: applying it would put an older version back, and a
+    // local edit made since would wrongly become a conflict copy.
+    if (const auto known = _options.index->entry(key, uid); known && item.rev <= known->serverRev)
+        co_return true;
     Download download;
     if (!item.deleted) {
         auto downloading = downloadAttachments(item.attachments, budget);

@@ -486,6 +486,21 @@ private slots:
         QCOMPARE(world.drafts->find(EngineWorld::kKey, QStringLiteral("u1"))->attachmentPaths, QStringList{});
     }
 
+    void ownChangeComingBackIsPassedOver()
+    {
+        EngineWorld world;
+        world.saveLocal(QStringLiteral("u1"), QStringLiteral("Plan"), QStringLiteral("v1"));
+        syncWait(world.engine->start());
+        // The feed still holds this device's accepted push; an edit waits to be pushed.
+        world.saveLocal(QStringLiteral("u1"), QStringLiteral("Plan"), QStringLiteral("v2"));
+        drainEvents();
+        syncWait(world.engine->pull(true));
+        QCOMPARE(world.drafts->find(EngineWorld::kKey, QStringLiteral("u1"))->content, QStringLiteral("v2"));
+        QVERIFY(world.drafts->withSubjectPrefix(QStringLiteral("冲突副本 ")).isEmpty());
+        QVERIFY(world.entry(QStringLiteral("u1"))->dirty);
+        QCOMPARE(world.index->loadCursor(EngineWorld::kKey).seq, 1);
+    }
+
     void conflictSubjects_data()
     {
         QTest::addColumn<QString>("subject");
