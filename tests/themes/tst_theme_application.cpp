@@ -110,8 +110,11 @@ private slots:
         QVERIFY(view);
         QVERIFY(view->objectName().isEmpty());
         QVERIFY(view->testAttribute(Qt::WA_TransparentForMouseEvents));
-        view->resize(320, 200);
+        view->resize(0, 200);
         view->show();
+        view->repaint();
+        QCOMPARE(view->renders(), 0); // an empty area keeps no picture
+        view->resize(320, 200);
         QTRY_COMPARE(view->renders(), 1);
         view->repaint();
         view->repaint();

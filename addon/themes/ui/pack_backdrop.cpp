@@ -33,6 +33,8 @@ void PackBackdrop::paintEvent(QPaintEvent *event)
 {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (pixels.isEmpty())
+        return; // nothing to show, nothing to keep
     if (_cache.size() != pixels || _cache.devicePixelRatio() != ratio) {
         _cache = QPixmap(pixels);
         _cache.setDevicePixelRatio(ratio);
