@@ -9,6 +9,8 @@
 #include "account/sso_login_flow.h"
 #include "dnd/dnd_rules.h"
 #include "push/managed_push_service.h"
+#include "roam/roam_service.h"
+#include "roam/roam_settings.h"
 #include "search/search_service.h"
 #include "sync/draft_sync_service.h"
 #include "sync/draft_sync_settings.h"
@@ -131,6 +133,8 @@ TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<Preferen
         wireAccount(clock, registry ? registry : &AppExtensionRegistry::instance());
     if (!_services.loadDraftSyncSwitch && (!registry || registry == &AppExtensionRegistry::instance()))
         wireDraftSync(clock);
+    if (!_services.loadRoamSwitch && !_services.startRoam && (!registry || registry == &AppExtensionRegistry::instance()))
+        wireRoam(clock);
     _services.fillStandIns(registry ? registry : &AppExtensionRegistry::instance());
     ProxySettings::setBackend(_preferences);
 }
@@ -198,6 +202,36 @@ void TavrinMailPro::wireDraftSync(Clock *clock)
 bool TavrinMailPro::draftSyncOn() const
 {
     return _services.draftSyncEnabled ? _services.draftSyncEnabled() : _draftSyncOn;
+}
+
+void TavrinMailPro::wireRoam(Clock *clock)
+{
+    // The process-wide roaming service over this add-on's service, account and preferences.
+    if (!RoamService::isConfigured()) {
+        RoamService::Options options;
+        options.settings = std::make_shared<RoamSettings>(_preferences);
+        options.accounts = &AccountStore::instance();
+        options.config = _config;
+        options.clock = clock;
+        options.registry = &AppExtensionRegistry::instance();
+        options.resumed = resumed();
+        RoamService::configure(std::move(options));
+    }
+    _services.loadRoamSwitch = []() -> QCoro::Task<bool> {
+        RoamSettings &settings = RoamService::instance().settings();
+        try {
+            settings.load();
+        } catch (const std::exception &error) {
+            DebugLog::write(QStringLiteral("配置漫游开关读取失败，按默认（关闭）处理：") + QString::fromUtf8(error.what()));
+            co_return false;
+        }
+        co_return settings.enabled();
+    };
+    _services.startRoam = [] { startDetached(RoamService::instance().ensureStarted()); };
+    _services.onConfigChanged = []() -> QCoro::Task<void> {
+        auto forwarding = RoamService::instance().onConfigChanged();
+        co_await std::move(forwarding);
+    };
 }
 
 TavrinMailPro::~TavrinMailPro() = default;

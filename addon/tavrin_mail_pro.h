@@ -175,6 +175,7 @@ private:
     StreamController<int> _resumed;
     // Expires with this object: deferred calls check it before touching it.
     std::shared_ptr<int> _life = std::make_shared<int>(0);
+    void wireRoam(Clock *clock);
     void wireAccount(Clock *clock, AppExtensionRegistry *registry);
     void wireDraftSync(Clock *clock);
     bool draftSyncOn() const;
