@@ -17,16 +17,6 @@ namespace tavrin {
 
 namespace {
 
-QString errorType(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return typeOf(e);
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
 
 bool isRoamException(std::exception_ptr error, std::optional<RoamException> &out)
 {
@@ -349,7 +339,7 @@ QCoro::Task<void> RoamEngine::syncOnce()
         failFromException(*roam);
         co_return;
     }
-    const QString type = errorType(failure);
+    const QString type = typeOf(failure);
     DebugLog::write(QStringLiteral("配置漫游同步失败（%1）").arg(type));
     fail(RoamPhase::error, QStringLiteral("同步失败（%1）").arg(type));
 }

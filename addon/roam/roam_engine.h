@@ -181,6 +181,10 @@ private:
     QCoro::Task<void> resumeIncompleteRotation(QByteArray dek);
     QCoro::Task<RoamRotateResult> rotateInner();
     QCoro::Task<RoamRotateResult> retryRotationCommitInner();
+    // The answer to a rotation (or, `wantsPending`, a commit retry) that cannot run now.
+    std::optional<RoamRotateResult> refuseRotation(bool wantsPending) const;
+    // A rotation saved on this device: its code and skipped devices; a pass follows.
+    RoamRotateResult rotated(const RoamRotation &rotation, std::optional<QString> message);
     QCoro::Task<RoamRotateResult> whileRotating(std::function<QCoro::Task<RoamRotateResult>()> inner);
     QCoro::Task<void> restoreStagedRotation();
     void setDataKeys();

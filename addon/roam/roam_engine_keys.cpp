@@ -331,22 +331,41 @@ QCoro::Task<RoamRotateResult> RoamEngine::whileRotating(std::function<QCoro::Tas
     co_return result;
 }
 
-QCoro::Task<RoamRotateResult> RoamEngine::rotate()
+std::optional<RoamRotateResult> RoamEngine::refuseRotation(bool wantsPending) const
 {
     RoamRotateResult refused;
     if (_disposed) {
         refused.message = kDisposed;
-        co_return refused;
-    }
-    if (_rotating) {
+    } else if (_rotating) {
         refused.message = kRotating;
-        co_return refused;
-    }
-    if (_pendingRotation) {
+    } else if (!wantsPending && _pendingRotation) {
         refused.message = kUncommitted;
         refused.rotationNeedsCommit = true;
-        co_return refused;
+    } else if (wantsPending && !_pendingRotation) {
+        refused.message = QStringLiteral("没有等待提交的本机轮换密钥");
+    } else {
+        return std::nullopt;
     }
+    return refused;
+}
+
+RoamRotateResult RoamEngine::rotated(const RoamRotation &rotation, std::optional<QString> message)
+{
+    _retryAttempt = 0;
+    _syncRequested = true;
+    RoamRotateResult out;
+    out.ok = true;
+    out.recoveryCode = rotation.recoveryCode;
+    out.skippedDeviceIds = rotation.skippedDeviceIds;
+    out.message = std::move(message);
+    out.rotationIncomplete = _rotationIncomplete;
+    return out;
+}
+
+QCoro::Task<RoamRotateResult> RoamEngine::rotate()
+{
+    if (auto refused = refuseRotation(false))
+        co_return *refused;
     auto rotating = whileRotating([this] { return rotateInner(); });
     co_return co_await std::move(rotating);
 }
@@ -511,31 +530,13 @@ QCoro::Task<RoamRotateResult> RoamEngine::rotateInner()
     const std::optional<QString> warning = co_await std::move(migrating);
     if (!self)
         co_return gone();
-    _retryAttempt = 0;
-    _syncRequested = true;
-    out.ok = true;
-    out.recoveryCode = rotation.recoveryCode;
-    out.skippedDeviceIds = rotation.skippedDeviceIds;
-    out.message = warning;
-    out.rotationIncomplete = _rotationIncomplete;
-    co_return out;
+    co_return rotated(rotation, warning);
 }
 
 QCoro::Task<RoamRotateResult> RoamEngine::retryRotationCommit()
 {
-    RoamRotateResult refused;
-    if (_disposed) {
-        refused.message = kDisposed;
-        co_return refused;
-    }
-    if (_rotating) {
-        refused.message = kRotating;
-        co_return refused;
-    }
-    if (!_pendingRotation) {
-        refused.message = QStringLiteral("没有等待提交的本机轮换密钥");
-        co_return refused;
-    }
+    if (auto refused = refuseRotation(true))
+        co_return *refused;
     auto rotating = whileRotating([this] { return retryRotationCommitInner(); });
     co_return co_await std::move(rotating);
 }
@@ -590,14 +591,7 @@ QCoro::Task<RoamRotateResult> RoamEngine::retryRotationCommitInner()
         setDataKeys();
         message = QStringLiteral("新密钥已保存，但没有旧密钥可用于迁移旧条目");
     }
-    _retryAttempt = 0;
-    _syncRequested = true;
-    out.ok = true;
-    out.recoveryCode = rotation.recoveryCode;
-    out.skippedDeviceIds = rotation.skippedDeviceIds;
-    out.message = message;
-    out.rotationIncomplete = _rotationIncomplete;
-    co_return out;
+    co_return rotated(rotation, message);
 }
 
 QCoro::Task<std::optional<QString>> RoamEngine::migrateSafely(QByteArray newDek, QByteArray oldDek)

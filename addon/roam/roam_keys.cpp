@@ -18,16 +18,6 @@ namespace {
 
 constexpr int kKeySize = RoamCrypto::kKeySize;
 
-QString errorTypeName(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return typeOf(e);
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
 
 QByteArray keyField(const QJsonObject &object, const char *name)
 {
@@ -151,7 +141,7 @@ QCoro::Task<RoamKeyState> RoamKeys::load(QString accountId)
     } catch (...) {
         failure = std::current_exception();
     }
-    DebugLog::write(QStringLiteral("配置漫游：钥匙串读取失败（") + errorTypeName(failure) + QStringLiteral("）"));
+    DebugLog::write(QStringLiteral("配置漫游：钥匙串读取失败（") + typeOf(failure) + QStringLiteral("）"));
     co_return RoamKeyState::empty();
 }
 
@@ -329,7 +319,7 @@ QCoro::Task<void> RoamKeys::removeStagedQuietly()
     } catch (...) {
         failure = std::current_exception();
     }
-    DebugLog::write(QStringLiteral("配置漫游：暂存的轮换密钥删除失败（") + errorTypeName(failure) + QStringLiteral("）"));
+    DebugLog::write(QStringLiteral("配置漫游：暂存的轮换密钥删除失败（") + typeOf(failure) + QStringLiteral("）"));
 }
 
 QCoro::Task<std::optional<RoamRotation>> RoamKeys::restoreStagedRotation(QString accountId, RoamKeyring keyring)
@@ -339,7 +329,7 @@ QCoro::Task<std::optional<RoamRotation>> RoamKeys::restoreStagedRotation(QString
         auto reading = _store.read(kStagedKey);
         stored = co_await std::move(reading);
     } catch (...) {
-        DebugLog::write(QStringLiteral("配置漫游：暂存的轮换密钥读取失败（") + errorTypeName(std::current_exception()) + QStringLiteral("）"));
+        DebugLog::write(QStringLiteral("配置漫游：暂存的轮换密钥读取失败（") + typeOf(std::current_exception()) + QStringLiteral("）"));
         co_return std::nullopt;
     }
     if (!stored)
