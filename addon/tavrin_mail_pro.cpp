@@ -176,12 +176,13 @@ void TavrinMailPro::wireAccount(Clock *clock, AppExtensionRegistry *registry)
 void TavrinMailPro::wireDraftSync(Clock *clock)
 {
     // The process-wide draft sync over this add-on's service and preferences; it hears every
-    // resume of the application and follows the signed-in account.
+    // resume and pause of the application and follows the signed-in account.
     DraftSyncSettings::setBackend(_preferences);
     DraftSyncService::Options options;
     options.config = _config;
     options.clock = clock;
     options.resumed = resumed();
+    options.paused = paused();
     DraftSyncService::configureInstance(std::move(options));
     _services.loadDraftSyncSwitch = []() -> QCoro::Task<bool> {
         auto loading = DraftSyncSettings::load();
@@ -447,6 +448,11 @@ std::optional<QString> TavrinMailPro::routeForExternalUri(const QUrl &uri) const
 void TavrinMailPro::onResumed()
 {
     _resumed.add(1);
+}
+
+void TavrinMailPro::onPaused()
+{
+    _paused.add(1);
 }
 
 } // namespace tavrin

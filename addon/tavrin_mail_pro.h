@@ -142,8 +142,11 @@ public:
     // Sign-in redirects go to the sign-in page.
     std::optional<QString> routeForExternalUri(const QUrl &uri) const override;
     void onResumed() override;
+    void onPaused() override;
     // Every resume of the application (the account keep-alive and page listen to it).
     Stream<int> resumed() const { return _resumed.stream(); }
+    // Every time the application goes to the background (draft sync flushes).
+    Stream<int> paused() const { return _paused.stream(); }
 
     // Whether the first aiTransport call handed out the managed channel; unset before it.
     std::optional<bool> registeredManaged() const { return _registeredManaged; }
@@ -173,6 +176,7 @@ private:
     StreamController<QUrl> _externalUris;
     mutable QList<QUrl> _heldLinks;
     StreamController<int> _resumed;
+    StreamController<int> _paused;
     // Expires with this object: deferred calls check it before touching it.
     std::shared_ptr<int> _life = std::make_shared<int>(0);
     void wireRoam(Clock *clock);

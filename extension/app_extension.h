@@ -42,6 +42,8 @@ public:
     virtual QCoro::Task<void> onComposeClosed(std::optional<QString> draftUid, std::optional<QString> profileId);
     // The application came back to the foreground (its window shown again, or the machine woke).
     virtual void onResumed() {}
+    // The application went to the background (its window hidden).
+    virtual void onPaused() {}
     // A warning for the compose page, or none.
     virtual QCoro::Task<std::optional<QString>> draftWarningFor(qint64 localDraftId, QString profileId);
     virtual QCoro::Task<std::optional<ManagedPushConfig>> managedPushConfig();

@@ -162,14 +162,24 @@ bool AppExtensionRegistry::allowsNotification(const NotificationCandidate &candi
 
 void AppExtensionRegistry::notifyResumed()
 {
+    notifyEach(&AppExtension::onResumed, " 的 onResumed 失败：");
+}
+
+void AppExtensionRegistry::notifyPaused()
+{
+    notifyEach(&AppExtension::onPaused, " 的 onPaused 失败：");
+}
+
+void AppExtensionRegistry::notifyEach(void (AppExtension::*hook)(), const char *failure)
+{
     const auto size = _extensions.size();
     for (qsizetype i = 0; i < size; ++i) {
         checkUnchanged(size);
         const auto extension = _extensions.at(i);
         try {
-            extension->onResumed();
+            ((*extension).*hook)();
         } catch (...) {
-            logHookFailure(extension, " 的 onResumed 失败：");
+            logHookFailure(extension, failure);
         }
     }
 }

@@ -78,6 +78,8 @@ public:
     // Fan-outs.
     // Tells every extension the application resumed; a failure is logged and the next goes on.
     void notifyResumed();
+    // Tells every extension the application went to the background, the same way.
+    void notifyPaused();
     std::optional<QString> appDisplayName() const;
     QCoro::Task<void> prepareNotificationPolicies();
     bool allowsNotification(const NotificationCandidate &candidate) const;
@@ -108,6 +110,7 @@ public:
 
 private:
     void checkUnchanged(qsizetype expected) const;
+    void notifyEach(void (AppExtension::*hook)(), const char *failure);
 
     QList<std::shared_ptr<AppExtension>> _extensions;
     std::shared_ptr<MailStore> _mailStore;

@@ -460,10 +460,12 @@ const StreamProvider<bool> onlineProvider{"onlineProvider", [](Ref &ref) {
 const Provider<std::shared_ptr<AppLifecycle>> appLifecycleProvider{"appLifecycleProvider", [](Ref &ref) {
     auto lifecycle = std::make_shared<AppLifecycle>();
     lifecycle->startWakeWatch(*ref.watch(syncClockProvider));
-    // The add-on hears every resume through the extension package.
+    // The add-on hears every resume and every hide through the extension package.
     auto forward = std::make_shared<Subscription>(lifecycle->events().listen([](const LifecycleEvent &event) {
         if (event == LifecycleEvent::resumed)
             AppExtensionRegistry::instance().notifyResumed();
+        else if (event == LifecycleEvent::hidden)
+            AppExtensionRegistry::instance().notifyPaused();
     }));
     ref.onDispose([forward] { forward->cancel(); });
     return lifecycle;

@@ -24,6 +24,7 @@ struct ServiceWorld {
     std::optional<QString> account = QStringLiteral("acct-1");
     QLocale locale = QLocale(QLocale::English);
     StreamController<int> resumes;
+    StreamController<int> pauses;
     std::unique_ptr<DraftSyncService> service;
 
     ServiceWorld()
@@ -49,6 +50,7 @@ struct ServiceWorld {
         options.locale = [this] { return locale; };
         options.accountId = [this] { return account; };
         options.resumed = resumes.stream();
+        options.paused = pauses.stream();
         service = std::make_unique<DraftSyncService>(std::move(options));
     }
     ~ServiceWorld()
@@ -135,6 +137,19 @@ private slots:
         QVERIFY(!DraftSyncSettings::pendingPull());
         drainEvents();
         QCOMPARE(world.remote->changesAsked.size(), asked + 2);
+    }
+
+    void pauseFlushesAtOnce()
+    {
+        ServiceWorld world;
+        world.registry.attachDraftStore(world.drafts);
+        syncWait(world.service->ensureStarted());
+        world.saveLocal(QStringLiteral("u1"), QStringLiteral("typed"));
+        drainEvents();
+        QVERIFY(world.remote->pushes.isEmpty());
+        world.pauses.add(1);
+        QTRY_COMPARE(world.remote->pushes.size(), 1);
+        QCOMPARE(world.remote->pushes[0][0].subject, QStringLiteral("typed"));
     }
 
     void composeWarningCountsMissingAttachments_data()
