@@ -5,6 +5,8 @@
 #include "ai/ui/ai_channel_views.h"
 #include "dnd/ui/dnd_block.h"
 #include "push/ui/managed_push_panel.h"
+#include "roam/roam_service.h"
+#include "roam/ui/roam_section.h"
 #include "ui/about_brand_card.h"
 #include "proxy/ui/proxy_block.h"
 #include "search/ui/search_screen.h"
@@ -48,7 +50,13 @@ AddonViews addonViews(const AddonServiceConfig &config, std::shared_ptr<Preferen
              [](const QVariantMap &, QWidget *parent) { return new AccountPage(AccountPanelContext::defaults(), parent); }},
         };
     };
-    views.settingsSections = [] { return QList<SettingsSection>{accountSection(QLocale())}; };
+    views.settingsSections = [] {
+        QList<SettingsSection> sections{accountSection(QLocale())};
+        // Roaming's section, right after the account's, once the add-on's start-up set up the service.
+        if (RoamService::isConfigured())
+            sections.append(roamSection(QLocale()));
+        return sections;
+    };
     views.welcomeActions = [] {
         return QList<ViewBuilder>{[](QWidget *parent) { return new AccountWelcomeAction(nullptr, parent); }};
     };

@@ -13,6 +13,7 @@
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
 #include "account_screens.h"
+#include "roam_screens.h"
 #include "list_screens.h"
 #include "push_screens.h"
 #include "settings_screens.h"
@@ -139,6 +140,7 @@ int main(int argc, char *argv[])
         ok &= savePushScreens(out, suffix);
         ok &= saveAccountScreens(out, suffix);
         ok &= saveAddonScreens(out, suffix);
+        ok &= saveRoamScreens(out, suffix);
     }
     ok &= saveThemePackScreens(out);
     return ok ? 0 : 1;
