@@ -230,6 +230,29 @@ private slots:
         QCOMPARE(a.fakeHost().value(QStringLiteral("app.compose")), (QJsonObject{{QStringLiteral("sendDelaySeconds"), 30}}));
     }
 
+    // Service entries that do not open: one this device caches (its local value stays, nothing
+    // is uploaded over it) and one it does not know; both count as decrypt failures.
+    void unopenableEntries()
+    {
+        RoamWorld w;
+        auto &a = w.device(QStringLiteral("a"));
+        a.fakeHost().set(QStringLiteral("app.reading"), {{QStringLiteral("lines"), 3}});
+        QVERIFY(enable(a).ok);
+        QTRY_VERIFY(a.service->status().lastSyncAt.has_value());
+        const QString id = RoamCrypto::itemId(a.engine().keyState().dek, QStringLiteral("app.reading"));
+        const qint64 rev = w.roam.items().value(id).rev;
+        const QString damaged = QStringLiteral("v1.%1.00.%2").arg(QString(24, QLatin1Char('0')), QString(32, QLatin1Char('0')));
+        w.roam.setItem(id, rev + 1, damaged);
+        w.roam.setItem(QString(32, QLatin1Char('f')), 1, QStringLiteral("junk"));
+        a.fakeHost().set(QStringLiteral("app.reading"), {{QStringLiteral("lines"), 4}});
+        w.advance(1000);
+        syncWait(a.service->syncNow());
+        QCOMPARE(a.service->status().phase, RoamPhase::idle);
+        QCOMPARE(a.service->status().decryptFailures, 2);
+        QCOMPARE(a.fakeHost().value(QStringLiteral("app.reading")), (QJsonObject{{QStringLiteral("lines"), 4}}));
+        QCOMPARE(w.roam.items().value(id).blob, damaged);
+    }
+
     // Two epoch conflicts are absorbed; a third ends the rotation.
     void rotationEpochConflicts()
     {
