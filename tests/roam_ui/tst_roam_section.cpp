@@ -213,6 +213,33 @@ private slots:
         QVERIFY(screen.messages.isEmpty());
     }
 
+    // The receiving side: the dialog polls while it waits, shows the digits, adopts the keys
+    // the other device sent and closes with the message; the cancel button is off meanwhile.
+    void receivingAdoptsTheSentKeys()
+    {
+        RoamWorld world;
+        RoamWorld::Device &a = world.device(QStringLiteral("a"));
+        QVERIFY(syncWait(a.service->enableRoaming()).ok);
+        RoamWorld::Device &b = world.device(QStringLiteral("b"));
+        Screen screen(b.service.get(), b.accounts.get());
+        screen.find<SettingsTile>(QStringLiteral("roam-receive-pairing"))->click();
+        RoamReceivePairingDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = topLevel<RoamReceivePairingDialog>(QStringLiteral("roam-receive-dialog"))));
+        QCOMPARE(dialog->shownText(), RoamCopy::english().pairingWaiting);
+
+        std::unique_ptr<RoamPairingController> sender = syncWait(a.service->startPairingAsOldDevice());
+        const QList<RoamPendingPairing> pending = syncWait(sender->refreshPending());
+        QCOMPARE(pending.size(), 1);
+        const std::optional<QString> digits = syncWait(sender->accept(pending.at(0)));
+        QVERIFY(digits);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QLabel *>(QStringLiteral("roam-sas-code"))->text() == *digits, 15000);
+        syncWait(sender->finish());
+        QTRY_VERIFY_WITH_TIMEOUT(!topLevel<RoamReceivePairingDialog>(QStringLiteral("roam-receive-dialog")), 15000);
+        QTRY_COMPARE(screen.messages, QStringList{RoamCopy::english().pairingDone});
+        QVERIFY(b.service->hasLocalKeysNow());
+        QTRY_VERIFY(!screen.body->busy());
+    }
+
     void offeringWithNobodyWaiting()
     {
         RoamWorld world;
