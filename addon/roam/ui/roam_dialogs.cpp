@@ -5,7 +5,6 @@
 
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/circular_progress.h"
-#include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
 #include "platform/async/completer.h"
@@ -196,8 +195,11 @@ RoamReceivePairingDialog::RoamReceivePairingDialog(const RoamCopy &copy, RoamSer
     _title = bodyText(QString(), this, QStringLiteral("roam-receive-state"));
     _code = sasLabel(QStringLiteral("------"), this);
     _text = bodyText(QString(), this, QStringLiteral("roam-receive-text"));
+    _progress = new CircularProgress(20, 2.5, this);
+    _progress->setObjectName(QStringLiteral("roam-receive-progress"));
     layout->addWidget(_title);
     layout->addWidget(_code);
+    layout->addWidget(_progress, 0, Qt::AlignHCenter);
     layout->addWidget(_text);
     QHBoxLayout *row = buttonRow(layout);
     _button = makeButton(ButtonVariant::text, copy.cancel, {}, this);
@@ -309,6 +311,7 @@ void RoamReceivePairingDialog::render()
     if (_error) {
         _title->hide();
         _code->hide();
+        _progress->hide();
         setPlainText(_text, *_error);
         _button->setText(_copy.close);
         _button->setEnabled(true);
@@ -320,6 +323,8 @@ void RoamReceivePairingDialog::render()
     setPlainText(_title, _copy.sasTitle);
     _code->setVisible(comparing);
     setPlainText(_code, status.sas.value_or(QStringLiteral("------")));
+    _progress->setVisible(status.state == RoamPairingState::done || status.state == RoamPairingState::idle
+                          || status.state == RoamPairingState::waitingPeer);
     QString text;
     switch (status.state) {
     case RoamPairingState::sasCompare: text = _copy.sasWarning; break;

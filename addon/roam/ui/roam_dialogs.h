@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class CircularProgress;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -111,6 +112,7 @@ private:
     QLabel *_title;
     QLabel *_code;
     QLabel *_text;
+    CircularProgress *_progress;
     QPushButton *_button;
     bool _finished = false;
     std::optional<QString> _error;
