@@ -10,12 +10,15 @@
 
 namespace {
 
-// Qt reports some HTTP statuses as errors; with a status in hand they are answers.
-bool isAnsweredStatus(QNetworkReply::NetworkError error)
+// Qt reports HTTP error statuses as errors; with such a status in hand they are answers. The
+// same error codes also come with a success status when Qt could not decode the body (a
+// compressed body it refuses to inflate past its safety ratio): that is no answer.
+bool isAnsweredStatus(QNetworkReply::NetworkError error, int status)
 {
     const int code = int(error);
-    return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
-           || (code >= 401 && code <= 499);
+    return status >= 400
+           && ((code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
+               || (code >= 401 && code <= 499));
 }
 
 } // namespace
@@ -283,7 +286,7 @@ void TolvoExchange::onFinished()
         return;
     const auto error = _reply->error();
     captureHead();
-    if (error == QNetworkReply::NoError || (_hasHead && isAnsweredStatus(error))) {
+    if (error == QNetworkReply::NoError || (_hasHead && isAnsweredStatus(error, _status))) {
         if (!_streamed)
             _body = _reply->readAll();
         const qint64 bodyBytes = _streamed ? _bytesRead + _reply->bytesAvailable() : _body.size();
@@ -346,6 +349,8 @@ TolvoFailure TolvoExchange::failureFor(QNetworkReply::NetworkError error) const
         return {_hasHead ? TolvoExceptionKind::ReceiveTimeout : TolvoExceptionKind::ConnectionTimeout, text, {}};
     case QNetworkReply::OperationCanceledError:
         return {TolvoExceptionKind::Cancelled, text, {}};
+    case QNetworkReply::UnknownContentError:
+        return {TolvoExceptionKind::BadResponse, QStringLiteral("the answer's body could not be decoded: ") + text, {}};
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::ProtocolFailure:
         return {TolvoExceptionKind::BadResponse, text, {}};

@@ -180,6 +180,8 @@ private slots:
     void peerStopsDespiteStalledConnections();
     void truncatedBodyFails_data();
     void truncatedBodyFails();
+    void undecodableBodyFails_data();
+    void undecodableBodyFails();
     void connectionFailures_data();
     void connectionFailures();
     void selfSignedCertificateIsRefused();
@@ -366,6 +368,45 @@ void TestHttp::truncatedBodyFails()
     }
     QVERIFY(failure);
     QCOMPARE(failure->kind(), TolvoExceptionKind::ConnectionError);
+}
+
+void TestHttp::undecodableBodyFails_data()
+{
+    truncatedBodyFails_data();
+}
+
+void TestHttp::undecodableBodyFails()
+{
+    // 12 MB of blanks compress far past the ratio Qt inflates (the peer compresses what the
+    // client accepts compressed): Qt drops the body, which must not read as an empty answer.
+    QFETCH(TolvoResponseType, type);
+    TestPeer peer;
+    peer.route("GET", "/bomb", PeerReply::json("{\"a\":1}" + QByteArray(12'000'000, ' ')));
+    peer.route("GET", "/small", PeerReply::json("{\"a\":1}" + QByteArray(100'000, ' ')));
+    TolvoOptions options = optionsFor(peer.baseUrl());
+    options.responseType = type;
+    Tolvo tolvo(options);
+    auto read = [&](const QString &path) {
+        auto task = tolvo.send(requestTo(path));
+        const TolvoResponse response = syncWait(std::move(task), waitMs);
+        QByteArray body = response.bytes();
+        while (response.stream) {
+            const std::optional<QByteArray> chunk = syncWait(response.stream->next(), waitMs);
+            if (!chunk)
+                break;
+            body += *chunk;
+        }
+        return body;
+    };
+    QCOMPARE(read(QStringLiteral("/small")).size(), 100'007);
+    std::optional<TolvoException> failure;
+    try {
+        read(QStringLiteral("/bomb"));
+    } catch (const TolvoException &error) {
+        failure = error;
+    }
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), TolvoExceptionKind::BadResponse);
 }
 
 void TestHttp::peerStopsDespiteStalledConnections()
