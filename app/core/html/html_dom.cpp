@@ -543,7 +543,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
 std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, const QString &contextTag)
 {
     // Pieces pay off once each keeps a thread busy for a few milliseconds.
-    constexpr qsizetype kMinPieceBytes = 48 * 1024;
+    constexpr qsizetype kMinPieceBytes = 16 * 1024;
     if (html.size() >= 2 * kMinPieceBytes && contextTagOf(contextTag) == GUMBO_TAG_BODY)
         return parseBodyFragmentInPieces(html, QThreadPool::globalInstance()->maxThreadCount(), kMinPieceBytes);
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
@@ -625,10 +625,13 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
 {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the error list costs time and memory on hostile input
-    // gumbo 0.10 leaves the document's quirks mode unset when it parses a fragment (it is only
-    // set while reading a doctype), and reads it for "<p><table>": zeroed memory makes it the
-    // standards mode, so the same fragment always gives the same tree.
-    options.allocator = [](void *, size_t size) { return std::calloc(1, size); };
+    // gumbo 0.10 leaves the document node's quirks mode unset when it parses a fragment (it is
+    // only set while reading a doctype), and reads it for "<p><table>": nodes come zeroed, which
+    // makes it the standards mode, so the same fragment always gives the same tree. (Zeroing
+    // every allocation, its text buffers too, would cost a fifth of the parse.)
+    options.allocator = [](void *, size_t size) {
+        return size == sizeof(GumboNode) ? std::calloc(1, size) : std::malloc(size);
+    };
     options.deallocator = [](void *, void *pointer) { std::free(pointer); };
     options.stop_on_first_error = false;
     if (fragment) {
