@@ -3,6 +3,7 @@
 #include "core/roaming/profile_dao_roam_store.h"
 #include "core/roaming/roam_config_host_impl.h"
 #include "core/roaming/roam_profile_store.h"
+#include "support/memory_roam_profiles.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
 #include "features/ai/ai_api_key_store.h"
@@ -19,45 +20,6 @@
 #include <QtTest>
 
 namespace {
-
-class MemoryProfiles final : public RoamProfileStore {
-public:
-    QCoro::Task<QList<Profile>> allProfiles() override
-    {
-        QList<Profile> copy = profiles;
-        co_return copy;
-    }
-    QCoro::Task<void> upsertProfile(Profile profile) override
-    {
-        if (failUpserts)
-            throw std::runtime_error("profiles table locked");
-        for (auto &p : profiles) {
-            if (p.id == profile.id) {
-                p = profile;
-                co_return;
-            }
-        }
-        profiles.append(profile);
-    }
-    QCoro::Task<void> updateProfileFields(QString id, std::optional<QString> name, std::optional<int> colorIndex,
-                                          std::optional<int> sort) override
-    {
-        for (auto &p : profiles) {
-            if (p.id != id)
-                continue;
-            if (name)
-                p.name = *name;
-            if (colorIndex)
-                p.colorIndex = *colorIndex;
-            if (sort)
-                p.sort = *sort;
-        }
-        co_return;
-    }
-
-    QList<Profile> profiles;
-    bool failUpserts = false;
-};
 
 Profile profile(const QString &id, const QString &base, const QString &email, int color = 0, int sort = 0)
 {
