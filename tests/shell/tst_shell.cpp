@@ -7,6 +7,7 @@
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/db/daos/profile_dao.h"
+#include "core/storage/token_store.h"
 #include "core/ui/app_bar.h"
 #include "extension/ui/kit/buttons.h"
 #include "features/home/ui/home_menu_screen.h"
@@ -207,7 +208,12 @@ private slots:
     void inboxExpandButton()
     {
         EntryWorld w;
-        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("a@orvale.test"), 0);
+        // A real sign-in (a token the server knows): without one the first sync signs the
+        // instance out, and its tree leaves the sidebar again, racing the check below.
+        Profile p = signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), w.demo.email, 0);
+        p.userId = w.demo.userId;
+        w.store(p);
+        syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
         syncWait(w.scope->read(sidebarInstanceExpansionProvider.notifier)->toggle(QStringLiteral("p1")), kWaitMs);
         syncWait(w.scope->read(sidebarMailboxesExpandedProvider.notifier)->set(false), kWaitMs);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
