@@ -1,12 +1,12 @@
 // tavrin-fake: the add-on's service and its sign-in provider on 127.0.0.1 for trying the account
 // pages, draft sync and settings roaming without the real service.
 
+#include "support/fake_command_line.h"
 #include "support/fake_addon_service.h"
 #include "support/fake_draft_routes.h"
 #include "support/fake_roam_routes.h"
 #include "support/fake_sso_provider.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -19,19 +19,15 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The add-on's service and sign-in provider on 127.0.0.1 (plain http)."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (default 8788)."),
-                                        QStringLiteral("port"), QStringLiteral("8788"));
+    const QCommandLineOption portOption = fakePortOption(8788);
     parser.addOption(portOption);
     parser.process(app);
 
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535) {
-        std::fprintf(stderr, "tavrin-fake: --port needs a number from 1 to 65535\n");
+    const std::optional<quint16> port = fakePortValue(parser, portOption, "tavrin-fake");
+    if (!port)
         return 2;
-    }
     try {
-        FakeAddonService service(TestPeer::Tls::Off, int(port));
+        FakeAddonService service(TestPeer::Tls::Off, int(*port));
         FakeSsoProvider provider(&service.peer());
         service.serveSso([&provider](const QString &token) { return provider.isValidAccessToken(token); });
         FakeDraftRoutes drafts(service);
@@ -43,7 +39,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         return app.exec();
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "tavrin-fake: cannot listen on 127.0.0.1:%u (%s)\n", port, error.what());
+        std::fprintf(stderr, "tavrin-fake: cannot listen on 127.0.0.1:%u (%s)\n", uint(*port), error.what());
         return 1;
     }
 }

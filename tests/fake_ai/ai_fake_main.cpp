@@ -2,9 +2,9 @@
 // the client's AI features without a real provider: a suggestion for mail suggestion requests,
 // a short text for everything else, and a model list.
 
+#include "support/fake_command_line.h"
 #include "support/fake_ai_provider.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -30,21 +30,17 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A demo OpenAI-style AI provider on 127.0.0.1 with canned answers."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (default 8789)."),
-                                        QStringLiteral("port"), QStringLiteral("8789"));
+    const QCommandLineOption portOption = fakePortOption(8789);
     parser.addOption(portOption);
     parser.process(app);
 
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535) {
-        std::fprintf(stderr, "ai-fake: --port needs a number from 1 to 65535\n");
+    const std::optional<quint16> port = fakePortValue(parser, portOption, "ai-fake");
+    if (!port)
         return 2;
-    }
 
-    TestPeer peer(TestPeer::Tls::Off, int(port));
-    if (peer.port() != int(port)) {
-        std::fprintf(stderr, "ai-fake: cannot listen on 127.0.0.1:%u\n", port);
+    TestPeer peer(TestPeer::Tls::Off, int(*port));
+    if (peer.port() != int(*port)) {
+        std::fprintf(stderr, "ai-fake: cannot listen on 127.0.0.1:%u\n", uint(*port));
         return 1;
     }
     peer.setBodyStoreLimit(256 * 1024);
