@@ -158,6 +158,7 @@ private slots:
     void hostilePrepared_data() { hostile_data(); }
     void hostilePrepared();
     void oversizedBodiesFallBackQuickly();
+    void renderInPartsLikeOnePass();
 };
 
 // ---------------------------------------------------------------- DOM
@@ -462,6 +463,9 @@ void TestHtml::displaySanitizer_data()
     QTest::newRow("escaped markup stays text") << "&lt;script&gt;x" << "&lt;script&gt;x";
     QTest::newRow("body and html tags removed")
         << "<html><BODY style='color:red'><p>a</p></BODY></html>" << "<p>a</p>";
+    // Every tag whose name starts so goes, up to its first ">"; one left open is the parser's.
+    QTest::newRow("body-like names and an unclosed tag")
+        << "<bodyx a='>'>b</HTMLfoo><p>c</p>d<body" << "'&gt;b<p>c</p>d";
     QTest::newRow("style element stays") << "<style>p{color:red}</style><p>a</p>"
                                          << "<style>p{color:red}</style><p>a</p>";
     QTest::newRow("top-level comment dropped") << "<!--x-->a" << "a";
@@ -751,6 +755,61 @@ void TestHtml::oversizedBodiesFallBackQuickly()
                 .html.contains(QStringLiteral("邮件过大，仅显示纯文本")));
     QVERIFY(renderMailBody(large, ExternalResourcePolicy(QString()))
                 .html.contains(QStringLiteral("This message is too large to show formatted")));
+}
+
+void TestHtml::renderInPartsLikeOnePass()
+{
+    // Written in parts on worker threads, a body must come out exactly as in one pass: the same
+    // text, and the same resource keys and image taps in document order, under policies that
+    // block, allow some and load everything. The wrapper div is larger than a part, so the
+    // plan also opens elements and splits their children.
+    QString body = QStringLiteral("<div class=\"wrap\">");
+    for (int i = 0; i < 40; ++i) {
+        body += QStringLiteral("<table background=\"https://bg%1.example/t.png\"><tr>"
+                               "<td style=\"background:url('https://bg%2.example/c.png');color:red\">"
+                               "<a href=\"https://shop.example/%1\"><img src=\"https://cdn%2.example/%1.jpg\" "
+                               "width=\"%3\" height=\"%3\" alt=\"Item %1\"></a>"
+                               "<img src=\"https://cdn%2.example/%1.jpg\">"
+                               "<a href=\"javascript:alert(%1)\">bad</a> <a href=\"mailto:a%1@example.org\">m</a>"
+                               "<img src=\"cid:part%1@example\"><img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">"
+                               "</td></tr></table><p>Text %1 &amp; <b>more</b></p><img src=\"../rel.png\">")
+                    .arg(i)
+                    .arg(i % 3)
+                    .arg(i % 5 == 0 ? 1 : 40);
+    }
+    body += QStringLiteral("</div><p>after</p><img src=\"https://cdn1.example/1.jpg\">");
+    const QString base = QStringLiteral("https://mail.example.org/");
+    const PreparedMailBody prepared = prepareMailBody(body, base);
+    QCOMPARE(prepared.form, PreparedMailBody::Form::Html);
+
+    const QSet<QString> enabled{QStringLiteral("https://cdn2.example/5.jpg")};
+    for (int policyKind = 0; policyKind < 3; ++policyKind) {
+        ExternalResourcePolicy::Options options;
+        options.autoLoad = policyKind == 2;
+        options.enabled = &enabled;
+        if (policyKind == 1)
+            options.allowedHosts = {QStringLiteral("cdn1.example"), QStringLiteral("bg0.example")};
+        const ExternalResourcePolicy policy(base, options);
+        const RenderedMailBody whole = renderMailBodyInParts(prepared, policy, {}, 1, 1);
+        QVERIFY(whole.resources.size() > 10);
+        QVERIFY(!whole.imageTaps.isEmpty());
+        for (int parts : {2, 3, 7, 64}) {
+            const RenderedMailBody inParts = renderMailBodyInParts(prepared, policy, {}, parts, 1);
+            QCOMPARE(inParts.html, whole.html);
+            QCOMPARE(inParts.imageTaps, whole.imageTaps);
+            QCOMPARE(inParts.resources.keys().size(), whole.resources.size());
+            for (auto it = whole.resources.cbegin(); it != whole.resources.cend(); ++it) {
+                const MailBodyResource other = inParts.resources.value(it.key());
+                QCOMPARE(int(other.kind), int(it->kind));
+                QCOMPARE(other.url, it->url);
+                QCOMPARE(other.host, it->host);
+                QCOMPARE(other.label, it->label);
+                QCOMPARE(other.bytes, it->bytes);
+                QCOMPARE(other.width, it->width);
+                QCOMPARE(other.height, it->height);
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHtml)

@@ -25,38 +25,122 @@ bool isTagSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-template<size_t N>
-bool isOneOf(std::string_view name, const std::array<std::string_view, N> &names)
+// What the scan needs to know of an element name, as bits.
+enum NameFlag : quint16 {
+    Void = 1 << 0,       // without content or end tag
+    RawText = 1 << 1,    // content read as text up to its own end tag
+    Stop = 1 << 2,       // the parser's state after it is not followed (see below)
+    TablePart = 1 << 3,  // taken only under its proper parent
+    TableMode = 1 << 4,  // content is table structure
+    NoNesting = 1 << 5,  // treated specially inside one of the same name
+    Head = 1 << 6,       // dropped inside body
+    Table = 1 << 7,
+    Style = 1 << 8,
+    Frame = 1 << 9,
+};
+
+struct NamedFlags {
+    std::string_view name;
+    quint16 flags;
+};
+
+// Void elements; raw-text elements; the stops: scripting and its escapes, templates, select and
+// foreign content modes, frames, forms (whose end tag leaves pending white space to the next
+// node) and document-level tags; the parts of a table; the open elements whose content is table
+// structure (anything else there is moved out of the table by the parser, and the stack it keeps
+// then differs from plain nesting); and the elements the parser treats specially when opened
+// inside one of the same name. Sorted by name.
+constexpr std::array<NamedFlags, 53> kNames{{
+    {"a", NoNesting},
+    {"area", Void},
+    {"base", Void},
+    {"basefont", Void},
+    {"bgsound", Void},
+    {"body", Stop},
+    {"br", Void},
+    {"button", NoNesting},
+    {"caption", TablePart},
+    {"col", Void | TablePart},
+    {"colgroup", TablePart | TableMode},
+    {"embed", Void},
+    {"form", Stop},
+    {"frame", Void | Frame},
+    {"frameset", Stop},
+    {"head", Head},
+    {"hr", Void},
+    {"html", Stop},
+    {"iframe", RawText},
+    {"image", Stop},
+    {"img", Void},
+    {"input", Void},
+    {"isindex", Stop},
+    {"keygen", Void},
+    {"link", Void},
+    {"listing", Stop},
+    {"math", Stop},
+    {"menuitem", Stop},
+    {"meta", Void},
+    {"nobr", NoNesting},
+    {"noembed", RawText},
+    {"noframes", RawText},
+    {"noscript", Stop},
+    {"param", Void},
+    {"plaintext", Stop},
+    {"script", Stop},
+    {"select", Stop},
+    {"source", Void},
+    {"style", RawText | Style},
+    {"svg", Stop},
+    {"table", TableMode | Table},
+    {"tbody", TablePart | TableMode},
+    {"td", TablePart},
+    {"template", Stop},
+    {"textarea", RawText},
+    {"tfoot", TablePart | TableMode},
+    {"th", TablePart},
+    {"thead", TablePart | TableMode},
+    {"title", RawText},
+    {"tr", TablePart | TableMode},
+    {"track", Void},
+    {"wbr", Void},
+    {"xmp", RawText},
+}};
+
+constexpr bool namesSorted()
 {
-    return std::find(names.begin(), names.end(), name) != names.end();
+    for (size_t k = 1; k < kNames.size(); ++k) {
+        if (!(kNames[k - 1].name < kNames[k].name))
+            return false;
+    }
+    return true;
+}
+static_assert(namesSorted(), "the name table is searched by halves");
+
+quint16 flagsOf(std::string_view lowered)
+{
+    const auto found = std::lower_bound(kNames.begin(), kNames.end(), lowered,
+                                        [](const NamedFlags &entry, std::string_view name) { return entry.name < name; });
+    return found != kNames.end() && found->name == lowered ? found->flags : 0;
 }
 
-// Elements without content or end tag.
-constexpr std::array<std::string_view, 18> kVoid{"area",  "base",   "basefont", "bgsound", "br",    "col",
-                                                  "embed", "frame",  "hr",       "img",     "input", "keygen",
-                                                  "link",  "meta",   "param",    "source",  "track", "wbr"};
+// A tag name as read: where it is in the source, and its flags. Names longer than any in the
+// table carry none and are compared in the source.
+struct TagName {
+    const char *text = nullptr;
+    qsizetype size = 0;
+    quint16 flags = 0;
 
-// Elements whose content the tokenizer reads as text up to their own end tag.
-constexpr std::array<std::string_view, 7> kRawText{"style",   "title",    "textarea", "xmp",
-                                                   "iframe",  "noembed", "noframes"};
-
-// Elements after which the parser's state is not followed here: scripting and its escapes,
-// templates, select and foreign content modes, frames, forms (whose end tag leaves pending
-// white space to the next node), and document-level tags.
-constexpr std::array<std::string_view, 15> kStop{"script", "noscript", "plaintext", "template", "select", "form",
-                                                 "svg",    "math",     "frameset",  "html",     "body",
-                                                 "image",  "isindex",  "menuitem",  "listing"};
-
-// The parts of a table, which the parser only takes under their proper parent.
-constexpr std::array<std::string_view, 9> kTableParts{"caption", "col",   "colgroup", "tbody", "thead",
-                                                      "tfoot",   "tr",    "td",       "th"};
-
-// Open elements whose content is table structure: anything else there is moved out of the
-// table by the parser, and the stack it keeps then differs from plain nesting.
-constexpr std::array<std::string_view, 6> kTableModes{"table", "tbody", "thead", "tfoot", "tr", "colgroup"};
-
-// Elements the parser treats specially when opened inside one of the same name.
-constexpr std::array<std::string_view, 3> kNoNesting{"a", "button", "nobr"};
+    bool sameAs(const TagName &other) const
+    {
+        if (size != other.size)
+            return false;
+        for (qsizetype k = 0; k < size; ++k) {
+            if (lowerAscii(text[k]) != lowerAscii(other.text[k]))
+                return false;
+        }
+        return true;
+    }
+};
 
 class Scanner {
 public:
@@ -110,18 +194,13 @@ public:
     }
 
 private:
-    bool tableOpen() const
-    {
-        return std::find(_open.begin(), _open.end(), QByteArrayView("table")) != _open.end();
-    }
+    bool tableOpen() const { return _tablesOpen > 0; }
 
     // Table structure is expected here (outside a table the parser drops table parts, and
     // their content is ordinary content).
     bool inTableMode() const
     {
-        return !_open.empty()
-               && isOneOf(std::string_view(_open.back().constData(), size_t(_open.back().size())), kTableModes)
-               && tableOpen();
+        return !_open.empty() && (_open.back().flags & TableMode) && tableOpen();
     }
 
     bool isBlank(qsizetype from, qsizetype to) const
@@ -139,14 +218,26 @@ private:
     {
         if (!tableOpen())
             return true;
-        const std::string_view top(_open.back().constData(), size_t(_open.back().size()));
+        const TagName &top = _open.back();
+        const std::string_view topName = (top.flags & (TablePart | TableMode)) ? lowered(top) : std::string_view();
         if (part == "td" || part == "th")
-            return top == "tr";
+            return topName == "tr";
         if (part == "tr")
-            return top == "table" || top == "tbody" || top == "thead" || top == "tfoot";
+            return topName == "table" || topName == "tbody" || topName == "thead" || topName == "tfoot";
         if (part == "col")
-            return top == "table" || top == "colgroup";
-        return top == "table";
+            return topName == "table" || topName == "colgroup";
+        return topName == "table";
+    }
+
+    // The table's spelling of a name that has flags.
+    static std::string_view lowered(const TagName &name)
+    {
+        char buffer[kMaxKnownName];
+        for (qsizetype k = 0; k < name.size; ++k)
+            buffer[k] = lowerAscii(name.text[k]);
+        const auto found = std::lower_bound(kNames.begin(), kNames.end(), std::string_view(buffer, size_t(name.size)),
+                                            [](const NamedFlags &entry, std::string_view key) { return entry.name < key; });
+        return found->name;
     }
 
     // "<!--" … "-->" (a node) or a doctype (dropped inside body); returns the offset after it,
@@ -180,13 +271,23 @@ private:
         return close + 3;
     }
 
-    // Reads a tag name from `at` (lower case ASCII); returns the offset after it.
-    qsizetype tagName(qsizetype at, QByteArray &name) const
+    static constexpr qsizetype kMaxKnownName = 16;
+
+    // Reads a tag name from `at`; returns the offset after it.
+    qsizetype tagName(qsizetype at, TagName &name) const
     {
-        name.clear();
         qsizetype i = at;
         while (i < _s.size() && !isTagSpace(_s[i]) && _s[i] != '/' && _s[i] != '>')
-            name.append(lowerAscii(_s[i++]));
+            ++i;
+        name.text = _s.data() + at;
+        name.size = i - at;
+        name.flags = 0;
+        if (name.size < kMaxKnownName) {
+            char buffer[kMaxKnownName];
+            for (qsizetype k = 0; k < name.size; ++k)
+                buffer[k] = lowerAscii(name.text[k]);
+            name.flags = flagsOf(std::string_view(buffer, size_t(name.size)));
+        }
         return i;
     }
 
@@ -232,31 +333,34 @@ private:
     // table parts outside a table).
     qsizetype startTag(qsizetype at, bool &insertsNode)
     {
-        QByteArray name;
+        TagName name;
         const qsizetype afterName = tagName(at + 1, name);
         const qsizetype end = skipAttributes(afterName);
         if (end < 0)
             return -1;
-        const std::string_view view(name.constData(), size_t(name.size()));
-        if (isOneOf(view, kStop))
+        const quint16 flags = name.flags;
+        if (flags & Stop)
             return -1;
-        if (view == "head")
+        if (flags & Head)
             return end;  // dropped inside body
-        if (isOneOf(view, kNoNesting) && std::find(_open.begin(), _open.end(), name) != _open.end())
+        if ((flags & NoNesting)
+            && std::any_of(_open.begin(), _open.end(), [&](const TagName &open) { return open.sameAs(name); }))
             return -1;
-        if (isOneOf(view, kTableParts) ? !tablePartFits(view) : inTableMode() && view != "style")
+        if ((flags & TablePart) ? !tablePartFits(lowered(name)) : inTableMode() && !(flags & Style))
             return -1;
-        insertsNode = !isOneOf(view, kTableParts) && view != "frame";
-        if (isOneOf(view, kVoid))
+        insertsNode = !(flags & TablePart) && !(flags & Frame);
+        if (flags & Void)
             return end;
-        if (isOneOf(view, kRawText))
+        if (flags & RawText)
             return rawTextEnd(end, name);
         _open.push_back(name);
+        if (flags & Table)
+            ++_tablesOpen;
         return end;
     }
 
     // The content of a raw-text element runs to "</name" followed by white space, "/" or ">".
-    qsizetype rawTextEnd(qsizetype from, const QByteArray &name) const
+    qsizetype rawTextEnd(qsizetype from, const TagName &name) const
     {
         const qsizetype n = _s.size();
         qsizetype i = from;
@@ -265,11 +369,11 @@ private:
             if (!found)
                 return -1;
             i = found - _s.data();
-            const qsizetype after = i + 2 + name.size();
+            const qsizetype after = i + 2 + name.size;
             if (after < n && _s[i + 1] == '/') {
                 bool same = true;
-                for (qsizetype k = 0; same && k < name.size(); ++k)
-                    same = lowerAscii(_s[i + 2 + k]) == name[k];
+                for (qsizetype k = 0; same && k < name.size; ++k)
+                    same = lowerAscii(_s[i + 2 + k]) == lowerAscii(name.text[k]);
                 if (same && (isTagSpace(_s[after]) || _s[after] == '/' || _s[after] == '>'))
                     return skipAttributes(after);
             }
@@ -285,21 +389,24 @@ private:
         // "</>" is not followed: the parser here runs it into the next tag's name.
         if (!isAsciiLetter(_s[at + 2]))
             return -1;  // "</>" or a bogus comment
-        QByteArray name;
+        TagName name;
         const qsizetype end = skipAttributes(tagName(at + 2, name));
         if (end < 0)
             return -1;
-        if (name == "head")
+        if (name.flags & Head)
             return end;  // dropped inside body
         // Only an end tag that closes the innermost open element is followed.
-        if (_open.empty() || _open.back() != name)
+        if (_open.empty() || !_open.back().sameAs(name))
             return -1;
+        if (_open.back().flags & Table)
+            --_tablesOpen;
         _open.pop_back();
         return end;
     }
 
     QByteArrayView _s;
-    std::vector<QByteArray> _open;
+    std::vector<TagName> _open;
+    int _tablesOpen = 0;
     bool _cutBeforeNextTag = false;
     qsizetype _textFrom = 0;  // where the text before the next tag starts
 };

@@ -9,12 +9,66 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 #include <utility>
 #include <vector>
 
 namespace {
+
+// Everything the parser allocates for one parse, taken from large blocks and let go together.
+// The parser allocates and frees a great many small buffers, and the tree it builds is dropped
+// as soon as it is copied, so a free here does nothing: the arena holds a few times the source.
+class ParseArena {
+public:
+    ParseArena() = default;
+    ParseArena(const ParseArena &) = delete;
+    ParseArena &operator=(const ParseArena &) = delete;
+    ~ParseArena()
+    {
+        for (void *block : _blocks)
+            std::free(block);
+    }
+
+    void *allocate(size_t requested)
+    {
+        const size_t size = (requested + kAlign - 1) & ~(kAlign - 1);
+        if (size > kBlockSize / 4)
+            return newBlock(size);  // large buffers get a block of their own
+        if (size > _left) {
+            _next = static_cast<char *>(newBlock(kBlockSize));
+            _left = kBlockSize;
+        }
+        void *pointer = _next;
+        _next += size;
+        _left -= size;
+        // gumbo 0.10 leaves the document node's quirks mode unset when it parses a fragment (it
+        // is only set while reading a doctype), and reads it for "<p><table>": nodes come
+        // zeroed, which makes it the standards mode, so the same fragment always gives the same
+        // tree. Other buffers are written before they are read.
+        if (requested == sizeof(GumboNode))
+            std::memset(pointer, 0, requested);
+        return pointer;
+    }
+
+private:
+    static constexpr size_t kAlign = alignof(std::max_align_t);
+    static constexpr size_t kBlockSize = 64 * 1024;
+
+    void *newBlock(size_t size)
+    {
+        void *block = std::malloc(size);
+        if (!block)
+            qFatal("Out of memory while parsing HTML");
+        _blocks.push_back(block);
+        return block;
+    }
+
+    std::vector<void *> _blocks;
+    char *_next = nullptr;
+    size_t _left = 0;
+};
 
 const QStringList &voidElements()
 {
@@ -502,25 +556,35 @@ void HtmlNode::forEachDescendant(const std::function<bool(HtmlNode *)> &visit) c
     }
 }
 
+namespace {
+// The next node of a pre-order walk below `top`, or null at its end.
+const HtmlNode *nextInWalk(const HtmlNode *node, const HtmlNode *top, bool descend)
+{
+    if (descend && node->firstChild())
+        return node->firstChild();
+    while (node != top && !node->nextSibling())
+        node = node->parent();
+    return node == top ? nullptr : node->nextSibling();
+}
+} // namespace
+
 QList<HtmlNode *> HtmlNode::descendantElements() const
 {
     QList<HtmlNode *> list;
-    forEachDescendant([&](HtmlNode *node) {
+    for (const HtmlNode *node = _firstChild; node; node = nextInWalk(node, this, true)) {
         if (node->isElement())
-            list.append(node);
-        return true;
-    });
+            list.append(const_cast<HtmlNode *>(node));
+    }
     return list;
 }
 
 QList<HtmlNode *> HtmlNode::elementsByTagNames(const QStringList &tagNames) const
 {
     QList<HtmlNode *> list;
-    forEachDescendant([&](HtmlNode *node) {
+    for (const HtmlNode *node = _firstChild; node; node = nextInWalk(node, this, true)) {
         if (node->isElement() && tagNames.contains(node->_name))
-            list.append(node);
-        return true;
-    });
+            list.append(const_cast<HtmlNode *>(node));
+    }
     return list;
 }
 
@@ -528,7 +592,7 @@ QList<HtmlNode *> HtmlNode::elementsByTagNames(const QStringList &tagNames) cons
 
 HtmlNode *HtmlDocument::newNode(HtmlNodeType type)
 {
-    _nodes.push_back(std::unique_ptr<HtmlNode>(new HtmlNode(this, type)));
+    _nodes.push_back(std::unique_ptr<HtmlNode>(new HtmlNode(_owner ? _owner : this, type)));
     return _nodes.back().get();
 }
 
@@ -577,9 +641,15 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
         pieces.emplace_back(utf8);
     }
 
+    std::unique_ptr<HtmlDocument> document(new HtmlDocument);
+    document->_fragment = true;
+    document->_root = document->newNode(HtmlNodeType::Document);
     std::vector<std::unique_ptr<HtmlDocument>> parts(pieces.size());
     auto parsePiece = [&](size_t index) {
+        // The piece's nodes belong to the joined document from the start, so joining only
+        // moves their owning pointers.
         std::unique_ptr<HtmlDocument> part(new HtmlDocument);
+        part->_owner = document.get();
         part->_fragment = true;
         part->_root = part->newNode(HtmlNodeType::Document);
         part->copyFromParser(pieces[index], true, QStringLiteral("body"), part->_root);
@@ -592,20 +662,17 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
         std::iota(indexes.begin(), indexes.end(), size_t(0));
         QtConcurrent::blockingMap(indexes, parsePiece);
     }
-    std::unique_ptr<HtmlDocument> document = std::move(parts.front());
-    for (size_t i = 1; i < parts.size(); ++i)
-        document->absorb(*parts[i]);
+    for (const std::unique_ptr<HtmlDocument> &part : parts)
+        document->absorb(*part);
     return document;
 }
 
 void HtmlDocument::absorb(HtmlDocument &other)
 {
+    Q_ASSERT(other._owner == this);
     _depthCapped = _depthCapped || other._depthCapped;
-    _nodes.reserve(_nodes.size() + other._nodes.size());
-    for (std::unique_ptr<HtmlNode> &node : other._nodes) {
-        node->_document = this;
-        _nodes.push_back(std::move(node));
-    }
+    _nodes.insert(_nodes.end(), std::make_move_iterator(other._nodes.begin()),
+                  std::make_move_iterator(other._nodes.end()));
     other._nodes.clear();
     while (HtmlNode *child = other._root->firstChild())
         _root->appendChild(child);
@@ -625,14 +692,10 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
 {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the error list costs time and memory on hostile input
-    // gumbo 0.10 leaves the document node's quirks mode unset when it parses a fragment (it is
-    // only set while reading a doctype), and reads it for "<p><table>": nodes come zeroed, which
-    // makes it the standards mode, so the same fragment always gives the same tree. (Zeroing
-    // every allocation, its text buffers too, would cost a fifth of the parse.)
-    options.allocator = [](void *, size_t size) {
-        return size == sizeof(GumboNode) ? std::calloc(1, size) : std::malloc(size);
-    };
-    options.deallocator = [](void *, void *pointer) { std::free(pointer); };
+    ParseArena arena;
+    options.userdata = &arena;
+    options.allocator = [](void *arena, size_t size) { return static_cast<ParseArena *>(arena)->allocate(size); };
+    options.deallocator = [](void *, void *) {};
     options.stop_on_first_error = false;
     if (fragment) {
         options.fragment_context = contextTagOf(contextTag);
@@ -714,7 +777,7 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
             break;
         }
     }
-    gumbo_destroy_output(&options, output);
+    // The parser's tree goes with the arena.
     return into->children();
 }
 

@@ -157,11 +157,13 @@ private:
     HtmlNode *newNode(HtmlNodeType type);
     QList<HtmlNode *> copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
                                      HtmlNode *into);
-    // Moves every node of `other` into this document and appends its top-level nodes to the root.
+    // Takes every node of `other`, whose nodes were made for this document (`_owner`), and
+    // appends its top-level nodes to the root.
     void absorb(HtmlDocument &other);
 
     std::vector<std::unique_ptr<HtmlNode>> _nodes;
     HtmlNode *_root = nullptr;
+    HtmlDocument *_owner = nullptr;  // set: the document this one's nodes are made for
     bool _fragment = false;
     bool _depthCapped = false;
 };

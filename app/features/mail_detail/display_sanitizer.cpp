@@ -129,34 +129,76 @@ EmailBodyStyle readEmailBodyStyle(const QString &html)
     return styleValue ? parseEmailBodyStyle(*styleValue) : EmailBodyStyle{};
 }
 
+namespace {
+// `html` without the start and end tags whose name begins with `name` (ASCII, lower case),
+// each running to the next ">" ("</?name[^>]*>", case-insensitive).
+QString withoutTagsNamed(const QString &html, QLatin1StringView name)
+{
+    QString out;
+    qsizetype copied = 0;
+    qsizetype at = html.indexOf(u'<');
+    while (at >= 0) {
+        qsizetype nameAt = at + 1;
+        if (nameAt < html.size() && html.at(nameAt) == u'/')
+            ++nameAt;
+        qsizetype next = at + 1;
+        if (QStringView(html).mid(nameAt, name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+            const qsizetype close = html.indexOf(u'>', nameAt + name.size());
+            if (close < 0)
+                break;  // no later tag can close either
+            if (out.isNull())
+                out.reserve(html.size());
+            out += QStringView(html).mid(copied, at - copied);
+            copied = close + 1;
+            next = close + 1;
+        }
+        at = html.indexOf(u'<', next);
+    }
+    if (out.isNull())
+        return html;
+    out += QStringView(html).mid(copied);
+    return out;
+}
+
+} // namespace
+
+bool isActiveEmailElement(const QString &tagName)
+{
+    static const QStringList names{
+        QStringLiteral("script"), QStringLiteral("iframe"), QStringLiteral("object"), QStringLiteral("embed"),
+        QStringLiteral("link"),   QStringLiteral("meta"),   QStringLiteral("base"),   QStringLiteral("form")};
+    return names.contains(tagName);
+}
+
 std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html)
 {
-    static const QRegularExpression bodyTags(QStringLiteral("</?body[^>]*>"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression htmlTags(QStringLiteral("</?html[^>]*>"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    QString stripped = html;
-    stripped.remove(bodyTags);
-    stripped.remove(htmlTags);
-    return HtmlDocument::parseFragment(stripped);
+    return HtmlDocument::parseFragment(withoutTagsNamed(withoutTagsNamed(html, QLatin1StringView("body")),
+                                                        QLatin1StringView("html")));
 }
 
 void sanitizeEmailFragment(HtmlNode *root)
 {
-    static const QStringList activeElements{
-        QStringLiteral("script"), QStringLiteral("iframe"), QStringLiteral("object"), QStringLiteral("embed"),
-        QStringLiteral("link"),   QStringLiteral("meta"),   QStringLiteral("base"),   QStringLiteral("form")};
-    for (HtmlNode *element : root->elementsByTagNames(activeElements))
-        element->remove();
+    sanitizeEmailElements(root->descendantElements());
+}
 
+void sanitizeEmailElements(const QList<HtmlNode *> &elements)
+{
+    for (HtmlNode *element : elements) {
+        if (isActiveEmailElement(element->tagName()))
+            element->remove();
+    }
     // White space and control characters inside a scheme are ignored by URL parsers, so
     // "java\tscript:" is a script address as well: compare the cleaned value.
-    for (HtmlNode *element : root->descendantElements()) {
+    for (HtmlNode *element : elements) {
+        if (element->attributes().isEmpty())
+            continue;
         element->removeAttributesIf([](const HtmlAttribute &attribute) {
-            const QString name = attribute.name.toLower();
-            if (name.startsWith(u"on"))
+            const QString &name = attribute.name;
+            if (name.startsWith(u"on", Qt::CaseInsensitive))
                 return true;
-            if (name == u"href" || name == u"src" || name == u"action" || name == u"formaction") {
+            if (name.compare(u"href", Qt::CaseInsensitive) == 0 || name.compare(u"src", Qt::CaseInsensitive) == 0
+                || name.compare(u"action", Qt::CaseInsensitive) == 0
+                || name.compare(u"formaction", Qt::CaseInsensitive) == 0) {
                 const QString value = EmailHtmlSanitizer::cleanUrlForStorage(attribute.value).toLower();
                 return value.startsWith(u"javascript:") || value.startsWith(u"vbscript:");
             }

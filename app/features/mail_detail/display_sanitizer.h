@@ -35,6 +35,10 @@ class HtmlNode;
 EmailBodyStyle readEmailBodyStyle(const QString &html);
 std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html);
 void sanitizeEmailFragment(HtmlNode *root);
+// The same for the elements of a fragment listed in document order before any was removed.
+void sanitizeEmailElements(const QList<HtmlNode *> &elements);
+// The elements the sanitiser removes with their content (by the parser's lower-case name).
+bool isActiveEmailElement(const QString &tagName);
 // The top-level nodes of a sanitised fragment written out: elements as markup, text escaped,
 // comments dropped.
 QString serializeSanitizedFragment(const HtmlNode *root);

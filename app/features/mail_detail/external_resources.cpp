@@ -362,9 +362,8 @@ class Scanner {
 public:
     Scanner(const QString &baseUrl) : _base(parseBaseUrl(baseUrl)), _baseHost(_base.host().toLower()) {}
 
-    ExternalResourceScan run(const HtmlNode *root)
+    ExternalResourceScan run(const QList<HtmlNode *> &elements)
     {
-        const QList<HtmlNode *> elements = root->descendantElements();
         _elements = &elements;
         for (const HtmlNode *element : elements) {
             if (element->tagName().compare(u"style", Qt::CaseInsensitive) == 0) {
@@ -573,8 +572,12 @@ private:
         const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) { return c.isUpper(); });
         const QString tag = lower ? name : name.toLower();
         const QString style = element->attribute(u"style");
-        const bool candidate = tag == u"img" || element->hasAttribute(u"background") || style.contains(u"background")
-                               || style.contains(u"url(");
+        // Whether the element is a tracking pixel only matters when it names a resource: its
+        // source, its background attribute, or a url() in its style (which names none without
+        // "url(" in some case; such a style makes it a candidate with "background" or "url(").
+        const bool styleLoads = style.contains(u"url(", Qt::CaseInsensitive)
+                                && (style.contains(u"background") || style.contains(u"url("));
+        const bool candidate = tag == u"img" || element->hasAttribute(u"background") || styleLoads;
         const bool tracking = candidate && sizeOf(element).isTrackingPixel();
         if (!style.isEmpty())
             scanCss(style, tracking);
@@ -658,8 +661,13 @@ ExternalResourceScan scanExternalResources(const QString &html, const QString &b
 
 ExternalResourceScan scanExternalResources(const HtmlDocument &fragment, const QString &baseUrl)
 {
+    return scanExternalResources(fragment.root()->descendantElements(), baseUrl);
+}
+
+ExternalResourceScan scanExternalResources(const QList<HtmlNode *> &elements, const QString &baseUrl)
+{
     Scanner scanner(baseUrl);
-    return scanner.run(fragment.root());
+    return scanner.run(elements);
 }
 
 QList<ExternalResourceDomainGroup> groupExternalResourcesByDomain(const QList<ExternalResource> &resources)

@@ -41,6 +41,7 @@ struct ExternalResourceDomainGroup {
 };
 
 class HtmlDocument;
+class HtmlNode;
 
 // Reads `html` once and lists every remote resource it refers to: images, backgrounds in
 // attributes, inline styles and style blocks, stylesheets, scripts, media, frames and fonts.
@@ -49,6 +50,8 @@ class HtmlDocument;
 ExternalResourceScan scanExternalResources(const QString &html, const QString &baseUrl);
 // The same on a fragment already parsed from `html` with body and html tags removed.
 ExternalResourceScan scanExternalResources(const HtmlDocument &fragment, const QString &baseUrl);
+// The same on the elements of such a fragment, in document order.
+ExternalResourceScan scanExternalResources(const QList<HtmlNode *> &elements, const QString &baseUrl);
 
 QList<ExternalResourceDomainGroup> groupExternalResourcesByDomain(const QList<ExternalResource> &resources);
 

@@ -7,9 +7,14 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -60,15 +65,17 @@ const QSet<QString> &divElements()
     return names;
 }
 
-const QSet<QString> &keptAttributes()
+// Attributes written as they are (names in lower case, sorted: searched by halves, which
+// costs less than hashing the name).
+bool isKeptAttribute(QStringView name)
 {
-    static const QSet<QString> names{
-        QStringLiteral("align"),   QStringLiteral("valign"),      QStringLiteral("width"),   QStringLiteral("height"),
-        QStringLiteral("bgcolor"), QStringLiteral("dir"),         QStringLiteral("title"),   QStringLiteral("colspan"),
-        QStringLiteral("rowspan"), QStringLiteral("cellpadding"), QStringLiteral("cellspacing"),
-        QStringLiteral("border"),  QStringLiteral("color"),       QStringLiteral("face"),    QStringLiteral("size"),
-        QStringLiteral("alt"),     QStringLiteral("start"),       QStringLiteral("type"),    QStringLiteral("name")};
-    return names;
+    static constexpr std::array<std::u16string_view, 19> names{
+        u"align", u"alt",   u"bgcolor", u"border", u"cellpadding", u"cellspacing", u"color",
+        u"colspan", u"dir", u"face",    u"height", u"name",        u"rowspan",     u"size",
+        u"start",  u"title", u"type",   u"valign", u"width"};
+    static_assert(std::is_sorted(names.begin(), names.end()));
+    const std::u16string_view key(name.utf16(), size_t(name.size()));
+    return std::binary_search(names.begin(), names.end(), key);
 }
 
 // What the renderer does with an element, by its (lower-case) name.
@@ -195,13 +202,63 @@ std::optional<QString> firstCssUrl(const QString &value)
     return std::nullopt;
 }
 
+// A run of siblings written by a worker thread: its text, and the places where the calling
+// thread writes what depends on the policy (images, the address of a link around an image,
+// backgrounds), so the policy and the extensions behind it are only asked on that thread and
+// resources and image taps are numbered in document order.
+struct Deferred {
+    enum class Kind : quint8 { Image, LinkTarget, Background };
+    Kind kind;
+    qsizetype at;  // where in the part's text
+    const HtmlNode *node;
+    QString tag;          // Background: the element's name
+    QStringList sources;  // Background: its candidate sources, in order
+};
+
+struct RenderedPart {
+    QString text;
+    std::vector<Deferred> deferred;
+};
+
+// How a large body is written: runs of siblings by worker threads; the start and end tags of
+// the elements around them by the calling thread.
+struct PlanStep {
+    enum class Kind : quint8 { Part, Open, Close };
+    Kind kind;
+    const HtmlNode *first = nullptr;  // Part: the run, up to `end`; Open: the element
+    const HtmlNode *end = nullptr;
+    int part = -1;
+};
+
+int subtreeSize(const HtmlNode *top)
+{
+    int count = 1;
+    const HtmlNode *node = top->firstChild();
+    while (node) {
+        ++count;
+        if (node->firstChild()) {
+            node = node->firstChild();
+            continue;
+        }
+        while (node != top && !node->nextSibling())
+            node = node->parent();
+        if (node == top)
+            break;
+        node = node->nextSibling();
+    }
+    return count;
+}
+
 class Renderer {
 public:
+    // `part` set: writes a run of siblings for a worker thread, leaving the policy's part to
+    // the calling thread.
     Renderer(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
-             const MailBodyRenderOptions &options)
+             const MailBodyRenderOptions &options, RenderedPart *part = nullptr)
         : _prepared(prepared),
           _policy(policy),
           _options(options),
+          _part(part),
           _base(parseBaseUrl(prepared.baseUrl)),
           _linkStyle(QStringLiteral("color:%1;text-decoration:none").arg(options.linkColor.name(QColor::HexRgb)))
     {
@@ -209,47 +266,183 @@ public:
 
     RenderedMailBody run()
     {
-        const HtmlNode *root = _prepared.document->root();
         _out.reserve(1024);
-        // An iterative walk that writes start tags on the way down and end tags on the way up.
-        struct Open {
-            const HtmlNode *node;
-            QString endName;  // empty: nothing to close
-        };
-        std::vector<Open> open;
-        auto close = [this](const QString &name) {
-            if (name.isEmpty())
-                return;
-            _out += QLatin1StringView("</");
-            _out += name;
-            _out += u'>';
-        };
-        const HtmlNode *node = root->firstChild();
-        while (node) {
-            QString endName;
-            const bool descend = enter(node, endName);
-            if (descend && node->firstChild()) {
-                open.push_back({node, std::move(endName)});
-                node = node->firstChild();
-                continue;
-            }
-            close(endName);
-            while (node != root && !node->nextSibling()) {
-                node = node->parent();
-                if (node != root) {
-                    close(open.back().endName);
-                    open.pop_back();
-                }
-            }
-            if (node == root)
-                break;
-            node = node->nextSibling();
-        }
+        writeRange(_prepared.document->root()->firstChild(), nullptr);
         _result.html = _out;
         return std::move(_result);
     }
 
+    // Writes the siblings from `first` up to `end` (none: to the last) with everything inside.
+    void writeRange(const HtmlNode *first, const HtmlNode *end)
+    {
+        if (!first)
+            return;
+        const HtmlNode *top = first->parent();
+        // An iterative walk that writes start tags on the way down and end tags on the way up.
+        std::vector<QString> open;  // end tags to write; empty: nothing to close
+        const HtmlNode *node = first;
+        while (node && node != end) {
+            QString endName;
+            if (enter(node, endName) && node->firstChild()) {
+                open.push_back(std::move(endName));
+                node = node->firstChild();
+                continue;
+            }
+            close(endName);
+            while (node->parent() != top && !node->nextSibling()) {
+                node = node->parent();
+                close(open.back());
+                open.pop_back();
+            }
+            node = node->nextSibling();
+        }
+    }
+
+    // The whole body in parts on worker threads, joined here; false when it is too small to
+    // be worth it (nothing is written then).
+    bool runInParts(int maxParts, int minPartNodes, RenderedMailBody &rendered)
+    {
+        const HtmlNode *root = _prepared.document->root();
+        const int total = subtreeSize(root);
+        const int parts = std::min(maxParts, total / std::max(1, minPartNodes));
+        if (parts < 2)
+            return false;
+        std::vector<PlanStep> plan;
+        int partCount = 0;
+        planChildren(root, std::max(1, total / parts), plan, partCount);
+        if (partCount < 2)
+            return false;
+
+        std::vector<RenderedPart> written(static_cast<size_t>(partCount));
+        std::vector<const PlanStep *> jobs;
+        for (const PlanStep &step : plan) {
+            if (step.kind == PlanStep::Kind::Part)
+                jobs.push_back(&step);
+        }
+        QtConcurrent::blockingMap(jobs, [&](const PlanStep *step) {
+            RenderedPart &part = written[size_t(step->part)];
+            Renderer worker(_prepared, _policy, _options, &part);
+            worker.writeRange(step->first, step->end);
+            part.text = std::move(worker._out);
+        });
+
+        qsizetype size = 0;
+        for (const RenderedPart &part : written)
+            size += part.text.size();
+        _out.reserve(size + size / 16);
+        std::vector<QString> open;
+        for (const PlanStep &step : plan) {
+            switch (step.kind) {
+            case PlanStep::Kind::Part:
+                join(written[size_t(step.part)]);
+                break;
+            case PlanStep::Kind::Open: {
+                QString endName;
+                enter(step.first, endName);
+                open.push_back(std::move(endName));
+                break;
+            }
+            case PlanStep::Kind::Close:
+                close(open.back());
+                open.pop_back();
+                break;
+            }
+        }
+        _result.html = _out;
+        rendered = std::move(_result);
+        return true;
+    }
+
 private:
+    void close(const QString &name)
+    {
+        if (name.isEmpty())
+            return;
+        _out += QLatin1StringView("</");
+        _out += name;
+        _out += u'>';
+    }
+
+    // Whether enter() writes the children of `node`.
+    static bool descends(const HtmlNode *node)
+    {
+        if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
+            return false;
+        QString lowered;
+        const QString &tag = loweredName(node->tagName(), lowered);
+        switch (tagKindOf(tag)) {
+        case TagKind::Dropped:
+        case TagKind::Image:
+            return false;
+        case TagKind::Unwrapped:
+            return true;
+        case TagKind::Div:
+            return true;
+        case TagKind::Kept:
+            return !isHtmlVoidElement(tag);
+        }
+        return false;
+    }
+
+    // Splits the children of `parent` into runs of about `target` nodes; a child much larger
+    // than that is opened here and its own children split in turn.
+    void planChildren(const HtmlNode *parent, int target, std::vector<PlanStep> &plan, int &partCount)
+    {
+        const HtmlNode *runStart = nullptr;
+        int runSize = 0;
+        auto flush = [&](const HtmlNode *end) {
+            if (runStart)
+                plan.push_back({PlanStep::Kind::Part, runStart, end, partCount++});
+            runStart = nullptr;
+            runSize = 0;
+        };
+        for (const HtmlNode *child = parent->firstChild(); child; child = child->nextSibling()) {
+            const int size = subtreeSize(child);
+            if (size > target + target / 2 && child->firstChild() && descends(child)) {
+                flush(child);
+                plan.push_back({PlanStep::Kind::Open, child});
+                planChildren(child, target, plan, partCount);
+                plan.push_back({PlanStep::Kind::Close});
+                continue;
+            }
+            if (!runStart)
+                runStart = child;
+            runSize += size;
+            if (runSize >= target)
+                flush(child->nextSibling());
+        }
+        flush(nullptr);
+    }
+
+    // Appends a worker's text, writing its deferred places on the way.
+    void join(const RenderedPart &part)
+    {
+        qsizetype from = 0;
+        for (const Deferred &place : part.deferred) {
+            _out += QStringView(part.text).mid(from, place.at - from);
+            from = place.at;
+            switch (place.kind) {
+            case Deferred::Kind::Image:
+                writeImage(place.node);
+                break;
+            case Deferred::Kind::LinkTarget:
+                writeLinkTarget(place.node);
+                break;
+            case Deferred::Kind::Background:
+                _backgroundWritten = false;
+                for (const QString &source : place.sources)
+                    background(source, place.tag);
+                break;
+            }
+        }
+        _out += QStringView(part.text).mid(from);
+    }
+
+    void defer(Deferred::Kind kind, const HtmlNode *node, const QString &tag = {}, const QStringList &sources = {})
+    {
+        _part->deferred.push_back({kind, _out.size(), node, tag, sources});
+    }
+
     // Writes the start of `node`; returns whether its children are written. `endName` gets the
     // name of the end tag to write after them (empty: none).
     bool enter(const HtmlNode *node, QString &endName)
@@ -267,7 +460,10 @@ private:
         case TagKind::Dropped:
             return false;
         case TagKind::Image:
-            writeImage(node);
+            if (_part)
+                defer(Deferred::Kind::Image, node);
+            else
+                writeImage(node);
             return false;
         case TagKind::Unwrapped:
             return true;  // only the content is written
@@ -280,10 +476,11 @@ private:
         _out += u'<';
         _out += name;
         _backgroundWritten = false;
+        _backgroundSources.clear();
         QString loweredAttribute;
         for (const HtmlAttribute &attribute : node->attributes()) {
             const QString &attributeName = loweredName(attribute.name, loweredAttribute);
-            if (keptAttributes().contains(attributeName))
+            if (isKeptAttribute(attributeName))
                 appendAttribute(_out, attributeName, attribute.value);
         }
         QString style = filteredStyle(node, tag);
@@ -291,6 +488,8 @@ private:
             writeLinkTarget(node);
         if (node->hasAttribute(u"background"))
             background(node->attribute(u"background"), tag);
+        if (!_backgroundSources.isEmpty())
+            defer(Deferred::Kind::Background, node, tag, _backgroundSources);
         const QString &custom = customStyle(tag);
         if (!custom.isEmpty()) {
             if (!style.isEmpty())
@@ -359,6 +558,10 @@ private:
     {
         if (!supportsBackgroundAttribute(tag) || _backgroundWritten)
             return;
+        if (_part) {
+            _backgroundSources.append(source);
+            return;
+        }
         const std::optional<QString> key = sourceKey(source, -1, -1, std::nullopt, /*tileWhenBlocked=*/false);
         if (key) {
             appendAttribute(_out, u"background", *key);
@@ -370,6 +573,17 @@ private:
     {
         if (!anchor->hasAttribute(u"href"))
             return;
+        if (_part) {
+            bool holdsImage = false;
+            anchor->forEachDescendant([&](HtmlNode *inner) {
+                holdsImage = holdsImage || inner->is(u"img");
+                return !holdsImage;
+            });
+            if (holdsImage) {
+                defer(Deferred::Kind::LinkTarget, anchor);
+                return;
+            }
+        }
         // A link holding a blocked image gives its tap to the image until the image is shown.
         bool holdsBlockedImage = false;
         anchor->forEachDescendant([&](HtmlNode *inner) {
@@ -551,10 +765,12 @@ private:
     const PreparedMailBody &_prepared;
     const ExternalResourcePolicy &_policy;
     const MailBodyRenderOptions &_options;
+    RenderedPart *_part;
     QUrl _base;
     QString _linkStyle;
     QString _out;
     bool _backgroundWritten = false;  // for the element being written
+    QStringList _backgroundSources;   // a part's: for the element being written
     RenderedMailBody _result;
     QHash<QString, QString> _keys;
     QHash<QString, std::optional<QString>> _linkTargets;  // by raw href
@@ -637,22 +853,31 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
+    // Large bodies read their style blocks on another thread while they parse, and look for
+    // hidden elements there while the resource scan runs here; both only read.
+    const bool concurrent = text.size() >= kAsyncPrepareChars;
+    QFuture<EmailCss> cssReading;
+    if (concurrent)
+        cssReading = QtConcurrent::run([text] { return EmailCss::parse(text); });
     std::shared_ptr<HtmlDocument> document = parseMailFragment(text);
     HtmlNode *root = document->root();
     const QList<HtmlNode *> elements = root->descendantElements();
     if (elements.size() > kMaxFormattedElements) {
+        if (concurrent)
+            cssReading.waitForFinished();
         prepared.form = PreparedMailBody::Form::PlainText;
         prepared.tooLarge = true;
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
-    prepared.scan = scanExternalResources(*document, baseUrl);
-    EmailCss css = EmailCss::parse(text);
-    sanitizeEmailFragment(root);
-    if (!css.isEmpty()) {
+    // The elements the mail CSS hides, found before the sanitiser runs: it changes no name,
+    // class or id and removes only the active elements, which the walk skips as if gone.
+    auto findHidden = [root](EmailCss css) {
         QList<HtmlNode *> hidden;
+        if (css.isEmpty())
+            return hidden;
         root->forEachDescendant([&](HtmlNode *node) {
-            if (!node->isElement())
+            if (!node->isElement() || isActiveEmailElement(node->tagName()))
                 return false;
             if (css.displayFor(node) == QStringLiteral("none")) {
                 hidden.append(node);
@@ -660,11 +885,27 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
             }
             return true;
         });
-        for (HtmlNode *node : hidden)
-            node->remove();
+        return hidden;
+    };
+    QList<HtmlNode *> hidden;
+    if (concurrent) {
+        QFuture<QList<HtmlNode *>> hiding =
+            QtConcurrent::run([&cssReading, &findHidden] { return findHidden(cssReading.takeResult()); });
+        prepared.scan = scanExternalResources(elements, baseUrl);
+        hidden = hiding.takeResult();
+    } else {
+        prepared.scan = scanExternalResources(elements, baseUrl);
+        hidden = findHidden(EmailCss::parse(text));
     }
-    for (HtmlNode *style : root->elementsByTagNames({QStringLiteral("style")}))
-        style->remove();
+    // One list of the elements serves the scan, the sanitiser and the removal of style
+    // elements; the latter two only remove, and a removed element stays out of the tree.
+    sanitizeEmailElements(elements);
+    for (HtmlNode *node : hidden)
+        node->remove();
+    for (HtmlNode *element : elements) {
+        if (element->tagName() == u"style")
+            element->remove();
+    }
     prepared.document = std::move(document);
     prepared.form = PreparedMailBody::Form::Html;
     // A body of markup without text or images shows as empty.
@@ -699,6 +940,18 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
     case PreparedMailBody::Form::Html:
         break;
     }
+    // Below a few thousand nodes a body writes faster than threads start.
+    return renderMailBodyInParts(prepared, policy, options, QThreadPool::globalInstance()->maxThreadCount(), 3000);
+}
+
+RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
+                                       const MailBodyRenderOptions &options, int maxParts, int minPartNodes)
+{
+    if (prepared.form != PreparedMailBody::Form::Html)
+        return renderMailBody(prepared, policy, options);
+    RenderedMailBody rendered;
+    if (maxParts > 1 && Renderer(prepared, policy, options).runInParts(maxParts, minPartNodes, rendered))
+        return rendered;
     Renderer renderer(prepared, policy, options);
     return renderer.run();
 }

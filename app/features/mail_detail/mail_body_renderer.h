@@ -78,6 +78,10 @@ inline constexpr char16_t kResourceScheme[] = u"lettra-res";
 
 RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
                                 const MailBodyRenderOptions &options = {});
+// The same, written in up to `maxParts` runs of at least `minPartNodes` nodes on worker threads
+// (the policy is only asked on the calling thread); renderMailBody chooses these itself.
+RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
+                                       const MailBodyRenderOptions &options, int maxParts, int minPartNodes);
 
 // A data: address of an image kind we show (png, jpeg, gif, webp, bmp; base64), decoded when
 // it is at most kMaxInlineImageBytes and its leading bytes are of the declared kind.
