@@ -159,6 +159,7 @@ private slots:
     void hostilePrepared();
     void oversizedBodiesFallBackQuickly();
     void renderInPartsLikeOnePass();
+    void largeBodySanitisedInRanges();
 };
 
 // ---------------------------------------------------------------- DOM
@@ -810,6 +811,22 @@ void TestHtml::renderInPartsLikeOnePass()
             }
         }
     }
+}
+
+void TestHtml::largeBodySanitisedInRanges()
+{
+    // Enough elements for the attributes to be cleaned in ranges on several threads.
+    QString html;
+    for (int i = 0; i < 3000; ++i) {
+        html += QStringLiteral("<p onclick=\"a()\"><a href=\"java\tscript:b()\">x</a><a href=\"VBScript:c\">y</a>"
+                               "<a href=\"https://example.org/%1\" title=\"t\">z</a><img src=\"JavaScript:d\"></p>")
+                    .arg(i);
+    }
+    const QString cleaned = sanitizeEmailHtml(html).html;
+    QVERIFY(!cleaned.contains(QStringLiteral("onclick"), Qt::CaseInsensitive));
+    QVERIFY(!cleaned.contains(QStringLiteral("script"), Qt::CaseInsensitive));
+    QCOMPARE(cleaned.count(QStringLiteral("<a href=\"https://example.org/")), 3000);
+    QCOMPARE(cleaned.count(QStringLiteral("<img>")), 3000);
 }
 
 QTEST_GUILESS_MAIN(TestHtml)

@@ -32,6 +32,7 @@ private slots:
     void scanPixels_data();
     void scanPixels();
     void scanKindsAndCounts();
+    void scanLargeBodyInRanges();
     void styleBlockBackgroundCountsOnce();
     void scanIgnoresNonWebAndOwnHost();
     void plainWebUrlIsWhatQUrlWrites();
@@ -107,6 +108,31 @@ void TestMailHtml::scanPixels()
     const ExternalResourceScan scan = scanExternalResources(html, kBase);
     QCOMPARE(scan.resources.size(), 1);
     QCOMPARE(scan.resources.first().trackingPixel, pixel);
+}
+
+void TestMailHtml::scanLargeBodyInRanges()
+{
+    // Enough elements for the scan to visit them in ranges on several threads: counts add up
+    // across ranges, the first occurrence keeps its kind and label, and a style block at the
+    // end still marks an image listed at the start as a tracking pixel.
+    QString html = QStringLiteral("<img src=\"https://img.example.com/a.png\" alt=\"First\">"
+                                  "<div class=\"early\"></div>");
+    for (int i = 0; i < 6000; ++i)
+        html += QStringLiteral("<p><img src=\"https://img.example.com/a.png\" alt=\"n\"></p>");
+    html += QStringLiteral("<div class=\"px\"><img src=\"https://img.example.com/late.png\"></div>"
+                           "<style>.px img{width:1px;height:1px}"
+                           ".early{background:url(https://img.example.com/a.png);width:1px;height:1px}</style>");
+    const ExternalResourceScan scan = scanExternalResources(html, kBase);
+    QCOMPARE(scan.resources.size(), 2);
+    const ExternalResource &a = scan.resources.at(0);
+    QCOMPARE(a.url, QStringLiteral("https://img.example.com/a.png"));
+    QCOMPARE(a.kind, ExternalResourceKind::Image);
+    QCOMPARE(a.label, std::optional<QString>(QStringLiteral("First")));
+    QCOMPARE(a.count, 6002);  // 6001 images and the style block's background
+    QVERIFY(a.trackingPixel);
+    const ExternalResource &late = scan.resources.at(1);
+    QCOMPARE(late.url, QStringLiteral("https://img.example.com/late.png"));
+    QVERIFY(late.trackingPixel);
 }
 
 void TestMailHtml::scanKindsAndCounts()

@@ -135,6 +135,8 @@ public:
     const HtmlNode *root() const { return _root; }
     bool isFragment() const { return _fragment; }
     bool depthCapped() const { return _depthCapped; }
+    // How many nodes the document has made, removed ones included.
+    qsizetype nodeCount() const { return qsizetype(_nodes.size()); }
 
     // For whole documents: the first element of that name below the root, or null.
     HtmlNode *documentElement() const;

@@ -5,8 +5,13 @@
 #include "features/compose/html/html_depth_guard.h"
 
 #include <QRegularExpression>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -142,7 +147,11 @@ QString withoutTagsNamed(const QString &html, QLatin1StringView name)
         if (nameAt < html.size() && html.at(nameAt) == u'/')
             ++nameAt;
         qsizetype next = at + 1;
-        if (QStringView(html).mid(nameAt, name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+        // The names are ASCII letters, and no other character folds to one of theirs.
+        bool same = nameAt + name.size() <= html.size();
+        for (qsizetype k = 0; same && k < name.size(); ++k)
+            same = (html.at(nameAt + k).unicode() | 0x20) == char16_t(name.at(k).unicode());
+        if (same) {
             const qsizetype close = html.indexOf(u'>', nameAt + name.size());
             if (close < 0)
                 break;  // no later tag can close either
@@ -160,6 +169,27 @@ QString withoutTagsNamed(const QString &html, QLatin1StringView name)
     return out;
 }
 
+} // namespace
+
+namespace {
+// White space and control characters inside a scheme are ignored by URL parsers, so
+// "java\tscript:" is a script address as well: compare the cleaned value. A scheme of plain
+// letters (nearly every address) is compared as it stands.
+bool isScriptAddress(const QString &value)
+{
+    const qsizetype colon = value.indexOf(u':');
+    if (colon < 0)
+        return false;
+    const QStringView scheme = QStringView(value).first(colon);
+    const bool letters = colon > 0 && std::all_of(scheme.begin(), scheme.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    });
+    if (letters)
+        return scheme.compare(u"javascript", Qt::CaseInsensitive) == 0
+               || scheme.compare(u"vbscript", Qt::CaseInsensitive) == 0;
+    const QString cleaned = EmailHtmlSanitizer::cleanUrlForStorage(value).toLower();
+    return cleaned.startsWith(u"javascript:") || cleaned.startsWith(u"vbscript:");
+}
 } // namespace
 
 bool isActiveEmailElement(const QString &tagName)
@@ -187,24 +217,36 @@ void sanitizeEmailElements(const QList<HtmlNode *> &elements)
         if (isActiveEmailElement(element->tagName()))
             element->remove();
     }
-    // White space and control characters inside a scheme are ignored by URL parsers, so
-    // "java\tscript:" is a script address as well: compare the cleaned value.
-    for (HtmlNode *element : elements) {
-        if (element->attributes().isEmpty())
-            continue;
-        element->removeAttributesIf([](const HtmlAttribute &attribute) {
-            const QString &name = attribute.name;
-            if (name.startsWith(u"on", Qt::CaseInsensitive))
-                return true;
-            if (name.compare(u"href", Qt::CaseInsensitive) == 0 || name.compare(u"src", Qt::CaseInsensitive) == 0
-                || name.compare(u"action", Qt::CaseInsensitive) == 0
-                || name.compare(u"formaction", Qt::CaseInsensitive) == 0) {
-                const QString value = EmailHtmlSanitizer::cleanUrlForStorage(attribute.value).toLower();
-                return value.startsWith(u"javascript:") || value.startsWith(u"vbscript:");
-            }
-            return false;
-        });
+    // Each element's attributes are its own: large bodies clean them in ranges on the pool.
+    auto clean = [&elements](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            HtmlNode *element = elements.at(i);
+            if (element->attributes().isEmpty())
+                continue;
+            element->removeAttributesIf([](const HtmlAttribute &attribute) {
+                const QString &name = attribute.name;
+                if (name.startsWith(u"on", Qt::CaseInsensitive))
+                    return true;
+                if (name.compare(u"href", Qt::CaseInsensitive) == 0 || name.compare(u"src", Qt::CaseInsensitive) == 0
+                    || name.compare(u"action", Qt::CaseInsensitive) == 0
+                    || name.compare(u"formaction", Qt::CaseInsensitive) == 0)
+                    return isScriptAddress(attribute.value);
+                return false;
+            });
+        }
+    };
+    constexpr qsizetype kMinRange = 2000;
+    const qsizetype ranges =
+        std::clamp<qsizetype>(elements.size() / kMinRange, 1, QThreadPool::globalInstance()->maxThreadCount());
+    if (ranges == 1) {
+        clean(0, elements.size());
+        return;
     }
+    std::vector<qsizetype> indexes(static_cast<size_t>(ranges));
+    std::iota(indexes.begin(), indexes.end(), qsizetype(0));
+    QtConcurrent::blockingMap(indexes, [&](qsizetype k) {
+        clean(elements.size() * k / ranges, elements.size() * (k + 1) / ranges);
+    });
 }
 
 QString serializeSanitizedFragment(const HtmlNode *root)

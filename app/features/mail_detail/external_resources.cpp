@@ -6,9 +6,12 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 bool isLoadableKind(ExternalResourceKind kind)
 {
@@ -358,29 +361,106 @@ bool selectorMatches(const ParsedSelector &selector, const HtmlNode *element)
 
 // ---- the scan --------------------------------------------------------------------------
 
+// One finding of the scan, in document order: a resource to list (or count again), or only
+// news that an already listed one is sized as a tracking pixel (`counted` false).
+struct ScanEvent {
+    QString url;
+    QString host;
+    ExternalResourceKind kind;
+    std::optional<QString> label;
+    bool tracking;
+    bool counted;
+};
+
+// The rules of the style blocks, read once before the elements are visited.
+struct ScanRules {
+    QHash<const HtmlNode *, QList<CssRule>> byStyle;
+    QList<CssRule> sizing;  // only a width or a height makes a tracking pixel
+    QHash<QString, std::optional<ParsedSelector>> selectors;
+    QHash<QString, QList<int>> index;  // sizing rules by id, first class or tag of their last compounds
+};
+
 class Scanner {
 public:
-    Scanner(const QString &baseUrl) : _base(parseBaseUrl(baseUrl)), _baseHost(_base.host().toLower()) {}
-
-    ExternalResourceScan run(const QList<HtmlNode *> &elements)
+    Scanner(const QString &baseUrl, const QList<HtmlNode *> &elements, const ScanRules &rules)
+        : _base(parseBaseUrl(baseUrl)),
+          _baseHost(_base.host().toLower()),
+          _elements(&elements),
+          _rules(rules),
+          _selectors(rules.selectors)
     {
-        _elements = &elements;
+    }
+
+    // Reads the style blocks among `elements` and indexes their sizing rules.
+    static ScanRules readRules(const QList<HtmlNode *> &elements)
+    {
+        ScanRules rules;
         for (const HtmlNode *element : elements) {
             if (element->tagName().compare(u"style", Qt::CaseInsensitive) == 0) {
-                QList<CssRule> rules = parseCssRules(element->textContent());
-                _rulesByStyle.insert(element, rules);
-                // Only a width or a height makes a tracking pixel; other rules need no matching.
-                for (const CssRule &rule : rules) {
+                QList<CssRule> parsedRules = parseCssRules(element->textContent());
+                for (const CssRule &rule : parsedRules) {
                     if (rule.declarations.contains(QStringLiteral("width"))
                         || rule.declarations.contains(QStringLiteral("height")))
-                        _sizingRules.append(rule);
+                        rules.sizing.append(rule);
                 }
+                rules.byStyle.insert(element, std::move(parsedRules));
             }
         }
-        indexSizingRules();
-        for (const HtmlNode *element : elements)
-            visit(element);
-        return {_resources};
+        // Each sizing rule is listed under the id, first class or tag of its selectors' last
+        // compounds, so an element only tries the rules that could match it.
+        for (int i = 0; i < rules.sizing.size(); ++i) {
+            for (const QString &text : rules.sizing.at(i).selectors) {
+                auto found = rules.selectors.find(text);
+                if (found == rules.selectors.end())
+                    found = rules.selectors.insert(text, parseSelector(text));
+                if (!*found)
+                    continue;
+                const SimpleCompound &last = (*found)->compounds.last();
+                QString key;
+                if (!last.ids.isEmpty())
+                    key = u'#' + last.ids.first();
+                else if (!last.classes.isEmpty())
+                    key = u'.' + last.classes.first();
+                else if (!last.tag.isEmpty() && last.tag != u"*")
+                    key = last.tag.toLower();
+                QList<int> &list = rules.index[key];
+                if (list.isEmpty() || list.last() != i)
+                    list.append(i);
+            }
+        }
+        return rules;
+    }
+
+    // Visits elements [from, to) of the list; returns their findings in order.
+    std::vector<ScanEvent> visitRange(qsizetype from, qsizetype to)
+    {
+        for (qsizetype i = from; i < to; ++i)
+            visit(_elements->at(i));
+        return std::move(_events);
+    }
+
+    // The findings of all ranges, in order, as the list of resources.
+    static ExternalResourceScan merge(const std::vector<std::vector<ScanEvent>> &ranges)
+    {
+        QList<ExternalResource> resources;
+        QHash<QString, qsizetype> index;
+        for (const std::vector<ScanEvent> &events : ranges) {
+            for (const ScanEvent &event : events) {
+                const auto found = index.constFind(event.url);
+                if (found != index.constEnd()) {
+                    ExternalResource &existing = resources[*found];
+                    if (event.counted)
+                        ++existing.count;
+                    existing.trackingPixel = existing.trackingPixel || event.tracking;
+                    continue;
+                }
+                if (!event.counted)
+                    continue;
+                index.insert(event.url, resources.size());
+                resources.append({event.url, event.host, event.kind, 1, event.label, event.tracking});
+            }
+        }
+        return {resources};
     }
 
 private:
@@ -390,22 +470,10 @@ private:
         const std::optional<QUrl> resolved = resolveWebUrl(url, _base);
         if (!resolved)
             return;
-        const QString host = resolved->host().toLower();
+        QString host = resolved->host().toLower();
         if (!_baseHost.isEmpty() && host == _baseHost)
             return;
-        const QString text = urlText(*resolved);
-        const auto found = _index.constFind(text);
-        if (found != _index.constEnd()) {
-            ExternalResource &existing = _resources[*found];
-            if (countIt)
-                ++existing.count;
-            existing.trackingPixel = existing.trackingPixel || tracking;
-            return;
-        }
-        if (!countIt)
-            return;
-        _index.insert(text, _resources.size());
-        _resources.append({text, host, kind, 1, label, tracking});
+        _events.push_back({urlText(*resolved), std::move(host), kind, label, tracking, countIt});
     }
 
     void scanCss(const QString &css, bool tracking)
@@ -463,39 +531,15 @@ private:
         }
     }
 
-    // Each sizing rule is listed under the id, first class or tag of its selectors' last
-    // compounds, so an element only tries the rules that could match it.
-    void indexSizingRules()
-    {
-        for (int i = 0; i < _sizingRules.size(); ++i) {
-            for (const QString &text : _sizingRules.at(i).selectors) {
-                const std::optional<ParsedSelector> &selector = parsed(text);
-                if (!selector)
-                    continue;
-                const SimpleCompound &last = selector->compounds.last();
-                QString key;
-                if (!last.ids.isEmpty())
-                    key = u'#' + last.ids.first();
-                else if (!last.classes.isEmpty())
-                    key = u'.' + last.classes.first();
-                else if (!last.tag.isEmpty() && last.tag != u"*")
-                    key = last.tag.toLower();
-                QList<int> &list = _ruleIndex[key];
-                if (list.isEmpty() || list.last() != i)
-                    list.append(i);
-            }
-        }
-    }
-
     QList<int> candidateRules(const HtmlNode *element) const
     {
-        QList<int> candidates = _ruleIndex.value(QString());
-        candidates += _ruleIndex.value(element->tagName().toLower());
+        QList<int> candidates = _rules.index.value(QString());
+        candidates += _rules.index.value(element->tagName().toLower());
         const QString id = element->attribute(u"id");
         if (!id.isEmpty())
-            candidates += _ruleIndex.value(u'#' + id);
+            candidates += _rules.index.value(u'#' + id);
         for (const QString &name : classesOf(element))
-            candidates += _ruleIndex.value(u'.' + name);
+            candidates += _rules.index.value(u'.' + name);
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         return candidates;
@@ -509,7 +553,7 @@ private:
         QHash<QString, std::pair<int, int>> winning;  // property -> (specificity, order)
         QHash<QString, QString> values;
         for (int index : candidateRules(element)) {
-            const CssRule &rule = _sizingRules.at(index);
+            const CssRule &rule = _rules.sizing.at(index);
             int specificity = -1;
             for (const QString &text : rule.selectors) {
                 const std::optional<ParsedSelector> &selector = parsed(text);
@@ -548,7 +592,7 @@ private:
             if (inline_.contains(name))
                 if (auto value = cssLength(inline_.value(name)))
                     return value;
-            if (!_sizingRules.isEmpty()) {
+            if (!_rules.sizing.isEmpty()) {
                 const QHash<QString, QString> &rules = computed(element);
                 if (rules.contains(name))
                     if (auto value = cssLength(rules.value(name)))
@@ -603,7 +647,7 @@ private:
             add(element->attribute(u"src"), ExternalResourceKind::Frame);
         } else if (tag == u"style") {
             scanCss(element->textContent(), false);
-            upgradeBackgrounds(_rulesByStyle.value(element));
+            upgradeBackgrounds(_rules.byStyle.value(element));
         }
     }
 
@@ -638,15 +682,12 @@ private:
 
     QUrl _base;
     QString _baseHost;
-    const QList<HtmlNode *> *_elements = nullptr;
-    QList<ExternalResource> _resources;
-    QHash<QString, qsizetype> _index;
-    QList<CssRule> _sizingRules;
-    QHash<const HtmlNode *, QList<CssRule>> _rulesByStyle;
+    const QList<HtmlNode *> *_elements;
+    const ScanRules &_rules;
+    QHash<QString, std::optional<ParsedSelector>> _selectors;  // the rules' and those met since
+    std::vector<ScanEvent> _events;
     QHash<const HtmlNode *, Size> _sizes;
     QHash<const HtmlNode *, QHash<QString, QString>> _computed;
-    QHash<QString, std::optional<ParsedSelector>> _selectors;
-    QHash<QString, QList<int>> _ruleIndex;
 };
 
 } // namespace
@@ -666,8 +707,26 @@ ExternalResourceScan scanExternalResources(const HtmlDocument &fragment, const Q
 
 ExternalResourceScan scanExternalResources(const QList<HtmlNode *> &elements, const QString &baseUrl)
 {
-    Scanner scanner(baseUrl);
-    return scanner.run(elements);
+    const ScanRules rules = Scanner::readRules(elements);
+    // Large bodies are visited in ranges on the thread pool (the tree is only read); the
+    // findings are joined in document order, so the list is the one a single pass gives.
+    constexpr qsizetype kMinRange = 1500;
+    const qsizetype ranges =
+        std::clamp<qsizetype>(elements.size() / kMinRange, 1, QThreadPool::globalInstance()->maxThreadCount());
+    std::vector<std::vector<ScanEvent>> found(static_cast<size_t>(ranges));
+    auto visit = [&](size_t k) {
+        Scanner scanner(baseUrl, elements, rules);
+        found[k] = scanner.visitRange(elements.size() * qsizetype(k) / ranges,
+                                      elements.size() * qsizetype(k + 1) / ranges);
+    };
+    if (ranges == 1) {
+        visit(0);
+    } else {
+        std::vector<size_t> indexes(static_cast<size_t>(ranges));
+        std::iota(indexes.begin(), indexes.end(), size_t(0));
+        QtConcurrent::blockingMap(indexes, visit);
+    }
+    return Scanner::merge(found);
 }
 
 QList<ExternalResourceDomainGroup> groupExternalResourcesByDomain(const QList<ExternalResource> &resources)

@@ -206,13 +206,38 @@ std::optional<QString> firstCssUrl(const QString &value)
 // thread writes what depends on the policy (images, the address of a link around an image,
 // backgrounds), so the policy and the extensions behind it are only asked on that thread and
 // resources and image taps are numbered in document order.
+// An image or background source as read, before the policy is asked.
+struct SourceFacts {
+    enum class Kind : quint8 { None, Data, Cid, Web };
+    Kind kind = Kind::None;
+    QByteArray bytes;           // Data: decoded and checked
+    QString cid;                // Cid: the content id
+    std::optional<QString> url;  // Web: the resolved address; none: file:, UNC, relative, …
+};
+
+// What an image element says, before the policy is asked.
+struct ImageFacts {
+    std::optional<int> width;
+    std::optional<int> height;
+    std::optional<QString> label;
+    SourceFacts source;
+    bool underNavigableLink = false;
+};
+
+// What a link around an image says: its address, and the images it holds.
+struct LinkFacts {
+    std::optional<QString> target;
+    QList<std::optional<QString>> imageUrls;  // resolved sources
+};
+
 struct Deferred {
     enum class Kind : quint8 { Image, LinkTarget, Background };
     Kind kind;
     qsizetype at;  // where in the part's text
-    const HtmlNode *node;
-    QString tag;          // Background: the element's name
-    QStringList sources;  // Background: its candidate sources, in order
+    ImageFacts image;                  // Image
+    LinkFacts link;                    // LinkTarget
+    QString tag;                       // Background: the element's name
+    std::vector<SourceFacts> sources;  // Background: its candidate sources, in order
 };
 
 struct RenderedPart {
@@ -303,13 +328,14 @@ public:
     bool runInParts(int maxParts, int minPartNodes, RenderedMailBody &rendered)
     {
         const HtmlNode *root = _prepared.document->root();
-        const int total = subtreeSize(root);
-        const int parts = std::min(maxParts, total / std::max(1, minPartNodes));
+        // The nodes the parse made (some removed since): enough to size the parts.
+        const qsizetype total = _prepared.document->nodeCount();
+        const int parts = int(std::min<qsizetype>(maxParts, total / std::max(1, minPartNodes)));
         if (parts < 2)
             return false;
         std::vector<PlanStep> plan;
         int partCount = 0;
-        planChildren(root, std::max(1, total / parts), plan, partCount);
+        planChildren(root, parts, plan, partCount);
         if (partCount < 2)
             return false;
 
@@ -384,24 +410,48 @@ private:
         return false;
     }
 
-    // Splits the children of `parent` into runs of about `target` nodes; a child much larger
-    // than that is opened here and its own children split in turn.
-    void planChildren(const HtmlNode *parent, int target, std::vector<PlanStep> &plan, int &partCount)
+    // Splits the children of `parent` into about `wanted` runs. Many children are shared out
+    // by number (counting the nodes below each would cost about as much as writing them); few
+    // by size, a child much larger than a run opened here and its own children split in turn.
+    void planChildren(const HtmlNode *parent, int wanted, std::vector<PlanStep> &plan, int &partCount)
     {
+        std::vector<const HtmlNode *> children;
+        for (const HtmlNode *child = parent->firstChild(); child; child = child->nextSibling())
+            children.push_back(child);
+        if (children.empty())
+            return;
+        if (children.size() >= size_t(4 * wanted)) {
+            for (int k = 0; k < wanted; ++k) {
+                const size_t from = children.size() * size_t(k) / size_t(wanted);
+                const size_t to = children.size() * size_t(k + 1) / size_t(wanted);
+                plan.push_back({PlanStep::Kind::Part, children[from], to < children.size() ? children[to] : nullptr,
+                                partCount++});
+            }
+            return;
+        }
+        std::vector<int> sizes;
+        sizes.reserve(children.size());
+        qsizetype total = 0;
+        for (const HtmlNode *child : children) {
+            sizes.push_back(subtreeSize(child));
+            total += sizes.back();
+        }
+        const qsizetype target = std::max<qsizetype>(1, total / wanted);
         const HtmlNode *runStart = nullptr;
-        int runSize = 0;
+        qsizetype runSize = 0;
         auto flush = [&](const HtmlNode *end) {
             if (runStart)
                 plan.push_back({PlanStep::Kind::Part, runStart, end, partCount++});
             runStart = nullptr;
             runSize = 0;
         };
-        for (const HtmlNode *child = parent->firstChild(); child; child = child->nextSibling()) {
-            const int size = subtreeSize(child);
+        for (size_t i = 0; i < children.size(); ++i) {
+            const HtmlNode *child = children[i];
+            const qsizetype size = sizes[i];
             if (size > target + target / 2 && child->firstChild() && descends(child)) {
                 flush(child);
                 plan.push_back({PlanStep::Kind::Open, child});
-                planChildren(child, target, plan, partCount);
+                planChildren(child, int(std::max<qsizetype>(2, (size + target / 2) / target)), plan, partCount);
                 plan.push_back({PlanStep::Kind::Close});
                 continue;
             }
@@ -423,24 +473,27 @@ private:
             from = place.at;
             switch (place.kind) {
             case Deferred::Kind::Image:
-                writeImage(place.node);
+                writeImage(place.image);
                 break;
             case Deferred::Kind::LinkTarget:
-                writeLinkTarget(place.node);
+                writeLinkTarget(place.link);
                 break;
             case Deferred::Kind::Background:
                 _backgroundWritten = false;
-                for (const QString &source : place.sources)
-                    background(source, place.tag);
+                for (const SourceFacts &source : place.sources)
+                    background(source);
                 break;
             }
         }
         _out += QStringView(part.text).mid(from);
     }
 
-    void defer(Deferred::Kind kind, const HtmlNode *node, const QString &tag = {}, const QStringList &sources = {})
+    Deferred &defer(Deferred::Kind kind)
     {
-        _part->deferred.push_back({kind, _out.size(), node, tag, sources});
+        Deferred &place = _part->deferred.emplace_back();
+        place.kind = kind;
+        place.at = _out.size();
+        return place;
     }
 
     // Writes the start of `node`; returns whether its children are written. `endName` gets the
@@ -461,9 +514,9 @@ private:
             return false;
         case TagKind::Image:
             if (_part)
-                defer(Deferred::Kind::Image, node);
+                defer(Deferred::Kind::Image).image = imageFacts(node);
             else
-                writeImage(node);
+                writeImage(imageFacts(node));
             return false;
         case TagKind::Unwrapped:
             return true;  // only the content is written
@@ -488,8 +541,12 @@ private:
             writeLinkTarget(node);
         if (node->hasAttribute(u"background"))
             background(node->attribute(u"background"), tag);
-        if (!_backgroundSources.isEmpty())
-            defer(Deferred::Kind::Background, node, tag, _backgroundSources);
+        if (!_backgroundSources.empty()) {
+            Deferred &place = defer(Deferred::Kind::Background);
+            place.tag = tag;
+            place.sources = std::move(_backgroundSources);
+            _backgroundSources.clear();
+        }
         const QString &custom = customStyle(tag);
         if (!custom.isEmpty()) {
             if (!style.isEmpty())
@@ -559,9 +616,16 @@ private:
         if (!supportsBackgroundAttribute(tag) || _backgroundWritten)
             return;
         if (_part) {
-            _backgroundSources.append(source);
+            _backgroundSources.push_back(sourceFacts(source));
             return;
         }
+        background(sourceFacts(source));
+    }
+
+    void background(const SourceFacts &source)
+    {
+        if (_backgroundWritten)
+            return;
         const std::optional<QString> key = sourceKey(source, -1, -1, std::nullopt, /*tileWhenBlocked=*/false);
         if (key) {
             appendAttribute(_out, u"background", *key);
@@ -573,31 +637,31 @@ private:
     {
         if (!anchor->hasAttribute(u"href"))
             return;
-        if (_part) {
-            bool holdsImage = false;
-            anchor->forEachDescendant([&](HtmlNode *inner) {
-                holdsImage = holdsImage || inner->is(u"img");
-                return !holdsImage;
-            });
-            if (holdsImage) {
-                defer(Deferred::Kind::LinkTarget, anchor);
-                return;
-            }
-        }
-        // A link holding a blocked image gives its tap to the image until the image is shown.
-        bool holdsBlockedImage = false;
+        LinkFacts facts;
+        bool holdsImage = false;
         anchor->forEachDescendant([&](HtmlNode *inner) {
             if (inner->is(u"img")) {
-                const std::optional<QString> &url = resolvedSource(inner->attribute(u"src"));
-                holdsBlockedImage = holdsBlockedImage || (url && isBlocked(*url));
+                holdsImage = true;
+                facts.imageUrls.append(resolvedSource(inner->attribute(u"src")));
             }
-            return !holdsBlockedImage;
+            return true;
         });
-        if (holdsBlockedImage)
-            return;
-        const std::optional<QString> target = linkTarget(anchor->attribute(u"href"));
-        if (target)
-            appendAttribute(_out, u"href", *target);
+        facts.target = linkTarget(anchor->attribute(u"href"));
+        if (_part && holdsImage)
+            defer(Deferred::Kind::LinkTarget).link = std::move(facts);
+        else
+            writeLinkTarget(facts);
+    }
+
+    // A link holding a blocked image gives its tap to the image until the image is shown.
+    void writeLinkTarget(const LinkFacts &facts)
+    {
+        for (const std::optional<QString> &url : facts.imageUrls) {
+            if (url && isBlocked(*url))
+                return;
+        }
+        if (facts.target)
+            appendAttribute(_out, u"href", *facts.target);
     }
 
     // What a link keeps: http, https, mailto and tel addresses (resolved); in-page references
@@ -642,18 +706,28 @@ private:
         return false;
     }
 
-    void writeImage(const HtmlNode *img)
+    ImageFacts imageFacts(const HtmlNode *img)
     {
-        const std::optional<int> width = pixelAttribute(img->attribute(u"width"));
-        const std::optional<int> height = pixelAttribute(img->attribute(u"height"));
-        std::optional<QString> label;
+        ImageFacts facts;
+        facts.width = pixelAttribute(img->attribute(u"width"));
+        facts.height = pixelAttribute(img->attribute(u"height"));
         for (const char16_t *name : {u"alt", u"title"}) {
             const QString value = img->attribute(QStringView(name)).trimmed();
-            if (!label && !value.isEmpty())
-                label = value;
+            if (!facts.label && !value.isEmpty())
+                facts.label = value;
         }
-        const QString source = img->attribute(u"src");
-        const std::optional<QString> key = sourceKey(source, width.value_or(-1), height.value_or(-1), label, true);
+        facts.source = sourceFacts(img->attribute(u"src"));
+        facts.underNavigableLink = hasNavigableLinkAncestor(img);
+        return facts;
+    }
+
+    void writeImage(const ImageFacts &facts)
+    {
+        const std::optional<int> &width = facts.width;
+        const std::optional<int> &height = facts.height;
+        const std::optional<QString> &label = facts.label;
+        const std::optional<QString> key =
+            sourceKey(facts.source, width.value_or(-1), height.value_or(-1), label, true);
         if (!key)
             return;
         const MailBodyResource &resource = _result.resources[*key];
@@ -674,12 +748,12 @@ private:
             appendAttribute(tag, u"alt", *label);
         tag += u'>';
         const bool blocked = kind == MailBodyResource::Kind::Tile;
-        if (!blocked && hasNavigableLinkAncestor(img)) {
+        if (!blocked && facts.underNavigableLink) {
             _out += tag;  // the image follows its link
             return;
         }
         const QString tapKey = QString::fromUtf16(kImageTapScheme) + u':' + QString::number(_result.imageTaps.size());
-        _result.imageTaps.insert(tapKey, blocked ? tileUrl : resolvedSource(source).value_or(QString()));
+        _result.imageTaps.insert(tapKey, blocked ? tileUrl : facts.source.url.value_or(QString()));
         _out += QStringLiteral("<a href=\"") + tapKey + QStringLiteral("\">") + tag + QStringLiteral("</a>");
     }
 
@@ -710,46 +784,73 @@ private:
         return *found;
     }
 
-    // The resource key for an image source, or none when nothing is to be shown in its place.
-    std::optional<QString> sourceKey(const QString &rawSource, int width, int height,
-                                     const std::optional<QString> &label, bool tileWhenBlocked)
+    // An image source read without the policy: a checked data image, a content id, or a web
+    // address resolved against the base (none for file:, UNC, relative without a base, …).
+    SourceFacts sourceFacts(const QString &rawSource)
     {
+        SourceFacts facts;
         const QString source = rawSource.trimmed();
         if (source.isEmpty())
-            return std::nullopt;
+            return facts;
+        if (source.startsWith(u"data:", Qt::CaseInsensitive)) {
+            if (std::optional<QByteArray> bytes = decodeMailDataImage(source)) {
+                facts.kind = SourceFacts::Kind::Data;
+                facts.bytes = std::move(*bytes);
+            }
+        } else if (source.startsWith(u"cid:", Qt::CaseInsensitive)) {
+            facts.kind = SourceFacts::Kind::Cid;
+            facts.cid = QUrl::fromPercentEncoding(source.mid(4).toUtf8()).trimmed();
+        } else {
+            facts.kind = SourceFacts::Kind::Web;
+            facts.url = resolvedSource(source);
+        }
+        return facts;
+    }
+
+    // The resource key for an image source, or none when nothing is to be shown in its place.
+    std::optional<QString> sourceKey(const SourceFacts &source, int width, int height,
+                                     const std::optional<QString> &label, bool tileWhenBlocked)
+    {
         MailBodyResource resource;
         QString identity;
-        if (source.startsWith(u"data:", Qt::CaseInsensitive)) {
-            const std::optional<QByteArray> bytes = decodeMailDataImage(source);
-            if (!bytes)
-                return std::nullopt;
+        switch (source.kind) {
+        case SourceFacts::Kind::None:
+            return std::nullopt;
+        case SourceFacts::Kind::Data:
             resource.kind = MailBodyResource::Kind::Inline;
-            resource.bytes = *bytes;
-            identity = QStringLiteral("data:") + QString::number(qHash(*bytes)) + u':' + QString::number(bytes->size());
-        } else if (source.startsWith(u"cid:", Qt::CaseInsensitive)) {
+            resource.bytes = source.bytes;
+            identity = QStringLiteral("data:") + QString::number(qHash(source.bytes)) + u':'
+                       + QString::number(source.bytes.size());
+            break;
+        case SourceFacts::Kind::Cid:
             resource.kind = MailBodyResource::Kind::Cid;
-            resource.url = QUrl::fromPercentEncoding(source.mid(4).toUtf8()).trimmed();
+            resource.url = source.cid;
             identity = QStringLiteral("cid:") + resource.url;
-        } else {
-            const std::optional<QString> url = resolvedSource(source);
-            if (!url)
+            break;
+        case SourceFacts::Kind::Web: {
+            if (!source.url)
                 return std::nullopt;  // file:, UNC, relative without a base, other schemes: never
-            if (isBlocked(*url)) {
+            const QString &url = *source.url;
+            if (isBlocked(url)) {
                 if (!tileWhenBlocked || (width >= 0 && height >= 0 && width <= 2 && height <= 2))
                     return std::nullopt;
                 resource.kind = MailBodyResource::Kind::Tile;
-                resource.url = *url;
-                resource.host = _policy.hostOf(*url);
+                resource.url = url;
                 resource.label = label.value_or(QString());
-                identity = QStringLiteral("tile:") + *url + u'\n' + resource.label;
+                identity = QStringLiteral("tile:") + url + u'\n' + resource.label;
+                if (const auto found = _keys.constFind(identity); found != _keys.constEnd())
+                    return *found;
+                resource.host = _policy.hostOf(url);
             } else {
-                const QString load = _policy.loadUrl(*url);
+                const QString load = _policy.loadUrl(url);
                 const QString scheme = QUrl(load).scheme().toLower();
                 resource.kind = scheme == u"http" || scheme == u"https" ? MailBodyResource::Kind::Remote
                                                                           : MailBodyResource::Kind::Broken;
                 resource.url = resource.kind == MailBodyResource::Kind::Remote ? load : QString();
                 identity = QStringLiteral("remote:") + load;
             }
+            break;
+        }
         }
         resource.width = width;
         resource.height = height;
@@ -770,7 +871,7 @@ private:
     QString _linkStyle;
     QString _out;
     bool _backgroundWritten = false;  // for the element being written
-    QStringList _backgroundSources;   // a part's: for the element being written
+    std::vector<SourceFacts> _backgroundSources;  // a part's: for the element being written
     RenderedMailBody _result;
     QHash<QString, QString> _keys;
     QHash<QString, std::optional<QString>> _linkTargets;  // by raw href
@@ -841,30 +942,35 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
     const QString text = UrlUtils::substituteDomainToken(html, baseUrl);
     if (text.trimmed().isEmpty())
         return prepared;
-    prepared.bodyStyle = readEmailBodyStyle(text);
     if (text.size() > kMaxFormattedHtmlChars) {
+        prepared.bodyStyle = readEmailBodyStyle(text);
         prepared.form = PreparedMailBody::Form::PlainText;
         prepared.tooLarge = true;
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
+    // Large bodies read their body style and style blocks on other threads while they are
+    // checked and parsed, and look for hidden elements there while the resource scan runs
+    // here; all of it only reads.
+    const bool concurrent = text.size() >= kAsyncPrepareChars;
+    QFuture<EmailBodyStyle> bodyStyleReading;
+    QFuture<EmailCss> cssReading;
+    if (concurrent) {
+        bodyStyleReading = QtConcurrent::run([text] { return readEmailBodyStyle(text); });
+        cssReading = QtConcurrent::run([text] { return EmailCss::parse(text); });
+    }
+    auto bodyStyle = [&] { return concurrent ? bodyStyleReading.takeResult() : readEmailBodyStyle(text); };
     if (HtmlDepthGuard::exceedsLimit(text)) {
+        prepared.bodyStyle = bodyStyle();
         prepared.form = PreparedMailBody::Form::PlainText;
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
-    // Large bodies read their style blocks on another thread while they parse, and look for
-    // hidden elements there while the resource scan runs here; both only read.
-    const bool concurrent = text.size() >= kAsyncPrepareChars;
-    QFuture<EmailCss> cssReading;
-    if (concurrent)
-        cssReading = QtConcurrent::run([text] { return EmailCss::parse(text); });
     std::shared_ptr<HtmlDocument> document = parseMailFragment(text);
     HtmlNode *root = document->root();
     const QList<HtmlNode *> elements = root->descendantElements();
     if (elements.size() > kMaxFormattedElements) {
-        if (concurrent)
-            cssReading.waitForFinished();
+        prepared.bodyStyle = bodyStyle();
         prepared.form = PreparedMailBody::Form::PlainText;
         prepared.tooLarge = true;
         prepared.plainText = HtmlDepthGuard::plainText(text);
@@ -906,6 +1012,7 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
         if (element->tagName() == u"style")
             element->remove();
     }
+    prepared.bodyStyle = bodyStyle();
     prepared.document = std::move(document);
     prepared.form = PreparedMailBody::Form::Html;
     // A body of markup without text or images shows as empty.
@@ -940,8 +1047,8 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
     case PreparedMailBody::Form::Html:
         break;
     }
-    // Below a few thousand nodes a body writes faster than threads start.
-    return renderMailBodyInParts(prepared, policy, options, QThreadPool::globalInstance()->maxThreadCount(), 3000);
+    // Parts of fewer than a thousand nodes write faster than a thread starts.
+    return renderMailBodyInParts(prepared, policy, options, QThreadPool::globalInstance()->maxThreadCount(), 1000);
 }
 
 RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
