@@ -346,6 +346,12 @@ void TestHtml::domPiecesParseLikeOnePass()
         const QString whole = dumpTree(HtmlDocument::parseBodyFragmentInPieces(html, 1, 1)->root());
         const auto pieces = HtmlDocument::parseBodyFragmentInPieces(html, 1000, 1);
         QVERIFY2(dumpTree(pieces->root()) == whole, qPrintable(html));
+        if (seed % 10 == 0) {
+            // The elements listed while parsing are the tree's, in document order.
+            QList<HtmlNode *> listed;
+            const auto document = HtmlDocument::parseFragment(html, listed);
+            QVERIFY2(listed == document->root()->descendantElements(), qPrintable(html));
+        }
         cut += htmlTopLevelBoundaries(html.toUtf8()).size() > 1;
     }
     QVERIFY(cut > 300);
@@ -358,6 +364,9 @@ void TestHtml::domPiecesParseLikeOnePass()
     QVERIFY(htmlTopLevelBoundaries(big.toUtf8()).size() > 1000);
     QCOMPARE(dumpTree(HtmlDocument::parseFragment(big)->root()),
              dumpTree(HtmlDocument::parseBodyFragmentInPieces(big, 1, 1)->root()));
+    QList<HtmlNode *> listed;
+    const auto document = HtmlDocument::parseFragment(big, listed);
+    QCOMPARE(listed, document->root()->descendantElements());
 }
 
 // ---------------------------------------------------------------- depth guard

@@ -604,13 +604,29 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
     return document;
 }
 
+std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, QList<HtmlNode *> &elements)
+{
+    std::unique_ptr<HtmlDocument> document = parseFragment(html, QStringLiteral("body"), true);
+    elements = std::move(document->_parsedElements);
+    document->_parsedElements.clear();
+    return document;
+}
+
 std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, const QString &contextTag)
+{
+    return parseFragment(html, contextTag, false);
+}
+
+std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, const QString &contextTag,
+                                                          bool listElements)
 {
     // Pieces pay off once each keeps a thread busy for a few milliseconds.
     constexpr qsizetype kMinPieceBytes = 16 * 1024;
     if (html.size() >= 2 * kMinPieceBytes && contextTagOf(contextTag) == GUMBO_TAG_BODY)
-        return parseBodyFragmentInPieces(html, QThreadPool::globalInstance()->maxThreadCount(), kMinPieceBytes);
+        return parseBodyFragmentInPieces(html, QThreadPool::globalInstance()->maxThreadCount(), kMinPieceBytes,
+                                         listElements);
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
+    document->_listElements = listElements;
     document->_fragment = true;
     document->_root = document->newNode(HtmlNodeType::Document);
     document->copyFromParser(html.toUtf8(), true, contextTag, document->_root);
@@ -618,7 +634,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
 }
 
 std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QString &html, int maxPieces,
-                                                                      qsizetype minPieceBytes)
+                                                                      qsizetype minPieceBytes, bool listElements)
 {
     const QByteArray utf8 = html.toUtf8();
     // Cut points: the boundary closest after each even share of the source.
@@ -650,6 +666,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
         // moves their owning pointers.
         std::unique_ptr<HtmlDocument> part(new HtmlDocument);
         part->_owner = document.get();
+        part->_listElements = listElements;
         part->_fragment = true;
         part->_root = part->newNode(HtmlNodeType::Document);
         part->copyFromParser(pieces[index], true, QStringLiteral("body"), part->_root);
@@ -674,6 +691,7 @@ void HtmlDocument::absorb(HtmlDocument &other)
     _nodes.insert(_nodes.end(), std::make_move_iterator(other._nodes.begin()),
                   std::make_move_iterator(other._nodes.end()));
     other._nodes.clear();
+    _parsedElements += other._parsedElements;
     while (HtmlNode *child = other._root->firstChild())
         _root->appendChild(child);
 }
@@ -743,6 +761,8 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
         case GUMBO_NODE_TEMPLATE: {
             const GumboElement &element = source->v.element;
             HtmlNode *copy = newNode(HtmlNodeType::Element);
+            if (_listElements)
+                _parsedElements.append(copy);
             copy->_name = elementName(element);
             copy->_namespace = namespaceOf(element.tag_namespace);
             copy->_attributes.reserve(qsizetype(element.attributes.length));

@@ -126,7 +126,11 @@ public:
     // The body fragment parsed in at most `maxPieces` pieces of at least `minPieceBytes` bytes
     // (parseFragment picks these itself; tests and benchmarks set them).
     static std::unique_ptr<HtmlDocument> parseBodyFragmentInPieces(const QString &html, int maxPieces,
-                                                                   qsizetype minPieceBytes);
+                                                                   qsizetype minPieceBytes,
+                                                                   bool listElements = false);
+    // A body fragment, with `elements` set to its elements in document order as the parse made
+    // them (what root()->descendantElements() gives right afterwards, without a walk).
+    static std::unique_ptr<HtmlDocument> parseFragment(const QString &html, QList<HtmlNode *> &elements);
 
     HtmlDocument(const HtmlDocument &) = delete;
     HtmlDocument &operator=(const HtmlDocument &) = delete;
@@ -156,6 +160,8 @@ public:
 
 private:
     HtmlDocument() = default;
+    static std::unique_ptr<HtmlDocument> parseFragment(const QString &html, const QString &contextTag,
+                                                       bool listElements);
     HtmlNode *newNode(HtmlNodeType type);
     QList<HtmlNode *> copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
                                      HtmlNode *into);
@@ -166,6 +172,8 @@ private:
     std::vector<std::unique_ptr<HtmlNode>> _nodes;
     HtmlNode *_root = nullptr;
     HtmlDocument *_owner = nullptr;  // set: the document this one's nodes are made for
+    bool _listElements = false;      // the parse lists the elements it makes
+    QList<HtmlNode *> _parsedElements;
     bool _fragment = false;
     bool _depthCapped = false;
 };

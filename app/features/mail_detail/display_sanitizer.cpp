@@ -206,6 +206,12 @@ std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html)
                                                         QLatin1StringView("html")));
 }
 
+std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html, QList<HtmlNode *> &elements)
+{
+    return HtmlDocument::parseFragment(
+        withoutTagsNamed(withoutTagsNamed(html, QLatin1StringView("body")), QLatin1StringView("html")), elements);
+}
+
 void sanitizeEmailFragment(HtmlNode *root)
 {
     sanitizeEmailElements(root->descendantElements());
@@ -235,7 +241,7 @@ void sanitizeEmailElements(const QList<HtmlNode *> &elements)
             });
         }
     };
-    constexpr qsizetype kMinRange = 2000;
+    constexpr qsizetype kMinRange = 1000;
     const qsizetype ranges =
         std::clamp<qsizetype>(elements.size() / kMinRange, 1, QThreadPool::globalInstance()->maxThreadCount());
     if (ranges == 1) {

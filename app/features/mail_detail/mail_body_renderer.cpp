@@ -9,7 +9,6 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QUrl>
 
 #include <algorithm>
@@ -340,26 +339,26 @@ public:
             return false;
 
         std::vector<RenderedPart> written(static_cast<size_t>(partCount));
-        std::vector<const PlanStep *> jobs;
+        // The parts start at once; this thread joins each as soon as it is written, so the
+        // policy's share runs while later parts are still being written.
+        std::vector<QFuture<void>> writing;
         for (const PlanStep &step : plan) {
-            if (step.kind == PlanStep::Kind::Part)
-                jobs.push_back(&step);
+            if (step.kind != PlanStep::Kind::Part)
+                continue;
+            writing.push_back(QtConcurrent::run([this, &step, &written] {
+                RenderedPart &part = written[size_t(step.part)];
+                Renderer worker(_prepared, _policy, _options, &part);
+                worker.writeRange(step.first, step.end);
+                part.text = std::move(worker._out);
+            }));
         }
-        QtConcurrent::blockingMap(jobs, [&](const PlanStep *step) {
-            RenderedPart &part = written[size_t(step->part)];
-            Renderer worker(_prepared, _policy, _options, &part);
-            worker.writeRange(step->first, step->end);
-            part.text = std::move(worker._out);
-        });
-
-        qsizetype size = 0;
-        for (const RenderedPart &part : written)
-            size += part.text.size();
-        _out.reserve(size + size / 16);
+        writing.front().waitForFinished();
+        _out.reserve(written.front().text.size() * qsizetype(written.size()) * 9 / 8);
         std::vector<QString> open;
         for (const PlanStep &step : plan) {
             switch (step.kind) {
             case PlanStep::Kind::Part:
+                writing[size_t(step.part)].waitForFinished();
                 join(written[size_t(step.part)]);
                 break;
             case PlanStep::Kind::Open: {
@@ -966,9 +965,10 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
-    std::shared_ptr<HtmlDocument> document = parseMailFragment(text);
+    QList<HtmlNode *> parsedElements;
+    std::shared_ptr<HtmlDocument> document = parseMailFragment(text, parsedElements);
     HtmlNode *root = document->root();
-    const QList<HtmlNode *> elements = root->descendantElements();
+    const QList<HtmlNode *> elements = std::move(parsedElements);
     if (elements.size() > kMaxFormattedElements) {
         prepared.bodyStyle = bodyStyle();
         prepared.form = PreparedMailBody::Form::PlainText;
