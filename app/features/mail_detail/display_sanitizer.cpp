@@ -202,14 +202,12 @@ bool isActiveEmailElement(const QString &tagName)
 
 std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html)
 {
-    return HtmlDocument::parseFragment(withoutTagsNamed(withoutTagsNamed(html, QLatin1StringView("body")),
-                                                        QLatin1StringView("html")));
+    return HtmlDocument::parseFragment(withoutBodyAndHtmlTags(html));
 }
 
-std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html, QList<HtmlNode *> &elements)
+QString withoutBodyAndHtmlTags(const QString &html)
 {
-    return HtmlDocument::parseFragment(
-        withoutTagsNamed(withoutTagsNamed(html, QLatin1StringView("body")), QLatin1StringView("html")), elements);
+    return withoutTagsNamed(withoutTagsNamed(html, QLatin1StringView("body")), QLatin1StringView("html"));
 }
 
 void sanitizeEmailFragment(HtmlNode *root)

@@ -34,8 +34,8 @@ class HtmlNode;
 // active elements, event handlers and script addresses in place.
 EmailBodyStyle readEmailBodyStyle(const QString &html);
 std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html);
-// The same, with the fragment's elements in document order as parsed.
-std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html, QList<HtmlNode *> &elements);
+// What parseMailFragment parses: the HTML without its body and html tags.
+QString withoutBodyAndHtmlTags(const QString &html);
 void sanitizeEmailFragment(HtmlNode *root);
 // The same for the elements of a fragment listed in document order before any was removed.
 void sanitizeEmailElements(const QList<HtmlNode *> &elements);

@@ -710,7 +710,7 @@ ExternalResourceScan scanExternalResources(const QList<HtmlNode *> &elements, co
     const ScanRules rules = Scanner::readRules(elements);
     // Large bodies are visited in ranges on the thread pool (the tree is only read); the
     // findings are joined in document order, so the list is the one a single pass gives.
-    constexpr qsizetype kMinRange = 1500;
+    constexpr qsizetype kMinRange = 500;
     const qsizetype ranges =
         std::clamp<qsizetype>(elements.size() / kMinRange, 1, QThreadPool::globalInstance()->maxThreadCount());
     std::vector<std::vector<ScanEvent>> found(static_cast<size_t>(ranges));
@@ -787,23 +787,30 @@ bool ExternalResourcePolicy::isAllowListed(const QString &url) const
 
 bool ExternalResourcePolicy::isBlocked(const QString &url) const
 {
-    if (!isExternal(url))
+    // One resolution serves the external check, the sets and the allow-list.
+    const std::optional<QUrl> resolved = resolveWebUrl(url, _base);
+    if (!resolved)
         return false;
-    const QString normalised = normalize(url);
+    const QString host = resolved->host().toLower();
+    if (host.isEmpty() || (!_baseHost.isEmpty() && host == _baseHost))
+        return false;  // not external
+    const QString normalised = urlText(*resolved);
     if (_enabled && _enabled->contains(normalised))
         return false;
     if (_blocked && _blocked->contains(normalised))
         return true;
-    if (isAllowListed(url))
+    if (!_allowList.isEmpty() && _allowList.allows(host))
         return false;
     return !(_autoLoad && !_blockAll);
 }
 
 QString ExternalResourcePolicy::loadUrl(const QString &url) const
 {
-    if (!isExternal(url))
-        return url;
-    const QString normalised = normalize(url);
+    const std::optional<QUrl> resolved = resolveWebUrl(url, _base);
+    const QString host = resolved ? resolved->host().toLower() : QString();
+    if (host.isEmpty() || (!_baseHost.isEmpty() && host == _baseHost))
+        return url;  // not external
+    const QString normalised = urlText(*resolved);
     if (_rewriteUrl) {
         const std::optional<QString> rewritten = _rewriteUrl(normalised);
         if (rewritten && !rewritten->isEmpty())

@@ -212,6 +212,7 @@ struct SourceFacts {
     QByteArray bytes;           // Data: decoded and checked
     QString cid;                // Cid: the content id
     std::optional<QString> url;  // Web: the resolved address; none: file:, UNC, relative, …
+    QString host;                // Web: the address's host, lower case
 };
 
 // What an image element says, before the policy is asked.
@@ -802,6 +803,10 @@ private:
         } else {
             facts.kind = SourceFacts::Kind::Web;
             facts.url = resolvedSource(source);
+            if (facts.url) {
+                if (const std::optional<QUrl> parsed = resolveWebUrl(*facts.url, _base))
+                    facts.host = parsed->host().toLower();
+            }
         }
         return facts;
     }
@@ -839,7 +844,7 @@ private:
                 identity = QStringLiteral("tile:") + url + u'\n' + resource.label;
                 if (const auto found = _keys.constFind(identity); found != _keys.constEnd())
                     return *found;
-                resource.host = _policy.hostOf(url);
+                resource.host = source.host;  // what the policy's hostOf gives
             } else {
                 const QString load = _policy.loadUrl(url);
                 const QString scheme = QUrl(load).scheme().toLower();
@@ -959,14 +964,19 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
         cssReading = QtConcurrent::run([text] { return EmailCss::parse(text); });
     }
     auto bodyStyle = [&] { return concurrent ? bodyStyleReading.takeResult() : readEmailBodyStyle(text); };
-    if (HtmlDepthGuard::exceedsLimit(text)) {
+    // The depth is measured on another thread while the body and html tags are stripped here.
+    QFuture<bool> depthCheck;
+    if (concurrent)
+        depthCheck = QtConcurrent::run([text] { return HtmlDepthGuard::exceedsLimit(text); });
+    const QString fragment = withoutBodyAndHtmlTags(text);
+    if (concurrent ? depthCheck.result() : HtmlDepthGuard::exceedsLimit(text)) {
         prepared.bodyStyle = bodyStyle();
         prepared.form = PreparedMailBody::Form::PlainText;
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
     QList<HtmlNode *> parsedElements;
-    std::shared_ptr<HtmlDocument> document = parseMailFragment(text, parsedElements);
+    std::shared_ptr<HtmlDocument> document = HtmlDocument::parseFragment(fragment, parsedElements);
     HtmlNode *root = document->root();
     const QList<HtmlNode *> elements = std::move(parsedElements);
     if (elements.size() > kMaxFormattedElements) {
