@@ -264,7 +264,7 @@ OrderedJson::Object devicePayload(const DeviceIdentity &identity, const DeviceFa
     OrderedJson::Object device{{QStringLiteral("id"), OrderedJson(identity.deviceId)},
                                {QStringLiteral("name"), OrderedJson(name.isEmpty() ? defaultSsoDeviceName() : name)},
                                {QStringLiteral("secret"), OrderedJson(identity.deviceSecret)},
-                               {QStringLiteral("platform"), OrderedJson(QStringLiteral("windows"))}};
+                               {QStringLiteral("platform"), OrderedJson(ssoPlatformText())}};
     const QString version = sanitizeSsoOsVersion(facts.osVersion);
     if (!version.isEmpty() && !omitOsVersion)
         device.push_back({QStringLiteral("osVersion"), OrderedJson(version)});

@@ -52,4 +52,15 @@ QString defaultSsoDeviceName()
     return name.isEmpty() ? QStringLiteral("windows") : name;
 }
 
+QString ssoPlatformText()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macos");
+#else
+    return QStringLiteral("linux");
+#endif
+}
+
 } // namespace tavrin

@@ -11,5 +11,8 @@ QString sanitizeSsoDeviceName(const QString &name);
 QString sanitizeSsoOsVersion(const QString &version);
 // The device name from this machine's host name, or "windows" when it tells none.
 QString defaultSsoDeviceName();
+// The platform the account service lists this device under: the operating system the client
+// runs on ("windows", "macos" or "linux").
+QString ssoPlatformText();
 
 } // namespace tavrin

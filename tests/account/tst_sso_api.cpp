@@ -1,5 +1,6 @@
 // The account service API and the sign-in flow against the fake provider and service.
 #include "account_world.h"
+#include "account/sso_texts.h"
 
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
@@ -134,7 +135,11 @@ private slots:
         QCOMPARE(peer.requestCount(), 2);
         QCOMPARE(peer.requests().at(0).body,
                  QByteArray("{\"v\":1,\"accessToken\":\"t\",\"device\":{\"id\":\"dev-1\",\"name\":\"office-pc\",\"secret\":\"") +
-                     kIdentity.deviceSecret.toLatin1() + "\",\"platform\":\"windows\",\"osVersion\":\"10.0.22631\"}}");
+                     kIdentity.deviceSecret.toLatin1() + "\",\"platform\":\"" + ssoPlatformText().toLatin1()
+                     + "\",\"osVersion\":\"10.0.22631\"}}");
+#ifdef Q_OS_LINUX
+        QCOMPARE(ssoPlatformText(), QStringLiteral("linux"));  // the device is listed as what it runs on
+#endif
         QVERIFY(!peer.requests().at(1).body.contains("osVersion"));
         QVERIFY(log.contains(QStringLiteral("网关不认识 device.osVersion")));
         QVERIFY(!log.contains(kIdentity.deviceSecret));
