@@ -251,6 +251,21 @@ private slots:
         QVERIFY(!topLevel<RoamPendingPairingDialog>(QStringLiteral("roam-pending-dialog")));
     }
 
+    void offeringWhenTheRelayFails()
+    {
+        // A relay that cannot be asked is reported as such, not as nobody waiting.
+        RoamWorld world;
+        RoamWorld::Device &a = world.device(QStringLiteral("a"));
+        QVERIFY(syncWait(a.service->enableRoaming()).ok);
+        world.addon.peer().route(QStringLiteral("POST"), QStringLiteral("/v1/roam/pair/pending"),
+                                 PeerReply::json(R"({"code":"internal"})", 500));
+        Screen screen(a.service.get(), a.accounts.get());
+        syncWait(screen.body->offerPairing());
+        QCOMPARE(screen.messages.size(), 1);
+        QVERIFY(screen.messages.first() != RoamCopy::english().pairingNoneWaiting);
+        QVERIFY(!screen.messages.first().isEmpty());
+    }
+
     void diagnosticsRows()
     {
         RoamWorld world;

@@ -581,6 +581,11 @@ QCoro::Task<void> RoamSectionBody::offerPairing()
     const QList<RoamPendingPairing> pending = co_await std::move(refreshing);
     if (!self)
         co_return;
+    if (controller->status().state == RoamPairingState::failed) {
+        // The relay could not be asked: say why rather than that nobody is waiting.
+        snack(controller->status().message.value_or(_copy.pairingFailed));
+        co_return;
+    }
     if (pending.isEmpty()) {
         snack(_copy.pairingNoneWaiting);
         co_return;
