@@ -106,6 +106,11 @@ PeerReply FakeAddonService::answerSso(const QString &path, const PeerRequest &re
             *found = updated;
         else
             _devices.append(updated);
+        // Every device of the account keeps signing, as with the real service; the newest is
+        // the one the tests' single-device helpers address.
+        if (!_deviceId.isEmpty() && _deviceId != id)
+            _otherDevices.insert(_deviceId, _secret);
+        _otherDevices.remove(id);
         _deviceId = id;
         _secret = QByteArray::fromHex(secret.toLatin1());
         return PeerReply::json(QJsonDocument(QJsonObject{{QStringLiteral("account"), _account}}).toJson(QJsonDocument::Compact));
