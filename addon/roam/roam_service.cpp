@@ -2,6 +2,7 @@
 
 #include "account/account_copy.h"
 #include "account/account_store.h"
+#include "account/sso_texts.h"
 #include "error_type.h"
 #include "roam/roam_settings.h"
 #include "roam/roam_store.h"
@@ -88,7 +89,7 @@ AccountStore &RoamService::accounts() const
 
 QString RoamService::deviceName()
 {
-    const QString name = ssoOsDisplayName(QStringLiteral("windows"));
+    const QString name = ssoOsDisplayName(ssoPlatformText());  // the system this device runs
     return name.isEmpty() ? QStringLiteral("Device") : name;
 }
 

@@ -48,6 +48,9 @@ private slots:
         syncWait(p.newDevice->startAsNewDevice());
         QCOMPARE(p.newDevice->status().state, RoamPairingState::waitingPeer);
         QCOMPARE(p.newDevice->status().deviceName, RoamService::deviceName());
+#ifdef Q_OS_LINUX
+        QCOMPARE(RoamService::deviceName(), QStringLiteral("Linux"));  // named after the system it runs
+#endif
         QVERIFY(!syncWait(p.newDevice->pollAsNewDevice()));
         p.oldDevice = syncWait(p.a.service->startPairingAsOldDevice());
         const QList<RoamPendingPairing> pending = syncWait(p.oldDevice->refreshPending());
