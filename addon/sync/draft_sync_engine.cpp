@@ -184,13 +184,10 @@ QCoro::Task<void> DraftSyncEngine::flush()
     }
 }
 
-void DraftSyncEngine::endRun(std::exception_ptr failure, const QString &label, const QString &logPrefix)
+void DraftSyncEngine::endRun(std::exception_ptr failure, const QString &label, const QString &logWhat)
 {
-    if (failure) {
-        const QString type = typeOf(failure);
-        log(logPrefix + type + QStringLiteral("）：") + textOf(failure));
-        fail(label + type + QStringLiteral("）"));
-    }
+    if (failure)
+        reportFailure(failure, logWhat, label);
     if (!_disposed && _status->value().phase == DraftSyncPhase::syncing)
         markSuccess();
 }
@@ -216,7 +213,7 @@ QCoro::Task<void> DraftSyncEngine::runSyncNow()
     } catch (...) {
         failure = std::current_exception();
     }
-    endRun(failure, QStringLiteral("同步失败（"), QStringLiteral("云草稿同步异常（"));
+    endRun(failure, QStringLiteral("同步失败"), QStringLiteral("云草稿同步异常"));
 }
 
 QCoro::Task<void> DraftSyncEngine::runPull(bool manual)
@@ -239,7 +236,7 @@ QCoro::Task<void> DraftSyncEngine::runPull(bool manual)
     }
     if (healed && !_halted && !_disposed)
         scheduleFlush();
-    endRun(failure, QStringLiteral("拉取失败（"), QStringLiteral("云草稿拉取异常（"));
+    endRun(failure, QStringLiteral("拉取失败"), QStringLiteral("云草稿拉取异常"));
 }
 
 QCoro::Task<void> DraftSyncEngine::runFlush()
@@ -255,7 +252,7 @@ QCoro::Task<void> DraftSyncEngine::runFlush()
     } catch (...) {
         failure = std::current_exception();
     }
-    endRun(failure, QStringLiteral("推送失败（"), QStringLiteral("云草稿推送异常（"));
+    endRun(failure, QStringLiteral("推送失败"), QStringLiteral("云草稿推送异常"));
 }
 
 // ---- status ----
@@ -265,6 +262,14 @@ void DraftSyncEngine::emitPhase()
     if (_disposed)
         return;
     _status->set(_status->value().copyWith(DraftSyncPhase::syncing));
+}
+
+// A caught error: the log gets its type and text, the status only its type.
+void DraftSyncEngine::reportFailure(const std::exception_ptr &failure, const QString &logWhat, const QString &label)
+{
+    const QString type = typeOf(failure);
+    log(logWhat + QStringLiteral("（") + type + QStringLiteral("）：") + textOf(failure));
+    fail(label + QStringLiteral("（") + type + QStringLiteral("）"));
 }
 
 void DraftSyncEngine::fail(const QString &message, DraftSyncPhase phase)
@@ -344,9 +349,7 @@ QCoro::Task<bool> DraftSyncEngine::ensureIndexOpen()
     }
     if (!failure)
         co_return true;
-    const QString type = typeOf(failure);
-    log(QStringLiteral("云草稿同步索引打不开（") + type + QStringLiteral("）：") + textOf(failure));
-    fail(QStringLiteral("同步索引不可用（") + type + QStringLiteral("）"));
+    reportFailure(failure, QStringLiteral("云草稿同步索引打不开"), QStringLiteral("同步索引不可用"));
     co_return false;
 }
 
@@ -395,11 +398,9 @@ QCoro::Task<void> DraftSyncEngine::start()
         failure = std::current_exception();
     }
     if (failure) {
-        const QString type = typeOf(failure);
-        log(QStringLiteral("云草稿引擎启动失败（") + type + QStringLiteral("）：") + textOf(failure));
         _snapshots.cancel();
         _started = false;
-        fail(QStringLiteral("启动失败（") + type + QStringLiteral("）"));
+        reportFailure(failure, QStringLiteral("云草稿引擎启动失败"), QStringLiteral("启动失败"));
     }
 }
 
@@ -687,11 +688,8 @@ QCoro::Task<void> DraftSyncEngine::flushBatch(QString profileKey, QList<DraftSyn
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        const QString type = typeOf(failure);
-        log(QStringLiteral("云草稿推送批次异常（") + type + QStringLiteral("）：") + textOf(failure));
-        fail(QStringLiteral("推送失败（") + type + QStringLiteral("）"));
-    }
+    if (failure)
+        reportFailure(failure, QStringLiteral("云草稿推送批次异常"), QStringLiteral("推送失败"));
 }
 
 QCoro::Task<QList<DraftSyncEngine::Built>> DraftSyncEngine::buildPushItems(QString profileKey,
@@ -872,9 +870,7 @@ QCoro::Task<void> DraftSyncEngine::pushItems(QString profileKey, QList<Built> ch
         co_return;
     }
     if (failure) {
-        const QString type = typeOf(failure);
-        log(QStringLiteral("云草稿推送批次异常（") + type + QStringLiteral("）：") + textOf(failure));
-        fail(QStringLiteral("推送失败（") + type + QStringLiteral("）"));
+        reportFailure(failure, QStringLiteral("云草稿推送批次异常"), QStringLiteral("推送失败"));
         co_return;
     }
     auto retrying = retryMissingOnce(profileKey, response, chunk);
@@ -1114,11 +1110,8 @@ QCoro::Task<void> DraftSyncEngine::resolveConflict(QString profileKey, DraftConf
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        const QString type = typeOf(failure);
-        log(QStringLiteral("云草稿冲突处理失败（") + type + QStringLiteral("）：") + textOf(failure));
-        fail(QStringLiteral("冲突处理失败（") + type + QStringLiteral("）"));
-    }
+    if (failure)
+        reportFailure(failure, QStringLiteral("云草稿冲突处理失败"), QStringLiteral("冲突处理失败"));
 }
 
 QCoro::Task<QString> DraftSyncEngine::saveConflictCopy(DraftSnapshot local, QString profileId, QString profileKey)
@@ -1189,9 +1182,7 @@ QCoro::Task<void> DraftSyncEngine::pullBody(bool manual)
                 co_return;
             fail(QStringLiteral("拉取云草稿失败：") + e.message());
         } catch (...) {
-            const QString type = typeOf(failure);
-            log(QStringLiteral("云草稿拉取异常（") + type + QStringLiteral("）：") + textOf(failure));
-            fail(QStringLiteral("拉取云草稿失败（") + type + QStringLiteral("）"));
+            reportFailure(failure, QStringLiteral("云草稿拉取异常"), QStringLiteral("拉取云草稿失败"));
         }
     }
 }
@@ -1225,9 +1216,7 @@ QCoro::Task<void> DraftSyncEngine::pullProfile(DraftProfileRef ref, std::shared_
                 failure = std::current_exception();
             }
             if (failure) {
-                const QString type = typeOf(failure);
-                log(QStringLiteral("云草稿应用失败（") + type + QStringLiteral("）：") + textOf(failure));
-                fail(QStringLiteral("应用云端草稿失败（") + type + QStringLiteral("）"));
+                reportFailure(failure, QStringLiteral("云草稿应用失败"), QStringLiteral("应用云端草稿失败"));
                 co_return;
             }
             if (!complete) {

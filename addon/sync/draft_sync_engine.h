@@ -104,9 +104,10 @@ private:
     QCoro::Task<void> runSyncNow();
     QCoro::Task<void> runPull(bool manual);
     QCoro::Task<void> runFlush();
-    void endRun(std::exception_ptr failure, const QString &label, const QString &logPrefix);
+    void endRun(std::exception_ptr failure, const QString &label, const QString &logWhat);
 
     void emitPhase();
+    void reportFailure(const std::exception_ptr &failure, const QString &logWhat, const QString &label);
     void fail(const QString &message, DraftSyncPhase phase = DraftSyncPhase::error);
     void markSuccess();
     void noteWarning(const QString &text);
