@@ -734,8 +734,7 @@ QCoro::Task<QList<DraftSyncEngine::Built>> DraftSyncEngine::buildPushItems(QStri
             continue;
         }
         if (utf8Length(local->content) > kBodyBytes) {
-            _blocked.insert(blocked, entry.localRev);
-            noteWarning(QStringLiteral("草稿过大未同步（本机保留）"));
+            blockOversize(profileKey, entry);
             continue;
         }
         std::exception_ptr failure;
@@ -1072,11 +1071,7 @@ QCoro::Task<void> DraftSyncEngine::resolveConflict(QString profileKey, DraftConf
         // The local draft as it is now, after the downloads.
         auto reading = _options.drafts->byUid(profileKey, conflict.uid);
         const std::optional<DraftSnapshot> local = co_await reading;
-        QStringList paths = download.paths;
-        for (const DraftAttachmentMeta &missing : download.incomplete) {
-            if (const auto own = oldAttachmentPath(local, missing.key))
-                paths.append(*own);
-        }
+        QStringList paths = landedPaths(download, local);
         if (local) {
             auto copying = saveConflictCopy(*local, ref->profileId, profileKey);
             co_await copying;
@@ -1304,11 +1299,7 @@ QCoro::Task<bool> DraftSyncEngine::applyChange(DraftProfileRef ref, DraftChanges
     remote.deleted = item.deleted;
     remote.updatedAt = utcFromMs(item.updatedAt);
     if (!item.deleted) {
-        QStringList paths = download.paths;
-        for (const DraftAttachmentMeta &missing : download.incomplete) {
-            if (const auto own = oldAttachmentPath(local, missing.key))
-                paths.append(*own);
-        }
+        QStringList paths = landedPaths(download, local);
         syncGaps(item.attachments, download.incomplete, key, item.rev, uid);
         if (!download.incomplete.isEmpty())
             noteWarning(QStringLiteral("云草稿附件未下载完整，可手动同步重试"));
@@ -1391,6 +1382,16 @@ QCoro::Task<DraftSyncEngine::Download> DraftSyncEngine::downloadAttachments(QLis
             budget->remaining -= meta.size;
     }
     co_return result;
+}
+
+QStringList DraftSyncEngine::landedPaths(const Download &download, const std::optional<DraftSnapshot> &local) const
+{
+    QStringList paths = download.paths;
+    for (const DraftAttachmentMeta &missing : download.incomplete) {
+        if (const auto own = oldAttachmentPath(local, missing.key))
+            paths.append(*own);
+    }
+    return paths;
 }
 
 std::optional<QString> DraftSyncEngine::oldAttachmentPath(const std::optional<DraftSnapshot> &local,

@@ -149,6 +149,8 @@ private:
     QCoro::Task<bool> applyChange(DraftProfileRef ref, DraftChangesItem item, std::shared_ptr<Budget> budget);
     QCoro::Task<Download> downloadAttachments(QList<DraftAttachmentMeta> attachments, std::shared_ptr<Budget> budget);
     std::optional<QString> oldAttachmentPath(const std::optional<DraftSnapshot> &local, const QString &sha256) const;
+    // The downloaded files, plus the local draft's own copy of each one that could not be had.
+    QStringList landedPaths(const Download &download, const std::optional<DraftSnapshot> &local) const;
     void syncGaps(const QList<DraftAttachmentMeta> &all, const QList<DraftAttachmentMeta> &incomplete,
                   const QString &profileKey, qint64 serverRev, const QString &uid);
     QStringList keptLocalFiles(const std::optional<DraftSnapshot> &local, const QStringList &taken) const;
