@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 namespace tavrin {
 
 // A prepared change: the entry it came from, the local revision it carries, the item and its
@@ -1562,33 +1564,22 @@ QCoro::Task<bool> DraftSyncEngine::retryIncompleteOne(QString profileKey, QStrin
         }
         std::rethrow_exception(failure);
     };
-    if (refusedSignIn) {
-        if (!downloaded.isEmpty()) {
-            auto applying = applyHealed();
-            co_await applying;
-            for (const QString &key : healedKeys)
-                _options.index->clearGapItem(profileKey, uid, key);
-        }
-        throw *refusedSignIn;
-    }
-    bool allHealed = true;
-    for (const DraftSyncGap &gap : gaps) {
-        if (!healedKeys.contains(gap.sha256))
-            allHealed = false;
-    }
-    if (allHealed && !downloaded.isEmpty()) {
-        auto applying = applyHealed();
-        co_await applying;
-        _options.index->clearGap(profileKey, uid);
-        _options.index->upsertEntry(DraftSyncEntry{profileKey, uid, entry->serverRev, local->rev, true, false});
-        co_return true;
-    }
     if (!downloaded.isEmpty()) {
         auto applying = applyHealed();
         co_await applying;
+        const bool allHealed = std::all_of(gaps.cbegin(), gaps.cend(), [&healedKeys](const DraftSyncGap &gap) {
+            return healedKeys.contains(gap.sha256);
+        });
+        if (allHealed && !refusedSignIn) {
+            _options.index->clearGap(profileKey, uid);
+            _options.index->upsertEntry(DraftSyncEntry{profileKey, uid, entry->serverRev, local->rev, true, false});
+            co_return true;
+        }
         for (const QString &key : healedKeys)
             _options.index->clearGapItem(profileKey, uid, key);
     }
+    if (refusedSignIn)
+        throw *refusedSignIn;
     co_return false;
 }
 
