@@ -185,6 +185,10 @@ private:
     std::optional<RoamRotateResult> refuseRotation(bool wantsPending) const;
     // A rotation saved on this device: its code and skipped devices; a pass follows.
     RoamRotateResult rotated(const RoamRotation &rotation, std::optional<QString> message);
+    // A rotation the service holds but this device could not save: halts, asks for a commit retry.
+    RoamRotateResult uncommitted(const QString &message);
+    // Takes a committed rotation's keys, epoch and skipped devices, and publishes them.
+    void adoptRotation(const RoamRotation &rotation, qint64 epoch);
     QCoro::Task<RoamRotateResult> whileRotating(std::function<QCoro::Task<RoamRotateResult>()> inner);
     QCoro::Task<void> restoreStagedRotation();
     void setDataKeys();

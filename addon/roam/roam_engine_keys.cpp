@@ -362,6 +362,33 @@ RoamRotateResult RoamEngine::rotated(const RoamRotation &rotation, std::optional
     return out;
 }
 
+RoamRotateResult RoamEngine::uncommitted(const QString &message)
+{
+    halt();
+    RoamRotateResult out;
+    out.failure = RoamFailure::server;
+    out.message = message;
+    out.rotationNeedsCommit = true;
+    fail(RoamPhase::error, message, RoamFailure::server);
+    RoamSyncStatus::Changes changes;
+    changes.rotationNeedsCommit = true;
+    publish(_status.copyWith(changes));
+    return out;
+}
+
+void RoamEngine::adoptRotation(const RoamRotation &rotation, qint64 epoch)
+{
+    _pendingRotation.reset();
+    _keys = rotation.state;
+    recordEpoch(epoch);
+    _skippedDeviceIds = rotation.skippedDeviceIds;
+    RoamSyncStatus::Changes changes;
+    changes.epoch = _epoch;
+    changes.skippedDeviceIds = _skippedDeviceIds;
+    changes.rotationNeedsCommit = false;
+    publish(_status.copyWith(changes));
+}
+
 QCoro::Task<RoamRotateResult> RoamEngine::rotate()
 {
     if (auto refused = refuseRotation(false))
@@ -505,27 +532,13 @@ QCoro::Task<RoamRotateResult> RoamEngine::rotateInner()
         co_return gone();
     if (commitError) {
         _pendingRotation = rotation;
-        halt();
-        out.failure = RoamFailure::server;
-        out.message = QStringLiteral("密钥已上传到服务端，但本机钥匙串保存失败（%1）：本机仍使用旧密钥，请重试保存轮换密钥").arg(*commitError);
+        out = uncommitted(
+            QStringLiteral("密钥已上传到服务端，但本机钥匙串保存失败（%1）：本机仍使用旧密钥，请重试保存轮换密钥").arg(*commitError));
         out.skippedDeviceIds = rotation.skippedDeviceIds;
-        out.rotationNeedsCommit = true;
-        fail(RoamPhase::error, *out.message, RoamFailure::server);
-        RoamSyncStatus::Changes changes;
-        changes.rotationNeedsCommit = true;
-        publish(_status.copyWith(changes));
         co_return out;
     }
     const QByteArray oldDek = _keys.dek;
-    _pendingRotation.reset();
-    _keys = rotation.state;
-    recordEpoch(*serverEpoch);
-    _skippedDeviceIds = rotation.skippedDeviceIds;
-    RoamSyncStatus::Changes changes;
-    changes.epoch = _epoch;
-    changes.skippedDeviceIds = _skippedDeviceIds;
-    changes.rotationNeedsCommit = false;
-    publish(_status.copyWith(changes));
+    adoptRotation(rotation, *serverEpoch);
     auto migrating = migrateSafely(rotation.state.dek, oldDek);
     const std::optional<QString> warning = co_await std::move(migrating);
     if (!self)
@@ -555,30 +568,15 @@ QCoro::Task<RoamRotateResult> RoamEngine::retryRotationCommitInner()
             out.message = kDisposed;
             co_return out;
         }
-        halt();
-        out.failure = RoamFailure::server;
-        out.message = QStringLiteral("本机钥匙串仍然保存失败（%1）：本机仍使用旧密钥，请稍后再重试").arg(typeName(error));
-        out.rotationNeedsCommit = true;
-        fail(RoamPhase::error, *out.message, RoamFailure::server);
-        RoamSyncStatus::Changes changes;
-        changes.rotationNeedsCommit = true;
-        publish(_status.copyWith(changes));
-        co_return out;
+        co_return uncommitted(
+            QStringLiteral("本机钥匙串仍然保存失败（%1）：本机仍使用旧密钥，请稍后再重试").arg(typeName(error)));
     }
     if (!self) {
         out.message = kDisposed;
         co_return out;
     }
-    _pendingRotation.reset();
-    _keys = rotation.state;
-    recordEpoch(rotation.serverEpoch.value_or(_epoch));
-    _skippedDeviceIds = rotation.skippedDeviceIds;
     _halted = false;
-    RoamSyncStatus::Changes changes;
-    changes.epoch = _epoch;
-    changes.skippedDeviceIds = _skippedDeviceIds;
-    changes.rotationNeedsCommit = false;
-    publish(_status.copyWith(changes));
+    adoptRotation(rotation, rotation.serverEpoch.value_or(_epoch));
     std::optional<QString> message;
     if (oldDek) {
         auto migrating = migrateSafely(rotation.state.dek, *oldDek);
