@@ -7,7 +7,7 @@
 
 #include "core/roaming/roam_config_host_impl.h"
 #include "core/roaming/roam_profile_store.h"
-#include "support/memory_roam_profiles.h"
+#include "support/roam_host_stores.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
 #include "features/ai/ai_api_key_store.h"
@@ -21,22 +21,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // The core's side of one device.
-struct Core {
-    std::shared_ptr<MemoryPreferenceBackend> backend = std::make_shared<MemoryPreferenceBackend>();
-    std::shared_ptr<SettingsChangeSignal> signal = std::make_shared<SettingsChangeSignal>();
-    std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>(backend, signal);
-    std::shared_ptr<MemorySecureStore> secure = std::make_shared<MemorySecureStore>();
-    std::shared_ptr<TokenStore> tokens = std::make_shared<TokenStore>(signal, [s = secure] { return s; });
-    std::shared_ptr<AiApiKeyStore> aiKeys = std::make_shared<AiApiKeyStore>([s = secure] { return s; });
-    std::shared_ptr<MemoryProfiles> profiles = std::make_shared<MemoryProfiles>();
-    int uuids = 0;
+struct Core : RoamHostStores {
     std::shared_ptr<RoamConfigHostImpl> host;
 
-    Core(const QString &name, const Clock &clock)
-    {
-        host = std::make_shared<RoamConfigHostImpl>(prefs, tokens, profiles, aiKeys,
-                                                    [this, name] { return name + QStringLiteral("-uuid-%1").arg(++uuids); }, clock);
-    }
+    Core(const QString &name, const Clock &clock) : host(makeHost(name + QLatin1Char('-'), clock)) {}
     int sendDelay() const { return int(prefs->sendDelay().count()); }
 };
 

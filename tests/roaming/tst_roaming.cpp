@@ -3,7 +3,7 @@
 #include "core/roaming/profile_dao_roam_store.h"
 #include "core/roaming/roam_config_host_impl.h"
 #include "core/roaming/roam_profile_store.h"
-#include "support/memory_roam_profiles.h"
+#include "support/roam_host_stores.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
 #include "features/ai/ai_api_key_store.h"
@@ -33,18 +33,9 @@ Profile profile(const QString &id, const QString &base, const QString &email, in
     return p;
 }
 
-struct Fixture {
-    std::shared_ptr<MemoryPreferenceBackend> backend = std::make_shared<MemoryPreferenceBackend>();
-    std::shared_ptr<SettingsChangeSignal> signal = std::make_shared<SettingsChangeSignal>();
-    std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>(backend, signal);
-    std::shared_ptr<MemorySecureStore> secure = std::make_shared<MemorySecureStore>();
-    std::shared_ptr<TokenStore> tokens = std::make_shared<TokenStore>(signal, [s = secure] { return s; });
-    std::shared_ptr<AiApiKeyStore> aiKeys = std::make_shared<AiApiKeyStore>([s = secure] { return s; });
-    std::shared_ptr<MemoryProfiles> profiles = std::make_shared<MemoryProfiles>();
+struct Fixture : RoamHostStores {
     FakeClock clock;
-    int uuids = 0;
-    std::shared_ptr<RoamConfigHostImpl> host = std::make_shared<RoamConfigHostImpl>(
-        prefs, tokens, profiles, aiKeys, [this] { return QStringLiteral("uuid-%1").arg(++uuids); }, clock);
+    std::shared_ptr<RoamConfigHostImpl> host = makeHost({}, clock);
 
     QStringList exportedKeys(bool secrets)
     {
