@@ -14,10 +14,13 @@
 
 namespace tavrin {
 
+namespace {
+// True when the language code of `locale` ("zh", "zh_TW", "zh-Hant", ...) is Chinese.
 bool isChineseLanguage(const QString &locale)
 {
     return isChineseLocale(QLocale(locale));
 }
+} // namespace
 
 QString PalettePack::name(const QString &locale) const
 {

@@ -40,9 +40,6 @@ public:
     QString backdropKey(Brightness brightness) const;
 };
 
-// True when the language code of `locale` ("zh", "zh_TW", "zh-Hant", ...) is Chinese.
-bool isChineseLanguage(const QString &locale);
-
 // The add-on's packs in the order it offers them.
 const QList<std::shared_ptr<const PalettePack>> &packCatalogue();
 

@@ -2,14 +2,12 @@
 
 #include "themes/pack_random.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
 #include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace tavrin {
 

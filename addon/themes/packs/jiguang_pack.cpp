@@ -1,11 +1,8 @@
 #include "jiguang_pack.h"
 
-#include "themes/pack_random.h"
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPen>
-#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>

@@ -1,15 +1,9 @@
 #include "kelvara_pack.h"
 
-#include "themes/pack_random.h"
 
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPen>
-#include <QPolygonF>
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 namespace tavrin {
 

@@ -2,10 +2,8 @@
 
 #include "themes/pack_random.h"
 
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
-#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>

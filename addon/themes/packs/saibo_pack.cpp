@@ -5,11 +5,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
-#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace tavrin {
 

@@ -1,15 +1,9 @@
 #include "shuimo_pack.h"
 
-#include "themes/pack_random.h"
 
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPen>
-#include <QPolygonF>
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 namespace tavrin {
 
