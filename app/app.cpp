@@ -120,10 +120,10 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
     // The style sheet gives every polished widget its own palette, so the colour is set on each
     // filled page as it is polished, and again on every change of theme.
     qApp->installEventFilter(this);
-    KitTheme::watch(_hosts, [this](const ThemeData &) {
+    KitTheme::watch(_hosts, [this](const ThemeData &theme) {
         for (QWidget *page : _hosts->findChildren<QWidget *>())
             if (page->property(kPageProperty).toBool())
-                paintAsPage(page);
+                paintAsPage(page, theme);
     });
     setBackdrop(backdrop);
     connect(AppThemeController::instance(), &AppThemeController::applied, this, [this] { brightnessApplied(); });
@@ -174,15 +174,14 @@ bool MailApp::eventFilter(QObject *watched, QEvent *event)
             (!widget->testAttribute(Qt::WA_SetPalette) || widget->property(kPageProperty).toBool()) &&
             _hosts && _hosts->isAncestorOf(widget)) {
             widget->setProperty(kPageProperty, true);
-            paintAsPage(widget);
+            paintAsPage(widget, KitTheme::theme());
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void MailApp::paintAsPage(QWidget *page)
+void MailApp::paintAsPage(QWidget *page, const ThemeData &theme)
 {
-    const ThemeData &theme = KitTheme::theme();
     QPalette palette = page->palette();
     palette.setColor(QPalette::Window, withOpacity(theme.color(ColorRole::surface), theme.components().pageOpacity));
     page->setPalette(palette);

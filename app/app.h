@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class EngineView;
+class ThemeData;
 class IconBadgeHost;
 class ProviderScope;
 
@@ -34,11 +35,14 @@ public:
     // Puts `backdrop`'s view (or none) behind the hosts, replacing the one shown.
     void setBackdrop(const ViewBuilder &backdrop);
 
+    // Fills `page` with `theme`'s page colour: the surface at the page opacity (translucent
+    // over a theme pack's backdrop).
+    static void paintAsPage(QWidget *page, const ThemeData &theme);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    static void paintAsPage(QWidget *page);
     // Applies the theme mode, the theme pack's themes and the chosen language, now and on
     // every change.
     void followPreferences(ProviderScope &scope);

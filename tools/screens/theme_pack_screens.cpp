@@ -36,9 +36,7 @@ bool saveThemePackScreens(const QString &out)
             settleScreens(*world.scope, 300);
             auto *screen = new SettingsScreen(ScreenNavigation{});
             // As in the application: the screen's page colour is translucent over the backdrop.
-            QPalette palette = screen->palette();
-            palette.setColor(QPalette::Window, withOpacity(theme.color(ColorRole::surface), theme.components().pageOpacity));
-            screen->setPalette(palette);
+            MailApp::paintAsPage(screen, theme);
             auto window = windowFor(world, MailApp::withBackdrop(screen, pack->buildBackdrop()), QSize(1280, 800));
             screen->select(QStringLiteral("appearance"));
             settleScreens(*world.scope, 1000);
