@@ -127,15 +127,18 @@ TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<Preferen
                 }(held, managed));
         };
     }
-    if (!_services.startSearch && (!registry || registry == &AppExtensionRegistry::instance()))
+    // The process-wide services are wired only for the process-wide registry.
+    AppExtensionRegistry *const hub = registry ? registry : &AppExtensionRegistry::instance();
+    const bool processWide = hub == &AppExtensionRegistry::instance();
+    if (!_services.startSearch && processWide)
         _services.startSearch = [] { return SearchService::instance().start(); };
     if (!_services.restoreAccount)
-        wireAccount(clock, registry ? registry : &AppExtensionRegistry::instance());
-    if (!_services.loadDraftSyncSwitch && (!registry || registry == &AppExtensionRegistry::instance()))
+        wireAccount(clock, hub);
+    if (!_services.loadDraftSyncSwitch && processWide)
         wireDraftSync(clock);
-    if (!_services.loadRoamSwitch && !_services.startRoam && (!registry || registry == &AppExtensionRegistry::instance()))
+    if (!_services.loadRoamSwitch && !_services.startRoam && processWide)
         wireRoam(clock);
-    _services.fillStandIns(registry ? registry : &AppExtensionRegistry::instance());
+    _services.fillStandIns(hub);
     ProxySettings::setBackend(_preferences);
 }
 
