@@ -59,9 +59,10 @@ QWidget *buildPackBackdrop(const std::shared_ptr<const PalettePack> &pack, QWidg
     }
     QPointer<PackBackdrop> guard(view);
     KitTheme::watch(view, [guard, pack](const ThemeData &theme) {
-        if (!guard)
-            return;
         const Brightness now = theme.brightness();
+        // Every install calls this (each step of a fade too); only a new brightness needs a painter.
+        if (!guard || now == guard->brightness())
+            return;
         guard->setLook(pack->palette(now).background, pack->painter(now), now);
     });
     return view;
