@@ -2,10 +2,13 @@
 // the display and edit sanitisers, the text-style helpers, and a table of hostile HTML.
 #include "core/html/html_boundaries.h"
 #include "core/html/html_dom.h"
+#include "core/html/html_parse_guard.h"
 #include "features/compose/editor/text_styles.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/css_escapes.h"
 #include "features/mail_detail/display_sanitizer.h"
+#include "features/mail_detail/email_css.h"
 #include "features/mail_detail/mail_body_renderer.h"
 
 #include <QElapsedTimer>
@@ -129,6 +132,11 @@ private slots:
     void domTopLevelBoundaries_data();
     void domTopLevelBoundaries();
     void domPiecesParseLikeOnePass();
+    void parseGuardKeepsGumboAlive_data();
+    void parseGuardKeepsGumboAlive();
+    void parseGuardRandomForeignMarkup();
+    void parseGuardBoundsAttributes();
+    void parseGuardGivesForeignTextBack();
 
     // ---- depth guard ----
     void depth_data();
@@ -160,6 +168,13 @@ private slots:
     void oversizedBodiesFallBackQuickly();
     void renderInPartsLikeOnePass();
     void largeBodySanitisedInRanges();
+
+    // ---- CSS escapes ----
+    void cssEscapes_data();
+    void cssEscapes();
+    void styleFilterChecksDecodedNamesAndValues_data();
+    void styleFilterChecksDecodedNamesAndValues();
+    void scanAndEmulationReadDecodedCss();
 };
 
 // ---------------------------------------------------------------- DOM
@@ -180,8 +195,10 @@ void TestHtml::domRoundTrip_data()
     QTest::newRow("table gets tbody") << "<table><tr><td>1</td></tr></table>"
                                       << "<table><tbody><tr><td>1</td></tr></tbody></table>";
     QTest::newRow("unknown element") << "<x-card Data-A=1>t</x-card>" << "<x-card data-a=\"1\">t</x-card>";
-    QTest::newRow("svg names keep case") << "<svg viewBox='0 0 1 1'><foreignObject></foreignObject></svg>"
-                                         << "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject></svg>";
+    // SVG and MathML parse as ordinary elements (the parse guard keeps gumbo out of foreign
+    // content), so their names and attributes are lower case like any other.
+    QTest::newRow("svg parses as html") << "<svg viewBox='0 0 1 1'><foreignObject></foreignObject></svg>"
+                                        << "<svg viewbox=\"0 0 1 1\"><foreignobject></foreignobject></svg>";
     QTest::newRow("xlink attribute") << "<svg><a xlink:href='#a'>t</a></svg>"
                                      << "<svg><a xlink:href=\"#a\">t</a></svg>";
     QTest::newRow("utf-8 text") << "<b>邮件 😀</b>" << "<b>邮件 😀</b>";
@@ -367,6 +384,154 @@ void TestHtml::domPiecesParseLikeOnePass()
     QList<HtmlNode *> listed;
     const auto document = HtmlDocument::parseFragment(big, listed);
     QCOMPARE(listed, document->root()->descendantElements());
+}
+
+namespace {
+// Markup over the names gumbo 0.10 confuses between namespaces: foreign roots and their
+// integration points, document-level and table elements, select and template.
+QString foreignMarkup(quint64 &state)
+{
+    static const char *const names[] = {"svg", "math", "desc", "foreignObject", "mi", "mtext", "annotation-xml",
+                                        "html", "body", "head", "table", "tbody", "tr", "td", "th", "caption",
+                                        "colgroup", "select", "option", "template", "frameset", "frame", "title",
+                                        "p", "div", "SVG", "MaTh", "style", "image"};
+    auto next = [&state] {
+        state += 0x9E3779B97F4A7C15ull;
+        quint64 z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    QString out;
+    const int count = 1 + int(next() % 14);
+    for (int i = 0; i < count; ++i) {
+        const quint64 roll = next() % 10;
+        const QString name = QString::fromLatin1(names[next() % std::size(names)]);
+        if (roll < 6)
+            out += u'<' + name + (next() % 5 == 0 ? QStringLiteral(" a=\"<svg>\"") : QString()) + u'>';
+        else if (roll < 9)
+            out += QStringLiteral("</") + name + u'>';
+        else
+            out += QStringLiteral("x");
+    }
+    return out;
+}
+} // namespace
+
+void TestHtml::parseGuardKeepsGumboAlive_data()
+{
+    // Inputs that abort the process inside gumbo 0.10 (assertions kept) when parsed as they
+    // are, with the context each was found in.
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("context");
+    QTest::newRow("41-byte fragment") << "<svg><html><desc><table></table></body>" << "body";
+    QTest::newRow("svg head in fragment") << "<svg><head><title>x<tbody><select><select><mi>x<frame><desc><title>"
+                                          << "body";
+    QTest::newRow("math frameset in template")
+        << "<option><table>x</select></body><math><frameset><select><mi><select></table><tr>" << "template";
+    QTest::newRow("svg select in row") << "x<th><table><svg><select></foreignObject><foreignObject><select><td>"
+                                          "</table><math>"
+                                       << "tr";
+    QTest::newRow("math select in div") << "<table></svg><p><mi><math><math><select><math><mi><select></svg><p>x<tbody>"
+                                        << "div";
+}
+
+void TestHtml::parseGuardKeepsGumboAlive()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, context);
+    // Reaching the checks at all is the test: without the guard the process aborts.
+    const auto fragment = HtmlDocument::parseFragment(html, context);
+    const auto document = HtmlDocument::parse(html);
+    QVERIFY(document->body());
+    // The foreign roots are still there by name, so every consumer drops them as before.
+    const QString lowered = html.toLower();
+    if (lowered.contains(QStringLiteral("<svg>")) && context == u"body")
+        QVERIFY(!fragment->root()->elementsByTagNames({QStringLiteral("svg")}).isEmpty());
+    // Every path that parses outside HTML gets through as well.
+    sanitizeEmailHtml(html);
+    EmailHtmlSanitizer::toSafeSubset(html);
+    prepareMailBody(html, QString());
+}
+
+void TestHtml::parseGuardRandomForeignMarkup()
+{
+    // Random markup built from the names that trip gumbo, in the contexts the callers use; any
+    // abort ends the test program.
+    static const char *const contexts[] = {"body", "table", "tr", "td", "select", "template", "tbody", "div", "title"};
+    quint64 state = 49;
+    for (int i = 0; i < 20000; ++i) {
+        const QString html = foreignMarkup(state);
+        HtmlDocument::parseFragment(html, QString::fromLatin1(contexts[i % std::size(contexts)]));
+        if (i % 4 == 0)
+            HtmlDocument::parse(html);
+    }
+}
+
+void TestHtml::parseGuardBoundsAttributes()
+{
+    QString attributes;
+    for (int i = 0; i < 60000; ++i)
+        attributes += QStringLiteral(" a%1=1").arg(i);
+    const QString many = QStringLiteral("<p") + attributes + QStringLiteral(">text</p><b>after</b>");
+    QElapsedTimer timer;
+    timer.start();
+    const auto document = HtmlDocument::parseFragment(many);
+    qInfo("60,000 attributes parsed in %lld ms", qlonglong(timer.elapsed()));
+    const QList<HtmlNode *> elements = document->root()->descendantElements();
+    QCOMPARE(elements.size(), 2);
+    QCOMPARE(elements.at(0)->attributes().size(), kMaxParsedAttributes);
+    QCOMPARE(elements.at(0)->attributes().last().name, QStringLiteral("a255"));
+    QCOMPARE(elements.at(0)->textContent(), QStringLiteral("text"));
+    QCOMPARE(elements.at(1)->textContent(), QStringLiteral("after"));
+    timer.restart();
+    const PreparedMailBody prepared = prepareMailBody(many, QString());
+    qInfo("60,000 attributes prepared in %lld ms", qlonglong(timer.elapsed()));
+    QCOMPARE(prepared.form, PreparedMailBody::Form::Html);
+    QVERIFY(EmailHtmlSanitizer::toSafeSubset(many).contains(QStringLiteral("after")));
+
+    // The dropped part runs to the end of the tag as the tokenizer reads it: a ">" in a quoted
+    // value does not end it.
+    const auto quoted = HtmlDocument::parseFragment(QStringLiteral("<p") + attributes.left(3000)
+                                                    + QStringLiteral(" z=\"x>y\">kept</p>"));
+    QCOMPARE(quoted->root()->firstChild()->attributes().size(), kMaxParsedAttributes);
+    QCOMPARE(quoted->root()->firstChild()->textContent(), QStringLiteral("kept"));
+
+    // Where a tag starts depends on context the guard does not model; a quote inside a style
+    // block cannot hide the tag after it.
+    const QString hidden = QStringLiteral("<style>x<a title='</style><p") + attributes + QStringLiteral(">t</p>");
+    const auto styled = HtmlDocument::parseFragment(hidden);
+    for (HtmlNode *element : styled->root()->descendantElements())
+        QVERIFY(element->attributes().size() <= kMaxParsedAttributes);
+    QVERIFY(guardHtmlForParser(hidden.toUtf8()).droppedAttributes > 0);
+
+    // Ordinary markup passes unchanged (no copy).
+    QVERIFY(!guardHtmlForParser("<table><tr><td style=\"color:red\" class=a>x</td></tr></table>").changed);
+}
+
+void TestHtml::parseGuardGivesForeignTextBack()
+{
+    const QString html = QStringLiteral("<p title=\"<svg> & </MATH>\">a<SVG viewBox=\"0 0 1 1\"><circle/></SVG>"
+                                        "<!-- <math> --><textarea><svg></textarea></p>");
+    const auto document = HtmlDocument::parseFragment(html);
+    const HtmlNode *p = document->root()->firstChild();
+    QCOMPARE(p->attribute(u"title"), QStringLiteral("<svg> & </MATH>"));
+    const QList<HtmlNode *> svg = p->elementsByTagNames({QStringLiteral("svg")});
+    QCOMPARE(svg.size(), 1);
+    QCOMPARE(svg.first()->attribute(u"viewbox"), QStringLiteral("0 0 1 1"));
+    QStringList comments;
+    p->forEachDescendant([&](HtmlNode *node) {
+        if (node->isComment())
+            comments << node->data();
+        return true;
+    });
+    QCOMPARE(comments, QStringList{QStringLiteral(" <math> ")});
+    QCOMPARE(p->elementsByTagNames({QStringLiteral("textarea")}).first()->textContent(), QStringLiteral("<svg>"));
+    // Nothing of the rename is left in the serialisation.
+    QVERIFY(!document->html().contains(QStringLiteral("lettra")));
+    // The display path drops the svg with its content, as before.
+    const RenderedMailBody rendered = renderMailBody(prepareMailBody(html, QString()), ExternalResourcePolicy(QString()));
+    QVERIFY(!rendered.html.contains(QStringLiteral("circle")));
 }
 
 // ---------------------------------------------------------------- depth guard
@@ -654,6 +819,19 @@ void TestHtml::hostile_data()
                                           "<img src onerror=alert(1)>";
     QTest::newRow("comment trick") << "<!--<img src=\"--><img src=x onerror=alert(1)//\">";
     QTest::newRow("template") << "<template><script>alert(1)</script></template>";
+    // Hostile input that aborted or stalled the parser, and style strings that hid a url()
+    // from the filter.
+    QTest::newRow("gumbo assertion fragment") << "<svg><html><desc><table></table></body>";
+    QString attributes;
+    for (int i = 0; i < 60000; ++i)
+        attributes += QStringLiteral(" a%1=1").arg(i);
+    QTest::newRow("60000 attributes") << QStringLiteral("<p") + attributes + QStringLiteral(" onclick=alert(1)>x</p>");
+    QTest::newRow("style url in the name") << "<p style=\"color:red;url(javascript:alert(1))\">x</p>";
+    QTest::newRow("style hex-escaped url") << "<table style=\"background:\\75rl(javascript:alert(1))\"><tr><td>x</td></tr></table>";
+    QTest::newRow("style escaped r") << "<p style=\"background-image:u\\72l(/dev/zero)\">x</p>";
+    QTest::newRow("style all escaped") << "<p style=\"background:\\75\\72\\6c(file:///etc/passwd)\">x</p>";
+    QTest::newRow("style escaped expression") << "<p style=\"width:e\\78pression(alert(1))\">x</p>";
+    QTest::newRow("style escaped name") << "<p style=\"\\62 ackground:url(x.png)\">x</p>";
 }
 
 namespace {
@@ -681,6 +859,8 @@ QStringList hostileFindings(const QString &html, bool strict)
         for (const HtmlAttribute &attribute : element->attributes()) {
             const QString attributeName = attribute.name.toLower();
             QString value = attribute.value.toLower();
+            if (attributeName == u"style")
+                value = decodeCssEscapes(value).toLower();  // what a CSS parser reads
             value.remove(QRegularExpression(QStringLiteral("[\\s\\x{0}-\\x{1f}]")));
             if (attributeName.startsWith(u"on") || attributeName == u"srcdoc")
                 findings << QStringLiteral("attribute ") + attributeName;
@@ -836,6 +1016,91 @@ void TestHtml::largeBodySanitisedInRanges()
     QVERIFY(!cleaned.contains(QStringLiteral("script"), Qt::CaseInsensitive));
     QCOMPARE(cleaned.count(QStringLiteral("<a href=\"https://example.org/")), 3000);
     QCOMPARE(cleaned.count(QStringLiteral("<img>")), 3000);
+}
+
+// ---------------------------------------------------------------- CSS escapes
+
+void TestHtml::cssEscapes_data()
+{
+    QTest::addColumn<QString>("css");
+    QTest::addColumn<QString>("decoded");
+    QTest::newRow("none") << "color:red" << "color:red";
+    QTest::newRow("hex with space") << "\\75 rl(" << "url(";
+    QTest::newRow("hex inside") << "u\\72l(" << "url(";
+    QTest::newRow("all hex") << "\\75\\72\\6c(" << "url(";
+    QTest::newRow("expression") << "e\\78pression(" << "expression(";
+    QTest::newRow("six digits then letter") << "\\000075rl" << "url";
+    QTest::newRow("crlf after hex") << "\\75\r\nrl" << "url";
+    QTest::newRow("other character") << "u\\rl" << "url";
+    QTest::newRow("zero and surrogate") << "\\0 \\D800 " << QStringLiteral("\uFFFD\uFFFD");
+    QTest::newRow("astral") << "\\1F600" << QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("chinese font") << "\\5FAE\\8F6F\\96C5\\9ED1" << QStringLiteral("微软雅黑");
+    QTest::newRow("line break stays") << "a\\\nb" << "a\\\nb";
+    QTest::newRow("trailing backslash stays") << "a\\" << "a\\";
+}
+
+void TestHtml::cssEscapes()
+{
+    QFETCH(QString, css);
+    QFETCH(QString, decoded);
+    QCOMPARE(decodeCssEscapes(css), decoded);
+}
+
+void TestHtml::styleFilterChecksDecodedNamesAndValues_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("kept");  // the element's style as written for the view
+    QTest::newRow("url in the name") << "color:red;url(javascript:alert(1))" << "color:red";
+    QTest::newRow("escaped url") << "color:red;background-color:\\75rl(javascript:x)" << "color:red";
+    QTest::newRow("escaped r") << "border:1px solid u\\72l(file:///x);color:red" << "color:red";
+    QTest::newRow("escaped expression") << "width:e\\78pression(alert(1));color:red" << "color:red";
+    QTest::newRow("escaped name") << "\\63olor:red" << "color:red";
+    QTest::newRow("escape bringing a semicolon") << "color:red\\3b font-size:99px" << "";
+    QTest::newRow("escape bringing a quote") << "font-family:\\22 x" << "";
+    QTest::newRow("chinese font family") << "font-family:'\\5FAE\\8F6F\\96C5\\9ED1'"
+                                         << QStringLiteral("font-family:'微软雅黑'");
+    QTest::newRow("broken escape") << "color:re\\\nd" << "";
+    QTest::newRow("ordinary") << "color:#333;font-size:14px" << "color:#333;font-size:14px";
+}
+
+void TestHtml::styleFilterChecksDecodedNamesAndValues()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, kept);
+    const QString html = QStringLiteral("<span style=\"%1\">x</span>").arg(style.toHtmlEscaped());
+    const RenderedMailBody rendered =
+        renderMailBody(prepareMailBody(html, QString()), ExternalResourcePolicy(QString()));
+    auto document = HtmlDocument::parseFragment(rendered.html);
+    const QList<HtmlNode *> spans = document->root()->elementsByTagNames({QStringLiteral("span")});
+    QCOMPARE(spans.size(), 1);
+    QCOMPARE(spans.first()->attribute(u"style"), kept);
+}
+
+void TestHtml::scanAndEmulationReadDecodedCss()
+{
+    // The scan lists an address hidden by escapes, in an attribute and in a style block.
+    const QString html = QStringLiteral(
+        "<style>.b{background:\\75rl(https://block.example/b.png)} .h{\\64isplay:none}</style>"
+        "<table style=\"background-image:u\\72l(https://attr.example/a.png);width:1px;height:1px\">"
+        "<tr><td class=\"b\">x</td></tr></table><div class=\"h\">hidden</div><p>shown</p>");
+    const ExternalResourceScan scan = scanExternalResources(html, QString());
+    QStringList urls;
+    for (const ExternalResource &resource : scan.resources)
+        urls << resource.url;
+    QVERIFY2(urls.contains(QStringLiteral("https://attr.example/a.png")), qPrintable(urls.join(u' ')));
+    QVERIFY2(urls.contains(QStringLiteral("https://block.example/b.png")), qPrintable(urls.join(u' ')));
+    for (const ExternalResource &resource : scan.resources) {
+        if (resource.url == u"https://attr.example/a.png")
+            QVERIFY(resource.trackingPixel);
+    }
+    // The emulation reads "\64isplay" as display.
+    const PreparedMailBody prepared = prepareMailBody(html, QString());
+    const QString rendered = renderMailBody(prepared, ExternalResourcePolicy(QString())).html;
+    QVERIFY(!rendered.contains(QStringLiteral("hidden")));
+    QVERIFY(rendered.contains(QStringLiteral("shown")));
+    EmailCss css = EmailCss::parse(QStringLiteral("<style>.h{\\64isplay:\\6e one}</style>"));
+    auto fragment = HtmlDocument::parseFragment(QStringLiteral("<div class=\"h\">x</div>"));
+    QCOMPARE(css.displayFor(fragment->root()->firstChild()), std::optional<QString>(QStringLiteral("none")));
 }
 
 QTEST_GUILESS_MAIN(TestHtml)

@@ -1,6 +1,7 @@
 #include "core/html/html_dom.h"
 
 #include "core/html/html_boundaries.h"
+#include "core/html/html_parse_guard.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
@@ -135,6 +136,7 @@ QString elementName(const GumboElement &element)
         name = QStringLiteral("span");
     return name;
 }
+
 
 QString internedName(const char *name)
 {
@@ -636,7 +638,11 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
 std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QString &html, int maxPieces,
                                                                       qsizetype minPieceBytes, bool listElements)
 {
-    const QByteArray utf8 = html.toUtf8();
+    // The guard runs once over the whole body; the pieces are cut from its output.
+    QByteArray utf8 = html.toUtf8();
+    GuardedHtml guard = guardHtmlForParser(utf8);
+    if (guard.changed)
+        utf8 = std::move(guard.bytes);
     // Cut points: the boundary closest after each even share of the source.
     std::vector<QByteArrayView> pieces;
     const int wanted = int(std::clamp<qsizetype>(utf8.size() / std::max<qsizetype>(1, minPieceBytes), 1, std::max(1, maxPieces)));
@@ -668,6 +674,8 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
         part->_owner = document.get();
         part->_listElements = listElements;
         part->_fragment = true;
+        part->_guarded = true;
+        part->_restoreForeign = guard.renamedForeign;
         part->_root = part->newNode(HtmlNodeType::Document);
         part->copyFromParser(pieces[index], true, QStringLiteral("body"), part->_root);
         parts[index] = std::move(part);
@@ -708,6 +716,18 @@ QList<HtmlNode *> HtmlDocument::parseNodes(const QString &html, const QString &c
 QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
                                                HtmlNode *into)
 {
+    // Every source passes the guard first (unless it already did, as the pieces of a large
+    // body): attributes per tag bounded, no foreign content for gumbo to trip over.
+    GuardedHtml guard;
+    bool restore = _restoreForeign;
+    if (!_guarded) {
+        guard = guardHtmlForParser(utf8);
+        if (guard.changed)
+            utf8 = guard.bytes;
+        restore = guard.renamedForeign;
+    }
+    auto restored = [restore](QString text) { return restore ? restoreForeignNames(text) : text; };
+
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the error list costs time and memory on hostile input
     ParseArena arena;
@@ -732,7 +752,7 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
         const GumboDocument &doc = output->document->v.document;
         if (doc.has_doctype) {
             HtmlNode *doctype = newNode(HtmlNodeType::Doctype);
-            doctype->_data = QString::fromUtf8(doc.name);
+            doctype->_data = restored(QString::fromUtf8(doc.name));
             into->appendChild(doctype);
         }
         topLevel = &doc.children;
@@ -764,11 +784,17 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
             if (_listElements)
                 _parsedElements.append(copy);
             copy->_name = elementName(element);
+            if (restore) {
+                QString original;
+                if (isRenamedForeignTag(copy->_name, original))
+                    copy->_name = original;
+            }
             copy->_namespace = namespaceOf(element.tag_namespace);
             copy->_attributes.reserve(qsizetype(element.attributes.length));
             for (unsigned i = 0; i < element.attributes.length; ++i) {
                 const auto *attribute = static_cast<const GumboAttribute *>(element.attributes.data[i]);
-                copy->_attributes.append({attributeName(*attribute), QString::fromUtf8(attribute->value)});
+                copy->_attributes.append(
+                    {restored(attributeName(*attribute)), restored(QString::fromUtf8(attribute->value))});
             }
             parent->appendChild(copy);
             if (element.children.length > 0) {
@@ -783,13 +809,13 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
         case GUMBO_NODE_CDATA:
         case GUMBO_NODE_WHITESPACE: {
             HtmlNode *text = newNode(HtmlNodeType::Text);
-            text->_data = QString::fromUtf8(source->v.text.text);
+            text->_data = restored(QString::fromUtf8(source->v.text.text));
             parent->appendChild(text);
             break;
         }
         case GUMBO_NODE_COMMENT: {
             HtmlNode *comment = newNode(HtmlNodeType::Comment);
-            comment->_data = QString::fromUtf8(source->v.text.text);
+            comment->_data = restored(QString::fromUtf8(source->v.text.text));
             parent->appendChild(comment);
             break;
         }

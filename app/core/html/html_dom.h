@@ -10,7 +10,8 @@
 #include <vector>
 
 // Our mutable HTML tree. gumbo parses (never with an error list: every parse here sets
-// max_errors to 0), and its read-only output is copied into HtmlNode objects with parent and
+// max_errors to 0, and every source passes guardHtmlForParser first, so no input aborts the
+// parser or makes it quadratic), and its read-only output is copied into HtmlNode objects with parent and
 // sibling links that can be removed, unwrapped, replaced and inserted. Every walk and the
 // serialiser are iterative, and the copy stops descending at kMaxCopyDepth, so no input can
 // exhaust the stack. All nodes belong to one HtmlDocument, which frees them together; a removed
@@ -176,6 +177,8 @@ private:
     QList<HtmlNode *> _parsedElements;
     bool _fragment = false;
     bool _depthCapped = false;
+    bool _guarded = false;         // the source given to copyFromParser passed the guard already
+    bool _restoreForeign = false;  // and renamed foreign tags (see html_parse_guard.h)
 };
 
 // Escaping as the fragment serialiser does it: text (& < > and no-break space) and attribute

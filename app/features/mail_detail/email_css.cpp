@@ -1,6 +1,7 @@
 #include "features/mail_detail/email_css.h"
 
 #include "core/html/html_dom.h"
+#include "features/mail_detail/css_escapes.h"
 
 #include <QRegularExpression>
 
@@ -224,9 +225,10 @@ std::optional<DisplayDeclaration> parseDisplay(QStringView body)
         const qsizetype colon = indexOfTopLevel(piece, u':');
         if (colon <= 0)
             continue;
-        if (piece.left(colon).trimmed().toString().toLower() != u"display")
+        // The name and value as a CSS parser reads them: escapes decoded ("\64isplay").
+        if (decodeCssEscapes(piece.left(colon).toString()).trimmed().toLower() != u"display")
             continue;
-        QString value = piece.mid(colon + 1).trimmed().toString();
+        QString value = decodeCssEscapes(piece.mid(colon + 1).toString()).trimmed();
         if (value.isEmpty())
             continue;
         bool isImportant = false;

@@ -2,6 +2,7 @@
 
 #include "core/html/html_dom.h"
 #include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/css_escapes.h"
 #include "features/mail_detail/display_sanitizer.h"
 
 #include <QHash>
@@ -397,7 +398,8 @@ public:
         ScanRules rules;
         for (const HtmlNode *element : elements) {
             if (element->tagName().compare(u"style", Qt::CaseInsensitive) == 0) {
-                QList<CssRule> parsedRules = parseCssRules(element->textContent());
+                // Escapes decoded: the scan reads the addresses a CSS parser would.
+                QList<CssRule> parsedRules = parseCssRules(decodeCssEscapes(element->textContent()));
                 for (const CssRule &rule : parsedRules) {
                     if (rule.declarations.contains(QStringLiteral("width"))
                         || rule.declarations.contains(QStringLiteral("height")))
@@ -587,7 +589,7 @@ private:
         auto found = _sizes.constFind(element);
         if (found != _sizes.constEnd())
             return *found;
-        const QHash<QString, QString> inline_ = parseDeclarations(element->attribute(u"style"));
+        const QHash<QString, QString> inline_ = parseDeclarations(decodeCssEscapes(element->attribute(u"style")));
         auto dimension = [&](const QString &name) -> std::optional<double> {
             if (inline_.contains(name))
                 if (auto value = cssLength(inline_.value(name)))
@@ -615,7 +617,7 @@ private:
         const QString &name = element->tagName();
         const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) { return c.isUpper(); });
         const QString tag = lower ? name : name.toLower();
-        const QString style = element->attribute(u"style");
+        const QString style = decodeCssEscapes(element->attribute(u"style"));
         // Whether the element is a tracking pixel only matters when it names a resource: its
         // source, its background attribute, or a url() in its style (which names none without
         // "url(" in some case; such a style makes it a candidate with "background" or "url(").
@@ -646,7 +648,7 @@ private:
         } else if (tag == u"iframe" || tag == u"frame") {
             add(element->attribute(u"src"), ExternalResourceKind::Frame);
         } else if (tag == u"style") {
-            scanCss(element->textContent(), false);
+            scanCss(decodeCssEscapes(element->textContent()), false);
             upgradeBackgrounds(_rules.byStyle.value(element));
         }
     }

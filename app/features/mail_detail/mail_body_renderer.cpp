@@ -2,6 +2,7 @@
 
 #include "core/html/html_dom.h"
 #include "core/util/url_utils.h"
+#include "features/mail_detail/css_escapes.h"
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/email_css.h"
 
@@ -166,6 +167,49 @@ QString flattenedCss(const QString &value)
     flat.remove(comments);
     flat.remove(ignored);
     return flat;
+}
+
+// A property name as CSS writes one: a letter, then letters, digits and hyphens (lower case
+// here). Anything else (a function, a url, a stray token) is no declaration worth keeping.
+bool isPlainPropertyName(QStringView name)
+{
+    if (name.isEmpty() || name.front() < u'a' || name.front() > u'z')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
+    });
+}
+
+// A declaration with CSS escapes in it, decoded as the view will read it; none when decoding
+// leaves a backslash or an escape stood for a character that changes how the declaration list
+// is read (";", braces, quotes, angle brackets, control characters).
+std::optional<std::pair<QString, QString>> decodedDeclaration(const QString &name, const QString &value)
+{
+    // How many structural characters a text holds, by kind (control characters together).
+    auto tally = [](const QString &text) {
+        std::array<qsizetype, 8> counts{};
+        for (QChar c : text) {
+            static constexpr char16_t kinds[] = u";{}\"'<>";
+            const char16_t *kind = std::char_traits<char16_t>::find(kinds, 7, c.unicode());
+            if (kind)
+                ++counts[size_t(kind - kinds)];
+            else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                ++counts[7];
+        }
+        return counts;
+    };
+    std::pair<QString, QString> decoded{decodeCssEscapes(name).trimmed().toLower(), decodeCssEscapes(value).trimmed()};
+    for (const auto &[raw, text] : {std::pair{&name, &decoded.first}, std::pair{&value, &decoded.second}}) {
+        if (text->contains(u'\\'))
+            return std::nullopt;
+        const std::array<qsizetype, 8> before = tally(*raw);
+        const std::array<qsizetype, 8> after = tally(*text);
+        for (size_t k = 0; k < after.size(); ++k) {
+            if (after[k] > before[k])
+                return std::nullopt;
+        }
+    }
+    return decoded;
 }
 
 bool isActiveCss(const QString &name, const QString &value)
@@ -593,7 +637,17 @@ private:
         }
         if (!styleValue || styleValue->isEmpty())
             return kept;
-        for (const auto &[name, value] : parseCssDeclarations(*styleValue)) {
+        for (auto [name, value] : parseCssDeclarations(*styleValue)) {
+            // What is checked is what the view reads: escapes decoded first, and a declaration
+            // whose name is not a property name (e.g. "url(javascript" before a colon) dropped.
+            if (name.contains(u'\\') || value.contains(u'\\')) {
+                std::optional<std::pair<QString, QString>> decoded = decodedDeclaration(name, value);
+                if (!decoded)
+                    continue;
+                std::tie(name, value) = std::move(*decoded);
+            }
+            if (!isPlainPropertyName(name))
+                continue;
             if ((name == u"background" || name == u"background-image") && value.contains(u"url(", Qt::CaseInsensitive)) {
                 if (const std::optional<QString> url = firstCssUrl(value))
                     background(*url, tag);

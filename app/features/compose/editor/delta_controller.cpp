@@ -1,5 +1,6 @@
 #include "features/compose/editor/delta_controller.h"
 
+#include "core/text/gated_text_document.h"
 #include "features/compose/editor/text_styles.h"
 
 #include <QColor>
@@ -83,7 +84,9 @@ private:
 
 DeltaController::DeltaController(const Delta &document, QObject *parent) : QObject(parent)
 {
-    _document = new QTextDocument(this);
+    // The editor draws its images itself (embeds); the document never loads anything, whatever a
+    // quoted mail or a paste carried in.
+    _document = new GatedTextDocument(this);
     _document->setDocumentMargin(0);
     _cursor = QTextCursor(_document);
     connect(_document, &QTextDocument::contentsChanged, this, &DeltaController::onContentsChange);

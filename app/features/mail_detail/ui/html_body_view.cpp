@@ -1,5 +1,6 @@
 #include "features/mail_detail/ui/html_body_view.h"
 
+#include "core/text/gated_text_document.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -61,8 +62,12 @@ QCoro::Task<void> prepareOnWorker(QPointer<HtmlBodyView> view, QString html, QSt
 HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new ExternalResourceBanner(this))
 {
     setObjectName(QStringLiteral("html-body-view"));
-    // The gate: links are handled here, never followed by the browser, and nothing is looked
-    // up on disk.
+    // The gate: the document asks loadResource below for every resource and nothing else (not
+    // QTextDocument's own loader, which reads files); links are handled here, never followed by
+    // the browser.
+    auto *gated = new GatedTextDocument(this);
+    gated->setAnswer([this](int type, const QUrl &name) { return answerResource(type, name); });
+    setDocument(gated);
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setSearchPaths({});
@@ -241,7 +246,7 @@ void HtmlBodyView::rebuild()
                    .arg(theme.color(ColorRole::onSurfaceVariant).name());
     }
     const int scroll = verticalScrollBar()->value();
-    setHtml(html);
+    showHtml(html);
     verticalScrollBar()->setValue(scroll);
 
     _banner->setContent(_prepared->scan.resources, *_policy, _quietTrackingPixels, bool(_onAllowDomain));
@@ -259,7 +264,7 @@ void HtmlBodyView::scheduleRefresh()
     QTimer::singleShot(0, this, [this] {
         _refreshPending = false;
         const int scroll = verticalScrollBar()->value();
-        setHtml(_rendered.html);  // resources are asked again and now come from the cache
+        showHtml(_rendered.html);  // resources are asked again and now come from the cache
         verticalScrollBar()->setValue(scroll);
         emit rendered();
     });
@@ -310,6 +315,25 @@ void HtmlBodyView::resizeEvent(QResizeEvent *event)
     placeBanner();
 }
 
+void HtmlBodyView::showHtml(const QString &html)
+{
+    _answered.clear();
+    setHtml(html);
+}
+
+QVariant HtmlBodyView::answerResource(int type, const QUrl &name)
+{
+    // Layout and painting ask for the same image again and again: one answer per address
+    // until the HTML is set again.
+    const QString key = name.toString();
+    if (const auto found = _answered.constFind(key); found != _answered.constEnd())
+        return *found;
+    QVariant answer = loadResource(type, name);
+    if (answer.isValid())
+        _answered.insert(key, answer);
+    return answer;
+}
+
 QImage HtmlBodyView::placeholderImage(const MailBodyResource &resource) const
 {
     const QSize size(resource.width > 0 ? resource.width : 24, resource.height > 0 ? resource.height : 24);
@@ -325,7 +349,8 @@ QImage HtmlBodyView::placeholderImage(const MailBodyResource &resource) const
 
 QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
 {
-    // Deny by default: only keys of our own map are answered; the base class is never asked.
+    // Deny by default: only keys of our own map are answered (the document refuses the rest);
+    // the base class is never asked.
     if (type != QTextDocument::ImageResource)
         return {};
     const QString key = name.toString();

@@ -19,8 +19,9 @@ class ThemeData;
 QColor mailCanvasColor(const ThemeData &theme);
 
 // The body of a received mail. Our renderer prepares the HTML once per body (on a worker for
-// long ones) and writes the only HTML this browser parses; loadResource serves nothing but our
-// resource map (deny by default: no base class, no search paths, no files): remote images that
+// long ones) and writes the only HTML this browser parses. Its document is a GatedTextDocument
+// that asks loadResource and nothing else, which serves nothing but our resource map (deny by
+// default: no base class, no search paths, no files): remote images that
 // the policy lets through from the image cache, checked data images, and the mail's own cid:
 // parts. Blocked images show as painted tiles; the remote-content banner sits above the text.
 class HtmlBodyView : public QTextBrowser {
@@ -78,6 +79,8 @@ protected:
 
 private:
     void startPreparation();
+    void showHtml(const QString &html);
+    QVariant answerResource(int type, const QUrl &name);
     void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared);
     void rebuild();
     void scheduleRefresh();
@@ -113,5 +116,6 @@ private:
     std::unique_ptr<ExternalResourcePolicy> _policy;
     RenderedMailBody _rendered;
     QHash<QString, QImage> _decoded;
+    QHash<QString, QVariant> _answered;  // the document's answers since the HTML was last set
     ExternalResourceBanner *_banner;
 };

@@ -1,5 +1,6 @@
 #include "features/compose/editor/ui/delta_text_edit.h"
 
+#include "core/text/gated_text_document.h"
 #include "features/compose/editor/delta_controller.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -86,7 +87,7 @@ DeltaTextEdit::DeltaTextEdit(DeltaController *controller, QWidget *parent) : QTe
     connect(controller, &QObject::destroyed, this, [this] {
         document()->documentLayout()->unregisterHandler(DeltaController::kEmbedObjectType, _embedHandler);
         _syncing = true;
-        setDocument(new QTextDocument(this));
+        setDocument(new GatedTextDocument(this));
     });
 }
 
