@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or build-sanitize/ with --sanitize).
+#   scripts/build.sh                          every target
+#   scripts/build.sh --target lettra [...]    only those targets (and what they need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize=OFF
 build_dir=build
-for arg in "$@"; do
-  case "$arg" in
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
     --sanitize) sanitize=ON; build_dir=build-sanitize ;;
+    --target)
+      [ $# -ge 2 ] || { echo "build.sh: --target needs a name" >&2; exit 2; }
+      targets+=("$2"); shift ;;
+    *) echo "build.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
+  shift
 done
 
 jobs=${LETTRA_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -22,5 +30,9 @@ list_hash=$(find platform extension app addon host tests tools -name '*.h' -o -n
 if [ "$(cat "$build_dir/.source-list" 2>/dev/null)" != "$list_hash" ]; then
   find "$build_dir" -path '*_autogen/*' \( -name 'ParseCache*.txt' -o -name 'timestamp' \) -delete 2>/dev/null || true
 fi
-cmake --build "$build_dir" -j "$jobs"
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$build_dir" -j "$jobs"
+fi
 echo "$list_hash" > "$build_dir/.source-list"
