@@ -3,6 +3,11 @@
 #include "core/html/html_boundaries.h"
 #include "core/html/html_dom.h"
 #include "core/html/html_parse_guard.h"
+#include "features/attachment/codecs/markdown_doc.h"
+#include "features/compose/html/mail_html_to_delta.h"
+#include "features/compose/table/table_block.h"
+#include "features/compose/table/table_html_codec.h"
+#include "features/suggest/suggest_input.h"
 #include "features/compose/editor/text_styles.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
@@ -448,10 +453,17 @@ void TestHtml::parseGuardKeepsGumboAlive()
     const QString lowered = html.toLower();
     if (lowered.contains(QStringLiteral("<svg>")) && context == u"body")
         QVERIFY(!fragment->root()->elementsByTagNames({QStringLiteral("svg")}).isEmpty());
-    // Every path that parses outside HTML gets through as well.
+    // Every path that parses outside HTML gets through as well: reading, quoting and the
+    // editor import, the AI suggestion's quote stripping, Markdown and table blocks.
     sanitizeEmailHtml(html);
     EmailHtmlSanitizer::toSafeSubset(html);
     prepareMailBody(html, QString());
+    MailHtmlToDelta::convert(html);
+    bool stripped = false;
+    SuggestInputText::stripQuote(html, QString(), &stripped);
+    MarkdownDoc::toHtml(html + QStringLiteral("\n\n<img src=\"x.png\" alt=\"x\">"));
+    TableHtmlCodec::decode(html);
+    editTableCellText(html, 0, 0, QStringLiteral("t"));
 }
 
 void TestHtml::parseGuardRandomForeignMarkup()
