@@ -9,13 +9,20 @@
 namespace tavrin {
 
 // Where the add-on's service lives. Every request goes to `baseAddress` followed by a path
-// ("/v1/ai", "/v1/push/config", …); remote mail images go through `proxyHost`. Tests point
+// ("/v1/ai", "/v1/push/config", …); remote mail images go through the proxy at
+// `proxyBaseAddress()` (while an account is signed in). Tests point
 // all of it at a fake service on 127.0.0.1.
 struct AddonServiceConfig {
     // https base address of the service, no trailing "/".
     QString baseAddress = QStringLiteral("https://pro.tavrinmail.app");
     // Host of the image proxy; its root forwards the resource named in the query.
     QString proxyHost = QStringLiteral("img.tavrinmail.app");
+    // The proxy's whole base address when it is not "https://<proxyHost>/": a service moved to
+    // this machine or a self-hosted one serves the proxy at its own root.
+    QString proxyBase;
+    // False when the proxy is switched off for this installation (TAVRIN_PRO_PROXY_HOST=off):
+    // remote images then load straight from their servers.
+    bool proxyOn = true;
     // Public derivation label of the managed push configuration (20 characters; not a key).
     QString pushKeyLabel = QStringLiteral("tavrin-push-config-1");
     // Issuer of the account service's identity provider: its https base address followed by
@@ -47,18 +54,32 @@ struct AddonServiceConfig {
                 value.chop(1);
             return isSafeAddress(QUrl(value)) ? value : QString();
         };
-        if (const QString service = baseFrom("TAVRIN_PRO_SERVICE_URL"); !service.isEmpty())
+        if (const QString service = baseFrom("TAVRIN_PRO_SERVICE_URL"); !service.isEmpty()) {
             config.baseAddress = service;
+            config.proxyBase = service + QLatin1Char('/');
+        }
         if (const QString provider = baseFrom("TAVRIN_PRO_SSO_URL"); !provider.isEmpty())
             config.ssoIssuer = provider + QStringLiteral("/realms/ardelon");
         const QString proxy = qEnvironmentVariable("TAVRIN_PRO_PROXY_HOST").trimmed();
-        if (!proxy.isEmpty())
+        if (proxy.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0) {
+            config.proxyOn = false;
+        } else if (!proxy.isEmpty()) {
             config.proxyHost = proxy;
+            config.proxyBase.clear();
+        }
         return config;
     }
 
-    // The proxy's base address: "https://" + host + "/".
-    QString proxyBaseAddress() const { return QStringLiteral("https://%1/").arg(proxyHost); }
+    // The proxy's base address: "https://" + host + "/", or the base of a moved service (only
+    // https, or http to this machine); empty while the proxy is off.
+    QString proxyBaseAddress() const
+    {
+        if (!proxyOn)
+            return QString();
+        if (!proxyBase.isEmpty())
+            return isSafeAddress(QUrl(proxyBase)) ? proxyBase : QString();
+        return QStringLiteral("https://%1/").arg(proxyHost);
+    }
 };
 
 } // namespace tavrin

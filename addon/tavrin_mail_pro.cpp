@@ -72,7 +72,7 @@ void AddonServices::fillStandIns(AppExtensionRegistry *registry)
 TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<PreferenceBackend> preferences,
                              AddonServices services, AddonViews views, AppExtensionRegistry *registry, Clock *clock)
     : _config(std::move(config)), _preferences(std::move(preferences)), _services(std::move(services)),
-      _views(std::move(views)), _proxy(_config.proxyHost)
+      _views(std::move(views)), _proxy(ResourceProxy::atBase(_config.proxyBaseAddress()))
 {
     if (!_services.refreshManagedPush && !_services.managedPushConfig) {
         ManagedPushService::Options options;
@@ -366,6 +366,10 @@ bool TavrinMailPro::autoLoadExternalResources() const
 
 std::optional<QString> TavrinMailPro::rewriteExternalResourceUrl(const QString &address) const
 {
+    // The proxy is a service of the account: signed out (or with the proxy off) remote
+    // resources load from their own servers, as without the add-on.
+    if (!_proxy.isOn() || !_services.isSignedIn || !_services.isSignedIn())
+        return std::nullopt;
     return _proxy.rewrite(address);
 }
 

@@ -9,8 +9,29 @@
 
 namespace tavrin {
 
+ResourceProxy::ResourceProxy(QString proxyHost)
+    : _base(QStringLiteral("https://%1/").arg(proxyHost)), _host(std::move(proxyHost))
+{
+}
+
+ResourceProxy ResourceProxy::atBase(const QString &baseAddress)
+{
+    ResourceProxy proxy;
+    const QUrl base(baseAddress.trimmed());
+    if (!base.isValid() || base.host().isEmpty())
+        return proxy;
+    proxy._base = base.toString(QUrl::FullyEncoded);
+    if (!proxy._base.endsWith(QLatin1Char('/')))
+        proxy._base += QLatin1Char('/');
+    proxy._host = base.host();
+    proxy._port = base.port(-1);
+    return proxy;
+}
+
 std::optional<QString> ResourceProxy::rewrite(const QString &address) const
 {
+    if (!isOn())
+        return std::nullopt;
     const QString text = address.trimmed();
     if (text.isEmpty())
         return std::nullopt;
@@ -20,7 +41,7 @@ std::optional<QString> ResourceProxy::rewrite(const QString &address) const
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return std::nullopt;
-    if (url.host().compare(_host, Qt::CaseInsensitive) == 0)
+    if (url.host().compare(_host, Qt::CaseInsensitive) == 0 && (_port < 0 || url.port(-1) == _port))
         return std::nullopt;
     const QByteArray target = url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toUtf8();
     return baseAddress() + QLatin1Char('?') + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(target), "!*'()"));

@@ -15,15 +15,23 @@ namespace tavrin {
 // then the resource address (fragment dropped) encoded as one URI component.
 class ResourceProxy {
 public:
-    explicit ResourceProxy(QString proxyHost) : _host(std::move(proxyHost)) {}
+    // The proxy at "https://<proxyHost>/".
+    explicit ResourceProxy(QString proxyHost);
+    // The proxy at a base address of its own (a local or self-hosted service: "http://127.0.0.1:
+    // 8788/"); an empty address is a proxy that is off and rewrites nothing.
+    static ResourceProxy atBase(const QString &baseAddress);
 
-    QString baseAddress() const { return QStringLiteral("https://%1/").arg(_host); }
+    bool isOn() const { return !_base.isEmpty(); }
+    QString baseAddress() const { return _base; }
     // The proxied address, or none for what is not an http(s) address with a host or already
-    // points at the proxy.
+    // points at the proxy (same host and port), and for everything while the proxy is off.
     std::optional<QString> rewrite(const QString &address) const;
 
 private:
+    ResourceProxy() = default;
+    QString _base;
     QString _host;
+    int _port = -1;
 };
 
 // Whether remote images load by themselves (through the proxy): the preference

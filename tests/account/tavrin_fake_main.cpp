@@ -30,12 +30,15 @@ int main(int argc, char **argv)
         FakeAddonService service(TestPeer::Tls::Off, int(*port));
         FakeSsoProvider provider(&service.peer());
         service.serveSso([&provider](const QString &token) { return provider.isValidAccessToken(token); });
+        service.serveImageProxy();
         FakeDraftRoutes drafts(service);
         FakeRoamRoutes roaming(service);
         std::printf("tavrin-fake: serving %s\n", qPrintable(service.baseUrl()));
         std::printf("tavrin-fake: start the client with TAVRIN_PRO_SERVICE_URL=%s TAVRIN_PRO_SSO_URL=%s\n",
                     qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));
-        std::printf("tavrin-fake: sign-in pages answer at once (no password); Ctrl+C stops\n");
+        std::printf("tavrin-fake: sign-in pages answer at once (no password); remote mail images go through %s/\n",
+                    qPrintable(service.baseUrl()));
+        std::printf("tavrin-fake: Ctrl+C stops\n");
         std::fflush(stdout);
         return app.exec();
     } catch (const std::exception &error) {

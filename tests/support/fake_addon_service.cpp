@@ -1,5 +1,13 @@
 #include "support/fake_addon_service.h"
 
+#include <httplib.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QUrl>
+#include <QUrlQuery>
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +19,61 @@
 FakeAddonService::FakeAddonService() : _peer(TestPeer::Tls::SelfSigned) {}
 
 FakeAddonService::FakeAddonService(TestPeer::Tls tls, int port) : _peer(tls, port) {}
+
+namespace {
+// The picture standing in for an image the fake cannot fetch: a framed tile with the proxy's
+// mark, as big as the address asks for when it names a size ("w=", "h=").
+QByteArray standInPicture(const QUrl &address)
+{
+    const QUrlQuery query(address);
+    const int width = qBound(16, query.queryItemValue(QStringLiteral("w")).toInt(), 800);
+    const int height = qBound(16, query.queryItemValue(QStringLiteral("h")).toInt(), 600);
+    QImage image(query.hasQueryItem(QStringLiteral("w")) ? width : 160, query.hasQueryItem(QStringLiteral("h")) ? height : 96,
+                 QImage::Format_RGB32);
+    image.fill(QColor(0xE3, 0xEE, 0xFB));
+    QPainter painter(&image);
+    painter.setPen(QPen(QColor(0x1A, 0x73, 0xE8), 2));
+    painter.drawRect(image.rect().adjusted(1, 1, -2, -2));
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("proxied"));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+} // namespace
+
+void FakeAddonService::serveImageProxy()
+{
+    _peer.route(QStringLiteral("GET"), QStringLiteral("/"), [this](const PeerRequest &request) {
+        ++_proxyRequests;
+        const QUrl address(QUrl::fromPercentEncoding(request.rawQuery));
+        const QString scheme = address.scheme().toLower();
+        if (!address.isValid() || address.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+            return PeerReply::text("not a proxied address", 400);
+        const QString host = address.host().toLower();
+        if (host != u"127.0.0.1" && host != u"localhost")
+            return PeerReply::text(standInPicture(address), 200, "image/png");
+        if (scheme != u"http")
+            return PeerReply::text("only plain http on this machine", 502);
+        httplib::Client client(host.toStdString(), address.port(80));
+        client.set_connection_timeout(5);
+        client.set_read_timeout(10);
+        const QByteArray pathAndQuery = address.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        const httplib::Result result = client.Get(pathAndQuery.isEmpty() ? "/" : pathAndQuery.toStdString());
+        if (!result)
+            return PeerReply::text("the address did not answer", 502);
+        PeerReply reply = PeerReply::text(QByteArray::fromStdString(result->body), result->status,
+                                          QByteArray::fromStdString(result->get_header_value("Content-Type")));
+        return reply;
+    });
+}
+
+int FakeAddonService::proxyRequests() const
+{
+    return _proxyRequests.load();
+}
 
 void FakeAddonService::serveSso(std::function<bool(const QString &accessToken)> accepts)
 {

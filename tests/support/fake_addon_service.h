@@ -61,6 +61,15 @@ public:
     // Why the last refused request was refused (empty when none was).
     QString lastRefusal() const;
 
+    // Serves the image proxy at the root, as the real service does: "GET /?<encoded address>".
+    // An address on this machine (http://127.0.0.1 or localhost) is fetched and passed on with
+    // its status and type; any other address is answered with a generated picture, so a local
+    // setup shows proxied images without the fake ever leaving this machine. Requests that are
+    // not proxy requests get 400.
+    void serveImageProxy();
+    // How many proxy requests arrived.
+    int proxyRequests() const;
+
     // Serves the account endpoints; `accepts` runs on the peer's threads.
     void serveSso(std::function<bool(const QString &accessToken)> accepts);
     void setSsoAccount(const QJsonObject &account);
@@ -75,6 +84,7 @@ private:
     QJsonObject deviceJson(const SsoDevice &device, const QString &callerId) const;
 
     TestPeer _peer;
+    std::atomic<int> _proxyRequests{0};
     mutable QMutex _mutex;
     QString _deviceId;
     QByteArray _secret;

@@ -55,7 +55,8 @@ QString externalResourceKindLabel(ExternalResourceKind kind, bool chinese)
 
 ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalResource> &resources,
                                                         const ExternalResourcePolicy &policy, bool quietTrackingPixels,
-                                                        bool offerAllowDomain, bool chinese, bool chineseLocale)
+                                                        bool offerAllowDomain, bool chinese, bool chineseLocale,
+                                                        const ExternalLoadFailure &failureOf)
 {
     using Model = ExternalResourceBannerModel;
     Model model;
@@ -83,11 +84,22 @@ ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalReso
         return model;
     model.visible = true;
 
+    const auto failureText = [&](const ExternalResource &resource) {
+        return failureOf && policy.isLoaded(resource.url) ? failureOf(resource.url) : QString();
+    };
     int loaded = 0;
-    for (const ExternalResource &resource : listed)
-        loaded += policy.isLoaded(resource.url) ? 1 : 0;
-    const int blocked = int(listed.size()) - loaded;
-    model.allShown = blocked == 0;
+    int failed = 0;
+    for (const ExternalResource &resource : listed) {
+        if (!policy.isLoaded(resource.url))
+            continue;
+        if (failureText(resource).isEmpty())
+            ++loaded;
+        else
+            ++failed;
+    }
+    const int blocked = int(listed.size()) - loaded - failed;
+    model.failed = failed;
+    model.allShown = blocked == 0 && failed == 0;
     model.tone = !loadedPixels.isEmpty() ? Model::Tone::Error : model.allShown ? Model::Tone::Neutral
                                                                                : Model::Tone::Warning;
     const QList<ExternalResourceDomainGroup> groups = groupExternalResourcesByDomain(listed);
@@ -115,6 +127,14 @@ ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalReso
                              QStringLiteral("已显示 %1 个外部资源").arg(loaded))
                       : pick(chinese, QStringLiteral("Blocked %1 external resources").arg(blocked),
                              QStringLiteral("已拦截 %1 个外部资源").arg(blocked));
+    if (failed > 0) {
+        // Never "shown" for what did not arrive: the failures lead, then what did load.
+        model.title = pick(chinese, QStringLiteral("Could not load %1 external resources").arg(failed),
+                           QStringLiteral("%1 个外部资源加载失败").arg(failed))
+                      + pick(chinese, QStringLiteral(" · shown %1").arg(loaded), QStringLiteral(" · 已显示 %1 个").arg(loaded));
+        if (blocked > 0)
+            model.title += pick(chinese, QStringLiteral(" · blocked %1").arg(blocked), QStringLiteral(" · 已拦截 %1 个").arg(blocked));
+    }
     const QString domains = pick(chinese, QStringLiteral("%1 domains").arg(groups.size()),
                                  QStringLiteral("%1 个域名").arg(groups.size()));
     if (!loadedPixels.isEmpty()) {
@@ -188,8 +208,10 @@ ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalReso
             row.iconName = iconOf(resource.kind);
             row.loadable = isLoadableKind(resource.kind);
             row.blocked = policy.isBlocked(resource.url);
-            row.viaProxy = row.loadable && !row.blocked && policy.loadUrl(resource.url) != resource.url;
-            row.reason = whyCannotEnable(resource.kind, chinese);
+            const QString failure = row.blocked ? QString() : failureText(resource);
+            row.failed = !failure.isEmpty();
+            row.viaProxy = row.loadable && !row.blocked && !row.failed && policy.loadUrl(resource.url) != resource.url;
+            row.reason = row.failed ? failure : whyCannotEnable(resource.kind, chinese);
             row.actionLabel = !row.loadable ? pick(chinese, QStringLiteral("Not available"), QStringLiteral("无法启用"))
                               : row.blocked ? pick(chinese, QStringLiteral("Show"), QStringLiteral("显示"))
                                             : pick(chinese, QStringLiteral("Block"), QStringLiteral("屏蔽"));

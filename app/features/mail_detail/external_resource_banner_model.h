@@ -3,6 +3,8 @@
 #include "features/mail_detail/external_resources.h"
 
 #include <QList>
+
+#include <functional>
 #include <QString>
 
 // What the remote-content banner shows, worked out from the scan and the policy of one build.
@@ -18,7 +20,8 @@ struct ExternalResourceBannerModel {
         bool loadable = false;
         bool blocked = false;
         bool viaProxy = false;
-        QString reason;      // why it cannot be shown (non-loadable kinds)
+        bool failed = false; // let through, but it did not load
+        QString reason;      // why it cannot be shown (non-loadable kinds) or did not load
         QString actionLabel; // "Show" / "Block" / "Not available"
     };
     struct Section {
@@ -42,6 +45,7 @@ struct ExternalResourceBannerModel {
     bool visible = false;
     Tone tone = Tone::Neutral;
     bool allShown = false;
+    int failed = 0;  // resources let through that did not load
     QString title;
     QString subtitle;
     MainAction mainAction = MainAction::None;
@@ -51,10 +55,16 @@ struct ExternalResourceBannerModel {
     QList<Section> sections;
 };
 
+// Why a resource the policy lets through did not load ("" while it loaded or still loads).
+using ExternalLoadFailure = std::function<QString(const QString &url)>;
+
 // `chinese` picks the texts; `chineseLocale` the separator of the tracking-pixel hosts (the
-// one text chosen by the system locale rather than the language setting).
+// one text chosen by the system locale rather than the language setting). `failureOf` tells of
+// loads that failed: those count neither as shown nor as blocked, the title says how many
+// failed and their rows give the reason.
 ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalResource> &resources,
                                                         const ExternalResourcePolicy &policy, bool quietTrackingPixels,
-                                                        bool offerAllowDomain, bool chinese, bool chineseLocale);
+                                                        bool offerAllowDomain, bool chinese, bool chineseLocale,
+                                                        const ExternalLoadFailure &failureOf = {});
 
 QString externalResourceKindLabel(ExternalResourceKind kind, bool chinese);

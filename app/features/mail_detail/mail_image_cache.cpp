@@ -2,6 +2,7 @@
 
 #include "platform/async/task.h"
 #include "platform/http/tolvo.h"
+#include "platform/http/tolvo_exception.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>
@@ -51,12 +52,45 @@ QImage MailImageCache::image(const QString &url) const
     return _entries.value(url).image;
 }
 
+std::optional<MailImageCache::Failure> MailImageCache::failure(const QString &url) const
+{
+    const auto found = _entries.constFind(url);
+    if (found == _entries.constEnd() || found->state != State::Failed)
+        return std::nullopt;
+    return found->failure ? found->failure : std::optional<Failure>(Failure{});
+}
+
+QString MailImageCache::failureText(const Failure &failure, bool chinese)
+{
+    const QString host = failure.host.isEmpty() ? (chinese ? QStringLiteral("服务器") : QStringLiteral("the server"))
+                                                : failure.host;
+    switch (failure.kind) {
+    case Failure::Kind::NotWeb:
+        return chinese ? QStringLiteral("不是网络地址") : QStringLiteral("Not a web address");
+    case Failure::Kind::Unreachable:
+        return chinese ? QStringLiteral("连不上 %1").arg(host) : QStringLiteral("Could not reach %1").arg(host);
+    case Failure::Kind::TimedOut:
+        return chinese ? QStringLiteral("%1 没有应答").arg(host) : QStringLiteral("%1 did not answer in time").arg(host);
+    case Failure::Kind::Status:
+        return chinese ? QStringLiteral("%1 返回 %2").arg(host).arg(failure.status)
+                       : QStringLiteral("%1 answered %2").arg(host).arg(failure.status);
+    case Failure::Kind::NotImage:
+        return chinese ? QStringLiteral("%1 返回的不是图片").arg(host) : QStringLiteral("%1 sent no image").arg(host);
+    case Failure::Kind::TooLarge:
+        return chinese ? QStringLiteral("图片超过 16 MB") : QStringLiteral("Image larger than 16 MB");
+    case Failure::Kind::Certificate:
+        return chinese ? QStringLiteral("%1 的证书不可信").arg(host) : QStringLiteral("%1 has an untrusted certificate").arg(host);
+    }
+    return {};
+}
+
 void MailImageCache::request(const QString &url)
 {
     if (state(url) != State::Unknown)
         return;
     if (!isWebAddress(url)) {
         _entries[url].state = State::Failed;
+        _entries[url].failure = Failure{Failure::Kind::NotWeb, {}, 0};
         emit finished(url, false);
         return;
     }
@@ -79,19 +113,49 @@ QCoro::Task<void> MailImageCache::load(QString url)
             cancel.cancel(QStringLiteral("image too large"));
     };
     QImage image;
+    Failure failure{Failure::Kind::NotImage, QUrl(url).host(), 0};
     try {
         auto sending = client->send(request);
         const TolvoResponse response = co_await sending;
         if (const auto *bytes = std::get_if<QByteArray>(&response.body); bytes && bytes->size() <= kMaxBytes)
             image = QImage::fromData(*bytes);
+        else if (bytes)
+            failure.kind = Failure::Kind::TooLarge;
+    } catch (const TolvoException &error) {
+        image = QImage();
+        switch (error.kind()) {
+        case TolvoExceptionKind::ConnectionTimeout:
+        case TolvoExceptionKind::SendTimeout:
+        case TolvoExceptionKind::ReceiveTimeout:
+            failure.kind = Failure::Kind::TimedOut;
+            break;
+        case TolvoExceptionKind::BadCertificate:
+            failure.kind = Failure::Kind::Certificate;
+            break;
+        case TolvoExceptionKind::BadResponse:
+            failure.kind = Failure::Kind::Status;
+            failure.status = error.response() ? error.response()->statusCode : 0;
+            if (failure.status == 0)
+                failure.kind = Failure::Kind::NotImage;
+            break;
+        case TolvoExceptionKind::Cancelled:
+            failure.kind = Failure::Kind::TooLarge; // the only cancel of ours: the size bound
+            break;
+        default:
+            failure.kind = Failure::Kind::Unreachable;
+            break;
+        }
     } catch (...) {
         image = QImage();
+        failure.kind = Failure::Kind::Unreachable;
     }
     if (!self)
         co_return;
     Entry &entry = _entries[url];
     entry.state = image.isNull() ? State::Failed : State::Loaded;
     entry.image = image;
+    if (image.isNull())
+        entry.failure = failure;
     emit finished(url, !image.isNull());
 }
 

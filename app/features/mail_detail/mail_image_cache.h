@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 
 class Tolvo;
 
@@ -22,6 +23,17 @@ public:
 
     enum class State { Unknown, Loading, Loaded, Failed };
 
+    // Why a fetch failed.
+    struct Failure {
+        enum class Kind { NotWeb, Unreachable, TimedOut, Status, NotImage, TooLarge, Certificate };
+        Kind kind = Kind::Unreachable;
+        QString host;   // the server asked (the proxy's, for a proxied address)
+        int status = 0; // the refused HTTP status (Kind::Status)
+    };
+    // The reader's words for a failure: "Could not reach img.example.com", "img.example.com
+    // answered 502", ...
+    static QString failureText(const Failure &failure, bool chinese);
+
     // A cache with its own HTTP client (or `tolvo`, for tests and a shared client).
     explicit MailImageCache(QObject *parent = nullptr);
     MailImageCache(std::shared_ptr<Tolvo> tolvo, QObject *parent = nullptr);
@@ -29,6 +41,8 @@ public:
 
     State state(const QString &url) const;
     QImage image(const QString &url) const;
+    // Why the fetch of `url` failed; none unless its state is Failed.
+    std::optional<Failure> failure(const QString &url) const;
     // Starts a fetch unless one ran or runs for this address.
     void request(const QString &url);
     // The image, fetching it first when needed; throws std::runtime_error when it fails.
@@ -44,6 +58,7 @@ private:
     struct Entry {
         State state = State::Unknown;
         QImage image;
+        std::optional<Failure> failure;
     };
     std::shared_ptr<Tolvo> _tolvo;
     QHash<QString, Entry> _entries;

@@ -85,6 +85,58 @@ QImage BlockedImageTile::render(const QSize &size, const QString &host, const Th
     return image;
 }
 
+void BlockedImageTile::paintFailed(QPainter &painter, const QRect &rect, const QString &reason, const ThemeData &theme,
+                                   bool chinese)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 6, 6);
+    painter.fillPath(shape, withOpacity(theme.color(ColorRole::errorContainer), 0.35));
+    painter.setPen(QPen(withOpacity(theme.color(ColorRole::error), 0.4), 1));
+    painter.drawPath(shape);
+    painter.setClipPath(shape);
+    const QColor accent = theme.color(ColorRole::error);
+    const QColor muted = theme.color(ColorRole::onSurfaceVariant);
+    if (isCompact(rect.size())) {
+        const int size = qBound(10, rect.height(), 18);
+        painter.drawPixmap(rect.center().x() - size / 2, rect.center().y() - size / 2,
+                           Icons::pixmap(QStringLiteral("broken_image"), size, accent));
+        painter.restore();
+        return;
+    }
+    const QFont font = textStyleFont(TextStyle::labelSmall);
+    const QFontMetrics metrics(font);
+    const int line = metrics.height();
+    const int contentHeight = 16 + 4 + 2 * line;
+    int y = rect.top() + qMax(4, (rect.height() - contentHeight) / 2);
+    painter.drawPixmap(rect.center().x() - 8, y, Icons::pixmap(QStringLiteral("broken_image"), 16, accent));
+    y += 20;
+    painter.setFont(font);
+    const int width = rect.width() - 12;
+    auto drawLine = [&](const QString &text, const QColor &color) {
+        painter.setPen(color);
+        painter.drawText(QRect(rect.left() + 6, y, width, line), Qt::AlignHCenter | Qt::AlignVCenter,
+                         metrics.elidedText(text, Qt::ElideRight, width));
+        y += line;
+    };
+    drawLine(chinese ? QStringLiteral("图片未能加载") : QStringLiteral("Image not loaded"), accent);
+    drawLine(reason, muted);
+    painter.restore();
+}
+
+QImage BlockedImageTile::renderFailed(const QSize &size, const QString &reason, const ThemeData &theme, bool chinese,
+                                      qreal devicePixelRatio)
+{
+    QImage image(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintFailed(painter, QRect(QPoint(0, 0), size), reason, theme, chinese);
+    return image;
+}
+
 void BlockedImageTile::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

@@ -26,6 +26,12 @@ public:
                       bool chinese);
     static QImage render(const QSize &size, const QString &host, const ThemeData &theme, bool chinese,
                          qreal devicePixelRatio = 1.0);
+    // The tile of an image that was let through but did not load: the broken-image icon, "Image
+    // not loaded" and the reason (only the icon when the place is small).
+    static void paintFailed(QPainter &painter, const QRect &rect, const QString &reason, const ThemeData &theme,
+                            bool chinese);
+    static QImage renderFailed(const QSize &size, const QString &reason, const ThemeData &theme, bool chinese,
+                               qreal devicePixelRatio = 1.0);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -94,11 +94,12 @@ ExternalResourceBanner::ExternalResourceBanner(QWidget *parent) : QFrame(parent)
 }
 
 void ExternalResourceBanner::setContent(const QList<ExternalResource> &resources, const ExternalResourcePolicy &policy,
-                                        bool quietTrackingPixels, bool offerAllowDomain)
+                                        bool quietTrackingPixels, bool offerAllowDomain,
+                                        const ExternalLoadFailure &failureOf)
 {
     const AppLocalizations &l10n = localizationsOf(this);
     _model = buildExternalResourceBanner(resources, policy, quietTrackingPixels, offerAllowDomain, l10n.isChinese(),
-                                         QLocale().language() == QLocale::Chinese);
+                                         QLocale().language() == QLocale::Chinese, failureOf);
     rebuild();
 }
 
@@ -255,6 +256,12 @@ QWidget *ExternalResourceBanner::buildDetails()
             if (rowModel.viaProxy)
                 labels->addWidget(tag(localizationsOf(this).isChinese() ? QStringLiteral("经代理") : QStringLiteral("via proxy"),
                                       palette.accent));
+            if (rowModel.failed) {
+                QWidget *failed = tag(localizationsOf(this).isChinese() ? QStringLiteral("加载失败") : QStringLiteral("Failed"),
+                                      KitTheme::theme().color(ColorRole::error));
+                failed->setObjectName(QStringLiteral("banner-row-failed"));
+                labels->addWidget(failed);
+            }
             if (rowModel.resource.count > 1)
                 labels->addWidget(tag(QStringLiteral("×%1").arg(rowModel.resource.count), palette.accent));
             labels->addStretch(1);

@@ -18,7 +18,7 @@ public:
 
     // Rebuilds the card; the folded or expanded state survives.
     void setContent(const QList<ExternalResource> &resources, const ExternalResourcePolicy &policy,
-                    bool quietTrackingPixels, bool offerAllowDomain);
+                    bool quietTrackingPixels, bool offerAllowDomain, const ExternalLoadFailure &failureOf = {});
 
     const ExternalResourceBannerModel &model() const { return _model; }
     bool isExpanded() const { return _expanded; }

@@ -14,6 +14,7 @@
 #include "platform/async/task.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
 #include <QLayout>
 
 #include <cmath>
@@ -139,10 +140,13 @@ void HtmlBodyView::setImageCache(MailImageCache *cache)
         disconnect(_imageCache, nullptr, this, nullptr);
     _imageCache = cache;
     if (cache) {
-        connect(cache, &MailImageCache::finished, this, [this](const QString &url) {
+        connect(cache, &MailImageCache::finished, this, [this](const QString &url, bool ok) {
             for (const MailBodyResource &resource : std::as_const(_rendered.resources)) {
                 if (resource.kind == MailBodyResource::Kind::Remote && resource.url == url) {
                     scheduleRefresh();
+                    // A failed load is no longer "shown": the banner counts it apart.
+                    if (!ok)
+                        refreshBanner();
                     return;
                 }
             }
@@ -249,11 +253,27 @@ void HtmlBodyView::rebuild()
     showHtml(html);
     verticalScrollBar()->setValue(scroll);
 
-    _banner->setContent(_prepared->scan.resources, *_policy, _quietTrackingPixels, bool(_onAllowDomain));
+    refreshBanner();
+    emit rendered();
+}
+
+void HtmlBodyView::refreshBanner()
+{
+    if (!_prepared || !_policy)
+        return;
+    QPointer<MailImageCache> cache = _imageCache;
+    const ExternalResourcePolicy *policy = _policy.get();
+    const bool chinese = localizationsOf(this).isChinese();
+    ExternalLoadFailure failureOf = [cache, policy, chinese](const QString &url) -> QString {
+        if (!cache)
+            return {};
+        const std::optional<MailImageCache::Failure> failure = cache->failure(policy->loadUrl(url));
+        return failure ? MailImageCache::failureText(*failure, chinese) : QString();
+    };
+    _banner->setContent(_prepared->scan.resources, *_policy, _quietTrackingPixels, bool(_onAllowDomain), failureOf);
     if (_prepared->form == PreparedMailBody::Form::Empty || _prepared->scan.isEmpty())
         _banner->setVisible(false);
     placeBanner();
-    emit rendered();
 }
 
 void HtmlBodyView::scheduleRefresh()
@@ -334,6 +354,18 @@ QVariant HtmlBodyView::answerResource(int type, const QUrl &name)
     return answer;
 }
 
+void HtmlBodyView::keyPressEvent(QKeyEvent *event)
+{
+    // A mail body has no history: Alt+arrows are the page's (Alt+Left goes back), not the
+    // browser's backward and forward.
+    if ((event->modifiers() & Qt::AltModifier)
+        && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right || event->key() == Qt::Key_Up)) {
+        event->ignore();
+        return;
+    }
+    QTextBrowser::keyPressEvent(event);
+}
+
 QImage HtmlBodyView::placeholderImage(const MailBodyResource &resource) const
 {
     const QSize size(resource.width > 0 ? resource.width : 24, resource.height > 0 ? resource.height : 24);
@@ -389,8 +421,17 @@ QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
         switch (_imageCache->state(resource.url)) {
         case MailImageCache::State::Loaded:
             return fitted(_imageCache->image(resource.url));
-        case MailImageCache::State::Failed:
-            return placeholderImage(resource);
+        case MailImageCache::State::Failed: {
+            if ((resource.width > 0 && resource.width < 24) || (resource.height > 0 && resource.height < 24))
+                return placeholderImage(resource);  // a pixel-sized image stays pixel-sized
+            // The broken-image tile says why, where there is room for words.
+            const QSize size(resource.width > 0 ? qMin(resource.width, maxWidth) : qMin(220, maxWidth),
+                             resource.height > 0 ? qMax(24, resource.height) : 64);
+            const bool chinese = localizationsOf(this).isChinese();
+            const QString reason = MailImageCache::failureText(
+                _imageCache->failure(resource.url).value_or(MailImageCache::Failure{}), chinese);
+            return BlockedImageTile::renderFailed(size, reason, KitTheme::theme(), chinese);
+        }
         case MailImageCache::State::Unknown:
             _imageCache->request(resource.url);
             [[fallthrough]];

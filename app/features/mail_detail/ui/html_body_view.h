@@ -76,6 +76,7 @@ signals:
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void startPreparation();
@@ -85,6 +86,7 @@ private:
     void rebuild();
     void scheduleRefresh();
     void placeBanner();
+    void refreshBanner();
     void updateFittedHeight();
     std::unique_ptr<ExternalResourcePolicy> buildPolicy() const;
     QImage placeholderImage(const MailBodyResource &resource) const;
