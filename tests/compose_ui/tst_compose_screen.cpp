@@ -18,6 +18,7 @@
 #include "extension/app_extension_registry.h"
 #include "extension/theme_data.h"
 #include "extension/ui/kit/theme_colors.h"
+#include "extension/ui/kit/bottom_sheet.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
@@ -65,6 +66,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -632,6 +634,62 @@ private slots:
         QCoreApplication::sendEvent(input, &composing);
         QTest::keyClick(input, Qt::Key_Comma);
         QCOMPARE(screen->state().recipients.size(), 2);
+    }
+
+    // Suggestions from the history answer typing only: not on focus, not after a chip, never
+    // over a sheet laid over the page; with the list gone, a click where Subject is lands in
+    // Subject and adds nobody.
+    void recipientSuggestionsOnlyWhileTyping()
+    {
+        syncWait(world().dao->recordRecipients(QStringLiteral("A"),
+                                               {Recipient{QStringLiteral("bob@example.com"), QStringLiteral("Bob")},
+                                                Recipient{QStringLiteral("bella@example.com"), QStringLiteral("Bella")}}));
+        ComposeScreen *screen = world().open({.profileId = QStringLiteral("A"), .draftId = world().newDraft()});
+        auto *field = find<RecipientField>(screen, "recipient-field");
+        QLineEdit *input = field->input();
+        QLineEdit *subject = find<QLineEdit>(screen, "compose-subject");
+        world().root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(world().root.get()));
+        const auto settle = [&] {
+            world().settle();
+            QTest::qWait(20);
+            world().settle();
+        };
+        input->setFocus();
+        settle();
+        QVERIFY(!screen->state().recipientSuggestions.isEmpty()); // the history is offered...
+        QVERIFY(!field->suggestionsShown());                      // ...but not on focus alone
+
+        QTest::keyClicks(input, "b");
+        QTRY_VERIFY((settle(), field->suggestionsShown()));
+        QTest::keyClicks(input, "ob@example.com,");
+        settle();
+        QCOMPARE(screen->state().recipients, QStringList{"bob@example.com"});
+        QVERIFY(!field->suggestionsShown()); // a chip was added: nothing is being typed
+
+        // A click where Subject is reaches Subject.
+        const QPoint onSubject = subject->mapTo(world().root.get(), subject->rect().center());
+        QWidget *under = world().root->childAt(onSubject);
+        QCOMPARE(under, static_cast<QWidget *>(subject));
+        QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(world().root.get(), onSubject));
+        settle();
+        QVERIFY(subject->hasFocus());
+        QCOMPARE(screen->state().recipients, QStringList{"bob@example.com"});
+
+        // A sheet over the page: the list hides and stays away while it is open.
+        input->setFocus();
+        QTest::keyClicks(input, "be");
+        QTRY_VERIFY((settle(), field->suggestionsShown()));
+        QPointer<BottomSheet> sheet = BottomSheet::open(screen, new QLabel(QStringLiteral("sheet")));
+        QTRY_VERIFY((settle(), !field->suggestionsShown()));
+        input->setFocus();
+        QTest::keyClicks(input, "l");
+        settle();
+        QVERIFY(!field->suggestionsShown());
+        sheet->dismiss();
+        QTRY_VERIFY(sheet.isNull());
+        QTest::keyClicks(input, "l");
+        QTRY_VERIFY((settle(), field->suggestionsShown()));
     }
 
     // Opening the sender sheet and pressing Enter picks the first listed mailbox.

@@ -1,6 +1,7 @@
 #include "features/compose/ui/recipient_field.h"
 
 #include "core/theme/instance_colors.h"
+#include "extension/ui/kit/bottom_sheet.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -381,13 +383,19 @@ void RecipientField::syncSuggestions()
         _highlightKey = key;
         _highlight = 0;
     }
-    const bool wanted = !shown.isEmpty() && _input->hasFocus() && !_dismissed && isVisible();
-    if (!wanted) {
+    if (!panelWanted(shown)) {
         if (_panel)
             _panel->hide();
         return;
     }
     QWidget *host = window();
+    if (host != _watchedWindow) {
+        // A sheet or a dialog opening over the page hides the list at once.
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = host;
+        host->installEventFilter(this);
+    }
     if (!_panel) {
         _panel = new QFrame(host);
         _panel->setObjectName(QStringLiteral("recipient-suggestions"));
@@ -440,8 +448,31 @@ void RecipientField::syncSuggestions()
     _panel->raise();
 }
 
+bool RecipientField::panelWanted(const QList<RecipientSuggestion> &shown) const
+{
+    // Suggestions answer what is being typed: not on focus alone, not after a chip was added,
+    // and never over a sheet or dialog laid over the page.
+    if (shown.isEmpty() || !_input->hasFocus() || _dismissed || !isVisible() || _input->text().trimmed().isEmpty())
+        return false;
+    if (BottomSheet::openOver(this))
+        return false;
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != window())
+        return false;
+    return true;
+}
+
 bool RecipientField::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _watchedWindow.data() && _panel && _panel->isVisible()) {
+        if (event->type() == QEvent::ChildAdded || event->type() == QEvent::WindowBlocked) {
+            QPointer<RecipientField> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self)
+                    self->syncSuggestions();
+            });
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == _input) {
         switch (event->type()) {
         case QEvent::KeyPress:
@@ -463,6 +494,9 @@ bool RecipientField::eventFilter(QObject *watched, QEvent *event)
             syncSuggestions();
             break;
         case QEvent::FocusOut:
+            // The list goes with the focus, before anything else can land on it.
+            if (_panel)
+                _panel->hide();
             if (!_input->text().isEmpty())
                 commit();
             syncSuggestions();

@@ -52,6 +52,7 @@ private:
     void rebuildChips();
     void refreshSelection();
     void syncSuggestions();
+    bool panelWanted(const QList<RecipientSuggestion> &shown) const;
     void setInvalid(bool invalid);
     void message(const QString &text, bool error);
     bool zh() const { return _state.isChinese(); }
@@ -73,5 +74,6 @@ private:
     QLabel *_selectionCount;
     QWidget *_invalid;
     QPointer<QFrame> _panel;
+    QPointer<QWidget> _watchedWindow;
     QListWidget *_suggestions = nullptr;
 };
