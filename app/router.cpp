@@ -2,6 +2,7 @@
 
 #include "core/theme/instance_colors.h"
 #include "core/ui/error_card.h"
+#include "extension/ui/kit/back_gestures.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
@@ -66,6 +67,23 @@ QWidget *RouterView::buildPage(const RouteState &state)
 {
     if (state.name == AppRouter::shellPage)
         return _shell;
+    QWidget *page = buildPageWidget(state);
+    // Every page over another one goes back the way its back arrow does: Escape, Alt+Left and
+    // the mouse's back button pop it. Pages with a way back of their own (compose leaves
+    // through its own steps, settings closes a sub-page first) install theirs.
+    if (page && state.name != QLatin1String("compose") && !BackGestures::isInstalled(page)) {
+        BackGestures::install(page, [router = QPointer<AppRouter>(_router.get())] {
+            if (!router || !router->canPop())
+                return false;
+            router->pop();
+            return true;
+        });
+    }
+    return page;
+}
+
+QWidget *RouterView::buildPageWidget(const RouteState &state)
+{
     return buildViewGuarded(QStringLiteral("route ") + state.name, [&]() -> QWidget * {
         if (state.name == AppRouter::notFoundPage)
             return new NotFoundScreen(state.location, this);

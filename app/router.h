@@ -61,6 +61,7 @@ private:
     void sync();
     void syncStack(QStackedWidget *stack, QList<Slot> &entries, const QList<RouteState> &pages);
     QWidget *buildPage(const RouteState &state);
+    QWidget *buildPageWidget(const RouteState &state);
     void watchWindow();
     void onWindowResized();
 

@@ -169,7 +169,7 @@ QCoro::Task<void> MailListController::loadMore(bool retryExhausted)
         auto loading = loadStarredPages(retryExhausted);
         co_await loading;
     } else if (!_query.singleMailbox()) {
-        auto loading = loadAggregate();
+        auto loading = loadAggregate(retryExhausted);
         co_await loading;
     } else {
         auto loading = loadOlderOfBox(retryExhausted);
@@ -286,24 +286,66 @@ QCoro::Task<void> MailListController::loadStarredPages(bool retryExhausted)
     _busy = false;
 }
 
-QCoro::Task<void> MailListController::loadAggregate()
+QList<MailboxFilter> MailListController::aggregateBoxes() const
 {
+    if (!_query.boxes.isEmpty())
+        return _query.boxes;
+    // The combined list of every instance: each signed-in instance's received mail.
+    QList<MailboxFilter> boxes;
+    for (const auto &profile : _ref.read(activeProfilesProvider))
+        boxes.append(MailboxFilter{profile.id, 0});
+    return boxes;
+}
+
+QCoro::Task<bool> MailListController::loadOlderOfAggregate(bool retryExhausted)
+{
+    auto self = shared_from_this();
+    if (retryExhausted)
+        _aggregateDone.clear();
+    auto emails = _ref.read(emailRepositoryProvider);
+    const int kind = _query.apiType();
+    const CancelToken token = _token;
+    bool more = false;
+    for (const MailboxFilter &box : aggregateBoxes()) {
+        const QString key = box.profileId + QLatin1Char('/') + QString::number(box.accountId);
+        if (_aggregateDone.contains(key))
+            continue;
+        const auto profile = _ref.read(profileByIdProvider(box.profileId));
+        if (!profile || !profile->isLoggedIn())
+            continue;
+        try {
+            auto loading = emails->loadOlder(box.accountId, box.accountId == 0, token, *profile, kind);
+            const bool boxMore = co_await loading;
+            if (!alive())
+                co_return true;
+            if (boxMore)
+                more = true;
+            else
+                _aggregateDone.insert(key);
+        } catch (const AppException &) {
+            more = true; // this mailbox may answer next time; the others go on
+        }
+    }
+    co_return more;
+}
+
+QCoro::Task<void> MailListController::loadAggregate(bool retryExhausted)
+{
+    auto self = shared_from_this();
     _busy = true;
+    _token = CancelToken();
     try {
-        // Older cached mail first; the sync pass only when every cached row is shown.
-        const int w = window();
-        auto counting = cachedCount();
-        const int c = co_await counting;
-        if (alive() && w < c) {
-            reveal(MailListWindowController::revealStep);
-        } else if (alive()) {
+        // Older cached mail first, then older mail of each mailbox from its server.
+        auto loading = revealOrLoad(retryExhausted, [this, retryExhausted] { return loadOlderOfAggregate(retryExhausted); });
+        co_await loading;
+        // Everything older is here: scrolling to the end still syncs the instances again.
+        if (alive() && !_hasMore) {
             auto syncing = syncProfiles();
             co_await syncing;
         }
     } catch (...) {
-        // Ignored: the next call tries again.
+        _hasMore = true; // the next call tries again
     }
-    _hasMore = true;
     _busy = false;
 }
 

@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 
@@ -83,7 +84,12 @@ private:
     QCoro::Task<void> loadOlderOfBox(bool retryExhausted);
     QCoro::Task<bool> loadStarLists(QStringList profileIds, bool retryExhausted);
     QCoro::Task<void> loadStarredPages(bool retryExhausted);
-    QCoro::Task<void> loadAggregate();
+    // An aggregate list: more cached rows, else one older page of each of its mailboxes that
+    // may still hold older mail (every signed-in instance's received mail for the combined
+    // Inbox), one after the other; once all of them are exhausted, a sync pass of its profiles.
+    QCoro::Task<void> loadAggregate(bool retryExhausted);
+    QCoro::Task<bool> loadOlderOfAggregate(bool retryExhausted);
+    QList<MailboxFilter> aggregateBoxes() const;
     QCoro::Task<void> syncProfiles();
     QStringList starredProfiles() const;
 
@@ -93,6 +99,8 @@ private:
     bool _busy = false;
     CancelToken _token;
     QHash<QString, StarRun> _starRuns;
+    // Mailboxes of an aggregate list ("profile/account") whose older mail is all cached.
+    QSet<QString> _aggregateDone;
 };
 extern const ProviderFamily<std::shared_ptr<MailListController>, MailListQuery> mailListControllerProvider;
 

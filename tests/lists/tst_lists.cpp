@@ -153,14 +153,19 @@ private slots:
         QCOMPARE(world.scope->read(mailListWindowProvider(query)), 200);
     }
 
-    // Older cached rows come first; the sync pass runs only when all of them are shown.
-    void aggregateRevealsCachedRowsThenSyncs()
+    // Older cached rows come first; then each mailbox of the aggregate list pages its older mail
+    // from its own server; once every mailbox is exhausted, reaching the end syncs again.
+    void aggregatePagesOlderMailOfEachMailbox()
     {
         ListsWorld world;
         const auto ann = world.addMember(QStringLiteral("ann@orvale.test"));
         const auto bob = world.addMember(QStringLiteral("bob@orvale.test"));
-        world.cacheMany(ann, ann.accountId, 1, 130);
-        world.cacheMany(bob, bob.accountId, 1001, 130);
+        for (int i = 0; i < 60; ++i)
+            world.serveMail(ann, ann.accountId);
+        for (int i = 0; i < 10; ++i)
+            world.serveMail(bob, bob.accountId);
+        world.cacheMany(ann, ann.accountId, 5001, 130);
+        world.cacheMany(bob, bob.accountId, 6001, 130);
         MailListQuery query;
         query.boxes = {MailboxFilter{ann.profile.id, ann.accountId}, MailboxFilter{bob.profile.id, bob.accountId}};
         auto controller = world.scope->read(mailListControllerProvider(query));
@@ -173,10 +178,25 @@ private slots:
         QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 260; }));
         QVERIFY(world.server.orvale().requests().isEmpty());
 
+        // One page of 50 from each mailbox, below its oldest cached mail.
         syncWait(controller->loadMore(), kWaitMs);
-        QCOMPARE(world.scope->read(mailListWindowProvider(query)), 300);
-        QVERIFY(controller->hasMore());
+        auto lists = world.server.orvale().requestsTo(QStringLiteral("/email/list"));
+        QCOMPARE(lists.size(), 2);
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 260 + 50 + 10; }));
+        QVERIFY(controller->hasMore()); // ann may hold more
         QVERIFY(!controller->busy());
+
+        // Only ann is asked again; bob's short page ended his mailbox.
+        world.server.orvale().clearRequests();
+        syncWait(controller->loadMore(), kWaitMs);
+        lists = world.server.orvale().requestsTo(QStringLiteral("/email/list"));
+        QCOMPARE(lists.size(), 1);
+        QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 330; }));
+        QVERIFY(!controller->hasMore());
+
+        // Everything is here: the end of the list syncs the instances again.
+        world.server.orvale().clearRequests();
+        syncWait(controller->loadMore(), kWaitMs);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 for (const auto &r : world.server.orvale().requests())

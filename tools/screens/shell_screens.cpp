@@ -73,6 +73,14 @@ bool saveShellScreens(const QString &out, const QString &suffix)
         ok &= routed(world, QStringLiteral("/home"), QSize(420, 900), out + QStringLiteral("/welcome-%1.png").arg(suffix));
     }
     {
+        // A mail opened on a narrow window: a page over its list, led by the back arrow.
+        ScreenWorld world;
+        world.addProfile(true);
+        world.addMail();
+        ok &= routed(world, QStringLiteral("/mail/demo/1000"), QSize(560, 820),
+                     out + QStringLiteral("/mail-narrow-%1.png").arg(suffix));
+    }
+    {
         ScreenWorld world;
         world.addProfile(false);
         settleScreens(*world.scope, 300);

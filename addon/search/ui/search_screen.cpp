@@ -5,6 +5,7 @@
 #include "search/search_text.h"
 
 #include "extension/app_extension_registry.h"
+#include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -310,6 +311,19 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 10, 12, 10);
     barLayout->setSpacing(8);
+    // Opened over another page (the search action pushes it): the way back leads the bar.
+    if (const auto nav = AppExtensionRegistry::instance().navigation(); nav.canPop && nav.canPop()) {
+        auto *back = new IconButton(QStringLiteral("arrow_back"), copyFor(QStringLiteral("Back"), QStringLiteral("返回")),
+                                    ColorRole::onSurface, 22, bar);
+        back->setObjectName(QStringLiteral("searchBack"));
+        connect(back, &QToolButton::clicked, this, [] {
+            const auto current = AppExtensionRegistry::instance().navigation();
+            if (current.canPop && current.canPop() && current.pop)
+                current.pop();
+        });
+        barLayout->addWidget(back);
+        barLayout->setContentsMargins(4, 10, 12, 10);
+    }
     auto *searchIcon = new IconView(QStringLiteral("search"), 22, ColorRole::onSurfaceVariant, bar);
     barLayout->addWidget(searchIcon);
     _field = new QLineEdit(bar);

@@ -1,6 +1,7 @@
 #include "features/mail_detail/ui/image_viewer_screen.h"
 
 #include "extension/ui/kit/circular_progress.h"
+#include "extension/ui/kit/back_gestures.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/message_bar.h"
 #include "features/mail_detail/mail_image_cache.h"
@@ -51,6 +52,12 @@ ImageViewerScreen::ImageViewerScreen(QString url, MailImageCache *cache, QWidget
         deleteLater();
     });
     row->addWidget(back);
+    // Escape, Alt+Left and the mouse's back button leave like the arrow.
+    BackGestures::install(this, [back = QPointer<QToolButton>(back)] {
+        if (back)
+            back->click();
+        return true;
+    });
     auto *title = new QLabel(QStringLiteral("图片"));
     QFont font = title->font();
     font.setPixelSize(16);

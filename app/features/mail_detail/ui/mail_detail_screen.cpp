@@ -259,6 +259,23 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
         }
         delete item;
     }
+    // As a page over the list it came from, the bar leads with the way back.
+    const ScreenNavigation nav = navigation();
+    if (!_embedded && nav.canGoBack()) {
+        const bool chinese = localizationsOf(this).isChinese();
+        auto *back = new QToolButton;
+        back->setObjectName(QStringLiteral("detail-back"));
+        back->setAutoRaise(true);
+        back->setToolTip(pick(chinese, "Back", "返回"));
+        back->setAccessibleName(back->toolTip());
+        back->setFocusPolicy(Qt::StrongFocus);
+        Icons::bindButtonIcon(back, QStringLiteral("arrow_back"), ColorRole::onSurface, 22);
+        connect(back, &QToolButton::clicked, this, [this] { navigation().back(); });
+        _barLayout->addWidget(back);
+        _barLayout->setContentsMargins(4, 0, 8, 0);
+    } else {
+        _barLayout->setContentsMargins(12, 0, 8, 0);
+    }
     _barLayout->addWidget(_title, 1);
     _title->setText(row ? mailSubjectOrPlaceholder(*row) : QString());
     if (!row) {

@@ -4,6 +4,7 @@
 #include "platform/async/task.h"
 #include "platform/ui/provider_watcher.h"
 #include "providers/settings_providers.h"
+#include "ui/page_back_arrow.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -30,6 +31,8 @@ PaneHeaderBand *addListPageHeader(QVBoxLayout *column, bool panes, QWidget *titl
     if (!barName.isEmpty())
         bar->setObjectName(barName);
     auto *barLayout = static_cast<QHBoxLayout *>(bar->layout());
+    // A list opened over another page (from the home menu) leads with the way back.
+    barLayout->addWidget(new PageBackArrow());
     barLayout->addWidget(title, 1);
     for (QWidget *action : actions)
         barLayout->addWidget(action, 0, Qt::AlignVCenter);

@@ -90,7 +90,11 @@ void MailRowListView::relayoutTail()
 
 int MailRowListView::tailHeight() const
 {
-    return _tail && !_tail->isHidden() ? _tail->sizeHint().height() : 0;
+    if (!_tail || _tail->isHidden())
+        return 0;
+    // Wrapped texts grow the tail on a narrow list.
+    return _tail->hasHeightForWidth() ? std::max(_tail->heightForWidth(viewport()->width()), _tail->sizeHint().height())
+                                      : _tail->sizeHint().height();
 }
 
 void MailRowListView::updateGeometries()
@@ -407,18 +411,19 @@ MailListView::MailListView(QWidget *parent) : QWidget(parent), _clock(&Clock::sy
     _unsynced->setAttribute(Qt::WA_StyledBackground);
     auto *unsynced = new QHBoxLayout(_unsynced);
     unsynced->setContentsMargins(12, 10, 12, 10);
-    unsynced->addStretch(1);
+    unsynced->setSpacing(8);
     _unsyncedSpinner = new CircularProgress(15, 2, _unsynced);
     unsynced->addWidget(_unsyncedSpinner);
     _unsyncedIcon = new QLabel(_unsynced);
     unsynced->addWidget(_unsyncedIcon);
-    unsynced->addSpacing(8);
     _unsyncedLabel = new QLabel(_unsynced);
     _unsyncedLabel->setObjectName(QStringLiteral("unsyncedText"));
+    _unsyncedLabel->setWordWrap(true);
+    _unsyncedLabel->setAlignment(Qt::AlignCenter);
+    _unsyncedLabel->setMinimumWidth(1);
     applyTextStyle(_unsyncedLabel, TextStyle::labelSmall);
     KitTheme::bindColor(_unsyncedLabel, ColorRole::onSurfaceVariant);
-    unsynced->addWidget(_unsyncedLabel);
-    unsynced->addStretch(1);
+    unsynced->addWidget(_unsyncedLabel, 1);
     _unsynced->installEventFilter(this);
     KitTheme::watch(_unsynced, [this](const ThemeData &theme) {
         _unsynced->setStyleSheet(QStringLiteral("QWidget#unsyncedPlaceholder { background: %1; }")
@@ -433,16 +438,18 @@ MailListView::MailListView(QWidget *parent) : QWidget(parent), _clock(&Clock::sy
     _footer->setMinimumHeight(24);
     auto *footer = new QHBoxLayout(_footer);
     footer->setContentsMargins(12, 6, 12, 6);
-    footer->addStretch(1);
+    footer->setSpacing(8);
     _footerSpinner = new CircularProgress(14, 2, _footer);
     footer->addWidget(_footerSpinner);
-    footer->addSpacing(8);
+    // The text wraps on a narrow list instead of running past its edges.
     _footerLabel = new QLabel(_footer);
     _footerLabel->setObjectName(QStringLiteral("listFooterText"));
+    _footerLabel->setWordWrap(true);
+    _footerLabel->setAlignment(Qt::AlignCenter);
+    _footerLabel->setMinimumWidth(1);
     applyTextStyle(_footerLabel, TextStyle::bodySmall);
     KitTheme::bindColor(_footerLabel, ColorRole::onSurfaceVariant);
-    footer->addWidget(_footerLabel);
-    footer->addStretch(1);
+    footer->addWidget(_footerLabel, 1);
     tail->addWidget(_footer);
     _list->setTail(_tail);
 

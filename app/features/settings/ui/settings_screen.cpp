@@ -3,6 +3,7 @@
 #include "core/push/push_service.h"
 #include "core/theme/ui/window_breakpoints.h"
 #include "core/ui/app_bar.h"
+#include "extension/ui/kit/back_gestures.h"
 #include "core/ui/error_card.h"
 #include "core/ui/list_page_helpers.h"
 #include "core/ui/page_column.h"
@@ -73,6 +74,18 @@ SettingsScreen::SettingsScreen(ScreenNavigation navigation, QWidget *parent) : Q
         connect(shortcut, &QShortcut::activated, this, [this] { stepBack(); });
         _backKeys.append(shortcut);
     }
+    // The mouse's back button (anywhere over the page, whatever lies under the pointer)
+    // closes a sub-page like the keys do; with none open the page is left to the router.
+    BackGestures::install(this, [this] {
+        if (!(_wide ? _state.pushOpen : _state.detailOpen)) {
+            if (!_nav.canGoBack())
+                return false;
+            _nav.back();
+            return true;
+        }
+        stepBack();
+        return true;
+    });
 }
 
 void SettingsScreen::setExtensionRegistry(const AppExtensionRegistry *registry)

@@ -1,6 +1,7 @@
 #include "features/suggest/ui/suggest_view.h"
 
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/back_gestures.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/elided_label.h"
 #include "extension/ui/kit/icons.h"
@@ -610,7 +611,12 @@ QCoro::Task<std::optional<SuggestionChoice>> showSuggestPage(QWidget *context, S
             page->deleteLater();
     });
     QObject::connect(page, &QObject::destroyed, [picked]() mutable { picked.complete(std::nullopt); });
-    // Escape leaves like the back button.
+    // Alt+Left and the mouse's back button leave like the back button; so does Escape.
+    BackGestures::install(page, [page] {
+        if (page)
+            page->deleteLater();
+        return true;
+    });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), page);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     QObject::connect(escape, &QShortcut::activated, page, [page] {

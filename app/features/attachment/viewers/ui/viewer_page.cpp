@@ -1,6 +1,7 @@
 #include "features/attachment/viewers/ui/viewer_page.h"
 
 #include "core/ui/page_column.h"
+#include "extension/ui/kit/back_gestures.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/elided_label.h"
@@ -102,6 +103,11 @@ ViewerPage::ViewerPage(ViewerArgs args, Canvas canvas, QWidget *parent)
         _bar = new ViewerAppBar(_args.title, _canvas == Canvas::dark, this);
         connect(_bar, &ViewerAppBar::backPressed, this, &ViewerPage::closeRequested);
         _column->addWidget(_bar);
+        // Escape, Alt+Left and the mouse's back button leave like the arrow.
+        BackGestures::install(this, [this] {
+            emit closeRequested();
+            return true;
+        });
     }
     setContent(loadingView());
 }

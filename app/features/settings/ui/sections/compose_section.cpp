@@ -2,6 +2,7 @@
 
 #include "core/storage/prefs_store.h"
 #include "core/ui/app_bar.h"
+#include "extension/ui/kit/back_gestures.h"
 #include "core/ui/list_page_helpers.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/buttons.h"
@@ -72,6 +73,10 @@ PhrasesPage::PhrasesPage(const QString &address, QList<WritingSnippet> phrases, 
     auto *bar = new AppBar(phrasesTitle(address, zh), this);
     bar->setBackVisible(true);
     connect(bar, &AppBar::backPressed, this, &PhrasesPage::close);
+    BackGestures::install(this, [this] {
+        close();
+        return true;
+    });
     auto *addButton = new IconButton(QStringLiteral("add"), zh ? QStringLiteral("常用语") : QStringLiteral("Common phrases"));
     addButton->setObjectName(QStringLiteral("phrase-add"));
     connect(addButton, &IconButton::clicked, this, &PhrasesPage::add);
