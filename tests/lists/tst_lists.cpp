@@ -178,10 +178,17 @@ private slots:
         QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 260; }));
         QVERIFY(world.server.orvale().requests().isEmpty());
 
-        // One page of 50 from each mailbox, below its oldest cached mail.
+        // One page of 50 from each mailbox, below its oldest cached mail (the scheduler's own
+        // passes ask for the newest mail meanwhile).
+        const auto olderPages = [&] {
+            QStringList below;
+            for (const auto &r : world.server.orvale().requestsTo(QStringLiteral("/email/list")))
+                if (r.queryValue(QStringLiteral("size")) == u"50" && r.hasQuery(QStringLiteral("emailId")))
+                    below << r.queryValue(QStringLiteral("accountId")) + u'<' + r.queryValue(QStringLiteral("emailId"));
+            return below;
+        };
         syncWait(controller->loadMore(), kWaitMs);
-        auto lists = world.server.orvale().requestsTo(QStringLiteral("/email/list"));
-        QCOMPARE(lists.size(), 2);
+        QCOMPARE(olderPages(), (QStringList{QString::number(ann.accountId) + QStringLiteral("<5001"), QString::number(bob.accountId) + QStringLiteral("<6001")}));
         QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 260 + 50 + 10; }));
         QVERIFY(controller->hasMore()); // ann may hold more
         QVERIFY(!controller->busy());
@@ -189,8 +196,8 @@ private slots:
         // Only ann is asked again; bob's short page ended his mailbox.
         world.server.orvale().clearRequests();
         syncWait(controller->loadMore(), kWaitMs);
-        lists = world.server.orvale().requestsTo(QStringLiteral("/email/list"));
-        QCOMPARE(lists.size(), 1);
+        QCOMPARE(olderPages().size(), 1);
+        QVERIFY(olderPages().first().startsWith(QString::number(ann.accountId) + u'<'));
         QVERIFY(world.waitFor([&] { return rowsShown(world, query) == 330; }));
         QVERIFY(!controller->hasMore());
 

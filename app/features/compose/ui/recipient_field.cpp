@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -497,7 +498,9 @@ bool RecipientField::eventFilter(QObject *watched, QEvent *event)
             // The list goes with the focus, before anything else can land on it.
             if (_panel)
                 _panel->hide();
-            if (!_input->text().isEmpty())
+            // The window losing its activation (another window in front, the window going
+            // away) is no move to another field: the typed text waits.
+            if (!_input->text().isEmpty() && static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason)
                 commit();
             syncSuggestions();
             break;
