@@ -144,9 +144,15 @@ private slots:
         QVERIFY(detail);
         const QString listLocation = QStringLiteral("/mail/p1");
         QVERIFY2(n.router()->location().startsWith(QStringLiteral("/mail/p1/")), qPrintable(n.router()->location()));
-        auto *back = detail->findChild<QAbstractButton *>(QStringLiteral("detail-back"));
-        QVERIFY(back);
-        QVERIFY(back->isVisible());
+        // The bar is rebuilt as the mail's state arrives: the arrow shown now.
+        const auto shownBack = [&]() -> QAbstractButton * {
+            for (QAbstractButton *button : detail->findChildren<QAbstractButton *>(QStringLiteral("detail-back")))
+                if (button->isVisible())
+                    return button;
+            return nullptr;
+        };
+        QAbstractButton *back = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (back = shownBack()) != nullptr), kWaitMs);
         QCOMPARE(detail->actionNames().value(0), QStringLiteral("detail-back"));
 
         if (way == QLatin1String("arrow")) {
