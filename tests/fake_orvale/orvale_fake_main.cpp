@@ -19,8 +19,15 @@ int main(int argc, char **argv)
     const QCommandLineOption portOption = fakePortOption(8787);
     const QCommandLineOption mailsOption(QStringLiteral("mails"), QStringLiteral("Number of demo mails (default 300)."),
                                          QStringLiteral("count"), QStringLiteral("300"));
+    const QCommandLineOption faultOption(
+        QStringLiteral("fault"),
+        QStringLiteral("Answer requests to an API path with a fault, e.g. /email/send=reset-after-storing "
+                       "(also stall-after-storing, html-200, html-500, html-502, html-503, html-504, stall, close; "
+                       "\"*\" for every path). Repeatable."),
+        QStringLiteral("path=fault"));
     parser.addOption(portOption);
     parser.addOption(mailsOption);
+    parser.addOption(faultOption);
     parser.process(app);
 
     const std::optional<quint16> port = fakePortValue(parser, portOption, "orvale-fake");
@@ -30,6 +37,16 @@ int main(int argc, char **argv)
 
     FakeOrvaleServer server;
     const FakeDemoAccount demo = seedDemoInstance(server.orvale(), mails);
+    for (const QString &spec : parser.values(faultOption)) {
+        const QString path = spec.section(QLatin1Char('='), 0, 0).trimmed();
+        const auto fault = FakeOrvale::faultNamed(spec.section(QLatin1Char('='), 1).trimmed());
+        if (path.isEmpty() || !fault) {
+            std::fprintf(stderr, "orvale-fake: --fault wants path=fault, got \"%s\"\n", qPrintable(spec));
+            return 2;
+        }
+        server.orvale().setFault(path, *fault);
+        std::printf("orvale-fake: %s answers with %s\n", qPrintable(path), qPrintable(FakeOrvale::faultName(*fault)));
+    }
     if (!server.start(*port)) {
         std::fprintf(stderr, "orvale-fake: cannot listen on 127.0.0.1:%u\n", uint(*port));
         return 1;

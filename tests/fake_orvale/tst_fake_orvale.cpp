@@ -283,6 +283,10 @@ private slots:
         QTest::newRow("feature missing") << int(F::NotFound) << 404 << QByteArray("application/json") << 404 << int(T::Normal);
         QTest::newRow("stall") << int(F::Stall) << 200 << QByteArray("application/json") << -1 << int(T::Stall);
         QTest::newRow("closed connection") << int(F::CloseConnection) << 200 << QByteArray("application/json") << -1 << int(T::Close);
+        QTest::newRow("reset after storing") << int(F::ResetAfterStoring) << 200 << QByteArray("application/json") << 200 << int(T::Close);
+        QTest::newRow("stall after storing") << int(F::StallAfterStoring) << 200 << QByteArray("application/json") << 200 << int(T::Stall);
+        QTest::newRow("html 200 page") << int(F::HtmlOkPage) << 200 << QByteArray("text/html; charset=utf-8") << -1 << int(T::Normal);
+        QTest::newRow("html 500 page") << int(F::HtmlServerErrorPage) << 500 << QByteArray("text/html; charset=utf-8") << -1 << int(T::Normal);
     }
 
     void faultsReplaceTheAnswer()
@@ -301,6 +305,24 @@ private slots:
         QCOMPARE(env.isObject() ? env.object().value("code").toInt() : -1, code);
         // Only the next request was faulted, and only on that path.
         QCOMPARE(envelopeOf(_orvale->handle(makeRequest("GET", "/star/list", {{"size", "1"}}, {}, _token))).value("code").toInt(), 200);
+    }
+
+    // The "after storing" faults carry the request out before the answer goes wrong: the
+    // star is set although the client never hears so. Every fault has a name for --fault.
+    void faultsAfterStoringChangeTheServer()
+    {
+        const qint64 id = _orvale->addMail(FakeOrvale::Mail{.userId = _user, .accountId = _primary, .subject = "s"});
+        using F = FakeOrvale::Fault;
+        for (const F fault : {F::ResetAfterStoring, F::StallAfterStoring}) {
+            _orvale->setFault("/star/add", fault, 1);
+            _orvale->handle(makeRequest("POST", "/star/add", {}, QJsonObject{{"emailId", id}}, _token));
+            QCOMPARE(_orvale->mail(id)->isStar, 1);
+            _orvale->handle(makeRequest("DELETE", "/star/cancel", {{"emailId", QString::number(id)}}, {}, _token));
+        }
+        for (const F fault : {F::None, F::Stall, F::ResetAfterStoring, F::StallAfterStoring, F::HtmlOkPage,
+                              F::HtmlServerErrorPage, F::HtmlErrorPage, F::HtmlUnavailablePage})
+            QCOMPARE(FakeOrvale::faultNamed(FakeOrvale::faultName(fault)), std::optional<F>(fault));
+        QCOMPARE(FakeOrvale::faultNamed("nonsense"), std::optional<F>());
     }
 
     void faultOnEveryPathUntilCleared()

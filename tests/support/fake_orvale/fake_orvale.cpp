@@ -124,6 +124,49 @@ FakeOrvale::FakeOrvale()
     };
 }
 
+namespace {
+
+const QList<QPair<FakeOrvale::Fault, QString>> &faultNames()
+{
+    using F = FakeOrvale::Fault;
+    static const QList<QPair<F, QString>> names{
+        {F::None, "none"},
+        {F::Delay, "delay"},
+        {F::Stall, "stall"},
+        {F::ServerErrorEnvelope, "envelope-500"},
+        {F::ServerErrorPlain, "text-500"},
+        {F::HtmlErrorPage, "html-502"},
+        {F::HtmlUnavailablePage, "html-503"},
+        {F::HtmlTimeoutPage, "html-504"},
+        {F::Forbidden, "forbidden"},
+        {F::NotFound, "not-found"},
+        {F::CloseConnection, "close"},
+        {F::ResetAfterStoring, "reset-after-storing"},
+        {F::StallAfterStoring, "stall-after-storing"},
+        {F::HtmlOkPage, "html-200"},
+        {F::HtmlServerErrorPage, "html-500"},
+    };
+    return names;
+}
+
+} // namespace
+
+QString FakeOrvale::faultName(Fault fault)
+{
+    for (const auto &entry : faultNames())
+        if (entry.first == fault)
+            return entry.second;
+    return QString();
+}
+
+std::optional<FakeOrvale::Fault> FakeOrvale::faultNamed(const QString &name)
+{
+    for (const auto &entry : faultNames())
+        if (entry.second == name)
+            return entry.first;
+    return std::nullopt;
+}
+
 // --- scripting ---------------------------------------------------------------------------
 
 qint64 FakeOrvale::addUser(const QString &email, const QString &password, const QString &name, const QStringList &permKeys)
@@ -353,6 +396,25 @@ FakeHttpResponse FakeOrvale::handle(const FakeHttpRequest &request)
             response.transport = FakeHttpResponse::Transport::Close;
             return response;
         }
+        case Fault::ResetAfterStoring: {
+            auto response = dispatch(request, apiPath);
+            response.transport = FakeHttpResponse::Transport::Close;
+            return response;
+        }
+        case Fault::StallAfterStoring: {
+            auto response = dispatch(request, apiPath);
+            response.transport = FakeHttpResponse::Transport::Stall;
+            return response;
+        }
+        case Fault::HtmlOkPage: {
+            // A portal or a misrouted proxy: a page of its own, with a success status.
+            FakeHttpResponse response;
+            response.contentType = "text/html; charset=utf-8";
+            response.body = "<!DOCTYPE html><html><head><title>Welcome</title></head><body><h1>It works!</h1></body></html>";
+            return response;
+        }
+        case Fault::HtmlServerErrorPage:
+            return gatewayPage(500, "Internal Server Error");
         }
     }
     return dispatch(request, apiPath);

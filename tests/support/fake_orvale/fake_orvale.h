@@ -89,7 +89,16 @@ public:
         Forbidden,           // the feature is refused: envelope code 403
         NotFound,            // the feature is missing: HTTP 404 with envelope code 404
         CloseConnection,     // drop the connection in the middle of the answer
+        // The request is carried out (a send stores the mail), then the answer goes wrong:
+        ResetAfterStoring,   // the connection drops in the middle of the answer
+        StallAfterStoring,   // the answer never comes (until releaseStalls() or the server stops)
+        HtmlOkPage,          // HTTP 200 with an HTML page instead of the envelope
+        HtmlServerErrorPage, // HTTP 500 with a gateway's HTML page ("500 Internal Server Error")
     };
+    // "reset-after-storing", "stall-after-storing", "html-200", "html-500", "html-502",
+    // "html-503", ... : the name of a fault as the command line and the tests' tables spell it.
+    static QString faultName(Fault fault);
+    static std::optional<Fault> faultNamed(const QString &name);
 
     struct RecordedRequest {
         FakeHttpRequest request;
