@@ -4,7 +4,9 @@
 #include "platform/http/tolvo_exchange.h"
 #include "platform/json/json.h"
 
+#include <QCoroFuture>
 #include <QNetworkAccessManager>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslCertificate>
@@ -67,7 +69,7 @@ TolvoException asTolvoException(std::exception_ptr thrown, const TolvoRequest &r
 TolvoException fromFailure(const TolvoFailure &failure, const TolvoRequest &request)
 {
     TolvoException error(failure.kind, failure.message);
-    error.setRequest(request).setCause(failure.cause);
+    error.setRequest(request).setCause(failure.cause).setRequestSent(failure.requestSent);
     return error;
 }
 
@@ -238,6 +240,7 @@ QCoro::Task<TolvoResponse> Tolvo::exchangeWithRedirects(std::shared_ptr<Shared> 
         setup.cancelToken = request.cancelToken;
         setup.streamed = responseType == TolvoResponseType::Stream;
         setup.streamBufferBytes = options.streamBufferBytes;
+        setup.maxResponseBytes = request.maxResponseBytes.value_or(options.maxResponseBytes);
         setup.onSendProgress = request.onSendProgress;
         setup.onReceiveProgress = request.onReceiveProgress;
         auto exchange = TolvoExchange::start(std::move(setup));
@@ -302,10 +305,14 @@ QCoro::Task<TolvoResponse> Tolvo::exchangeWithRedirects(std::shared_ptr<Shared> 
         if (responseType != TolvoResponseType::Stream) {
             while (!exchange->isOver())
                 co_await exchange->changed();
-            if (const auto &failure = exchange->failure())
-                throw fromFailure(*failure, request);
-            const QByteArray bytes = exchange->takeBody();
             response.request = request;
+            if (const auto &failure = exchange->failure()) {
+                // The head had come: the failure carries it (status and headers, no body).
+                TolvoException error = fromFailure(*failure, request);
+                error.setResponse(response);
+                throw error;
+            }
+            const QByteArray bytes = exchange->takeBody();
             switch (responseType) {
             case TolvoResponseType::Bytes:
                 response.body = bytes;
@@ -315,13 +322,31 @@ QCoro::Task<TolvoResponse> Tolvo::exchangeWithRedirects(std::shared_ptr<Shared> 
                 break;
             case TolvoResponseType::Json:
                 if (!bytes.isEmpty() && isJsonContentType(response.contentType())) {
-                    try {
-                        response.body = parseJson(bytes);
-                    } catch (const JsonParseError &parseError) {
+                    std::optional<QString> parseError;
+                    if (options.backgroundJsonBytes > 0 && bytes.size() >= options.backgroundJsonBytes) {
+                        // A long body is decoded on a worker: the window stays responsive.
+                        auto decoding = QtConcurrent::run([bytes]() -> std::pair<QJsonValue, std::optional<QString>> {
+                            try {
+                                return {parseJson(bytes), std::nullopt};
+                            } catch (const JsonParseError &e) {
+                                return {QJsonValue(), e.message()};
+                            }
+                        });
+                        auto decoded = co_await decoding;
+                        response.body = std::move(decoded.first);
+                        parseError = std::move(decoded.second);
+                    } else {
+                        try {
+                            response.body = parseJson(bytes);
+                        } catch (const JsonParseError &e) {
+                            parseError = e.message();
+                        }
+                    }
+                    if (parseError) {
                         response.body = decodeText(bytes, response.contentType());
                         TolvoException error(TolvoExceptionKind::BadResponse,
                                              QStringLiteral("the response declares JSON but its body is not valid JSON (%1)")
-                                                 .arg(parseError.message()));
+                                                 .arg(*parseError));
                         error.setRequest(request).setResponse(response);
                         throw error;
                     }

@@ -48,6 +48,12 @@ TolvoException &TolvoException::setCause(std::exception_ptr cause)
     return *this;
 }
 
+TolvoException &TolvoException::setRequestSent(bool sent)
+{
+    _requestSent = sent;
+    return *this;
+}
+
 QString TolvoException::toString() const
 {
     return QStringLiteral("TolvoException [%1]: %2").arg(tolvoExceptionKindName(_kind), _message);

@@ -36,10 +36,15 @@ public:
     const std::optional<TolvoRequest> &request() const { return _request; }
     const std::optional<TolvoResponse> &response() const { return _response; }
     std::exception_ptr cause() const { return _cause; }
+    // Whether the whole request (head and body) had gone out before the failure, so that the
+    // server may have carried it out: a failure with a response, or one that cut the answer
+    // or ran out of time while waiting for it.
+    bool requestSent() const { return _requestSent || _response.has_value(); }
 
     TolvoException &setRequest(TolvoRequest request);
     TolvoException &setResponse(TolvoResponse response);
     TolvoException &setCause(std::exception_ptr cause);
+    TolvoException &setRequestSent(bool sent);
 
     // "TolvoException [receive timeout]: message"
     QString toString() const;
@@ -50,4 +55,5 @@ private:
     std::optional<TolvoRequest> _request;
     std::optional<TolvoResponse> _response;
     std::exception_ptr _cause;
+    bool _requestSent = false;
 };

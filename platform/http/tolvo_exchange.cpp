@@ -154,7 +154,7 @@ void TolvoExchange::fail(TolvoExceptionKind kind, const QString &message, std::e
 {
     if (_failure || _finished)
         return;
-    _failure = TolvoFailure{kind, message, std::move(cause)};
+    _failure = TolvoFailure{kind, message, std::move(cause), _phase == Phase::Receiving || _hasHead};
     _phase = Phase::Over;
     _timer.cancel();
     _cancelled.cancel();
@@ -250,6 +250,8 @@ void TolvoExchange::onMetaData()
         enterReceiving();
     touch();
     captureHead();
+    if (declaredTooLong())
+        return;
     if (_hasHead)
         notify();
 }
@@ -260,8 +262,43 @@ void TolvoExchange::onReadyRead()
         enterReceiving();
     touch();
     captureHead();
-    if (_streamed)
+    if (_streamed) {
         notify();
+        return;
+    }
+    if (!declaredTooLong())
+        collect();
+}
+
+bool TolvoExchange::declaredTooLong()
+{
+    const qint64 limit = _setup.maxResponseBytes;
+    if (_streamed || limit <= 0 || !_hasHead || _failure)
+        return false;
+    bool ok = false;
+    const qint64 declared = _headers.value(QStringLiteral("Content-Length")).trimmed().toLongLong(&ok);
+    if (!ok || declared <= limit)
+        return false;
+    fail(TolvoExceptionKind::BadResponse,
+         QStringLiteral("the answer declares %1 bytes, more than the %2 allowed").arg(declared).arg(limit));
+    return true;
+}
+
+// Takes the arrived bytes out of the reply as they come, so a limit holds for what is kept
+// in memory, not only for what is finally handed on.
+bool TolvoExchange::collect()
+{
+    if (!_reply || _failure)
+        return false;
+    _body += _reply->readAll();
+    const qint64 limit = _setup.maxResponseBytes;
+    if (limit > 0 && _body.size() > limit) {
+        _body.clear();
+        _body.squeeze();
+        fail(TolvoExceptionKind::BadResponse, QStringLiteral("the answer is longer than the %1 bytes allowed").arg(limit));
+        return false;
+    }
+    return true;
 }
 
 void TolvoExchange::onDownloadProgress(qint64 received, qint64 total)
@@ -287,8 +324,8 @@ void TolvoExchange::onFinished()
     const auto error = _reply->error();
     captureHead();
     if (error == QNetworkReply::NoError || (_hasHead && isAnsweredStatus(error, _status))) {
-        if (!_streamed)
-            _body = _reply->readAll();
+        if (!_streamed && (declaredTooLong() || !collect()))
+            return;
         const qint64 bodyBytes = _streamed ? _bytesRead + _reply->bytesAvailable() : _body.size();
         if (const auto cut = truncation(bodyBytes)) {
             _body.clear();

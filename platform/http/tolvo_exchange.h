@@ -28,6 +28,8 @@ struct TolvoFailure {
     TolvoExceptionKind kind;
     QString message;
     std::exception_ptr cause;
+    // The whole request had gone out (the exchange was waiting for or reading the answer).
+    bool requestSent = false;
 };
 
 // One request and its response on the wire (one hop of a redirect chain), with the three
@@ -55,6 +57,8 @@ public:
         // The body is read in chunks through read() instead of collected whole.
         bool streamed = false;
         qint64 streamBufferBytes = 0;
+        // The most bytes of a collected body (0: no limit).
+        qint64 maxResponseBytes = 0;
         std::function<void(qint64, qint64)> onSendProgress;
         std::function<void(qint64, qint64)> onReceiveProgress;
     };
@@ -113,6 +117,9 @@ private:
     void captureHead();
     TolvoFailure failureFor(QNetworkReply::NetworkError error) const;
     std::optional<TolvoFailure> truncation(qint64 bodyBytes) const;
+    // Collects what arrived of a body that is not streamed; false after failing it as too long.
+    bool collect();
+    bool declaredTooLong();
 
     Setup _setup;
     Clock *_clock = nullptr;

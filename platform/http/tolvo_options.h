@@ -44,6 +44,13 @@ struct TolvoOptions {
     // Certificates (PEM) trusted in addition to the system's, e.g. a private CA. Certificate
     // errors are never ignored; this only widens what counts as trusted.
     QList<QByteArray> trustedCertificates;
+    // The most bytes a collected (not streamed) response body may have; a longer answer fails
+    // as a bad response as soon as it is known to be longer (its declared length, or the
+    // bytes arrived), without holding more of it. 0: no limit.
+    qint64 maxResponseBytes = 0;
+    // A collected JSON body at least this long is decoded on a worker thread, not on the
+    // caller's (UI) thread.
+    qint64 backgroundJsonBytes = 256 * 1024;
     // Bytes a streamed response may hold unread before reading from the network pauses.
     qint64 streamBufferBytes = 512 * 1024;
     // The clock that runs the time-outs; the system clock when null.

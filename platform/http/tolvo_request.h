@@ -107,6 +107,7 @@ struct TolvoRequest {
     std::optional<int> connectTimeoutMs;
     std::optional<int> sendTimeoutMs;
     std::optional<int> receiveTimeoutMs;
+    std::optional<qint64> maxResponseBytes;
 
     // The address the request goes to: path joined to the base address, then the query.
     // Invalid when the path is not absolute and there is no base address.

@@ -5,6 +5,7 @@
 #include "memory_capability_store.h"
 
 #include "core/error/app_exception.h"
+#include "core/error/outcome.h"
 #include "data/api/account_api.h"
 #include "data/api/api_client.h"
 #include "data/api/api_envelope.h"
@@ -49,6 +50,16 @@ std::exception_ptr failureOf(QCoro::Task<T> &&task)
 {
     try {
         syncWait(std::move(task), 20000);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+std::exception_ptr failureOf(const std::function<void()> &run)
+{
+    try {
+        run();
     } catch (...) {
         return std::current_exception();
     }
@@ -265,25 +276,43 @@ private slots:
         QCOMPARE(EnvelopeInterceptor::stripHtml(input), expected);
     }
 
-    void envelopeDataIsUnwrapped()
+    // An envelope is unwrapped; anything else (a map with only a code, a bare list, an HTML
+    // page with any status) is no answer of the mail server and fails with ServerException:
+    // an error status is named, a success status says the address may be wrong.
+    void onlyTheEnvelopeIsAnAnswer_data()
     {
-        orvale().scriptReply("/x", jsonReply("{\"code\":\"200\",\"message\":\"\",\"data\":[1,2]}"));
-        QCOMPARE(syncWait(_client->request("/x")), QJsonValue(QJsonArray{1, 2}));
-        orvale().scriptReply("/x", jsonReply("{\"code\":200}"));
-        QCOMPARE(syncWait(_client->request("/x")), QJsonValue(QJsonObject{{"code", 200}}));
+        QTest::addColumn<FakeHttpResponse>("reply");
+        QTest::addColumn<QString>("message");
+        const QString notOrvale = QString::fromUtf8("返回内容不是 orvale 接口（检查服务器地址）");
+        QTest::newRow("envelope") << jsonReply("{\"code\":\"200\",\"message\":\"\",\"data\":[1,2]}") << QString();
+        QTest::newRow("code alone") << jsonReply("{\"code\":200}") << notOrvale;
+        QTest::newRow("bare list") << jsonReply("[1,2]") << notOrvale;
+        QTest::newRow("200 html page") << textReply("<html><h1>It works!</h1></html>", "text/html", 200) << notOrvale;
+        QTest::newRow("500 html page") << textReply("<html>500</html>", "text/html", 500) << QString::fromUtf8("服务端返回异常（500）");
+        QTest::newRow("502 html page") << textReply("<html>502 Bad Gateway</html>", "text/html", 502)
+                                       << QString::fromUtf8("服务端返回异常（502）");
+        QTest::newRow("empty 204") << textReply("", "text/plain", 204) << notOrvale;
     }
 
-    void htmlErrorPageReachesTheCallerAsText()
+    void onlyTheEnvelopeIsAnAnswer()
     {
-        orvale().setFault("/x", FakeOrvale::Fault::HtmlErrorPage);
-        const QJsonValue body = syncWait(_client->request("/x"));
-        QVERIFY(body.isString());
-        QVERIFY(body.toString().contains("502 Bad Gateway"));
+        QFETCH(FakeHttpResponse, reply);
+        QFETCH(QString, message);
+        orvale().scriptReply("/x", reply, 1);
+        QJsonValue data;
+        const Caught c = caught(failureOf([&] { data = syncWait(_client->request("/x")); }));
+        if (message.isEmpty()) {
+            QCOMPARE(c.type, QString());
+            QCOMPARE(data, QJsonValue(QJsonArray{1, 2}));
+            return;
+        }
+        QCOMPARE(c.type, QString("ServerException"));
+        QCOMPARE(c.message, message);
     }
 
-    // The mailbox list, the mail list, the latest mail and the send: an error status without
-    // an envelope (a gateway's page) fails with ServerException naming the status; a 2xx
-    // answer of the wrong shape is still read as no rows; an envelope decides as always.
+    // The mailbox list, the mail list, the latest mail and the send: an answer without an
+    // envelope (a gateway's page, a portal's page with status 200) fails with ServerException;
+    // an envelope decides as always.
     void errorStatusWithoutEnvelopeFailsTheListsAndTheSend_data()
     {
         QTest::addColumn<QString>("path");
@@ -296,7 +325,8 @@ private slots:
                                                 << "ServerException" << QString::fromUtf8("服务端返回异常（502）");
             QTest::addRow("%s: 404 text", path) << QString(path) << textReply("not found", "text/plain", 404)
                                                 << "ServerException" << QString::fromUtf8("服务端返回异常（404）");
-            QTest::addRow("%s: 200 page", path) << QString(path) << textReply(page, "text/html", 200) << "" << "";
+            QTest::addRow("%s: 200 page", path) << QString(path) << textReply(page, "text/html", 200)
+                                                << "ServerException" << QString::fromUtf8("返回内容不是 orvale 接口（检查服务器地址）");
             QTest::addRow("%s: 500 envelope", path) << QString(path) << jsonReply("{\"code\":500,\"message\":\"坏了\"}", 500)
                                                     << "ApiException" << QString::fromUtf8("坏了");
         }
@@ -397,9 +427,74 @@ private slots:
         auto task = _client->request("/x");
         QTRY_VERIFY_WITH_TIMEOUT(!orvale().requestsTo("/x").isEmpty(), 10000);
         _clock->advance(TolvoFactory::receiveTimeoutMs + 1000);
-        const Caught c = caught(failureOf(std::move(task)));
+        const std::exception_ptr failure = failureOf(std::move(task));
+        const Caught c = caught(failure);
         QCOMPARE(c.type, QString("TimeoutException"));
         QCOMPARE(c.message, QString("请求超时"));
+        QVERIFY(outcomeUnknown(failure)); // the request had gone out whole
+    }
+
+    // Whether a failed request may have been carried out: a connection that never opened is
+    // sure not to have; an answer cut or stalled after the whole request (with a body) went
+    // out, or one that is not the server's envelope, may have.
+    void failuresTellWhetherTheServerMayHaveActed_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("unknown");
+        using F = FakeOrvale::Fault;
+        QTest::newRow("reset after storing") << int(F::ResetAfterStoring) << "NetworkException" << true;
+        QTest::newRow("stall after storing") << int(F::StallAfterStoring) << "TimeoutException" << true;
+        QTest::newRow("html 200") << int(F::HtmlOkPage) << "ServerException" << true;
+        QTest::newRow("html 500") << int(F::HtmlServerErrorPage) << "ServerException" << true;
+        QTest::newRow("html 503") << int(F::HtmlUnavailablePage) << "ServerException" << true;
+        QTest::newRow("envelope 500") << int(F::ServerErrorEnvelope) << "ApiException" << false;
+    }
+
+    void failuresTellWhetherTheServerMayHaveActed()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, type);
+        QFETCH(bool, unknown);
+        const qint64 id = orvale().addMail(FakeOrvale::Mail{.userId = _user, .accountId = _account, .subject = "s"});
+        orvale().setFault("/star/add", FakeOrvale::Fault(fault), 1);
+        auto task = StarApi(_client).add(id);
+        QTRY_VERIFY_WITH_TIMEOUT(!orvale().requestsTo("/star/add").isEmpty(), 10000);
+        if (FakeOrvale::Fault(fault) == FakeOrvale::Fault::StallAfterStoring)
+            _clock->advance(TolvoFactory::receiveTimeoutMs + 1000);
+        const std::exception_ptr failure = failureOf(std::move(task));
+        QCOMPARE(caught(failure).type, type);
+        QCOMPARE(outcomeUnknown(failure), unknown);
+
+        FakeOrvaleServer gone;
+        QVERIFY(gone.start());
+        const QString base = gone.apiBase();
+        gone.stop();
+        AuthEvents events;
+        auto refused = std::make_shared<ApiClient>(
+            TolvoFactory::build(events, kProfile, [] { return QString("zh"); }, [] { return std::nullopt; }, base, _clock.get()));
+        const std::exception_ptr never = failureOf(StarApi(refused).add(id));
+        QCOMPARE(caught(never).type, QString("NetworkException"));
+        QVERIFY(!outcomeUnknown(never));
+    }
+
+    // An action's answer is small: a 50 MB one is refused as soon as its length is known,
+    // without being held; a long list answer is decoded off the calling thread and arrives
+    // whole.
+    void actionAnswersAreBounded()
+    {
+        FakeHttpResponse huge = jsonReply("{\"code\":200,\"message\":\"\",\"data\":\"" + QByteArray(50 << 20, 'x') + "\"}");
+        orvale().scriptReply("/star/add", huge, 1);
+        const Caught c = caught(failureOf(StarApi(_client).add(1)));
+        QCOMPARE(c.type, QString("ServerException"));
+        QCOMPARE(c.message, QString::fromUtf8("服务端返回异常（200）"));
+
+        QJsonArray rows;
+        for (int i = 0; i < 2000; ++i)
+            rows.append(QJsonObject{{"emailId", i + 1}, {"subject", QString(200, QLatin1Char('s'))}, {"toEmail", "me@orvale.test"}});
+        orvale().scriptReply("/email/list", fakeOk(QJsonObject{{"list", rows}, {"total", 2000}}), 1);
+        const MailPage page = syncWait(EmailApi(_client).list(_account, true, kProfile, 2000, 0), 20000);
+        QCOMPARE(page.list.size(), 2000);
     }
 
     void closedPortIsANetworkFailure()
@@ -785,7 +880,8 @@ private slots:
         redirect.body = "moved";
         redirect.headers.append({"Location", (_server->apiBase() + "/my/loginUserInfo").toUtf8()});
         orvale().scriptReply("/x", redirect);
-        QCOMPARE(syncWait(_client->request("/x")), QJsonValue(QString("moved")));
+        const Caught c = caught(failureOf(_client->request("/x")));
+        QCOMPARE(c.type, QString("ServerException"));
         QVERIFY(orvale().requestsTo("/my/loginUserInfo").isEmpty());
     }
 

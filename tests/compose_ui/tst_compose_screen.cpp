@@ -40,6 +40,7 @@
 #include "features/compose/ui/compose_launch.h"
 #include "features/compose/ui/recipient_field.h"
 #include "features/compose/ui/sender_picker.h"
+#include "features/outbox/outbox_status.h"
 #include "l10n/app_localizations.h"
 #include "providers/ai_providers.h"
 #include "providers/bootstrap_providers.h"
@@ -316,6 +317,39 @@ int fillDraftAndWait(const QString &databasePath, const QString &attachmentPath,
         world.settle();
     world.settle();
     std::cout << "saved" << std::endl;
+    for (;;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Every outbox entry, oldest first.
+QList<DbOutboxEntry> outboxOf(AppDatabase &db)
+{
+    return syncWait(db.database().read([](SqliteConnection &c) {
+        QList<DbOutboxEntry> entries;
+        Statement statement = c.prepare(QStringLiteral("SELECT * FROM outbox_entries ORDER BY id"));
+        while (statement.step())
+            entries.append(DbOutboxEntry::fromRow(statement));
+        return entries;
+    }));
+}
+
+// Fills a page, presses Send while the server stores the mail but never answers, prints
+// "sending" once the request is on the server and waits to be killed. Run as a child process
+// by sendNowKilledIsUnknownAfterRestart.
+int sendAndWait(const QString &databasePath)
+{
+    KitTheme::install(fallbackTheme(Brightness::light));
+    World world(databasePath);
+    const qint64 draft = world.newDraft();
+    ComposeScreen *screen = world.open({.profileId = QStringLiteral("A"), .draftId = draft});
+    screen->controller()->addRecipient("friend@example.net");
+    screen->controller()->setSubject("Maybe sent");
+    screen->editorController()->replaceText(0, 0, QStringLiteral("Body text"));
+    world.server.orvale().setFault("/email/send", FakeOrvale::Fault::StallAfterStoring);
+    QTest::mouseClick(screen->findChild<QAbstractButton *>("compose-send"), Qt::LeftButton);
+    for (int i = 0; i < 3000 && world.sends().isEmpty(); ++i)
+        QTest::qWait(10);
+    std::cout << "sending " << draft << std::endl;
     for (;;)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
@@ -902,6 +936,110 @@ private slots:
         }
     }
 
+    // Send pressed and the answer goes wrong: the page says where the mail is, the outbox
+    // holds it as the page says (a cut answer or a page that is not the server's may come
+    // after the server stored the mail: "unknown", never sent again on its own), and the
+    // draft stays.
+    void failedSendSaysWhereTheMailIs_data()
+    {
+        QTest::addColumn<int>("fault"); // -1: the server is down
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("entryStatus"); // empty: nothing queued
+        QTest::addColumn<int>("copies");
+        using F = FakeOrvale::Fault;
+        const QString unknown = QStringLiteral("Send result unknown — the server may already have it.");
+        QTest::newRow("reset after storing") << int(F::ResetAfterStoring) << unknown << "unknown" << 1;
+        QTest::newRow("200 html page") << int(F::HtmlOkPage) << unknown << "unknown" << 0;
+        QTest::newRow("503 html page") << int(F::HtmlUnavailablePage) << unknown << "unknown" << 0;
+        QTest::newRow("server down") << -1 << QStringLiteral("No network — saved to Outbox and will retry automatically")
+                                     << "pending" << 0;
+        QTest::newRow("refused") << int(F::ServerErrorEnvelope)
+                                 << QStringLiteral("Your message is still in the editor") << "" << 0;
+    }
+
+    void failedSendSaysWhereTheMailIs()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, line);
+        QFETCH(QString, entryStatus);
+        QFETCH(int, copies);
+        ComposeScreen *screen = filledPage();
+        const auto draft = screen->state().draftId;
+        QVERIFY(draft);
+        FakeOrvale &orvale = world().server.orvale();
+        if (fault < 0)
+            world().server.stop();
+        else
+            orvale.setFault("/email/send", FakeOrvale::Fault(fault), 1);
+        QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(world().shownMessage().contains(line), 20000);
+        QVERIFY(!world().shownMessage().contains(QStringLiteral("Exception(")));
+        QTRY_VERIFY(!screen->state().busy);
+        QVERIFY(find<QLabel>(screen, "compose-problems-text")->isVisible());
+        QCOMPARE(screen->state().subject, QStringLiteral("Hello"));
+        QVERIFY(syncWait(world().dao->findDraft(*draft)));
+
+        const auto entries = outboxOf(*world().db);
+        QCOMPARE(entries.size(), entryStatus.isEmpty() ? 0 : 1);
+        if (!entryStatus.isEmpty()) {
+            QCOMPARE(entries.first().status, entryStatus);
+            QCOMPARE(entries.first().attempts, entryStatus == u"unknown" ? 1 : 0);
+        }
+        int stored = 0;
+        for (const auto &m : orvale.mails())
+            stored += m.type == 1 && m.subject == u"Hello" ? 1 : 0;
+        QCOMPARE(stored, copies);
+        if (entryStatus == u"unknown") {
+            // The flush leaves it to the user.
+            world().clock.advance(60'000);
+            QCOMPARE(syncWait(world().repo->flush({"A"})), 0);
+            QCOMPARE(world().sends().size(), 1);
+        }
+    }
+
+    // Send pressed, the server stores the mail, and the process is killed before the answer:
+    // after a restart the outbox shows the mail as "unknown" with the text that says so, and
+    // the draft is still there; nothing is sent again on its own.
+    void sendNowKilledIsUnknownAfterRestart()
+    {
+#ifdef Q_OS_UNIX
+        const QString database = world().dir.filePath("killed-send.sqlite");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--send-and-wait", database});
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains('\n') && child.waitForReadyRead(30'000))
+            out += child.readAllStandardOutput();
+        QVERIFY2(out.startsWith("sending "), child.readAllStandardError().constData());
+        const qint64 draft = out.mid(8).trimmed().toLongLong();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+
+        World reopened(database);
+        QCOMPARE(syncWait(reopened.repo->recoverStuck()), 1);
+        const auto entries = outboxOf(*reopened.db);
+        QCOMPARE(entries.size(), 1);
+        const DbOutboxEntry entry = entries.first();
+        QCOMPARE(entry.status, LocalDao::statusUnknown);
+        QCOMPARE(entry.lastError, std::optional<QString>(LocalDao::interruptedSendNote));
+        const QDateTime now = reopened.clock.nowUtc();
+        QCOMPARE(OutboxStatusX::label(OutboxStatusX::of(entry, now), false, entry, now), QStringLiteral("Result unknown"));
+        const auto payload = SendRepository::decodePayload(entry.payloadJson);
+        QVERIFY(payload);
+        QCOMPARE(payload->subject, QStringLiteral("Maybe sent"));
+        QVERIFY(draft > 0);
+        QVERIFY(syncWait(reopened.dao->findDraft(draft)));
+        reopened.clock.advance(60'000);
+        QCOMPARE(syncWait(reopened.repo->flush({"A"})), 0);
+        QVERIFY(reopened.sends().isEmpty());
+#else
+        QSKIP("needs SIGKILL");
+#endif
+    }
+
     // A page filled in a child process that is killed with SIGKILL after the autosave comes
     // back whole in a new page opened through openComposeDraft.
     void draftSurvivesAKilledProcess()
@@ -966,6 +1104,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == u"--fill-draft")
         return fillDraftAndWait(args.at(2), args.at(3), args.at(4).toLongLong());
+    if (args.size() == 3 && args.at(1) == u"--send-and-wait")
+        return sendAndWait(args.at(2));
     TestComposeScreen test;
     return QTest::qExec(&test, argc, argv);
 }

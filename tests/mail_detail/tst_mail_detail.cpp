@@ -3,6 +3,8 @@
 // the header, notices and attachments of the content; the image viewer's failure display.
 #include "lists_world.h"
 
+#include "core/db/app_database.h"
+#include "core/db/daos/mail_dao.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
 #include "features/attachment/ui/attachment_sheet.h"
@@ -18,6 +20,7 @@
 #include "features/mail_detail/ui/mail_detail_content.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/shell/routes.h"
+#include "platform/async/wait.h"
 #include "platform/state/provider_scope.h"
 #include "support/fake_orvale/demo_documents.h"
 #include "support/test_peer.h"
@@ -67,6 +70,8 @@ private slots:
     void replyGoesToCompose();
     void deleteClosesPaneOrPopsPageOrShowsFailure_data();
     void deleteClosesPaneOrPopsPageOrShowsFailure();
+    void starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState_data();
+    void starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState();
     void mailFoundNowhereSaysSo();
     void contentCases();
     void imageViewerFailure();
@@ -253,6 +258,64 @@ void TestMailDetail::deleteClosesPaneOrPopsPageOrShowsFailure()
     QCOMPARE(closed, embedded ? 1 : 0);
     QCOMPARE(_recorder.pops, embedded ? 0 : 1);
     QCOMPARE(QuestionDialog::lastQuestion().text, QStringLiteral("删除这封邮件？"));
+}
+
+// The star button or the delete entry answered by a page that is not the server's, or by a
+// connection cut after the server acted: the failure's message shows (never a type dump) and
+// the cached mail ends as the server holds it.
+void TestMailDetail::starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("stored");
+    using F = FakeOrvale::Fault;
+    for (const char *action : {"star", "delete"}) {
+        QTest::addRow("%s: 500 html page", action) << QString::fromLatin1(action) << int(F::HtmlServerErrorPage)
+                                                   << QString::fromUtf8("服务端返回异常（500）") << false;
+        QTest::addRow("%s: 200 html page", action) << QString::fromLatin1(action) << int(F::HtmlOkPage)
+                                                   << QString::fromUtf8("返回内容不是 orvale 接口（检查服务器地址）") << false;
+        QTest::addRow("%s: reset after storing", action) << QString::fromLatin1(action) << int(F::ResetAfterStoring)
+                                                         << QString::fromUtf8("网络不可用") << true;
+    }
+}
+
+void TestMailDetail::starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState()
+{
+    QFETCH(QString, action);
+    QFETCH(int, fault);
+    QFETCH(QString, message);
+    QFETCH(bool, stored);
+    const qint64 id = _world->serveMail(_member, _member.accountId);
+    MailRow row = ListsWorld::row(_member, id, _member.accountId);
+    row.hasFullBody = true;
+    row.unread = 1;
+    _world->cache({row});
+    FakeOrvale &orvale = _world->server.orvale();
+    orvale.setFault(action == u"star" ? QStringLiteral("/star/add") : QStringLiteral("/email/delete"),
+                    FakeOrvale::Fault(fault), 1);
+    int closed = 0;
+    MailDetailScreen *screen = show(id, true, [&closed] { ++closed; });
+    QVERIFY(_world->waitFor([&] { return screen->actionButton(QStringLiteral("detail-star")) != nullptr; }));
+    QSignalSpy shown(MessageArea::of(screen), &MessageArea::messageShown);
+    if (action == u"star") {
+        QTest::mouseClick(screen->actionButton(QStringLiteral("detail-star")), Qt::LeftButton);
+    } else {
+        QuestionDialog::setNextAnswer(true);
+        screen->triggerMenuEntry(QStringLiteral("delete"));
+    }
+    QVERIFY(shown.wait(20000));
+    QCOMPARE(shown.first().first().toString(), message);
+    QCOMPARE(closed, 0);
+    const auto server = orvale.mail(id);
+    auto cached = [&] { return syncWait(_world->data->database->mailDao().find(_member.profile.id, id), 20000); };
+    if (action == u"star") {
+        QCOMPARE(server->isStar, stored ? 1 : 0);
+        QVERIFY(_world->waitFor([&] { return cached() && cached()->isStar == server->isStar; }));
+    } else {
+        QCOMPARE(server->isDel, stored ? 1 : 0);
+        QVERIFY(_world->waitFor([&] { return cached().has_value() != stored; }));
+    }
 }
 
 void TestMailDetail::mailFoundNowhereSaysSo()

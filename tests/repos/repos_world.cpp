@@ -31,7 +31,7 @@
 
 // ---- ReposWorld ----
 
-ReposWorld::ReposWorld()
+ReposWorld::ReposWorld(Clock *clock)
 {
     if (!server.start())
         qFatal("fake orvale server did not start");
@@ -41,7 +41,7 @@ ReposWorld::ReposWorld()
     tokens = std::make_shared<TokenStore>(signal, [] { return std::make_shared<MemorySecureStore>(); });
     events = std::make_shared<AuthEvents>();
     registry = std::make_shared<RuntimeRegistry>(
-        events, [](const QString &) {}, [](QString) -> QCoro::Task<void> { co_return; }, prefs, tokens);
+        events, [](const QString &) {}, [](QString) -> QCoro::Task<void> { co_return; }, prefs, tokens, clock);
     capabilityStore = std::make_unique<DbCapabilityStore>(database);
     capabilities = std::make_shared<CapabilityRepository>(*capabilityStore);
     profiles = std::make_shared<ProfileRepository>(database, tokens, prefs, signal);

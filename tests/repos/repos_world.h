@@ -21,6 +21,7 @@
 #include <optional>
 
 class AccountRepository;
+class Clock;
 class AppDatabase;
 class CapabilityRepository;
 class DbCapabilityStore;
@@ -31,7 +32,8 @@ class SettingsChangeSignal;
 class TokenStore;
 
 struct ReposWorld {
-    ReposWorld();
+    // `clock` runs the runtimes' time-outs (the system clock when null).
+    explicit ReposWorld(Clock *clock = nullptr);
     ~ReposWorld();
 
     QTemporaryDir dir;

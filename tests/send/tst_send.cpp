@@ -133,7 +133,7 @@ public:
     void addProfile(const QString &id, const QString &token, const QString &apiBase)
     {
         auto tolvo = TolvoFactory::build(events, id, [] { return QStringLiteral("zh"); },
-                                         [token] { return std::optional<QString>(token); }, apiBase);
+                                         [token] { return std::optional<QString>(token); }, apiBase, &clock);
         auto apis = std::make_shared<ProfileApis>();
         apis->profileId = id;
         apis->emailApi = std::make_shared<EmailApi>(std::make_shared<ApiClient>(tolvo));
@@ -176,6 +176,12 @@ public:
     }
 
     std::optional<DbOutboxEntry> entry(qint64 id) { return syncWait(dao->findById(id)); }
+
+    static QString decodedSubject(const DbOutboxEntry &entry)
+    {
+        const auto payload = SendRepository::decodePayload(entry.payloadJson);
+        return payload ? payload->subject : QString();
+    }
 
     QStringList sentSubjects()
     {
@@ -370,12 +376,19 @@ private slots:
         const qint64 first = o.enqueue(samplePayload(), "A");
         const qint64 retried = o.enqueue(samplePayload(), "A");
         const qint64 waiting = o.enqueue(samplePayload(), "B");
+        const qint64 direct = syncWait(o.dao->enqueueDirectSend("A", SendRepository::encodePayload(samplePayload())));
         syncWait(o.dao->markFailed(retried, "net"));
         syncWait(o.dao->markSending(first));
         syncWait(o.dao->markSending(retried));
+        // A direct send's mark is never picked by the flush.
+        QCOMPARE(syncWait(o.dao->nextPending("A")), std::optional<DbOutboxEntry>());
 
-        // Either may have reached the server: neither is sent again on its own.
-        QCOMPARE(syncWait(o.repo->recoverStuck()), 2);
+        // Any may have reached the server: none is sent again on its own. The direct send
+        // shows as "unknown", the outbox entries as "failed", all with the note.
+        QCOMPARE(syncWait(o.repo->recoverStuck()), 3);
+        QCOMPARE(o.entry(direct)->status, QString("unknown"));
+        QCOMPARE(o.entry(direct)->attempts, 1);
+        QCOMPARE(o.entry(direct)->lastError, std::optional<QString>(QString::fromUtf8("发送过程中 App 退出，是否已送达未知")));
         for (qint64 id : {first, retried}) {
             const auto entry = o.entry(id);
             QCOMPARE(entry->status, QString("failed"));
@@ -657,18 +670,21 @@ private slots:
         QCOMPARE(o.entry(next), std::optional<DbOutboxEntry>());
     }
 
-    // A gateway in front of the server answers the send with an error page: nothing was stored
-    // (or nobody knows), so the send never counts as done. 502 and 504 leave the delivery
-    // uncertain ("unknown", the user decides); any other status fails the entry for a retry.
-    // The entry is never deleted, and a retry sends it exactly once.
+    // A page instead of the server's envelope answers the send, whatever its status: the send
+    // never counts as done, and since whatever sent the page may have passed the mail on, the
+    // entry is "unknown" (the user decides). It is never deleted, and a retry sends it exactly
+    // once.
     void errorPageIsNeverASentMail_data()
     {
         QTest::addColumn<int>("fault");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("entryStatus");
         using F = FakeOrvale::Fault;
+        QTest::newRow("200 html page") << int(F::HtmlOkPage) << 200 << "unknown";
+        QTest::newRow("500 html page") << int(F::HtmlServerErrorPage) << 500 << "unknown";
+        QTest::newRow("500 plain text") << int(F::ServerErrorPlain) << 500 << "unknown";
         QTest::newRow("502 bad gateway") << int(F::HtmlErrorPage) << 502 << "unknown";
-        QTest::newRow("503 unavailable") << int(F::HtmlUnavailablePage) << 503 << "failed";
+        QTest::newRow("503 unavailable") << int(F::HtmlUnavailablePage) << 503 << "unknown";
         QTest::newRow("504 gateway time-out") << int(F::HtmlTimeoutPage) << 504 << "unknown";
     }
 
@@ -685,7 +701,8 @@ private slots:
                 copies += mail.type == 1 && mail.subject == subject ? 1 : 0;
             return copies;
         };
-        const QString message = QString::fromUtf8("服务端返回异常（%1）").arg(status);
+        const QString message = status >= 400 ? QString::fromUtf8("服务端返回异常（%1）").arg(status)
+                                              : QString::fromUtf8("返回内容不是 orvale 接口（检查服务器地址）");
 
         // A direct send fails with an error the compose page can show; no rows are stored.
         orvale.setFault("/email/send", FakeOrvale::Fault(fault), 1);
@@ -695,7 +712,7 @@ private slots:
         } catch (const ServerException &e) {
             QCOMPARE(e.message(), message);
             QCOMPARE(e.httpStatus(), std::optional<int>(status));
-            QVERIFY(e.detail().value_or(QString()).contains(QString::number(status)));
+            QVERIFY(!e.detail().value_or(QString()).isEmpty());
             QCOMPARE(SendRepository::deliveryUncertain(e), entryStatus == "unknown");
         }
         QVERIFY(o.persisted.isEmpty());
@@ -721,6 +738,49 @@ private slots:
         QCOMPARE(o.entry(id), std::optional<DbOutboxEntry>());
         QCOMPARE(storedCopies("queued"), 1);
         QCOMPARE(o.sentSubjects().count("queued"), 2);
+    }
+
+    // A direct send leaves a mark in the outbox while it runs, then settles it: gone when sent
+    // or refused, a plain queued entry when the server never had the request, "unknown" when
+    // it may have stored the mail.
+    void directSendSettlesItsMark_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("status"); // empty: no entry left
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("sent") << "sent" << "" << 0;
+        QTest::newRow("refused by the server") << "refused" << "" << 0;
+        QTest::newRow("no network") << "no network" << "pending" << 0;
+        QTest::newRow("answer cut after storing") << "cut" << "unknown" << 1;
+    }
+
+    void directSendSettlesItsMark()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, status);
+        QFETCH(int, attempts);
+        Outbox o;
+        if (how == u"refused")
+            o.server.orvale().setFault("/email/send", FakeOrvale::Fault::ServerErrorEnvelope, 1);
+        else if (how == u"cut")
+            o.server.orvale().setFault("/email/send", FakeOrvale::Fault::ResetAfterStoring, 1);
+        else if (how == u"no network")
+            o.cutNetworkOf("A");
+        if (how == u"sent") {
+            QCOMPARE(syncWait(o.repo->sendDirect(o.payloadFor("A", "direct"), "A")).size(), 1);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(AppException, syncWait(o.repo->sendDirect(o.payloadFor("A", "direct"), "A")));
+        }
+        const qint64 count = syncWait(o.dao->attentionCount());
+        QCOMPARE(count, status.isEmpty() ? 0 : 1);
+        if (status.isEmpty())
+            return;
+        const auto entry = o.entry(1); // the only entry of a new outbox
+        QVERIFY(entry);
+        QCOMPARE(entry->status, status);
+        QCOMPARE(entry->attempts, attempts);
+        QCOMPARE(entry->scheduledAt, std::optional<QDateTime>());
+        QCOMPARE(o.decodedSubject(*entry), QStringLiteral("direct"));
     }
 
     void expiredSignInWaitsForTheNextFlush()
@@ -770,7 +830,10 @@ private slots:
         Outbox o;
         const qint64 first = o.enqueue(o.payloadFor("A", "first"), "A");
         const qint64 second = syncWait(o.repo->enqueueUnknownResult(o.payloadFor("A", "second"), "A", "x"));
-        o.server.orvale().setFault("/email/send", FakeOrvale::Fault::Stall, 1);
+        // The first send is held, then refused for an expired sign-in: nothing was stored.
+        FakeHttpResponse expired = fakeEnvelope(401, QString::fromUtf8("登录已失效"));
+        expired.delayMs = 600'000;
+        o.server.orvale().scriptReply("/email/send", expired, 1);
 
         std::optional<int> flushed;
         startDetached(flushInto(o.repo.get(), {"A"}, &flushed));
@@ -783,8 +846,8 @@ private slots:
         QVERIFY(!retried);
         QCOMPARE(o.entry(first)->status, QString("sending"));
 
-        // ... which fails for lack of an answer; the first entry is due again, so the retried
-        // one is not the profile's next and stays untouched.
+        // ... which fails with the sign-in; the first entry is due again, so the retried one is
+        // not the profile's next and stays untouched.
         o.server.releaseStalls();
         QTRY_VERIFY(flushed && retried);
         QCOMPARE(*flushed, 0);

@@ -13,7 +13,6 @@ QCoro::Task<QList<MailboxAccount>> AccountApi::list(int pageSize, std::optional<
         query.append({QStringLiteral("accountId"), double(*lastAccountId)});
     ApiRequestArgs args;
     args.query = query;
-    args.errorStatusFails = true;
     auto client = _client;
     const QString path = QStringLiteral("/account/list");
     auto pending = client->request(path, std::move(args));
@@ -26,6 +25,7 @@ QCoro::Task<std::optional<MailboxAccount>> AccountApi::add(QString address)
     ApiRequestArgs args;
     args.method = "POST";
     args.data = OrderedJson::object({{QStringLiteral("email"), address}});
+    args.maxResponseBytes = ApiClient::actionAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/account/add");
     auto pending = client->request(path, std::move(args));
@@ -40,6 +40,7 @@ QCoro::Task<QJsonValue> AccountApi::remove(qint64 accountId)
     ApiRequestArgs args;
     args.method = "DELETE";
     args.query = QList<QPair<QString, QJsonValue>>{{QStringLiteral("accountId"), double(accountId)}};
+    args.maxResponseBytes = ApiClient::actionAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/account/delete");
     auto pending = client->request(path, std::move(args));
@@ -51,6 +52,7 @@ QCoro::Task<QJsonValue> AccountApi::setAsTop(qint64 accountId)
     ApiRequestArgs args;
     args.method = "PUT";
     args.data = OrderedJson::object({{QStringLiteral("accountId"), accountId}});
+    args.maxResponseBytes = ApiClient::actionAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/account/setAsTop");
     auto pending = client->request(path, std::move(args));
@@ -62,6 +64,7 @@ QCoro::Task<QJsonValue> AccountApi::setName(qint64 accountId, QString name)
     ApiRequestArgs args;
     args.method = "PUT";
     args.data = OrderedJson::object({{QStringLiteral("accountId"), accountId}, {QStringLiteral("name"), name}});
+    args.maxResponseBytes = ApiClient::actionAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/account/setName");
     auto pending = client->request(path, std::move(args));

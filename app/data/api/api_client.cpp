@@ -77,9 +77,8 @@ QCoro::Task<QJsonValue> ApiClient::request(QString path, ApiRequestArgs args)
     request.extra = QVariantMap{};
     if (args.skipAuth)
         request.extra.insert(AuthInterceptor::skipAuthKey, true);
-    if (args.errorStatusFails)
-        request.extra.insert(EnvelopeInterceptor::errorStatusFailsKey, true);
     request.cancelToken = args.cancelToken;
+    request.maxResponseBytes = args.maxResponseBytes;
     request.onSendProgress = args.onSendProgress;
 
     auto tolvo = _tolvo;

@@ -41,20 +41,23 @@ struct ApiRequestArgs {
     TransferProgress onSendProgress;
     // No "Authorization" header for this request.
     bool skipAuth = false;
-    // An HTTP status of 400 or more whose body is not an envelope fails with ServerException
-    // naming the status, instead of reaching the caller as data.
-    bool errorStatusFails = false;
+    // The most bytes the answer may have; the client's limit when not given.
+    std::optional<qint64> maxResponseBytes;
 };
 
-// The profile's API client: one call is one request, its result is the envelope's data (or
-// the whole body when it is not an envelope: a decoded JSON value, or a text). Transport
-// failures leave as AppException kinds (see mapTolvoException); other errors pass through.
+// The profile's API client: one call is one request, its result is the envelope's data; an
+// answer without the envelope fails (see EnvelopeInterceptor). Transport failures leave as
+// AppException kinds (see mapTolvoException); other errors pass through.
 class ApiClient {
 public:
     explicit ApiClient(std::shared_ptr<Tolvo> tolvo);
     virtual ~ApiClient();
 
     QCoro::Task<QJsonValue> request(QString path, ApiRequestArgs args = {});
+
+    // The answer of an action (a read mark, a star, a deletion, a mailbox change, a sign-out)
+    // is a small envelope; anything longer is refused before it fills memory.
+    static constexpr qint64 actionAnswerBytes = 1 << 20;
 
     const std::shared_ptr<Tolvo> &tolvo() const { return _tolvo; }
 

@@ -30,6 +30,7 @@ QCoro::Task<void> AuthApi::logout()
 {
     ApiRequestArgs args;
     args.method = "DELETE";
+    args.maxResponseBytes = ApiClient::actionAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/logout");
     auto pending = client->request(path, std::move(args));

@@ -30,7 +30,6 @@ QCoro::Task<MailPage> EmailApi::list(qint64 accountId, bool allReceive, QString 
     ApiRequestArgs args;
     args.query = query;
     args.cancelToken = options.cancelToken;
-    args.errorStatusFails = true;
     auto client = _client;
     const QString path = QStringLiteral("/email/list");
     auto pending = client->request(path, std::move(args));
@@ -47,7 +46,6 @@ QCoro::Task<QList<MailRow>> EmailApi::latest(qint64 accountId, qint64 cursor, QS
         {QStringLiteral("allReceive"), 1},
     };
     args.cancelToken = cancelToken;
-    args.errorStatusFails = true;
     auto client = _client;
     const QString path = QStringLiteral("/email/latest");
     auto pending = client->request(path, std::move(args));
@@ -65,6 +63,7 @@ QCoro::Task<void> EmailApi::markRead(QList<qint64> emailIds)
     ApiRequestArgs args;
     args.method = "PUT";
     args.data = OrderedJson::object({{QStringLiteral("emailIds"), ids}});
+    args.maxResponseBytes = ApiClient::actionAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/email/read");
     auto pending = client->request(path, std::move(args));
@@ -81,6 +80,7 @@ QCoro::Task<void> EmailApi::remove(QList<qint64> emailIds)
     ApiRequestArgs args;
     args.method = "DELETE";
     args.query = QList<QPair<QString, QJsonValue>>{{QStringLiteral("emailIds"), parts.join(QLatin1Char(','))}};
+    args.maxResponseBytes = ApiClient::actionAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/email/delete");
     auto pending = client->request(path, std::move(args));
@@ -96,8 +96,6 @@ QCoro::Task<QList<MailRow>> EmailApi::sendStream(std::shared_ptr<ByteChunkSource
     args.headers = {{"Content-Type", "application/json; charset=utf-8"},
                     {"Content-Length", QByteArray::number(contentLength)}};
     args.onSendProgress = std::move(onSendProgress);
-    // An error page is no record of stored mail: the send failed or its outcome is unknown.
-    args.errorStatusFails = true;
     auto client = _client;
     const QString path = QStringLiteral("/email/send");
     auto pending = client->request(path, std::move(args));

@@ -2,10 +2,17 @@
 
 #include "core/error/app_exception.h"
 #include "data/api/api_envelope.h"
+#include "data/api/map_tolvo_exception.h"
 
 #include <QRegularExpression>
 
-const QString EnvelopeInterceptor::errorStatusFailsKey = QStringLiteral("errorStatusFails");
+ServerException EnvelopeInterceptor::notAnEnvelope(const TolvoResponse &response)
+{
+    const int status = response.statusCode;
+    const QString message = status >= 400 ? QStringLiteral("服务端返回异常（%1）").arg(status)
+                                          : QStringLiteral("返回内容不是 orvale 接口（检查服务器地址）");
+    return ServerException(message, std::nullopt, bodyPreview(response.body), status);
+}
 
 QString EnvelopeInterceptor::stripHtml(const QString &text)
 {
@@ -21,11 +28,13 @@ QCoro::Task<TolvoResponse> EnvelopeInterceptor::onResponse(TolvoResponse respons
 {
     const auto envelope = response.isJson() ? ApiEnvelope::tryParse(response.json()) : std::nullopt;
     if (!envelope) {
-        if (response.statusCode >= 400 && response.request.extra.value(errorStatusFailsKey).toBool())
-            throw TolvoException(TolvoExceptionKind::BadResponse,
-                                 QStringLiteral("HTTP %1 without an envelope").arg(response.statusCode))
-                .setResponse(response);
-        co_return response;
+        // Every endpoint of the mail server answers with its envelope. Anything else (a
+        // gateway's error page, a portal's HTML, a bare value) is no answer of the server,
+        // whatever its status: never read as an empty success.
+        throw TolvoException(TolvoExceptionKind::BadResponse,
+                             QStringLiteral("HTTP %1 without an envelope").arg(response.statusCode))
+            .setResponse(response)
+            .setCause(std::make_exception_ptr(notAnEnvelope(response)));
     }
     if (envelope->code == 200) {
         response.body = envelope->data;

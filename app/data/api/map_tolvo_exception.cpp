@@ -1,6 +1,7 @@
 #include "data/api/map_tolvo_exception.h"
 
 #include "core/error/app_exception.h"
+#include "core/error/outcome.h"
 #include "data/api/api_envelope.h"
 #include "data/api/envelope_interceptor.h"
 #include "platform/http/tolvo_exception.h"
@@ -53,6 +54,8 @@ std::exception_ptr mapTolvoException(const TolvoException &failure)
     case TolvoExceptionKind::ConnectionTimeout:
     case TolvoExceptionKind::SendTimeout:
     case TolvoExceptionKind::ReceiveTimeout:
+        if (failure.requestSent())
+            return std::make_exception_ptr(AnswerLateException(failure.message()));
         return std::make_exception_ptr(TimeoutException(failure.message()));
     case TolvoExceptionKind::BadCertificate:
         return std::make_exception_ptr(ServerException(QStringLiteral("证书校验失败")));
@@ -69,6 +72,8 @@ std::exception_ptr mapTolvoException(const TolvoException &failure)
     case TolvoExceptionKind::Cancelled:
         return std::make_exception_ptr(RequestCancelledException());
     case TolvoExceptionKind::ConnectionError:
+        if (failure.requestSent())
+            return std::make_exception_ptr(AnswerCutException(failure.message()));
         return std::make_exception_ptr(NetworkException(failure.message()));
     case TolvoExceptionKind::Other:
         break;
@@ -76,5 +81,7 @@ std::exception_ptr mapTolvoException(const TolvoException &failure)
     if (preview)
         return std::make_exception_ptr(
             ServerException(QStringLiteral("返回内容不是 orvale 接口（检查服务器地址）"), std::nullopt, preview));
+    if (failure.requestSent())
+        return std::make_exception_ptr(AnswerCutException(failure.message()));
     return std::make_exception_ptr(NetworkException(failure.message()));
 }

@@ -23,6 +23,7 @@ QCoro::Task<QJsonValue> StarApi::add(qint64 emailId)
     ApiRequestArgs args;
     args.method = "POST";
     args.data = OrderedJson::object({{QStringLiteral("emailId"), emailId}});
+    args.maxResponseBytes = ApiClient::actionAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/star/add");
     auto pending = client->request(path, std::move(args));
@@ -34,6 +35,7 @@ QCoro::Task<QJsonValue> StarApi::cancel(qint64 emailId)
     ApiRequestArgs args;
     args.method = "DELETE";
     args.query = QList<QPair<QString, QJsonValue>>{{QStringLiteral("emailId"), double(emailId)}};
+    args.maxResponseBytes = ApiClient::actionAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/star/cancel");
     auto pending = client->request(path, std::move(args));

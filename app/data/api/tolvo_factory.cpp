@@ -25,6 +25,7 @@ std::shared_ptr<Tolvo> TolvoFactory::build(AuthEvents &events, const QString &pr
     options.headers.set(QStringLiteral("User-Agent"), kUserAgent);
     options.redirects.follow = false;
     options.acceptStatus = nullptr; // every status is an answer
+    options.maxResponseBytes = maxApiAnswerBytes;
     options.clock = clock;
 
     auto tolvo = std::make_shared<Tolvo>(options);

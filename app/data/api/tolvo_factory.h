@@ -36,4 +36,6 @@ public:
     static constexpr int sendTimeoutMs = 600000;
     static constexpr int downloadReceiveTimeoutMs = 1800000;
     static constexpr int maxDownloadRedirects = 5;
+    // The longest answer of the API client (a page of 50 mails with their bodies fits well).
+    static constexpr qint64 maxApiAnswerBytes = qint64(64) << 20;
 };

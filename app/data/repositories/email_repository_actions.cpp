@@ -6,6 +6,7 @@
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/error/app_exception.h"
+#include "core/error/outcome.h"
 #include "core/storage/prefs_store.h"
 #include "data/api/email_api.h"
 #include "data/api/profile_apis.h"
@@ -21,6 +22,9 @@ NetworkException notReady()
 {
     return NetworkException(QStringLiteral("实例未就绪"));
 }
+
+// The mails whose state is read back after an action with a lost answer (one request each).
+constexpr int kMaxReconciled = 20;
 
 } // namespace
 
@@ -53,6 +57,10 @@ QCoro::Task<void> EmailRepository::Impl::markRead(QList<MailRef> refs, bool read
     }
     auto rollingBack = _rollbackRead(batch, stamps);
     co_await rollingBack;
+    if (outcomeUnknown(failure)) {
+        auto reading = _reconcile(batch, false);
+        co_await reading;
+    }
     std::rethrow_exception(failure);
 }
 
@@ -147,8 +155,20 @@ QCoro::Task<void> EmailRepository::Impl::setStar(MailRef ref, bool star)
     const auto runtime = live(ref.profileId);
     if (!runtime)
         throw notReady();
-    auto sending = _sendStar(runtime, ref.emailId, star);
-    co_await sending;
+    std::exception_ptr failure;
+    try {
+        auto sending = _sendStar(runtime, ref.emailId, star);
+        co_await sending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (outcomeUnknown(failure)) {
+            auto reading = _reconcile({ref}, false);
+            co_await reading;
+        }
+        std::rethrow_exception(failure);
+    }
     auto marking = mailDao().markStar(ref, star);
     co_await marking;
 }
@@ -161,17 +181,23 @@ QCoro::Task<void> EmailRepository::Impl::setStarAll(QList<MailRef> refs, bool st
         co_return;
     QList<MailRef> done;
     std::exception_ptr failure;
+    std::optional<MailRef> failed;
     try {
         for (const auto &ref : batch) {
             const auto runtime = live(ref.profileId);
             if (!runtime)
                 continue;
+            failed = ref;
             auto sending = _sendStar(runtime, ref.emailId, star);
             co_await sending;
             done << ref;
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && failed && outcomeUnknown(failure)) {
+        auto reading = _reconcile({*failed}, false);
+        co_await reading;
     }
     // What the server accepted is written also when a later request failed, so the cache
     // does not contradict the server.
@@ -201,10 +227,22 @@ QCoro::Task<void> EmailRepository::Impl::remove(QList<MailRef> refs)
             throw notReady();
         runtimes << runtime;
     }
-    for (int i = 0; i < groups.size(); ++i) {
-        auto api = runtimes.at(i)->emailApi;
-        auto deleting = api->remove(groups.at(i).second);
-        co_await deleting;
+    std::exception_ptr failure;
+    try {
+        for (int i = 0; i < groups.size(); ++i) {
+            auto api = runtimes.at(i)->emailApi;
+            auto deleting = api->remove(groups.at(i).second);
+            co_await deleting;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (outcomeUnknown(failure)) {
+            auto reading = _reconcile(batch, true);
+            co_await reading;
+        }
+        std::rethrow_exception(failure);
     }
     auto removing = mailDao().deleteRefs(batch);
     co_await removing;
@@ -214,6 +252,47 @@ QCoro::Task<void> EmailRepository::Impl::remove(QList<MailRef> refs)
     for (const auto &ref : batch) {
         auto purging = purge(ref.profileId, ref.emailId);
         co_await purging;
+    }
+}
+
+// An action whose answer was lost may have been carried out: read each mail back from the
+// server and keep the cache equal to what it holds (read mark and star; after a deletion, a
+// mail the server no longer lists goes). Best effort: a mail that cannot be read back keeps
+// the state the failed action left.
+QCoro::Task<void> EmailRepository::Impl::_reconcile(QList<MailRef> refs, bool deleting)
+{
+    auto self = shared_from_this();
+    for (const MailRef &ref : refs.mid(0, kMaxReconciled)) {
+        try {
+            auto finding = mailDao().find(ref.profileId, ref.emailId);
+            const auto row = co_await finding;
+            const auto runtime = live(ref.profileId);
+            if (!row || !runtime)
+                continue;
+            EmailListOptions options;
+            options.beforeEmailId = ref.emailId + 1;
+            options.mailboxEmail = row->mailboxEmail.value_or(QString());
+            auto api = runtime->emailApi;
+            auto listing = api->list(row->accountId, row->accountId == 0, ref.profileId, 1, row->type, options);
+            const MailPage page = co_await listing;
+            const auto hit = pickById(page.list, ref.emailId);
+            if (!hit) {
+                if (!deleting)
+                    continue;
+                auto removing = mailDao().deleteRefs({ref});
+                co_await removing;
+                if (callbacks.onDiskPurge) {
+                    auto purging = callbacks.onDiskPurge(ref.profileId, ref.emailId);
+                    co_await purging;
+                }
+                continue;
+            }
+            auto marking = mailDao().markRead({ref}, hit->unread != 0);
+            co_await marking;
+            auto starring = mailDao().markStar(ref, hit->isStar == 1);
+            co_await starring;
+        } catch (...) {
+        }
     }
 }
 

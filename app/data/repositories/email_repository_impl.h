@@ -63,6 +63,7 @@ struct EmailRepository::Impl : std::enable_shared_from_this<EmailRepository::Imp
     QCoro::Task<void> setStar(MailRef ref, bool star);
     QCoro::Task<void> setStarAll(QList<MailRef> refs, bool star);
     QCoro::Task<void> remove(QList<MailRef> refs);
+    QCoro::Task<void> _reconcile(QList<MailRef> refs, bool deleting);
     QCoro::Task<void> openMail(MailRef ref);
     QCoro::Task<bool> ensureFull(MailRef ref);
     QCoro::Task<std::optional<MailRow>> locateAcrossPages(MailRef ref);

@@ -2,6 +2,7 @@
 
 #include "core/db/daos/local_dao.h"
 #include "core/error/app_exception.h"
+#include "core/error/outcome.h"
 #include "data/api/email_api.h"
 #include "data/repositories/outbox_payload.h"
 #include "data/repositories/send_gate.h"
@@ -105,13 +106,32 @@ QString SendRepository::messageOf(const AppException &failure)
 
 bool SendRepository::deliveryUncertain(const AppException &failure)
 {
-    // A gateway that lost its upstream (502) or gave up waiting for it (504) may have passed
-    // the mail on; any other error status means the server did not take it.
-    const auto *server = dynamic_cast<const ServerException *>(&failure);
-    if (!server || !server->httpStatus())
-        return false;
-    const int status = *server->httpStatus();
-    return status == 502 || status == 504;
+    // Whatever stands in front of the server (or a server that broke while answering) may
+    // have passed the mail on before the answer went wrong.
+    return outcomeUnknown(failure);
+}
+
+SendRepository::FailureRoute SendRepository::routeOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SendValidationException &) {
+        return FailureRoute::refused;
+    } catch (const AuthExpiredException &) {
+        return FailureRoute::retry;
+    } catch (const AnswerCutException &) {
+        return FailureRoute::unknown;
+    } catch (const NetworkException &) {
+        return FailureRoute::retry;
+    } catch (const TimeoutException &) {
+        return FailureRoute::unknown;
+    } catch (const ServerException &) {
+        return FailureRoute::unknown;
+    } catch (const AppException &) {
+        return FailureRoute::refused;
+    } catch (...) {
+    }
+    return FailureRoute::unknown;
 }
 
 void SendRepository::check(const SendPayload &payload)
@@ -175,6 +195,55 @@ QCoro::Task<QList<MailRow>> SendRepository::sendNow(SendPayload payload, QString
             qDebug() << "storing the sent mail failed";
         }
     }
+    co_return rows;
+}
+
+QCoro::Task<QList<MailRow>> SendRepository::sendDirect(SendPayload payload, QString profileId, TransferProgress onSendProgress)
+{
+    check(payload);
+    QPointer<SendRepository> self(this);
+    LocalDao &dao = _dao;
+    auto marking = dao.enqueueDirectSend(profileId, encodePayload(payload));
+    const qint64 mark = co_await marking;
+    ensureAlive(self);
+
+    std::exception_ptr failure;
+    QList<MailRow> rows;
+    try {
+        auto sending = sendNow(payload, profileId, onSendProgress);
+        rows = co_await sending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (!failure) {
+            auto removing = dao.markSent(mark);
+            co_await removing;
+        } else {
+            switch (routeOf(failure)) {
+            case FailureRoute::retry: {
+                auto queuing = dao.queueDirectSend(mark);
+                co_await queuing;
+                break;
+            }
+            case FailureRoute::unknown: {
+                auto noting = dao.markUnknown(mark, userMessageOf(failure));
+                co_await noting;
+                break;
+            }
+            case FailureRoute::refused: {
+                auto removing = dao.deleteOutboxEntry(mark);
+                co_await removing;
+                break;
+            }
+            }
+        }
+    } catch (const std::exception &e) {
+        // The mark stays "sending": the next start hands it to the user as "unknown".
+        qWarning() << "settling the outbox mark of a direct send failed:" << e.what();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     co_return rows;
 }
 
@@ -306,14 +375,13 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
     bool uncertain = false;
     try {
         std::rethrow_exception(failure);
-    } catch (const NetworkException &e) {
-        message = messageOf(e);
-    } catch (const AuthExpiredException &e) {
-        message = messageOf(e);
     } catch (const AppException &e) {
         message = messageOf(e);
-        permanent = true;
         uncertain = deliveryUncertain(e);
+        // Sent again on its own only when the server surely never had it.
+        const bool retryable = !uncertain
+            && (dynamic_cast<const NetworkException *>(&e) || dynamic_cast<const AuthExpiredException *>(&e));
+        permanent = !retryable;
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {

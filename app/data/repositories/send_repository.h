@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,13 @@ public:
     // "实例未就绪") and the HTTP client's failures; an error page (HTTP 400 or more) is a
     // ServerException naming the status, never an empty success.
     QCoro::Task<QList<MailRow>> sendNow(SendPayload payload, QString profileId, TransferProgress onSendProgress = {});
+    // sendNow with a durable trace: once the payload passed its checks, a mark is written to
+    // the outbox before the request goes out, so a send cut off by the end of the process is
+    // found at the next start (as "unknown"). After the send the mark is settled by the
+    // failure's route: removed when sent or refused, a queued "pending" entry when the server
+    // never had the request, "unknown" with the failure's text when it may have stored it.
+    // Throws as sendNow.
+    QCoro::Task<QList<MailRow>> sendDirect(SendPayload payload, QString profileId, TransferProgress onSendProgress = {});
     QCoro::Task<qint64> enqueue(SendPayload payload, QString profileId, std::optional<QDateTime> scheduledAt = std::nullopt);
     QCoro::Task<qint64> enqueueScheduled(SendPayload payload, std::chrono::milliseconds delay, QString profileId);
     // Queues with status "unknown", one attempt and the error text; never sent automatically.
@@ -88,9 +96,18 @@ public:
 
     // The text stored for a failure: the problems for a SendValidationException, else the message.
     static QString messageOf(const AppException &failure);
-    // Whether a failed send may still have been delivered: a gateway's 502 or 504 error page.
-    // The outbox keeps such an entry "unknown" for the user to check.
+    // Whether a failed send may still have been delivered: the whole request went out and
+    // the answer was cut or did not come in time, or the answer was not the server's envelope
+    // (an error or portal page, whatever its status, or an unreadable body). The outbox keeps
+    // such an entry "unknown" for the user to check; it is never sent again on its own.
     static bool deliveryUncertain(const AppException &failure);
+
+    // Where a failed send goes: back to the outbox to be sent again on its own (the server
+    // never had it: no network, an expired sign-in), to the outbox as "unknown" (it may have
+    // been stored; also a time-out and any failure outside the application's kinds), or
+    // nowhere (refused by the server or the local checks: it stays with the user).
+    enum class FailureRoute { retry, unknown, refused };
+    static FailureRoute routeOf(std::exception_ptr failure);
     // Fails with SendValidationException when the payload may not be sent.
     static void check(const SendPayload &payload);
     // Fails with SendValidationException naming the first attachment whose file is gone,

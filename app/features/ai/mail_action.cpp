@@ -1,6 +1,7 @@
 #include "features/ai/mail_action.h"
 
 #include "core/error/app_exception.h"
+#include "core/error/outcome.h"
 
 #include <array>
 #include <exception>
@@ -8,16 +9,8 @@
 
 QString failureText(std::exception_ptr failure)
 {
-    try {
-        if (failure)
-            std::rethrow_exception(failure);
-    } catch (const AppException &error) {
-        return error.toString();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
+    // The message a person can read, never the exception's type dump.
+    return failure ? userMessageOf(failure) : QStringLiteral("unknown error");
 }
 
 QString mailActionLabel(MailAction action, bool zh)

@@ -41,6 +41,6 @@ struct SuggestionChoice {
     bool operator==(const SuggestionChoice &) const = default;
 };
 
-// The text of any failure as the user sees it: an application error's kind, code and
-// message; another exception's message; else "unknown error".
+// The text of any failure as the user sees it: an application error's message (never its
+// type dump); another exception's message; else "unknown error".
 QString failureText(std::exception_ptr failure);

@@ -98,9 +98,10 @@ ComposeSending ComposeSending::of(std::shared_ptr<SendRepository> repository)
     ComposeSending sending;
     sending.sendNow = [repository](SendPayload payload, QString profileId,
                                    std::function<void(qint64, qint64)> progress) -> QCoro::Task<void> {
-        auto request = repository->sendNow(std::move(payload), std::move(profileId), std::move(progress));
+        auto request = repository->sendDirect(std::move(payload), std::move(profileId), std::move(progress));
         co_await request;
     };
+    sending.sendNowKeepsOutbox = true;
     sending.enqueueScheduled = [repository](SendPayload payload, std::chrono::milliseconds delay,
                                             QString profileId) -> QCoro::Task<void> {
         auto request = repository->enqueueScheduled(std::move(payload), delay, std::move(profileId));
@@ -703,26 +704,29 @@ QCoro::Task<void> ComposeController::queue(SendPayload payload, std::chrono::mil
 QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, SendPayload payload)
 {
     enum class Route { pending, unknown, editor };
+    // A cut answer or a page that is not the server's may come after the server stored the
+    // mail: such a send is "unknown", never queued to go out again on its own.
     Route route = Route::unknown;
+    switch (SendRepository::routeOf(failure)) {
+    case SendRepository::FailureRoute::retry:
+        route = Route::pending;
+        break;
+    case SendRepository::FailureRoute::unknown:
+        route = Route::unknown;
+        break;
+    case SendRepository::FailureRoute::refused:
+        route = Route::editor;
+        break;
+    }
     QStringList problems;
     const ComposeState s = state();
     try {
         std::rethrow_exception(failure);
     } catch (const SendValidationException &e) {
-        route = Route::editor;
         problems = e.problems();
     } catch (const AuthExpiredException &) {
-        route = Route::pending;
         problems = {s.tr("Session expired, sign in again", "登录已失效，请重新登录")};
-    } catch (const NetworkException &e) {
-        route = Route::pending;
-        problems = {e.message()};
-    } catch (const TimeoutException &e) {
-        problems = {e.message()};
-    } catch (const ServerException &e) {
-        problems = {e.message()};
     } catch (const AppException &e) {
-        route = Route::editor;
         problems = {e.message()};
     } catch (...) {
         // Outside the application's kinds: treated as a server failure of unknown outcome.
@@ -749,7 +753,7 @@ QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, Se
         break;
     }
     QString notice = joined + QLatin1Char('\n') + line;
-    if (route != Route::editor) {
+    if (route != Route::editor && !svc->send.sendNowKeepsOutbox) {
         try {
             if (route == Route::pending) {
                 auto enqueue = svc->send.enqueue(payload, s.sendingProfileId());

@@ -25,6 +25,9 @@ struct ComposeSending {
         enqueueScheduled;
     std::function<QCoro::Task<void>(SendPayload, QString profileId)> enqueue;
     std::function<QCoro::Task<void>(SendPayload, QString profileId, QString lastError)> enqueueUnknownResult;
+    // sendNow itself keeps the outbox: it marks the mail there before the request goes out
+    // and settles the mark by the failure's route, so a failed send is not queued again.
+    bool sendNowKeepsOutbox = false;
 
     static ComposeSending of(std::shared_ptr<SendRepository> repository);
 };

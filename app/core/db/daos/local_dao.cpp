@@ -38,6 +38,25 @@ QCoro::Task<qint64> LocalDao::enqueue(QString profileId, QString payloadJson, qi
     return _db.database().write([row](SqliteConnection &c) { return table_writer::insert(c, row); });
 }
 
+QCoro::Task<qint64> LocalDao::enqueueDirectSend(QString profileId, QString payloadJson)
+{
+    const QDateTime now = _clock.nowUtc();
+    OutboxEntriesCompanion row = OutboxEntriesCompanion::insert(profileId, payloadJson, now);
+    row.status = statusSending;
+    row.attempts = 0;
+    row.lastAttemptAt = std::optional<QDateTime>(now);
+    return _db.database().write([row](SqliteConnection &c) { return table_writer::insert(c, row); });
+}
+
+QCoro::Task<int> LocalDao::queueDirectSend(qint64 id)
+{
+    return _db.database().write([id](SqliteConnection &c) {
+        return c.execute(QStringLiteral("UPDATE outbox_entries SET status = 'pending', attempts = 0, scheduled_at = NULL,"
+                                        " last_error = NULL, last_attempt_at = NULL WHERE id = ?"),
+                         id);
+    });
+}
+
 QCoro::Task<int> LocalDao::recordLastError(qint64 id, std::optional<QString> error)
 {
     return _db.database().write([id, error](SqliteConnection &c) {
@@ -96,8 +115,15 @@ QCoro::Task<void> LocalDao::recordAttempt(qint64 id, QString error, QString stat
 QCoro::Task<int> LocalDao::resetStuckSending()
 {
     return _db.database().write([](SqliteConnection &c) {
-        return c.execute(QStringLiteral("UPDATE outbox_entries SET status = 'failed', last_error = ? WHERE status = 'sending'"),
-                         interruptedSendNote);
+        // Only a direct send's mark is "sending" with no attempt counted and a start time.
+        const int direct = c.execute(
+            QStringLiteral("UPDATE outbox_entries SET status = 'unknown', attempts = 1, last_error = ?"
+                           " WHERE status = 'sending' AND attempts = 0 AND last_attempt_at IS NOT NULL"),
+            interruptedSendNote);
+        const int queued = c.execute(
+            QStringLiteral("UPDATE outbox_entries SET status = 'failed', last_error = ? WHERE status = 'sending'"),
+            interruptedSendNote);
+        return direct + queued;
     });
 }
 

@@ -85,6 +85,13 @@ public:
     // created now. The new id.
     QCoro::Task<qint64> enqueue(QString profileId, QString payloadJson, qint64 attempts,
                                 std::optional<QDateTime> scheduledAt = std::nullopt, QString status = statusPending);
+    // The mark of a direct send, written before its request goes out: an entry in "sending"
+    // whose attempt started now (attempts 0, lastAttemptAt now). The flush never picks it; a
+    // mark still there at the next start is a send whose outcome nobody knows.
+    QCoro::Task<qint64> enqueueDirectSend(QString profileId, QString payloadJson);
+    // A direct send that failed before the server had its request waits as a plain queued
+    // entry: "pending", attempts 0, no schedule, lastError and lastAttemptAt cleared.
+    QCoro::Task<int> queueDirectSend(qint64 id);
     // Sets lastError of that entry only; the number of rows changed.
     QCoro::Task<int> recordLastError(qint64 id, std::optional<QString> error);
     // The oldest (by id) "pending" entry of the profile whose schedule is empty or not later
@@ -99,9 +106,10 @@ public:
     // One more attempt whose outcome nobody knows (the server may have stored the mail):
     // "unknown", lastError and lastAttemptAt set; only the user sends it again.
     QCoro::Task<void> markUnknown(qint64 id, QString error);
-    // At start: every entry left in "sending" becomes "failed" with interruptedSendNote. A
-    // send that was cut off may have reached the server, so it is never sent again on its
-    // own. The number of entries changed.
+    // At start: every entry left in "sending" gets interruptedSendNote. A send that was cut
+    // off may have reached the server, so it is never sent again on its own: the mark of a
+    // direct send becomes "unknown" (one attempt), an outbox entry "failed". The number of
+    // entries changed.
     QCoro::Task<int> resetStuckSending();
     // "pending" with lastError cleared; attempts and schedule stay.
     QCoro::Task<int> requeue(qint64 id);

@@ -1,5 +1,7 @@
 #include "features/compose/ui/compose_screen.h"
 
+#include "core/error/outcome.h"
+
 #include "core/db/daos/local_dao.h"
 #include "core/theme/ui/window_breakpoints.h"
 #include "extension/app_extension_registry.h"
@@ -985,7 +987,7 @@ QCoro::Task<void> ComposeScreen::pickImage()
         paths = co_await pick;
     } catch (const std::exception &e) {
         if (self)
-            self->message(QString::fromUtf8(e.what()), true);
+            self->message(userMessageOf(e), true);
         co_return;
     }
     if (!self || paths.isEmpty() || paths.first().isEmpty())
@@ -1014,7 +1016,7 @@ QCoro::Task<void> ComposeScreen::pickAttachments()
         paths = co_await pick;
     } catch (const std::exception &e) {
         if (self)
-            self->message(QString::fromUtf8(e.what()), true);
+            self->message(userMessageOf(e), true);
         co_return;
     }
     if (!self || paths.isEmpty())
