@@ -135,7 +135,8 @@ FakeDemoAccount seedDemoInstance(FakeOrvale &orvale, int mailCount)
             mail.attachments << att;
         }
         // The three newest mails carry a Word, an Excel and a PowerPoint file, so each office
-        // viewer is a tap away at the top of the inbox.
+        // viewer is a tap away: the Word file's mail (the newest) is a sent one, at the top of
+        // Sent; the other two are at the top of the inbox.
         if (const int fromNewest = mailCount - 1 - i; fromNewest < 3) {
             static const std::array<std::pair<const char *, const char *>, 3> kOffice{{
                 {"产品评审纪要.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
