@@ -125,12 +125,18 @@ QCoro::Task<QList<MailRow>> SyncEngine::syncOnce(bool includeSent)
                                         .arg(_profile.id, describeCurrentError()));
                 }
             }
-            // The first pass of a run only sets the baseline of what counts as new; a failed
-            // pass still announces what its other scopes brought, but sets no baseline.
-            if (!announce.isEmpty() && _baselineTaken && _onFresh)
-                _onFresh(_profile.id, announce);
-            if (!scopeFailure)
-                _baselineTaken = true;
+            // The first successful pass of a run is the baseline of what counts as new, told
+            // also when it brought nothing (the gate sets its mark there); before it, a failed
+            // pass tells nothing.
+            if (!_baselineTaken) {
+                if (!scopeFailure) {
+                    _baselineTaken = true;
+                    if (_onFresh)
+                        _onFresh(_profile.id, announce, true);
+                }
+            } else if (!announce.isEmpty() && _onFresh) {
+                _onFresh(_profile.id, announce, false);
+            }
         }
     } catch (...) {
         failure = std::current_exception();

@@ -34,8 +34,10 @@ class RuntimeRegistry;
 // stopped, active, nextRunAt and the pass token directly when it stops or re-prioritises).
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 public:
-    // (profile id, new rows) of a pass.
-    using OnFresh = std::function<void(const QString &profileId, const QList<MailRow> &rows)>;
+    // (profile id, new rows, first pass) of a pass. The first pass of the run that reached the
+    // mailbox is always told, also without rows: what it brought was there before the start,
+    // and it is where the notification gate sets its mark.
+    using OnFresh = std::function<void(const QString &profileId, const QList<MailRow> &rows, bool firstPass)>;
 
     // Dependencies shared with the scheduler.
     struct Deps {
@@ -61,9 +63,9 @@ public:
     // token). Never fails for failures of the pass itself: they are counted in `failures` and
     // kept in `lastError`. A pass in which a mailbox sync failed (the server answered with an
     // error, stalled past the time-out or dropped the connection) is a failed pass: the first
-    // such failure counts, and lastSuccessAt and the stored sync time stay as they were. Announced through onFresh are only rows that are really new: not
-    // those of the first pass of this run that reached the mailbox (what arrived while the
-    // application was closed), and not the first fill of a mailbox that held nothing.
+    // such failure counts, and lastSuccessAt and the stored sync time stay as they were. Told through onFresh are
+    // the rows above what was stored before the pass, but not the first fill of a mailbox that
+    // held nothing; the first successful pass of the run is told as such (with or without rows).
     QCoro::Task<QList<MailRow>> syncOnce(bool includeSent = false);
 
     // Not stopped any more, due now (nothing when it was not stopped).

@@ -129,9 +129,9 @@ std::shared_ptr<SyncEngine> SyncScheduler::_makeEngine(const Profile &profile)
     std::weak_ptr<NewMailBus> bus = _bus;
     auto engine = std::make_shared<SyncEngine>(
         _deps,
-        [bus](const QString &profileId, const QList<MailRow> &rows) {
+        [bus](const QString &profileId, const QList<MailRow> &rows, bool firstPass) {
             if (auto b = bus.lock())
-                b->publish(profileId, rows);
+                b->publish(profileId, rows, firstPass);
         },
         profile);
     _engines.emplace_back(profile.id, engine);

@@ -1080,6 +1080,14 @@ private slots:
         drainEvents();
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0].toString(), QStringLiteral("NewMailEvent(p1, 2 封)"));
+        QVERIFY(!seen[0].firstPass);
+        // A first pass is carried also without mail: the notification gate sets its mark there.
+        bus.publish("p2", {}, true);
+        drainEvents();
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(seen[1].firstPass);
+        QVERIFY(seen[1].rows.isEmpty());
+        seen.removeLast();
 
         // A listener that subscribes later does not see earlier events.
         QList<NewMailEvent> late;

@@ -77,6 +77,35 @@ class TestNotify : public QObject {
     Q_OBJECT
 
 private slots:
+    // Sync passes after a start, in order, and what each announces: the first pass (with mail
+    // or empty) only sets the mark; every mail after it is announced, the first one included.
+    void gatePasses_data()
+    {
+        using Ids = QList<qint64>;
+        QTest::addColumn<QList<Ids>>("passes");
+        QTest::addColumn<QList<Ids>>("announced");
+        QTest::newRow("first pass with mail") << QList<Ids>{{3, 5}} << QList<Ids>{{}};
+        QTest::newRow("empty first pass") << QList<Ids>{{}} << QList<Ids>{{}};
+        QTest::newRow("second pass with one new mail") << QList<Ids>{{3, 5}, {6}} << QList<Ids>{{}, {6}};
+        QTest::newRow("empty first pass, then one new mail") << QList<Ids>{{}, {6}} << QList<Ids>{{}, {6}};
+        QTest::newRow("burst after an empty first pass") << QList<Ids>{{}, {6, 7, 8}} << QList<Ids>{{}, {6, 7, 8}};
+        QTest::newRow("burst, then one more") << QList<Ids>{{5}, {6, 7, 8}, {9}} << QList<Ids>{{}, {6, 7, 8}, {9}};
+        QTest::newRow("nothing new after the mark") << QList<Ids>{{5}, {4, 5}} << QList<Ids>{{}, {}};
+    }
+    void gatePasses()
+    {
+        using Ids = QList<qint64>;
+        QFETCH(QList<Ids>, passes);
+        QFETCH(QList<Ids>, announced);
+        NotificationGate gate([](const MailRow &) { return true; });
+        for (int i = 0; i < passes.size(); ++i) {
+            QList<MailRow> rows;
+            for (qint64 id : passes.at(i))
+                rows << mail(id);
+            QCOMPARE(idsOf(gate.select(QStringLiteral("p"), rows)), announced.at(i));
+        }
+    }
+
     void gate()
     {
         NotificationGate gate([](const MailRow &row) { return row.unread == 0 && row.type == 0 && row.emailId != 9; });
@@ -354,8 +383,9 @@ private slots:
         QCOMPARE(client->inits, 0);
     }
 
-    // The scheduler against the fake orvale server: the first pass stores what is there, the
-    // first new mail only sets the gate's mark, the next one is announced and its click opens it.
+    // The scheduler against the fake orvale server: the first pass stores what is there and
+    // sets the gate's mark; the first new mail after it is announced, and so is the next, and
+    // a click opens it.
     void syncPassAnnouncesNewMail()
     {
         auto client = std::make_shared<RecordingNotificationClient>();
@@ -386,16 +416,15 @@ private slots:
         const qint64 first = w.serveMail(member, member.accountId);
         QVERIFY(pass());
         QVERIFY(first > 0);
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-        QVERIFY(client->shown.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(client->shown.size(), 1, kWaitMs);
+        QCOMPARE(client->shown.first().payload, NotificationService::encodePayload(member.profile.id, first));
         const qint64 second = w.serveMail(member, member.accountId);
         QVERIFY(pass());
-        QTRY_COMPARE_WITH_TIMEOUT(client->shown.size(), 1, kWaitMs);
-        QCOMPARE(client->shown.first().payload, NotificationService::encodePayload(member.profile.id, second));
-        QCOMPARE(client->shown.first().title, QStringLiteral("Sender"));
+        QTRY_COMPARE_WITH_TIMEOUT(client->shown.size(), 2, kWaitMs);
+        QCOMPARE(client->shown.last().payload, NotificationService::encodePayload(member.profile.id, second));
+        QCOMPARE(client->shown.last().title, QStringLiteral("Sender"));
         w.scope->read(routerProvider)->setWindowWidth(800);
-        client->tap(client->shown.first().payload);
+        client->tap(client->shown.last().payload);
         QCOMPARE(w.scope->read(routerProvider)->location(),
                  QStringLiteral("/mail/all/%1?profile=%2").arg(second).arg(member.profile.id));
         syncWait(scheduler->dispose());

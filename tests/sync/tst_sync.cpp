@@ -154,7 +154,7 @@ private slots:
         auto a = world.addMember(QStringLiteral("a@orvale.test"), 3);
         syncWait(world.registry->ensureReady(a.profile), 20000);
         QList<MailRow> announced;
-        auto engine = world.makeEngine(a.profile, [&](const QString &, const QList<MailRow> &rows) { announced += rows; });
+        auto engine = world.makeEngine(a.profile, [&](const QString &, const QList<MailRow> &rows, bool) { announced += rows; });
         engine->start();
         syncWait(engine->syncOnce(), 20000);
         QCOMPARE(world.storedMails(a.profile.id), 3);
@@ -351,8 +351,9 @@ private slots:
     }
 
     // New mail that reaches the server while the app runs is stored within one poll interval
-    // and announced once; the first batch of the run is not announced.
-    void newMailIsAnnouncedOnceButNotTheFirstBatch()
+    // and announced once; the first pass of the run is told as the first pass (here a first
+    // fill, so without rows), and the first mail after it is new mail.
+    void newMailIsAnnouncedOnceAfterTheFirstPass()
     {
         SyncWorld world;
         auto a = world.addMember(QStringLiteral("a@orvale.test"), 4);
@@ -363,20 +364,24 @@ private slots:
         QVERIFY(world.runSeconds(2));
         QCOMPARE(world.storedMails(a.profile.id), 4);
         drainEvents();
-        QCOMPARE(events.size(), 0);
+        QCOMPARE(events.size(), 1);
+        QVERIFY(events.first().firstPass);
+        QVERIFY(events.first().rows.isEmpty());
 
         const qint64 fresh = world.addMail(a, QStringLiteral("just arrived"));
         QVERIFY(world.runSeconds(300));
         drainEvents();
         QCOMPARE(world.storedMails(a.profile.id), 5);
-        QCOMPARE(events.size(), 1);
-        QCOMPARE(events.first().profileId, a.profile.id);
-        QCOMPARE(events.first().rows.size(), 1);
-        QCOMPARE(events.first().rows.first().emailId, fresh);
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.last().profileId, a.profile.id);
+        QVERIFY(!events.last().firstPass);
+        QCOMPARE(events.last().rows.size(), 1);
+        QCOMPARE(events.last().rows.first().emailId, fresh);
 
+        // Passes without new mail tell nothing.
         QVERIFY(world.runSeconds(320));
         drainEvents();
-        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.size(), 2);
     }
 
     void syncProfilesDropsRemovedProfilesAndCancelsTheirPass()
@@ -559,8 +564,12 @@ private slots:
         const auto pageA = syncWait(world.database->mailDao().pageOfMailbox(a.profile.id, a.accountId, 0), 20000);
         for (const auto &row : pageA)
             QCOMPARE(orvale.mail(row.emailId)->userId, a.userId);
-        // Only first batches happened: nothing announced.
-        QCOMPARE(events.size(), 0);
+        // Only the first passes (first fills, no rows) were told, once per profile.
+        QCOMPARE(events.size(), 2);
+        for (const NewMailEvent &event : events) {
+            QVERIFY(event.firstPass);
+            QVERIFY(event.rows.isEmpty());
+        }
     }
 
     // Another user signs in on a profile: nothing of the previous user stays under the new

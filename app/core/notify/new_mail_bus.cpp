@@ -9,11 +9,11 @@ QString NewMailEvent::toString() const
 NewMailBus::NewMailBus() = default;
 NewMailBus::~NewMailBus() = default;
 
-void NewMailBus::publish(const QString &profileId, const QList<MailRow> &rows)
+void NewMailBus::publish(const QString &profileId, const QList<MailRow> &rows, bool firstPass)
 {
-    if (rows.isEmpty() || _controller.isClosed())
+    if ((rows.isEmpty() && !firstPass) || _controller.isClosed())
         return;
-    _controller.add(NewMailEvent{profileId, rows});
+    _controller.add(NewMailEvent{profileId, rows, firstPass});
 }
 
 Stream<NewMailEvent> NewMailBus::stream() const

@@ -7,10 +7,12 @@
 #include <QList>
 #include <QString>
 
-// The new mails of one sync pass of one profile.
+// The new mails of one sync pass of one profile. The first pass of a run (what arrived while
+// the client was closed) is marked, and is carried also without rows.
 struct NewMailEvent {
     QString profileId;
     QList<MailRow> rows;
+    bool firstPass = false;
 
     // "NewMailEvent(profile, 3 封)".
     QString toString() const;
@@ -25,9 +27,9 @@ public:
     NewMailBus(const NewMailBus &) = delete;
     NewMailBus &operator=(const NewMailBus &) = delete;
 
-    // Publishes one event; nothing happens for empty rows or once the bus is disposed.
-    // (Named publish because `emit` is a Qt keyword macro.)
-    void publish(const QString &profileId, const QList<MailRow> &rows);
+    // Publishes one event; nothing happens for empty rows (unless it is a first pass) or once
+    // the bus is disposed. (Named publish because `emit` is a Qt keyword macro.)
+    void publish(const QString &profileId, const QList<MailRow> &rows, bool firstPass = false);
     Stream<NewMailEvent> stream() const;
     // Closes the stream; later publish calls do nothing.
     QCoro::Task<void> dispose();

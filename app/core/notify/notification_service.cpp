@@ -36,13 +36,17 @@ NotificationGate::NotificationGate(Policy policy) : _policy(std::move(policy)) {
 
 QList<MailRow> NotificationGate::select(const QString &profileId, const QList<MailRow> &rows, bool delta)
 {
-    if (rows.isEmpty())
+    const auto found = _marks.constFind(profileId);
+    const std::optional<qint64> previous = found == _marks.cend() ? std::nullopt : std::optional<qint64>(*found);
+    if (rows.isEmpty()) {
+        // An empty first pass sets the mark too: every mail after it is new.
+        if (!previous && !delta)
+            _marks.insert(profileId, 0);
         return {};
+    }
     qint64 max = rows.first().emailId;
     for (const MailRow &row : rows)
         max = std::max(max, row.emailId);
-    const auto found = _marks.constFind(profileId);
-    const std::optional<qint64> previous = found == _marks.cend() ? std::nullopt : std::optional<qint64>(*found);
     _marks[profileId] = previous ? std::max(*previous, max) : max;
     if (!previous && !delta)
         return {};

@@ -28,8 +28,9 @@ bool isNotifiable(const MailRow &row);
 NotificationCandidate notificationCandidateOf(const MailRow &row);
 
 // Picks the rows of a sync pass worth announcing. One high-water mark of mail ids per profile,
-// in memory: the first batch of a profile only sets it (unless `delta`), later batches
-// announce only rows above it. The mark rises with every row, notifiable or not.
+// in memory: the first batch of a profile (the first sync pass after start) only sets it, also
+// when it is empty, unless `delta`; later batches announce only rows above it. The mark rises
+// with every row, notifiable or not.
 class NotificationGate {
 public:
     using Policy = std::function<bool(const MailRow &)>;
