@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QLoggingCategory>
 #include <QSessionManager>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -127,7 +128,7 @@ void MainWindow::showAtFirstFrame()
     // The first show counts as a size change: the placement is written from here on.
     saveWindowState();
     if (qEnvironmentVariableIsSet(smokeMinimizeVariable))
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::hideToTray, Qt::QueuedConnection);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -158,8 +159,23 @@ void MainWindow::showMainWindow()
 void MainWindow::hideToTray()
 {
     saveWindowState();
+    if (!trayAvailable()) {
+        // Without a notification area a hidden window could not be found again.
+        showMinimized();
+        return;
+    }
     ensureTrayIcon();
     hide();
+}
+
+void MainWindow::setTrayAvailability(std::function<bool()> available)
+{
+    _trayAvailable = std::move(available);
+}
+
+bool MainWindow::trayAvailable() const
+{
+    return _trayAvailable ? _trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void MainWindow::setCaption(const QString &title)
@@ -233,7 +249,8 @@ void MainWindow::refreshWindowIcons()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     saveWindowState();
-    if (_sessionEnding) {
+    // Without a notification area, closing is the way to quit.
+    if (_sessionEnding || !trayAvailable()) {
         if (_tray)
             _tray->remove();
         event->accept();

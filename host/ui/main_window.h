@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class Clock;
@@ -20,7 +21,9 @@ class TrayIcon;
 // window and badge channels, and is shown at the engine's first frame (maximised when it was
 // left so). Closing it hides it to the notification area and the client keeps running; only
 // "Quit" from the notification-area menu, or the end of the user's session, ends the client.
-// Its placement is remembered from the first frame on.
+// Where the desktop has no notification area, nothing could bring a hidden window back:
+// there closing ends the client, and hiding minimises instead. Its placement is remembered
+// from the first frame on.
 class MainWindow : public QWidget, public HostWindow {
     Q_OBJECT
 public:
@@ -58,6 +61,10 @@ public:
     void handleActivation(const QString &link);
     // While the user's session ends, a close ends the client instead of hiding.
     void setSessionEnding(bool ending) { _sessionEnding = ending; }
+    // Whether the desktop shows notification-area icons; asked at every close and hide.
+    // Default: QSystemTrayIcon::isSystemTrayAvailable.
+    void setTrayAvailability(std::function<bool()> available);
+    bool trayAvailable() const;
 
     // Writes the placement when allowed and changed; whether it wrote.
     bool saveWindowState();
@@ -90,6 +97,7 @@ private:
     std::unique_ptr<TrayIcon> _tray;
     int _unreadCount = 0;
     bool _sessionEnding = false;
+    std::function<bool()> _trayAvailable;
     bool _firstFrameSeen = false;
     bool _firstPaintReported = false;
     Subscription _pendingMoveSave;

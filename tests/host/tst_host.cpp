@@ -102,12 +102,14 @@ private:
         MemoryWindowStateStore store;
         PlacementMemory memory{store};
         FakeClock clock;
+        bool trayAvailable = true; // the desktop shows notification-area icons
         std::unique_ptr<MainWindow> window;
         EngineView *view = nullptr;
 
         explicit Fixture(HostLanguage language = HostLanguage::English)
         {
             window = std::make_unique<MainWindow>(memory, language, &clock);
+            window->setTrayAvailability([this] { return trayAvailable; });
             view = new EngineView();
             window->setEngineView(view);
         }
@@ -454,6 +456,38 @@ private slots:
             QVERIFY(f.window->trayIcon()->isShown());
             f.window->trayIcon()->openAction()->trigger();
         }
+        QCOMPARE(quit.count(), 0);
+    }
+
+    // A desktop without a notification area: closing saves the placement and quits, hiding
+    // minimises; no icon is made.
+    void closeQuitsWithoutANotificationArea()
+    {
+        Fixture f;
+        f.trayAvailable = false;
+        QSignalSpy quit(f.window.get(), &MainWindow::quitRequested);
+        f.firstFrame();
+        f.window->resize(900, 600);
+        QVERIFY(f.window->close());
+        QCOMPARE(quit.count(), 1);
+        QVERIFY(!f.window->isVisible());
+        QVERIFY(!f.window->trayIcon());
+        QCOMPARE(f.store.stored.w, std::optional<quint32>(900));
+        QCOMPARE(f.store.stored.h, std::optional<quint32>(600));
+    }
+
+    void hideMinimisesWithoutANotificationArea()
+    {
+        Fixture f;
+        f.trayAvailable = false;
+        QSignalSpy quit(f.window.get(), &MainWindow::quitRequested);
+        f.firstFrame();
+        invoke(*f.view, HostChannels::windowChannel, "hideMainWindow");
+        QVERIFY(f.window->isVisible());
+        QVERIFY(f.window->isMinimized());
+        QVERIFY(!f.window->trayIcon());
+        invoke(*f.view, HostChannels::windowChannel, "showMainWindow");
+        QVERIFY(!f.window->isMinimized());
         QCOMPARE(quit.count(), 0);
     }
 
