@@ -3,6 +3,7 @@
 // that survives the process being killed, and sending through to the fake orvale server.
 #include "features/compose/ui/compose_screen.h"
 #include "support/test_images.h"
+#include "support/ui_walk.h"
 
 #include "bootstrap/bootstrap_data.h"
 #include "core/db/app_database.h"
@@ -40,7 +41,9 @@
 #include "features/compose/ui/compose_launch.h"
 #include "features/compose/ui/recipient_field.h"
 #include "features/compose/ui/sender_picker.h"
+#include "features/compose/editor/ui/delta_text_edit.h"
 #include "features/outbox/outbox_status.h"
+#include "features/shortcuts/ui/mail_shortcut_host.h"
 #include "l10n/app_localizations.h"
 #include "providers/ai_providers.h"
 #include "providers/bootstrap_providers.h"
@@ -162,7 +165,9 @@ struct World {
     qint64 accountA = 0;
     qint64 accountB = 0;
 
-    explicit World(const QString &databasePath = {}, bool withSenders = true, ComposeAiContext ai = noAi())
+    // `fileDialogs`: the pages pick files with the real file dialog instead of `picked`.
+    explicit World(const QString &databasePath = {}, bool withSenders = true, ComposeAiContext ai = noAi(),
+                   bool fileDialogs = false)
     {
         db = std::make_shared<AppDatabase>(databasePath.isEmpty() ? dir.filePath("orvale.sqlite") : databasePath);
         dao = std::make_shared<LocalDao>(*db, clock);
@@ -213,7 +218,7 @@ struct World {
         prefs = std::make_shared<PrefsStore>(std::make_shared<MemoryPreferenceBackend>(),
                                              std::make_shared<SettingsChangeSignal>());
         bootstrap->prefsStore = prefs;
-        scope = std::make_unique<ProviderScope>(std::vector<Override>{
+        std::vector<Override> overrides{
             bootstrapProvider.overrideWithValue(std::shared_ptr<const BootstrapData>(bootstrap)),
             l10nProvider.overrideWithValue(&en),
             currentProfileIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("A"))),
@@ -221,9 +226,11 @@ struct World {
             composeServicesProvider.overrideWithValue(std::shared_ptr<const ComposeServices>(services)),
             composeProfileInfoProvider.overrideWith(
                 [](Ref &, const QString &) { return ComposeProfileInfo{QStringLiteral("Instance A"), QString()}; }),
-            composePickersProvider.overrideWithValue(std::shared_ptr<const ComposePickers>(pickers)),
             composeAiProvider.overrideWithValue(ai),
-        });
+        };
+        if (!fileDialogs)
+            overrides.push_back(composePickersProvider.overrideWithValue(std::shared_ptr<const ComposePickers>(pickers)));
+        scope = std::make_unique<ProviderScope>(std::move(overrides));
         root = std::make_unique<QWidget>();
         root->setLayout(new QVBoxLayout);
         root->layout()->setContentsMargins(0, 0, 0, 0);
@@ -825,6 +832,89 @@ private slots:
         QTRY_VERIFY(!syncWait(world().dao->findDraft(draft)));
     }
 
+    // The paperclip and the image button open the file dialog; the file chosen there becomes
+    // an attachment, or an image in the body.
+    void filesFromTheFileDialog_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("paperclip") << "ct-attach" << "notes.txt";
+        QTest::newRow("image button") << "ct-image" << "picture.png";
+    }
+    void filesFromTheFileDialog()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, file);
+        _world = std::make_unique<World>(QString(), true, noAi(), true);
+        // The dialog opens in the working folder (later, in the one last chosen from): both
+        // are this folder, which holds the files.
+        static QTemporaryDir folder;
+        QVERIFY(QDir::setCurrent(folder.path()));
+        const QString path = writeFile(folder.filePath(file), file.endsWith(".png") ? pngBytes() : QByteArray("notes"));
+        ComposeScreen *screen = filledPage();
+        auto *trigger = screen->findChild<QAbstractButton *>(button);
+        QVERIFY(trigger);
+        QTest::mouseClick(trigger, Qt::LeftButton);
+        QTRY_VERIFY(shownFileDialog());
+        QVERIFY(chooseInFileDialog(shownFileDialog(), file));
+        QTRY_VERIFY(!shownFileDialog());
+        if (button == u"ct-attach") {
+            QTRY_COMPARE(screen->state().attachments.size(), 1);
+            QCOMPARE(screen->state().attachments.first().path, path);
+            QTRY_VERIFY(screen->findChild<AttachmentChips *>()->isVisible());
+        } else {
+            QTRY_COMPARE(ImageInsert::countInlineImages(screen->editorController()->document()), 1);
+            QVERIFY(screen->state().attachments.isEmpty());
+        }
+    }
+
+    // Ctrl+Enter in the body sends the mail (the application's shortcut, answered by the page in
+    // front); the body gets no new line.
+    void ctrlEnterInTheBodySends()
+    {
+        auto *shortcuts = new MailShortcutHost(new QWidget());
+        world().root->layout()->addWidget(shortcuts);
+        ComposeScreen *screen = filledPage();
+        QApplication::setActiveWindow(world().root.get());
+        QVERIFY(QTest::qWaitForWindowActive(world().root.get()));
+        auto *body = screen->findChild<DeltaTextEdit *>();
+        QVERIFY(body);
+        body->setFocus();
+        QTest::keyClick(body, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(world().sends().size(), 1);
+        const QJsonObject sent = parseJson(world().sends().first().body).toObject();
+        QCOMPARE(sent.value("subject").toString(), QStringLiteral("Hello"));
+        QVERIFY(!screen->editorController()->plainText().contains(QStringLiteral("Body text\n\n")));
+        // The sent draft goes; the page is done before the world ends.
+        const qint64 draft = screen->controller()->args().draftId;
+        QTRY_VERIFY(!syncWait(world().dao->findDraft(draft)));
+    }
+
+    // A reopened draft shows its text in the first frame after it arrived, without a resize
+    // or a keystroke.
+    void reopenedDraftShowsItsText()
+    {
+        const qint64 draft = world().newDraft();
+        DraftFieldChanges changes;
+        changes.subject = QStringLiteral("Kept");
+        changes.content = DocumentCodec::encode(Delta({DeltaOp::text(QStringLiteral("Words that were kept\n"))}));
+        syncWait(world().dao->updateDraftFields(draft, changes));
+        auto *entry = new ComposeEntry(composeArgsOf(QStringLiteral("/compose?draft=%1&profile=A").arg(draft)),
+                                       world().recorder());
+        world().root->layout()->addWidget(entry);
+        world().root->resize(900, 700);
+        world().root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world().root.get()));
+        QTRY_VERIFY(entry->screen());
+        ComposeScreen *screen = entry->screen();
+        QTRY_VERIFY(screen->editorController()->plainText().contains(QStringLiteral("Words that were kept")));
+        auto *body = screen->findChild<DeltaTextEdit *>();
+        QVERIFY(body);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY2(inkPixels(onScreen(body->viewport())) > 40, "the body's text is not on screen");
+    }
+
     // Without a key or a managed channel: no AI entries, the check before sending shows only
     // its local part, and nothing reaches the provider.
     void aiOffUntilConfigured()
@@ -1100,7 +1190,10 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // Qt's own file dialog, which the tests fill in; a steady caret, so frames compare.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    QApplication::setCursorFlashTime(0);
     const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == u"--fill-draft")
         return fillDraftAndWait(args.at(2), args.at(3), args.at(4).toLongLong());

@@ -17,7 +17,7 @@ struct MailShortcut {
 };
 
 // The key table: Ctrl+N new mail, Ctrl+R reply, Ctrl+Shift+F forward, Ctrl+D delete,
-// Ctrl+Enter send (bound by the compose page only), Ctrl+, settings, Ctrl+W hide the window.
+// Ctrl+Enter send (the compose page in front sends), Ctrl+, settings, Ctrl+W hide the window.
 // Qt reads Ctrl as Command on macOS; each entry needs exactly its modifiers.
 QList<MailShortcut> mailShortcutsFor();
 

@@ -281,6 +281,10 @@ void DeltaController::applyBlockAttributes(const QTextBlock &block, const DeltaA
     QTextCursor cursor(block);
     cursor.setBlockFormat(format);
     cursor.setBlockCharFormat(charFormatFor({}, attributes));
+    // Qt drops the line's layout on a block character format change without laying it out
+    // again: a view would show nothing there until something else relayouts it (a loaded
+    // draft stayed blank until a resize or a key press).
+    _document->markContentsDirty(block.position(), block.length());
     restyleBlock(block);
 }
 

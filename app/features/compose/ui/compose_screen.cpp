@@ -44,13 +44,13 @@
 #include "providers/profile_providers.h"
 
 #include "platform/async/clock.h"
+#include "platform/async/completer.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 #include "platform/ui/provider_watcher.h"
 
 #include <QBuffer>
 #include <QClipboard>
-#include <QCoro/QCoroSignal>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -74,12 +74,18 @@ QCoro::Task<QStringList> pickWithDialog(QWidget *context, QString title, bool im
     dialog->setFileMode(QFileDialog::ExistingFiles);
     if (imagesOnly)
         dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"));
+    // The chosen files are read while the dialog still exists: it deletes itself on close,
+    // before a waiting coroutine would resume.
+    Completer<QStringList> answer;
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer, dialog](int result) mutable {
+        answer.complete(result == QDialog::Accepted && dialog ? dialog->selectedFiles() : QStringList{});
+    });
+    // A dialog destroyed with its window never finishes: that picks nothing.
+    QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.complete(QStringList{}); });
     dialog->open();
-    auto finished = qCoro(dialog.data(), &QFileDialog::finished);
-    const int result = co_await finished;
-    if (!dialog || result != QDialog::Accepted)
-        co_return QStringList{};
-    co_return dialog->selectedFiles();
+    auto waiting = answer.future();
+    const QStringList picked = co_await waiting;
+    co_return picked;
 }
 
 QString quotaLabel(const ComposeState &s)

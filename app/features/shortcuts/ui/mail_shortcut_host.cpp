@@ -21,9 +21,10 @@
 
 MailShortcutHost::MailShortcutHost(QWidget *child, QWidget *parent) : PassThroughHost(child, parent)
 {
-    for (const MailShortcut &entry : mailShortcutsFor()) {
-        if (entry.intent == MailIntent::send)
-            continue; // the compose page binds its own send action
+    QList<MailShortcut> entries = mailShortcutsFor();
+    // Send answers the Enter of the number pad as well; the page in front decides (trigger).
+    entries.append({QKeySequence(Qt::CTRL | Qt::Key_Enter), MailIntent::send});
+    for (const MailShortcut &entry : entries) {
         auto *shortcut = new QShortcut(entry.keys, this);
         shortcut->setContext(Qt::WindowShortcut);
         shortcut->setAutoRepeat(false);
