@@ -24,7 +24,7 @@
 #include "ui/extension_navigation_host.h"
 #include "platform/ui/engine_view.h"
 
-void appMain(EngineView *engine)
+void appMain(EngineView *engine, AppMainOptions startOptions)
 {
     // Uncaught errors from here on land in the crash log; the file is found afterwards.
     CrashLog::install();
@@ -84,5 +84,6 @@ void appMain(EngineView *engine)
         attachCoreServices(data, AppExtensionRegistry::instance(), factories);
     };
     options.engine = engine;
+    options.scopeOverrides = std::move(startOptions.scopeOverrides);
     engine->setRootView(new BootstrapGate(std::move(options)));
 }

@@ -82,7 +82,7 @@ endfunction()
 
 # One Qt Test executable per area, run by CTest without a display.
 function(lettra_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
   # Test programs link the whole engine; with its debug info each is over 100 MB, so they are
@@ -98,4 +98,8 @@ function(lettra_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false;LETTRA_TEST_MODE=1")
+  # Labels pick groups of tests: `ctest -L walk`.
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()

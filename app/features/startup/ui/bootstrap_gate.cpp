@@ -120,10 +120,12 @@ void BootstrapGate::finishRun(quint64 run, std::shared_ptr<const BootstrapData> 
         if (gate)
             gate->retry();
     });
-    auto scope = std::make_unique<ProviderScope>(std::vector<Override>{
+    std::vector<Override> overrides{
         bootstrapProvider.overrideWithValue(data),
         bootstrapRetryProvider.overrideWithValue(std::move(retry)),
-    });
+    };
+    overrides.insert(overrides.end(), _options.scopeOverrides.begin(), _options.scopeOverrides.end());
+    auto scope = std::make_unique<ProviderScope>(std::move(overrides));
     auto *host = new AppScopeHost(std::move(scope), nullptr);
     host->setApp(_options.buildApp ? _options.buildApp(_options.engine, host) : new MailApp(_options.engine, host));
     _appHost = host;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/state/provider_base.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -7,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct BootstrapData;
 class EngineView;
@@ -34,6 +37,8 @@ public:
         AttachServices attachServices;  // the core's stores and the roaming host for the extensions
         AppBuilder buildApp;            // MailApp when empty
         EngineView *engine = nullptr;   // for the hosts that talk to the host executable
+        // Further values of every application scope (tests: a fake clock, a desktop client).
+        std::vector<Override> scopeOverrides;
     };
 
     enum class State { waiting, application, failed };

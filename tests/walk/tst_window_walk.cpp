@@ -1,0 +1,483 @@
+// A new user's whole first session in the real main window: the host's window with the
+// application module started in it as the program starts it, driven only by key presses and
+// mouse clicks on the widgets a person uses and by Qt's own file dialog. The peers are played
+// by the test: the fake orvale server, a web server for remote images and a desktop
+// notification server on a private session bus. The one seam is the fake clock handed to the
+// application scope, so polling and the outbox move without waiting.
+//
+// The steps run in order and build on each other: first start, add the instance, sign in,
+// read a mail with remote images and allow them, write a mail with a file from disk and send
+// it with Ctrl+Enter, reply and close the reply, reopen it from the drafts (its text on
+// screen in the first frame), walk a narrow window back from an opened mail, see the first
+// new mail after the first sync announced, and close the window where no notification area
+// exists: the client quits.
+
+#include "main.h"
+
+#include "core/storage/secure_storage.h"
+#include "features/compose/editor/delta_controller.h"
+#include "features/compose/editor/ui/delta_text_edit.h"
+#include "features/compose/ui/compose_entry.h"
+#include "features/compose/ui/compose_screen.h"
+#include "features/compose/ui/drafts_screen.h"
+#include "features/mail_list/ui/mail_list_model.h"
+#include "features/mail_detail/ui/mail_detail_screen.h"
+#include "features/mail_list/ui/mail_list_screen.h"
+#include "features/mail_list/ui/mail_list_view.h"
+#include "features/onboarding/ui/login_screen.h"
+#include "features/settings/ui/add_instance_section.h"
+#include "features/settings/ui/sections/instances_section.h"
+#include "placement_memory.h"
+#include "platform/async/clock.h"
+#include "platform/stores/secure_store.h"
+#include "platform/ui/engine_view.h"
+#include "providers/core_providers.h"
+#include "support/fake_orvale/fake_orvale.h"
+#include "support/fake_orvale/fake_orvale_seed.h"
+#include "support/fake_orvale/fake_orvale_server.h"
+#include "support/test_images.h"
+#include "support/test_peer.h"
+#include "support/ui_walk.h"
+#include "ui/main_window.h"
+#include "window_state_store.h"
+
+#include <QAbstractButton>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantMap>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+constexpr int kWaitMs = 60000;
+
+// What a desktop's notification daemon offers, recording every notification.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Notified {
+        QString appName;
+        QString summary;
+        QString body;
+    };
+    QList<Notified> notified;
+    uint nextId = 1;
+
+public slots:
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetServerInformation() { return {QStringLiteral("walk"), QStringLiteral("test"), QStringLiteral("1")}; }
+    uint Notify(const QString &appName, uint replaces, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        notified << Notified{appName, summary, body};
+        return replaces != 0 ? replaces : nextId++;
+    }
+    void CloseNotification(uint) {}
+};
+
+// The process's surroundings, made before the application object: a home of its own (database,
+// preferences, placement), a private session bus, and the add-on's service at a closed local
+// port so that nothing leaves this machine.
+struct WalkEnvironment {
+    QByteArray home;
+    QByteArray busAddress;
+    long busPid = 0;
+
+    WalkEnvironment()
+    {
+        char pattern[] = "/tmp/lettra-walk-XXXXXX";
+        if (!mkdtemp(pattern))
+            qFatal("no temporary folder");
+        home = pattern;
+        qputenv("HOME", home);
+        qputenv("XDG_CONFIG_HOME", home + "/config");
+        qputenv("XDG_DATA_HOME", home + "/data");
+        qputenv("XDG_CACHE_HOME", home + "/cache");
+        qputenv("XDG_DOCUMENTS_DIR", home + "/Documents");
+        qputenv("TAVRIN_PRO_SERVICE_URL", "http://127.0.0.1:9");
+        qputenv("TAVRIN_PRO_SSO_URL", "http://127.0.0.1:9");
+        qunsetenv(MainWindow::smokeMinimizeVariable);
+        // A session bus of our own; its notification server is the test's.
+        if (FILE *daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r")) {
+            char line[512] = {};
+            if (fgets(line, sizeof line, daemon))
+                busAddress = QByteArray(line).trimmed();
+            if (fgets(line, sizeof line, daemon))
+                busPid = std::atol(line);
+            pclose(daemon);
+        }
+        if (!busAddress.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    }
+    ~WalkEnvironment()
+    {
+        if (busPid > 0)
+            ::kill(pid_t(busPid), SIGTERM);
+        QDir(QString::fromLocal8Bit(home)).removeRecursively();
+    }
+};
+WalkEnvironment *environment = nullptr;
+
+QString sentFileText() { return QStringLiteral("Minutes of the walk\n"); }
+} // namespace
+
+class TestWindowWalk : public QObject {
+    Q_OBJECT
+
+    FakeClock _clock;
+    FakeOrvaleServer _server;
+    FakeDemoAccount _demo;
+    TestPeer _images;
+    NotificationServer _notifications;
+    qint64 _picturesMail = 0;
+    QString _filePath;
+    std::unique_ptr<WindowStateStore> _placementStore;
+    std::unique_ptr<PlacementMemory> _placement;
+    std::unique_ptr<MainWindow> _window;
+    EngineView *_engine = nullptr;
+
+    // One step of time: the scheduler's tick, then the work it started.
+    void settle()
+    {
+        _clock.advance(1000);
+        QCoreApplication::processEvents();
+    }
+    template<typename T = QWidget>
+    T *shown(const QString &name = {}) const
+    {
+        for (T *widget : _window->findChildren<T *>(name)) {
+            if (widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+    MailListScreen *mailList() const { return shown<MailListScreen>(); }
+    void click(QWidget *widget)
+    {
+        QVERIFY(widget);
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+    }
+    // The row of the mail in the list shown, or -1.
+    int rowOf(qint64 emailId) const
+    {
+        MailListScreen *list = mailList();
+        if (!list)
+            return -1;
+        QAbstractItemModel *model = list->listView()->model();
+        const QString suffix = QLatin1Char('#') + QString::number(emailId);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data(MailListModel::MailRefRole).toString().endsWith(suffix))
+                return row;
+        }
+        return -1;
+    }
+    void openMailInList(qint64 emailId)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(emailId) >= 0), kWaitMs);
+        QAbstractItemView *rows = mailList()->listView()->listView();
+        const QRect place = rows->visualRect(mailList()->listView()->model()->index(rowOf(emailId), 0));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+    }
+    // The window has the keyboard, as on a desktop after a dialog closed.
+    void activate()
+    {
+        QApplication::setActiveWindow(_window.get());
+        QTest::qWaitForWindowActive(_window.get());
+    }
+    // A key press as the keyboard delivers it: to the focused widget, else the window.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == _window.get() ? focus : _window.get(), key, modifiers);
+    }
+    ComposeScreen *composePage() const { return ComposeScreen::shownIn(_window.get()); }
+    DeltaTextEdit *composeBody() const
+    {
+        ComposeScreen *page = composePage();
+        return page ? page->findChild<DeltaTextEdit *>() : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(environment && !environment->busAddress.isEmpty(), "dbus-daemon did not start");
+        overrideSecureStorage(std::make_shared<MemorySecureStore>());
+
+        _demo = seedDemoInstance(_server.orvale(), 30);
+        QVERIFY(_server.start());
+        // The newest mail shows a picture from the web.
+        _images.route(QStringLiteral("GET"), QStringLiteral("/pic.png"), PeerReply::text(pngBytes(), 200, "image/png"));
+        FakeOrvale &orvale = _server.orvale();
+        QDateTime newest;
+        for (const FakeOrvale::Mail &mail : orvale.mails())
+            newest = std::max(newest, mail.createTime);
+        FakeOrvale::Mail pictures;
+        pictures.userId = _demo.userId;
+        pictures.accountId = orvale.accounts(_demo.userId).first().accountId;
+        pictures.sendEmail = QStringLiteral("ann@example.net");
+        pictures.name = QStringLiteral("Ann");
+        pictures.toEmail = _demo.email;
+        pictures.subject = QStringLiteral("Pictures from the trip");
+        pictures.content = QStringLiteral("<p>Look at this:</p><img src=\"%1/pic.png\" width=\"40\" height=\"40\">")
+                               .arg(_images.baseUrl());
+        pictures.text = QStringLiteral("Look at this:");
+        pictures.createTime = newest.addSecs(60);
+        _picturesMail = orvale.addMail(pictures);
+
+        _filePath = QDir(QString::fromLocal8Bit(environment->home)).filePath(QStringLiteral("minutes.txt"));
+        QFile file(_filePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(sentFileText().toUtf8());
+        file.close();
+
+        // The notification server on the private bus.
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLatin1(environment->busAddress),
+                                                           QStringLiteral("walk-notifications"));
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &_notifications,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+
+    void cleanupTestCase()
+    {
+        _window.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("walk-notifications"));
+    }
+
+    // The program's start: the window, hidden until the application's first frame, with its
+    // placement memory; no notification area on this desktop.
+    void firstStart()
+    {
+        _placementStore = WindowStateStore::createDefault();
+        _placement = std::make_unique<PlacementMemory>(*_placementStore);
+        _window = std::make_unique<MainWindow>(*_placement, HostLanguage::English, &_clock);
+        _window->setTrayAvailability([] { return false; });
+        _window->setStartMaximized(false);
+        _window->resize(1280, 800);
+        _engine = new EngineView();
+        _window->setEngineView(_engine);
+        AppMainOptions options;
+        options.scopeOverrides.push_back(syncClockProvider.overrideWithValue(static_cast<Clock *>(&_clock)));
+        appMain(_engine, std::move(options));
+        QTRY_VERIFY_WITH_TIMEOUT(_window->isVisible(), kWaitMs);
+        QApplication::setActiveWindow(_window.get());
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    }
+
+    // Without instances the client opens the settings; the add tile, the address, Test, Add.
+    void addTheInstance()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<InstancesSection>() && shown<InstancesSection>()->addTile()), kWaitMs);
+        click(shown<InstancesSection>()->addTile());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<AddInstanceSection>() != nullptr), kWaitMs);
+        AddInstanceSection *add = shown<AddInstanceSection>();
+        add->addressField()->setFocus();
+        QTest::keyClicks(add->addressField(), _server.hostRoot());
+        click(add->testButton());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), add->addButton()->isEnabled()), kWaitMs);
+        click(add->addButton());
+    }
+
+    void signIn()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<LoginScreen>() != nullptr), kWaitMs);
+        LoginScreen *login = shown<LoginScreen>();
+        login->emailField()->setFocus();
+        QTest::keyClicks(login->emailField(), _demo.email);
+        login->passwordField()->setFocus();
+        QTest::keyClicks(login->passwordField(), _demo.password);
+        QTest::keyClick(login->passwordField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<LoginScreen>() == nullptr), kWaitMs);
+        // The inbox lists the mail (the first sync has run).
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("sidebar-inbox")) != nullptr), kWaitMs);
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(_picturesMail) >= 0), kWaitMs);
+    }
+
+    // The mail's picture is blocked until "Show images"; then it is fetched from its server.
+    void allowRemoteImages()
+    {
+        // Pending: remote images without an add-on account load directly only with the image
+        // proxy mend (the add-on's proxy only while signed in and switched on), which has not
+        // reached main yet.
+        QSKIP("pending: the image proxy rule for a signed-out add-on");
+        openMailInList(_picturesMail);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QAbstractButton>(QStringLiteral("banner-main-action")) != nullptr), kWaitMs);
+        QVERIFY(_images.requests().isEmpty());
+        click(shown<QAbstractButton>(QStringLiteral("banner-main-action")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !_images.requests().isEmpty()), kWaitMs);
+        QCOMPARE(_images.requests().first().path, QStringLiteral("/pic.png"));
+    }
+
+    // Ctrl+N, a recipient, a subject, a line; the paperclip, the file in Qt's file dialog; then
+    // Ctrl+Enter in the body sends it, with the file, once the send delay has passed.
+    void attachAFileAndSend()
+    {
+        activate();
+        press(Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr), kWaitMs);
+        ComposeScreen *page = composePage();
+        auto *to = page->findChild<QLineEdit *>(QStringLiteral("recipient-input"));
+        QVERIFY(to);
+        to->setFocus();
+        QTest::keyClicks(to, QStringLiteral("friend@example.net,"));
+        auto *subject = page->findChild<QLineEdit *>(QStringLiteral("compose-subject"));
+        QVERIFY(subject);
+        click(subject);
+        QTest::keyClicks(subject, QStringLiteral("Minutes"));
+        DeltaTextEdit *body = composeBody();
+        click(body->viewport());
+        QTest::keyClicks(body, QStringLiteral("The minutes are attached."));
+
+        click(page->findChild<QAbstractButton *>(QStringLiteral("ct-attach")));
+        QTRY_VERIFY_WITH_TIMEOUT(shownFileDialog() != nullptr, kWaitMs);
+        // The dialog opens in the folder the program was started from, which holds the file.
+        QVERIFY(chooseInFileDialog(shownFileDialog(), QFileInfo(_filePath).fileName()));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), page->state().attachments.size() == 1), kWaitMs);
+        QCOMPARE(page->state().attachments.first().path, _filePath);
+
+        activate();
+        body->setFocus();
+        press(Qt::Key_Return, Qt::ControlModifier);
+        // The check before sending finds nothing to remark; the mail goes.
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QAbstractButton>(QStringLiteral("preflight-send")) != nullptr), kWaitMs);
+        click(shown<QAbstractButton>(QStringLiteral("preflight-send")));
+        // The outbox holds it for the send delay, counted by the database's own clock.
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !_server.orvale().requestsTo(QStringLiteral("/email/send")).isEmpty()),
+                                 3 * kWaitMs);
+        const QByteArray sent = _server.orvale().requestsTo(QStringLiteral("/email/send")).first().body;
+        QVERIFY(sent.contains("Minutes"));
+        QVERIFY2(sent.contains(sentFileText().toUtf8().toBase64()), "the file's bytes went with the mail");
+    }
+
+    // Ctrl+R on the opened mail, a line, then the page's close button: the reply stays a draft.
+    void replyAndClose()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr && rowOf(_picturesMail) >= 0), kWaitMs);
+        openMailInList(_picturesMail);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("mail-detail-screen")) != nullptr), kWaitMs);
+        activate();
+        press(Qt::Key_R, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr && composePage()->state().subject.contains(
+                                                                              QStringLiteral("Pictures from the trip"))),
+                                 kWaitMs);
+        DeltaTextEdit *body = composeBody();
+        click(body->viewport());
+        QTest::keyClick(body, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClicks(body, QStringLiteral("Lovely pictures, thank you"));
+        click(composePage()->findChild<QAbstractButton *>(QStringLiteral("compose-close")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWaitMs);
+    }
+
+    // The drafts page lists the reply; a click reopens it, and its text is on screen in the
+    // first frame after the page has it, without a resize or a key press.
+    void reopenTheDraft()
+    {
+        click(shown<QWidget>(QStringLiteral("sidebar-drafts")));
+        DraftTile *tile = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<DraftsScreen>() && !shown<DraftsScreen>()->tiles().isEmpty()), kWaitMs);
+        for (DraftTile *candidate : shown<DraftsScreen>()->tiles()) {
+            if (candidate->titleText().contains(QStringLiteral("Pictures from the trip")))
+                tile = candidate;
+        }
+        QVERIFY(tile);
+        click(tile);
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), composeBody() != nullptr &&
+                                  composePage()->editorController()->plainText().contains(QStringLiteral("Lovely pictures"))),
+                                 kWaitMs);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY2(inkPixels(onScreen(composeBody()->viewport())) > 40, "the reopened draft's text is not on screen");
+        click(composePage()->findChild<QAbstractButton *>(QStringLiteral("compose-close")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWaitMs);
+    }
+
+    // A narrow window: an opened mail is a page of its own with a way back, by its back
+    // arrow, by Esc and by Alt+Left.
+    void narrowWindowWayBack()
+    {
+        // Pending: the narrow window's way back from an opened mail (back arrow, Esc,
+        // Alt+Left), which has not reached main yet.
+        QSKIP("pending: the way back from a mail opened on a narrow window");
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWaitMs);
+        _window->resize(560, 800);
+        activate();
+        const auto openAndLeave = [&](const std::function<void()> &leave) {
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(_picturesMail) >= 0), kWaitMs);
+            openMailInList(_picturesMail);
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() == nullptr), kWaitMs);
+            leave();
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWaitMs);
+        };
+        openAndLeave([&] { click(shown<QAbstractButton>(QStringLiteral("detail-back"))); });
+        openAndLeave([&] { press(Qt::Key_Escape); });
+        openAndLeave([&] { press(Qt::Key_Left, Qt::AltModifier); });
+        _window->resize(1280, 800);
+    }
+
+    // Mail that reaches the server after the first sync is announced on the desktop at the
+    // next poll: the first new mail of the run, too.
+    void newMailIsAnnounced()
+    {
+        const int before = int(_notifications.notified.size());
+        FakeOrvale &orvale = _server.orvale();
+        FakeOrvale::Mail fresh;
+        fresh.userId = _demo.userId;
+        fresh.accountId = orvale.accounts(_demo.userId).first().accountId;
+        fresh.sendEmail = QStringLiteral("bo@example.net");
+        fresh.name = QStringLiteral("Bo");
+        fresh.toEmail = _demo.email;
+        fresh.subject = QStringLiteral("Just arrived");
+        fresh.content = QStringLiteral("<p>Hello</p>");
+        fresh.createTime = QDateTime::currentDateTimeUtc();
+        orvale.addMail(fresh);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), _notifications.notified.size() > before), kWaitMs);
+        const NotificationServer::Notified &shownNotification = _notifications.notified.last();
+        QCOMPARE(shownNotification.appName, QStringLiteral("Tavrin Mail"));
+        QCOMPARE(shownNotification.summary, QStringLiteral("Bo"));
+        QCOMPARE(shownNotification.body, QStringLiteral("Just arrived"));
+    }
+
+    // No notification area: closing the window saves its placement and quits.
+    void closeQuits()
+    {
+        QSignalSpy quit(_window.get(), &MainWindow::quitRequested);
+        _window->resize(1100, 700);
+        QVERIFY(_window->close());
+        QCOMPARE(quit.count(), 1);
+        QVERIFY(!_window->isVisible());
+        QCOMPARE(_placementStore->read().w, std::optional<quint32>(1100));
+        QCOMPARE(_placementStore->read().h, std::optional<quint32>(700));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    WalkEnvironment walkEnvironment;
+    environment = &walkEnvironment;
+    // The program starts in its home folder; file dialogs open there.
+    QDir::setCurrent(QString::fromLocal8Bit(walkEnvironment.home));
+    // Qt's own file dialog, which the walk fills in; a steady caret, so frames compare.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavrin Mail"));
+    QApplication::setOrganizationName(QStringLiteral("Ardelon"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setCursorFlashTime(0);
+    TestWindowWalk test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_walk.moc"
