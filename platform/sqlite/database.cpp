@@ -1,4 +1,5 @@
 #include "platform/sqlite/database.h"
+#include "platform/sqlite/database_guard.h"
 
 #include "platform/async/errors.h"
 #include "platform/async/post.h"
@@ -8,13 +9,17 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <vector>
 
 namespace detail {
 
@@ -41,6 +46,7 @@ public:
     void tablesChanged(const QSet<QString> &tables);
 
     const QString &path() const { return _options.path; }
+    void reportCorruption(std::exception_ptr error);
 
 private:
     class Worker : public QThread {
@@ -79,6 +85,7 @@ private:
     // UI-thread state.
     std::vector<std::shared_ptr<WatcherBase>> _watchers;
     bool _closed = false;
+    std::atomic<bool> _corruptionSeen{false};
 };
 
 void DatabaseCore::start()
@@ -140,6 +147,16 @@ void DatabaseCore::work()
 
 void DatabaseCore::execute(Job &job)
 {
+    if (std::exception_ptr refused = DatabaseGuard::refusal(_options.path)) {
+        // The file must stay as it is: close without touching it again, answer the refusal.
+        _connection.reset();
+        _opened = false;
+        if (job.done)
+            postToMain([done = std::move(job.done), refused] { done(refused); });
+        return;
+    }
+    if (!job.body)
+        return; // a wake-up to close a refused file, no longer refused
     if (!_opened) {
         _opened = true;
         openConnection();
@@ -180,6 +197,10 @@ void DatabaseCore::execute(Job &job)
 
 void DatabaseCore::finish(Job &job, std::exception_ptr error)
 {
+    if (error && !_corruptionSeen && isDatabaseCorruption(error)) {
+        _corruptionSeen = true;
+        reportCorruption(error);
+    }
     if (!job.done)
         return;
     postToMain([done = std::move(job.done), error] { done(error); });
@@ -187,6 +208,11 @@ void DatabaseCore::finish(Job &job, std::exception_ptr error)
 
 void DatabaseCore::openConnection()
 {
+    const QString &target = _options.path;
+    const bool onDisk = !target.isEmpty() && target != QLatin1String(":memory:") && !target.startsWith(QLatin1String("file:"));
+    const bool existedBefore = onDisk && QFileInfo::exists(target);
+    const bool walBefore = onDisk && QFileInfo::exists(target + QStringLiteral("-wal"));
+    const bool shmBefore = onDisk && QFileInfo::exists(target + QStringLiteral("-shm"));
     try {
         const QString &path = _options.path;
         if (path.isEmpty())
@@ -219,8 +245,19 @@ void DatabaseCore::openConnection()
     } catch (...) {
         _openError = std::current_exception();
     }
-    if (_openError)
+    if (_openError) {
         _openFailed = true;
+        // A file this attempt created and could not fill (a full disk, say) goes again, so the
+        // next attempt does not find an empty database file that looks like lost data.
+        if (onDisk && !existedBefore && QFileInfo(target).size() == 0) {
+            _connection.reset();
+            if (!walBefore)
+                QFile::remove(target + QStringLiteral("-wal"));
+            if (!shmBefore)
+                QFile::remove(target + QStringLiteral("-shm"));
+            QFile::remove(target);
+        }
+    }
 }
 
 void DatabaseCore::runSchemaStep(SqliteConnection &connection)
@@ -314,11 +351,60 @@ void DatabaseCore::removeWatcher(const std::shared_ptr<WatcherBase> &watcher)
     std::erase(_watchers, watcher);
 }
 
+namespace {
+
+QString guardKey(const QString &path)
+{
+    if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
+        return path;
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+struct Guard {
+    QMutex mutex;
+    QHash<QString, std::exception_ptr> refused;
+    QHash<QString, std::function<void(std::exception_ptr)>> listeners;
+    QHash<QString, std::vector<std::weak_ptr<DatabaseCore>>> cores;
+};
+
+Guard &guard()
+{
+    static Guard g;
+    return g;
+}
+
+} // namespace
+
+void registerCore(const std::shared_ptr<DatabaseCore> &core)
+{
+    Guard &g = guard();
+    QMutexLocker lock(&g.mutex);
+    auto &list = g.cores[guardKey(core->path())];
+    std::erase_if(list, [](const std::weak_ptr<DatabaseCore> &c) { return c.expired(); });
+    list.push_back(core);
+}
+
+void DatabaseCore::reportCorruption(std::exception_ptr error)
+{
+    const QString key = guardKey(_options.path);
+    postToMain([key, error] {
+        std::function<void(std::exception_ptr)> listener;
+        {
+            Guard &g = guard();
+            QMutexLocker lock(&g.mutex);
+            listener = g.listeners.value(key);
+        }
+        if (listener)
+            listener(error);
+    });
+}
+
 } // namespace detail
 
 Database::Database(DatabaseOptions options) : _core(std::make_shared<detail::DatabaseCore>(std::move(options)))
 {
     _core->start();
+    detail::registerCore(_core);
 }
 
 Database::~Database() { _core->stop(); }
@@ -329,6 +415,7 @@ QCoro::Task<void> Database::open()
 {
     return read([](SqliteConnection &) {});
 }
+
 
 std::shared_ptr<detail::DatabaseCall> Database::submit(std::function<void(SqliteConnection &)> job)
 {
@@ -350,4 +437,79 @@ void Database::addWatcher(const QStringList &tables, std::shared_ptr<detail::Wat
     for (const auto &table : tables)
         watcher->tables.insert(table.toLower());
     _core->addWatcher(std::move(watcher));
+}
+
+namespace DatabaseGuard {
+
+void refuse(const QString &path, std::exception_ptr error)
+{
+    std::vector<std::shared_ptr<detail::DatabaseCore>> live;
+    {
+        detail::Guard &g = detail::guard();
+        QMutexLocker lock(&g.mutex);
+        const QString key = detail::guardKey(path);
+        g.refused.insert(key, error);
+        for (const auto &weak : g.cores.value(key))
+            if (auto core = weak.lock())
+                live.push_back(std::move(core));
+    }
+    // Open connections close at once: a wake-up job meets the refusal.
+    for (const auto &core : live)
+        core->enqueue(detail::Job{});
+}
+
+void allow(const QString &path)
+{
+    detail::Guard &g = detail::guard();
+    QMutexLocker lock(&g.mutex);
+    g.refused.remove(detail::guardKey(path));
+}
+
+std::exception_ptr refusal(const QString &path)
+{
+    detail::Guard &g = detail::guard();
+    QMutexLocker lock(&g.mutex);
+    if (g.refused.isEmpty())
+        return {};
+    return g.refused.value(detail::guardKey(path));
+}
+
+void listenForCorruption(const QString &path, std::function<void(std::exception_ptr)> listener)
+{
+    detail::Guard &g = detail::guard();
+    QMutexLocker lock(&g.mutex);
+    if (listener)
+        g.listeners.insert(detail::guardKey(path), std::move(listener));
+    else
+        g.listeners.remove(detail::guardKey(path));
+}
+
+} // namespace DatabaseGuard
+
+namespace {
+template<typename Test>
+bool sqliteErrorIs(const std::exception_ptr &error, Test test)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SqliteError &e) {
+        return test(e);
+    } catch (...) {
+        return false;
+    }
+}
+} // namespace
+
+bool isDatabaseCorruption(const std::exception_ptr &error)
+{
+    return sqliteErrorIs(error, [](const SqliteError &e) {
+        return e.primaryCode() == SQLITE_CORRUPT || e.primaryCode() == SQLITE_NOTADB;
+    });
+}
+
+bool isDiskFull(const std::exception_ptr &error)
+{
+    return sqliteErrorIs(error, [](const SqliteError &e) { return e.primaryCode() == SQLITE_FULL; });
 }

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace {
 std::string describe(int code, const QString &message, const QString &sql)
 {
@@ -29,6 +31,12 @@ void SqliteError::raise(sqlite3 *db, int rc, const QString &sql)
     const int used = (code & 0xff) == (rc & 0xff) ? code : rc;
     const QString message = db && used == code ? QString::fromUtf8(sqlite3_errmsg(db))
                                                : QString::fromUtf8(sqlite3_errstr(rc));
+    // An I/O or open failure whose cause was a full disk (or quota) is reported as one, so
+    // callers can say so instead of "disk I/O error".
+    const int primary = used & 0xff;
+    const int systemErrno = db ? sqlite3_system_errno(db) : 0;
+    if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && (systemErrno == ENOSPC || systemErrno == EDQUOT))
+        raise(SQLITE_FULL, message + QStringLiteral(" (no space left on the disk)"), sql);
     raise(used, message, sql);
 }
 
