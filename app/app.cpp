@@ -14,6 +14,7 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/state/provider_scope.h"
 #include "platform/ui/provider_watcher.h"
+#include "platform/stores/preference_recovery.h"
 #include "providers/settings_providers.h"
 #include "extension/app_extension_registry.h"
 #include "extension/theme_pack.h"
@@ -26,6 +27,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -56,6 +58,31 @@ QCoro::Task<void> sendBadge(IconBadge badge, qint64 count)
 {
     auto call = badge.set(count);
     co_await call;
+}
+
+// Settings are never reset without a word: once, say where the unreadable file went.
+void announceKeptAsidePreferences(QWidget *app)
+{
+    if (!ProviderScope::of(app))
+        return;
+    const std::optional<QString> aside = PreferenceRecovery::takeKeptAside();
+    if (!aside)
+        return;
+    QTimer::singleShot(0, app, [app, file = *aside] {
+        MessageArea *area = MessageArea::of(app);
+        if (!area)
+            return;
+        const bool zh = localizationsOf(app).isChinese();
+        MessageBarRequest request;
+        request.text = zh ? QStringLiteral("设置文件已损坏，无法读取，设置已恢复为默认值。原文件另存为：%1").arg(file)
+                          : QStringLiteral("The settings file was damaged and could not be read, so the settings were "
+                                           "reset to their defaults. The damaged file was kept as: %1")
+                                .arg(file);
+        request.persist = true;
+        request.error = true;
+        request.action = MessageBarAction{zh ? QStringLiteral("知道了") : QStringLiteral("OK"), [] {}};
+        area->show(request);
+    });
 }
 } // namespace
 
@@ -129,6 +156,7 @@ MailApp::MailApp(EngineView *engine, QWidget *parent) : QWidget(parent), _engine
     connect(AppThemeController::instance(), &AppThemeController::applied, this, [this] { brightnessApplied(); });
     MessageArea::install(this);
     RemindSheet::install();
+    announceKeptAsidePreferences(this);
 }
 
 void MailApp::followPreferences(ProviderScope &scope)

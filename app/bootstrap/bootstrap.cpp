@@ -1,10 +1,12 @@
 #include "bootstrap/bootstrap.h"
 
 #include "core/db/app_database.h"
+#include "core/db/database_check.h"
 #include "core/storage/settings_change_signal.h"
 
 #include "platform/diag/debug_log.h"
 #include "platform/sqlite/database.h"
+#include "platform/sqlite/database_guard.h"
 
 namespace {
 std::shared_ptr<AppDatabase> createDefaultDatabase()
@@ -20,11 +22,21 @@ QCoro::Task<std::shared_ptr<const BootstrapData>> bootstrap(BootstrapOptions opt
 
     // 1-3. Open and probe the database; housekeeping failures are only logged.
     std::shared_ptr<AppDatabase> database;
+    QString databasePath;
     std::exception_ptr openError;
     std::exception_ptr afterOpenError;
     try {
         database = createDatabase();
-        co_await database->database().read([](SqliteConnection &connection) { connection.exec(QStringLiteral("SELECT 1")); });
+        databasePath = database->path();
+        // A new run looks at the files afresh. An existing file that is damaged must not start
+        // as a fresh or half-empty database: its files are checked before it opens, the probe
+        // checks it after.
+        DatabaseGuard::allow(databasePath);
+        checkDatabaseFiles(databasePath);
+        co_await database->database().read([](SqliteConnection &connection) {
+            connection.exec(QStringLiteral("SELECT 1"));
+            quickCheckDatabase(connection);
+        });
         if (options.afterOpen) {
             try {
                 co_await options.afterOpen(database);
@@ -59,7 +71,11 @@ QCoro::Task<std::shared_ptr<const BootstrapData>> bootstrap(BootstrapOptions opt
         data->prefsStore = std::make_shared<PrefsStore>(loader(), signal);
     }
 
-    // 7. The data always carries a database object.
+    // 7. The data always carries a database object. After a failure the file is refused to
+    // every database object, so nothing (such as the add-on's services) writes a fresh database
+    // over a damaged one or replays its log before the user decided what to do with it.
+    if (openError && !databasePath.isEmpty())
+        DatabaseGuard::refuse(databasePath, openError);
     data->database = database ? database : createDatabase();
     co_return std::shared_ptr<const BootstrapData>(std::move(data));
 }

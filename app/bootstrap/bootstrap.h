@@ -24,8 +24,11 @@ struct BootstrapOptions {
     TokenStore::SecureStoreResolver secureStore;
 };
 
-// One start-up run: opens the database (a database that cannot be opened does not stop the
-// start: the data then carries the failure and a fresh, unprobed database object), creates
+// One start-up run: opens the database and checks it (an empty file, a damaged log or a failed
+// quick_check count as a failure to open). A database that cannot be opened does not stop the
+// start: the data then carries the failure and a fresh database object, and the file is refused
+// to every database object (DatabaseGuard) until the next run, so the damaged files stay as
+// they are until the user moves them aside. Creates
 // the settings change signal, the token store and the preference store. Fails only when the
 // preference store cannot be opened at the second attempt, or when the replacement database
 // object cannot be created.

@@ -1,9 +1,11 @@
 #include "platform/stores/preference_backend.h"
+#include "platform/stores/preference_recovery.h"
 
 #include "platform/json/json.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -80,9 +82,12 @@ JsonFilePreferenceBackend::JsonFilePreferenceBackend(QString path) : _path(std::
     const QJsonValue parsed = tryParseJson(text);
     if (!parsed.isObject()) {
         // Keep the unreadable file for inspection instead of overwriting it with an empty store.
-        const QString aside = _path + QStringLiteral(".corrupt");
-        QFile::remove(aside);
-        QFile::rename(_path, aside);
+        // An earlier copy is never replaced: the next free name is taken.
+        QString aside = _path + QStringLiteral(".corrupt");
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = _path + QStringLiteral(".corrupt-") + QString::number(n);
+        if (QFile::rename(_path, aside) || QFile::copy(_path, aside))
+            PreferenceRecovery::noteKeptAside(aside);
         return;
     }
     const QJsonObject obj = parsed.toObject();
@@ -151,4 +156,21 @@ void MemoryPreferenceBackend::remove(const QString &key)
         throw PreferenceWriteError(_failMessage);
     ++_writes;
     _values.remove(key);
+}
+
+namespace {
+QMutex g_keptAsideMutex;
+std::optional<QString> g_keptAside;
+} // namespace
+
+void PreferenceRecovery::noteKeptAside(const QString &file)
+{
+    QMutexLocker lock(&g_keptAsideMutex);
+    g_keptAside = file;
+}
+
+std::optional<QString> PreferenceRecovery::takeKeptAside()
+{
+    QMutexLocker lock(&g_keptAsideMutex);
+    return std::exchange(g_keptAside, std::nullopt);
 }

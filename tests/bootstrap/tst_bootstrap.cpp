@@ -2,19 +2,83 @@
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/core_services.h"
 #include "core/db/app_database.h"
+#include "core/db/daos/local_dao.h"
 #include "core/roaming/roam_profile_store.h"
+#include "support/full_disk_vfs.h"
 
 #include "extension/app_extension_registry.h"
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
+#include "platform/sqlite/database_guard.h"
+#include "platform/sqlite/sqlite_error.h"
 #include "platform/stores/preference_backend.h"
+#include "platform/stores/preference_recovery.h"
 #include "platform/stores/secure_store.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
+
+constexpr int kDrafts = 30;
+
+// A profile's database with `kDrafts` drafts, each saved in its own transaction.
+void fillDrafts(AppDatabase &db, int count, int contentSize)
+{
+    for (int i = 0; i < count; ++i) {
+        DraftValues values;
+        values.profileId = QStringLiteral("p1");
+        values.subject = QStringLiteral("draft %1").arg(i);
+        values.content = QString(contentSize, QLatin1Char('a' + i % 26));
+        syncWait(db.localDao().saveDraft(std::nullopt, values));
+    }
+}
+
+qint64 draftCount(AppDatabase &db)
+{
+    return syncWait(db.database().read(
+        [](SqliteConnection &c) { return c.scalar<qint64>(QStringLiteral("SELECT COUNT(*) FROM drafts")).value_or(0); }));
+}
+
+// What the profile folder holds, file by file (name and content hash).
+QMap<QString, QByteArray> folderState(const QString &folder)
+{
+    QMap<QString, QByteArray> state;
+    for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+        QFile f(QDir(folder).filePath(name));
+        f.open(QIODevice::ReadOnly);
+        state.insert(name, QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256));
+    }
+    return state;
+}
+
+void overwrite(const QString &path, qint64 offset, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.seek(offset));
+    f.write(bytes);
+}
+
+QByteArray noise(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &b : bytes)
+        b = char(random.bounded(256));
+    return bytes;
+}
+
+// Copies the database files of a database that is still open: what a kill leaves behind.
+void copyWhileOpen(const QString &from, const QString &to)
+{
+    for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+        QVERIFY(QFile::copy(from + suffix, to + suffix));
+}
 
 struct Run {
     QTemporaryDir dir;
@@ -104,7 +168,11 @@ private slots:
         QVERIFY(data->failure->toString().startsWith(QStringLiteral("本地数据打不开：")));
         QVERIFY(!data->failure->errorText().isEmpty());
         QVERIFY(data->database);
-        QCOMPARE(run.databasesMade, 2); // the failed one is dropped, a new unprobed one is carried
+        // The failed one is dropped; the data carries a new one for the same file, which is
+        // refused until the next run.
+        QCOMPARE(run.databasesMade, 2);
+        QCOMPARE(data->database->path(), run.dir.filePath(QStringLiteral("blocker/orvale.sqlite")));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, syncWait(data->database->database().open()));
         QVERIFY(!run.prunedDatabase);
         QVERIFY(data->tokenStore && data->prefsStore);
     }
@@ -137,6 +205,116 @@ private slots:
         run.prefsFailures = 2;
         QVERIFY_THROWS_EXCEPTION(PreferenceWriteError, syncWait(bootstrap(run.options())));
         QCOMPARE(run.prefsLoads, 2);
+    }
+
+    // A damaged profile never starts as a fresh or emptied database: the run ends with the
+    // failure, the data's database never touches the files, and they stay byte for byte.
+    // An intact log, and a log cut inside its last frame (an interrupted write), open as usual.
+    void damagedProfile_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<qint64>("draftsKept");
+        QTest::newRow("0-byte database") << "empty" << true << qint64(0);
+        QTest::newRow("garbage mid-file") << "garbage" << true << qint64(0);
+        QTest::newRow("garbled log") << "garbled-wal" << true << qint64(0);
+        QTest::newRow("log header garbled") << "wal-header" << true << qint64(0);
+        QTest::newRow("intact log after a kill") << "intact-wal" << false << qint64(kDrafts);
+        QTest::newRow("log cut in its last frame") << "cut-wal" << false << qint64(kDrafts - 1);
+        QTest::newRow("corrupt preferences") << "preferences" << false << qint64(0);
+    }
+    void damagedProfile()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, fails);
+        QFETCH(qint64, draftsKept);
+        Run run;
+        const QString path = run.dir.filePath(QStringLiteral("orvale.sqlite"));
+        if (damage == u"preferences") {
+            // The settings are kept aside and named once (the application shows the notice);
+            // the database starts as usual.
+            const QString prefs = run.dir.filePath(QStringLiteral("preferences.json"));
+            QFile f(prefs);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"tm_locale\": \"zh\",");
+            f.close();
+            BootstrapOptions options = run.options();
+            options.loadPreferences = [prefs] { return std::make_shared<JsonFilePreferenceBackend>(prefs); };
+            const auto data = syncWait(bootstrap(options));
+            QVERIFY(!data->failure);
+            QCOMPARE(data->prefsStore->localeCode(), std::nullopt);
+            QCOMPARE(PreferenceRecovery::takeKeptAside(), std::optional<QString>(prefs + QStringLiteral(".corrupt")));
+            QVERIFY(!PreferenceRecovery::takeKeptAside());
+            QFile kept(prefs + QStringLiteral(".corrupt"));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("{\"tm_locale\": \"zh\","));
+            return;
+        }
+        QTemporaryDir scratch;
+        const QString original = scratch.filePath(QStringLiteral("orvale.sqlite"));
+        {
+            auto db = std::make_unique<AppDatabase>(damage == u"empty" ? path : original);
+            if (damage == u"garbage" || damage == u"empty") {
+                fillDrafts(*db, damage == u"garbage" ? 200 : kDrafts, 2000);
+                db.reset(); // closed: everything is in the database file
+                if (damage == u"empty") {
+                    QFile f(path);
+                    QVERIFY(f.resize(0));
+                } else {
+                    QVERIFY(QFile::copy(original, path));
+                    const qint64 size = QFileInfo(path).size();
+                    overwrite(path, (size / 2) / 4096 * 4096, noise(4096, 7));
+                }
+            } else {
+                // The log holds the drafts; the copy is what a kill leaves behind.
+                fillDrafts(*db, kDrafts, 300);
+                copyWhileOpen(original, path);
+                const QString wal = path + QStringLiteral("-wal");
+                const qint64 size = QFileInfo(wal).size();
+                QVERIFY(size > 32 * 1024);
+                if (damage == u"garbled-wal")
+                    overwrite(wal, size * 2 / 5, noise(64, 11));
+                else if (damage == u"wal-header")
+                    overwrite(wal, 8, noise(8, 13));
+                else if (damage == u"cut-wal")
+                    QVERIFY(QFile(wal).resize(size - 100));
+            }
+        }
+        const auto before = folderState(run.dir.path());
+
+        const auto data = syncWait(bootstrap(run.options()));
+        QCOMPARE(bool(data->failure), fails);
+        if (!fails) {
+            QCOMPARE(draftCount(*data->database), draftsKept);
+            return;
+        }
+        QVERIFY(isDatabaseCorruption(data->failure->error));
+        QVERIFY(data->failure->toString().startsWith(QStringLiteral("本地数据打不开：")));
+        QVERIFY(!run.prunedDatabase); // no housekeeping on a damaged database
+        QCOMPARE(run.databasesMade, 2);
+        // The data's database is refused the file, so nothing (the add-on's search index
+        // reconciling against it, say) sees an empty store or replays the log.
+        QCOMPARE(data->database->path(), path);
+        QVERIFY_THROWS_EXCEPTION(SqliteError, draftCount(*data->database));
+        QCOMPARE(folderState(run.dir.path()), before);
+    }
+
+    // A full disk at start: the failure says so (the start-up failure screen shows it and offers
+    // only the retry), and a retry once there is room opens the database.
+    void fullDiskAtStart()
+    {
+        Run run;
+        {
+            FullDiskVfs::Scope full;
+            const auto data = syncWait(bootstrap(run.options()));
+            QVERIFY(data->failure);
+            QVERIFY(isDiskFull(data->failure->error));
+            QVERIFY(!isDatabaseCorruption(data->failure->error));
+            QVERIFY(FullDiskVfs::refusedWrites() > 0);
+        }
+        const auto data = syncWait(bootstrap(run.options()));
+        QVERIFY(!data->failure);
+        QCOMPARE(draftCount(*data->database), qint64(0));
     }
 
     void servicesAttachOnlyFromAGoodResult()

@@ -24,6 +24,9 @@
 #include "instance/runtime_registry.h"
 #include "platform/async/errors.h"
 #include "platform/async/wait.h"
+#include "platform/sqlite/sqlite_error.h"
+
+#include <sqlite3.h>
 #include "platform/stores/secure_store.h"
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
@@ -283,15 +286,24 @@ private slots:
     {
         QTest::addColumn<bool>("failure");
         QTest::addColumn<bool>("degraded");
-        QTest::newRow("failure, secure store fine") << true << false;
-        QTest::newRow("no failure, secure store degraded") << false << true;
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("failure, secure store fine") << true << false << false;
+        QTest::newRow("no failure, secure store degraded") << false << true << false;
+        QTest::newRow("disk full") << true << false << true;
     }
+    // The page shows the reason and the secure-store warning; a full disk is said in words and
+    // only the retry is offered (moving the data aside would not make room).
     void startupFailure()
     {
         QFETCH(bool, failure);
         QFETCH(bool, degraded);
+        QFETCH(bool, diskFull);
         EntryWorld w;
-        if (failure)
+        if (diskFull)
+            w.data->failure = BootstrapFailure{
+                QStringLiteral("本地数据打不开"),
+                std::make_exception_ptr(SqliteError(SQLITE_FULL, QStringLiteral("database or disk is full")))};
+        else if (failure)
             w.data->failure = BootstrapFailure{QStringLiteral("本地数据打不开"),
                                                std::make_exception_ptr(StateError(QStringLiteral("file is not a database")))};
         if (degraded) {
@@ -304,9 +316,18 @@ private slots:
         }
         auto *screen = new StartupFailureScreen();
         w.host(screen);
-        QCOMPARE(screen->reasonLabel()->text(), failure ? QStringLiteral("本地数据打不开：file is not a database")
-                                                        : QStringLiteral("（没有捕获到异常信息）"));
+        if (!diskFull)
+            QCOMPARE(screen->reasonLabel()->text(), failure ? QStringLiteral("本地数据打不开：file is not a database")
+                                                            : QStringLiteral("（没有捕获到异常信息）"));
         QCOMPARE(screen->secureStoreCard()->isVisible(), degraded);
+        QCOMPARE(screen->diskFullCard()->isVisible(), diskFull);
+        QCOMPARE(screen->clearButton()->isVisible(), !diskFull);
+        QVERIFY(screen->retryButton()->isVisible());
+        if (diskFull) {
+            const QString text = screen->diskFullCard()->findChild<QLabel *>(QStringLiteral("diskFullText"))->text();
+            QVERIFY2(text.contains(QStringLiteral("磁盘空间已满")) || text.contains(QStringLiteral("disk is full")),
+                     qPrintable(text));
+        }
         screen->retryButton()->click();
         QCOMPARE(w.retries, 1);
     }

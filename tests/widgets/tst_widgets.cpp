@@ -5,6 +5,7 @@
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
 #include "platform/stores/preference_backend.h"
+#include "platform/stores/preference_recovery.h"
 #include "platform/stores/secure_store.h"
 #include "router.h"
 #include "platform/async/wait.h"
@@ -16,6 +17,9 @@
 #include "core/window/window_channel.h"
 #include "platform/async/completer.h"
 #include "features/startup/ui/bootstrap_gate.h"
+#include "features/startup/ui/startup_failure_screen.h"
+#include "platform/sqlite/sqlite_error.h"
+#include <sqlite3.h>
 #include "platform/channel/method_channel.h"
 #include "platform/state/provider_scope.h"
 #include "platform/ui/engine_view.h"
@@ -511,6 +515,102 @@ private slots:
         QVERIFY(data->failure);
         QCOMPARE(data->failure->toString(), QStringLiteral("本地数据打不开：unable to open database file"));
         QCOMPARE(attached, 1);
+    }
+
+    // A database found damaged while in use ("malformed" from any operation) is closed and the
+    // application goes to the start-up failure screen with that reason; nothing goes on
+    // writing to the file.
+    void damagedDatabaseInUseLeadsToTheFailureScreen()
+    {
+        ScriptedBootstrap script;
+        BootstrapGate gate({script.routine(), {}, {}, nullptr});
+        gate.resize(900, 700);
+        settle(&gate);
+        const auto data = startupResult();
+        script.succeed(0, data);
+        QCOMPARE(gate.scope()->read(bootstrapProvider), data);
+        auto *router = gate.currentView()->findChild<RouterView *>();
+        QVERIFY(router->router()->location() != QStringLiteral("/startup-failure"));
+
+        try {
+            syncWait(data->database->database().read([](SqliteConnection &) {
+                throw SqliteError(SQLITE_CORRUPT, QStringLiteral("database disk image is malformed"));
+            }));
+        } catch (const SqliteError &) {
+        }
+        QTRY_VERIFY(gate.data() != data);
+        drainEvents();
+        const auto failed = gate.scope()->read(bootstrapProvider);
+        QVERIFY(failed->failure);
+        QVERIFY(failed->failure->toString().startsWith(QStringLiteral("本地数据打不开：database disk image is malformed")));
+        QCOMPARE(failed->prefsStore, data->prefsStore);
+        router = gate.currentView()->findChild<RouterView *>();
+        QTRY_COMPARE(router->router()->location(), QStringLiteral("/startup-failure"));
+        auto *screen = gate.currentView()->findChild<StartupFailureScreen *>();
+        QVERIFY(screen);
+        QTRY_VERIFY(screen->isVisible());
+        QCOMPARE(screen->reasonLabel()->text(), failed->failure->toString());
+        QVERIFY(screen->clearButton()->isVisible()); // moving the files aside is offered
+        // The damaged database is closed; its stand-in never opens the file.
+        // The damaged file is refused: the database closed and answers every operation with the
+        // failure until a new start-up run.
+        QCOMPARE(failed->database, data->database);
+        QVERIFY_THROWS_EXCEPTION(SqliteError, syncWait(data->database->database().open()));
+    }
+
+    // An unreadable preferences file is kept aside, and the first application built says so once,
+    // naming the copy; settings are not reset without a word.
+    void unreadablePreferencesAreNamedOnce()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"tm_locale\": \"en\", \"tm_poll");
+        }
+        PreferenceRecovery::takeKeptAside(); // nothing left over from earlier tests
+        auto backend = std::make_shared<JsonFilePreferenceBackend>(path);
+        const QString aside = path + QStringLiteral(".corrupt");
+        QVERIFY(QFile::exists(aside));
+        {
+            QFile f(aside);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("{\"tm_locale\": \"en\", \"tm_poll"));
+        }
+        const auto withBackend = [&] {
+            auto data = std::const_pointer_cast<BootstrapData>(startupResult());
+            data->prefsStore = std::make_shared<PrefsStore>(backend, data->prefsStore->signal());
+            return std::shared_ptr<const BootstrapData>(data);
+        };
+
+        ScriptedBootstrap script;
+        BootstrapGate gate({script.routine(), {}, {}, nullptr});
+        gate.resize(900, 700);
+        settle(&gate);
+        script.succeed(0, withBackend());
+        auto *app = gate.currentView()->findChild<MailApp *>();
+        QVERIFY(app);
+        QTRY_VERIFY(MessageArea::of(app)->current());
+        const QString text = MessageArea::of(app)->current()->findChild<QLabel *>()->text();
+        QVERIFY2(text.contains(aside), qPrintable(text));
+
+        // A new application over the same store (a retry) does not say it again.
+        gate.retry();
+        script.succeed(1, withBackend());
+        app = gate.currentView()->findChild<MailApp *>();
+        drainEvents();
+        QVERIFY(!MessageArea::of(app)->current() || !MessageArea::of(app)->current()->isVisible());
+        // A second damaged file never replaces the first copy.
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("garbage");
+        }
+        JsonFilePreferenceBackend again(path);
+        QCOMPARE(PreferenceRecovery::takeKeptAside(), std::optional<QString>(path + QStringLiteral(".corrupt-2")));
+        QVERIFY(!PreferenceRecovery::takeKeptAside());
+        QVERIFY(QFile::exists(aside));
     }
 
     void successfulRetryAfterAFailureBuildsANewScope()

@@ -2,6 +2,8 @@
 
 #include "app.h"
 #include "bootstrap/bootstrap_data.h"
+#include "core/db/app_database.h"
+#include "platform/sqlite/database_guard.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "features/startup/ui/bootstrap_error_view.h"
 #include "features/startup/ui/splash_view.h"
@@ -112,9 +114,24 @@ void BootstrapGate::finishRun(quint64 run, std::shared_ptr<const BootstrapData> 
     }
     if (_state == State::application && data == _data)
         return; // the same result: the scope and the application stay
+    showApplication(std::move(data));
+}
+
+void BootstrapGate::showApplication(std::shared_ptr<const BootstrapData> data)
+{
     if (_options.attachServices)
         _options.attachServices(*data);
     _data = data;
+    if (!data->failure && data->database) {
+        // A database found damaged while in use ("malformed") stops the application: it goes to
+        // the start-up failure screen, which offers to move the files aside.
+        DatabaseGuard::listenForCorruption(
+            data->database->path(),
+            [gate = QPointer<BootstrapGate>(this), weak = std::weak_ptr<const BootstrapData>(data)](std::exception_ptr error) {
+                if (gate)
+                    gate->databaseBroke(weak.lock(), error);
+            });
+    }
 
     auto retry = std::function<void()>([gate = QPointer<BootstrapGate>(this)] {
         if (gate)
@@ -130,6 +147,21 @@ void BootstrapGate::finishRun(quint64 run, std::shared_ptr<const BootstrapData> 
     host->setApp(_options.buildApp ? _options.buildApp(_options.engine, host) : new MailApp(_options.engine, host));
     _appHost = host;
     showView(host, State::application);
+}
+
+void BootstrapGate::databaseBroke(std::shared_ptr<const BootstrapData> data, std::exception_ptr error)
+{
+    if (!data || data != _data || _running)
+        return;
+    DebugLog::write(QStringLiteral("本地数据库损坏，停止使用：") + describeError(error));
+    auto failed = std::make_shared<BootstrapData>(*data);
+    failed->failure = BootstrapFailure{QStringLiteral("本地数据打不开"), error};
+    // Nothing reads or writes the damaged file any more: its connection closes and every
+    // operation is refused until a new start-up run.
+    const QString path = data->database->path();
+    DatabaseGuard::listenForCorruption(path, {});
+    DatabaseGuard::refuse(path, error);
+    showApplication(std::move(failed));
 }
 
 void BootstrapGate::showView(QWidget *view, State state)

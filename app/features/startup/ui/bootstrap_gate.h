@@ -24,7 +24,9 @@ class QStackedLayout;
 //
 // A retry starts a new run; until it ends the gate keeps showing what it showed. A new result
 // discards the previous application scope with all its provider states; the same result
-// object again changes nothing.
+// object again changes nothing. When the database of the shown result reports that its file is
+// damaged, the database is closed and the application is rebuilt with that failure, so every
+// location leads to the start-up failure screen.
 class BootstrapGate : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +66,8 @@ private:
     static QCoro::Task<void> runBootstrap(QPointer<BootstrapGate> gate, quint64 run, Bootstrap bootstrap);
     void startRun();
     void finishRun(quint64 run, std::shared_ptr<const BootstrapData> data, std::exception_ptr error);
+    void showApplication(std::shared_ptr<const BootstrapData> data);
+    void databaseBroke(std::shared_ptr<const BootstrapData> data, std::exception_ptr error);
     void showView(QWidget *view, State state);
 
     Options _options;

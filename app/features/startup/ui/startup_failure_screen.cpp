@@ -15,6 +15,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
+#include "platform/sqlite/database_guard.h"
 #include "platform/state/provider_scope.h"
 #include "platform/ui/provider_watcher.h"
 #include "providers/bootstrap_providers.h"
@@ -48,6 +49,18 @@ StartupFailureScreen::StartupFailureScreen(QWidget *parent) : QWidget(parent)
     card->layout()->addWidget(_reason);
     layout->addWidget(card);
     layout->addSpacing(16);
+
+    // A full disk: clearing the data cannot help, freeing space and retrying can.
+    _diskFull = makeCard(column, QStringLiteral("diskFullNotice"), ColorRole::errorContainer);
+    _diskFullText = plainLabel(QString(), _diskFull);
+    _diskFullText->setObjectName(QStringLiteral("diskFullText"));
+    _diskFullText->setWordWrap(true);
+    applyTextStyle(_diskFullText, TextStyle::bodyMedium);
+    KitTheme::bindColor(_diskFullText, ColorRole::onErrorContainer);
+    _diskFull->layout()->addWidget(_diskFullText);
+    _diskFull->setVisible(false);
+    layout->addWidget(_diskFull);
+    layout->addSpacing(8);
 
     _secureStore = makeCard(column, QStringLiteral("secureStoreWarning"), ColorRole::errorContainer);
     _secureStoreText = plainLabel(QString(), _secureStore);
@@ -91,6 +104,7 @@ StartupFailureScreen::StartupFailureScreen(QWidget *parent) : QWidget(parent)
     layout->addSpacing(16);
 
     auto *note = plainLabel(QStringLiteral("仍然失败时，可以点「清除本地数据后重来」（未发送的草稿会一并丢失）。"), column);
+    _note = note;
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignHCenter);
     applyTextStyle(note, TextStyle::bodySmall);
@@ -112,6 +126,9 @@ void StartupFailureScreen::refresh()
     _clear->setText(zh ? QStringLiteral("清除本地数据后重来") : QStringLiteral("Clear local data and start over"));
     _clear->setAccessibleName(_clear->text());
     setPlainText(_secureStoreText, TokenStore::degradedNotice(zh));
+    setPlainText(_diskFullText, zh ? QStringLiteral("磁盘空间已满，本地数据没法打开。请先腾出一些空间，再点「重试」。")
+                                   : QStringLiteral("The disk is full, so the local data can't be opened. "
+                                                    "Free up some space, then press Retry."));
     if (!ProviderScope::of(this))
         return;
     try {
@@ -119,6 +136,12 @@ void StartupFailureScreen::refresh()
         const QString reason = data && data->failure ? data->failure->toString() : kNoFailure;
         setPlainText(_reason, reason);
         _reason->setAccessibleName(reason);
+        const bool full = data && data->failure && isDiskFull(data->failure->error);
+        _diskFull->setVisible(full);
+        _clear->setVisible(!full);
+        _note->setVisible(!full);
+        if (full)
+            _clearError->setVisible(false);
         const auto tokens = _watcher->watch(tokenStoreProvider);
         _secureStore->setVisible(tokens && tokens->isDegraded());
     } catch (...) {

@@ -10,7 +10,8 @@ class QPushButton;
 // The page every location leads to while the local database cannot be opened: the recorded
 // reason (selectable), a warning when the secure store failed too, a retry of the whole
 // start-up, and a way out: moving the local data aside (kept on disk under a time-stamped
-// name) after a confirmation, then retrying. The page's own texts are Chinese in both
+// name) after a confirmation, then retrying. When the disk is full the page says so and offers
+// only the retry (moving the data aside would not make room). The page's own texts are Chinese in both
 // languages; the warning and the buttons follow the language.
 class StartupFailureScreen : public QWidget {
     Q_OBJECT
@@ -24,6 +25,7 @@ public:
     QPushButton *retryButton() const { return _retry; }
     QPushButton *clearButton() const { return _clear; }
     QLabel *clearErrorLabel() const { return _clearError; }
+    QFrame *diskFullCard() const { return _diskFull; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -37,6 +39,9 @@ private:
     QLabel *_reason;
     QFrame *_secureStore;
     QLabel *_secureStoreText;
+    QFrame *_diskFull;
+    QLabel *_diskFullText;
+    QLabel *_note;
     QPushButton *_retry;
     QPushButton *_clear;
     QLabel *_clearError;
