@@ -12,6 +12,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/post.h"
 #include "platform/diag/debug_log.h"
+#include "platform/sqlite/database_guard.h"
 
 #include <algorithm>
 
@@ -43,6 +44,11 @@ SyncEngine::~SyncEngine()
 Clock &SyncEngine::clock() const
 {
     return _deps.clock ? *_deps.clock : Clock::system();
+}
+
+QString SyncEngine::diskFullMessage()
+{
+    return QStringLiteral("磁盘空间已满，新邮件没法存到本地");
 }
 
 QDateTime SyncEngine::now() const
@@ -144,13 +150,26 @@ QCoro::Task<QList<MailRow>> SyncEngine::syncOnce(bool includeSent)
     // A mailbox that could not be synced fails the pass: the first such failure counts.
     if (!failure)
         failure = scopeFailure;
+    bool diskFull = false;
     if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const AppException &e) {
             _handleFailure(e);
         } catch (...) {
-            _handleFailure(NetworkException(describeCurrentError()));
+            // A full disk is not a network failure: say what it is.
+            diskFull = isDiskFull(failure);
+            _handleFailure(diskFull ? NetworkException(describeCurrentError(), diskFullMessage())
+                                    : NetworkException(describeCurrentError()));
+        }
+    }
+    if (diskFull) {
+        try {
+            auto noting = _deps.database->mailDao().recordFailure(diskFullMessage(), _profile.id,
+                                                                  EmailRepository::aggregateScope(0));
+            co_await noting;
+        } catch (...) {
+            DebugLog::write(QStringLiteral("SyncEngine: 磁盘已满，同步错误只记在内存里（%1）").arg(_profile.id));
         }
     }
     _busy = false;

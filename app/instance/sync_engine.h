@@ -53,6 +53,8 @@ public:
     static constexpr qint64 mailboxListMaxAgeMs = 600'000;
     static constexpr int firstBackoffSeconds = 3;
     static constexpr int maxBackoffSeconds = 60;
+    // `lastError` of a pass whose mail could not be stored because the disk is full.
+    static QString diskFullMessage(); // "磁盘空间已满，新邮件没法存到本地"
 
     SyncEngine(Deps deps, OnFresh onFresh, Profile profile);
     ~SyncEngine();
@@ -66,6 +68,8 @@ public:
     // such failure counts, and lastSuccessAt and the stored sync time stay as they were. Told through onFresh are
     // the rows above what was stored before the pass, but not the first fill of a mailbox that
     // held nothing; the first successful pass of the run is told as such (with or without rows).
+    // A full disk fails the pass with diskFullMessage(), which is also recorded in the
+    // mailbox's sync state when there is room for that.
     QCoro::Task<QList<MailRow>> syncOnce(bool includeSent = false);
 
     // Not stopped any more, due now (nothing when it was not stopped).

@@ -14,6 +14,7 @@
 #include "features/outbox/ui/send_queue_bar.h"
 #include "features/starred/ui/starred_screen.h"
 #include "features/sync/sync_texts.h"
+#include "instance/sync_engine.h"
 #include "features/sync/ui/sync_status_screen.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
@@ -82,6 +83,7 @@ private slots:
     void syncPageWithoutInstances();
     void syncCards_data();
     void syncCards();
+    void syncCardShowsTheLastError();
     void syncRowSubtitles_data();
     void syncRowSubtitles();
 };
@@ -361,6 +363,29 @@ void TestListScreens::syncCards()
         clock.advance(1000);
         QCOMPARE(card->statusText(), QStringLiteral("等待中 · %1 秒后").arg(nextInSeconds - 1));
     }
+}
+
+// A failed pass shows its reason on the instance card, in the page's language; a full disk
+// says so rather than "no network".
+void TestListScreens::syncCardShowsTheLastError()
+{
+    FakeClock clock;
+    QWidget root;
+    setActiveLanguage(&root, QStringLiteral("en"));
+    SyncOverview overview;
+    overview.profileId = QStringLiteral("p1");
+    overview.displayName = QStringLiteral("Work");
+    overview.failures = 1;
+    overview.lastError = SyncEngine::diskFullMessage();
+    new SyncInstanceCard(overview, std::nullopt, clock, &root);
+    root.show();
+    QStringList shown;
+    for (QLabel *label : root.findChildren<QLabel *>())
+        if (label->isVisible())
+            shown << label->text();
+    QVERIFY2(shown.contains(QStringLiteral("The disk is full, so new mail can't be stored on this computer")),
+             qPrintable(shown.join(u'|')));
+    QVERIFY(shown.contains(QStringLiteral("Failed 1 times in a row")));
 }
 
 void TestListScreens::syncRowSubtitles_data()

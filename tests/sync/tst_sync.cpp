@@ -2,6 +2,8 @@
 // controller and the reminder poller, against the fake orvale server on a fake clock.
 
 #include "sync_world.h"
+#include "features/sync/sync_texts.h"
+#include "support/full_disk_vfs.h"
 
 #include "core/db/daos/local_dao.h"
 #include "core/db/daos/mail_dao.h"
@@ -193,6 +195,40 @@ private slots:
         QCOMPARE(world.storedMails(a.profile.id), 4);
         QCOMPARE(announced.size(), 1);
         QCOMPARE(announced.first().emailId, waiting);
+    }
+
+    // A full disk fails the pass with a message that says so (not "no network"); the mail is
+    // fetched again and stored once there is room.
+    void fullDiskFailsThePassAndSaysSo()
+    {
+        FullDiskVfs::install(); // before the world's database opens
+        SyncWorld world;
+        auto a = world.addMember(QStringLiteral("a@orvale.test"), 3);
+        syncWait(world.registry->ensureReady(a.profile), 20000);
+        auto engine = world.makeEngine(a.profile);
+        engine->start();
+        syncWait(engine->syncOnce(), 20000);
+        QCOMPARE(world.storedMails(a.profile.id), 3);
+
+        world.clock.advance(300'000);
+        world.addMail(a, QStringLiteral("no room for me"));
+        {
+            FullDiskVfs::Scope full;
+            syncWait(engine->syncOnce(), 20000);
+            QVERIFY(FullDiskVfs::refusedWrites() > 0);
+        }
+        QCOMPARE(engine->failures(), 1);
+        QCOMPARE(engine->lastError(), std::optional<QString>(SyncEngine::diskFullMessage()));
+        QVERIFY(engine->describe().contains(QStringLiteral("上次错误：") + SyncEngine::diskFullMessage()));
+        QCOMPARE(SyncTexts::lastErrorText(*engine->lastError(), false),
+                 QStringLiteral("The disk is full, so new mail can't be stored on this computer"));
+        QCOMPARE(world.storedMails(a.profile.id), 3);
+
+        world.clock.advance(engine->currentInterval().count() * 1000);
+        syncWait(engine->syncOnce(), 20000);
+        QCOMPARE(engine->failures(), 0);
+        QCOMPARE(engine->lastError(), std::nullopt);
+        QCOMPARE(world.storedMails(a.profile.id), 4);
     }
 
     void describeNamesStateIntervalFailuresErrorAndLastSuccess()

@@ -1,5 +1,8 @@
 #include "features/sync/sync_texts.h"
 
+#include "core/error/app_exception.h"
+#include "instance/sync_engine.h"
+
 #include <QStringList>
 
 namespace SyncTexts {
@@ -61,6 +64,19 @@ QString statusLabel(const SyncOverview &overview, const QDateTime &now, bool zh)
     if (!seconds)
         return zh ? QStringLiteral("等待中") : QStringLiteral("Waiting");
     return zh ? QStringLiteral("等待中 · %1 秒后").arg(*seconds) : QStringLiteral("Waiting · next in %1s").arg(*seconds);
+}
+
+QString lastErrorText(const QString &error, bool zh)
+{
+    if (zh)
+        return error;
+    if (error == SyncEngine::diskFullMessage())
+        return QStringLiteral("The disk is full, so new mail can't be stored on this computer");
+    if (error == NetworkException::defaultMessage())
+        return QStringLiteral("No network");
+    if (error == QStringLiteral("未登录"))
+        return QStringLiteral("Not signed in");
+    return error;
 }
 } // namespace SyncTexts
 

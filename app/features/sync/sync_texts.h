@@ -16,6 +16,8 @@ QString cannotSync(bool zh);
 QString stageLabel(SyncStage stage, bool zh);
 // The subtitle of a mail row: stage, attachment progress when it has files, the sender.
 QString rowSubtitle(const SyncItem &item, bool zh);
+// An engine's last error as the user reads it (the engine keeps its own texts in Chinese).
+QString lastErrorText(const QString &error, bool zh);
 // The status line of an instance card (first match: signed out, syncing, stopped, waiting).
 QString statusLabel(const SyncOverview &overview, const QDateTime &now, bool zh);
 } // namespace SyncTexts

@@ -45,15 +45,26 @@ void SyncStatusButton::refresh()
     setAccessibleName(tip);
     _busy = false;
     _trouble = false;
+    QStringList errors;
     if (_watcher) {
         try {
             _busy = _watcher->watch(manualSyncProvider).has_value();
             for (const SyncOverview &row : _watcher->watch(syncOverviewProvider).valueOr({})) {
                 _busy = _busy || row.syncing;
                 _trouble = _trouble || row.failures >= 1 || row.needsSignIn;
+                // What went wrong is told, not only the colour of the icon.
+                if (row.failures >= 1 && row.lastError && !row.lastError->isEmpty())
+                    errors << row.displayName + (zh ? QStringLiteral("：") : QStringLiteral(": "))
+                                  + SyncTexts::lastErrorText(*row.lastError, zh);
             }
         } catch (...) {
         }
+    }
+    if (!errors.isEmpty()) {
+        const QString text = (zh ? QStringLiteral("同步出错 · ") : QStringLiteral("Sync failed · ")) + errors.join(u'\n')
+            + u'\n' + tip;
+        setToolTip(text);
+        setAccessibleName(text);
     }
     const ThemeData &theme = KitTheme::theme();
     if (_busy)

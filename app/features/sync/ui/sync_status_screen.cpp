@@ -189,7 +189,7 @@ void SyncInstanceCard::rebuild()
     _failures->setVisible(_overview.failures > 0);
     setPlainText(_failures, zh ? QStringLiteral("已连续失败 %1 次").arg(_overview.failures)
                                : QStringLiteral("Failed %1 times in a row").arg(_overview.failures));
-    const QString error = _overview.lastError.value_or(QString());
+    const QString error = SyncTexts::lastErrorText(_overview.lastError.value_or(QString()), zh);
     _error->setVisible(!error.isEmpty());
     setPlainText(_error, error);
     if (_overview.needsSignIn) {
