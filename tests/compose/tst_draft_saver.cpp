@@ -3,6 +3,7 @@
 #include "features/compose/compose_draft_saver.h"
 
 #include "core/db/app_database.h"
+#include "support/full_disk_vfs.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/completer.h"
@@ -157,15 +158,50 @@ private slots:
         QCOMPARE(rows.writes.size(), 2);
         QCOMPARE(rows.content, QStringLiteral("a"));
 
-        // Two failures in a row drop the snapshot; the next change writes again.
+        QVERIFY(!saver.health().failing);
+    }
+
+    // Two failures in a row keep the text and report the saver failing; it tries again every
+    // 15 s and at the next change, and is healthy again after the first write that works.
+    void failingWritesKeepTheTextAndRetry()
+    {
+        FakeRows rows;
+        ComposeDraftSaver saver(rows.writer(), 7, _clock);
+        QList<ComposeDraftSaver::Health> reports;
+        saver.setOnHealth([&](const ComposeDraftSaver::Health &h) { reports << h; });
         rows.failures = 2;
         saver.schedule(snap(QStringLiteral("b")));
-        _clock.advance(5000);
+        _clock.advance(1500 + 200);
+        QCOMPARE(rows.writes.size(), 2);
+        QVERIFY(saver.health().failing);
+        QVERIFY(!saver.health().diskFull); // not a SQLite "full"
+        QVERIFY(saver.hasUnsaved());
+        QCOMPARE(reports.size(), 1);
+
+        // The timer: still failing at the first try, its retry works.
+        rows.failures = 1;
+        _clock.advance(ComposeDraftSaver::failedRetryMs - 1);
+        QCOMPARE(rows.writes.size(), 2);
+        _clock.advance(1);
+        QCOMPARE(rows.writes.size(), 3);
+        _clock.advance(200);
         QCOMPARE(rows.writes.size(), 4);
-        QCOMPARE(rows.content, QStringLiteral("a"));
+        QCOMPARE(rows.content, QStringLiteral("b"));
+        QVERIFY(!saver.health().failing);
+        QVERIFY(!saver.hasUnsaved());
+        QCOMPARE(reports.size(), 2);
+
+        // The next change: failing again, then the next edit writes the newest text.
+        rows.failures = 2;
         saver.schedule(snap(QStringLiteral("c")));
+        _clock.advance(1500 + 200);
+        QVERIFY(saver.health().failing);
+        saver.schedule(snap(QStringLiteral("cd")));
         _clock.advance(1500);
-        QCOMPARE(rows.content, QStringLiteral("c"));
+        QCOMPARE(rows.content, QStringLiteral("cd"));
+        QVERIFY(!saver.health().failing);
+        _clock.advance(ComposeDraftSaver::failedRetryMs * 2);
+        QCOMPARE(rows.writes.size(), 7); // no stray retries once healthy
     }
 
     void disposeWaitsForTheRunningWriteAndDiffsAgainstIt()
@@ -199,6 +235,97 @@ private slots:
         saver.dispose(snap(QStringLiteral("b")));
         syncWait(saver.finalWriteDone());
         QVERIFY(rows.writes.isEmpty());
+    }
+
+    // A page without a row gets it at the first write of content, holding that content; a
+    // blank page makes no row; a full disk (injected SQLITE_FULL) makes no row either, until
+    // there is room.
+    void rowIsMadeWithTheFirstContent()
+    {
+        FullDiskVfs::install();
+        QTemporaryDir dir;
+        auto db = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("orvale.sqlite")));
+        auto dao = std::make_shared<LocalDao>(*db, _clock);
+        qint64 created = 0;
+        {
+            ComposeDraftSaver saver(draftFieldWriterOf(dao), 0, _clock,
+                                    draftRowMakerOf(dao, [] { return QStringLiteral("p1"); }));
+            saver.setOnCreated([&](qint64 id) { created = id; });
+            saver.markSaved(ComposeDraftSnapshot{});
+            saver.schedule(ComposeDraftSnapshot{{}, {}, QStringLiteral("  "), QStringLiteral("\n"), {}});
+            syncWait(saver.flush());
+            saver.dispose(ComposeDraftSnapshot{});
+            syncWait(saver.finalWriteDone());
+            QVERIFY(syncWait(dao->listAllDrafts()).isEmpty());
+        }
+
+        ComposeDraftSaver saver(draftFieldWriterOf(dao), 0, _clock,
+                                draftRowMakerOf(dao, [] { return QStringLiteral("p1"); }));
+        saver.setOnCreated([&](qint64 id) { created = id; });
+        saver.markSaved(ComposeDraftSnapshot{});
+        ComposeDraftSnapshot typed = snap(QStringLiteral("typed while full"), QStringLiteral("Full"));
+        typed.attachments = {dir.filePath(QStringLiteral("a.pdf"))};
+        FullDiskVfs::setFull(true);
+        const int timers = _clock.pendingTimers();
+        saver.schedule(typed);
+        auto flushing = saver.flush();
+        QTRY_VERIFY(_clock.pendingTimers() > timers && FullDiskVfs::refusedWrites() > 0); // the retry waits
+        _clock.advance(ComposeDraftSaver::retryMs);
+        syncWait(std::move(flushing));
+        QVERIFY(saver.health().failing);
+        QVERIFY(saver.health().diskFull);
+        QCOMPARE(created, qint64(0));
+        FullDiskVfs::setFull(false);
+        QVERIFY(syncWait(dao->listAllDrafts()).isEmpty());
+
+        _clock.advance(ComposeDraftSaver::failedRetryMs);
+        QTRY_VERIFY(!saver.health().failing);
+        QVERIFY(created > 0);
+        QCOMPARE(saver.draftId(), created);
+        const auto rows = syncWait(dao->listAllDrafts());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().id, created);
+        QCOMPARE(rows.first().subject, QStringLiteral("Full"));
+        QCOMPARE(rows.first().content, QStringLiteral("typed while full"));
+        QCOMPARE(rows.first().recipientsJson, QStringLiteral("[\"a@x.y\"]"));
+        QVERIFY(rows.first().attachmentPathsJson.contains(QStringLiteral("a.pdf")));
+
+        // Later changes update that row.
+        saver.schedule(snap(QStringLiteral("more"), QStringLiteral("Full")));
+        syncWait(saver.flush());
+        QCOMPARE(syncWait(dao->findDraft(created))->content, QStringLiteral("more"));
+        QCOMPARE(syncWait(dao->listAllDrafts()).size(), 1);
+        dao.reset();
+        db.reset();
+        drainEvents();
+    }
+
+    // Abandoned (discarded) while its row is being made: the new row goes again.
+    void rowMadeForAnAbandonedPageGoesAgain()
+    {
+        FakeRows rows;
+        QList<qint64> removed;
+        auto gate = std::make_shared<Completer<bool>>();
+        DraftRowMaker maker;
+        maker.create = [gate](ComposeDraftSnapshot) -> QCoro::Task<qint64> {
+            auto wait = gate->future();
+            co_await wait;
+            co_return 42;
+        };
+        maker.remove = [&removed](qint64 id) -> QCoro::Task<void> {
+            removed << id;
+            co_return;
+        };
+        ComposeDraftSaver saver(rows.writer(), 0, _clock, maker);
+        bool told = false;
+        saver.setOnCreated([&](qint64) { told = true; });
+        saver.schedule(snap(QStringLiteral("a")));
+        _clock.advance(1500);
+        saver.abandon();
+        gate->complete(true);
+        drainEvents();
+        QCOMPARE(removed, QList<qint64>{42});
+        QVERIFY(!told);
     }
 
     void againstTheDatabase()

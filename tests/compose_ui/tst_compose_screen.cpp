@@ -32,6 +32,7 @@
 #include "features/compose/compose_attachments.h"
 #include "features/compose/compose_controller.h"
 #include "features/compose/compose_page_link.h"
+#include "support/full_disk_vfs.h"
 #include "features/compose/compose_text.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/image_insert.h"
@@ -357,6 +358,31 @@ int sendAndWait(const QString &databasePath)
     for (int i = 0; i < 3000 && world.sends().isEmpty(); ++i)
         QTest::qWait(10);
     std::cout << "sending " << draft << std::endl;
+    for (;;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Opens a new page, types a subject and a body as a user does, and prints "typed" before the
+// autosave's quiet time has passed; waits to be killed. Run by aKillBeforeTheFirstAutosave.
+int typeIntoNewPageAndWait(const QString &databasePath)
+{
+    KitTheme::install(fallbackTheme(Brightness::light));
+    World world(databasePath);
+    // Through the "/compose" page, as the compose button opens it.
+    auto *entry = new ComposeEntry(composeArgsOf(Routes::composeOf(QStringLiteral("A"))), world.recorder());
+    world.root->layout()->addWidget(entry);
+    world.root->resize(900, 700);
+    world.root->show();
+    for (int i = 0; i < 200 && !entry->screen(); ++i)
+        world.settle();
+    ComposeScreen *screen = entry->screen();
+    if (!screen)
+        return 2;
+    world.settle();
+    QTest::keyClicks(screen->findChild<QLineEdit *>("compose-subject"), "Not yet saved");
+    world.clock.advance(ComposePageLink::pushDelayMs);
+    world.settle();
+    std::cout << "typed" << std::endl;
     for (;;)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
@@ -1130,6 +1156,139 @@ private slots:
 #endif
     }
 
+    // A new page has no draft row until it holds something: opening and closing a blank page
+    // leaves nothing, and the first autosave makes the row with the content in it.
+    void newPageGetsItsRowWithItsFirstContent()
+    {
+        World &w = world();
+        ComposeScreen *blank = w.open({.profileId = QStringLiteral("A"), .fresh = true});
+        w.clock.advance(60'000);
+        w.settle();
+        QVERIFY(syncWait(w.dao->listAllDrafts()).isEmpty());
+        QVERIFY(!find(blank, "compose-discard")); // nothing to discard yet
+        syncWait(blank->leave());
+        w.settle();
+        QVERIFY(syncWait(w.dao->listAllDrafts()).isEmpty());
+        delete blank;
+
+        ComposeScreen *screen = w.open({.profileId = QStringLiteral("A"), .fresh = true});
+        QTest::keyClicks(screen->findChild<QLineEdit *>("compose-subject"), "First words");
+        w.clock.advance(ComposePageLink::pushDelayMs);
+        w.clock.advance(ComposeDraftSaver::quietMs);
+        QTRY_VERIFY(screen->state().draftId.value_or(0) > 0);
+        w.settle();
+        const auto drafts = syncWait(w.dao->listAllDrafts());
+        QCOMPARE(drafts.size(), 1);
+        QCOMPARE(drafts.first().id, *screen->state().draftId);
+        QCOMPARE(drafts.first().subject, QStringLiteral("First words"));
+        const auto openPages = [&w] {
+            return syncWait(w.db->database().read([](SqliteConnection &c) {
+                return c.scalar<qint64>(QStringLiteral("SELECT COUNT(*) FROM compose_pages")).value_or(0);
+            }));
+        };
+        QCOMPARE(openPages(), qint64(1)); // the page is open on it
+        QVERIFY(find(screen, "compose-discard"));
+
+        // Leaving keeps the row (and only it); the page's open record goes.
+        syncWait(screen->leave());
+        w.settle();
+        QCOMPARE(syncWait(w.dao->listAllDrafts()).size(), 1);
+        QCOMPARE(openPages(), qint64(0));
+    }
+
+    // A full disk while typing: a notice that stays on the page, the text kept in the page,
+    // tries at the next edit and on a timer, and the text written once there is room (also
+    // when the page never had a draft row, as when the disk was full when it opened).
+    void fullDiskWhileTyping()
+    {
+        FullDiskVfs::install();
+        World &w = world();
+        ComposeScreen *screen = w.open({.profileId = QStringLiteral("A"), .fresh = true});
+        FullDiskVfs::setFull(true);
+        QTest::keyClicks(screen->findChild<QLineEdit *>("compose-subject"), "Written while full");
+        w.clock.advance(ComposePageLink::pushDelayMs);
+        w.clock.advance(ComposeDraftSaver::quietMs);
+        QTRY_VERIFY(FullDiskVfs::refusedWrites() > 0);
+        w.settle();
+        w.clock.advance(ComposeDraftSaver::retryMs);
+        QTRY_VERIFY(!screen->saveProblemText().isEmpty());
+        QVERIFY2(screen->saveProblemText().contains(QStringLiteral("the disk is full")), qPrintable(screen->saveProblemText()));
+        QVERIFY(find(screen, "compose-save-problem")->isVisible());
+        QCOMPARE(screen->state().subject, QStringLiteral("Written while full"));
+        FullDiskVfs::setFull(false);
+        QVERIFY(syncWait(w.dao->listAllDrafts()).isEmpty());
+        FullDiskVfs::setFull(true);
+
+        // The next edit tries again (still full: the notice stays).
+        const int refused = FullDiskVfs::refusedWrites();
+        QTest::keyClicks(screen->findChild<QLineEdit *>("compose-subject"), "!");
+        w.clock.advance(ComposePageLink::pushDelayMs);
+        w.clock.advance(ComposeDraftSaver::quietMs);
+        QTRY_VERIFY(FullDiskVfs::refusedWrites() > refused);
+        w.settle();
+        w.clock.advance(ComposeDraftSaver::retryMs);
+        w.settle();
+        QVERIFY(!screen->saveProblemText().isEmpty());
+
+        // Room again: the timer writes the text without another edit and the notice goes.
+        FullDiskVfs::setFull(false);
+        w.clock.advance(ComposeDraftSaver::failedRetryMs);
+        QTRY_VERIFY(screen->saveProblemText().isEmpty());
+        w.settle();
+        const auto drafts = syncWait(w.dao->listAllDrafts());
+        QCOMPARE(drafts.size(), 1);
+        QCOMPARE(drafts.first().subject, QStringLiteral("Written while full!"));
+        QCOMPARE(screen->state().draftId, std::optional<qint64>(drafts.first().id));
+    }
+
+    // Leaving a page whose text could not be written asks first; staying keeps the page.
+    void leavingWithUnsavedTextAsks()
+    {
+        FullDiskVfs::install();
+        World &w = world();
+        const qint64 draft = w.newDraft();
+        ComposeScreen *screen = w.open({.profileId = QStringLiteral("A"), .draftId = draft});
+        w.settle();
+        FullDiskVfs::Scope full;
+        QTest::keyClicks(screen->findChild<QLineEdit *>("compose-subject"), "Keep me");
+        w.clock.advance(ComposePageLink::pushDelayMs);
+        w.settle();
+        QuestionDialog::setNextAnswer(false);
+        auto leaving = screen->leave();
+        QTRY_VERIFY(FullDiskVfs::refusedWrites() > 0);
+        w.settle();
+        w.clock.advance(ComposeDraftSaver::retryMs);
+        syncWait(std::move(leaving));
+        QVERIFY(QuestionDialog::lastQuestion().text.contains(QStringLiteral("couldn't be saved")));
+        QVERIFY(w.navigation.isEmpty()); // stayed
+        QVERIFY(!screen->isLeaving());
+        QCOMPARE(screen->state().subject, QStringLiteral("Keep me"));
+    }
+
+    // A client killed before the first autosave leaves no empty "(no subject)" draft.
+    void aKillBeforeTheFirstAutosave()
+    {
+#ifdef Q_OS_UNIX
+        const QString database = world().dir.filePath("killed-new.sqlite");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--type-new-page", database});
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("typed") && child.waitForReadyRead(30'000))
+            out += child.readAllStandardOutput();
+        QVERIFY2(out.contains("typed"), child.readAllStandardError().constData());
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        AppDatabase db(database);
+        QVERIFY(syncWait(db.localDao().listAllDrafts()).isEmpty());
+#else
+        QSKIP("needs SIGKILL");
+#endif
+    }
+
     // A page filled in a child process that is killed with SIGKILL after the autosave comes
     // back whole in a new page opened through openComposeDraft.
     void draftSurvivesAKilledProcess()
@@ -1199,6 +1358,8 @@ int main(int argc, char **argv)
         return fillDraftAndWait(args.at(2), args.at(3), args.at(4).toLongLong());
     if (args.size() == 3 && args.at(1) == u"--send-and-wait")
         return sendAndWait(args.at(2));
+    if (args.size() == 3 && args.at(1) == u"--type-new-page")
+        return typeIntoNewPageAndWait(args.at(2));
     TestComposeScreen test;
     return QTest::qExec(&test, argc, argv);
 }

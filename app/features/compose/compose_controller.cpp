@@ -511,6 +511,13 @@ QCoro::Task<void> ComposeController::closeComposePage()
     }
 }
 
+void ComposeController::adoptDraftId(qint64 draftId)
+{
+    const auto current = state().draftId;
+    if (draftId > 0 && (!current || *current <= 0))
+        edit([&](ComposeState &s) { s.draftId = draftId; });
+}
+
 QCoro::Task<void> ComposeController::discardDraft()
 {
     const auto draftId = state().draftId;

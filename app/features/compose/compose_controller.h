@@ -82,6 +82,8 @@ public:
     QCoro::Task<void> saveDraftOnExit();
     QCoro::Task<void> closeComposePage();
     QCoro::Task<void> discardDraft();
+    // The page's draft row was made by its autosave: the page edits that row from now on.
+    void adoptDraftId(qint64 draftId);
 
     SendPayload buildPayload() const;
     // Sends at once with a zero send delay, else queues with the delay.

@@ -52,18 +52,46 @@ std::optional<DraftColumnPatch> changedDraftColumns(const std::optional<ComposeD
 using DraftFieldWriter = std::function<QCoro::Task<int>(qint64 draftId, DraftFieldChanges changes)>;
 DraftFieldWriter draftFieldWriterOf(std::shared_ptr<LocalDao> dao);
 
+// Creating the row of a page that has none yet: the row is made holding the snapshot (with the
+// page's open record) in one step, so no empty row is ever left behind; and removing a row made
+// for a page that was abandoned meanwhile.
+struct DraftRowMaker {
+    std::function<QCoro::Task<qint64>(ComposeDraftSnapshot snapshot)> create;
+    std::function<QCoro::Task<void>(qint64 draftId)> remove;
+    explicit operator bool() const { return bool(create); }
+};
+// Rows of `profileId()` (asked at creation; an empty answer fails the creation).
+DraftRowMaker draftRowMakerOf(std::shared_ptr<LocalDao> dao, std::function<QString()> profileId);
+
 // Saves a compose page's content into its draft row while the page is open: a snapshot is
 // written 1.5 s after the last change, and at the latest at the first change 30 s after the
-// oldest unwritten one. Only changed columns are written; a failed write is retried once after
-// 200 ms; a vanished row stops the saver (the row is never recreated). The saver's state
-// outlives it while a write runs, so the final write of `dispose` completes on its own.
+// oldest unwritten one. Only changed columns are written; a vanished row stops the saver (the
+// row is never recreated). The saver's state outlives it while a write runs, so the final write
+// of `dispose` completes on its own.
+//
+// A page without a row (draft id 0) and with a row maker gets its row at the first write of
+// content: the row is created holding that content; a blank page (a sender alone, an empty
+// document) makes no row.
+//
+// A failed write is retried once after 200 ms. When that fails too (a full disk, say), the
+// text is kept as the pending snapshot and the saver reports itself failing: it tries again at
+// the next change and every 15 s, and reports itself healthy after the first write that works.
 class ComposeDraftSaver {
 public:
     static constexpr qint64 quietMs = 1500;
     static constexpr qint64 longestWaitMs = 30'000;
     static constexpr qint64 retryMs = 200;
+    static constexpr qint64 failedRetryMs = 15'000;
 
-    ComposeDraftSaver(DraftFieldWriter writer, qint64 draftId, Clock &clock = Clock::system());
+    // Whether the newest content is on disk: failing after a write and its retry failed.
+    struct Health {
+        bool failing = false;
+        bool diskFull = false; // the last failure was a full disk
+        bool operator==(const Health &) const = default;
+    };
+
+    ComposeDraftSaver(DraftFieldWriter writer, qint64 draftId, Clock &clock = Clock::system(),
+                      DraftRowMaker rows = {});
     ~ComposeDraftSaver();
     ComposeDraftSaver(const ComposeDraftSaver &) = delete;
     ComposeDraftSaver &operator=(const ComposeDraftSaver &) = delete;
@@ -80,6 +108,16 @@ public:
     // Takes and writes nothing more.
     void abandon();
     QCoro::Task<void> finalWriteDone() const;
+
+    // Called when the saver made the page's row (not for a row made for an abandoned page).
+    void setOnCreated(std::function<void(qint64 draftId)> onCreated);
+    // Called when the health changes.
+    void setOnHealth(std::function<void(const Health &)> onHealth);
+    Health health() const;
+    // The row was made elsewhere (a full save of the page): write into it from now on.
+    void adoptDraftId(qint64 draftId);
+    // Content scheduled that is not written yet.
+    bool hasUnsaved() const;
 
     int writeCount() const;
     int skipCount() const;

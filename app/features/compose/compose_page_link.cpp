@@ -20,6 +20,8 @@ ComposePageLink::ComposePageLink(Inputs inputs, QObject *parent)
       _draftId(_controller ? _controller->args().draftId : 0),
       _freshPage(inputs.freshPage || (_controller && _controller->args().fresh))
 {
+    _rowOnFirstWrite = _freshPage && _draftId <= 0 && _dao && _controller
+        && !_controller->state().sendingProfileId().isEmpty();
     if (_editor) {
         connect(_editor, &DeltaController::contentChanged, this, [this] { onEditorChanged(true); });
         connect(_editor, &DeltaController::selectionChanged, this, [this] { onEditorChanged(false); });
@@ -28,16 +30,44 @@ ComposePageLink::ComposePageLink(Inputs inputs, QObject *parent)
 
 ComposePageLink::~ComposePageLink() = default;
 
-bool ComposePageLink::saverEnabled() const { return _draftId > 0 && _dao; }
+bool ComposePageLink::saverEnabled() const { return (_draftId > 0 && _dao) || _rowOnFirstWrite; }
 
 ComposeDraftSaver *ComposePageLink::saver()
 {
     if (!saverEnabled())
         return nullptr;
-    if (!_saver)
-        _saver = std::make_unique<ComposeDraftSaver>(draftFieldWriterOf(_dao), _draftId, *_clock);
+    if (!_saver) {
+        DraftRowMaker rows;
+        if (_rowOnFirstWrite) {
+            std::weak_ptr<ComposeController> weak = _controller;
+            rows = draftRowMakerOf(_dao, [weak] {
+                const auto controller = weak.lock();
+                return controller ? controller->state().sendingProfileId() : QString();
+            });
+        }
+        _saver = std::make_unique<ComposeDraftSaver>(draftFieldWriterOf(_dao), _draftId, *_clock, std::move(rows));
+        QPointer<ComposePageLink> self(this);
+        std::weak_ptr<ComposeController> weak = _controller;
+        _saver->setOnCreated([weak](qint64 id) {
+            if (const auto controller = weak.lock(); controller && !controller->isDisposed())
+                controller->adoptDraftId(id);
+        });
+        _saver->setOnHealth([self](const ComposeDraftSaver::Health &) {
+            if (self)
+                emit self->saveHealthChanged();
+        });
+    }
     return _saver.get();
 }
+
+qint64 ComposePageLink::draftRowId() const { return _saver ? std::max<qint64>(_saver->draftId(), 0) : std::max<qint64>(_draftId, 0); }
+
+ComposeDraftSaver::Health ComposePageLink::saveHealth() const
+{
+    return _saver ? _saver->health() : ComposeDraftSaver::Health{};
+}
+
+bool ComposePageLink::hasUnsaved() const { return _saver && _saver->hasUnsaved(); }
 
 ComposeDraftSnapshot ComposePageLink::snapshotOf(const ComposeState &state)
 {
@@ -87,6 +117,9 @@ void ComposePageLink::onState(const ComposeState &state)
 {
     if (_disposed)
         return;
+    // A row the state holder made itself (a full save) is the one the saver writes.
+    if (_saver && state.draftId && *state.draftId > 0)
+        _saver->adoptDraftId(*state.draftId);
     maybeMarkBaseline(state);
     if (state.bodyRevision != _knownRevision)
         adoptBody(state);

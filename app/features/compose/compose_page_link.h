@@ -24,7 +24,10 @@ class LocalDao;
 // - every new state goes to the draft saver as a snapshot once the baseline is marked: for a
 //   fresh page at its first state (its initial content written at once), for a reopened draft
 //   once the stored draft has arrived;
-// - `dispose` hands the saver the editor's content as the last write.
+// - `dispose` hands the saver the editor's content as the last write;
+// - a fresh page has no draft row until it holds content: the saver makes the row with that
+//   content at its first write and the state holder learns its id;
+// - the saver's health (failing writes, a full disk) is passed on for the page to show.
 // Engine code: no widgets; the compose screen owns one per page.
 class ComposePageLink : public QObject {
     Q_OBJECT
@@ -51,6 +54,11 @@ public:
 
     bool saverEnabled() const;
     ComposeDraftSaver *saver();
+    // The page's row id, 0 while it has none.
+    qint64 draftRowId() const;
+    ComposeDraftSaver::Health saveHealth() const;
+    // Content not yet on disk (after a flush: the writes failed).
+    bool hasUnsaved() const;
     // Writes the pending snapshot now.
     QCoro::Task<void> flushSaver();
     void abandonSaver();
@@ -62,6 +70,9 @@ public:
     bool pushPending() const { return _pushPending; }
 
     static ComposeDraftSnapshot snapshotOf(const ComposeState &state);
+
+signals:
+    void saveHealthChanged();
 
 private:
     void onEditorChanged(bool content);
@@ -76,6 +87,7 @@ private:
     Clock *_clock;
     qint64 _draftId = 0;
     bool _freshPage = false;
+    bool _rowOnFirstWrite = false; // a fresh page: the saver makes the row
     Subscription _push;
     bool _pushPending = false;
     int _knownRevision = -1;

@@ -78,9 +78,10 @@ void ComposeEntry::start()
     QTimer::singleShot(0, this, [self] {
         if (!self)
             return;
-        if (self->_draftId <= 0) {
-            startDetached(self->ensureDraft());
-        } else {
+        // A new page has no draft row until it holds something: its autosave makes the row
+        // with the first content, so a page closed (or a client killed) before that leaves no
+        // empty draft behind.
+        if (self->_draftId > 0) {
             ProviderScope &scope = self->_watcher->scope();
             scope.read(activeComposeDraftIdProvider.notifier)->publish(self->_draftId);
             const auto dao = scope.read(composeServicesProvider)->dao;
@@ -96,45 +97,6 @@ void ComposeEntry::start()
         if (self->_loading)
             startDetached(self->ensureFull());
     });
-}
-
-QCoro::Task<void> ComposeEntry::ensureDraft()
-{
-    QPointer<ComposeEntry> self(this);
-    ProviderScope &scope = _watcher->scope();
-    QString profileId = _route.profileId;
-    if (profileId.isEmpty())
-        profileId = scope.read(currentProfileIdProvider).value_or(QString());
-    if (profileId.isEmpty()) {
-        _creationFailed = true;
-        showContent();
-        co_return;
-    }
-    const auto dao = scope.read(composeServicesProvider)->dao;
-    QPointer<ProviderScope> scopeGuard(&scope);
-    qint64 id = 0;
-    try {
-        auto create = dao->createComposeDraft(profileId);
-        id = co_await create;
-    } catch (...) {
-        if (self) {
-            self->_creationFailed = true;
-            self->showContent();
-        }
-        co_return;
-    }
-    if (!self) {
-        // The page was closed meanwhile: the new empty row goes again.
-        startDetached([](std::shared_ptr<LocalDao> dao, qint64 id) -> QCoro::Task<void> {
-            auto remove = dao->deleteDraft(id);
-            co_await remove;
-        }(dao, id));
-        co_return;
-    }
-    _draftId = id;
-    if (scopeGuard)
-        scopeGuard->read(activeComposeDraftIdProvider.notifier)->publish(id);
-    showContent();
 }
 
 QCoro::Task<void> ComposeEntry::ensureFull()
@@ -168,7 +130,7 @@ void ComposeEntry::showContent()
     QWidget *next = nullptr;
     const AppLocalizations &l10n = *_watcher->scope().read(l10nProvider);
     const bool zh = l10n.isChinese();
-    if (_loading || (_draftId <= 0 && !_creationFailed)) {
+    if (_loading) {
         if (_content && _content->objectName() == u"compose-loading")
             return;
         next = new QWidget(this);

@@ -15,9 +15,9 @@
 class ProviderWatcher;
 class QVBoxLayout;
 
-// The "/compose" page: makes sure the page has a draft row (a new one, created empty, for a
-// page opened without a draft), records the page as open and in front, loads the answered
-// mail in full, then shows the compose screen. A failed load offers to write without the
+// The "/compose" page: records a reopened draft's page as open and in front (a new page gets
+// its draft row from its autosave once it holds content), loads the answered mail in full,
+// then shows the compose screen. A failed load offers to write without the
 // original. Only "from" may change while the page stays.
 class ComposeEntry : public QWidget, public RoutedPage {
     Q_OBJECT
@@ -30,7 +30,6 @@ public:
     qint64 draftId() const { return _draftId; }
     bool isLoading() const { return _loading; }
     bool loadFailed() const { return _loadFailed; }
-    bool creationFailed() const { return _creationFailed; }
     ComposeScreen *screen() const { return _screen; }
 
 protected:
@@ -39,7 +38,6 @@ protected:
 private:
     void start();
     void showContent();
-    QCoro::Task<void> ensureDraft();
     QCoro::Task<void> ensureFull();
 
     ComposeRouteArgs _route;
@@ -48,7 +46,6 @@ private:
     bool _started = false;
     bool _loading = false;
     bool _loadFailed = false;
-    bool _creationFailed = false;
     bool _fresh = false;
     qint64 _draftId = 0;
     std::optional<MailRow> _mail;

@@ -42,6 +42,7 @@
 
 #include "providers/ai_providers.h"
 #include "providers/profile_providers.h"
+#include "providers/sync_providers.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/completer.h"
@@ -62,6 +63,7 @@
 #include <QScrollArea>
 #include <QMouseEvent>
 #include <QShortcut>
+#include <QApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -132,6 +134,19 @@ ComposeScreen::~ComposeScreen()
     if (_link)
         _link->dispose(_subject ? _subject->text() : QString());
     _link.reset();
+    if (_publishedDraftId > 0 && _watcher) {
+        // The page in front is no longer this one (after the frame; errors ignored).
+        QPointer<ProviderScope> scope = &_watcher->scope();
+        const qint64 id = _publishedDraftId;
+        QTimer::singleShot(0, qApp, [scope, id] {
+            if (!scope)
+                return;
+            try {
+                scope->read(activeComposeDraftIdProvider.notifier)->clear(id);
+            } catch (...) {
+            }
+        });
+    }
     if (_body)
         delete _body; // before the editor controller it shows
 }
@@ -361,6 +376,25 @@ void ComposeScreen::build()
     warningRow->addWidget(dismissWarning, 0, Qt::AlignTop);
     _warning->hide();
 
+    // The draft could not be saved: stays until a write works again.
+    _saveProblem = new QFrame(this);
+    _saveProblem->setObjectName(QStringLiteral("compose-save-problem"));
+    KitTheme::watch(_saveProblem, [this](const ThemeData &t) {
+        _saveProblem->setStyleSheet(QStringLiteral("QFrame#compose-save-problem { background: %1; }")
+                                        .arg(t.color(ColorRole::errorContainer).name()));
+    });
+    auto *saveProblemRow = new QHBoxLayout(_saveProblem);
+    saveProblemRow->setContentsMargins(16, 6, 16, 6);
+    saveProblemRow->addWidget(new IconView(QStringLiteral("error_outline"), 18, ColorRole::onErrorContainer, _saveProblem),
+                              0, Qt::AlignTop);
+    _saveProblemLabel = plainLabel(QString(), _saveProblem);
+    _saveProblemLabel->setObjectName(QStringLiteral("compose-save-problem-text"));
+    _saveProblemLabel->setWordWrap(true);
+    KitTheme::bindColor(_saveProblemLabel, ColorRole::onErrorContainer);
+    saveProblemRow->addWidget(_saveProblemLabel, 1);
+    _saveProblem->hide();
+    connect(_link.get(), &ComposePageLink::saveHealthChanged, this, [this] { refreshSaveProblem(); });
+
     _problems = new QFrame(this);
     _problems->setObjectName(QStringLiteral("compose-problems"));
     KitTheme::watch(_problems, [this](const ThemeData &t) {
@@ -398,6 +432,7 @@ void ComposeScreen::build()
     _column->addWidget(subjectRow);
     _column->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
     _column->addWidget(_warning);
+    _column->addWidget(_saveProblem);
     _column->addWidget(toolbarScroll);
     _column->addWidget(_body, 1);
     auto *problemsHolder = new QWidget(this);
@@ -585,6 +620,8 @@ void ComposeScreen::onState(const ComposeState &s)
     refreshSnippets();
     _recipients->setState(s);
     _link->onState(s);
+    publishDraftRow(s);
+    refreshSaveProblem();
     refreshWarning(s);
     _problems->setVisible(!s.problems.isEmpty());
     _problemsText->setText(s.problems.join(u'\n'));
@@ -651,6 +688,42 @@ void ComposeScreen::showWarning()
     const bool shown = _warningKey && !text.isEmpty() && _dismissedWarningDraft != std::get<1>(*_warningKey);
     _warningLabel->setText(text);
     _warning->setVisible(shown);
+}
+
+void ComposeScreen::refreshSaveProblem()
+{
+    if (!_saveProblem || !_link)
+        return;
+    const ComposeDraftSaver::Health health = _link->saveHealth();
+    if (health.failing) {
+        const ComposeState s = state();
+        _saveProblemLabel->setText(
+            health.diskFull ? s.tr("Couldn't save the draft: the disk is full. Your text stays on this page and is saved "
+                                   "as soon as there is room.",
+                                   "草稿没能保存：磁盘空间已满。内容仍保留在此页，有空间后会自动保存。")
+                            : s.tr("Couldn't save the draft. Your text stays on this page and saving is retried "
+                                   "automatically.",
+                                   "草稿没能保存。内容仍保留在此页，会自动重试保存。"));
+    }
+    _saveProblem->setVisible(health.failing);
+}
+
+QString ComposeScreen::saveProblemText() const
+{
+    return _saveProblem && !_saveProblem->isHidden() ? _saveProblemLabel->text() : QString();
+}
+
+void ComposeScreen::publishDraftRow(const ComposeState &s)
+{
+    // A row the autosave made for a new page is the page in front, as a reopened draft is.
+    const qint64 id = s.draftId.value_or(0);
+    if (_args.draftId > 0 || id <= 0 || id == _publishedDraftId)
+        return;
+    _publishedDraftId = id;
+    try {
+        _watcher->scope().read(activeComposeDraftIdProvider.notifier)->publish(id);
+    } catch (...) {
+    }
 }
 
 QString ComposeScreen::warningText() const
@@ -884,6 +957,13 @@ QCoro::Task<void> ComposeScreen::send(bool immediately)
     auto controller = _controller;
     controller->commitRecipientInput();
     _link->flushBody();
+    // A draft row the autosave is making or writing is settled first, so the send works on
+    // that row and never leaves a second one behind.
+    _link->onState(controller->state());
+    auto settle = _link->flushSaver();
+    co_await settle;
+    if (!self || self->_closed)
+        co_return;
     auto run = immediately ? controller->sendImmediately() : controller->send();
     co_await run;
 }
@@ -897,10 +977,32 @@ QCoro::Task<void> ComposeScreen::leave()
     refreshEnabled();
     _link->flushBody();
     auto controller = _controller;
-    if (_args.draftId > 0) {
+    if (_link->saverEnabled()) {
         _link->onState(controller->state());
         auto flush = _link->flushSaver();
         co_await flush;
+        if (!self)
+            co_return;
+        if (self->_link->hasUnsaved()) {
+            // Leaving now would lose what could not be written: the user decides.
+            const ComposeState s = controller->state();
+            QuestionRequest request;
+            request.text = s.tr("The draft couldn't be saved (see the notice above). Leave anyway? What isn't saved "
+                                "will be lost.",
+                                "草稿没能保存（见上方提示）。仍然离开吗？没保存的内容会丢失。");
+            request.confirmLabel = s.tr("Leave", "离开");
+            request.cancelLabel = s.tr("Stay", "留下");
+            request.destructive = true;
+            auto ask = QuestionDialog::ask(self, request);
+            const bool go = co_await ask;
+            if (!self)
+                co_return;
+            if (!go) {
+                self->_leaving = false;
+                self->refreshEnabled();
+                co_return;
+            }
+        }
         auto close = controller->closeComposePage();
         co_await close;
         if (self)

@@ -74,6 +74,8 @@ public:
     bool footerIsError() const { return _footerError; }
     // The extensions' warning about this draft as shown (empty while hidden).
     QString warningText() const;
+    // The notice that the draft could not be saved (empty while it is hidden).
+    QString saveProblemText() const;
     // The page's AI tools (null before the page is built).
     ComposeAiActions *ai() const { return _ai; }
 
@@ -124,6 +126,8 @@ private:
     void placeOverlay();
     void refreshWarning(const ComposeState &state);
     void showWarning();
+    void refreshSaveProblem();
+    void publishDraftRow(const ComposeState &state);
 
     ComposeArgs _args;
     std::optional<QString> _returnLocation;
@@ -172,6 +176,9 @@ private:
     QWidget *_scrim = nullptr;
     QWidget *_warning = nullptr;
     QLabel *_warningLabel = nullptr;
+    QWidget *_saveProblem = nullptr;
+    QLabel *_saveProblemLabel = nullptr;
+    qint64 _publishedDraftId = 0; // a row the autosave made for this page
     // The (dirty, draft id, sending profile) the warning was asked for, and its answer.
     std::optional<std::tuple<bool, qint64, QString>> _warningKey;
     std::optional<QString> _warningAnswer;
