@@ -334,9 +334,12 @@ std::optional<RoamSealed> unpack(const QString &text)
         sealed.ephemeralPubHex = pub;
     }
     const auto nonce = TavrinSigning::hexToBytes(parts.at(next));
-    const auto cipher = TavrinSigning::hexToBytes(parts.at(next + 1));
+    const QString &cipherHex = parts.at(next + 1);
+    const auto cipher = cipherHex.isEmpty() ? std::optional<QByteArray>(QByteArray()) : TavrinSigning::hexToBytes(cipherHex);
     const auto tag = TavrinSigning::hexToBytes(parts.at(next + 2));
-    if (!nonce || nonce->size() != kNonceSize || !cipher || cipher->isEmpty() || !tag || tag->size() != kTagSize)
+    // An empty cipher-text part is the seal of an empty plain text: the tag still authenticates
+    // it, so it opens like any other. Sealing writes the same form for every plain text.
+    if (!nonce || nonce->size() != kNonceSize || !cipher || !tag || tag->size() != kTagSize)
         return std::nullopt;
     sealed.nonce = *nonce;
     sealed.cipherText = *cipher;

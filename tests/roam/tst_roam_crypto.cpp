@@ -265,6 +265,27 @@ private slots:
         QCOMPARE(RoamCrypto::openItem(withKeyPart, dek, id, 3).value_or(QByteArray()), plain);
     }
 
+    // An empty plain text seals to an empty cipher-text part (the same form as every other
+    // seal) and opens again; its tag still guards it.
+    void emptyPlainTextRoundTrips()
+    {
+        const QByteArray dek = run(7, 32);
+        const QString id = RoamCrypto::itemId(dek, QStringLiteral("app.compose"));
+        const QString sealed = RoamCrypto::sealItem(dek, id, QByteArray(), counting(), 3);
+        QCOMPARE(sealed.size(), 3 + 24 + 2 + 32);
+        QVERIFY(sealed.contains(QStringLiteral("..")));
+        const auto opened = RoamCrypto::openItem(sealed, dek, id, 3);
+        QVERIFY(opened);
+        QVERIFY(opened->isEmpty());
+        QVERIFY(!RoamCrypto::openItem(sealed, dek, id, 4));
+        QVERIFY(!RoamCrypto::openItem(flipHexDigit(sealed, int(sealed.size()) - 1), dek, id, 3));
+        QVERIFY(!RoamCrypto::openItem(sealed, run(8, 32), id, 3));
+        const auto parts = RoamCrypto::unpack(sealed);
+        QVERIFY(parts);
+        QVERIFY(parts->cipherText.isEmpty());
+        QCOMPARE(RoamCrypto::pack(parts->cipherText, parts->nonce, parts->tag), sealed);
+    }
+
     // Nothing that was changed, replayed or read under other keys opens.
     void failingClosed_data()
     {
@@ -290,7 +311,7 @@ private slots:
         QTest::newRow("13-byte nonce") << QString(sealed).insert(nonceAt, QStringLiteral("00")) << dek << id << qint64(3);
         QTest::newRow("15-byte tag") << sealed.left(sealed.size() - 2) << dek << id << qint64(3);
         QTest::newRow("odd hex") << QString(sealed).insert(cipherAt, QLatin1Char('0')) << dek << id << qint64(3);
-        QTest::newRow("empty cipher text") << QStringLiteral("v1.%1..%2").arg(QString(24, QLatin1Char('0')), QString(32, QLatin1Char('0')))
+        QTest::newRow("empty cipher text, forged tag") << QStringLiteral("v1.%1..%2").arg(QString(24, QLatin1Char('0')), QString(32, QLatin1Char('0')))
                                            << dek << id << qint64(3);
         QTest::newRow("first part v2") << QStringLiteral("v2") + sealed.mid(2) << dek << id << qint64(3);
         QTest::newRow("first part V1") << QStringLiteral("V1") + sealed.mid(2) << dek << id << qint64(3);
