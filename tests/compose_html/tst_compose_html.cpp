@@ -12,6 +12,7 @@
 #include "features/compose/html/mail_html_to_delta.h"
 #include "features/compose/table/table_html_codec.h"
 #include "features/compose/table/table_model.h"
+#include "core/html/html_dom.h"
 #include "platform/json/json.h"
 
 #include <QJsonArray>
@@ -611,6 +612,12 @@ private slots:
             << "<table><tr><td onclick=\"steal()\">a<script>alert(1)</script><img src=\"https://evil.example/p.png\"></td></tr></table>"
             << TableHtmlCodec::encode(MailTableModel({{QStringLiteral("aalert(1)")}}));
         QTest::newRow("no table at all") << "<img src=x onerror=alert(1)>" << "";
+        QTest::newRow("odd attribute names from a stored draft")
+            << "<table><tbody><tr><td x=\"\" html,<script=\"\">a</td></tr></tbody></table>"
+            << TableHtmlCodec::encode(MailTableModel({{QStringLiteral("a")}}));
+        QTest::newRow("unknown element in a cell")
+            << "<table><tbody><tr><td><blink>b</blink></td></tr></tbody></table>"
+            << TableHtmlCodec::encode(MailTableModel({{QStringLiteral("b")}}));
     }
     void outgoingTables()
     {
@@ -624,6 +631,68 @@ private slots:
         QVERIFY(!html.contains(QLatin1String("onclick")));
         QVERIFY(!html.contains(QLatin1String("onerror")));
         QVERIFY(!html.contains(QLatin1String("evil.example")));
+    }
+
+    // Whatever comes in (pasted or received HTML, or a table embed a draft carries), the mail
+    // that goes out holds only the elements and attributes the editor writes.
+    void outgoingHtmlKeepsToTheAllowList_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("applet") << "<p>a</p><applet code=\"x.class\"><param name=p value=v>fallback</applet><p>b</p>";
+        QTest::newRow("frameset document") << "<frameset><frame src=\"javascript:alert(1)\"></frameset>";
+        QTest::newRow("frameset after empty markup") << "<div><b></b></div><frameset><frame src=x></frameset>";
+        QTest::newRow("unknown elements") << "<x-widget foo=bar>kept</x-widget><blink>b</blink><marquee>m</marquee>";
+        QTest::newRow("odd attribute names in a table") << "<table><tr><td x html,<script>a</td></tr></table>";
+        QTest::newRow("handlers and data attributes in a table")
+            << "<table data-x=1 onmouseover=x() class=c><tr><td formaction=x xmlns:v=y><applet>z</applet>c</td></tr></table>";
+        QTest::newRow("table with foreign content")
+            << "<table><tr><td><svg><a xlink:href=\"javascript:x\">s</a></svg><math><mi>m</mi></math>t</td></tr></table>";
+        QTest::newRow("forms and frames") << "<form action=x><input value=v><iframe src=y></iframe></form>text";
+        QTest::newRow("link and image attributes")
+            << "<a href=\"https://a.example/\" target=_blank ping=\"https://t.example/\" download>l</a>"
+               "<img src=\"https://i.example/a.png\" loading=lazy usemap=#m onerror=x()>";
+    }
+    void outgoingHtmlKeepsToTheAllowList()
+    {
+        QFETCH(QString, html);
+        static const QSet<QString> elements{
+            QStringLiteral("p"),     QStringLiteral("br"),  QStringLiteral("span"),  QStringLiteral("strong"),
+            QStringLiteral("em"),    QStringLiteral("u"),   QStringLiteral("s"),     QStringLiteral("sub"),
+            QStringLiteral("sup"),   QStringLiteral("code"), QStringLiteral("a"),    QStringLiteral("img"),
+            QStringLiteral("ul"),    QStringLiteral("ol"),  QStringLiteral("li"),    QStringLiteral("blockquote"),
+            QStringLiteral("pre"),   QStringLiteral("hr"),  QStringLiteral("h1"),    QStringLiteral("h2"),
+            QStringLiteral("h3"),    QStringLiteral("h4"),  QStringLiteral("h5"),    QStringLiteral("h6"),
+            QStringLiteral("table"), QStringLiteral("tbody"), QStringLiteral("thead"), QStringLiteral("tfoot"),
+            QStringLiteral("tr"),    QStringLiteral("td"),  QStringLiteral("th"),    QStringLiteral("caption"),
+            QStringLiteral("div")};
+        static const QSet<QString> attributes{
+            QStringLiteral("style"),   QStringLiteral("href"),    QStringLiteral("src"),         QStringLiteral("alt"),
+            QStringLiteral("width"),   QStringLiteral("height"),  QStringLiteral("colspan"),     QStringLiteral("rowspan"),
+            QStringLiteral("border"),  QStringLiteral("cellpadding"), QStringLiteral("cellspacing"), QStringLiteral("bgcolor"),
+            QStringLiteral("valign"),  QStringLiteral("align"),   QStringLiteral("dir"),         QStringLiteral("title")};
+        // Through the editor: imported, then written out.
+        const QString viaEditor = DeltaToEmailHtml::convert(MailHtmlToDelta::convert(html));
+        // As it is, carried by a table embed (a draft written elsewhere).
+        Delta carried;
+        carried.insert(QStringLiteral("x\n")).embed(QStringLiteral("x-email-table"), html).insert(QStringLiteral("\n"));
+        const QString viaEmbed = DeltaToEmailHtml::convert(carried);
+        // The safe subset itself is a fragment of kept markup.
+        const QString subset = EmailHtmlSanitizer::toSafeSubset(html);
+        for (const QString &out : {viaEditor, viaEmbed, subset}) {
+            QVERIFY2(!out.contains(QLatin1String("<html"), Qt::CaseInsensitive) && !out.contains(QLatin1String("<head"))
+                         && !out.contains(QLatin1String("<body")),
+                     qPrintable(out));
+            const auto parsed = HtmlDocument::parseFragment(out);
+            for (const HtmlNode *element : parsed->root()->descendantElements()) {
+                const bool font = out == subset && (element->is(u"font") || element->is(u"center"));
+                QVERIFY2(elements.contains(element->tagName()) || font,
+                         qPrintable(element->tagName() + QStringLiteral(" in ") + out));
+                for (const HtmlAttribute &attribute : element->attributes())
+                    QVERIFY2(attributes.contains(attribute.name),
+                             qPrintable(attribute.name + QStringLiteral(" on ") + element->tagName() + QStringLiteral(" in ") + out));
+            }
+            QVERIFY2(!out.contains(QLatin1String("javascript"), Qt::CaseInsensitive), qPrintable(out));
+        }
     }
 
     // Reply and forward bodies.

@@ -740,7 +740,14 @@ void TestHtml::safeSubset_data()
                                     << "<p>b</p>";
     QTest::newRow("too deep") << nested(QStringLiteral("div"), 1001, QStringLiteral("a&b")) << "a&amp;b";
     QTest::newRow("xlink and poster") << "<video poster=\"javascript:x\" data=\"http://a/b\"></video>"
-                                      << "<video data=\"http://a/b\"></video>";
+                                      << "<video></video>";
+    QTest::newRow("applet goes with its content") << "<applet code=x><param name=a value=b>fallback</applet>t" << "t";
+    QTest::newRow("frameset leaves nothing") << "<frameset><frame src=\"javascript:x\"></frameset>" << "";
+    QTest::newRow("unknown elements give way to their content")
+        << "<x-card k=v><blink>b</blink><section><p>s</p></section></x-card>" << "b<p>s</p>";
+    QTest::newRow("only listed attributes stay")
+        << "<table data-x=1><tbody><tr><td x html,<script colspan=2 valign=top>a</td></tr></tbody></table>"
+        << "<table><tbody><tr><td colspan=\"2\" valign=\"top\">a</td></tr></tbody></table>";
 }
 
 void TestHtml::safeSubset()

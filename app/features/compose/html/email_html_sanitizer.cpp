@@ -6,26 +6,91 @@
 #include <algorithm>
 
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStringList>
 
 namespace {
 
-const QStringList &removedElements()
+// Removed with everything inside: active content, forms, embedded documents and frames,
+// raw-text elements and foreign markup.
+const QSet<QString> &removedElements()
 {
-    static const QStringList names{
-        QStringLiteral("script"), QStringLiteral("style"),    QStringLiteral("iframe"),   QStringLiteral("object"),
-        QStringLiteral("embed"),  QStringLiteral("link"),     QStringLiteral("meta"),     QStringLiteral("base"),
-        QStringLiteral("form"),   QStringLiteral("input"),    QStringLiteral("button"),   QStringLiteral("textarea"),
-        QStringLiteral("select"), QStringLiteral("noscript"), QStringLiteral("svg"),      QStringLiteral("template"),
-        QStringLiteral("math")};
+    static const QSet<QString> names{
+        QStringLiteral("script"),   QStringLiteral("style"),    QStringLiteral("iframe"),   QStringLiteral("object"),
+        QStringLiteral("embed"),    QStringLiteral("link"),     QStringLiteral("meta"),     QStringLiteral("base"),
+        QStringLiteral("form"),     QStringLiteral("input"),    QStringLiteral("button"),   QStringLiteral("textarea"),
+        QStringLiteral("select"),   QStringLiteral("noscript"), QStringLiteral("svg"),      QStringLiteral("template"),
+        QStringLiteral("math"),     QStringLiteral("applet"),   QStringLiteral("param"),    QStringLiteral("frameset"),
+        QStringLiteral("frame"),    QStringLiteral("noframes"), QStringLiteral("noembed"),  QStringLiteral("title"),
+        QStringLiteral("xmp"),      QStringLiteral("plaintext"), QStringLiteral("canvas"),  QStringLiteral("audio"),
+        QStringLiteral("source"),   QStringLiteral("track"),    QStringLiteral("dialog"),   QStringLiteral("portal"),
+        QStringLiteral("slot"),     QStringLiteral("keygen"),   QStringLiteral("datalist"), QStringLiteral("optgroup"),
+        QStringLiteral("option"),   QStringLiteral("area"),     QStringLiteral("image")};
     return names;
 }
 
-const QStringList &attributeFreeElements()
+// The document's frame: kept, without attributes; only the body's content is the answer.
+const QSet<QString> &frameElements()
 {
-    static const QStringList names{QStringLiteral("html"), QStringLiteral("body"), QStringLiteral("head"),
-                                   QStringLiteral("center"), QStringLiteral("font")};
+    static const QSet<QString> names{QStringLiteral("html"), QStringLiteral("head"), QStringLiteral("body")};
+    return names;
+}
+
+// The elements the editor keeps and sends, each with the attributes it may carry besides the
+// ones every kept element may (`globalAttributes`). Any other element gives way to its content.
+const QHash<QString, QSet<QString>> &allowedElements()
+{
+    static const QSet<QString> none;
+    static const QSet<QString> cellAttributes{QStringLiteral("colspan"), QStringLiteral("rowspan"),
+                                              QStringLiteral("width"),   QStringLiteral("height"),
+                                              QStringLiteral("valign"),  QStringLiteral("bgcolor"),
+                                              QStringLiteral("background"), QStringLiteral("nowrap"),
+                                              QStringLiteral("scope")};
+    static const QSet<QString> rowAttributes{QStringLiteral("valign"), QStringLiteral("bgcolor"), QStringLiteral("height")};
+    static const QHash<QString, QSet<QString>> elements{
+        {QStringLiteral("a"), {QStringLiteral("href")}},
+        {QStringLiteral("img"),
+         {QStringLiteral("src"), QStringLiteral("srcset"), QStringLiteral("alt"), QStringLiteral("width"),
+          QStringLiteral("height")}},
+        {QStringLiteral("video"),
+         {QStringLiteral("src"), QStringLiteral("poster"), QStringLiteral("width"), QStringLiteral("height")}},
+        {QStringLiteral("table"),
+         {QStringLiteral("width"), QStringLiteral("height"), QStringLiteral("border"), QStringLiteral("cellpadding"),
+          QStringLiteral("cellspacing"), QStringLiteral("bgcolor"), QStringLiteral("background")}},
+        {QStringLiteral("td"), cellAttributes},
+        {QStringLiteral("th"), cellAttributes},
+        {QStringLiteral("tr"), rowAttributes},
+        {QStringLiteral("thead"), rowAttributes},
+        {QStringLiteral("tbody"), rowAttributes},
+        {QStringLiteral("tfoot"), rowAttributes},
+        {QStringLiteral("ol"), {QStringLiteral("start"), QStringLiteral("type"), QStringLiteral("reversed")}},
+        {QStringLiteral("ul"), {QStringLiteral("type")}},
+        {QStringLiteral("li"), {QStringLiteral("value"), QStringLiteral("type")}},
+        {QStringLiteral("hr"), {QStringLiteral("width"), QStringLiteral("size")}},
+        {QStringLiteral("p"), none},          {QStringLiteral("div"), none},    {QStringLiteral("span"), none},
+        {QStringLiteral("br"), none},         {QStringLiteral("strong"), none}, {QStringLiteral("b"), none},
+        {QStringLiteral("em"), none},         {QStringLiteral("i"), none},      {QStringLiteral("u"), none},
+        {QStringLiteral("ins"), none},        {QStringLiteral("s"), none},      {QStringLiteral("del"), none},
+        {QStringLiteral("sub"), none},        {QStringLiteral("sup"), none},    {QStringLiteral("h1"), none},
+        {QStringLiteral("h2"), none},         {QStringLiteral("h3"), none},     {QStringLiteral("h4"), none},
+        {QStringLiteral("h5"), none},         {QStringLiteral("h6"), none},     {QStringLiteral("blockquote"), none},
+        {QStringLiteral("pre"), none},        {QStringLiteral("code"), none},   {QStringLiteral("caption"), none},
+    };
+    return elements;
+}
+
+// Kept elements whose attributes all go (the old presentational wrappers).
+const QSet<QString> &attributeFreeElements()
+{
+    static const QSet<QString> names{QStringLiteral("center"), QStringLiteral("font")};
+    return names;
+}
+
+const QSet<QString> &globalAttributes()
+{
+    static const QSet<QString> names{QStringLiteral("style"), QStringLiteral("align"), QStringLiteral("dir"),
+                                     QStringLiteral("title")};
     return names;
 }
 
@@ -74,22 +139,51 @@ bool isAllowedSrcset(const QString &value)
     return true;
 }
 
+bool isKept(const HtmlNode *element)
+{
+    if (element->elementNamespace() != HtmlNamespace::Html)
+        return false;
+    const QString &tag = element->tagName();
+    return allowedElements().contains(tag) || attributeFreeElements().contains(tag) || frameElements().contains(tag);
+}
+
+// Whether an attribute may stay on a kept element (names are compared in lower case).
+bool isAllowedAttribute(const QString &tag, const QString &name)
+{
+    if (frameElements().contains(tag) || attributeFreeElements().contains(tag))
+        return false;
+    if (globalAttributes().contains(name))
+        return true;
+    const auto own = allowedElements().constFind(tag);
+    return own != allowedElements().cend() && own->contains(name);
+}
+
 void stripUnsafe(HtmlNode *root)
 {
-    for (const QString &name : removedElements()) {
-        for (HtmlNode *element : root->elementsByTagNames({name}))
-            element->remove();
+    // Removed elements go with their content; then every element outside the allow-list gives
+    // way to its content, so only kept elements remain, in their document order.
+    QList<HtmlNode *> removed;
+    root->forEachDescendant([&removed](HtmlNode *node) {
+        if (!node->isElement() || !removedElements().contains(node->tagName()))
+            return true;
+        removed.append(node);
+        return false; // its content goes with it
+    });
+    for (HtmlNode *element : removed)
+        element->remove();
+    for (HtmlNode *element : root->descendantElements()) {
+        if (!isKept(element))
+            element->unwrap();
     }
-    for (HtmlNode *element : root->elementsByTagNames(attributeFreeElements()))
-        element->clearAttributes();
 
     using Context = EmailHtmlSanitizer::UrlContext;
     for (HtmlNode *element : root->descendantElements()) {
-        const bool isImage = element->tagName() == u"img";
+        const QString &tag = element->tagName();
+        const bool isImage = tag == u"img";
         const QList<HtmlAttribute> attributes = element->attributes();
         for (const HtmlAttribute &attribute : attributes) {
             const QString name = attribute.name.toLower();
-            if (name.startsWith(u"on")) {
+            if (!isAllowedAttribute(tag, name) || name != attribute.name) {
                 element->removeAttribute(attribute.name);
             } else if (name == u"href" || name == u"src") {
                 const QString cleaned = EmailHtmlSanitizer::cleanUrlForStorage(attribute.value);
@@ -100,10 +194,8 @@ void stripUnsafe(HtmlNode *root)
             } else if (name == u"srcset") {
                 if (!isAllowedSrcset(attribute.value))
                     element->removeAttribute(attribute.name);
-            } else if (name == u"action" || name == u"formaction" || name == u"xlink:href" || name == u"poster"
-                       || name == u"background" || name == u"data") {
-                const bool imageContext = name == u"poster" || name == u"background" || name == u"data";
-                if (!EmailHtmlSanitizer::isAllowedUrl(attribute.value, imageContext ? Context::Image : Context::Link))
+            } else if (name == u"poster" || name == u"background") {
+                if (!EmailHtmlSanitizer::isAllowedUrl(attribute.value, Context::Image))
                     element->removeAttribute(attribute.name);
             }
         }
@@ -196,9 +288,8 @@ QString EmailHtmlSanitizer::toSafeSubset(const QString &html)
     auto document = HtmlDocument::parse(html);
     stripUnsafe(document->root());
     normalizeStyles(document->root());
+    // A document without a body (a frameset took its place) has no content to keep.
     if (HtmlNode *body = document->body())
         return body->innerHtml();
-    if (HtmlNode *root = document->documentElement())
-        return root->innerHtml();
     return {};
 }

@@ -2,10 +2,14 @@
 
 #include <QString>
 
-// Reduces any HTML (a received mail, clipboard content) to the safe subset the editor imports:
-// no active or form content, no event handler, addresses only of allowed schemes (refused ones
-// become "#"), no class or id, and only a few style properties with values of a known shape.
-// Deeper nesting than HtmlDepthGuard allows becomes escaped plain text. Never fails.
+// Reduces any HTML (a received mail, clipboard content, a table carried in a draft) to the safe
+// subset the editor imports and sends. It works from allow-lists: active, form, frame and
+// embedded content goes with everything inside it; any other element the editor does not know
+// gives way to its content; a kept element keeps only the attributes listed for it (never an
+// event handler, class or id), addresses only of allowed schemes (refused ones become "#"),
+// and only a few style properties with values of a known shape. The answer is always a body
+// fragment (a frameset document gives nothing). Deeper nesting than HtmlDepthGuard allows
+// becomes escaped plain text. Never fails.
 class EmailHtmlSanitizer {
 public:
     static QString toSafeSubset(const QString &html);
