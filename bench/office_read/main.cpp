@@ -2,8 +2,10 @@
 // close to the 12 MiB XML limit (varied paragraphs, runs and tables, plus picture parts), and
 // a workbook whose first sheet holds 50,000 cells (shared strings, numbers, dates). Prints the
 // time from bytes to blocks or to the first sheet, and the process's peak memory.
-// Targets on the reference machine: Word under 300 ms, workbook under 500 ms.
+// Targets on the reference machine: Word under 300 ms, workbook under 500 ms. Then two hostile
+// packages whose lists name one 12 MB part 20 (sheets) and 100 (slides) times.
 #include "features/attachment/codecs/docx_codec.h"
+#include "features/attachment/codecs/pptx_codec.h"
 #include "features/attachment/codecs/xlsx_codec.h"
 #include "support/zip_writer.h"
 
@@ -122,6 +124,54 @@ QByteArray bigXlsx()
         .finish();
 }
 
+// A hostile workbook: 20 sheet entries naming one deflated worksheet of about 12 MB, and a
+// presentation of 100 slide entries naming one slide of about 12 MB. Each part is read once.
+QByteArray sharedPartXlsx()
+{
+    QRandomGenerator rng(3);
+    QByteArray data;
+    while (data.size() < 12 * 1000 * 1000) {
+        data += "<row>";
+        for (int c = 0; c < 8; ++c)
+            data += "<c t=\"inlineStr\"><is><t>" + words(rng, 4) + "</t></is></c>";
+        data += "</row>";
+    }
+    QByteArray sheets;
+    QByteArray rels;
+    for (int i = 1; i <= 20; ++i) {
+        sheets += "<sheet name=\"S" + QByteArray::number(i) + "\" r:id=\"rId" + QByteArray::number(i) + "\"/>";
+        rels += "<Relationship Id=\"rId" + QByteArray::number(i) + "\" Target=\"worksheets/one.xml\"/>";
+    }
+    return ZipWriter()
+        .addDeflated("xl/workbook.xml", "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                        "relationships\"><sheets>" + sheets + "</sheets></workbook>")
+        .addDeflated("xl/_rels/workbook.xml.rels", "<Relationships>" + rels + "</Relationships>")
+        .addDeflated("xl/worksheets/one.xml", "<worksheet><sheetData>" + data + "</sheetData></worksheet>")
+        .finish();
+}
+
+QByteArray sharedPartPptx()
+{
+    QRandomGenerator rng(4);
+    QByteArray shapes;
+    while (shapes.size() < 12 * 1000 * 1000)
+        shapes += "<p:sp><p:txBody><a:p><a:r><a:t>" + words(rng, 12) + "</a:t></a:r></a:p></p:txBody></p:sp>";
+    QByteArray list;
+    QByteArray rels;
+    for (int i = 1; i <= 100; ++i) {
+        list += "<p:sldId id=\"" + QByteArray::number(255 + i) + "\" r:id=\"rId" + QByteArray::number(i) + "\"/>";
+        rels += "<Relationship Id=\"rId" + QByteArray::number(i) + "\" Target=\"slides/one.xml\"/>";
+    }
+    const QByteArray p = "http://schemas.openxmlformats.org/presentationml/2006/main";
+    return ZipWriter()
+        .addDeflated("ppt/presentation.xml", "<p:presentation xmlns:p=\"" + p + "\" xmlns:r=\"http://schemas.openxmlformats.org/"
+                                             "officeDocument/2006/relationships\"><p:sldIdLst>" + list + "</p:sldIdLst></p:presentation>")
+        .addDeflated("ppt/_rels/presentation.xml.rels", "<Relationships>" + rels + "</Relationships>")
+        .addDeflated("ppt/slides/one.xml", "<p:sld xmlns:p=\"" + p + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+                                           "<p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld></p:sld>")
+        .finish();
+}
+
 long peakKiB()
 {
     rusage usage{};
@@ -157,6 +207,25 @@ int main()
                     "(target 500)\n",
                     round + 1, static_cast<long long>(blocks.value().size()), static_cast<long long>(docxMs),
                     static_cast<long long>(cells), static_cast<long long>(xlsxMs));
+    }
+    const QByteArray sharedXlsx = sharedPartXlsx();
+    const QByteArray sharedPptx = sharedPartPptx();
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        const auto workbook = XlsxCodec::parse(sharedXlsx);
+        const qint64 xlsxMs = t.elapsed();
+        t.restart();
+        const auto deck = PptxCodec::parse(sharedPptx);
+        const qint64 pptxMs = t.elapsed();
+        if (!workbook.isOk() || !deck.isOk()) {
+            std::printf("hostile read failed\n");
+            return 1;
+        }
+        std::printf("round %d: 20 sheets on one 12 MB part → %lld sheets in %lld ms; 100 slides on one 12 MB part → "
+                    "%lld slides in %lld ms\n",
+                    round + 1, static_cast<long long>(workbook.value().sheets.size()), static_cast<long long>(xlsxMs),
+                    static_cast<long long>(deck.value().slides.size()), static_cast<long long>(pptxMs));
     }
     std::printf("peak memory: %ld MiB\n", peakKiB() / 1024);
     return 0;

@@ -102,6 +102,48 @@ QByteArray pptx(const QList<std::optional<QByteArray>> &slides)
     return zip.finish();
 }
 
+QByteArray xlsxOnePart(int entries, const QByteArray &sheetData, bool stored)
+{
+    ZipWriter zip;
+    zip.add("_rels/.rels", rootRels("xl/workbook.xml"));
+    QByteArray workbook = "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\""
+                          + rNs + "\"><sheets>";
+    QList<QByteArray> targets;
+    for (int i = 0; i < entries; ++i) {
+        const QByteArray n = QByteArray::number(i + 1);
+        workbook += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        targets << "worksheets/one.xml";
+    }
+    zip.addDeflated("xl/workbook.xml", workbook + "</sheets></workbook>");
+    zip.add("xl/_rels/workbook.xml.rels", rels(targets, "worksheet"));
+    const QByteArray part = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                            + sheetData + "</sheetData></worksheet>";
+    if (stored)
+        zip.add("xl/worksheets/one.xml", part);
+    else
+        zip.addDeflated("xl/worksheets/one.xml", part);
+    return zip.finish();
+}
+
+QByteArray pptxOnePart(int entries, const QByteArray &spTree)
+{
+    ZipWriter zip;
+    zip.add("_rels/.rels", rootRels("ppt/presentation.xml"));
+    QByteArray presentation = "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                              "xmlns:r=\"" + rNs + "\"><p:sldIdLst>";
+    QList<QByteArray> targets;
+    for (int i = 0; i < entries; ++i) {
+        presentation += "<p:sldId id=\"" + QByteArray::number(256 + i) + "\" r:id=\"rId" + QByteArray::number(i + 1) + "\"/>";
+        targets << "slides/one.xml";
+    }
+    zip.addDeflated("ppt/presentation.xml", presentation + "</p:sldIdLst></p:presentation>");
+    zip.add("ppt/_rels/presentation.xml.rels", rels(targets, "slide"));
+    zip.addDeflated("ppt/slides/one.xml", "<p:sld xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                                          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><p:cSld><p:spTree>"
+                                              + spTree + "</p:spTree></p:cSld></p:sld>");
+    return zip.finish();
+}
+
 QByteArray textShape(const QByteArray &paragraphs, const QByteArray &placeholder)
 {
     QByteArray nv = "<p:nvSpPr><p:cNvPr id=\"2\" name=\"s\"/><p:cNvSpPr/><p:nvPr>";

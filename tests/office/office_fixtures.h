@@ -25,6 +25,13 @@ QByteArray xlsx(const QList<XlsxSheet> &sheets, const QByteArray &sharedStrings 
 // A presentation with one slide per entry: the content of p:spTree, or nullopt for a slide
 // whose part is missing.
 QByteArray pptx(const QList<std::optional<QByteArray>> &slides);
+// Hostile packages whose list names one deflated part `entries` times: a workbook of that many
+// sheet entries around one worksheet (the content of its sheetData), a presentation of that
+// many slide entries around one slide (the content of its p:spTree). A part that compresses
+// too well for the ratio limit can be `stored` instead.
+QByteArray xlsxOnePart(int entries, const QByteArray &sheetData, bool stored = false);
+QByteArray pptxOnePart(int entries, const QByteArray &spTree);
+
 // A text shape with those a:p paragraphs; `placeholder` adds a p:ph of that type.
 QByteArray textShape(const QByteArray &paragraphs, const QByteArray &placeholder = {});
 

@@ -8,6 +8,7 @@
 #include "office/office_fixtures.h"
 #include "support/zip_writer.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <cmath>
@@ -88,6 +89,39 @@ QByteArray ar(const QByteArray &text, const QByteArray &rPrAttrs = {})
 QByteArray groups(int depth, const QByteArray &inner)
 {
     return QByteArray("<p:grpSp>").repeated(depth) + inner + QByteArray("</p:grpSp>").repeated(depth);
+}
+
+// Letters that do not compress much, so a part of a few MB stays within the ratio limit.
+QByteArray noise(QRandomGenerator &rng, int length)
+{
+    QByteArray out(length, Qt::Uninitialized);
+    for (char &c : out)
+        c = char('a' + rng.bounded(26));
+    return out;
+}
+
+// A worksheet of about 4 MB: 5000 rows of four inline-string cells of 200 letters.
+QByteArray bigSheetData()
+{
+    QRandomGenerator rng(7);
+    QByteArray out;
+    for (int row = 0; row < 5000; ++row) {
+        out += "<row>";
+        for (int c = 0; c < 4; ++c)
+            out += "<c t=\"inlineStr\"><is><t>" + noise(rng, 200) + "</t></is></c>";
+        out += "</row>";
+    }
+    return out;
+}
+
+// A slide tree of about 2 MB: one text shape of 2000 paragraphs of 1000 letters.
+QByteArray bigSlideTree()
+{
+    QRandomGenerator rng(11);
+    QByteArray paragraphs;
+    for (int i = 0; i < 2000; ++i)
+        paragraphs += "<a:p><a:r><a:t>" + noise(rng, 1000) + "</a:t></a:r></a:p>";
+    return OfficeFixtures::textShape(paragraphs);
 }
 
 QStringList slideTexts(const Slide &s)
@@ -555,7 +589,75 @@ private slots:
         QVERIFY(!wb.truncated);
     }
 
+    // A workbook whose 20 sheet entries all name one large part inflates and parses it once:
+    // every sheet shows it, under its own name.
+    void sheetsSharingOnePartReadItOnce()
+    {
+        const QByteArray data = bigSheetData();
+        const QByteArray bytes = xlsxOnePart(20, data);
+        OfficeReadControl control;
+        auto r = XlsxCodec::parse(bytes, &control);
+        QVERIFY(r.isOk());
+        const Workbook &wb = r.value();
+        QCOMPARE(wb.sheets.size(), 20);
+        QCOMPARE(wb.skippedSheets, 0);
+        QVERIFY(!wb.cellLimitReached);
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(wb.sheets[i].name, QStringLiteral("S%1").arg(i + 1));
+            QCOMPARE(wb.sheets[i].rows.size(), 5000);
+            QCOMPARE(wb.sheets[i].rows.last().at(3)->text, wb.sheets[0].rows.last().at(3)->text);
+        }
+        QVERIFY(data.size() > 4000000);
+        QVERIFY2(control.bytesInflated < 2 * data.size(), qPrintable(QString::number(control.bytesInflated.load())));
+    }
+
+    // Shared parts count their cells for every sheet that shows them, as separate parts would.
+    void sharedPartKeepsTheCellLimit()
+    {
+        const QByteArray full = rowsOf(5000, 100, "<c><v>7</v></c>");
+        const Workbook wb = workbook(xlsxOnePart(3, full, true));
+        qint64 cells = 0;
+        for (const Sheet &s : wb.sheets) {
+            for (const SheetRow &row : s.rows)
+                cells += qint64(row.cells.size());
+        }
+        QCOMPARE(cells, XlsxLimits::maxCells);
+        QVERIFY(wb.cellLimitReached);
+        QCOMPARE(wb.sheets.size(), 2);
+    }
+
+    // A cancelled read stops before it inflates anything more.
+    void cancelledReadsStop()
+    {
+        OfficeReadControl control;
+        control.cancelled = true;
+        const auto book = XlsxCodec::parse(xlsxOnePart(20, bigSheetData()), &control);
+        QVERIFY(!book.isOk());
+        QCOMPARE(book.detail(), std::optional<QString>(OfficeReadControl::cancelledDetail));
+        const auto deck = PptxCodec::parse(pptxOnePart(100, bigSlideTree()), &control);
+        QVERIFY(!deck.isOk());
+        QCOMPARE(deck.detail(), std::optional<QString>(OfficeReadControl::cancelledDetail));
+        const auto word = DocxCodec::parse(docx(p(r("x"))), &control);
+        QVERIFY(!word.isOk());
+        QCOMPARE(control.bytesInflated.load(), qint64(0));
+    }
+
     // ---- PowerPoint ----
+
+    // A presentation whose 100 slide entries all name one large part reads that part once.
+    void slidesSharingOnePartReadItOnce()
+    {
+        const QByteArray tree = bigSlideTree();
+        OfficeReadControl control;
+        auto r = PptxCodec::parse(pptxOnePart(100, tree), &control);
+        QVERIFY(r.isOk());
+        const Presentation &d = r.value();
+        QCOMPARE(d.slides.size(), 100);
+        QCOMPARE(d.slides.first().number, 1);
+        QCOMPARE(d.slides.last().number, 100);
+        QCOMPARE(d.slides.last().blocks.size(), 2000);
+        QVERIFY2(control.bytesInflated < 2 * tree.size(), qPrintable(QString::number(control.bytesInflated.load())));
+    }
 
     void slidesAndGaps()
     {

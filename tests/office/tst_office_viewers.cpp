@@ -21,7 +21,9 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace OfficeFixtures;
@@ -268,6 +270,34 @@ private slots:
         delete page.data(); // before the first frame starts the load
         QTest::qWait(0);
         QVERIFY(page.isNull());
+    }
+
+    // The read runs on a worker: the page shows its progress until the document arrives, and
+    // a page closed while reading leaves the worker to give up on its own.
+    void readsOffTheWindowThread()
+    {
+        QByteArray rows;
+        for (int i = 0; i < 3000; ++i)
+            rows += "<row><c><v>" + QByteArray::number(i * 7919 % 100003) + "</v></c><c t=\"inlineStr\"><is><t>r"
+                    + QByteArray::number(i) + "</t></is></c></row>";
+        const QString path = writeFile(*_dir, "shared.xlsx", xlsxOnePart(20, rows));
+        auto *page = new XlsxViewerScreen({path, "shared.xlsx"});
+        QSignalSpy loaded(page, &OfficePage::loaded);
+        show(page);
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(page->sheetChips().size(), 20);
+        QCOMPARE(page->grid()->model()->rowCount(), 3000);
+        delete page;
+
+        for (int i = 0; i < 3; ++i) {
+            QPointer<XlsxViewerScreen> closing = new XlsxViewerScreen({path, "shared.xlsx"});
+            closing->setParent(_host.get());
+            closing->show();
+            QTRY_VERIFY(closing->started());
+            delete closing.data();
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
     }
 
 private:

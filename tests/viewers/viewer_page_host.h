@@ -5,7 +5,8 @@
 
 #include <QtTest>
 
-// Shows `page` filling `host` (English unless `chinese`) and waits until it has started.
+// Shows `page` filling `host` (English unless `chinese`) and waits until it has started and
+// finished any read it runs on a worker.
 inline ViewerPage *showViewerPage(QWidget *host, ViewerPage *page, bool chinese)
 {
     setActiveLanguage(host, chinese ? QStringLiteral("zh") : QStringLiteral("en"));
@@ -13,6 +14,6 @@ inline ViewerPage *showViewerPage(QWidget *host, ViewerPage *page, bool chinese)
     page->setGeometry(host->rect());
     host->show();
     page->show();
-    [&] { QTRY_VERIFY(page->started()); }();
+    [&] { QTRY_VERIFY(page->settled()); }();
     return page;
 }

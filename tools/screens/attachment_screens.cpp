@@ -11,6 +11,7 @@
 #include "l10n/ui/localizations_of.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -62,6 +63,12 @@ bool savePage(ViewerPage *page, QSize size, const QString &path)
     window->show();
     for (int i = 0; i < 20 && !page->started(); ++i)
         QCoreApplication::processEvents();
+    // Office pages read on a worker: give them up to ten seconds.
+    QElapsedTimer reading;
+    reading.start();
+    while (!page->settled() && reading.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();
     return grabTo(window.get(), path);
 }
 

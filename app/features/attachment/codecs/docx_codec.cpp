@@ -204,9 +204,9 @@ int DocxCodec::headingLevel(const QString &styleId)
     return int(std::min<qint64>(n, 6));
 }
 
-ParseResult<QList<DocBlock>> DocxCodec::parse(const QByteArray &bytes)
+ParseResult<QList<DocBlock>> DocxCodec::parse(const QByteArray &bytes, OfficeReadControl *control)
 {
-    auto opened = Ooxml::open(bytes);
+    auto opened = Ooxml::open(bytes, control);
     if (!opened.isOk())
         return opened.failed();
     const OoxmlPackage &package = opened.value();
@@ -214,6 +214,8 @@ ParseResult<QList<DocBlock>> DocxCodec::parse(const QByteArray &bytes)
     const auto doc = package.xml(main);
     if (!doc.isOk())
         return doc.failed();
+    if (package.cancelled())
+        return ParseResult<QList<DocBlock>>::fail(ParseFailure::malformed, OfficeReadControl::cancelledDetail);
     const pugi::xml_node body = first(doc.value()->document_element(), "body");
     if (!body)
         return ParseResult<QList<DocBlock>>::fail(ParseFailure::missingPart, QStringLiteral("w:body"));

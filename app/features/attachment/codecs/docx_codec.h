@@ -11,7 +11,8 @@
 // section settings are not read. A pure function of the bytes; never throws.
 class DocxCodec {
 public:
-    static ParseResult<QList<DocBlock>> parse(const QByteArray &bytes);
+    // `control` (optional) cancels the read and counts its work.
+    static ParseResult<QList<DocBlock>> parse(const QByteArray &bytes, OfficeReadControl *control = nullptr);
 
     // "Title" 1, "Subtitle" 2, "Heading<digits>" that number up to 6, anything else 0.
     static int headingLevel(const QString &styleId);

@@ -29,6 +29,9 @@ struct OoxmlPackage::Impl {
     QHash<QString, Entry> entries;
     QStringList order;
     qint64 inflated = 0; // bytes inflated so far, over every read of this package
+    OfficeReadControl *control = nullptr;
+
+    bool cancelled() const { return control && control->cancelled.load(std::memory_order_relaxed); }
 };
 
 namespace {
@@ -53,9 +56,15 @@ bool isSafeName(const QString &normalised)
     return true;
 }
 
-// Reads exactly `size` bytes of an entry; more, fewer or a checksum error is malformed.
-ParseResult<QByteArray> readExactly(zip_t *archive, zip_uint64_t index, qint64 size, const QString &name)
+ParseResult<QByteArray> cancelledRead()
 {
+    return ParseResult<QByteArray>::fail(ParseFailure::malformed, OfficeReadControl::cancelledDetail);
+}
+
+// Reads exactly `size` bytes of an entry; more, fewer or a checksum error is malformed.
+ParseResult<QByteArray> readExactly(const OoxmlPackage::Impl &d, zip_uint64_t index, qint64 size, const QString &name)
+{
+    zip_t *archive = d.archive;
     zip_file_t *file = zip_fopen_index(archive, index, 0);
     if (!file)
         return ParseResult<QByteArray>::fail(ParseFailure::malformed, name);
@@ -63,13 +72,24 @@ ParseResult<QByteArray> readExactly(zip_t *archive, zip_uint64_t index, qint64 s
     QByteArray out(size, Qt::Uninitialized);
     qint64 got = 0;
     bool ok = true;
+    bool cancelled = false;
     while (got < size) {
+        if (d.cancelled()) {
+            cancelled = true;
+            break;
+        }
         const zip_int64_t n = zip_fread(file, out.data() + got, zip_uint64_t(std::min(chunk, size - got)));
         if (n <= 0) {
             ok = false; // error or short read
             break;
         }
         got += n;
+        if (d.control)
+            d.control->bytesInflated.fetch_add(n, std::memory_order_relaxed);
+    }
+    if (cancelled) {
+        zip_fclose(file);
+        return cancelledRead();
     }
     if (ok) {
         // One byte more than declared is a lie; the end of the stream also checks the CRC.
@@ -151,6 +171,11 @@ QHash<QString, QString> OoxmlPackage::relationshipMap(const QString &relsPart, c
     return map;
 }
 
+bool OoxmlPackage::cancelled() const
+{
+    return _d->cancelled();
+}
+
 QStringList OoxmlPackage::names() const
 {
     return _d->order;
@@ -167,7 +192,9 @@ ParseResult<QByteArray> OoxmlPackage::bytes(const QString &name) const
         return ParseResult<QByteArray>::fail(ParseFailure::tooLarge, name);
     if (_d->inflated + entry.size > OoxmlLimits::maxTotalBytes)
         return ParseResult<QByteArray>::fail(ParseFailure::tooLarge, name);
-    auto read = readExactly(_d->archive, entry.index, entry.size, name);
+    if (_d->cancelled())
+        return cancelledRead();
+    auto read = readExactly(*_d, entry.index, entry.size, name);
     if (read.isOk())
         _d->inflated += read.value().size();
     return read;
@@ -230,7 +257,7 @@ std::optional<QString> OoxmlPackage::relationshipTarget() const
     return std::nullopt;
 }
 
-ParseResult<OoxmlPackage> Ooxml::open(const QByteArray &bytes)
+ParseResult<OoxmlPackage> Ooxml::open(const QByteArray &bytes, OfficeReadControl *control)
 {
     using Result = ParseResult<OoxmlPackage>;
     if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K' || (bytes[2] != 3 && bytes[2] != 5 && bytes[2] != 7))
@@ -238,6 +265,7 @@ ParseResult<OoxmlPackage> Ooxml::open(const QByteArray &bytes)
 
     auto d = std::make_shared<OoxmlPackage::Impl>();
     d->data = bytes;
+    d->control = control;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *source = zip_source_buffer_create(d->data.constData(), zip_uint64_t(d->data.size()), 0, &error);

@@ -36,6 +36,8 @@ class OoxmlPackage {
 public:
     // The content of the named part (name normalised before lookup).
     ParseResult<QByteArray> bytes(const QString &name) const;
+    // Whether the read was cancelled; a cancelled package reads nothing more.
+    bool cancelled() const;
     // The named part decoded as UTF-8 (malformed sequences replaced, one BOM dropped) and
     // parsed without DOCTYPE processing: only the predefined entities and character
     // references are expanded.
@@ -62,14 +64,17 @@ public:
     static QString folderOf(const QString &part);
     static QString relationshipsPartOf(const QString &part, const QString &rootFallback);
 
+    struct Impl; // defined where the package is read
+
 private:
     friend class Ooxml;
-    struct Impl;
     explicit OoxmlPackage(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> _d;
 };
 
 class Ooxml {
 public:
-    static ParseResult<OoxmlPackage> open(const QByteArray &bytes);
+    // `control`, when given, must outlive the package: reads stop once it is cancelled, and
+    // every inflated byte is counted in it.
+    static ParseResult<OoxmlPackage> open(const QByteArray &bytes, OfficeReadControl *control = nullptr);
 };

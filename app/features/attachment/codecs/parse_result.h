@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -13,6 +14,17 @@ enum class ParseFailure {
     malformed,   // the archive, a part or its XML cannot be read, or the archive holds no file
     missingPart, // a part or element the reader needs is absent
     tooLarge,    // a size, count, ratio or nesting limit is exceeded
+};
+
+// Shared by an office reader running on a worker and the page waiting for it: the page raises
+// `cancelled` when it no longer wants the result (the reader gives up at its next part or
+// inflated chunk, failing `malformed` with the detail "cancelled"); the reader counts the
+// bytes it inflated, the measure of its work.
+struct OfficeReadControl {
+    std::atomic_bool cancelled{false};
+    std::atomic<qint64> bytesInflated{0};
+
+    static inline const QString cancelledDetail = QStringLiteral("cancelled");
 };
 
 struct ParseFailed {

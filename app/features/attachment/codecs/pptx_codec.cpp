@@ -5,6 +5,8 @@
 #include "features/attachment/codecs/table_xml.h"
 #include "features/attachment/codecs/xml_names.h"
 
+#include <QHash>
+
 #include <pugixml.hpp>
 
 #include <cstring>
@@ -181,9 +183,9 @@ bool Slide::isEmpty() const
     return true;
 }
 
-ParseResult<Presentation> PptxCodec::parse(const QByteArray &bytes)
+ParseResult<Presentation> PptxCodec::parse(const QByteArray &bytes, OfficeReadControl *control)
 {
-    auto opened = Ooxml::open(bytes);
+    auto opened = Ooxml::open(bytes, control);
     if (!opened.isOk())
         return opened.failed();
     const OoxmlPackage &package = opened.value();
@@ -198,9 +200,15 @@ ParseResult<Presentation> PptxCodec::parse(const QByteArray &bytes)
     const auto rels = package.relationshipMap(
         OoxmlPackage::relationshipsPartOf(mainPath, QStringLiteral("_rels/presentation.xml.rels")), base);
 
+    // Each slide part is inflated and parsed once, however many entries name it; a slide's
+    // blocks depend on its part alone. None: the part could not be read.
+    QHash<QString, std::optional<QList<DocBlock>>> read;
+
     Presentation presentation;
     int position = 0;
     for (pugi::xml_node entry = list.first_child(); entry; entry = entry.next_sibling()) {
+        if (package.cancelled())
+            return ParseResult<Presentation>::fail(ParseFailure::malformed, OfficeReadControl::cancelledDetail);
         if (!hasLocalName(entry, "sldId"))
             continue;
         if (presentation.slides.size() >= PptxLimits::maxSlides) {
@@ -216,12 +224,21 @@ ParseResult<Presentation> PptxCodec::parse(const QByteArray &bytes)
             const QString fallback = QStringLiteral("slides/slide%1.xml").arg(position);
             path = base.isEmpty() ? fallback : base + u'/' + fallback;
         }
-        const auto slide = package.xml(path);
-        if (!slide.isOk()) {
+        auto known = read.constFind(path);
+        if (known == read.cend()) {
+            const auto slide = package.xml(path);
+            if (package.cancelled())
+                return ParseResult<Presentation>::fail(ParseFailure::malformed, OfficeReadControl::cancelledDetail);
+            std::optional<QList<DocBlock>> blocks;
+            if (slide.isOk())
+                blocks = readSlide(position, slide.value()->document_element()).blocks;
+            known = read.insert(path, std::move(blocks));
+        }
+        if (!*known) {
             ++presentation.skippedSlides;
             continue;
         }
-        presentation.slides.append(readSlide(position, slide.value()->document_element()));
+        presentation.slides.append(Slide{position, **known});
     }
     presentation.slideEntries = position;
     if (presentation.slides.isEmpty())

@@ -32,5 +32,7 @@ struct PptxLimits {
 // never throws.
 class PptxCodec {
 public:
-    static ParseResult<Presentation> parse(const QByteArray &bytes);
+    // Slide entries that name one part share one read of it. `control` (optional) cancels the
+    // read and counts its work.
+    static ParseResult<Presentation> parse(const QByteArray &bytes, OfficeReadControl *control = nullptr);
 };

@@ -384,9 +384,9 @@ QString XlsxCodec::formatSerial(double serial, bool date1904)
     return out;
 }
 
-ParseResult<Workbook> XlsxCodec::parse(const QByteArray &bytes)
+ParseResult<Workbook> XlsxCodec::parse(const QByteArray &bytes, OfficeReadControl *control)
 {
-    auto opened = Ooxml::open(bytes);
+    auto opened = Ooxml::open(bytes, control);
     if (!opened.isOk())
         return opened.failed();
     const OoxmlPackage &package = opened.value();
@@ -407,9 +407,22 @@ ParseResult<Workbook> XlsxCodec::parse(const QByteArray &bytes)
     const QHash<QString, QString> rels = package.relationshipMap(relsPart, base);
     SheetContext ctx{strings, dates, isDate1904(root)};
 
+    // Each part is inflated and parsed once, however many entries name it: a later entry gets
+    // the earlier read under its own name when that read was not cut by the cell limit and the
+    // cells it stored still fit; otherwise the part is read again (at most once more, as that
+    // read spends the last of the cells).
+    struct ReadPart {
+        std::optional<Sheet> sheet; // none: the part could not be read
+        qint64 cells = 0;
+        bool cut = false;
+    };
+    QHash<QString, ReadPart> read;
+
     Workbook workbook;
     int position = 0;
     for (pugi::xml_node entry = sheets.first_child(); entry; entry = entry.next_sibling()) {
+        if (package.cancelled())
+            return ParseResult<Workbook>::fail(ParseFailure::malformed, OfficeReadControl::cancelledDetail);
         if (!hasLocalName(entry, "sheet"))
             continue;
         ++position;
@@ -430,12 +443,31 @@ ParseResult<Workbook> XlsxCodec::parse(const QByteArray &bytes)
             const QString fallback = QStringLiteral("worksheets/sheet%1.xml").arg(position);
             path = base.isEmpty() ? fallback : base + u'/' + fallback;
         }
+        if (const auto known = read.constFind(path); known != read.cend()) {
+            if (!known->sheet) {
+                ++workbook.skippedSheets;
+                continue;
+            }
+            if (!known->cut && known->cells <= ctx.cellsLeft) {
+                Sheet again = *known->sheet;
+                again.name = name;
+                ctx.cellsLeft -= known->cells;
+                workbook.sheets.append(std::move(again));
+                continue;
+            }
+        }
         const auto sheetDoc = package.xml(path);
+        if (package.cancelled())
+            return ParseResult<Workbook>::fail(ParseFailure::malformed, OfficeReadControl::cancelledDetail);
         if (!sheetDoc.isOk()) {
+            read.insert(path, ReadPart{});
             ++workbook.skippedSheets;
             continue;
         }
-        workbook.sheets.append(readSheet(name, sheetDoc.value()->document_element(), ctx));
+        const qint64 before = ctx.cellsLeft;
+        Sheet sheet = readSheet(name, sheetDoc.value()->document_element(), ctx);
+        read.insert(path, ReadPart{sheet, before - ctx.cellsLeft, ctx.cellLimitReached});
+        workbook.sheets.append(std::move(sheet));
     }
     workbook.cellLimitReached = ctx.cellLimitReached;
     if (workbook.sheets.isEmpty())

@@ -57,7 +57,9 @@ struct XlsxLimits {
 // whether a number is a date). A pure function of the bytes; never throws.
 class XlsxCodec {
 public:
-    static ParseResult<Workbook> parse(const QByteArray &bytes);
+    // Sheet entries that name one part share one read of it. `control` (optional) cancels the
+    // read and counts its work.
+    static ParseResult<Workbook> parse(const QByteArray &bytes, OfficeReadControl *control = nullptr);
 
     // The date text of a serial day ("2023-03-15 08:30:15"); day 0 is 1899-12-30, or
     // 1904-01-01 for a workbook in the 1904 date system. A serial that is not finite or whose

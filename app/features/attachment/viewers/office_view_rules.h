@@ -31,13 +31,15 @@ std::optional<ErrorMessage> ownErrorMessage(const QString &kind, bool chinese);
 
 // Reads a viewer's file (the viewers' size limit; a missing or unreadable file is "gone", one
 // over the limit "tooLarge") and parses it: the value, or the error kind to show.
+// Safe on a worker thread; `control` (optional) cancels the parse and counts its work.
 template<typename T>
-std::variant<T, QString> readAndParse(const QString &path, ParseResult<T> (*parse)(const QByteArray &))
+std::variant<T, QString> readAndParse(const QString &path, ParseResult<T> (*parse)(const QByteArray &, OfficeReadControl *),
+                                      OfficeReadControl *control = nullptr)
 {
     const ViewerFileRead read = readViewerFile(path);
     if (!read.bytes)
         return read.failure;
-    ParseResult<T> parsed = parse(*read.bytes);
+    ParseResult<T> parsed = parse(*read.bytes, control);
     if (!parsed.isOk())
         return errorKind(parsed.failure());
     return parsed.takeValue();

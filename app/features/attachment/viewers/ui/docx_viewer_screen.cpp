@@ -13,9 +13,9 @@ DocxViewerScreen::DocxViewerScreen(ViewerArgs args, QWidget *parent) : OfficePag
 
 void DocxViewerScreen::start()
 {
-    _blocks = readDocument(&DocxCodec::parse);
-    if (!_blocks)
-        return;
-    _view = new DocBlocksView(*_blocks, false, QMargins(16, 12, 16, 12));
-    showAboveFooter(_view, OfficeView::docxNotes(chinese()));
+    readDocument<QList<DocBlock>>(&DocxCodec::parse, [this](QList<DocBlock> blocks) {
+        _blocks = std::move(blocks);
+        _view = new DocBlocksView(*_blocks, false, QMargins(16, 12, 16, 12));
+        showAboveFooter(_view, OfficeView::docxNotes(chinese()));
+    });
 }

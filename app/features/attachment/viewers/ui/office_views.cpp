@@ -51,6 +51,11 @@ OfficeFooter::OfficeFooter(const QStringList &notes, QWidget *parent) : QWidget(
 
 OfficePage::OfficePage(ViewerArgs args, QWidget *parent) : ViewerPage(std::move(args), Canvas::themed, parent) {}
 
+OfficePage::~OfficePage()
+{
+    _control->cancelled = true;
+}
+
 void OfficePage::showError(const QString &kind)
 {
     _error = kind;

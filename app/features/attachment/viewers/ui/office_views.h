@@ -3,8 +3,13 @@
 #include "features/attachment/viewers/office_view_rules.h"
 #include "features/attachment/viewers/ui/viewer_page.h"
 
+#include <QFutureWatcher>
 #include <QStringList>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
+#include <memory>
 
 class ViewerMessage;
 
@@ -38,28 +43,48 @@ private:
     QStringList _notes;
 };
 
-// The frame of the office pages: the file is read and parsed once in start(); a failure shows
-// its OfficeErrorView, a document its content above the footer of notes.
+// The frame of the office pages: the file is read and parsed once, on a worker thread, from
+// start(); the page keeps its progress indicator meanwhile and the window stays responsive.
+// A failure shows its OfficeErrorView, a document its content above the footer of notes.
+// Closing the page cancels a read still running.
 class OfficePage : public ViewerPage {
     Q_OBJECT
 public:
+    ~OfficePage() override;
+
     // The error kind ("gone", "tooLarge", "notAPackage", "missingPart", "malformed"); empty
     // while loading or after success.
     const QString &error() const { return _error; }
+    bool isLoading() const override { return _loading; }
+
+signals:
+    // The read ended: the document or the error view is shown.
+    void loaded();
 
 protected:
     OfficePage(ViewerArgs args, QWidget *parent);
 
-    // The parsed document, or nullopt after showing the error view.
+    // Reads and parses the file on a worker; `show` then runs on this thread with the document
+    // (never after the page is gone). A failure shows the error view instead.
     template<typename T>
-    std::optional<T> readDocument(ParseResult<T> (*parse)(const QByteArray &))
+    void readDocument(ParseResult<T> (*parse)(const QByteArray &, OfficeReadControl *), std::function<void(T)> show)
     {
-        auto read = OfficeView::readAndParse(path(), parse);
-        if (auto *kind = std::get_if<QString>(&read)) {
-            showError(*kind);
-            return std::nullopt;
-        }
-        return std::move(std::get<0>(read));
+        using Read = std::variant<T, QString>;
+        _loading = true;
+        auto *watcher = new QFutureWatcher<Read>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, show = std::move(show)] {
+            Read read = watcher->result();
+            watcher->deleteLater();
+            _loading = false;
+            if (auto *kind = std::get_if<QString>(&read))
+                showError(*kind);
+            else
+                show(std::move(std::get<0>(read)));
+            emit loaded();
+        });
+        watcher->setFuture(QtConcurrent::run([file = path(), parse, control = _control]() -> Read {
+            return OfficeView::readAndParse(file, parse, control.get());
+        }));
     }
     // `content` filling the page above the footer of `notes`.
     void showAboveFooter(QWidget *content, const QStringList &notes);
@@ -68,4 +93,7 @@ private:
     void showError(const QString &kind);
 
     QString _error;
+    bool _loading = false;
+    // Shared with the worker, which may outlive the page until it sees the cancel.
+    std::shared_ptr<OfficeReadControl> _control = std::make_shared<OfficeReadControl>();
 };

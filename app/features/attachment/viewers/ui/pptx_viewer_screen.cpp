@@ -117,9 +117,12 @@ PptxViewerScreen::PptxViewerScreen(ViewerArgs args, QWidget *parent) : OfficePag
 
 void PptxViewerScreen::start()
 {
-    _presentation = readDocument(&PptxCodec::parse);
-    if (!_presentation)
-        return;
+    readDocument<Presentation>(&PptxCodec::parse, [this](Presentation presentation) { showDeck(std::move(presentation)); });
+}
+
+void PptxViewerScreen::showDeck(Presentation presentation)
+{
+    _presentation = std::move(presentation);
     const bool zh = chinese();
     auto *list = new WidthBoundListView;
     _list = list;

@@ -40,6 +40,8 @@ protected:
     void start() override;
 
 private:
+    void showDeck(Presentation presentation);
+
     std::optional<Presentation> _presentation;
     QListView *_list = nullptr;
     QStringList _notes;

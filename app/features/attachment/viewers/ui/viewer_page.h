@@ -63,6 +63,10 @@ public:
     QWidget *content() const { return _content; }
     // Whether start() has run (tests wait for it).
     bool started() const { return _started; }
+    // Whether a read started by start() is still running on a worker (the office pages).
+    virtual bool isLoading() const { return false; }
+    // Started and done loading: the page shows its content or its failure.
+    bool settled() const { return _started && !isLoading(); }
 
     // Opens `page` over the whole window of `context` and completes when it closes (its back
     // button or Escape); the page follows the window's size.

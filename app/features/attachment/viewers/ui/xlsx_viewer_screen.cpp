@@ -85,12 +85,12 @@ XlsxViewerScreen::XlsxViewerScreen(ViewerArgs args, QWidget *parent) : OfficePag
 
 void XlsxViewerScreen::start()
 {
-    _workbook = readDocument(&XlsxCodec::parse);
-    if (!_workbook)
-        return;
-    if (_sheet >= _workbook->sheets.size())
-        _sheet = 0;
-    build();
+    readDocument<Workbook>(&XlsxCodec::parse, [this](Workbook workbook) {
+        _workbook = std::move(workbook);
+        if (_sheet >= _workbook->sheets.size())
+            _sheet = 0;
+        build();
+    });
 }
 
 void XlsxViewerScreen::showSheet(int index)
