@@ -84,18 +84,50 @@ Clock &AccountStore::clock() const
 
 QCoro::Task<std::optional<AccountSession>> AccountStore::restore()
 {
+    if (auto running = _restoreFlight) {
+        auto joined = running->done.future();
+        co_return co_await std::move(joined);
+    }
+    auto flight = std::make_shared<Flight>();
+    _restoreFlight = flight;
+    startDetached(runRestore(flight), [](std::exception_ptr) {});
+    auto waiting = flight->done.future();
+    co_return co_await std::move(waiting);
+}
+
+QCoro::Task<void> AccountStore::runRestore(std::shared_ptr<Flight> flight)
+{
     QPointer<AccountStore> self(this);
+    const quint64 changesAtStart = _changes;
+    std::optional<AccountSession> result;
+    const auto finish = [&] {
+        if (self && _restoreFlight == flight)
+            _restoreFlight.reset();
+        flight->done.complete(result);
+    };
+    // The session changed while the stored one was read (a sign-in, a refresh, a clearing):
+    // that newer state stands.
+    const auto overtaken = [&] { return _changes != changesAtStart; };
     const PlatformSecretStore secrets = _options.secrets;
     try {
         auto readingAccess = secrets.read(kAccessKey);
         const auto access = cleanText(co_await std::move(readingAccess));
-        if (!self)
-            co_return std::nullopt;
+        if (!self) {
+            finish();
+            co_return;
+        }
+        if (overtaken()) {
+            _restored = true;
+            result = _session;
+            finish();
+            co_return;
+        }
         if (!access) {
             _session.reset();
             _restored = true;
             emit changed();
-            co_return std::nullopt;
+            finish();
+            co_return;
         }
         auto readingRefresh = secrets.read(kRefreshKey);
         const auto refresh = cleanText(co_await std::move(readingRefresh));
@@ -105,8 +137,16 @@ QCoro::Task<std::optional<AccountSession>> AccountStore::restore()
         const auto issuer = cleanText(co_await std::move(readingIssuer));
         auto readingExpiry = secrets.read(kExpiresKey);
         const auto expiry = co_await std::move(readingExpiry);
-        if (!self)
-            co_return std::nullopt;
+        if (!self) {
+            finish();
+            co_return;
+        }
+        if (overtaken()) {
+            _restored = true;
+            result = _session;
+            finish();
+            co_return;
+        }
         bool ok = false;
         const qint64 expiresMs = expiry ? expiry->trimmed().toLongLong(&ok) : 0;
 
@@ -124,22 +164,28 @@ QCoro::Task<std::optional<AccountSession>> AccountStore::restore()
         tokens.expiresAt = QDateTime::fromMSecsSinceEpoch(ok ? expiresMs : 0, Qt::UTC);
         tokens.issuer = issuer;
         _session = AccountSession{profile, tokens};
+        ++_changes;
         _restored = true;
         emit changed();
         if (!readRefreshedAt())
             writeRefreshedAt();
         if (tokens.expiresWithin(clock().nowUtc())) {
             auto refreshing = ensureFresh(false);
-            co_return co_await std::move(refreshing);
+            result = co_await std::move(refreshing);
+            finish();
+            co_return;
         }
-        co_return _session;
+        result = _session;
+        finish();
+        co_return;
     } catch (const std::exception &error) {
         DebugLog::write(QStringLiteral("账号会话读取失败（本次沿用缓存）：") + describe(error));
     }
-    if (!self)
-        co_return std::nullopt;
-    _restored = true;
-    co_return _session;
+    if (self) {
+        _restored = true;
+        result = _session;
+    }
+    finish();
 }
 
 QCoro::Task<void> AccountStore::saveSession(AccountProfile profile, SsoTokens tokens)
@@ -148,6 +194,7 @@ QCoro::Task<void> AccountStore::saveSession(AccountProfile profile, SsoTokens to
     _session = AccountSession{profile, tokens};
     _restored = true;
     ++_generation;
+    ++_changes;
     const PlatformSecretStore secrets = _options.secrets;
     const auto writeOrDelete = [&secrets](const QString &key, const std::optional<QString> &value) {
         return value && !value->trimmed().isEmpty() ? secrets.write(key, *value) : secrets.remove(key);
@@ -181,6 +228,15 @@ QCoro::Task<void> AccountStore::saveSession(AccountProfile profile, SsoTokens to
 
 QCoro::Task<std::optional<QString>> AccountStore::accessToken()
 {
+    // A caller at start-up (a service, the account page) waits for the stored session instead
+    // of taking "no session yet" for signed out.
+    if (_restoreFlight) {
+        QPointer<AccountStore> self(this);
+        auto restoring = restore();
+        co_await std::move(restoring);
+        if (!self)
+            co_return std::nullopt;
+    }
     if (!_session)
         co_return std::nullopt;
     if (!_session->tokens.expiresWithin(clock().nowUtc()))
@@ -258,6 +314,7 @@ QCoro::Task<std::optional<AccountSession>> AccountStore::runRefresh(bool force, 
                     break;
                 }
                 _session = _session->copyWith(std::nullopt, *fresh);
+                ++_changes;
                 try {
                     auto persisting = persistRefreshed(*fresh);
                     co_await std::move(persisting);
@@ -367,6 +424,7 @@ QCoro::Task<void> AccountStore::clearSession()
     _session.reset();
     _restored = true;
     ++_generation;
+    ++_changes;
     const PlatformSecretStore secrets = _options.secrets;
     for (const QString &key : {kAccessKey, kRefreshKey, kIdTokenKey, kExpiresKey, kIssuerKey}) {
         try {
@@ -418,6 +476,7 @@ QCoro::Task<void> AccountStore::updateProfile(AccountProfile profile)
     if (!_session)
         co_return;
     _session = _session->copyWith(profile);
+    ++_changes;
     try {
         writeProfile(profile);
     } catch (const std::exception &error) {

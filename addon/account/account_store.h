@@ -84,9 +84,13 @@ public:
     bool isRestored() const { return _restored; }
     const SsoClient &client() const { return _client; }
 
+    // Single-flight: a second caller (the account page while the add-on's start-up restores)
+    // shares the running restore, so two reads never interleave with the refresh of an expired
+    // token.
     QCoro::Task<std::optional<AccountSession>> restore();
     QCoro::Task<void> saveSession(AccountProfile profile, SsoTokens tokens);
-    // A token valid for more than 60 s (refreshed first when due), or none.
+    // A token valid for more than 60 s (refreshed first when due), or none. Waits for a
+    // restore under way.
     QCoro::Task<std::optional<QString>> accessToken();
     // Single-flight: a second caller shares the running refresh.
     QCoro::Task<std::optional<AccountSession>> ensureFresh(bool force = false);
@@ -106,6 +110,7 @@ signals:
 private:
     struct Flight;
     QCoro::Task<std::optional<AccountSession>> runRefresh(bool force, std::shared_ptr<Flight> flight);
+    QCoro::Task<void> runRestore(std::shared_ptr<Flight> flight);
     QCoro::Task<void> persistRefreshed(SsoTokens tokens);
     void writeRefreshedAt();
     std::optional<qint64> readRefreshedAt() const;
@@ -119,6 +124,9 @@ private:
     // Raised by every sign-in and clearing: a refresh started before belongs to another session.
     quint64 _generation = 0;
     std::shared_ptr<Flight> _flight;
+    std::shared_ptr<Flight> _restoreFlight;
+    // Raised by every change of the session: a restore whose reads overlapped one keeps it.
+    quint64 _changes = 0;
     Subscription _keepAlive;
     Subscription _resume;
     bool _keepAliveStarted = false;

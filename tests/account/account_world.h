@@ -14,10 +14,49 @@
 #include "support/fake_addon_service.h"
 #include "support/fake_sso_provider.h"
 
+#include <QCoro/QCoroTimer>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <memory>
+
+// The keyring as it is on a desktop: every call answers on a later turn of the event loop.
+class SlowSecureStore final : public SecureStore {
+public:
+    explicit SlowSecureStore(std::shared_ptr<MemorySecureStore> inner) : _inner(std::move(inner)) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        auto waiting = later();
+        co_await std::move(waiting);
+        auto reading = _inner->read(key);
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        auto waiting = later();
+        co_await std::move(waiting);
+        auto writing = _inner->write(key, value);
+        co_await std::move(writing);
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        auto waiting = later();
+        co_await std::move(waiting);
+        auto removing = _inner->remove(key);
+        co_await std::move(removing);
+    }
+
+private:
+    static QCoro::Task<void> later()
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(1);
+        co_await timer;
+    }
+    std::shared_ptr<MemorySecureStore> _inner;
+};
 
 // The account's peers and stores for one test: the fake provider (plain http), the add-on's
 // fake service with the account endpoints (https, its certificate trusted), a fake clock, an

@@ -64,6 +64,45 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("rt-unknown")));
     }
 
+    // A start some twenty minutes after the sign-in (the access token has expired): the session
+    // is refreshed, never signed out, also while the account page restores it at the same time
+    // as the add-on's start-up and asks for a token.
+    void restartWithAnExpiredAccessTokenRefreshes_data()
+    {
+        QTest::addColumn<int>("restores");
+        QTest::newRow("start-up alone") << 1;
+        QTest::newRow("start-up and the account page") << 2;
+    }
+    void restartWithAnExpiredAccessTokenRefreshes()
+    {
+        QFETCH(int, restores);
+        AccountWorld world;
+        world.signIn(*world.newStore());
+        world.clock.advanceSeconds(20 * 60);
+        const int before = tokenPosts(world);
+
+        auto store = world.newStore(std::make_shared<SlowSecureStore>(world.secrets));
+        QList<bool> signedInAtChanges;
+        connect(store.get(), &AccountStore::changed, this, [&] { signedInAtChanges << store->isSignedIn(); });
+        std::vector<QCoro::Task<std::optional<AccountSession>>> running;
+        for (int i = 0; i < restores; ++i)
+            running.push_back(store->restore());
+        auto token = store->accessToken();
+        for (auto &restoring : running)
+            QVERIFY(syncWait(std::move(restoring)));
+        const auto fresh = syncWait(std::move(token));
+        QVERIFY(fresh);
+        QVERIFY(world.provider.isValidAccessToken(*fresh));
+        QCOMPARE(tokenPosts(world) - before, 1);
+        QVERIFY(store->isSignedIn());
+        QVERIFY(!signedInAtChanges.contains(false));
+        QCOMPARE(store->session()->profile.email, QStringLiteral("mei@example.com"));
+        QVERIFY(!store->session()->tokens.expiresWithin(world.clock.nowUtc()));
+        // What the next start finds is the refreshed session.
+        QCOMPARE(world.secrets->values().value(AccountStore::kAccessKey), *fresh);
+        QCOMPARE(world.secrets->values().value(AccountStore::kRefreshKey), world.provider.currentRefreshToken());
+    }
+
     void concurrentCallersShareOneRefresh()
     {
         AccountWorld world;

@@ -19,6 +19,9 @@
 #include "platform/diag/debug_log.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -33,10 +36,11 @@ class FakeBrowser final : public BrowserOpener {
 public:
     QList<QUrl> opened;
     bool works = true;
-    bool open(const QUrl &url) override
+    QString failure;
+    QCoro::Task<BrowserOpenResult> open(QUrl url) override
     {
         opened << url;
-        return works;
+        co_return BrowserOpenResult{works, works ? QString() : failure};
     }
 };
 
@@ -112,6 +116,31 @@ private slots:
         QVERIFY(!host.find(QStringLiteral("account-devices")));
         QTest::mouseClick(host.find<QPushButton>(QStringLiteral("account-browser-sign-in")), Qt::LeftButton);
         QCOMPARE(host.openedLogins, QStringList{QStringLiteral("/account/login?mode=login&browser=1")});
+    }
+
+    // A start after the access token expired: while the keyring is read the panel says so
+    // (never "Not signed in"), then shows the refreshed account.
+    void restartWithAnExpiredTokenNeverShowsSignedOut()
+    {
+        AccountWorld world;
+        world.signIn(*world.newStore());
+        world.clock.advanceSeconds(20 * 60);
+        auto store = world.newStore(std::make_shared<SlowSecureStore>(world.secrets));
+        // The add-on's start-up restores while the page is opened.
+        auto starting = store->restore();
+        PanelHost host(world, *store);
+        QVERIFY(host.find(QStringLiteral("account-restoring")));
+        QVERIFY(!host.find(QStringLiteral("account-sign-in")));
+        QStringList texts;
+        QObject::connect(store.get(), &AccountStore::changed, &host.window, [&] {
+            QCoreApplication::processEvents();
+            texts << (host.find(QStringLiteral("account-sign-in")) ? QStringLiteral("signed out") : QStringLiteral("ok"));
+        });
+        QVERIFY(syncWait(std::move(starting)));
+        QTRY_VERIFY(host.find(QStringLiteral("account-initial")));
+        QVERIFY(!host.find(QStringLiteral("account-sign-in")));
+        QVERIFY(!texts.contains(QStringLiteral("signed out")));
+        QVERIFY(store->isSignedIn());
     }
 
     void expiredSummarySignsOutWithAToast()
@@ -294,17 +323,57 @@ private slots:
                  QStringLiteral("The sign-in session expired (the app may have restarted) — please start again."));
     }
 
+    // A desktop where no browser opens: the page says so with the opener's words, shows the
+    // attempt's address with a copy button, and the address opened by hand still signs in.
     void browserThatWillNotOpen()
     {
         AccountWorld world;
         auto store = world.newStore();
         SsoLoginFlow flow(world.flowOptions(store.get()));
+        _browser->opened.clear();
         _browser->works = false;
-        SsoLoginPage page(SsoLoginPage::Args{}, &flow, SsoLoginPage::Exit{[] { return true; }, [](bool) {}, [](const QString &) {}});
-        page.show();
-        QTRY_COMPARE(page.phase(), SsoLoginPage::Phase::error);
-        QCOMPARE(page.findChild<QLabel *>(QStringLiteral("sso-login-error"))->text(), QStringLiteral("Could not open the browser — try again"));
+        _browser->failure = QStringLiteral("xdg-open: no method available for opening the address");
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *page = new SsoLoginPage(SsoLoginPage::Args{}, &flow, SsoLoginPage::Exit{[] { return true; }, [](bool) {}, [](const QString &) {}});
+        layout->addWidget(page);
+        window.resize(800, 600);
+        window.show();
+        QTRY_COMPARE(page->phase(), SsoLoginPage::Phase::error);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("sso-login-error"))->text(), QStringLiteral("Could not open the browser — try again"));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("sso-login-browser-failure"))->text(),
+                 QStringLiteral("The system said: xdg-open: no method available for opening the address"));
+        QCOMPARE(_browser->opened.size(), 1);
+        const QUrl address = _browser->opened.first();
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = page->findChild<QLineEdit *>(QStringLiteral("sso-login-link"))) && field->isVisible());
+        QVERIFY(field->isReadOnly());
+        QCOMPARE(QUrl(field->text(), QUrl::StrictMode), address);
+
+        QGuiApplication::clipboard()->clear();
+        auto *copy = page->findChild<QPushButton *>(QStringLiteral("sso-login-copy"));
+        QVERIFY(copy && copy->isVisible());
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), address.toString(QUrl::FullyEncoded));
+        QCOMPARE(copy->text(), QStringLiteral("Copied"));
+
+        // Pasted into a browser: the provider's redirect belongs to the pending attempt.
+        const QUrl redirect = AccountWorld::followAtProvider(QUrl(QGuiApplication::clipboard()->text(), QUrl::StrictMode));
+        const auto location = ssoRouteForUri(redirect, flow);
+        QVERIFY(location && !location->contains(QLatin1String("expired")));
+        SsoLoginPage finishing(SsoLoginPage::Args::fromRoute(QUrlQuery(QUrl(*location).query())), &flow,
+                               SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}});
+        finishing.show();
+        QTRY_COMPARE(finishing.phase(), SsoLoginPage::Phase::success);
+        QVERIFY(store->isSignedIn());
+
+        // Retry asks the browser again and drops the old failure.
         _browser->works = true;
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("sso-login-retry")), Qt::LeftButton);
+        QTRY_COMPARE(page->phase(), SsoLoginPage::Phase::browser);
+        QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("sso-login-browser-waiting")));
+        QVERIFY(!page->browserFailure());
+        QCOMPARE(_browser->opened.size(), 2);
     }
 
 private:

@@ -24,7 +24,17 @@ namespace {
 // The browser of the picture opens nothing.
 class NoBrowser final : public BrowserOpener {
 public:
-    bool open(const QUrl &) override { return true; }
+    QCoro::Task<BrowserOpenResult> open(QUrl) override { co_return BrowserOpenResult{true, {}}; }
+};
+
+// A desktop without a browser: the opener answers as xdg-open does there.
+class MissingBrowser final : public BrowserOpener {
+public:
+    QCoro::Task<BrowserOpenResult> open(QUrl url) override
+    {
+        co_return BrowserOpenResult{false, QStringLiteral("xdg-open: no method available for opening '%1'")
+                                               .arg(url.toString(QUrl::FullyEncoded).left(48) + QStringLiteral("…"))};
+    }
 };
 
 bool grabTo(QWidget *view, QSize size, const QString &path)
@@ -88,6 +98,16 @@ bool saveAccountScreens(const QString &out, const QString &suffix)
     SsoLoginFlow flow(flowOptions);
     ok &= grabTo(new SsoLoginPage(SsoLoginPage::Args{}, &flow, SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
                  QSize(800, 600), out + QStringLiteral("/sso-login-%1.png").arg(suffix));
+
+    // The same page on a desktop where no browser opens: the failure, the address and its copy
+    // button (in English).
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    BrowserOpener::setCurrent(std::make_shared<MissingBrowser>());
+    SsoLoginFlow fallbackFlow(flowOptions);
+    ok &= grabTo(new SsoLoginPage(SsoLoginPage::Args{}, &fallbackFlow,
+                                  SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
+                 QSize(800, 600), out + QStringLiteral("/sso-login-no-browser-%1.png").arg(suffix));
+    BrowserOpener::setCurrent(std::make_shared<NoBrowser>());
     QLocale::setDefault(previous);
     return ok;
 }

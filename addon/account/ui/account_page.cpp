@@ -124,6 +124,7 @@ QCoro::Task<void> AccountPanel::init()
         co_await std::move(restoring);
         if (!self)
             co_return;
+        rebuild();
     }
     try {
         auto reading = _context.identities.read();
@@ -330,7 +331,13 @@ QWidget *AccountPanel::accountGroup()
 {
     const auto &session = _context.store->session();
     QList<QWidget *> rows;
-    if (!session) {
+    if (!session && !_context.store->isRestored()) {
+        // The stored session is still being read (the keyring can be slow at start-up): not
+        // "signed out" yet.
+        auto *reading = new SettingsTile(tr2("Reading the account…", "正在读取账号…"), QStringLiteral("hourglass_empty"));
+        reading->setObjectName(QStringLiteral("account-restoring"));
+        rows << reading;
+    } else if (!session) {
         rows << new SettingsTile(tr2("Not signed in", "还没有登录"), QStringLiteral("person_off"));
         auto *buttons = new QWidget;
         auto *buttonLayout = new QHBoxLayout(buttons);

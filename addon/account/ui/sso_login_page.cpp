@@ -8,13 +8,17 @@
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrlQuery>
@@ -154,24 +158,72 @@ void SsoLoginPage::openInBrowser()
 {
     if (!_request)
         return;
+    _browserFailure.reset();
+    _opening = true;
     setPhase(Phase::browser);
     SchemeRegistration::ensureForThisProgram();
-    bool opened = false;
+    startDetached(openingInBrowser(_request->url), [](std::exception_ptr) {});
+}
+
+QCoro::Task<void> SsoLoginPage::openingInBrowser(QUrl url)
+{
+    QPointer<SsoLoginPage> self(this);
+    const quint64 attempt = ++_openingAttempt;
+    BrowserOpenResult result;
     try {
-        opened = BrowserOpener::current().open(_request->url);
+        auto opening = BrowserOpener::current().open(url);
+        result = co_await std::move(opening);
     } catch (const std::exception &error) {
         DebugLog::write(QStringLiteral("打开系统浏览器失败：") + QString::fromLatin1(typeid(error).name()));
+        result = BrowserOpenResult{false, {}};
     }
-    if (!opened) {
-        _errorCode.reset();
-        _errorMessage = tr2("Could not open the browser — try again", "打不开浏览器，请稍后再试");
-        setPhase(Phase::error);
+    // Dropped when the page is gone, or a newer attempt or another phase took over.
+    if (!self || attempt != _openingAttempt || _phase != Phase::browser)
+        co_return;
+    _opening = false;
+    if (result.opened) {
+        rebuild();
+        co_return;
     }
+    if (!result.failure.isEmpty())
+        DebugLog::write(QStringLiteral("系统浏览器没有打开：") + result.failure);
+    // The attempt stays pending: the address opened by hand still comes back to the app.
+    _browserFailure = result.failure;
+    _errorCode.reset();
+    _errorMessage = tr2("Could not open the browser — try again", "打不开浏览器，请稍后再试");
+    setPhase(Phase::error);
+}
+
+QWidget *SsoLoginPage::linkRow(QWidget *parent)
+{
+    // The attempt's address, to open by hand in any browser on this computer.
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("sso-login-link-row"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto *field = new QLineEdit(_request->url.toString(QUrl::FullyEncoded), row);
+    field->setObjectName(QStringLiteral("sso-login-link"));
+    field->setReadOnly(true);
+    field->setCursorPosition(0);
+    field->setAccessibleName(tr2("Sign-in address", "登录地址"));
+    layout->addWidget(field, 1);
+    QPushButton *copy = makeButton(ButtonVariant::tonal, tr2("Copy link", "复制链接"), QStringLiteral("content_copy"), row);
+    copy->setObjectName(QStringLiteral("sso-login-copy"));
+    const QString address = field->text();
+    connect(copy, &QPushButton::clicked, copy, [copy, address] {
+        QGuiApplication::clipboard()->setText(address);
+        copy->setText(tr2("Copied", "已复制"));
+    });
+    layout->addWidget(copy);
+    return row;
 }
 
 void SsoLoginPage::retry()
 {
     _flow->cancel();
+    _browserFailure.reset();
+    _opening = false;
     _redirectHandled = false;
     _errorCode.reset();
     _errorMessage.reset();
@@ -306,12 +358,24 @@ void SsoLoginPage::rebuild()
     }
     case Phase::browser: {
         column->setObjectName(QStringLiteral("sso-login-browser-waiting"));
-        icon(QStringLiteral("open_in_browser"), ColorRole::primary);
-        layout->addWidget(centredText(tr2("The sign-in page is open in your browser. You will be returned to the app "
-                                          "automatically (Google accounts must use this path).",
-                                          "已在系统浏览器里打开登录页。完成登录后会自动回到 App（Google 账号也必须走这条）。"),
-                                      TextStyle::bodyLarge, column));
-        layout->addWidget(centredText(googleHint, TextStyle::bodySmall, column));
+        if (_opening) {
+            layout->addWidget(new CircularProgress(36, 3, column), 0, Qt::AlignHCenter);
+            layout->addWidget(centredText(tr2("Opening the sign-in page in your browser…", "正在用系统浏览器打开登录页…"),
+                                          TextStyle::bodyLarge, column, QStringLiteral("sso-login-progress-text")));
+        } else {
+            icon(QStringLiteral("open_in_browser"), ColorRole::primary);
+            layout->addWidget(centredText(tr2("The sign-in page is open in your browser. You will be returned to the app "
+                                              "automatically (Google accounts must use this path).",
+                                              "已在系统浏览器里打开登录页。完成登录后会自动回到 App（Google 账号也必须走这条）。"),
+                                          TextStyle::bodyLarge, column));
+            layout->addWidget(centredText(googleHint, TextStyle::bodySmall, column));
+            if (_request) {
+                layout->addWidget(centredText(tr2("No browser window? Open this address in a browser on this computer:",
+                                                  "没看到浏览器窗口？在这台电脑的浏览器里打开这个地址："),
+                                              TextStyle::bodySmall, column));
+                layout->addWidget(linkRow(column));
+            }
+        }
         button(ButtonVariant::outlined, tr2("Cancel", "取消"), QString(), QStringLiteral("sso-login-cancel"), [this] { leave(); });
         break;
     }
@@ -327,6 +391,20 @@ void SsoLoginPage::rebuild()
     case Phase::error: {
         icon(QStringLiteral("error_outline"), ColorRole::error);
         layout->addWidget(centredText(errorMessage(), TextStyle::bodyLarge, column, QStringLiteral("sso-login-error")));
+        if (_browserFailure && _request) {
+            if (!_browserFailure->isEmpty()) {
+                QLabel *failure = centredText(tr2("The system said: %1", "系统的提示：%1").arg(*_browserFailure),
+                                              TextStyle::bodySmall, column, QStringLiteral("sso-login-browser-failure"));
+                failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                KitTheme::bindColor(failure, ColorRole::onSurfaceVariant);
+                layout->addWidget(failure);
+            }
+            layout->addWidget(centredText(tr2("Open this address in a browser on this computer to sign in — you will be "
+                                              "returned to the app:",
+                                              "在这台电脑的浏览器里打开这个地址即可登录，完成后会回到 App："),
+                                          TextStyle::bodyMedium, column));
+            layout->addWidget(linkRow(column));
+        }
         button(ButtonVariant::filled, tr2("Retry", "重试"), QStringLiteral("refresh"), QStringLiteral("sso-login-retry"),
                [this] { retry(); });
         button(ButtonVariant::text, tr2("Use the system browser", "用系统浏览器登录"), QStringLiteral("open_in_browser"),

@@ -46,6 +46,8 @@ public:
 
     Phase phase() const { return _phase; }
     std::optional<QString> errorCode() const { return _errorCode; }
+    // Why the browser did not open for the current attempt (shown with its address), if it did not.
+    std::optional<QString> browserFailure() const { return _browserFailure; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -54,6 +56,8 @@ private:
     void open();
     void start();
     void openInBrowser();
+    QCoro::Task<void> openingInBrowser(QUrl url);
+    QWidget *linkRow(QWidget *parent);
     void retry();
     void retryThenBrowser();
     void leave();
@@ -72,8 +76,12 @@ private:
     std::optional<SsoAuthorizeRequest> _request;
     std::optional<QString> _errorCode;
     std::optional<QString> _errorMessage;
+    std::optional<QString> _browserFailure;
     bool _redirectHandled = false;
     bool _opened = false;
+    // The browser was asked and has not answered yet.
+    bool _opening = false;
+    quint64 _openingAttempt = 0;
     QLabel *_title = nullptr;
     QWidget *_body = nullptr;
     QVBoxLayout *_bodyLayout = nullptr;
