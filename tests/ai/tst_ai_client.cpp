@@ -560,6 +560,26 @@ private slots:
         QCOMPARE(world.usage->usedToday(), 0);
     }
 
+    // The demo provider (ai-fake) answers the connection test, which asks for no stream, with
+    // one completion, and streams the tasks that ask for a stream.
+    void demoProviderAnswersTheTestAndStreamsTasks()
+    {
+        FakeAiProvider fake;
+        FakeAiProvider::serveDemo(fake.peer);
+        World world;
+        world.configure(AiApiFormat::openai, fake.baseV1());
+        const AiTestResult test = syncWait(world.service->testConnection());
+        QVERIFY2(test.ok, qPrintable(test.message));
+        QVERIFY(test.chars > 0);
+        Subscription sub;
+        auto outcome = observe(world.start(world.service->subject("b")).stream, sub);
+        QVERIFY(settle(outcome));
+        QVERIFY(outcome->pieces.size() > 1);
+        QCOMPARE(int(outcome->text.toUcs4().size()), test.chars);
+        QVERIFY(outcome->text.contains(QStringLiteral("ai-fake")));
+        QCOMPARE(fake.peer.requests().last().json().toObject().value("stream").toBool(), true);
+    }
+
     void pathChoice()
     {
         FakeAiProvider fake;

@@ -25,9 +25,47 @@ QJsonObject openAiDelta(const QString &content, const QString &finishReason = {}
     return QJsonObject{{QStringLiteral("choices"), QJsonArray{choice}}};
 }
 
+const char *demoSuggestion =
+    R"({"summary":"发件人希望你在周四前回复确认，并对附件草案提出意见。",)"
+    R"("points":["周四前需要回复","附件是待审阅的草案"],)"
+    R"("actions":[{"action":"reply","reason":"对方在等你的确认"},)"
+    R"({"action":"remind","reason":"今天来不及看完就先设个提醒"}],)"
+    R"("replyDraft":"你好，\n\n收到，我会在周四前看完草案并回复意见。\n\n谢谢！"})";
+
+const char *demoPlain = "这是演示用的 AI 回答：内容由本机的 ai-fake 生成，没有经过真实的模型。";
+
 } // namespace
 
 FakeAiProvider::FakeAiProvider() = default;
+
+void FakeAiProvider::serveDemo(TestPeer &peer)
+{
+    peer.route(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), [](const PeerRequest &request) {
+        // The suggestion task asks for a JSON answer with a reply draft.
+        const bool suggestion = request.body.contains("replyDraft");
+        const QString answer = QString::fromUtf8(suggestion ? demoSuggestion : demoPlain);
+        // Like the real interface: a stream only when asked for one ("stream" is false when absent).
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        if (!body.value(QStringLiteral("stream")).toBool(false)) {
+            const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), answer}};
+            const QJsonObject completion{
+                {QStringLiteral("id"), QStringLiteral("chatcmpl-demo")},
+                {QStringLiteral("object"), QStringLiteral("chat.completion")},
+                {QStringLiteral("model"), body.value(QStringLiteral("model")).toString(QStringLiteral("demo-model"))},
+                {QStringLiteral("choices"),
+                 QJsonArray{QJsonObject{{QStringLiteral("index"), 0},
+                                        {QStringLiteral("message"), message},
+                                        {QStringLiteral("finish_reason"), QStringLiteral("stop")}}}}};
+            return PeerReply::json(QJsonDocument(completion).toJson(QJsonDocument::Compact));
+        }
+        QStringList pieces;
+        for (qsizetype at = 0; at < answer.size(); at += 24)
+            pieces << answer.mid(at, 24);
+        return streamed(openAiEvents(pieces));
+    });
+    peer.route(QStringLiteral("GET"), QStringLiteral("/v1/models"),
+               PeerReply::json(R"({"object":"list","data":[{"id":"demo-model","object":"model"}]})"));
+}
 
 QByteArray FakeAiProvider::openAiEvents(const QStringList &pieces, const QString &finishReason)
 {

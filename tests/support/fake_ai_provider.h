@@ -33,6 +33,11 @@ public:
     // out, and reports in `*closedSeen` whether the connection was found closed.
     static PeerReply slowOpenAi(const QStringList &pieces, int holdAfter, std::shared_ptr<std::atomic<bool>> closedSeen);
 
+    // The demo provider's routes (ai-fake): canned answers to chat completions (a suggestion
+    // for mail suggestion requests, a short text otherwise), streamed when the request asks
+    // for a stream and as one JSON completion when it does not, and a one-model list.
+    static void serveDemo(TestPeer &peer);
+
     void answerChat(PeerReply reply) { peer.route(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), reply); }
     void answerMessages(PeerReply reply) { peer.route(QStringLiteral("POST"), QStringLiteral("/v1/messages"), reply); }
     void answerModels(PeerReply reply) { peer.route(QStringLiteral("GET"), QStringLiteral("/v1/models"), reply); }
