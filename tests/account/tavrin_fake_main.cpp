@@ -31,6 +31,7 @@ int main(int argc, char **argv)
         FakeSsoProvider provider(&service.peer());
         service.serveSso([&provider](const QString &token) { return provider.isValidAccessToken(token); });
         service.serveImageProxy();
+        service.serveUsage();
         FakeDraftRoutes drafts(service);
         FakeRoamRoutes roaming(service);
         std::printf("tavrin-fake: serving %s\n", qPrintable(service.baseUrl()));

@@ -269,6 +269,27 @@ private slots:
         QTRY_VERIFY(!panel.findChild<QWidget *>("ai-usage-failed"));
     }
 
+    // The demo service (tavrin-fake) answers the usage list: the panel shows its entries, not
+    // the "could not be loaded" row.
+    void channelPanelUsageFromTheDemoService()
+    {
+        SignedInService signedIn;
+        signedIn.addon.serveUsage();
+        AiChannelViewsContext context = channelContext(true, false, true);
+        context.usage = std::make_shared<AiUsageCounters>(std::make_shared<MemoryPreferenceBackend>(), Clock::system());
+        TavrinAiTransport::Options options;
+        options.config.baseAddress = signedIn.addon.baseUrl();
+        options.config.trustedCertificates = {signedIn.addon.certificatePem()};
+        options.identities = DeviceIdentityStore(PlatformSecretStore(signedIn.secrets));
+        context.gateway = std::make_shared<TavrinAiTransport>(std::move(options));
+        AiChannelPanel panel(context);
+        panel.show();
+        QTRY_COMPARE(panel.findChildren<QWidget *>("ai-usage-entry").size(), 5);
+        QVERIFY(!panel.hasFailed());
+        QVERIFY(!panel.findChild<QWidget *>("ai-usage-failed"));
+        QVERIFY(signedIn.addon.lastRefusal().isEmpty());
+    }
+
     // The push page: the managed summary while the service supplies a configuration (no relay
     // values shown; one action at a time; the chain's details), the application's own section
     // (one object across rebuilds) when it supplies none.

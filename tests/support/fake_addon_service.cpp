@@ -16,6 +16,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <iterator>
+
 FakeAddonService::FakeAddonService() : _peer(TestPeer::Tls::SelfSigned) {}
 
 FakeAddonService::FakeAddonService(TestPeer::Tls tls, int port) : _peer(tls, port) {}
@@ -242,6 +245,49 @@ QString FakeAddonService::verify(const PeerRequest &request)
         return QStringLiteral("bad signature");
     _nonces.insert(nonce);
     return {};
+}
+
+void FakeAddonService::serveUsage()
+{
+    signedRoute(QStringLiteral("/v1/usage"), [](const PeerRequest &request) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        struct Item {
+            const char *kind;
+            const char *task;
+            const char *status;
+            int credits;
+            qint64 ago;
+        };
+        const Item items[] = {{"charge", "suggest", "settled", 4, 600},     {"charge", "draft", "settled", 3, 3600},
+                              {"charge", "polish", "settled", 2, 7200},     {"charge", "reply", "void", 3, 86400},
+                              {"charge", "draft", "settled", 3, 2 * 86400}, {"grant", "", "settled", 500, 5 * 86400}};
+        const int limit = std::clamp(QJsonDocument::fromJson(request.body).object().value(QStringLiteral("limit")).toInt(20), 1, 100);
+        QJsonArray list;
+        int used = 0;
+        int voids = 0;
+        for (const Item &item : items) {
+            if (QByteArray(item.kind) == "charge")
+                (QByteArray(item.status) == "void" ? voids : used) += item.credits;
+            if (list.size() < limit) {
+                QJsonObject entry{{QStringLiteral("kind"), QString::fromLatin1(item.kind)},
+                                  {QStringLiteral("status"), QString::fromLatin1(item.status)},
+                                  {QStringLiteral("credits"), item.credits},
+                                  {QStringLiteral("ts"), now - item.ago}};
+                if (*item.task)
+                    entry.insert(QStringLiteral("task"), QString::fromLatin1(item.task));
+                list.append(entry);
+            }
+        }
+        const QJsonObject usage{{QStringLiteral("period"), QJsonObject{{QStringLiteral("start"), now - 5 * 86400},
+                                                                        {QStringLiteral("end"), now + 25 * 86400}}},
+                                {QStringLiteral("totals"), QJsonObject{{QStringLiteral("granted"), 500},
+                                                                        {QStringLiteral("used"), used},
+                                                                        {QStringLiteral("voids"), voids},
+                                                                        {QStringLiteral("entries"), int(std::size(items))}}},
+                                {QStringLiteral("items"), list}};
+        return PeerReply::json(QJsonDocument(QJsonObject{{QStringLiteral("v"), 1}, {QStringLiteral("usage"), usage}})
+                                   .toJson(QJsonDocument::Compact));
+    });
 }
 
 void FakeAddonService::signedRoute(const QString &path, PeerHandler handler)

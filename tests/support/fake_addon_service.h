@@ -69,6 +69,9 @@ public:
     void serveImageProxy();
     // How many proxy requests arrived.
     int proxyRequests() const;
+    // Serves the AI gateway's usage list ("/v1/usage", signed) with a demo month: a grant and
+    // a few charges, newest first, at most the request's "limit" of them.
+    void serveUsage();
 
     // Serves the account endpoints; `accepts` runs on the peer's threads.
     void serveSso(std::function<bool(const QString &accessToken)> accepts);
