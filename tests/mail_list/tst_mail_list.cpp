@@ -216,7 +216,31 @@ void TestMailList::rowPaintsWithoutWidgets()
     QVERIFY(!tile.lookOf(0).selected);
     QVERIFY(tile.lookOf(1).selected);
     QVERIFY(tile.lookOf(1).checkbox);
+    QVERIFY(tile.lookOf(1).checked);
     QCOMPARE(tile.lookOf(1).edge, std::optional<QColor>(KitTheme::theme().color(ColorRole::primary)));
+
+    // The mail open beside the list keeps its highlight in selection mode, but its checkbox is
+    // ticked only when it is part of the selection.
+    selecting.selected = MailRef{model.rowAt(0).profileId, model.rowAt(0).emailId};
+    tile.setContext(selecting);
+    QVERIFY(tile.lookOf(0).selected);
+    QVERIFY(tile.lookOf(0).checkbox);
+    QVERIFY(!tile.lookOf(0).checked);
+    {
+        QImage boxes(480, 120, QImage::Format_ARGB32);
+        boxes.fill(Qt::white);
+        QPainter boxPainter(&boxes);
+        QStyleOptionViewItem boxOption;
+        boxOption.rect = QRect(0, 0, 480, MailRowTile::heightOf(model.rowAt(0)));
+        tile.paint(&boxPainter, boxOption, model.index(0));
+        boxPainter.end();
+        // No filled (ticked) box at the centre of the leading slot.
+        const QPoint centre = MailRowTile::leadingRect(boxOption.rect).center();
+        QVERIFY(QColor(boxes.pixel(centre.x() - 5, centre.y() - 5)) != KitTheme::theme().color(ColorRole::primary));
+    }
+    selecting.positions = {0, 1};
+    tile.setContext(selecting);
+    QVERIFY(tile.lookOf(0).checked);
 
     // Painting a row draws into the image.
     tile.setContext({});

@@ -64,10 +64,12 @@ void MailRowTile::setContext(MailRowContext context)
 MailRowTile::Look MailRowTile::lookOf(int index) const
 {
     const MailRow &row = _model->rowAt(index);
+    const bool checked = _context.selectionActive && _context.positions.contains(index);
     const bool selected = (_context.selected && _context.selected->profileId == row.profileId &&
                            _context.selected->emailId == row.emailId) ||
-                          (_context.selectionActive && _context.positions.contains(index));
+                          checked;
     Look look = lookOf(row, selected, _context, _model->previewAt(index));
+    look.checked = checked;
     return look;
 }
 
@@ -144,6 +146,7 @@ MailRowTile::Look MailRowTile::lookOf(const MailRow &row, bool selected, const M
     look.attachments = MailRowLook::attachmentBadge(row);
     look.selected = selected;
     look.checkbox = context.selectionActive;
+    look.checked = selected && context.selectionActive;
     const std::optional<Profile> profile = context.profileOf ? context.profileOf(row.profileId) : std::nullopt;
     look.instanceColor = InstanceColors::at(profile ? profile->colorIndex : 0);
     if (context.showInstance)
@@ -260,7 +263,7 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     const QRect lead = leadingRect(r);
     if (look.checkbox) {
         const QRectF box(lead.center().x() - 9 + 0.5, lead.center().y() - 9 + 0.5, 18, 18);
-        if (look.selected) {
+        if (look.checked) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(theme.color(ColorRole::primary));
             painter->drawRoundedRect(box, 3, 3);

@@ -63,8 +63,12 @@ public:
         bool starred = false;
         bool bodyMissing = false;
         int attachments = 0;
+        // Highlighted: the mail open beside the list, or a member of the multi-selection.
         bool selected = false;
         bool checkbox = false;
+        // The checkbox is ticked: a member of the multi-selection (the open mail only when it
+        // is one).
+        bool checked = false;
         // The instance chip's text when shown; empty otherwise.
         QString instanceChip;
         QColor instanceColor;
