@@ -717,6 +717,13 @@ void TestViewers::pdfPage()
     QCOMPARE(page->pageCount(), 3);
     QCOMPARE(page->appBar()->strip(), QStringLiteral("3 页"));
     QVERIFY(page->pagesView());
+    // The page is white paper over the viewer's background, also where nothing is printed.
+    {
+        const QImage shot = page->pagesView()->grab().toImage();
+        const QPoint middle(shot.width() / 2, shot.height() / 2);
+        QCOMPARE(QColor(shot.pixel(middle)), QColor(Qt::white));
+        QVERIFY(QColor(shot.pixel(1, 1)) != QColor(Qt::white) || QColor(shot.pixel(shot.width() - 2, 1)) != QColor(Qt::white));
+    }
     QTest::keyClick(page->pagesView(), Qt::Key_Right);
     QCOMPARE(page->pagesView()->page(), 1);
     QTest::keyClick(page->pagesView(), Qt::Key_End);

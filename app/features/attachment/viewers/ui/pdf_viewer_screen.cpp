@@ -72,7 +72,15 @@ QImage PdfPagesView::rendered(int page)
     if (points.isEmpty() || area.isEmpty())
         return {};
     const qreal scale = qMin(area.width() / points.width(), area.height() / points.height());
-    QImage image = _document->render(page, (points * scale).toSize());
+    // The renderer leaves what the page does not paint transparent: lay it on white paper so
+    // that the page shows as a page over the dark and the light backgrounds alike.
+    const QImage drawn = _document->render(page, (points * scale).toSize());
+    QImage image(drawn.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    if (!drawn.isNull()) {
+        QPainter paper(&image);
+        paper.drawImage(0, 0, drawn);
+    }
     image.setDevicePixelRatio(devicePixelRatioF());
     // Only the neighbourhood of the shown page is kept.
     if (_cache.size() > 3)
