@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tavrin {
 
 namespace {
@@ -54,6 +56,52 @@ QFont fontOf(TextStyle style, int weight = -1)
     return font;
 }
 
+// Lays `shown` out in lines of `width`, at most `maxLines`, each line under the one before at
+// its own height: a line with a fallback font (Chinese in a Latin font, say) is taller than the
+// font's line spacing, and spacing lines by the font alone cuts its descenders.
+QList<QTextLine> layLines(QTextLayout &layout, int width, int maxLines)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QTextLine> lines;
+    qreal y = 0;
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        lines.append(line);
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QString oneLine(const QString &text)
+{
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return shown;
+}
+
+int linesHeight(const QList<QTextLine> &lines, const QFontMetrics &metrics)
+{
+    if (lines.isEmpty())
+        return 0;
+    const qreal natural = lines.last().y() + lines.last().height();
+    return std::max(int(std::ceil(natural)), int(lines.size()) * metrics.lineSpacing());
+}
+
+// The height `text` takes when drawn by drawHighlighted.
+int highlightedHeight(const QString &text, const QFont &font, int width, int maxLines)
+{
+    QTextLayout layout(oneLine(text), font);
+    return linesHeight(layLines(layout, std::max(1, width), maxLines), QFontMetrics(font));
+}
+
 // Draws `text` in `rect` with the ranges in bold orange, at most `maxLines` lines, the last one
 // cut with an ellipsis when the text goes on. Returns the height used.
 int drawHighlighted(QPainter *painter, const QRect &rect, const QString &text, const QStringList &terms,
@@ -78,27 +126,15 @@ int drawHighlighted(QPainter *painter, const QRect &rect, const QString &text, c
     };
     const QFontMetrics metrics(font);
     const int width = std::max(1, rect.width());
-    QString shown = text;
-    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString shown = oneLine(text);
     QTextLayout layout(shown, font);
     layout.setFormats(formatsFor(0, shown.size()));
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<QTextLine> lines;
-    while (lines.size() < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, lines.size() * metrics.lineSpacing()));
-        lines.append(line);
-    }
-    layout.endLayout();
+    const QList<QTextLine> lines = layLines(layout, width, maxLines);
+    const int used = linesHeight(lines, metrics);
     painter->save();
     painter->setPen(color);
-    painter->setClipRect(rect);
+    // Clipped at the sides only: the lines' own heights decide how far down they reach.
+    painter->setClipRect(QRect(rect.left(), rect.top(), rect.width(), std::max(rect.height(), used)));
     for (int i = 0; i < lines.size(); ++i) {
         const QTextLine &line = lines.at(i);
         const bool last = i == lines.size() - 1;
@@ -120,7 +156,7 @@ int drawHighlighted(QPainter *painter, const QRect &rect, const QString &text, c
         }
     }
     painter->restore();
-    return int(lines.size()) * metrics.lineSpacing();
+    return used;
 }
 
 QWidget *hintPage(const QString &objectName, const QString &icon, const QString &text)
@@ -203,17 +239,16 @@ QSize SearchHitDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     if (!model || index.row() >= model->hits().size())
         return QStyledItemDelegate::sizeHint(option, index);
     const SearchHit &hit = model->hits().at(index.row());
+    const int width = std::max(1, option.rect.width() > 0 ? option.rect.width() - kTextLeft - kPadH : 400 - kTextLeft - kPadH);
     int height = kPadV;
-    height += QFontMetrics(fontOf(TextStyle::bodyMedium)).lineSpacing();
-    height += kGap + QFontMetrics(fontOf(TextStyle::bodyMedium, 600)).lineSpacing();
-    if (!hit.snippet.trimmed().isEmpty()) {
-        const QFontMetrics snippet(fontOf(TextStyle::bodySmall));
-        const int width = std::max(1, option.rect.width() - kTextLeft - kPadH);
-        const int lines = option.rect.width() > 0 && snippet.horizontalAdvance(hit.snippet) <= width ? 1 : 2;
-        height += kGap + lines * snippet.lineSpacing();
-    }
+    const QString sender = hit.sender.trimmed().isEmpty() ? _texts.unknownSender : hit.sender;
+    height += highlightedHeight(sender, fontOf(TextStyle::bodyMedium), width, 1);
+    height += kGap + highlightedHeight(hit.subject.isEmpty() ? _texts.noSubject : hit.subject, fontOf(TextStyle::bodyMedium, 600),
+                                       width, 1);
+    if (!hit.snippet.trimmed().isEmpty())
+        height += kGap + highlightedHeight(hit.snippet, fontOf(TextStyle::bodySmall), width, 2);
     if (!hit.mailbox.isEmpty())
-        height += kGap + QFontMetrics(fontOf(TextStyle::labelSmall)).lineSpacing();
+        height += kGap + QFontMetrics(fontOf(TextStyle::labelSmall)).height();
     height += kPadV + 1;
     return QSize(option.rect.width() > 0 ? option.rect.width() : 400, height);
 }
@@ -250,7 +285,8 @@ void SearchHitDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     int y = rect.top() + kPadV;
 
     // Line 1: dot, sender, time.
-    const int senderLine = QFontMetrics(senderFont).lineSpacing();
+    const QString sender = hit.sender.trimmed().isEmpty() ? _texts.unknownSender : hit.sender;
+    const int senderLine = highlightedHeight(sender, senderFont, right - left, 1);
     const QColor dot = profileColors().at(profileColorIndex(hit.profileId, int(profileColors().size())));
     painter->setPen(Qt::NoPen);
     painter->setBrush(dot);
@@ -265,13 +301,12 @@ void SearchHitDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         painter->drawText(QRect(right - timeWidth, y, timeWidth, senderLine), Qt::AlignRight | Qt::AlignVCenter, time);
         senderRight = right - timeWidth - 8;
     }
-    const QString sender = hit.sender.trimmed().isEmpty() ? _texts.unknownSender : hit.sender;
     drawHighlighted(painter, QRect(left, y, senderRight - left, senderLine), sender, terms, senderFont, text, 1);
     y += senderLine + kGap;
 
     // Line 2: subject.
-    const int subjectLine = QFontMetrics(subjectFont).lineSpacing();
     const QString subject = hit.subject.isEmpty() ? _texts.noSubject : hit.subject;
+    const int subjectLine = highlightedHeight(subject, subjectFont, right - left, 1);
     drawHighlighted(painter, QRect(left, y, right - left, subjectLine), subject, terms, subjectFont, text, 1);
     y += subjectLine + kGap;
 
@@ -286,7 +321,7 @@ void SearchHitDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         painter->setFont(smallFont);
         painter->setPen(muted);
         const QFontMetrics small(smallFont);
-        painter->drawText(QRect(left, y, right - left, small.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(QRect(left, y, right - left, small.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           small.elidedText(hit.mailbox, Qt::ElideRight, right - left));
     }
     painter->restore();
