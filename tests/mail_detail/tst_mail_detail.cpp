@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -399,6 +400,20 @@ void TestMailDetail::contentCases()
     QVERIFY(content.findChild<QLabel *>(QStringLiteral("detail-line-cc")));
     QVERIFY(!content.findChild<QLabel *>(QStringLiteral("detail-line-to")));
     QVERIFY(content.findChild<QLabel *>(QStringLiteral("detail-line-from")));
+
+    // Scrolled to the end on a narrow window, the last chip clears the floating compose button
+    // (56 high, 16 from the bottom edge) that stays over the page.
+    content.resize(500, 260);
+    content.show();
+    QApplication::processEvents();
+    content.verticalScrollBar()->setValue(content.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const auto lastChips = content.findChildren<QPushButton *>(QStringLiteral("detail-attachment"));
+    QVERIFY(!lastChips.isEmpty());
+    QWidget *last = lastChips.last();
+    const int chipBottom = last->mapTo(content.viewport(), QPoint(0, last->height())).y();
+    QVERIFY2(chipBottom <= content.viewport()->height() - 56 - 16,
+             qPrintable(QStringLiteral("%1 > %2").arg(chipBottom).arg(content.viewport()->height() - 72)));
 }
 
 void TestMailDetail::imageViewerFailure()

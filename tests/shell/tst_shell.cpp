@@ -195,12 +195,30 @@ private slots:
         QCOMPARE(v.find<NavSidebarItem>(QStringLiteral("sidebar-outbox"))->countText(), QStringLiteral("0"));
         QCOMPARE(v.find<NavSidebarItem>(QStringLiteral("sidebar-drafts"))->countText(), QString());
         QCOMPARE(v.find<QLabel>(QStringLiteral("sidebarInstanceCount"))->text(), QStringLiteral("2 个实例"));
+        // The header's compose button draws its glyph (a name missing from the icon font would
+        // leave a blank square).
+        {
+            auto *compose = v.find<IconButton>(QStringLiteral("sidebarCompose"));
+            QVERIFY(compose);
+            const QImage glyph = compose->icon().pixmap(compose->iconSize()).toImage();
+            bool inked = false;
+            for (int y = 0; y < glyph.height() && !inked; ++y)
+                for (int x = 0; x < glyph.width() && !inked; ++x)
+                    inked = qAlpha(glyph.pixel(x, y)) > 0;
+            QVERIFY(inked);
+        }
 
         v.view->window()->resize(500, 700);
         v.go(QStringLiteral("/home"));
         QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<QWidget>(QStringLiteral("shellTabMail")) != nullptr), kWaitMs);
         QCOMPARE(v.find<QWidget>(QStringLiteral("shellTabMail"))->findChild<BadgedIcon *>()->badgeText(),
                  QStringLiteral("99+"));
+        // The compose button floats above the bottom bar, not over it.
+        auto *fab = v.find<QWidget>(QStringLiteral("shellComposeButton"));
+        auto *bar = v.find<QWidget>(QStringLiteral("shellBottomBar"));
+        QVERIFY(fab && bar && fab->isVisible() && bar->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), fab->mapTo(v.shell(), QPoint(0, fab->height())).y() <= bar->mapTo(v.shell(), QPoint(0, 0)).y()),
+                                 kWaitMs);
     }
 
     // Pressing the inbox row's expand button while the list is collapsed opens it with every

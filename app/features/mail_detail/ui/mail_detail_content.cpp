@@ -128,7 +128,9 @@ MailDetailContent::MailDetailContent(Callbacks callbacks, QWidget *parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto *column = new QVBoxLayout(_column);
-    column->setContentsMargins(20, 16, 20, 24);
+    // Room under the last attachment chips for the shell's floating compose button (56 high,
+    // 16 from the edge), which stays over the mail page on narrow windows.
+    column->setContentsMargins(20, 16, 20, 24 + kFloatingButtonClearance);
     column->setSpacing(12);
     _topHost = new QWidget;
     _top = new QVBoxLayout(_topHost);

@@ -37,6 +37,9 @@ public:
         std::function<void(QMenu *)> extendContextMenu;
     };
 
+    // Empty space kept under the attachments for the floating compose button.
+    static constexpr int kFloatingButtonClearance = 72;
+
     explicit MailDetailContent(Callbacks callbacks, QWidget *parent = nullptr);
 
     void setData(const Data &data);

@@ -31,6 +31,7 @@
 #include "providers/sync_controller.h"
 #include "providers/sync_providers.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -122,6 +123,8 @@ AppShell::AppShell(QWidget *branches, AppRouter *router, QWidget *parent)
         _bottomBar->setStyleSheet(QStringLiteral("QWidget#shellBottomBar { background: %1; }")
                                       .arg(cssColor(t.color(ColorRole::surfaceContainer))));
     });
+    // The compose button follows the bar wherever the layout puts it.
+    _bottomBar->installEventFilter(this);
     _bottomLayout = new QHBoxLayout(_bottomBar);
     _bottomLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(_bottomBar);
@@ -216,9 +219,22 @@ void AppShell::refresh()
 
 void AppShell::placeFab()
 {
-    const int bottom = _bottomBar->isVisibleTo(this) ? _bottomBar->sizeHint().height() : 0;
-    _fab->move(width() - _fab->width() - 16, height() - bottom - _fab->height() - 16);
+    // Above the bottom bar where it is laid out (its size hint until then).
+    int bottom = height();
+    if (_bottomBar->isVisibleTo(this)) {
+        const int laidOut = _bottomBar->isVisible() && _bottomBar->height() > 0 ? _bottomBar->mapTo(this, QPoint(0, 0)).y() : height();
+        bottom = std::min(laidOut, height() - _bottomBar->sizeHint().height());
+    }
+    _fab->move(width() - _fab->width() - 16, bottom - _fab->height() - 16);
     _fab->raise();
+}
+
+bool AppShell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (_fab && watched == _bottomBar && (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+                                  event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        placeFab();
+    return QWidget::eventFilter(watched, event);
 }
 
 void AppShell::rebuildBottomBar(int unread)
@@ -327,7 +343,7 @@ void AppShell::rebuildSidebar(const QString &location)
     titles->addStretch(1);
     headerRow->addLayout(titles, 1);
     if (anySignedIn) {
-        auto *compose = new IconButton(QStringLiteral("edit_square"), zh ? QStringLiteral("写邮件") : QStringLiteral("Compose"),
+        auto *compose = new IconButton(QStringLiteral("add"), zh ? QStringLiteral("写邮件") : QStringLiteral("Compose"),
                                        ColorRole::onSurfaceVariant, 20, header);
         compose->setObjectName(QStringLiteral("sidebarCompose"));
         connect(compose, &IconButton::clicked, this, [self] {

@@ -39,6 +39,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -58,7 +59,7 @@ private:
     QWidget *_content;
     QWidget *_bottomBar;
     QHBoxLayout *_bottomLayout;
-    IconButton *_fab;
+    IconButton *_fab = nullptr;
     SidebarMailboxTree *_tree = nullptr;
     SidebarComposeGroup *_compose = nullptr;
     int _selectedTab = 0;
