@@ -9,6 +9,11 @@
 #include "core/theme/ui/app_theme_controller.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/theme_colors.h"
+#include "features/compose/editor/delta.h"
+#include "features/compose/editor/delta_controller.h"
+#include "features/compose/editor/ui/delta_text_edit.h"
+#include "features/compose/editor/ui/mail_quill_editor.h"
 #include "features/mail_detail/ui/html_body_view.h"
 #include "features/settings/ui/sections/appearance_section.h"
 #include "platform/async/wait.h"
@@ -254,6 +259,38 @@ private slots:
             QCOMPARE(mailCanvasColor(*pack->build(Brightness::light)), QColor(Qt::white));
             QCOMPARE(mailCanvasColor(*pack->build(Brightness::dark)), QColor::fromRgba(0xFF1C1B1F));
         }
+    }
+
+    // Over a pack's translucent page the backdrop shows around the content, never through the
+    // body being written.
+    void bodyBeingWrittenHidesTheBackdrop()
+    {
+        const ThemeData theme = *packById(QStringLiteral("xingye"))->build(Brightness::dark);
+        QVERIFY(theme.components().pageOpacity < 1);
+        KitTheme::install(theme);
+        QWidget backdrop;
+        backdrop.setAutoFillBackground(true);
+        QPalette red = backdrop.palette();
+        red.setColor(QPalette::Window, Qt::red);
+        backdrop.setPalette(red);
+        backdrop.resize(400, 300);
+        auto *page = new QWidget(&backdrop);
+        page->setAutoFillBackground(true);
+        QPalette translucent = page->palette();
+        translucent.setColor(QPalette::Window, withOpacity(theme.color(ColorRole::surface), theme.components().pageOpacity));
+        page->setPalette(translucent);
+        page->setGeometry(backdrop.rect());
+        DeltaController controller(Delta::emptyDocument(), page);
+        MailQuillEditor::Inputs inputs;
+        inputs.controller = &controller;
+        auto *editor = new MailQuillEditor(inputs, page);
+        editor->setGeometry(page->rect());
+        backdrop.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+        const QImage shot = backdrop.grab().toImage();
+        const QPoint inside = editor->textEdit()->viewport()->mapTo(&backdrop, editor->textEdit()->viewport()->rect().center());
+        QCOMPARE(QColor(shot.pixel(inside)), theme.color(ColorRole::surface));
+        KitTheme::install(AppTheme::light());
     }
 
     void galleryShowsEveryPackWithItsPreviews()

@@ -530,6 +530,10 @@ void MailDetailScreen::syncDock()
     // A band with a top border holding the panel.
     auto *dock = new QWidget;
     dock->setObjectName(QStringLiteral("ai-suggest-dock"));
+    // Filled with the page colour at full strength: a theme pack's backdrop shows around the
+    // screens, never through the suggestions.
+    dock->setAutoFillBackground(true);
+    KitTheme::bindColor(dock, ColorRole::surface, QPalette::Window);
     auto *dockLayout = new QVBoxLayout(dock);
     dockLayout->setContentsMargins(0, 0, 0, 0);
     dockLayout->setSpacing(0);

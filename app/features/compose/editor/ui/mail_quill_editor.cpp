@@ -5,6 +5,9 @@
 #include "features/compose/editor/ui/mail_image_embed.h"
 #include "features/compose/table/ui/table_block.h"
 
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/theme_colors.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -31,6 +34,13 @@ MailQuillEditor::MailQuillEditor(Inputs inputs, QWidget *parent) : QWidget(paren
     _edit->setKeyHook(_inputs.keyAction);
     _edit->viewport()->installEventFilter(this);
     layout->addWidget(_edit);
+    // Text inputs are see-through; over a theme pack's translucent page the body being written
+    // gets the page colour at full strength, so the backdrop never shows through the text.
+    KitTheme::watch(_edit, [edit = _edit](const ThemeData &theme) {
+        edit->setStyleSheet(theme.components().pageOpacity >= 1
+                                ? QString()
+                                : QStringLiteral("QTextEdit { background: %1; }").arg(cssColor(theme.color(ColorRole::surface))));
+    });
 
     _images = std::make_shared<MailImageRenderer>(MailImageRenderer::Options{
         _inputs.imageCache, _inputs.allowedHosts, _inputs.autoLoadImages, _inputs.cidImages, _inputs.imageTap});
