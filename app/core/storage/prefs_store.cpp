@@ -17,15 +17,228 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
-constexpr qint64 defaultPollSeconds = 300;
-constexpr qint64 defaultSendDelaySeconds = 60;
-constexpr qint64 maxSendDelaySeconds = 600;
-constexpr double defaultPaneListWidth = 320;
 
-qint64 clampPollSeconds(qint64 value)
+// --- how a preference is stored ---------------------------------------------------------------
+// Each shape knows its key and what an absent value (or one of another type) reads as; read()
+// and write() below are the only code that touches the backend for them.
+
+// A switch; with `removeWhenFallback` the fallback is stored by removing the key.
+struct Flag {
+    const QString &key;
+    bool fallback;
+    bool removeWhenFallback = false;
+};
+// A switch that is unknown until first stored.
+struct MaybeFlag {
+    const QString &key;
+};
+// A text that may be absent; with `emptyIsAbsent` an empty stored text reads as absent.
+// Writing none or an empty text removes the key.
+struct OptionalText {
+    const QString &key;
+    bool emptyIsAbsent = false;
+};
+// A text with a fallback. A plain text is stored as given; an optional one removes the key when
+// it is none or empty.
+struct Text {
+    const QString &key;
+    QString fallback;
+};
+// Whole seconds within [min, max]; written from a duration, cut to whole seconds and kept within.
+struct Seconds {
+    const QString &key;
+    qint64 fallback;
+    qint64 min;
+    qint64 max;
+};
+struct Integer {
+    const QString &key;
+    qint64 fallback;
+};
+struct Number {
+    const QString &key;
+    double fallback;
+};
+// A list of texts; an empty list removes the key.
+struct TextList {
+    const QString &key;
+};
+// A JSON object kept as text.
+struct JsonText {
+    const QString &key;
+};
+
+// --- every preference of the core, its shape and its default ----------------------------------
+namespace Pref {
+const OptionalText activeProfile{PrefKeys::activeProfile};
+const OptionalText locale{PrefKeys::locale};
+const Text themeMode{PrefKeys::themeMode, QStringLiteral("system")};
+const OptionalText themePack{PrefKeys::themePack, true};
+
+const Seconds pollSeconds{PrefKeys::pollSeconds, 300, AppDefaults::pollMin.count(), AppDefaults::pollMax.count()};
+const Flag prefetchFull{PrefKeys::prefetchFull, true};
+const Flag notifyEnabled{PrefKeys::notifyEnabled, true};
+const Flag notifyBanner{PrefKeys::notifyBanner, true};
+const Flag quietTrackingPixels{PrefKeys::quietTrackingPixels, true, true};
+const TextList externalAllowedHosts{PrefKeys::externalAllowedHosts};
+const Seconds sendDelaySeconds{PrefKeys::sendDelaySeconds, 60, 0, 600};
+
+const JsonText phrases{PrefKeys::phrases};
+const JsonText signatures{PrefKeys::signatures};
+
+const OptionalText aiSettings{PrefKeys::aiSettings};
+const OptionalText aiSource{PrefKeys::aiSource};
+const OptionalText aiUsage{PrefKeys::aiUsage};
+
+const TextList mailboxFilter{PrefKeys::mailboxFilter};
+const Number paneListWidth{PrefKeys::paneListWidth, 320};
+const Flag sidebarMailboxesExpanded{PrefKeys::sidebarMailboxesExpanded, true};
+const Flag sidebarComposeExpanded{PrefKeys::sidebarComposeExpanded, true};
+const TextList sidebarCollapsedInstances{PrefKeys::sidebarCollapsedInstances};
+
+const Flag updateCheckEnabled{PrefKeys::updateCheckEnabled, true};
+const Integer updateLastCheckMs{PrefKeys::updateLastCheckMs, 0};
+const Text updateLastNotified{PrefKeys::updateLastNotified, {}};
+const Text promoDismissedUrl{PrefKeys::promoDismissedUrl, {}};
+
+const Flag pushEnabled{PrefKeys::pushEnabled, false};
+const Text pushRelayUrl{PrefKeys::pushRelayUrl, {}};
+const Text pushInstanceId{PrefKeys::pushInstanceId, {}};
+const Text pushDeviceId{PrefKeys::pushDeviceId, {}};
+const TextList pushMailboxes{PrefKeys::pushMailboxes};
+const MaybeFlag pushIsAdmin{PrefKeys::pushIsAdmin};
+} // namespace Pref
+
+// --- reading and writing each shape -----------------------------------------------------------
+
+bool read(const PreferenceBackend &b, const Flag &p)
 {
-    return std::clamp(value, qint64(AppDefaults::pollMin.count()), qint64(AppDefaults::pollMax.count()));
+    return b.getBool(p.key).value_or(p.fallback);
 }
+
+void write(PreferenceBackend &b, const Flag &p, bool on)
+{
+    if (p.removeWhenFallback && on == p.fallback)
+        b.remove(p.key);
+    else
+        b.setBool(p.key, on);
+}
+
+std::optional<bool> read(const PreferenceBackend &b, const MaybeFlag &p)
+{
+    return b.getBool(p.key);
+}
+
+void write(PreferenceBackend &b, const MaybeFlag &p, bool on)
+{
+    b.setBool(p.key, on);
+}
+
+void putOrRemove(PreferenceBackend &b, const QString &key, const std::optional<QString> &value)
+{
+    if (value && !value->isEmpty())
+        b.setString(key, *value);
+    else
+        b.remove(key);
+}
+
+std::optional<QString> read(const PreferenceBackend &b, const OptionalText &p)
+{
+    auto value = b.getString(p.key);
+    if (p.emptyIsAbsent && value && value->isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+void write(PreferenceBackend &b, const OptionalText &p, const std::optional<QString> &value)
+{
+    putOrRemove(b, p.key, value);
+}
+
+QString read(const PreferenceBackend &b, const Text &p)
+{
+    return b.getString(p.key).value_or(p.fallback);
+}
+
+void write(PreferenceBackend &b, const Text &p, const QString &value)
+{
+    b.setString(p.key, value);
+}
+
+void write(PreferenceBackend &b, const Text &p, const std::optional<QString> &value)
+{
+    putOrRemove(b, p.key, value);
+}
+
+seconds read(const PreferenceBackend &b, const Seconds &p)
+{
+    return seconds(std::clamp(b.getInt(p.key).value_or(p.fallback), p.min, p.max));
+}
+
+void write(PreferenceBackend &b, const Seconds &p, milliseconds value)
+{
+    const qint64 whole = std::chrono::duration_cast<seconds>(value).count();
+    b.setInt(p.key, std::clamp(whole, p.min, p.max));
+}
+
+qint64 read(const PreferenceBackend &b, const Integer &p)
+{
+    return b.getInt(p.key).value_or(p.fallback);
+}
+
+void write(PreferenceBackend &b, const Integer &p, qint64 value)
+{
+    b.setInt(p.key, value);
+}
+
+double read(const PreferenceBackend &b, const Number &p)
+{
+    return b.getDouble(p.key).value_or(p.fallback);
+}
+
+void write(PreferenceBackend &b, const Number &p, double value)
+{
+    b.setDouble(p.key, value);
+}
+
+std::optional<QStringList> read(const PreferenceBackend &b, const TextList &p)
+{
+    return b.getStringList(p.key);
+}
+
+void write(PreferenceBackend &b, const TextList &p, const QStringList &list)
+{
+    if (list.isEmpty())
+        b.remove(p.key);
+    else
+        b.setStringList(p.key, list);
+}
+
+// The stored object; empty when absent, empty or not an object.
+QJsonObject read(const PreferenceBackend &b, const JsonText &p)
+{
+    const auto text = b.getString(p.key);
+    if (!text || text->isEmpty())
+        return {};
+    const QJsonValue parsed = tryParseJson(text->toUtf8());
+    return parsed.isObject() ? parsed.toObject() : QJsonObject();
+}
+
+void write(PreferenceBackend &b, const JsonText &p, const OrderedJson &object)
+{
+    b.setString(p.key, QString::fromUtf8(object.toJson()));
+}
+
+// Writes when called (the task starts at once), then fires the change signal; a failed write
+// reaches the awaiting caller and fires nothing.
+template<typename Shape, typename Value>
+QCoro::Task<void> store(PreferenceBackend &backend, SettingsChangeSignal &signal, const Shape &pref, Value value)
+{
+    write(backend, pref, value);
+    signal.notify();
+    co_return;
+}
+
 } // namespace
 
 PrefsStore::PrefsStore(std::shared_ptr<PreferenceBackend> backend, std::shared_ptr<SettingsChangeSignal> signal)
@@ -55,36 +268,6 @@ QCoro::Task<std::shared_ptr<PrefsStore>> PrefsStore::open(std::shared_ptr<Settin
     co_return std::make_shared<PrefsStore>(std::move(backend), std::move(signal));
 }
 
-// --- shapes -----------------------------------------------------------------------------------
-
-std::optional<QString> PrefsStore::nonEmptyString(const QString &key) const
-{
-    auto value = _backend->getString(key);
-    if (!value || value->isEmpty())
-        return std::nullopt;
-    return value;
-}
-
-bool PrefsStore::boolOr(const QString &key, bool fallback) const
-{
-    return _backend->getBool(key).value_or(fallback);
-}
-
-void PrefsStore::putOrRemove(const QString &key, const std::optional<QString> &value)
-{
-    if (value && !value->isEmpty())
-        _backend->setString(key, *value);
-    else
-        _backend->remove(key);
-}
-
-void PrefsStore::putList(const QString &key, const QStringList &list)
-{
-    if (list.isEmpty())
-        _backend->remove(key);
-    else
-        _backend->setStringList(key, list);
-}
 
 void PrefsStore::notifyChanged()
 {
@@ -98,123 +281,65 @@ Stream<SettingsChanged> PrefsStore::changes() const
 
 // --- texts ------------------------------------------------------------------------------------
 
-std::optional<QString> PrefsStore::activeProfileId() const
-{
-    return _backend->getString(PrefKeys::activeProfile);
-}
-
+std::optional<QString> PrefsStore::activeProfileId() const { return read(*_backend, Pref::activeProfile); }
 QCoro::Task<void> PrefsStore::setActiveProfileId(std::optional<QString> id)
 {
-    putOrRemove(PrefKeys::activeProfile, id);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::activeProfile, id);
 }
 
-std::optional<QString> PrefsStore::localeCode() const
-{
-    return _backend->getString(PrefKeys::locale);
-}
-
+std::optional<QString> PrefsStore::localeCode() const { return read(*_backend, Pref::locale); }
 QCoro::Task<void> PrefsStore::setLocaleCode(std::optional<QString> code)
 {
-    putOrRemove(PrefKeys::locale, code);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::locale, code);
 }
 
-QString PrefsStore::themeMode() const
-{
-    return _backend->getString(PrefKeys::themeMode).value_or(QStringLiteral("system"));
-}
-
+QString PrefsStore::themeMode() const { return read(*_backend, Pref::themeMode); }
 QCoro::Task<void> PrefsStore::setThemeMode(QString mode)
 {
-    _backend->setString(PrefKeys::themeMode, mode);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::themeMode, mode);
 }
 
-std::optional<QString> PrefsStore::themePackId() const
-{
-    return nonEmptyString(PrefKeys::themePack);
-}
-
+std::optional<QString> PrefsStore::themePackId() const { return read(*_backend, Pref::themePack); }
 QCoro::Task<void> PrefsStore::setThemePackId(std::optional<QString> id)
 {
-    putOrRemove(PrefKeys::themePack, id);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::themePack, id);
 }
 
 // --- polling and sending ----------------------------------------------------------------------
 
-seconds PrefsStore::pollInterval() const
-{
-    return seconds(clampPollSeconds(_backend->getInt(PrefKeys::pollSeconds).value_or(defaultPollSeconds)));
-}
-
+seconds PrefsStore::pollInterval() const { return read(*_backend, Pref::pollSeconds); }
 QCoro::Task<void> PrefsStore::setPollInterval(milliseconds interval)
 {
-    const qint64 whole = std::chrono::duration_cast<seconds>(interval).count();
-    _backend->setInt(PrefKeys::pollSeconds, clampPollSeconds(whole));
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::pollSeconds, interval);
 }
 
-bool PrefsStore::prefetchFull() const
-{
-    return boolOr(PrefKeys::prefetchFull, true);
-}
-
+bool PrefsStore::prefetchFull() const { return read(*_backend, Pref::prefetchFull); }
 QCoro::Task<void> PrefsStore::setPrefetchFull(bool on)
 {
-    _backend->setBool(PrefKeys::prefetchFull, on);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::prefetchFull, on);
 }
 
-bool PrefsStore::notifyEnabled() const
-{
-    return boolOr(PrefKeys::notifyEnabled, true);
-}
-
+bool PrefsStore::notifyEnabled() const { return read(*_backend, Pref::notifyEnabled); }
 QCoro::Task<void> PrefsStore::setNotifyEnabled(bool on)
 {
-    _backend->setBool(PrefKeys::notifyEnabled, on);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::notifyEnabled, on);
 }
 
-bool PrefsStore::notifyBanner() const
-{
-    return boolOr(PrefKeys::notifyBanner, true);
-}
-
+bool PrefsStore::notifyBanner() const { return read(*_backend, Pref::notifyBanner); }
 QCoro::Task<void> PrefsStore::setNotifyBanner(bool on)
 {
-    _backend->setBool(PrefKeys::notifyBanner, on);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::notifyBanner, on);
 }
 
-bool PrefsStore::quietTrackingPixels() const
-{
-    return boolOr(PrefKeys::quietTrackingPixels, true);
-}
-
+bool PrefsStore::quietTrackingPixels() const { return read(*_backend, Pref::quietTrackingPixels); }
 QCoro::Task<void> PrefsStore::setQuietTrackingPixels(bool on)
 {
-    if (on)
-        _backend->remove(PrefKeys::quietTrackingPixels);
-    else
-        _backend->setBool(PrefKeys::quietTrackingPixels, false);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::quietTrackingPixels, on);
 }
 
 QStringList PrefsStore::externalAllowedHosts() const
 {
-    return _backend->getStringList(PrefKeys::externalAllowedHosts).value_or(QStringList());
+    return read(*_backend, Pref::externalAllowedHosts).value_or(QStringList());
 }
 
 QCoro::Task<void> PrefsStore::setExternalAllowedHosts(QStringList patterns)
@@ -225,23 +350,13 @@ QCoro::Task<void> PrefsStore::setExternalAllowedHosts(QStringList patterns)
         if (value && !normalised.contains(*value))
             normalised.append(*value);
     }
-    putList(PrefKeys::externalAllowedHosts, normalised);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::externalAllowedHosts, normalised);
 }
 
-seconds PrefsStore::sendDelay() const
-{
-    const qint64 stored = _backend->getInt(PrefKeys::sendDelaySeconds).value_or(defaultSendDelaySeconds);
-    return seconds(std::clamp(stored, qint64(0), maxSendDelaySeconds));
-}
-
+seconds PrefsStore::sendDelay() const { return read(*_backend, Pref::sendDelaySeconds); }
 QCoro::Task<void> PrefsStore::setSendDelay(milliseconds delay)
 {
-    const qint64 whole = std::chrono::duration_cast<seconds>(delay).count();
-    _backend->setInt(PrefKeys::sendDelaySeconds, std::clamp(whole, qint64(0), maxSendDelaySeconds));
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::sendDelaySeconds, delay);
 }
 
 // --- snippets and signatures ------------------------------------------------------------------
@@ -249,13 +364,7 @@ QCoro::Task<void> PrefsStore::setSendDelay(milliseconds delay)
 QMap<QString, QList<WritingSnippet>> PrefsStore::phrases() const
 {
     QMap<QString, QList<WritingSnippet>> out;
-    const auto text = _backend->getString(PrefKeys::phrases);
-    if (!text || text->isEmpty())
-        return out;
-    const QJsonValue parsed = tryParseJson(text->toUtf8());
-    if (!parsed.isObject())
-        return out;
-    const QJsonObject object = parsed.toObject();
+    const QJsonObject object = read(*_backend, Pref::phrases);
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isArray())
             continue;
@@ -274,18 +383,6 @@ QList<WritingSnippet> PrefsStore::phrasesFor(const QString &address) const
     return phrases().value(address);
 }
 
-void PrefsStore::writePhrases(const QMap<QString, QList<WritingSnippet>> &map)
-{
-    OrderedJson object = OrderedJson::object();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        OrderedJson list = OrderedJson::array();
-        for (const auto &snippet : it.value())
-            list.append(snippet.toJson());
-        object.insert(it.key(), std::move(list));
-    }
-    _backend->setString(PrefKeys::phrases, QString::fromUtf8(object.toJson()));
-}
-
 QCoro::Task<void> PrefsStore::setPhrases(QString address, QList<WritingSnippet> snippets)
 {
     auto map = phrases();
@@ -293,21 +390,20 @@ QCoro::Task<void> PrefsStore::setPhrases(QString address, QList<WritingSnippet> 
         map.remove(address);
     else
         map.insert(address, snippets);
-    writePhrases(map);
-    notifyChanged();
-    co_return;
+    OrderedJson object = OrderedJson::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        OrderedJson list = OrderedJson::array();
+        for (const auto &snippet : it.value())
+            list.append(snippet.toJson());
+        object.insert(it.key(), std::move(list));
+    }
+    return store(*_backend, *_signal, Pref::phrases, std::move(object));
 }
 
 QMap<QString, QString> PrefsStore::signatures() const
 {
     QMap<QString, QString> out;
-    const auto text = _backend->getString(PrefKeys::signatures);
-    if (!text || text->isEmpty())
-        return out;
-    const QJsonValue parsed = tryParseJson(text->toUtf8());
-    if (!parsed.isObject())
-        return out;
-    const QJsonObject object = parsed.toObject();
+    const QJsonObject object = read(*_backend, Pref::signatures);
     for (auto it = object.begin(); it != object.end(); ++it)
         if (it.value().isString() && !it.value().toString().isEmpty())
             out.insert(it.key(), it.value().toString());
@@ -329,102 +425,62 @@ QCoro::Task<void> PrefsStore::setSignature(QString address, QString text)
     OrderedJson object = OrderedJson::object();
     for (auto it = map.begin(); it != map.end(); ++it)
         object.insert(it.key(), it.value());
-    _backend->setString(PrefKeys::signatures, QString::fromUtf8(object.toJson()));
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::signatures, std::move(object));
 }
 
 // --- AI ---------------------------------------------------------------------------------------
 
-std::optional<QString> PrefsStore::aiSettingsJson() const
-{
-    return _backend->getString(PrefKeys::aiSettings);
-}
-
+std::optional<QString> PrefsStore::aiSettingsJson() const { return read(*_backend, Pref::aiSettings); }
 QCoro::Task<void> PrefsStore::setAiSettingsJson(std::optional<QString> json)
 {
-    putOrRemove(PrefKeys::aiSettings, json);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::aiSettings, json);
 }
 
-std::optional<QString> PrefsStore::aiSourceCode() const
-{
-    return _backend->getString(PrefKeys::aiSource);
-}
-
+std::optional<QString> PrefsStore::aiSourceCode() const { return read(*_backend, Pref::aiSource); }
 QCoro::Task<void> PrefsStore::setAiSourceCode(std::optional<QString> code)
 {
-    putOrRemove(PrefKeys::aiSource, code);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::aiSource, code);
 }
 
-std::optional<QString> PrefsStore::aiUsage() const
-{
-    return _backend->getString(PrefKeys::aiUsage);
-}
-
+std::optional<QString> PrefsStore::aiUsage() const { return read(*_backend, Pref::aiUsage); }
 QCoro::Task<void> PrefsStore::setAiUsage(std::optional<QString> usage)
 {
-    putOrRemove(PrefKeys::aiUsage, usage);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::aiUsage, usage);
 }
 
 // --- layout -----------------------------------------------------------------------------------
 
 std::optional<QList<MailboxFilter>> PrefsStore::mailboxFilter() const
 {
-    return prefsToMailboxes(_backend->getStringList(PrefKeys::mailboxFilter));
+    return prefsToMailboxes(read(*_backend, Pref::mailboxFilter));
 }
 
 QCoro::Task<void> PrefsStore::setMailboxFilter(std::optional<QList<MailboxFilter>> mailboxes)
 {
-    putList(PrefKeys::mailboxFilter, mailboxes ? mailboxesToPrefs(*mailboxes) : QStringList());
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::mailboxFilter, mailboxes ? mailboxesToPrefs(*mailboxes) : QStringList());
 }
 
-double PrefsStore::paneListWidth() const
-{
-    return _backend->getDouble(PrefKeys::paneListWidth).value_or(defaultPaneListWidth);
-}
-
+double PrefsStore::paneListWidth() const { return read(*_backend, Pref::paneListWidth); }
 QCoro::Task<void> PrefsStore::setPaneListWidth(double width)
 {
-    _backend->setDouble(PrefKeys::paneListWidth, width);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::paneListWidth, width);
 }
 
-bool PrefsStore::sidebarMailboxesExpanded() const
-{
-    return boolOr(PrefKeys::sidebarMailboxesExpanded, true);
-}
-
+bool PrefsStore::sidebarMailboxesExpanded() const { return read(*_backend, Pref::sidebarMailboxesExpanded); }
 QCoro::Task<void> PrefsStore::setSidebarMailboxesExpanded(bool expanded)
 {
-    _backend->setBool(PrefKeys::sidebarMailboxesExpanded, expanded);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::sidebarMailboxesExpanded, expanded);
 }
 
-bool PrefsStore::sidebarComposeExpanded() const
-{
-    return boolOr(PrefKeys::sidebarComposeExpanded, true);
-}
-
+bool PrefsStore::sidebarComposeExpanded() const { return read(*_backend, Pref::sidebarComposeExpanded); }
 QCoro::Task<void> PrefsStore::setSidebarComposeExpanded(bool expanded)
 {
-    _backend->setBool(PrefKeys::sidebarComposeExpanded, expanded);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::sidebarComposeExpanded, expanded);
 }
 
 QSet<QString> PrefsStore::collapsedSidebarInstances() const
 {
-    const auto list = _backend->getStringList(PrefKeys::sidebarCollapsedInstances).value_or(QStringList());
+    const auto list = read(*_backend, Pref::sidebarCollapsedInstances).value_or(QStringList());
     return QSet<QString>(list.begin(), list.end());
 }
 
@@ -432,128 +488,70 @@ QCoro::Task<void> PrefsStore::setCollapsedSidebarInstances(QSet<QString> profile
 {
     QStringList list(profileIds.begin(), profileIds.end());
     list.sort();
-    putList(PrefKeys::sidebarCollapsedInstances, list);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::sidebarCollapsedInstances, list);
 }
 
 // --- updates and promotion --------------------------------------------------------------------
 
-bool PrefsStore::updateCheckEnabled() const
-{
-    return boolOr(PrefKeys::updateCheckEnabled, true);
-}
-
+bool PrefsStore::updateCheckEnabled() const { return read(*_backend, Pref::updateCheckEnabled); }
 QCoro::Task<void> PrefsStore::setUpdateCheckEnabled(bool on)
 {
-    _backend->setBool(PrefKeys::updateCheckEnabled, on);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::updateCheckEnabled, on);
 }
 
-qint64 PrefsStore::updateLastCheckMs() const
-{
-    return _backend->getInt(PrefKeys::updateLastCheckMs).value_or(0);
-}
-
+qint64 PrefsStore::updateLastCheckMs() const { return read(*_backend, Pref::updateLastCheckMs); }
 QCoro::Task<void> PrefsStore::setUpdateLastCheckMs(qint64 ms)
 {
-    _backend->setInt(PrefKeys::updateLastCheckMs, ms);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::updateLastCheckMs, ms);
 }
 
-QString PrefsStore::updateLastNotified() const
-{
-    return _backend->getString(PrefKeys::updateLastNotified).value_or(QString());
-}
-
+QString PrefsStore::updateLastNotified() const { return read(*_backend, Pref::updateLastNotified); }
 QCoro::Task<void> PrefsStore::setUpdateLastNotified(std::optional<QString> version)
 {
-    putOrRemove(PrefKeys::updateLastNotified, version);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::updateLastNotified, version);
 }
 
-QString PrefsStore::promoDismissedUrl() const
-{
-    return _backend->getString(PrefKeys::promoDismissedUrl).value_or(QString());
-}
-
+QString PrefsStore::promoDismissedUrl() const { return read(*_backend, Pref::promoDismissedUrl); }
 QCoro::Task<void> PrefsStore::dismissPromo(std::optional<QString> url)
 {
-    putOrRemove(PrefKeys::promoDismissedUrl, url);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::promoDismissedUrl, url);
 }
 
 // --- push -------------------------------------------------------------------------------------
 
-bool PrefsStore::pushEnabled() const
-{
-    return boolOr(PrefKeys::pushEnabled, false);
-}
-
+bool PrefsStore::pushEnabled() const { return read(*_backend, Pref::pushEnabled); }
 QCoro::Task<void> PrefsStore::setPushEnabled(bool on)
 {
-    _backend->setBool(PrefKeys::pushEnabled, on);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::pushEnabled, on);
 }
 
-QString PrefsStore::pushRelayUrl() const
-{
-    return _backend->getString(PrefKeys::pushRelayUrl).value_or(QString());
-}
-
+QString PrefsStore::pushRelayUrl() const { return read(*_backend, Pref::pushRelayUrl); }
 QCoro::Task<void> PrefsStore::setPushRelayUrl(std::optional<QString> url)
 {
-    putOrRemove(PrefKeys::pushRelayUrl, url);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::pushRelayUrl, url);
 }
 
-QString PrefsStore::pushInstanceId() const
-{
-    return _backend->getString(PrefKeys::pushInstanceId).value_or(QString());
-}
-
+QString PrefsStore::pushInstanceId() const { return read(*_backend, Pref::pushInstanceId); }
 QCoro::Task<void> PrefsStore::setPushInstanceId(std::optional<QString> id)
 {
-    putOrRemove(PrefKeys::pushInstanceId, id);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::pushInstanceId, id);
 }
 
-QString PrefsStore::pushDeviceId() const
-{
-    return _backend->getString(PrefKeys::pushDeviceId).value_or(QString());
-}
-
+QString PrefsStore::pushDeviceId() const { return read(*_backend, Pref::pushDeviceId); }
 QCoro::Task<void> PrefsStore::setPushDeviceId(std::optional<QString> id)
 {
-    putOrRemove(PrefKeys::pushDeviceId, id);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::pushDeviceId, id);
 }
 
 QCoro::Task<void> PrefsStore::setPushMailboxes(QStringList mailboxes)
 {
-    putList(PrefKeys::pushMailboxes, mailboxes);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::pushMailboxes, mailboxes);
 }
 
-std::optional<bool> PrefsStore::pushIsAdmin() const
-{
-    return _backend->getBool(PrefKeys::pushIsAdmin);
-}
-
+std::optional<bool> PrefsStore::pushIsAdmin() const { return read(*_backend, Pref::pushIsAdmin); }
 QCoro::Task<void> PrefsStore::setPushIsAdmin(bool admin)
 {
-    _backend->setBool(PrefKeys::pushIsAdmin, admin);
-    notifyChanged();
-    co_return;
+    return store(*_backend, *_signal, Pref::pushIsAdmin, admin);
 }
 
 QCoro::Task<void> PrefsStore::clearPushConfig()
