@@ -42,7 +42,7 @@ public:
         SsoClient client;
         std::shared_ptr<SsoApi> api;
         AccountStore *accounts = nullptr;
-        DeviceIdentityStore identities;
+        DeviceIdentityStore identities{};
         RandomSource random = secureRandomBytes;
         // The after-sign-in steps (managed push, push sync, draft sync), started without waiting.
         std::function<void()> afterSignIn;

@@ -44,7 +44,7 @@ QCoro::Task<AiHttpResponse> IoAiHttpClient::send(AiHttpRequest request)
     AiHttpResponse answer;
     answer.status = response.statusCode;
     answer.stream = response.stream;
-    for (const QString name : {QStringLiteral("content-type"), QStringLiteral("retry-after")}) {
+    for (const QString &name : {QStringLiteral("content-type"), QStringLiteral("retry-after")}) {
         const QStringList values = response.headers.values(name);
         if (values.isEmpty())
             continue;

@@ -366,6 +366,23 @@ private slots:
         QVERIFY(!panel->findChild<QWidget *>("pro-push-toggle"));
     }
 
+    // The chain check's lines follow the language (a class's own tr() once hid the helper).
+    void managedPushChainDetailsFollowTheLanguage()
+    {
+        PushChainCheck check;
+        check.checked = true;
+        check.codeOk = true;
+        check.lastEventAt = QStringLiteral("2026-01-02 03:04");
+        QLocale::setDefault(QLocale(QLocale::Chinese));
+        const QString chinese = ManagedPushPanel::chainDetails(check);
+        QVERIFY2(chinese.contains(QStringLiteral("中转端可达")), qPrintable(chinese));
+        QVERIFY(chinese.contains(QStringLiteral("配对码 ✓")));
+        QVERIFY(chinese.contains(QStringLiteral("最近一次收到推送 2026-01-02 03:04")));
+        QVERIFY(!chinese.contains(QStringLiteral("Relay reachable")));
+        QLocale::setDefault(QLocale(QLocale::English));
+        QVERIFY(ManagedPushPanel::chainDetails(check).contains(QStringLiteral("Relay reachable ✓")));
+    }
+
     void aboutCard()
     {
         QLocale::setDefault(QLocale(QStringLiteral("zh_TW")));

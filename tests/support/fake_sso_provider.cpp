@@ -31,8 +31,9 @@ struct FakeSsoProvider::State {
 
     QString next(const char *kind)
     {
-        return QStringLiteral("%1-%2-%3").arg(QLatin1String(kind)).arg(++counter).arg(
-            QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(counter) + kind, QCryptographicHash::Md5).toHex().left(12)));
+        const int n = ++counter;
+        return QStringLiteral("%1-%2-%3").arg(QLatin1String(kind)).arg(n).arg(
+            QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(n) + kind, QCryptographicHash::Md5).toHex().left(12)));
     }
 
     QString newRefreshToken()

@@ -22,7 +22,7 @@ namespace tavrin {
 
 namespace {
 
-QString tr(const char *english, const char *chinese)
+QString bilingual(const char *english, const char *chinese)
 {
     return copyFor(QString::fromUtf8(english), QString::fromUtf8(chinese));
 }
@@ -160,12 +160,12 @@ void ManagedPushPanel::rebuild()
 
 QString ManagedPushPanel::chainDetails(const PushChainCheck &check)
 {
-    QStringList lines{tr("Relay reachable", "中转端可达") + QStringLiteral(" ✓"),
-                      tr("Push service configured", "推送服务已配置") + QLatin1Char(' ') + mark(check.checked),
-                      tr("Pairing code", "配对码") + QLatin1Char(' ') + mark(check.codeOk),
-                      tr("Push address", "推送地址") + QLatin1Char(' ') + mark(check.urlOk)};
+    QStringList lines{bilingual("Relay reachable", "中转端可达") + QStringLiteral(" ✓"),
+                      bilingual("Push service configured", "推送服务已配置") + QLatin1Char(' ') + mark(check.checked),
+                      bilingual("Pairing code", "配对码") + QLatin1Char(' ') + mark(check.codeOk),
+                      bilingual("Push address", "推送地址") + QLatin1Char(' ') + mark(check.urlOk)};
     if (check.lastEventAt)
-        lines << tr("Last push received", "最近一次收到推送") + QLatin1Char(' ') + *check.lastEventAt;
+        lines << bilingual("Last push received", "最近一次收到推送") + QLatin1Char(' ') + *check.lastEventAt;
     return lines.join(QLatin1Char('\n'));
 }
 

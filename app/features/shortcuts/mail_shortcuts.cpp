@@ -27,11 +27,6 @@ std::optional<qint64> wholeAboveZero(const QString &text)
         return std::nullopt;
     return n;
 }
-
-std::optional<QString> nonEmpty(const QString &text)
-{
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
 } // namespace
 
 std::optional<MailRef> currentMailRef(const QString &location)
