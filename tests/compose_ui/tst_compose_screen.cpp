@@ -496,12 +496,15 @@ private slots:
     void escapeWhileSendingDoesNothing()
     {
         ComposeScreen *screen = filledPage();
-        world().server.orvale().setFault("/email/send", FakeOrvale::Fault::None, -1, 400);
+        // The server holds its answer long enough that a loaded machine still sees the send
+        // running when the key arrives.
+        world().server.orvale().setFault("/email/send", FakeOrvale::Fault::Delay, 1, 3000);
         startDetached(screen->send(false));
-        QTRY_VERIFY(screen->state().busy);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->state().busy, 10000);
         QTest::keyClick(find(screen, "compose-subject"), Qt::Key_Escape);
         QVERIFY(!screen->isLeaving());
-        QTRY_VERIFY(!screen->state().busy);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->state().busy, 15000);
+        QVERIFY(!screen->isLeaving());
     }
 
     // After a send the page goes back and "Sent" shows for 3 seconds; with no return
