@@ -998,6 +998,77 @@ private slots:
         QVERIFY(QString::fromUtf8(requests.first().body).contains(QStringLiteral("评审改期")));
     }
 
+    // The header's polish action opens the polish sheet; the streamed answer replaces the
+    // user's own text and leaves the quoted mail below it as it was. Turned off in the AI
+    // settings, the header does not offer it.
+    void polishTheWholeMessage()
+    {
+        AiWorld ai;
+        ai.provider.answerChat(FakeAiProvider::streamed(FakeAiProvider::openAiEvents({"Dear team, ", "see you Friday."})));
+        _world = std::make_unique<World>(QString(), true, ai.context());
+        ComposeScreen *screen = filledPage();
+        DeltaController *editor = screen->editorController();
+        Delta document;
+        document.insert(QStringLiteral("hi team fri ok\n"));
+        document.insert(QStringLiteral("Earlier mail"))
+            .insert(QStringLiteral("\n"), {{"blockquote", true}, {"mail-quote", true}});
+        editor->setDocument(document);
+        auto *polish = find<QAbstractButton>(screen, "compose-polish");
+        QVERIFY(polish);
+        QCOMPARE(polish->toolTip(), QStringLiteral("Polish the whole message"));
+        QTest::mouseClick(polish, Qt::LeftButton);
+        QTRY_VERIFY(find(world().root.get(), "ai-polish-sheet"));
+        QTest::mouseClick(find<QPushButton>(world().root.get(), "polish-generate"), Qt::LeftButton);
+        auto *replace = find<QPushButton>(world().root.get(), "polish-replace");
+        QTRY_VERIFY(replace->isVisibleTo(world().root.get()) && replace->isEnabled());
+        QTest::mouseClick(replace, Qt::LeftButton);
+        QTRY_COMPARE(editor->plainText(), QStringLiteral("Dear team, see you Friday.\nEarlier mail\n"));
+        const auto requests = ai.provider.peer.requests();
+        QCOMPARE(requests.size(), 1);
+        const QString asked = QString::fromUtf8(requests.first().body);
+        QVERIFY(asked.contains(QStringLiteral("hi team fri ok")));
+        QVERIFY(!asked.contains(QStringLiteral("Earlier mail")));
+
+        // Polishing switched off: no header action.
+        _world.reset();
+        AiSettings off;
+        off.preflightEnabled = false;
+        off.polishEnabled = false;
+        _world = std::make_unique<World>(QString(), true, ComposeAiContext{ai.service, off, true});
+        QVERIFY(!find(filledPage(), "compose-polish"));
+    }
+
+    // A role that may only write to internal mailboxes: the footer says so and its info icon
+    // explains that the server refuses external addresses; other quotas show no icon.
+    void internalOnlyQuotaExplained_data()
+    {
+        QTest::addColumn<bool>("internal");
+        QTest::addColumn<QString>("footer");
+        QTest::newRow("internal only") << true << "Internal mailboxes only";
+        QTest::newRow("per day") << false << "Today 3/10";
+    }
+
+    void internalOnlyQuotaExplained()
+    {
+        QFETCH(bool, internal);
+        QFETCH(QString, footer);
+        SendQuota quota;
+        quota.known = true;
+        quota.internal = internal;
+        quota.day = true;
+        quota.used = 3;
+        quota.limit = 10;
+        world().services->loadQuota = [quota](QString) -> QCoro::Task<std::optional<SendQuota>> { co_return quota; };
+        ComposeScreen *screen = filledPage();
+        QTRY_COMPARE(screen->footerText(), footer);
+        QWidget *info = find(screen, "compose-footer-info");
+        QVERIFY(info);
+        QCOMPARE(info->isVisibleTo(screen), internal);
+        if (internal)
+            QCOMPARE(info->toolTip(), QStringLiteral("Your quota only allows sending to internal mailboxes; "
+                                                     "external addresses will be rejected by the server"));
+    }
+
     // The text under the rewrite changed while the sheet was open: nothing is replaced.
     void rewriteOfAChangedText()
     {

@@ -415,10 +415,20 @@ void ComposeScreen::build()
     connect(clearProblems, &IconButton::clicked, this, [this] { _controller->clearProblems(); });
     problemsRow->addWidget(clearProblems, 0, Qt::AlignTop);
 
-    _footer = plainLabel(QString(), this);
+    _footerRow = new QWidget(this);
+    auto *footerLine = new QHBoxLayout(_footerRow);
+    footerLine->setContentsMargins(16, 4, 16, 4);
+    footerLine->setSpacing(4);
+    _footer = plainLabel(QString(), _footerRow);
     _footer->setObjectName(QStringLiteral("compose-footer"));
-    _footer->setContentsMargins(16, 4, 16, 4);
     applyTextStyle(_footer, TextStyle::bodySmall);
+    footerLine->addWidget(_footer);
+    // Why a role limited to internal mailboxes sees external recipients refused.
+    _footerInfo = new IconView(QStringLiteral("info_outline"), 14, ColorRole::onSurfaceVariant, _footerRow);
+    _footerInfo->setObjectName(QStringLiteral("compose-footer-info"));
+    _footerInfo->hide();
+    footerLine->addWidget(_footerInfo);
+    footerLine->addStretch(1);
 
     _attachments = new AttachmentChips([self](const SendAttachment &attachment) {
         if (self)
@@ -441,7 +451,7 @@ void ComposeScreen::build()
     holderLayout->addWidget(_problems);
     _problems = problemsHolder;
     _column->addWidget(problemsHolder);
-    _column->addWidget(_footer);
+    _column->addWidget(_footerRow);
     _column->addWidget(_attachments);
     _column->addSpacing(4);
 
@@ -630,6 +640,13 @@ void ComposeScreen::onState(const ComposeState &s)
     _footer->setText(reason ? *reason : quotaLabel(s));
     KitTheme::bindColor(_footer, _footerError ? ColorRole::error : ColorRole::onSurfaceVariant);
     _footer->setVisible(!_footer->text().isEmpty());
+    const bool internalOnly = s.quota.known && s.quota.internal;
+    _footerInfo->setToolTip(internalOnly ? s.tr("Your quota only allows sending to internal mailboxes; external "
+                                                "addresses will be rejected by the server",
+                                                "这个角色的配额只允许发给站内邮箱，外部地址会被服务端拒绝")
+                                         : QString());
+    _footerInfo->setVisible(internalOnly);
+    _footerRow->setVisible(_footer->isVisibleTo(_footerRow) || internalOnly);
     _attachments->setAttachments(s.attachments, s.isChinese());
     const bool showProgress = s.busy && s.progress.has_value();
     if (showProgress)
@@ -756,11 +773,14 @@ void ComposeScreen::rebuildHeader()
         return;
     const ComposeState s = state();
     const bool sendNow = _controller && _watcher->scope().read(composeServicesProvider)->sendDelay.count() > 0;
-    const QString key = QStringLiteral("%1|%2|%3|%4")
+    // Polishing the whole text is offered with AI, unless the user turned it off.
+    const bool polish = _ai && _ai->available() && _ai->settings().polishEnabled;
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(_compact)
                             .arg(s.draftId.value_or(0) > 0)
                             .arg(sendNow)
-                            .arg(s.isChinese());
+                            .arg(s.isChinese())
+                            .arg(polish);
     if (_title)
         _title->setText(title());
     if (key == _headerKey && _header)
@@ -790,6 +810,18 @@ void ComposeScreen::rebuildHeader()
         });
         _discardButton = discard;
         actions << discard;
+    }
+    _polishButton = nullptr;
+    if (polish) {
+        auto *button = new IconButton(QStringLiteral("auto_fix_high"), s.tr("Polish the whole message", "润色全文"),
+                                      ColorRole::onSurfaceVariant, 24);
+        button->setObjectName(QStringLiteral("compose-polish"));
+        connect(button, &IconButton::clicked, this, [self] {
+            if (self && self->_ai)
+                startDetached(self->_ai->polishAll());
+        });
+        _polishButton = button;
+        actions << button;
     }
     _sendNowButton = nullptr;
     if (sendNow) {
@@ -846,6 +878,8 @@ void ComposeScreen::refreshEnabled()
     _closeButton->setEnabled(!s.busy && !_leaving);
     if (_discardButton)
         _discardButton->setEnabled(!s.busy);
+    if (_polishButton)
+        _polishButton->setEnabled(!s.busy);
     if (_sendNowButton)
         _sendNowButton->setEnabled(canSend);
     _sendButton->setEnabled(canSend);

@@ -151,6 +151,7 @@ private:
     QLabel *_title = nullptr;
     QWidget *_closeButton = nullptr;
     QWidget *_discardButton = nullptr;
+    QWidget *_polishButton = nullptr;
     QWidget *_sendNowButton = nullptr;
     QWidget *_sendButton = nullptr;
     SenderField *_sender = nullptr;
@@ -172,6 +173,8 @@ private:
     QWidget *_problems = nullptr;
     QLabel *_problemsText = nullptr;
     QLabel *_footer = nullptr;
+    QWidget *_footerRow = nullptr;
+    QWidget *_footerInfo = nullptr;
     AttachmentChips *_attachments = nullptr;
     QWidget *_scrim = nullptr;
     QWidget *_warning = nullptr;
