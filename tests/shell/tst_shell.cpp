@@ -10,6 +10,8 @@
 #include "core/storage/token_store.h"
 #include "core/ui/app_bar.h"
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/message_bar.h"
 #include "features/home/ui/home_menu_screen.h"
 #include "features/home/ui/welcome_view.h"
 #include "features/shell/app_router.h"
@@ -18,6 +20,9 @@
 #include "features/shell/ui/nav_sidebar.h"
 #include "features/shell/ui/sidebar_counts.h"
 #include "features/shell/ui/sidebar_mailbox_tree.h"
+#include "features/sync/ui/sync_status_panel.h"
+#include "providers/core_providers.h"
+#include "data/repositories/capability_repository.h"
 #include "instance/sync_scheduler.h"
 #include "platform/async/wait.h"
 #include "providers/profile_providers.h"
@@ -343,6 +348,91 @@ private slots:
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
         QCOMPARE(probes, 1);
+    }
+
+    // The sidebar header's sync button: a click syncs every instance now, a long press (timed
+    // on the sync clock) opens the sync page on top.
+    void sidebarSyncButton()
+    {
+        EntryWorld w;
+        Profile p = signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), w.demo.email, 0);
+        p.userId = w.demo.userId;
+        w.store(p);
+        syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
+        ShellView v(w, 900, QStringLiteral("/mail/all"));
+        QWidget *header = v.find<QWidget>(QStringLiteral("sidebarInstanceCount"))->parentWidget();
+        auto *sync = header->findChild<SyncStatusButton *>();
+        QVERIFY(sync);
+        QCOMPARE(sync->toolTip(), QStringLiteral("点一下立即同步 · 长按或右键打开同步页"));
+        MessageArea *area = MessageArea::of(v.view);
+        QVERIFY(area);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !sync->isBusy()), kWaitMs);
+        QTest::mouseClick(sync, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), area->current() ? area->current()->text() : QString()),
+                                  QStringLiteral("已开始同步"), kWaitMs);
+        QCOMPARE(v.view->router()->location(), QStringLiteral("/mail/all"));
+
+        QTest::mousePress(sync, Qt::LeftButton);
+        w.clock.advance(SyncStatusButton::longPressMs - 1);
+        QVERIFY(v.view->currentPage()->objectName() != QStringLiteral("syncStatusScreen"));
+        w.clock.advance(1);
+        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.view->currentPage()->objectName()), QStringLiteral("syncStatusScreen"),
+                                  kWaitMs);
+    }
+
+    // The settings destination shows the outlined icon, filled when it is the current one, in
+    // the bottom bar and in the sidebar.
+    void settingsIconFilledWhenSelected_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("bar, mail") << 500 << "/home" << "settings_outlined";
+        QTest::newRow("bar, settings") << 500 << "/settings" << "settings";
+        QTest::newRow("sidebar, mail") << 900 << "/mail/all" << "settings_outlined";
+        QTest::newRow("sidebar, settings") << 900 << "/settings" << "settings";
+    }
+    void settingsIconFilledWhenSelected()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, location);
+        QFETCH(QString, icon);
+        EntryWorld w;
+        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("me@orvale.test"), 0);
+        ShellView v(w, width, location);
+        const QString name = width < AppShell::compactBelow ? QStringLiteral("shellTabSettings")
+                                                             : QStringLiteral("sidebar-settings");
+        const auto shown = [&] {
+            QStringList names;
+            for (QWidget *settings : v.view->findChildren<QWidget *>(name))
+                if (settings->isVisibleTo(v.view))
+                    for (IconView *view : settings->findChildren<IconView *>())
+                        names << view->iconName();
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), shown()), QStringList{icon}, kWaitMs);
+        // The font has no outlined gear: it is drawn as the filled one's contour.
+        if (Icons::isAvailable()) {
+            const QImage outlined = Icons::pixmap(QStringLiteral("settings_outlined"), 24, Qt::black).toImage();
+            const QImage filled = Icons::pixmap(QStringLiteral("settings"), 24, Qt::black).toImage();
+            QVERIFY(outlined != filled);
+        }
+    }
+
+    // Where the current instance does not allow sending, the header offers no compose button
+    // (nor does the floating one show).
+    void composeFollowsWhetherSendingIsAllowed()
+    {
+        EntryWorld w;
+        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("me@orvale.test"), 0);
+        ShellView v(w, 900, QStringLiteral("/mail/all"));
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<IconButton>(QStringLiteral("sidebarCompose")) != nullptr), kWaitMs);
+        QVERIFY(v.shell()->showsComposeButton());
+        InstanceCapabilities caps;
+        caps.sendDisabledByConfig = true;
+        syncWait(w.scope->read(capabilityRepositoryProvider)->save(QStringLiteral("p1"), caps), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<IconButton>(QStringLiteral("sidebarCompose")) == nullptr), kWaitMs);
+        QVERIFY(!v.shell()->showsComposeButton());
     }
 
     void homeAndWelcome()

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHash>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpression>
 
 namespace {
@@ -91,6 +93,47 @@ char32_t Icons::codepoint(const QString &name)
     return glyph;
 }
 
+namespace {
+// True when `name` asks for the outlined style and the font has no glyph of that style: the
+// base glyph is then drawn as its outline, so an unselected icon still reads apart from its
+// filled, selected form.
+bool drawnAsOutline(const QString &name)
+{
+    const QString key = normalise(name);
+    return key.endsWith(QLatin1String("_outlined")) && iconFont().codepoints.value(key, 0) == 0 &&
+           Icons::codepoint(key) != 0;
+}
+
+// Draws the icon `name` centred in `box` (nothing when the font does not know it).
+void paintIcon(QPainter &painter, const QRectF &box, const QString &name, int size, const QColor &color)
+{
+    const char32_t glyph = Icons::codepoint(name);
+    if (glyph == 0)
+        return;
+    const QString text = QString::fromUcs4(&glyph, 1);
+    const QFont f = Icons::font(size);
+    painter.save();
+    if (drawnAsOutline(name)) {
+        // The glyph's own contour, stroked: a line of about a twelfth of the icon.
+        const QFontMetricsF metrics(f);
+        const QPointF baseline(box.left() + (box.width() - metrics.horizontalAdvance(text)) / 2,
+                               box.top() + (box.height() - metrics.height()) / 2 + metrics.ascent());
+        QPainterPath path;
+        path.addText(baseline, f, text);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(color, std::max(1.0, size / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(path);
+    } else {
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(f);
+        painter.setPen(color);
+        painter.drawText(box, Qt::AlignCenter, text);
+    }
+    painter.restore();
+}
+} // namespace
+
 bool Icons::isAvailable()
 {
     return !iconFont().family.isEmpty() && !iconFont().codepoints.isEmpty();
@@ -109,14 +152,10 @@ QPixmap Icons::pixmap(const QString &name, int size, const QColor &color, qreal 
     QPixmap pm(QSize(size, size) * devicePixelRatio);
     pm.setDevicePixelRatio(devicePixelRatio);
     pm.fill(Qt::transparent);
-    const char32_t glyph = codepoint(name);
-    if (glyph == 0)
+    if (codepoint(name) == 0)
         return pm;
     QPainter painter(&pm);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(font(size));
-    painter.setPen(color);
-    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUcs4(&glyph, 1));
+    paintIcon(painter, QRectF(0, 0, size, size), name, size, color);
     return pm;
 }
 
@@ -162,12 +201,8 @@ QColor IconView::currentColor() const
 
 void IconView::paintEvent(QPaintEvent *)
 {
-    const char32_t glyph = Icons::codepoint(_name);
-    if (glyph == 0)
+    if (Icons::codepoint(_name) == 0)
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(Icons::font(_size));
-    painter.setPen(currentColor());
-    painter.drawText(rect(), Qt::AlignCenter, QString::fromUcs4(&glyph, 1));
+    paintIcon(painter, rect(), _name, _size, currentColor());
 }

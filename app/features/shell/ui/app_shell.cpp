@@ -20,6 +20,7 @@
 #include "features/shell/ui/sidebar_compose_group.h"
 #include "features/shell/ui/sidebar_counts.h"
 #include "features/shell/ui/sidebar_mailbox_tree.h"
+#include "features/sync/ui/sync_status_panel.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/task.h"
@@ -257,7 +258,7 @@ void AppShell::rebuildBottomBar(int unread)
                                },
                                _bottomBar);
     mail->setObjectName(QStringLiteral("shellTabMail"));
-    auto *settings = new BottomTab(_selectedTab == 1 ? QStringLiteral("settings") : QStringLiteral("settings"),
+    auto *settings = new BottomTab(_selectedTab == 1 ? QStringLiteral("settings") : QStringLiteral("settings_outlined"),
                                    zh ? QStringLiteral("设置") : QStringLiteral("Settings"), 0, _selectedTab == 1,
                                    [self] {
                                        if (!self)
@@ -278,12 +279,14 @@ void AppShell::rebuildSidebar(const QString &location)
     const int drafts = watchOr(*_watcher, draftCountProvider, 0);
     const bool expanded = watchOr(*_watcher, sidebarMailboxesExpandedProvider, true);
     const QList<Profile> signedIn = watchOr(*_watcher, activeProfilesProvider, QList<Profile>{});
+    const bool canSend = watchOr(*_watcher, canSendProvider, true);
     // What the sidebar shows follows from its key alone: a rebuild is skipped only when the
     // same values would build the same sidebar.
     const bool anySignedIn = !signedIn.isEmpty();
     const bool zh = localizationsOf(this).isChinese();
     const QString key = QStringList{location, QString::number(unread), QString::number(outbox), QString::number(drafts),
-                                    QString::number(expanded), QString::number(signedIn.size()), zh ? "zh" : "en"}
+                                    QString::number(expanded), QString::number(signedIn.size()), zh ? "zh" : "en",
+                                    QString::number(canSend)}
                             .join(QLatin1Char('|'));
     if (_sidebar && key == _sidebarKey) {
         if (_tree)
@@ -342,7 +345,7 @@ void AppShell::rebuildSidebar(const QString &location)
     titles->addWidget(subtitle);
     titles->addStretch(1);
     headerRow->addLayout(titles, 1);
-    if (anySignedIn) {
+    if (anySignedIn && canSend) {
         auto *compose = new IconButton(QStringLiteral("add"), zh ? QStringLiteral("写邮件") : QStringLiteral("Compose"),
                                        ColorRole::onSurfaceVariant, 20, header);
         compose->setObjectName(QStringLiteral("sidebarCompose"));
@@ -354,6 +357,7 @@ void AppShell::rebuildSidebar(const QString &location)
         });
         headerRow->addWidget(compose);
     }
+    headerRow->addWidget(new SyncStatusButton(header));
     for (const ViewBuilder &action : AppExtensionRegistry::instance().shellActions())
         if (action)
             headerRow->addWidget(action(header));
@@ -411,7 +415,7 @@ void AppShell::rebuildSidebar(const QString &location)
     mail->addChild(entryRow(HomeEntries::drafts(), drafts, false, false, nullptr));
 
     NavSidebarItem::Options settings;
-    settings.icon = QStringLiteral("settings");
+    settings.icon = QStringLiteral("settings_outlined");
     settings.selectedIcon = QStringLiteral("settings");
     settings.label = zh ? QStringLiteral("设置") : QStringLiteral("Settings");
     settings.selected = location.startsWith(QLatin1String("/settings"));

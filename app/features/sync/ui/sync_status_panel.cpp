@@ -10,6 +10,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/ui/provider_watcher.h"
+#include "providers/core_providers.h"
 #include "providers/sync_controller.h"
 #include "providers/sync_providers.h"
 #include "providers/sync_scheduler_provider.h"
@@ -83,7 +84,15 @@ void SyncStatusButton::mousePressEvent(QMouseEvent *event)
     _longPressed = false;
     const int seq = ++_pressSeq;
     QPointer<SyncStatusButton> self(this);
-    Clock::system().schedule(500, [self, seq] {
+    // The long press is timed on the application's sync clock (a test's clock in tests).
+    Clock *clock = &Clock::system();
+    if (ProviderScope *scope = ProviderScope::of(this)) {
+        try {
+            clock = scope->read(syncClockProvider);
+        } catch (...) {
+        }
+    }
+    clock->schedule(longPressMs, [self, seq] {
         if (self && self->_pressSeq == seq && self->isDown()) {
             self->_longPressed = true;
             self->setDown(false);

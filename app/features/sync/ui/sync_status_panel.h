@@ -10,6 +10,9 @@ class ProviderWatcher;
 class SyncStatusButton : public QToolButton {
     Q_OBJECT
 public:
+    // How long a press is held before it counts as a long press.
+    static constexpr int longPressMs = 500;
+
     explicit SyncStatusButton(QWidget *parent = nullptr);
 
     bool isBusy() const { return _busy; }
