@@ -27,6 +27,7 @@
 #include "data/repositories/profile_repository.h"
 #include "providers/core_providers.h"
 #include "core/db/daos/mail_dao.h"
+#include "core/db/daos/profile_dao.h"
 #include "core/storage/prefs_store.h"
 
 #include <QApplication>
@@ -78,6 +79,8 @@ private slots:
     void narrowSelectionBarLiesOverTheBottom();
     void filterPanelRefusesTheLastMailbox();
     void filterPanelWithoutProfiles();
+    void filterPanelShowsUnreadPerMailbox_data();
+    void filterPanelShowsUnreadPerMailbox();
     void twoScreensKeepEachOthersPreselection();
     void starredTabsAndSelection();
     void syncPageWithoutInstances();
@@ -259,6 +262,51 @@ void TestListScreens::filterPanelWithoutProfiles()
     QVERIFY(panel->rowTitles().isEmpty());
     QVERIFY(panel->findChild<QLabel *>(QStringLiteral("mailboxFilterEmpty"))->isVisible());
     QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("mailboxFilterEmpty"))->text(), QStringLiteral("没有可用邮箱"));
+}
+
+// Each mailbox row ends in its unread count, in the interface's language; a mailbox with
+// nothing unread shows none.
+void TestListScreens::filterPanelShowsUnreadPerMailbox_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("unread");
+    QTest::newRow("zh") << "zh" << "未读 3";
+    QTest::newRow("en") << "en" << "3 unread";
+}
+
+void TestListScreens::filterPanelShowsUnreadPerMailbox()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, unread);
+    ListsWorld world;
+    auto a = world.addMember(QStringLiteral("ann@orvale.test"));
+    const qint64 second = world.addAccount(a, QStringLiteral("second@orvale.test"));
+    world.cacheMany(a, a.accountId, 1, 3);
+    QList<MailboxAccount> boxes;
+    for (const auto &[id, email] : {std::pair{a.accountId, QStringLiteral("ann@orvale.test")},
+                                    std::pair{second, QStringLiteral("second@orvale.test")}}) {
+        MailboxAccount box;
+        box.accountId = id;
+        box.email = email;
+        boxes << box;
+    }
+    syncWait(world.data->database->profileDao().upsertMailboxes(a.profile.id, boxes));
+    Host host(world, language);
+    auto *panel = host.show(new MailboxFilterPanel({}));
+    const auto labels = [&] {
+        QHash<qint64, QString> texts;
+        for (auto *label : panel->findChildren<MailboxUnreadLabel *>())
+            if (label->isVisibleTo(panel))
+                texts.insert(label->property("accountId").toLongLong(), label->text());
+        return texts;
+    };
+    QVERIFY(world.waitFor([&] { return labels().value(a.accountId) == unread; }));
+    QCOMPARE(labels().value(second, QStringLiteral("missing")), QString());
+    // Reading one of them counts down.
+    MailRow read = ListsWorld::row(a, 1, a.accountId);
+    read.unread = 1;
+    world.cache({read});
+    QVERIFY(world.waitFor([&] { return labels().value(a.accountId) == unread.replace(u'3', u'2'); }));
 }
 
 void TestListScreens::twoScreensKeepEachOthersPreselection()

@@ -10,6 +10,7 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/ui/provider_watcher.h"
 #include "providers/mail_list_providers.h"
+#include "providers/mailbox_totals.h"
 #include "providers/profile_providers.h"
 
 #include <QApplication>
@@ -221,6 +222,7 @@ void MailboxFilterPanel::refresh()
             auto *line = new QHBoxLayout(label);
             line->setContentsMargins(0, 0, 0, 0);
             line->addWidget(new EmailAddressText(text, TextStyle::bodyMedium, QFont::DemiBold, 1, Qt::ElideRight, label), 1);
+            line->addWidget(new MailboxUnreadLabel(box, label));
             const QString boxKey = QStringLiteral("box:") + profileId + QLatin1Char('/') + text;
             auto tapBox = [this, box] { _watcher->scope().read(mailboxFilterDraftProvider.notifier)->toggle(box); };
             _taps.insert(boxKey, tapBox);
@@ -233,6 +235,40 @@ void MailboxFilterPanel::refresh()
         }
     }
     _rows->addStretch(1);
+}
+
+MailboxUnreadLabel::MailboxUnreadLabel(MailboxFilter mailbox, QWidget *parent)
+    : QLabel(parent), _mailbox(std::move(mailbox))
+{
+    setObjectName(QStringLiteral("mailboxUnreadLabel"));
+    setProperty("accountId", _mailbox.accountId);
+    applyTextStyle(this, TextStyle::labelSmall);
+    KitTheme::bindColor(this, ColorRole::error);
+}
+
+void MailboxUnreadLabel::showEvent(QShowEvent *event)
+{
+    QLabel::showEvent(event);
+    refresh();
+}
+
+void MailboxUnreadLabel::refresh()
+{
+    if (_mailbox.accountId == 0)
+        return;
+    if (!_watcher) {
+        if (!ProviderScope::of(this))
+            return;
+        _watcher = new ProviderWatcher(this, [this] { refresh(); });
+    }
+    try {
+        _count = _watcher->watch(mailboxUnreadProvider(MailboxKey{_mailbox.accountId, _mailbox.profileId}));
+    } catch (...) {
+        _count = 0;
+    }
+    const bool zh = localizationsOf(this).isChinese();
+    // Empty (no width) while there is nothing unread.
+    setText(_count > 0 ? (zh ? QStringLiteral("未读 %1") : QStringLiteral("%1 unread")).arg(_count) : QString());
 }
 
 QStringList MailboxFilterPanel::rowTitles() const

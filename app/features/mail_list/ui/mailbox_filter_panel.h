@@ -3,6 +3,7 @@
 #include "features/mail_list/mailbox_selection.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 
@@ -10,7 +11,6 @@
 
 class ProviderWatcher;
 class QVBoxLayout;
-class QLabel;
 
 // The mailbox filter of the aggregate lists as a panel: a row per signed-in profile (ticks all
 // its mailboxes) with a row per mailbox under it. Every tap takes effect at once; a tap that
@@ -45,6 +45,26 @@ private:
     int _lastRejections = -1;
     int _refusalsShown = 0;
     QHash<QString, std::function<void()>> _taps;
+};
+
+// A mailbox's unread count for the filter panel's rows: "未读 N" / "N unread" in the error
+// colour while N is above 0, empty otherwise (always for a profile without mailboxes).
+class MailboxUnreadLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit MailboxUnreadLabel(MailboxFilter mailbox, QWidget *parent = nullptr);
+
+    int count() const { return _count; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refresh();
+
+    MailboxFilter _mailbox;
+    ProviderWatcher *_watcher = nullptr;
+    int _count = 0;
 };
 
 // The chip in the list header that opens the panel under itself ("已选 N 个邮箱"); pressing
