@@ -27,6 +27,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QStackedLayout>
+#include <QLocale>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -167,7 +168,11 @@ void MailApp::followPreferences(ProviderScope &scope)
         AppThemeController::instance()->setThemes(themes.second, themes.first);
     };
     const auto applyLocale = [this](const std::optional<QString> &code) {
-        setActiveLanguage(this, AppLanguage::resolveForSystem(code));
+        const QString language = AppLanguage::resolveForSystem(code);
+        setActiveLanguage(this, language);
+        // Texts chosen away from any view (the add-on's pages, the notifications' action)
+        // read the default locale: it follows the chosen language too.
+        QLocale::setDefault(QLocale(language));
     };
     // The stored choice is in effect from the first frame; only later changes fade.
     auto *controller = AppThemeController::instance();

@@ -5,6 +5,7 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QLocale>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -83,6 +84,11 @@ QCoro::Task<void> FreedesktopNotificationClient::init(NotificationIdentity ident
         co_return;
 }
 
+QString FreedesktopNotificationClient::openActionLabel()
+{
+    return QLocale().language() == QLocale::Chinese ? QStringLiteral("打开") : QStringLiteral("Open");
+}
+
 QCoro::Task<std::optional<QString>> FreedesktopNotificationClient::launchPayload()
 {
     co_return std::nullopt;
@@ -104,7 +110,7 @@ QCoro::Task<void> FreedesktopNotificationClient::show(int id, NotificationKind k
     if (kind == NotificationKind::silent)
         hints.insert(QStringLiteral("suppress-sound"), true);
     const QStringList actions =
-        payload.isEmpty() ? QStringList() : QStringList{QStringLiteral("default"), QStringLiteral("打开")};
+        payload.isEmpty() ? QStringList() : QStringList{QStringLiteral("default"), openActionLabel()};
     const uint replaces = _serverIds.value(id, 0);
     message << _appName << replaces << QString() << title << body << actions << hints << qint32(-1);
     QPointer<FreedesktopNotificationClient> guard(this);

@@ -18,6 +18,10 @@ public:
     explicit FreedesktopNotificationClient(QDBusConnection bus, QObject *parent = nullptr);
     ~FreedesktopNotificationClient() override;
 
+    // The label of the action that opens the mail, in the application's language (the
+    // default locale follows it).
+    static QString openActionLabel();
+
     QCoro::Task<void> init(NotificationIdentity identity, TapCallback onTap) override;
     QCoro::Task<std::optional<QString>> launchPayload() override;
     QCoro::Task<bool> permission(bool ask) override;

@@ -67,6 +67,7 @@ GithubStarCard::GithubStarCard(std::function<void()> onTap, QWidget *parent) : Q
     applyTextStyle(_address, TextStyle::bodySmall);
     KitTheme::bindColor(_address, ColorRole::onSurfaceVariant);
 
+    // The label is set again once the card sits in its window, whose language it follows.
     const QString label = localizationsOf(parent).githubStarAction();
     _button = makeButton(ButtonVariant::tonal, label, QStringLiteral("star"), this);
     connect(_button, &QPushButton::clicked, this, [this] {
@@ -84,6 +85,14 @@ GithubStarCard::GithubStarCard(std::function<void()> onTap, QWidget *parent) : Q
     _layout->addLayout(markRow, 1);
     _layout->addWidget(_button, 0, Qt::AlignLeft | Qt::AlignVCenter);
     arrange(true);
+}
+
+void GithubStarCard::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    const QString label = localizationsOf(this).githubStarAction();
+    _button->setText(label);
+    setAccessibleName(label);
 }
 
 void GithubStarCard::arrange(bool row)

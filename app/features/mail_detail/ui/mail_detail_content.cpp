@@ -121,6 +121,11 @@ QWidget *notice(const QString &icon, const QColor &color, const QString &text)
 }
 } // namespace
 
+QString detailAttachmentsHeading(int count)
+{
+    return QStringLiteral("%1 个附件").arg(count);
+}
+
 MailDetailContent::MailDetailContent(Callbacks callbacks, QWidget *parent)
     : QScrollArea(parent), _callbacks(std::move(callbacks)), _column(new QWidget)
 {
@@ -405,7 +410,7 @@ QWidget *MailDetailContent::buildAttachments()
     column->setContentsMargins(0, 8, 0, 0);
     auto *heading = new QHBoxLayout;
     heading->addWidget(new IconView(QStringLiteral("attach_file"), 16, ColorRole::onSurfaceVariant));
-    heading->addWidget(textLabel(QStringLiteral("%1 个附件").arg(shown.size()), TextStyle::labelMedium,
+    heading->addWidget(textLabel(detailAttachmentsHeading(int(shown.size())), TextStyle::labelMedium,
                                  ColorRole::onSurfaceVariant));
     heading->addStretch(1);
     column->addLayout(heading);

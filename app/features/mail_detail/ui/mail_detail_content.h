@@ -15,6 +15,9 @@ class QMenu;
 class QVBoxLayout;
 class AppExtensionRegistry;
 
+// The heading of a mail's attachments, "3 个附件": Chinese in both languages.
+QString detailAttachmentsHeading(int count);
+
 // The scrolling content of a mail: accent bar, subject, header with sender, time and
 // recipients, delivery notices, the verification code, the body (or the summary fallback) and
 // the attachments. It draws what it is given and reports the reader's actions.

@@ -29,10 +29,6 @@ QString errorName(QPdfDocument::Error error)
     return QStringLiteral("Unknown");
 }
 
-QString countText(int pages)
-{
-    return QStringLiteral("%1 页").arg(pages);
-}
 } // namespace
 
 PdfPagesView::PdfPagesView(QPdfDocument *document, QWidget *parent) : QWidget(parent), _document(document)
@@ -193,6 +189,11 @@ PdfViewerScreen::PdfViewerScreen(ViewerArgs args, QWidget *parent) : ViewerPage(
         _pageCount = _document->pageCount();
 }
 
+QString PdfViewerScreen::pageCountText(int pages)
+{
+    return QStringLiteral("%1 页").arg(pages);
+}
+
 PdfViewerScreen::~PdfViewerScreen()
 {
     if (_document)
@@ -242,13 +243,13 @@ void PdfViewerScreen::start()
     column->addWidget(_view, 1);
     if (_pageCount >= 1) {
         if (appBar()) {
-            appBar()->setStrip(countText(_pageCount));
+            appBar()->setStrip(pageCountText(_pageCount));
         } else {
             _footer = new QWidget(box);
             _footer->setObjectName(QStringLiteral("pdf-count-footer"));
             auto *row = new QHBoxLayout(_footer);
             row->setContentsMargins(12, 4, 12, 4);
-            QLabel *count = plainLabel(countText(_pageCount), _footer);
+            QLabel *count = plainLabel(pageCountText(_pageCount), _footer);
             applyTextStyle(count, TextStyle::bodySmall);
             KitTheme::bindColor(count, ColorRole::onSurfaceVariant);
             row->addWidget(count, 1, Qt::AlignCenter);

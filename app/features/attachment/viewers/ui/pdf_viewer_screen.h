@@ -54,6 +54,9 @@ public:
     explicit PdfViewerScreen(ViewerArgs args, QWidget *parent = nullptr);
     ~PdfViewerScreen() override;
 
+    // "12 页": the page count as the strip and the footer show it, in Chinese in both languages.
+    static QString pageCountText(int pages);
+
     int pageCount() const { return _pageCount; }
     // The reason the document did not open ("gone", "tooLarge" or the renderer's error).
     const QString &errorText() const { return _error; }

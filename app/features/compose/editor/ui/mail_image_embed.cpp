@@ -94,7 +94,7 @@ void MailImageRenderer::paint(QPainter *painter, const QRectF &rect, const Delta
         return;
     const MailImageSource resolved = resolve(embed.embedText());
     if (resolved.kind == MailImageSource::Kind::Blocked) {
-        drawNote(painter, rect, QStringLiteral("点按加载"), true);
+        drawNote(painter, rect, loadHint, true);
         return;
     }
     const QImage image = imageFor(resolved);

@@ -23,6 +23,8 @@ class MailImageRenderer : public QObject, public EmbedRenderer {
     Q_OBJECT
 public:
     static constexpr int kMaxWidth = 480;
+    // Drawn over a remote image that waits for the reader's tap (the editor's texts are Chinese).
+    static inline const QString loadHint = QStringLiteral("点按加载");
 
     struct Options {
         MailImageCache *cache = nullptr;
