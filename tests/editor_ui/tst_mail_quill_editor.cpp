@@ -8,9 +8,11 @@
 #include "features/compose/table/table_model.h"
 #include "features/mail_detail/mail_image_cache.h"
 #include "platform/json/json.h"
+#include "extension/ui/kit/icons.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -21,6 +23,7 @@ class TestMailQuillEditor : public QObject {
 private slots:
     void pasteRunsTheControllerHook();
     void dropsHandLocalFilesWithTheirOffset();
+    void copiedEmbedsReadAsText();
     void floatingBar();
     void tableBlockModel();
 };
@@ -47,6 +50,28 @@ void TestMailQuillEditor::pasteRunsTheControllerHook()
     QCOMPARE(editor.textEdit()->placeholderText(), QStringLiteral("写点什么…"));
 }
 
+// A copy of text around an image and an embed the editor does not know puts "[图片]" and
+// "[不支持的内容]" on the clipboard in their place.
+void TestMailQuillEditor::copiedEmbedsReadAsText()
+{
+    Delta document;
+    document.insert(QStringLiteral("a"))
+        .embed(QStringLiteral("image"), QStringLiteral("data:image/png;base64,AAAA"))
+        .insert(QStringLiteral("b"))
+        .embed(QStringLiteral("x-poll"), QStringLiteral("?"))
+        .insert(QStringLiteral("c\n"));
+    auto controller = mailQuillController(document, {});
+    MailImageCache cache;
+    MailQuillEditor editor(MailQuillEditor::Inputs{controller.get(), QString(), {16, 12, 16, 12}, &cache});
+    editor.resize(400, 300);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    controller->setSelection(0, 5);
+    editor.textEdit()->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a[图片]b[不支持的内容]c"));
+    QCOMPARE(editor.textEdit()->plainTextBetween(1, 2), QStringLiteral("[图片]"));
+}
+
 void TestMailQuillEditor::dropsHandLocalFilesWithTheirOffset()
 {
     auto controller = mailQuillController(Delta().insert(QStringLiteral("hello\n")), {});
@@ -68,6 +93,11 @@ void TestMailQuillEditor::dropsHandLocalFilesWithTheirOffset()
     QCoreApplication::sendEvent(viewport, &enter);
     QVERIFY(editor.isHovering());
     QVERIFY(editor.findChild<QWidget *>(QStringLiteral("mail-drop-overlay"))->isVisible());
+    // The hint sits in a pill in the middle of the overlay.
+    auto *pill = editor.findChild<QWidget *>(QStringLiteral("mail-drop-pill"));
+    QVERIFY(pill && pill->isVisible());
+    QCOMPARE(pill->findChild<QLabel *>(QStringLiteral("mail-drop-hint"))->text(), QStringLiteral("松手，图片会插进正文"));
+    QVERIFY(pill->findChild<IconView *>());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &drop);
     QVERIFY(!editor.isHovering());

@@ -3,9 +3,13 @@
 #include "core/text/gated_text_document.h"
 #include "features/compose/editor/delta_controller.h"
 
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
 #include <QJsonArray>
@@ -20,18 +24,33 @@
 
 namespace {
 
-// Shown for embed types that no renderer claims: a framed box naming the type.
+// Shown for embed types that no renderer claims: a help icon and "不支持的内容".
 class UnknownEmbedRenderer : public EmbedRenderer {
 public:
-    QSizeF size(const DeltaOp &, qreal availableWidth) const override { return {std::min<qreal>(240, availableWidth), 40}; }
-    void paint(QPainter *painter, const QRectF &rect, const DeltaOp &embed) const override
+    static inline const QString label = QStringLiteral("不支持的内容");
+
+    QSizeF size(const DeltaOp &, qreal availableWidth) const override
     {
+        QFont font;
+        font.setPixelSize(12);
+        const qreal width = 16 + 4 + QFontMetricsF(font).horizontalAdvance(label) + 8;
+        return {std::min<qreal>(width, availableWidth), 24};
+    }
+    void paint(QPainter *painter, const QRectF &rect, const DeltaOp &) const override
+    {
+        const QColor color = KitTheme::theme().color(ColorRole::onSurfaceVariant);
         painter->save();
-        painter->setPen(QColor(0x9c, 0xa3, 0xaf));
-        painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        painter->drawText(rect, Qt::AlignCenter, QStringLiteral("[%1]").arg(embed.embedType()));
+        const QRectF icon(rect.left() + 2, rect.center().y() - 8, 16, 16);
+        painter->drawPixmap(icon.topLeft(), Icons::pixmap(QStringLiteral("help_outline"), 16, color,
+                                                          painter->device() ? painter->device()->devicePixelRatioF() : 1.0));
+        QFont font = painter->font();
+        font.setPixelSize(12);
+        painter->setFont(font);
+        painter->setPen(color);
+        painter->drawText(rect.adjusted(22, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, label);
         painter->restore();
     }
+    QString plainText(const DeltaOp &) const override { return QStringLiteral("[不支持的内容]"); }
 };
 
 } // namespace
@@ -176,6 +195,45 @@ std::optional<int> DeltaTextEdit::offsetAt(const QPoint &viewportPoint) const
 bool DeltaTextEdit::canInsertFromMimeData(const QMimeData *source) const
 {
     return source && (source->hasText() || source->hasHtml() || source->hasImage() || source->hasUrls());
+}
+
+QString DeltaTextEdit::plainTextBetween(int start, int end) const
+{
+    if (!_controller)
+        return {};
+    QString text;
+    int offset = 0;
+    const Delta document = _controller->document();
+    for (const DeltaOp &op : document.ops()) {
+        const int length = op.isEmbed() ? 1 : int(op.insertText().size());
+        const int from = std::max(start, offset);
+        const int to = std::min(end, offset + length);
+        if (from < to) {
+            if (op.isEmbed())
+                text += rendererFor(op.embedType())->plainText(op);
+            else
+                text += op.insertText().mid(from - offset, to - from);
+        }
+        offset += length;
+        if (offset >= end)
+            break;
+    }
+    return text;
+}
+
+QMimeData *DeltaTextEdit::createMimeDataFromSelection() const
+{
+    // The view's own copy fills its formats lazily and would write the text again; a plain
+    // copy of it carries our text.
+    std::unique_ptr<QMimeData> own(QTextEdit::createMimeDataFromSelection());
+    if (!_controller)
+        return own.release();
+    auto *data = new QMimeData;
+    if (own && own->hasHtml())
+        data->setHtml(own->html());
+    const auto s = _controller->selection();
+    data->setText(plainTextBetween(std::min(s.start(), s.end()), std::max(s.start(), s.end())));
+    return data;
 }
 
 void DeltaTextEdit::insertFromMimeData(const QMimeData *source)

@@ -30,6 +30,12 @@ public:
         return size(embed, availableWidth);
     }
     virtual void paint(QPainter *painter, const QRectF &rect, const DeltaOp &embed) const = 0;
+    // What the embed stands for in copied plain text.
+    virtual QString plainText(const DeltaOp &embed) const
+    {
+        Q_UNUSED(embed);
+        return QString(QChar::ObjectReplacementCharacter);
+    }
     // A click on the embed at a document position; true when it was taken.
     virtual bool tap(const DeltaOp &embed, int position)
     {
@@ -81,6 +87,10 @@ public slots:
     std::optional<QPoint> lastSecondaryPress() const { return _lastSecondaryPress; }
     bool isContextMenuOpen() const { return _contextMenuOpen; }
 
+    // The plain text of the document between two positions, each embed as its renderer's
+    // plain text ("[图片]" for an image); what a copy puts on the clipboard as text.
+    QString plainTextBetween(int start, int end) const;
+
 signals:
     void contextMenuOpenChanged(bool open);
     // A paste finished (after the hook or the plain-text fallback).
@@ -88,6 +98,7 @@ signals:
 
 protected:
     bool canInsertFromMimeData(const QMimeData *source) const override;
+    QMimeData *createMimeDataFromSelection() const override;
     void insertFromMimeData(const QMimeData *source) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

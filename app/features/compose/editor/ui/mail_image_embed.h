@@ -39,6 +39,7 @@ public:
 
     QSizeF size(const DeltaOp &embed, qreal availableWidth) const override;
     void paint(QPainter *painter, const QRectF &rect, const DeltaOp &embed) const override;
+    QString plainText(const DeltaOp &) const override { return QStringLiteral("[图片]"); }
     bool tap(const DeltaOp &embed, int position) override;
 
     MailImageSource resolve(const QString &source) const;

@@ -5,11 +5,15 @@
 #include "features/compose/editor/ui/mail_image_embed.h"
 #include "features/compose/table/ui/table_block.h"
 
+#include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/theme_colors.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QVBoxLayout>
@@ -48,11 +52,31 @@ MailQuillEditor::MailQuillEditor(Inputs inputs, QWidget *parent) : QWidget(paren
     _tables = std::make_shared<MailTableEmbedBuilder>(_edit);
     _edit->setEmbedRenderer(QStringLiteral("x-email-table"), _tables);
 
-    _overlay = new QLabel(QStringLiteral("松手，图片会插进正文"), this);
+    // While files are dragged over the body: a tint with a border and, in its middle, a pill
+    // holding a download icon and the hint.
+    _overlay = new QFrame(this);
     _overlay->setObjectName(QStringLiteral("mail-drop-overlay"));
-    _overlay->setAlignment(Qt::AlignCenter);
     _overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _overlay->setStyleSheet(QStringLiteral("QLabel { background: rgba(103, 80, 164, 46); border: 2px solid palette(highlight); }"));
+    auto *pill = new QFrame(_overlay);
+    pill->setObjectName(QStringLiteral("mail-drop-pill"));
+    auto *pillRow = new QHBoxLayout(pill);
+    pillRow->setContentsMargins(12, 8, 14, 8);
+    pillRow->setSpacing(8);
+    pillRow->addWidget(new IconView(QStringLiteral("download"), 20, ColorRole::primary, pill));
+    auto *hint = new QLabel(QStringLiteral("松手，图片会插进正文"), pill);
+    hint->setObjectName(QStringLiteral("mail-drop-hint"));
+    pillRow->addWidget(hint);
+    auto *centre = new QGridLayout(_overlay);
+    centre->addWidget(pill, 0, 0, Qt::AlignCenter);
+    KitTheme::watch(_overlay, [overlay = _overlay](const ThemeData &theme) {
+        QColor tint = theme.color(ColorRole::primaryContainer);
+        tint.setAlphaF(0.18);
+        overlay->setStyleSheet(QStringLiteral("QFrame#mail-drop-overlay { background: %1; border: 2px solid %2; }"
+                                              "QFrame#mail-drop-pill { background: %3; border: none; border-radius: 8px; }"
+                                              "QLabel#mail-drop-hint { color: %4; }")
+                                   .arg(tint.name(QColor::HexArgb), cssColor(theme.color(ColorRole::primary)),
+                                        cssColor(theme.color(ColorRole::surface)), cssColor(theme.color(ColorRole::onSurface))));
+    });
     _overlay->hide();
     _bar = new EditorToolbar(_edit, this, _inputs.rewriteAction);
 }

@@ -15,6 +15,7 @@
 class DeltaController;
 class MailImageRenderer;
 class MailTableEmbedBuilder;
+class QFrame;
 class QLabel;
 
 // The compose page's editor controller: a controller on a document whose every paste runs
@@ -69,7 +70,7 @@ private:
 
     Inputs _inputs;
     DeltaTextEdit *_edit = nullptr;
-    QLabel *_overlay = nullptr;
+    QFrame *_overlay = nullptr;
     class EditorToolbar *_bar = nullptr;
     std::shared_ptr<MailImageRenderer> _images;
     std::shared_ptr<MailTableEmbedBuilder> _tables;
