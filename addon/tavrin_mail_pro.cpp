@@ -359,6 +359,11 @@ QList<ViewBuilder> TavrinMailPro::aiNoticeExtras() const
     return _views.aiNoticeExtras ? _views.aiNoticeExtras(aiChannelContext()) : QList<ViewBuilder>{};
 }
 
+bool TavrinMailPro::syncsDrafts() const
+{
+    return draftSyncOn() && _services.isSignedIn && _services.isSignedIn();
+}
+
 bool TavrinMailPro::autoLoadExternalResources() const
 {
     return ProxySettings::autoLoad();

@@ -120,6 +120,8 @@ public:
     // What the AI channel views read.
     AiChannelViewsContext aiChannelContext() const;
     bool aiEntryAlwaysVisible() const override { return true; }
+    // Draft sync is switched on and an account is signed in.
+    bool syncsDrafts() const override;
 
     bool autoLoadExternalResources() const override;
     std::optional<QString> rewriteExternalResourceUrl(const QString &address) const override;

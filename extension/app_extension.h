@@ -44,6 +44,8 @@ public:
     virtual void onResumed() {}
     // The application went to the background (its window hidden).
     virtual void onPaused() {}
+    // Local drafts are kept in step with the user's other devices (the drafts list says so).
+    virtual bool syncsDrafts() const { return false; }
     // A warning for the compose page, or none.
     virtual QCoro::Task<std::optional<QString>> draftWarningFor(qint64 localDraftId, QString profileId);
     virtual QCoro::Task<std::optional<ManagedPushConfig>> managedPushConfig();

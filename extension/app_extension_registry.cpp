@@ -303,6 +303,14 @@ bool AppExtensionRegistry::aiEntryAlwaysVisible() const
     return false;
 }
 
+bool AppExtensionRegistry::syncsDrafts() const
+{
+    for (const auto &extension : _extensions)
+        if (extension->syncsDrafts())
+            return true;
+    return false;
+}
+
 bool AppExtensionRegistry::autoLoadExternalResources() const
 {
     for (const auto &extension : _extensions)

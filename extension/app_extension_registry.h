@@ -92,6 +92,8 @@ public:
     std::shared_ptr<AiTransport> aiTransport() const;
     ViewBuilder aiChannelCard() const;
     bool aiEntryAlwaysVisible() const;
+    // Some extension keeps the local drafts in step with the user's other devices.
+    bool syncsDrafts() const;
     bool autoLoadExternalResources() const;
     std::optional<QString> rewriteExternalResourceUrl(const QString &address) const;
     QList<ExtensionRoute> routes() const;

@@ -6,6 +6,8 @@
 #include "core/db/daos/local_dao.h"
 #include "core/theme/app_theme.h"
 #include "data/repositories/send_repository.h"
+#include "extension/app_extension.h"
+#include "extension/app_extension_registry.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
@@ -139,6 +141,7 @@ private slots:
     void draftPreviews_data();
     void draftPreviews();
     void draftsPage();
+    void draftsPageSaysWhetherDraftsSync();
 };
 
 void TestOutbox::statusAndMenu_data()
@@ -501,6 +504,50 @@ void TestOutbox::draftsPage()
     screen->tileOf(addressed)->discardButton()->click();
     QVERIFY(o.world.waitFor([&] { return screen->tiles().size() == 1; }));
     QVERIFY(!syncWait(dao.findDraft(addressed), 20000).has_value());
+}
+
+namespace {
+// An extension that keeps drafts in step between devices while `on`.
+class DraftSyncExtension final : public AppExtension {
+public:
+    bool on = false;
+    QString id() const override { return QStringLiteral("draft-sync-test"); }
+    bool syncsDrafts() const override { return on; }
+};
+} // namespace
+
+// The hint over the drafts says drafts stay on this device only while no extension syncs
+// them, and that they sync between devices while one does (empty list and list alike).
+void TestOutbox::draftsPageSaysWhetherDraftsSync()
+{
+    static const auto extension = std::make_shared<DraftSyncExtension>();
+    AppExtensionRegistry::instance().registerAll({extension});
+    OutboxWorld o;
+    Host host(o.world);
+    const auto hintOf = [&](bool withDraft) {
+        if (withDraft) {
+            DraftValues values;
+            values.profileId = o.member.profile.id;
+            values.subject = QStringLiteral("Kept");
+            values.content = QStringLiteral(R"([{"insert":"Body\n"}])");
+            syncWait(o.dao().saveDraft(std::nullopt, values), 20000);
+        }
+        auto *screen = host.show(new DraftsScreen());
+        QLabel *hint = nullptr;
+        o.world.waitFor([&] {
+            hint = screen->findChild<QLabel *>(QStringLiteral("drafts-hint"));
+            return hint && (screen->tiles().isEmpty() != withDraft);
+        });
+        return hint ? hint->text() : QString();
+    };
+    const QString local = QStringLiteral("Drafts live on this device only — they don't sync with the web app");
+    const QString synced = QStringLiteral("Draft sync is on — drafts sync between your signed-in devices, not with the web app");
+    QCOMPARE(hintOf(false), local);
+    extension->on = true;
+    QCOMPARE(hintOf(false), synced);
+    QCOMPARE(hintOf(true), synced);
+    extension->on = false;
+    QCOMPARE(hintOf(true), local);
 }
 
 QTEST_MAIN(TestOutbox)

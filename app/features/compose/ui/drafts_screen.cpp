@@ -6,6 +6,7 @@
 #include "core/theme/instance_colors.h"
 #include "core/ui/list_page_helpers.h"
 #include "core/util/time_utils.h"
+#include "extension/app_extension_registry.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/divider.h"
 #include "extension/ui/kit/icons.h"
@@ -41,6 +42,10 @@
 namespace {
 QString draftsHint(bool zh)
 {
+    // An extension may keep drafts in step between the user's devices (never with the web app).
+    if (AppExtensionRegistry::instance().syncsDrafts())
+        return zh ? QStringLiteral("云草稿同步已开启：草稿会在你登录同一账号的设备之间同步，和网页版不互通")
+                  : QStringLiteral("Draft sync is on — drafts sync between your signed-in devices, not with the web app");
     return zh ? QStringLiteral("草稿只存在这台设备上，和网页版不互通")
               : QStringLiteral("Drafts live on this device only — they don't sync with the web app");
 }
@@ -238,6 +243,7 @@ void DraftsScreen::refresh()
         applyTextStyle(text, TextStyle::titleSmall);
         layout->addWidget(text);
         auto *hint = smallLabel(draftsHint(zh), view, ColorRole::onSurfaceVariant);
+        hint->setObjectName(QStringLiteral("drafts-hint"));
         hint->setWordWrap(true);
         hint->setAlignment(Qt::AlignCenter);
         layout->addWidget(hint);
@@ -246,6 +252,7 @@ void DraftsScreen::refresh()
         return;
     }
     auto *hint = smallLabel(draftsHint(zh), nullptr, ColorRole::onSurfaceVariant);
+    hint->setObjectName(QStringLiteral("drafts-hint"));
     hint->setWordWrap(true);
     hint->setContentsMargins(16, 12, 16, 8);
     _listLayout->addWidget(hint);
