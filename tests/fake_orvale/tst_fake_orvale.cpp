@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -352,6 +353,36 @@ private slots:
             english |= m.subject.contains("review");
         }
         QVERIFY(chinese && english);
+        // Where the README sends the reader for each office viewer: the Word file is in the
+        // newest mail, a sent one (the top of Sent); the Excel and PowerPoint files are received.
+        const FakeOrvale::Mail *newest = nullptr;
+        QHash<QString, int> officeIn;
+        for (const auto &m : demo.mails()) {
+            if (!newest || m.createTime > newest->createTime)
+                newest = &m;
+            for (const auto &att : m.attachments)
+                for (const char *suffix : {".docx", ".xlsx", ".pptx"})
+                    if (att.filename.endsWith(QLatin1String(suffix)))
+                        officeIn.insert(QLatin1String(suffix), m.type);
+        }
+        QVERIFY(newest);
+        QVERIFY(std::any_of(newest->attachments.begin(), newest->attachments.end(),
+                            [](const auto &att) { return att.filename.endsWith(QLatin1String(".docx")); }));
+        QCOMPARE(officeIn.value(QStringLiteral(".docx"), -1), 1);
+        QCOMPARE(officeIn.value(QStringLiteral(".xlsx"), -1), 0);
+        QCOMPARE(officeIn.value(QStringLiteral(".pptx"), -1), 0);
+        // ... and the README's screens table says so.
+        QFile readme(QStringLiteral(LETTRA_README));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = readme.readAll().split('\n');
+        int told = 0;
+        for (const QByteArray &line : lines) {
+            if (!line.contains(".docx") || !line.contains("demo"))
+                continue;
+            ++told;
+            QVERIFY2(line.contains("Sent"), line.constData());
+        }
+        QVERIFY(told > 0);
     }
 
     void servesOverTheWireAndRecordsRequestsInOrder()

@@ -8,11 +8,14 @@
 #include "extension/local_mail.h"
 #include "platform/async/clock.h"
 #include "platform/stores/preference_backend.h"
+#include "extension/ui/kit/text_styles.h"
 
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +68,26 @@ struct ScreenWorld {
     }
 };
 
+// The rows (top, bottom) that hold the typed terms' bold orange ink at or right of `fromX`,
+// or (-1, -1).
+std::pair<int, int> orangeRows(const QImage &image, int fromX)
+{
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = fromX; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > c.blue() + 60 && c.green() > c.blue()) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return {top, bottom};
+}
+
 } // namespace
 
 class TstSearchScreen : public QObject {
@@ -79,6 +102,8 @@ private slots:
     void unavailableIndex();
     void chineseTexts();
     void actionAndRoute();
+    void hitLinesKeepTheirDescenders_data();
+    void hitLinesKeepTheirDescenders();
 };
 
 void TstSearchScreen::typingWaitsForThePause()
@@ -209,6 +234,83 @@ void TstSearchScreen::actionAndRoute()
     QCOMPARE(actions.size(), 1);
     std::unique_ptr<QWidget> button(actions.first()(nullptr));
     QVERIFY(qobject_cast<SearchAction *>(button.get()));
+}
+
+// A line that mixes Chinese (drawn in a fallback font, taller than the Latin one) with letters
+// that reach below the baseline keeps the bottoms of g, j, p and y: the row is as tall as its
+// lines, and nothing clips them.
+void TstSearchScreen::hitLinesKeepTheirDescenders_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("sender") << QStringLiteral("sender") << int(TextStyle::bodyMedium) << 1;
+    QTest::newRow("subject") << QStringLiteral("subject") << int(TextStyle::bodyMedium) << 1;
+    QTest::newRow("snippet, two lines") << QStringLiteral("snippet") << int(TextStyle::bodySmall) << 2;
+}
+
+void TstSearchScreen::hitLinesKeepTheirDescenders()
+{
+    QFETCH(QString, field);
+    QFETCH(int, style);
+    QFETCH(int, lines);
+    // Two lines: long enough to wrap (the snippet shows two lines at most), each line mixed.
+    const QString text = lines == 1 ? QStringLiteral("会议纪要 gypsy jumping")
+                                    : QStringLiteral("会议纪要 gypsy jumping ").repeated(12).trimmed();
+    SearchHit hit;
+    hit.profileId = QStringLiteral("p1");
+    hit.emailId = 1;
+    hit.sender = QStringLiteral("Ann");
+    hit.subject = QStringLiteral("Notes");
+    (field == QLatin1String("sender") ? hit.sender : field == QLatin1String("subject") ? hit.subject : hit.snippet) = text;
+    SearchHitModel model;
+    // Every word is a term, so the whole field is drawn in the terms' bold orange.
+    model.setHits({hit}, {QStringLiteral("会议纪要"), QStringLiteral("gypsy"), QStringLiteral("jumping")});
+    FakeClock clock{1'700'000'000'000};
+    SearchHitDelegate delegate(SearchTexts::current(), &clock, nullptr);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 420, 10);
+    const int rowHeight = delegate.sizeHint(option, model.index(0)).height();
+    option.rect = QRect(0, 0, 420, rowHeight);
+    QImage row(420, rowHeight + 40, QImage::Format_ARGB32);
+    row.fill(Qt::white);
+    {
+        QPainter painter(&row);
+        delegate.paint(&painter, option, model.index(0));
+    }
+    // Past the profile dot, which may be orange too.
+    const auto [top, bottom] = orangeRows(row, 30);
+    QVERIFY(top >= 0);
+
+    // The same lines laid out on their own, one under the other, unclipped.
+    QFont font = textStyleFont(TextStyle(style));
+    font.setWeight(QFont::Bold);
+    QTextLayout layout(text, font);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    qreal height = 0;
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        line.setLineWidth(lines == 1 ? 1000 : 360);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    QImage alone(1000, int(height) + 40, QImage::Format_ARGB32);
+    alone.fill(Qt::white);
+    {
+        QPainter painter(&alone);
+        painter.setPen(QColor(0xFFD97706));
+        layout.draw(&painter, QPointF(0, 20));
+    }
+    const auto [aloneTop, aloneBottom] = orangeRows(alone, 0);
+    QVERIFY(aloneTop >= 0);
+
+    QVERIFY2(bottom - top >= aloneBottom - aloneTop - 1,
+             qPrintable(QStringLiteral("ink %1 px high, %2 px on its own").arg(bottom - top).arg(aloneBottom - aloneTop)));
+    QVERIFY2(bottom < rowHeight, qPrintable(QStringLiteral("ink to %1, row %2 high").arg(bottom).arg(rowHeight)));
 }
 
 QTEST_MAIN(TstSearchScreen)

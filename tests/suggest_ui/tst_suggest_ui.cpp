@@ -8,7 +8,9 @@
 #include "core/db/daos/local_dao.h"
 #include "core/db/tables/drafts_table.h"
 #include "core/storage/prefs_store.h"
+#include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
+#include "extension/ui/kit/theme_colors.h"
 #include "features/ai/ai_api_key_store.h"
 #include "features/ai/ai_run.h"
 #include "features/ai/ui/ai_stream_view.h"
@@ -360,6 +362,35 @@ private slots:
         QVERIFY2(body.startsWith(QStringLiteral("Thursday works for me.\n")), qPrintable(body));
         QVERIFY(body.contains(QStringLiteral("Could you comment on the roadmap?")));
         QCOMPARE(drafts.first().recipientsJson, QStringLiteral("[\"chen@example.com\"]"));
+    }
+
+    // Over a translucent page (a theme pack's backdrop behind it) the suggestions dock is
+    // filled with the page colour at full strength: nothing behind the page shows through it.
+    void dockHidesWhatIsBehindThePage()
+    {
+        SuggestWorld w(true);
+        w.ai.answerChat(FakeAiProvider::streamed(FakeAiProvider::openAiEvents({answer})));
+        QVERIFY(w.settingsLoaded());
+        const MailRow row = w.mail();
+        w.host.setAutoFillBackground(true);
+        QPalette backdrop = w.host.palette();
+        backdrop.setColor(QPalette::Window, Qt::red);
+        w.host.setPalette(backdrop);
+        auto *detail = new MailDetailScreen(row.profileId, row.emailId, true, [] {}, {}, &w.host);
+        detail->setAutoFillBackground(true);
+        QPalette translucent = detail->palette();
+        const QColor surface = KitTheme::theme().color(ColorRole::surface);
+        translucent.setColor(QPalette::Window, withOpacity(surface, 0.6));
+        detail->setPalette(translucent);
+        detail->resize(w.host.size());
+        detail->show();
+        QTRY_VERIFY(button(detail, QStringLiteral("ai-suggest-detail")));
+        button(detail, QStringLiteral("ai-suggest-detail"))->click();
+        QTRY_VERIFY(detail->suggestDock() && detail->suggestDock()->isVisible());
+        QWidget *dock = detail->suggestDock();
+        // In the dock's left margin, beside the panel, half way down.
+        const QPoint margin = dock->mapTo(&w.host, QPoint(4, dock->height() / 2));
+        QCOMPARE(w.host.grab().toImage().pixelColor(margin), surface);
     }
 
     void notConfiguredOffersNothing()
