@@ -48,6 +48,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
@@ -162,10 +163,24 @@ class TestWindowWalk : public QObject {
         return nullptr;
     }
     MailListScreen *mailList() const { return shown<MailListScreen>(); }
+    // Where a person can click the widget: laid out, and on top at its centre (a widget whose
+    // layout has not run yet has no size, and the click would land on what is under it).
+    static bool reachable(QWidget *widget)
+    {
+        if (!widget || !widget->isVisible() || widget->rect().isEmpty())
+            return false;
+        if (widget->isWindow())
+            return true;
+        QWidget *top = widget->window();
+        QWidget *at = top->childAt(widget->mapTo(top, widget->rect().center()));
+        return at == widget || widget->isAncestorOf(at);
+    }
     void click(QWidget *widget)
     {
-        QVERIFY(widget);
-        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+        QPointer<QWidget> target(widget);
+        QVERIFY(target);
+        QTRY_VERIFY_WITH_TIMEOUT(reachable(target), kWaitMs);
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
     }
     // The row of the mail in the list shown, or -1.
     int rowOf(qint64 emailId) const
@@ -228,8 +243,10 @@ private slots:
         pictures.name = QStringLiteral("Ann");
         pictures.toEmail = _demo.email;
         pictures.subject = QStringLiteral("Pictures from the trip");
-        pictures.content = QStringLiteral("<p>Look at this:</p><img src=\"%1/pic.png\" width=\"40\" height=\"40\">")
-                               .arg(_images.baseUrl());
+        // Named by another host than the instance's (resources on the instance's own host are
+        // not remote and load at once); the peer still answers on 127.0.0.1.
+        pictures.content = QStringLiteral("<p>Look at this:</p><img src=\"http://localhost:%1/pic.png\" width=\"40\" height=\"40\">")
+                               .arg(QUrl(_images.baseUrl()).port());
         pictures.text = QStringLiteral("Look at this:");
         pictures.createTime = newest.addSecs(60);
         _picturesMail = orvale.addMail(pictures);
@@ -308,12 +325,8 @@ private slots:
     // The mail's picture is blocked until "Show images"; then it is fetched from its server.
     void allowRemoteImages()
     {
-        // Pending: remote images without an add-on account load directly only with the image
-        // proxy mend (the add-on's proxy only while signed in and switched on), which has not
-        // reached main yet.
-        QSKIP("pending: the image proxy rule for a signed-out add-on");
         openMailInList(_picturesMail);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QAbstractButton>(QStringLiteral("banner-main-action")) != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), reachable(shown<QAbstractButton>(QStringLiteral("banner-main-action")))), kWaitMs);
         QVERIFY(_images.requests().isEmpty());
         click(shown<QAbstractButton>(QStringLiteral("banner-main-action")));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), !_images.requests().isEmpty()), kWaitMs);
@@ -407,9 +420,6 @@ private slots:
     // arrow, by Esc and by Alt+Left.
     void narrowWindowWayBack()
     {
-        // Pending: the narrow window's way back from an opened mail (back arrow, Esc,
-        // Alt+Left), which has not reached main yet.
-        QSKIP("pending: the way back from a mail opened on a narrow window");
         click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWaitMs);
         _window->resize(560, 800);
