@@ -203,7 +203,41 @@ void TavrinAiTransport::clearNetworkFailure(const QString &failureLog)
 
 QCoro::AsyncGenerator<QString> TavrinAiTransport::run(AiCall call)
 {
-    // Runs when first pulled; holds the transport for its whole life.
+    // Runs when first pulled; holds the transport for its whole life. A failure the steps do
+    // not name ends the run as "internal_error", never as a bare exception.
+    auto self = shared_from_this();
+    const AiChannelCopy texts = self->copy();
+    auto steps = self->runSteps(std::move(call));
+    // Failures are judged after the handlers: resuming from inside a catch block confuses
+    // GCC 12's exception state.
+    std::exception_ptr named;
+    std::optional<QString> unexpected;
+    try {
+        auto beginning = steps.begin();
+        auto it = co_await beginning;
+        while (it != steps.end()) {
+            QString piece = *it;
+            co_yield piece;
+            auto advancing = ++it;
+            co_await advancing;
+        }
+    } catch (const AiTransportException &) {
+        named = std::current_exception();
+    } catch (const std::exception &error) {
+        unexpected = typeOf(error);
+    } catch (...) {
+        unexpected = QStringLiteral("unknown");
+    }
+    if (named)
+        std::rethrow_exception(named);
+    if (unexpected) {
+        DebugLog::write(QStringLiteral("AI 通道内部错误：") + *unexpected);
+        throw AiTransportException(texts.messageFor(QStringLiteral("internal_error")), QStringLiteral("internal_error"));
+    }
+}
+
+QCoro::AsyncGenerator<QString> TavrinAiTransport::runSteps(AiCall call)
+{
     auto self = shared_from_this();
     const AiChannelCopy texts = self->copy();
     CancelToken cancelled = call.cancel;

@@ -89,6 +89,8 @@ public:
     QCoro::Task<std::optional<QString>> signInAgain(QWidget *context);
 
 private:
+    // The steps of one run; `run` turns their unexpected failures into "internal_error".
+    QCoro::AsyncGenerator<QString> runSteps(AiCall call);
     struct Query {
         int status = 0;
         QString body;

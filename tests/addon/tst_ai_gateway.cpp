@@ -61,7 +61,7 @@ struct World {
     std::shared_ptr<TavrinAiTransport> transport;
     int signIns = 0;
 
-    explicit World(bool withIdentity = true, const QString &base = {})
+    explicit World(bool withIdentity = true, const QString &base = {}, RandomSource random = {})
     {
         addon.registerDevice(QStringLiteral("dev-1"), kSecret);
         addon.setNowSeconds(clock.nowMs() / 1000);
@@ -75,6 +75,7 @@ struct World {
         options.preferences = prefs;
         options.identities = DeviceIdentityStore(PlatformSecretStore(secrets));
         options.clock = &clock;
+        options.random = std::move(random);
         options.copy = [] { return AiChannelCopy(false); };
         options.usage = usage;
         options.signIn = [this](QWidget *) -> QCoro::Task<void> {
@@ -173,6 +174,18 @@ private slots:
         // Only a verdict code leaves the channel waiting for a sign-in.
         QCOMPARE(world.state().ready, out->code != "device_revoked");
         QCOMPARE(world.usage->read().requests, 0);
+    }
+
+    // A failure none of the steps expects (here the random source gives out while the request
+    // is signed) ends the run as "internal_error" with its message, not as a bare exception.
+    void unexpectedFailureIsAnInternalError()
+    {
+        World world(true, {}, [](int) -> QByteArray { throw std::runtime_error("no entropy"); });
+        const auto out = world.runToEnd();
+        QVERIFY(out->finished);
+        QCOMPARE(out->code, QStringLiteral("internal_error"));
+        QCOMPARE(out->message, AiChannelCopy(false).messageFor(QStringLiteral("internal_error")));
+        QVERIFY(out->chunks.isEmpty());
     }
 
     // No delta within 60 s of the answer (meta and empty deltas do not count), or none within
