@@ -10,6 +10,10 @@
 #include <QBuffer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVariantAnimation>
 #include <QtTest>
 
 namespace {
@@ -53,6 +57,9 @@ private slots:
 
     void blankBodyShowsNote();
     void pixelsVanishTilesStandAndTapLoadsOnce();
+    void blockedImageTooltip_data();
+    void blockedImageTooltip();
+    void bannerFoldTurnsAndSlides();
     void blockAllAndNewMailForgetChoices();
     void failedImageBreaksOnlyItself();
     void linksAreGated();
@@ -121,6 +128,86 @@ void TestMailView::pixelsVanishTilesStandAndTapLoadsOnce()
     QCOMPARE(request.path, QStringLiteral("/a.png"));
     QVERIFY(!request.hasHeader(QStringLiteral("Authorization")));
     QVERIFY(!request.hasHeader(QStringLiteral("Cookie")));
+}
+
+void TestMailView::blockedImageTooltip_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("alt text") << " alt=\" Company logo \"" << "Company logo";
+    QTest::newRow("title only") << " title=\"Banner\"" << "Banner";
+    QTest::newRow("no label") << "" << "";
+}
+
+// Hovering a blocked image's tile tells what it is, where it comes from and its address;
+// text beside it has no such tooltip.
+void TestMailView::blockedImageTooltip()
+{
+    QFETCH(QString, attributes);
+    QFETCH(QString, label);
+    const QString a = _peer->url(QStringLiteral("/a.png"));
+    _view->setContent(QStringLiteral("<p>Before</p><img src=\"%1\" width=200 height=60%2>").arg(a, attributes), kBase);
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Tile), 1);
+    // The tile's place in the view.
+    QRect tile;
+    for (QTextBlock block = _view->document()->begin(); block.isValid() && tile.isNull(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                QTextCursor cursor(_view->document());
+                cursor.setPosition(it.fragment().position());
+                const QRect caret = _view->cursorRect(cursor);
+                tile = QRect(caret.topLeft(), QSize(200, 60));
+            }
+    QVERIFY(!tile.isNull());
+    const QString host = QUrl(a).host();
+    const QString expected = label.isEmpty() ? host + u'\n' + a : label + u'\n' + host + u'\n' + a;
+    const QPoint inside = tile.center();
+    QCOMPARE(_view->toolTipAt(inside), expected);
+    QHelpEvent help(QEvent::ToolTip, inside, _view->viewport()->mapToGlobal(inside));
+    QCoreApplication::sendEvent(_view->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), expected);
+    QCOMPARE(_view->toolTipAt(_view->cursorRect(QTextCursor(_view->document())).center()), QString());
+    QToolTip::hideText();
+}
+
+// The fold button turns its chevron half a turn while the details slide open, and back while
+// they slide shut; the animation's time is driven here, not waited for.
+void TestMailView::bannerFoldTurnsAndSlides()
+{
+    _view->setContent(QStringLiteral("<img src=\"%1\" width=20 height=20>").arg(_peer->url(QStringLiteral("/a.png"))),
+                      kBase);
+    ExternalResourceBanner *banner = _view->banner();
+    QVariantAnimation *fold = banner->foldAnimation();
+    QCOMPARE(fold->duration(), ExternalResourceBanner::foldMs);
+    auto *button = banner->findChild<QToolButton *>(QStringLiteral("banner-fold"));
+    QVERIFY(button);
+    QCOMPARE(button->toolTip(), QStringLiteral("Show details"));
+    QCOMPARE(banner->chevronTurn(), 0.0);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(banner->isExpanded());
+    QVERIFY(banner->details());
+    fold->pause();
+    fold->setCurrentTime(ExternalResourceBanner::foldMs / 2);
+    QVERIFY(banner->chevronTurn() > 0.2 && banner->chevronTurn() < 0.8);
+    const int full = banner->details()->sizeHint().height();
+    QVERIFY(banner->details()->maximumHeight() > 0 && banner->details()->maximumHeight() < full);
+    fold->setCurrentTime(ExternalResourceBanner::foldMs);
+    QCOMPARE(fold->state(), QAbstractAnimation::Stopped);
+    QCOMPARE(banner->chevronTurn(), 1.0);
+    QCOMPARE(banner->details()->maximumHeight(), QWIDGETSIZE_MAX);
+    button = banner->findChild<QToolButton *>(QStringLiteral("banner-fold"));
+    QCOMPARE(button->toolTip(), QStringLiteral("Hide details"));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!banner->isExpanded());
+    QVERIFY(banner->details()); // still sliding shut
+    fold->pause();
+    fold->setCurrentTime(ExternalResourceBanner::foldMs / 2);
+    QVERIFY(banner->chevronTurn() > 0.2 && banner->chevronTurn() < 0.8);
+    fold->setCurrentTime(ExternalResourceBanner::foldMs);
+    QCOMPARE(banner->chevronTurn(), 0.0);
+    QVERIFY(!banner->details());
 }
 
 void TestMailView::blockAllAndNewMailForgetChoices()

@@ -10,7 +10,12 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QPainter>
 #include <QToolButton>
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <functional>
 
 namespace {
 struct Palette {
@@ -84,31 +89,108 @@ QPushButton *textButton(const QString &text, const QColor &color, const QString 
 }
 } // namespace
 
-ExternalResourceBanner::ExternalResourceBanner(QWidget *parent) : QFrame(parent), _layout(new QVBoxLayout(this))
+namespace {
+// The fold button: a downward chevron turned by the banner's fold (half a turn when open).
+class FoldChevron : public QToolButton {
+public:
+    FoldChevron(std::function<qreal()> turn, QColor color) : _turn(std::move(turn)), _color(color)
+    {
+        setFixedSize(32, 32);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event); // the hover and press background
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(rect().center() + QPointF(0.5, 0.5));
+        painter.rotate(180.0 * _turn());
+        const QPixmap chevron = Icons::pixmap(QStringLiteral("expand_more"), 20, _color, devicePixelRatioF());
+        painter.drawPixmap(QPointF(-10, -10), chevron);
+    }
+
+private:
+    std::function<qreal()> _turn;
+    QColor _color;
+};
+} // namespace
+
+ExternalResourceBanner::ExternalResourceBanner(QWidget *parent)
+    : QFrame(parent), _layout(new QVBoxLayout(this)), _fold(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("external-resource-banner"));
     _layout->setContentsMargins(12, 10, 12, 10);
     _layout->setSpacing(8);
     setVisible(false);
+    _fold->setStartValue(0.0);
+    _fold->setEndValue(1.0);
+    _fold->setDuration(foldMs);
+    _fold->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(_fold, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { applyFold(value.toReal()); });
+    connect(_fold, &QVariantAnimation::finished, this, [this] {
+        if (_expanded) {
+            applyFold(1.0);
+            if (_details)
+                _details->setMaximumHeight(QWIDGETSIZE_MAX);
+            emit rebuilt();
+        } else {
+            rebuild(); // the details go once they have slid shut
+        }
+    });
     KitTheme::watch(this, [this](const ThemeData &) { rebuild(); });
+}
+
+void ExternalResourceBanner::applyFold(qreal progress)
+{
+    const qreal open = _expanded ? progress : 1.0 - progress;
+    _turn = open;
+    if (_chevron)
+        _chevron->update();
+    if (_details)
+        _details->setMaximumHeight(int(std::lround(_detailsHeight * open)));
+    emit rebuilt();
 }
 
 void ExternalResourceBanner::setContent(const QList<ExternalResource> &resources, const ExternalResourcePolicy &policy,
                                         bool quietTrackingPixels, bool offerAllowDomain,
                                         const ExternalLoadFailure &failureOf)
 {
+    // New content shows the fold as it ends.
+    _fold->stop();
     const AppLocalizations &l10n = localizationsOf(this);
     _model = buildExternalResourceBanner(resources, policy, quietTrackingPixels, offerAllowDomain, l10n.isChinese(),
                                          QLocale().language() == QLocale::Chinese, failureOf);
     rebuild();
 }
 
-void ExternalResourceBanner::setExpanded(bool expanded)
+void ExternalResourceBanner::setExpanded(bool expanded, bool animated)
 {
     if (_expanded == expanded)
         return;
     _expanded = expanded;
-    rebuild();
+    _fold->stop();
+    if (!animated) {
+        rebuild();
+        return;
+    }
+    // Expanding builds the details at once and lets them slide open; folding keeps them until
+    // they have slid shut.
+    if (expanded)
+        rebuild();
+    if (_details) {
+        const int width = qMax(0, this->width() - 24);
+        _detailsHeight = _details->hasHeightForWidth() ? _details->heightForWidth(width) : _details->sizeHint().height();
+        if (_detailsHeight <= 0)
+            _detailsHeight = _details->sizeHint().height();
+    }
+    if (!isVisible()) {
+        if (!expanded)
+            rebuild();
+        return;
+    }
+    _fold->start();
+    applyFold(0.0);
 }
 
 void ExternalResourceBanner::rebuild()
@@ -122,6 +204,7 @@ void ExternalResourceBanner::rebuild()
         delete item;
     }
     _details = nullptr;
+    _chevron = nullptr;
     setVisible(_model.visible);
     if (!_model.visible) {
         emit rebuilt();
@@ -138,6 +221,9 @@ void ExternalResourceBanner::rebuild()
         _layout->addWidget(_details);
         _details->show();
     }
+    _turn = _expanded ? 1.0 : 0.0;
+    if (_fold->state() == QAbstractAnimation::Running)
+        applyFold(_fold->currentValue().toReal());
     _layout->activate();
     emit rebuilt();
 }
@@ -174,18 +260,17 @@ QWidget *ExternalResourceBanner::buildHeader()
         });
         row->addWidget(action, 0, Qt::AlignVCenter);
     }
-    auto *fold = new QToolButton;
+    auto *fold = new FoldChevron([this] { return _turn; }, palette.accent);
     fold->setObjectName(QStringLiteral("banner-fold"));
     fold->setAutoRaise(true);
     fold->setCheckable(true);
     fold->setChecked(_expanded);
-    fold->setIcon(Icons::icon(_expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
-                              palette.accent, 20));
+    _chevron = fold;
     const QString tooltip = _expanded ? (chinese ? QStringLiteral("收起明细") : QStringLiteral("Hide details"))
                                       : (chinese ? QStringLiteral("查看明细") : QStringLiteral("Show details"));
     fold->setToolTip(tooltip);
     fold->setAccessibleName(tooltip);
-    connect(fold, &QToolButton::clicked, this, [this] { setExpanded(!_expanded); });
+    connect(fold, &QToolButton::clicked, this, [this] { setExpanded(!_expanded, true); });
     row->addWidget(fold, 0, Qt::AlignVCenter);
     return header;
 }

@@ -4,6 +4,8 @@
 
 #include <QFrame>
 
+class QToolButton;
+class QVariantAnimation;
 class QVBoxLayout;
 class QWidget;
 
@@ -22,7 +24,17 @@ public:
 
     const ExternalResourceBannerModel &model() const { return _model; }
     bool isExpanded() const { return _expanded; }
-    void setExpanded(bool expanded);
+    // Folds the details in or out; animated (as the fold button does), the chevron turns half
+    // a turn and the details slide, both over `foldMs`.
+    void setExpanded(bool expanded, bool animated = false);
+
+    static constexpr int foldMs = 250;
+    // The fold's animation, from 0 to 1 (tests drive its time).
+    QVariantAnimation *foldAnimation() const { return _fold; }
+    // How far the chevron has turned: 0 pointing down (folded), 1 half a turn (expanded).
+    qreal chevronTurn() const { return _turn; }
+    // The details as shown (null while folded).
+    QWidget *details() const { return _details; }
 
 signals:
     void enableRequested(const QString &url);
@@ -30,16 +42,22 @@ signals:
     void enableAllRequested();
     void blockAllRequested();
     void allowDomainRequested(const QString &domain);
-    // The card was rebuilt (its height may differ).
+    // The card was rebuilt or its height changed while the details slide.
     void rebuilt();
 
 private:
     void rebuild();
     QWidget *buildHeader();
     QWidget *buildDetails();
+    // One step of the fold, `progress` from 0 to 1 in the direction it runs.
+    void applyFold(qreal progress);
 
     ExternalResourceBannerModel _model;
     bool _expanded = false;
     QVBoxLayout *_layout;
     QWidget *_details = nullptr;
+    QToolButton *_chevron = nullptr;
+    QVariantAnimation *_fold;
+    qreal _turn = 0;
+    int _detailsHeight = 0;
 };

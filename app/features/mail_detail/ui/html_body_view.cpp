@@ -14,6 +14,7 @@
 #include "platform/async/task.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLayout>
 
@@ -24,6 +25,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QtConcurrent>
 
 namespace {
@@ -377,6 +379,32 @@ QImage HtmlBodyView::placeholderImage(const MailBodyResource &resource) const
                        Icons::pixmap(QStringLiteral("broken_image"), icon,
                                      KitTheme::theme().color(ColorRole::onSurfaceVariant)));
     return image;
+}
+
+QString HtmlBodyView::toolTipAt(const QPoint &viewportPoint) const
+{
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    if (!layout)
+        return {};
+    const QPointF documentPoint = viewportPoint + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QString name = layout->imageAt(documentPoint);
+    const auto found = _rendered.resources.constFind(name);
+    if (name.isEmpty() || found == _rendered.resources.constEnd() || found->kind != MailBodyResource::Kind::Tile)
+        return {};
+    return BlockedImageTile::tooltipText(found->url, found->host, found->label);
+}
+
+bool HtmlBodyView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (!tip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), tip, viewport());
+            return true;
+        }
+    }
+    return QTextBrowser::viewportEvent(event);
 }
 
 QVariant HtmlBodyView::loadResource(int type, const QUrl &name)

@@ -63,6 +63,9 @@ public:
     int revision() const { return _revision; }
     // Activates a link target as a click on it would (tests, keyboard).
     void activateLink(const QUrl &url);
+    // The tooltip of a blocked image under a point of the viewport: its label, its host and its
+    // address, one per line (the label left out when blank); empty elsewhere.
+    QString toolTipAt(const QPoint &viewportPoint) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -77,6 +80,7 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     void startPreparation();
