@@ -1,6 +1,7 @@
 #include "providers/notification_providers.h"
 
 #include "core/notify/freedesktop_notification_client.h"
+#include "core/notify/new_mail_bus.h"
 #include "core/notify/notification_service.h"
 #include "core/db/app_database.h"
 #include "core/db/daos/profile_dao.h"
@@ -13,6 +14,19 @@ const Provider<std::shared_ptr<NotificationClient>> notificationClientProvider{
     "notificationClientProvider", [](Ref &) -> std::shared_ptr<NotificationClient> {
         return std::make_shared<FreedesktopNotificationClient>();
     }};
+
+const Provider<Stream<NewMailRecord>> newMailProvider{"newMail", [](Ref &ref) {
+    const std::shared_ptr<NewMailBus> bus = ref.watch(newMailBusProvider);
+    auto records = std::make_shared<StreamController<NewMailRecord>>();
+    auto forward = std::make_shared<Subscription>(bus->stream().listen([records](const NewMailEvent &event) {
+        records->add(NewMailRecord{event.rows, event.profileId});
+    }));
+    ref.onDispose([records, forward] {
+        forward->cancel();
+        records->close();
+    });
+    return records->stream();
+}};
 
 const Provider<std::shared_ptr<NotificationService>> notificationServiceProvider{
     "notificationServiceProvider", [](Ref &ref) {

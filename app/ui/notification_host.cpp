@@ -114,9 +114,9 @@ void NotificationHost::start()
         };
         applyTexts(scope->read(localeProvider));
         _watcher->listen(localeProvider, applyTexts);
-        _newMail = scope->read(newMailBusProvider)->stream().listen([guard](const NewMailEvent &event) {
+        _newMail = scope->read(newMailProvider).listen([guard](const NewMailRecord &record) {
             if (guard)
-                guard->notifyBatch(event.profileId, event.rows);
+                guard->notifyBatch(record.profileId, record.mails);
         });
         startPush(*scope);
         // Neither Linux nor Windows schedules the background task; the calls keep their place.

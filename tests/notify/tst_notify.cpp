@@ -6,6 +6,7 @@
 
 #include "core/db/app_database.h"
 #include "core/db/daos/reminder_dao.h"
+#include "core/notify/new_mail_bus.h"
 #include "core/notify/notification_service.h"
 #include "features/shell/app_router.h"
 #include "instance/reminder_ticker.h"
@@ -14,6 +15,7 @@
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
 #include "platform/state/notifier.h"
+#include "providers/core_providers.h"
 #include "providers/notification_providers.h"
 #include "providers/profile_providers.h"
 #include "providers/sync_providers.h"
@@ -347,6 +349,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(client->cancelled, QList<int>{NotificationService::notificationId(QStringLiteral("p-1"), 42)},
                                   kWaitMs);
         QCOMPARE(w.scope->read(routerProvider)->location(), QStringLiteral("/mail/all/42?profile=p-1"));
+    }
+
+    // A batch the sync puts on the new-mail bus reaches the host as a record of the "newMail"
+    // stream, and the host puts it on the desktop.
+    void hostNotifiesNewMail()
+    {
+        auto client = std::make_shared<RecordingNotificationClient>();
+        ListsWorld w({notificationClientProvider.overrideWithValue(std::shared_ptr<NotificationClient>(client))});
+        QWidget window;
+        w.scope->attachTo(&window);
+        new NotificationHost(new QWidget, &window);
+        QTRY_COMPARE_WITH_TIMEOUT(client->inits, 1, kWaitMs);
+        QList<NewMailRecord> records;
+        const Subscription heard = w.scope->read(newMailProvider).listen([&](const NewMailRecord &r) { records << r; });
+        MailRow row;
+        row.profileId = QStringLiteral("p-1");
+        row.emailId = 42;
+        row.subject = QStringLiteral("Quarterly numbers");
+        row.sendEmail = QStringLiteral("ann@example.com");
+        row.name = QStringLiteral("Ann");
+        row.createTime = w.clock.nowUtc();
+        // The first batch of an instance only marks where new mail starts.
+        MailRow older = row;
+        older.emailId = 41;
+        w.scope->read(newMailBusProvider)->publish(QStringLiteral("p-1"), {older});
+        QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, kWaitMs);
+        w.scope->read(newMailBusProvider)->publish(QStringLiteral("p-1"), {row});
+        QTRY_COMPARE_WITH_TIMEOUT(records.size(), 2, kWaitMs);
+        QCOMPARE(records.last().profileId, QStringLiteral("p-1"));
+        QCOMPARE(records.last().mails.size(), 1);
+        QCOMPARE(records.last().mails.first().emailId, 42);
+        QTRY_COMPARE_WITH_TIMEOUT(client->shown.size(), 1, kWaitMs);
+        QCOMPARE(client->shown.first().payload, QStringLiteral("p-1|42"));
     }
 
     void badge()
