@@ -31,6 +31,7 @@
 #include <QStackedLayout>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace tavrin;
 
@@ -313,6 +314,38 @@ private slots:
         QVERIFY(!defaultCard->isChecked());
         defaultCard->click();
         QTRY_VERIFY_WITH_TIMEOUT(!w.data->prefsStore->themePackId().has_value(), kWaitMs);
+    }
+
+    // Choosing another palette: the chosen card's border and tint fade in over 120 ms while the
+    // one chosen before fades out (the animation's time is driven here).
+    void paletteCardsFade()
+    {
+        EntryWorld w;
+        choose(w, QStringLiteral("shenkong"));
+        auto *section = new AppearanceSection();
+        w.host(section);
+        QTRY_VERIFY(section->findChild<ThemeGallery *>());
+        // Nothing fades when the page first shows.
+        QVERIFY(!section->paletteFade());
+        QCOMPARE(section->paletteEmphasis(QStringLiteral("shenkong")), 1.0);
+        QCOMPARE(section->paletteEmphasis(std::nullopt), 0.0);
+
+        auto *defaultCard = section->findChild<QAbstractButton *>(QStringLiteral("appearance-palette-default"));
+        defaultCard->click();
+        QTRY_VERIFY_WITH_TIMEOUT(section->paletteFade() != nullptr, kWaitMs);
+        QVariantAnimation *fade = section->paletteFade();
+        QCOMPARE(fade->duration(), AppearanceSection::paletteFadeMs);
+        if (fade->state() == QAbstractAnimation::Running)
+            fade->pause();
+        fade->setCurrentTime(AppearanceSection::paletteFadeMs / 2);
+        const qreal in = section->paletteEmphasis(std::nullopt);
+        const qreal out = section->paletteEmphasis(QStringLiteral("shenkong"));
+        QVERIFY(in > 0.2 && in < 0.8);
+        QVERIFY(qAbs(in + out - 1.0) < 1e-9);
+        QCOMPARE(section->paletteEmphasis(packCatalogue().last()->id()), 0.0);
+        fade->setCurrentTime(AppearanceSection::paletteFadeMs);
+        QCOMPARE(section->paletteEmphasis(std::nullopt), 1.0);
+        QCOMPARE(section->paletteEmphasis(QStringLiteral("shenkong")), 0.0);
     }
 };
 

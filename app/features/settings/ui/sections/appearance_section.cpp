@@ -15,6 +15,8 @@
 #include "platform/ui/provider_watcher.h"
 #include "providers/settings_providers.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +24,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 void logFailure(std::exception_ptr failure)
@@ -32,9 +35,10 @@ void logFailure(std::exception_ptr failure)
 // One palette: two miniatures (light, dark), the name and family, the selection mark.
 class ThemeCard : public QAbstractButton {
 public:
+    // `emphasis`: how far the card shows as chosen, 0 to 1 (it changes while a choice fades).
     ThemeCard(const QString &name, const QString &family, const ThemeData &light, const ThemeData &dark, bool selected,
-              std::function<void()> onTap)
-        : _selected(selected)
+              std::function<qreal()> emphasis, std::function<void()> onTap)
+        : _emphasis(std::move(emphasis))
     {
         setCheckable(true);
         setChecked(selected);
@@ -75,18 +79,25 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // Chosen: a 2-wide primary border over a faint primary tint; else a 1-wide outline.
         const ThemeData &theme = KitTheme::theme();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const qreal width = _selected ? 2 : 1;
+        const qreal e = std::clamp(_emphasis ? _emphasis() : 0.0, 0.0, 1.0);
+        const qreal width = 1 + e;
         const QRectF box = QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2);
-        p.setPen(QPen(theme.color(_selected ? ColorRole::primary : ColorRole::outlineVariant), width));
-        p.setBrush(_selected ? withOpacity(theme.color(ColorRole::primary), 0.06) : QColor(Qt::transparent));
+        const QColor from = theme.color(ColorRole::outlineVariant);
+        const QColor to = theme.color(ColorRole::primary);
+        const QColor border = QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * e,
+                                               from.greenF() + (to.greenF() - from.greenF()) * e,
+                                               from.blueF() + (to.blueF() - from.blueF()) * e);
+        p.setPen(QPen(border, width));
+        p.setBrush(e > 0 ? withOpacity(to, 0.06 * e) : QColor(Qt::transparent));
         p.drawRoundedRect(box, 12, 12);
     }
 
 private:
-    bool _selected;
+    std::function<qreal()> _emphasis;
 };
 } // namespace
 
@@ -186,6 +197,16 @@ void ThemeGallery::place(int width)
 
 AppearanceSection::AppearanceSection(QWidget *parent) : WatchedSection(QStringLiteral("appearanceSection"), parent) {}
 
+qreal AppearanceSection::paletteEmphasis(const std::optional<QString> &id) const
+{
+    if (!_shownPack)
+        return 0;
+    const qreal progress = _fade ? _fade->currentValue().toReal() : 1.0;
+    if (*_shownPack == id)
+        return progress;
+    return _fadeFrom && *_fadeFrom == id ? 1.0 - progress : 0.0;
+}
+
 void AppearanceSection::pickPalette(std::optional<QString> id)
 {
     if (watcher())
@@ -232,10 +253,31 @@ QList<QWidget *> AppearanceSection::buildBlocks(ProviderWatcher &watcher, bool z
         return blocks;
 
     const QString language = zh ? QStringLiteral("zh") : QStringLiteral("en");
+    // A new choice fades in over 120 ms while the one before fades out; the cards may be built
+    // anew meanwhile, so the fade belongs to the section.
+    if (_shownPack && *_shownPack != pack) {
+        _fadeFrom = *_shownPack;
+        if (!_fade) {
+            _fade = new QVariantAnimation(this);
+            _fade->setObjectName(QStringLiteral("palette-card-fade"));
+            _fade->setDuration(paletteFadeMs);
+            _fade->setStartValue(0.0);
+            _fade->setEndValue(1.0);
+            connect(_fade, &QVariantAnimation::valueChanged, this, [this] {
+                for (QAbstractButton *card : findChildren<QAbstractButton *>())
+                    if (card->objectName().startsWith(QLatin1String("appearance-palette-")))
+                        card->update();
+            });
+        }
+        _fade->stop();
+        _fade->start();
+    }
+    _shownPack = pack;
     QPointer<AppearanceSection> self(this);
     QList<QWidget *> cards;
     auto *defaultCard = new ThemeCard(zh ? QStringLiteral("默认") : QStringLiteral("Default"), {}, AppTheme::light(),
-                                      AppTheme::dark(), !pack.has_value(), [self] {
+                                      AppTheme::dark(), !pack.has_value(),
+                                      [self] { return self ? self->paletteEmphasis(std::nullopt) : 0.0; }, [self] {
                                           if (self)
                                               self->pickPalette(std::nullopt);
                                       });
@@ -245,7 +287,8 @@ QList<QWidget *> AppearanceSection::buildBlocks(ProviderWatcher &watcher, bool z
         const QString id = entry->id();
         auto *card = new ThemeCard(entry->name(language), entry->family(language),
                                    entry->build(Brightness::light).value_or(AppTheme::light()),
-                                   entry->build(Brightness::dark).value_or(AppTheme::dark()), pack == id, [self, id] {
+                                   entry->build(Brightness::dark).value_or(AppTheme::dark()), pack == id,
+                                   [self, id] { return self ? self->paletteEmphasis(id) : 0.0; }, [self, id] {
                                        if (self)
                                            self->pickPalette(id);
                                    });

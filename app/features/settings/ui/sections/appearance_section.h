@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QVariantAnimation;
+
 // A miniature window drawn in a theme: rail, two text lines and three small marks.
 class MiniShell : public QWidget {
     Q_OBJECT
@@ -46,9 +48,22 @@ class AppearanceSection : public WatchedSection {
 public:
     explicit AppearanceSection(QWidget *parent = nullptr);
 
+    static constexpr int paletteFadeMs = 120;
+
     // What a tap on a gallery card does: none picks the default palette.
     void pickPalette(std::optional<QString> id);
+    // How far a palette's card shows as chosen, 0 to 1 (between while a new choice fades in
+    // and the one before fades out).
+    qreal paletteEmphasis(const std::optional<QString> &id) const;
+    // The fade between two choices (null before the first change).
+    QVariantAnimation *paletteFade() const { return _fade; }
 
 protected:
     QList<QWidget *> buildBlocks(ProviderWatcher &watcher, bool zh) override;
+
+private:
+    // The palette shown as chosen at the last build (none before the first) and the one before.
+    std::optional<std::optional<QString>> _shownPack;
+    std::optional<QString> _fadeFrom;
+    QVariantAnimation *_fade = nullptr;
 };
