@@ -137,6 +137,7 @@ private slots:
     void domTopLevelBoundaries_data();
     void domTopLevelBoundaries();
     void domPiecesParseLikeOnePass();
+    void domInnerPiecesParseLikeOnePass();
     void parseGuardKeepsGumboAlive_data();
     void parseGuardKeepsGumboAlive();
     void parseGuardRandomForeignMarkup();
@@ -388,6 +389,92 @@ void TestHtml::domPiecesParseLikeOnePass()
              dumpTree(HtmlDocument::parseBodyFragmentInPieces(big, 1, 1)->root()));
     QList<HtmlNode *> listed;
     const auto document = HtmlDocument::parseFragment(big, listed);
+    QCOMPARE(listed, document->root()->descendantElements());
+}
+
+void TestHtml::domInnerPiecesParseLikeOnePass()
+{
+    // Newsletters wrap everything in one layout table: the body is cut inside it, between its
+    // rows or between the children of its one cell. Rows and cells hold random markup (implied
+    // ends, stray end tags, formatting elements, nested tables, raw text); each shape must give
+    // the tree a single parse gives.
+    int inner = 0;
+    for (quint64 seed = 1; seed <= 2000; ++seed) {
+        MarkupGenerator random(seed);
+        // Half the bodies hold well-nested cells (which are cut), half random markup (which
+        // mostly stops the scan, and is cut only where it parses the same).
+        static const char *const tame[] = {
+            "<p>a <b>b</b></p>", "<div><span>x</span></div>", "<img src=\"x\">", "text &amp; more",
+            "<table><tr><td>n</td></tr></table>", "<!-- c -->", "<ul><li>1</li><li>2</li></ul>",
+            "<a href=\"#\">l</a>", "<br>", "<style>p{}</style>", "<font><b>x</b></font>", "\n",
+            "<table><tbody><tr><th>h</th></tr></tbody></table>", "<center><i>c</i></center>"};
+        quint64 pick = seed;
+        const auto cell = [&] {
+            if ((seed / 6) % 2)
+                return random.document();
+            QString out;
+            for (int k = 0; k < 1 + int(pick % 4); ++k) {
+                pick = pick * 6364136223846793005ull + 1442695040888963407ull;
+                out += QString::fromUtf8(tame[(pick >> 33) % std::size(tame)]);
+            }
+            return out;
+        };
+        QString rows;
+        const int rowCount = 2 + int(seed % 5);
+        for (int r = 0; r < rowCount; ++r) {
+            rows += QStringLiteral("<tr><td class=\"r\">") + cell() + QStringLiteral("</td>");
+            if (seed % 3 == 0)
+                rows += QStringLiteral("<td>") + cell() + QStringLiteral("</td>");
+            rows += QStringLiteral("</tr>") + (r % 2 ? QStringLiteral("\n") : QString());
+        }
+        QString html;
+        switch (seed % 6) {
+        case 0:  // rows standing directly in the table
+            html = QStringLiteral("<table width=\"600\">") + rows + QStringLiteral("</table>");
+            break;
+        case 1:  // a section of their own, after other content
+            html = QStringLiteral("<p>x</p><table><tbody>") + rows + QStringLiteral("</tbody></table>\n");
+            break;
+        case 2:  // one cell holding everything
+            html = QStringLiteral("<table><tr><td align=\"center\">") + cell() + cell() + cell()
+                   + QStringLiteral("</td></tr></table>");
+            break;
+        case 3:  // a layout table inside another one's cell, then more markup
+            html = QStringLiteral("<center><table width=\"100%\"><tr><td><table>") + rows
+                   + QStringLiteral("</table></td></tr></table></center>") + random.document();
+            break;
+        case 4:  // what stands before the first row is the table's own
+            html = QStringLiteral("<table>\n<!-- head -->\n") + rows + QStringLiteral("</table>");
+            break;
+        default:  // odd surroundings: formatting elements open around the table, a caption
+            html = QStringLiteral("<b><i>a<table><caption>c</caption>") + rows + QStringLiteral("</table>b</i></b>")
+                   + random.document();
+            break;
+        }
+        const QString whole = dumpTree(HtmlDocument::parseBodyFragmentInPieces(html, 1, 1)->root());
+        const auto pieces = HtmlDocument::parseBodyFragmentInPieces(html, 1000, 1);
+        QVERIFY2(dumpTree(pieces->root()) == whole, qPrintable(html));
+        inner += htmlCutPlan(html.toUtf8()).inner.has_value();
+    }
+    QVERIFY2(inner > 500, qPrintable(QString::number(inner)));
+
+    // A large newsletter through parseFragment itself: one outer table, a centred container
+    // whose rows hold nested tables; the elements listed while parsing are the tree's.
+    QString big = QStringLiteral("<style>.a{color:red}</style><table width=\"100%\"><tr><td align=\"center\">"
+                                 "<table class=\"container\" width=\"600\">");
+    for (int i = 0; big.size() < 400000; ++i)
+        big += QStringLiteral("<tr><td style=\"padding:8px\"><table><tr><td><p>第 %1 期 <b>Offer</b> &amp; more</p>"
+                              "<img src=\"https://x/%1\"></td><td><a href=\"https://y/%1\">Read</a></td></tr></table>"
+                              "</td></tr>\n").arg(i);
+    big += QStringLiteral("</table></td></tr></table><img src=\"https://t/o.gif\" width=\"1\" height=\"1\">");
+    const HtmlCutPlan plan = htmlCutPlan(big.toUtf8());
+    QVERIFY(plan.topLevel.size() < 3);
+    QVERIFY(plan.inner && plan.inner->boundaries.size() > 1000);
+    QCOMPARE(plan.inner->contextTag, QByteArray("tbody"));
+    QVERIFY(plan.inner->impliedBody);
+    QList<HtmlNode *> listed;
+    const auto document = HtmlDocument::parseFragment(big, listed);
+    QCOMPARE(dumpTree(document->root()), dumpTree(HtmlDocument::parseBodyFragmentInPieces(big, 1, 1)->root()));
     QCOMPARE(listed, document->root()->descendantElements());
 }
 

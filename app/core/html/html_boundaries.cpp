@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -144,7 +145,23 @@ struct TagName {
 
 class Scanner {
 public:
-    explicit Scanner(QByteArrayView source) : _s(source) {}
+    // `record`: also note the elements and the cut points inside them (for htmlCutPlan).
+    Scanner(QByteArrayView source, bool record) : _s(source), _record(record) {}
+
+    // An element the scan opened: where its content is (`contentTo` -1 while it is open or
+    // when the scan stopped inside it), its parent, and what its children are.
+    struct Element {
+        qsizetype contentFrom = 0;
+        qsizetype contentTo = -1;
+        int parent = -1;
+        std::string_view kind;       // the table's spelling for table elements, else empty
+        qsizetype firstChild = -1;   // where its first child element's tag starts
+        bool rowsOnly = true;        // every child element is a tr
+    };
+    const std::vector<Element> &elements() const { return _elements; }
+    // Cut points before a child of an element, as (offset, element index), ascending.
+    const std::vector<std::pair<qsizetype, int>> &innerCuts() const { return _inner; }
+    int maxDepth() const { return _maxDepth; }
 
     QList<qsizetype> run()
     {
@@ -184,11 +201,19 @@ public:
             // The cut goes before a tag that adds a node after the construct that emptied the
             // stack: text the parser still holds (it may have ignored an end tag in between)
             // then stays whole in the piece that ends with it, as in one parse.
-            if (cutHere && insertsNode)
-                boundaries.append(i);
+            if (cutHere && insertsNode) {
+                if (_cutParent < 0)
+                    boundaries.append(i);
+                else
+                    _inner.emplace_back(i, _cutParent);
+            }
             i = end;
             _textFrom = end;
-            _cutBeforeNextTag = _open.empty();
+            // Inside an element, a cut may go after any construct that left its children's
+            // level as it found it (not after the tag that opened that level).
+            _cutBeforeNextTag = _open.empty() || (_record && !_pushed);
+            _cutParent = _openIndex.empty() ? -1 : _openIndex.back();
+            _pushed = false;
         }
         return boundaries;
     }
@@ -348,7 +373,15 @@ private:
             return -1;
         if ((flags & TablePart) ? !tablePartFits(lowered(name)) : inTableMode() && !(flags & Style))
             return -1;
-        insertsNode = !(flags & TablePart) && !(flags & Frame);
+        // Table parts add a node only inside a table (outside one the parser drops them).
+        insertsNode = (flags & TablePart) ? tableOpen() : !(flags & Frame);
+        if (_record && !_openIndex.empty()) {
+            Element &parent = _elements[size_t(_openIndex.back())];
+            if (parent.firstChild < 0)
+                parent.firstChild = at;
+            if (!((flags & TablePart) && lowered(name) == "tr"))
+                parent.rowsOnly = false;
+        }
         if (flags & Void)
             return end;
         if (flags & RawText)
@@ -356,6 +389,16 @@ private:
         _open.push_back(name);
         if (flags & Table)
             ++_tablesOpen;
+        _pushed = true;
+        if (_record) {
+            Element element;
+            element.contentFrom = end;
+            element.parent = _openIndex.empty() ? -1 : _openIndex.back();
+            element.kind = (flags & (TablePart | TableMode)) ? lowered(name) : std::string_view();
+            _openIndex.push_back(int(_elements.size()));
+            _elements.push_back(element);
+            _maxDepth = std::max(_maxDepth, int(_open.size()));
+        }
         return end;
     }
 
@@ -401,19 +444,107 @@ private:
         if (_open.back().flags & Table)
             --_tablesOpen;
         _open.pop_back();
+        if (_record) {
+            _elements[size_t(_openIndex.back())].contentTo = at;
+            _openIndex.pop_back();
+        }
         return end;
     }
 
     QByteArrayView _s;
+    const bool _record;
     std::vector<TagName> _open;
     int _tablesOpen = 0;
     bool _cutBeforeNextTag = false;
+    int _cutParent = -1;      // the element whose child level the next cut would be at
+    bool _pushed = false;     // the construct just read opened an element
     qsizetype _textFrom = 0;  // where the text before the next tag starts
+    std::vector<int> _openIndex;  // with `_record`: the open elements' indexes
+    std::vector<Element> _elements;
+    std::vector<std::pair<qsizetype, int>> _inner;
+    int _maxDepth = 0;
 };
+
+// Deeper than this the copy of the parser's tree could be capped (the parser's depth is at
+// most about twice the scan's: implied table sections), and a piece would not know it.
+constexpr int kMaxInnerCutDepth = 400;
+
+std::optional<HtmlInnerCut> innerCutOf(const Scanner &scanner, qsizetype sourceSize)
+{
+    const auto &elements = scanner.elements();
+    if (elements.empty() || scanner.maxDepth() > kMaxInnerCutDepth)
+        return std::nullopt;
+    const auto closed = [&](int k) { return elements[size_t(k)].contentTo >= 0; };
+    const auto span = [&](int k) { return elements[size_t(k)].contentTo - elements[size_t(k)].contentFrom; };
+    // The child carrying most bytes, per element and at the top level (closed elements only).
+    std::vector<int> heaviest(elements.size(), -1);
+    int top = -1;
+    for (int k = 0; k < int(elements.size()); ++k) {
+        if (!closed(k))
+            continue;
+        const int parent = elements[size_t(k)].parent;
+        if (parent >= 0 && !closed(parent))
+            continue;
+        int &best = parent < 0 ? top : heaviest[size_t(parent)];
+        if (best < 0 || span(k) > span(best))
+            best = k;
+    }
+    if (top < 0)
+        return std::nullopt;
+    // Down into the child that carries most of its parent, while one does.
+    std::vector<int> path{top};
+    while (true) {
+        const int child = heaviest[size_t(path.back())];
+        if (child < 0 || span(child) * 10 < span(path.back()) * 6)
+            break;
+        path.push_back(child);
+    }
+    const auto &cuts = scanner.innerCuts();
+    // The deepest element on the way that can be cut, and holds most of the body.
+    for (auto at = path.rbegin(); at != path.rend(); ++at) {
+        const int k = *at;
+        const Scanner::Element &element = elements[size_t(k)];
+        if (span(k) * 2 < sourceSize)
+            break;
+        HtmlInnerCut cut;
+        cut.contentFrom = element.contentFrom;
+        cut.contentTo = element.contentTo;
+        if (element.kind == "td" || element.kind == "th") {
+            cut.contextTag = QByteArray(element.kind.data(), qsizetype(element.kind.size()));
+        } else if ((element.kind == "tbody" || element.kind == "thead" || element.kind == "tfoot")
+                   && element.rowsOnly && element.firstChild >= 0) {
+            cut.contextTag = QByteArray(element.kind.data(), qsizetype(element.kind.size()));
+        } else if (element.kind == "table" && element.rowsOnly && element.firstChild >= 0) {
+            // What stands before the first row is the table's own; the rows go into a tbody.
+            cut.contextTag = QByteArrayLiteral("tbody");
+            cut.impliedBody = true;
+            cut.contentFrom = element.firstChild;
+        } else {
+            continue;
+        }
+        auto from = std::lower_bound(cuts.begin(), cuts.end(), std::make_pair(cut.contentFrom + 1, INT_MIN));
+        for (; from != cuts.end() && from->first < cut.contentTo; ++from) {
+            if (from->second == k)
+                cut.boundaries.append(from->first);
+        }
+        if (!cut.boundaries.isEmpty())
+            return cut;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
 QList<qsizetype> htmlTopLevelBoundaries(QByteArrayView utf8)
 {
-    return Scanner(utf8).run();
+    return Scanner(utf8, false).run();
+}
+
+HtmlCutPlan htmlCutPlan(QByteArrayView utf8)
+{
+    Scanner scanner(utf8, true);
+    HtmlCutPlan plan;
+    plan.topLevel = scanner.run();
+    plan.inner = innerCutOf(scanner, utf8.size());
+    return plan;
 }

@@ -635,6 +635,32 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
     return document;
 }
 
+namespace {
+// Stands in the rest of the body for the content of the element cut into pieces; the pieces'
+// nodes take its place. A source that holds it is not cut that way.
+constexpr QByteArrayView kInnerCutMark = "lettra-inner-cut-5b1d9e";
+
+// Cut points: the boundary closest after each even share of [from, to).
+std::vector<QByteArrayView> piecesOf(const QByteArray &utf8, qsizetype from, qsizetype to,
+                                     const QList<qsizetype> &boundaries, int wanted, qsizetype minPieceBytes)
+{
+    std::vector<QByteArrayView> pieces;
+    const qsizetype size = to - from;
+    qsizetype start = from;
+    auto next = boundaries.cbegin();
+    for (int k = 1; k < wanted; ++k) {
+        const qsizetype target = std::max(start + minPieceBytes, from + size * k / wanted);
+        next = std::lower_bound(next, boundaries.cend(), target);
+        if (next == boundaries.cend() || *next >= to || to - *next < minPieceBytes)
+            break;
+        pieces.emplace_back(utf8.constData() + start, *next - start);
+        start = *next;
+    }
+    pieces.emplace_back(utf8.constData() + start, to - start);
+    return pieces;
+}
+} // namespace
+
 std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QString &html, int maxPieces,
                                                                       qsizetype minPieceBytes, bool listElements)
 {
@@ -643,24 +669,62 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
     GuardedHtml guard = guardHtmlForParser(utf8);
     if (guard.changed)
         utf8 = std::move(guard.bytes);
-    // Cut points: the boundary closest after each even share of the source.
-    std::vector<QByteArrayView> pieces;
+    struct Piece {
+        QByteArrayView source;
+        QByteArray context = QByteArrayLiteral("body");
+    };
+    std::vector<Piece> pieces;
+    // With an inner cut, the first pieces are the rest of the body with a mark where the content
+    // was (the shell, cut at its top level); the others are the content's pieces, parsed in the
+    // element's context.
+    QByteArray shell;
+    std::vector<QByteArrayView> shellPieces;
+    bool inner = false;
+    bool impliedBody = false;
     const int wanted = int(std::clamp<qsizetype>(utf8.size() / std::max<qsizetype>(1, minPieceBytes), 1, std::max(1, maxPieces)));
     if (wanted > 1) {
-        const QList<qsizetype> boundaries = htmlTopLevelBoundaries(utf8);
-        qsizetype start = 0;
-        auto next = boundaries.cbegin();
-        for (int k = 1; k < wanted; ++k) {
-            const qsizetype target = std::max(start + minPieceBytes, utf8.size() * k / wanted);
-            next = std::lower_bound(next, boundaries.cend(), target);
-            if (next == boundaries.cend() || utf8.size() - *next < minPieceBytes)
-                break;
-            pieces.emplace_back(utf8.constData() + start, *next - start);
-            start = *next;
+        const HtmlCutPlan plan = htmlCutPlan(utf8);
+        const std::vector<QByteArrayView> top = piecesOf(utf8, 0, utf8.size(), plan.topLevel, wanted, minPieceBytes);
+        qsizetype largest = 0;
+        for (const QByteArrayView piece : top)
+            largest = std::max(largest, piece.size());
+        // The top level is cut evenly enough, or there is no better place: as it is. Else
+        // inside the element that holds most of the body.
+        if (plan.inner && largest > 2 * utf8.size() / wanted && !utf8.contains(kInnerCutMark)) {
+            const HtmlInnerCut &cut = *plan.inner;
+            const std::vector<QByteArrayView> content =
+                piecesOf(utf8, cut.contentFrom, cut.contentTo, cut.boundaries, wanted, minPieceBytes);
+            if (content.size() > 1 && qsizetype(top.size()) < qsizetype(content.size())) {
+                inner = true;
+                impliedBody = cut.impliedBody;
+                shell.reserve(utf8.size() - (cut.contentTo - cut.contentFrom) + 64);
+                shell += QByteArrayView(utf8.constData(), cut.contentFrom);
+                if (impliedBody)
+                    shell += "<tbody>";
+                shell += "<!--";
+                shell += kInnerCutMark;
+                shell += "-->";
+                if (impliedBody)
+                    shell += "</tbody>";
+                shell += QByteArrayView(utf8.constData() + cut.contentTo, utf8.size() - cut.contentTo);
+                // The shell (a large style block, say) is cut at its own top level too.
+                const int shellWanted = int(std::clamp<qsizetype>(
+                    (shell.size() * wanted + utf8.size() - 1) / utf8.size(), 1, wanted));
+                shellPieces = piecesOf(shell, 0, shell.size(),
+                                       shellWanted > 1 ? htmlTopLevelBoundaries(shell) : QList<qsizetype>(),
+                                       shellWanted, minPieceBytes);
+                for (const QByteArrayView piece : shellPieces)
+                    pieces.push_back({piece});
+                for (const QByteArrayView piece : content)
+                    pieces.push_back({piece, cut.contextTag});
+            }
         }
-        pieces.emplace_back(utf8.constData() + start, utf8.size() - start);
+        if (!inner) {
+            for (const QByteArrayView piece : top)
+                pieces.push_back({piece});
+        }
     } else {
-        pieces.emplace_back(utf8);
+        pieces.push_back({QByteArrayView(utf8)});
     }
 
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
@@ -677,7 +741,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
         part->_guarded = true;
         part->_restoreForeign = guard.renamedForeign;
         part->_root = part->newNode(HtmlNodeType::Document);
-        part->copyFromParser(pieces[index], true, QStringLiteral("body"), part->_root);
+        part->copyFromParser(pieces[index].source, true, QString::fromLatin1(pieces[index].context), part->_root);
         parts[index] = std::move(part);
     };
     if (pieces.size() == 1) {
@@ -687,8 +751,49 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
         std::iota(indexes.begin(), indexes.end(), size_t(0));
         QtConcurrent::blockingMap(indexes, parsePiece);
     }
-    for (const std::unique_ptr<HtmlDocument> &part : parts)
-        document->absorb(*part);
+    if (!inner) {
+        for (const std::unique_ptr<HtmlDocument> &part : parts)
+            document->absorb(*part);
+        return document;
+    }
+
+    // The shell, then the content's nodes in place of the mark.
+    const size_t shellCount = shellPieces.size();
+    for (size_t k = 0; k < shellCount; ++k)
+        document->absorb(*parts[k]);
+    HtmlNode *mark = nullptr;
+    const QString markText = QString::fromLatin1(kInnerCutMark);
+    document->_root->forEachDescendant([&](HtmlNode *node) {
+        if (node->type() == HtmlNodeType::Comment && node->data() == markText)
+            mark = node;
+        return !mark;
+    });
+    if (!mark || !mark->parent() || !mark->parent()->isElement()) {
+        // Not where the scan put it: the plain parse instead (never seen; kept for safety).
+        return parseBodyFragmentInPieces(html, 1, utf8.size() + 1, listElements);
+    }
+    HtmlNode *holder = mark->parent();
+    QList<HtmlNode *> elements;
+    if (listElements) {
+        // The holder's only child in the shell is the mark, so its content's elements follow it.
+        elements = std::move(document->_parsedElements);
+        document->_parsedElements.clear();
+        const qsizetype at = elements.indexOf(holder) + 1;
+        document->_parsedElements = elements.mid(0, at);
+        for (size_t k = shellCount; k < parts.size(); ++k)
+            document->_parsedElements += parts[k]->_parsedElements;
+        document->_parsedElements += elements.mid(at);
+    }
+    for (size_t k = shellCount; k < parts.size(); ++k) {
+        HtmlDocument &part = *parts[k];
+        document->_depthCapped = document->_depthCapped || part._depthCapped;
+        document->_nodes.insert(document->_nodes.end(), std::make_move_iterator(part._nodes.begin()),
+                                std::make_move_iterator(part._nodes.end()));
+        part._nodes.clear();
+        while (HtmlNode *child = part._root->firstChild())
+            holder->insertBefore(child, mark);
+    }
+    mark->remove();
     return document;
 }
 
