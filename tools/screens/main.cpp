@@ -1,5 +1,5 @@
-// Writes PNG pictures of the splash, the start-up error screen, a settings page and the
-// not-found page in the light and the dark theme:  lettra_screens <output folder>
+// Writes PNG pictures of the client's screens in the light and the dark theme:
+//   lettra_screens <output folder>
 #include "core/promo/ui/github_star_card.h"
 #include "core/theme/app_theme.h"
 #include "extension/ui/settings_empty_state.h"
@@ -28,6 +28,8 @@
 #include "mail_detail_screens.h"
 #include "suggest_screens.h"
 #include "theme_pack_screens.h"
+#include "viewer_screens.h"
+#include "settings_more_screens.h"
 #include "router.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -41,6 +43,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 QWidget *inset(QWidget *child, QMargins margins)
@@ -113,35 +117,60 @@ int main(int argc, char *argv[])
     const QString error = QStringLiteral(
         "PreferenceWriteError: cannot open C:\\Users\\me\\AppData\\Roaming\\Ardelon\\Tavrin Mail\\shared_preferences.json "
         "(Access is denied.)");
+    // LETTRA_SCREENS_ONLY="viewers,settings" renders only those groups (all of them when unset).
+    const QStringList only = qEnvironmentVariable("LETTRA_SCREENS_ONLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const auto want = [&only](const char *group) { return only.isEmpty() || only.contains(QLatin1String(group)); };
+    using Group = std::pair<const char *, std::function<bool(const QString &, const QString &)>>;
+    const std::vector<Group> groups{
+        {"shell", saveShellScreens},
+        {"mail-detail", saveMailDetailScreens},
+        {"suggest", saveSuggestScreens},
+        {"outbox", saveOutboxScreens},
+        {"list", saveListScreens},
+        {"editor", saveEditorScreens},
+        {"office", saveOfficeScreens},
+        {"compose", saveComposeScreens},
+        {"compose-ai", saveComposeAiScreens},
+        {"settings", saveSettingsScreens},
+        {"attachment", saveAttachmentScreens},
+        {"viewers", saveViewerScreens},
+        {"search", saveSearchScreens},
+        {"push", savePushScreens},
+        {"account", saveAccountScreens},
+        {"addon", saveAddonScreens},
+        {"roam", saveRoamScreens},
+    };
+    // These run after every other group in both themes: they register the add-on in the
+    // process-wide registry, as the client does.
+    const std::vector<Group> withAddon{
+        {"settings-more", saveSettingsMoreScreens},
+    };
     bool ok = true;
     for (const bool dark : {false, true}) {
         KitTheme::install(dark ? AppTheme::dark() : AppTheme::light());
         const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        ok &= save(new SplashView(), QSize(480, 320), out + QStringLiteral("/splash-%1.png").arg(suffix), [](QWidget *v) {
-            static_cast<SplashView *>(v)->progress()->setPhase(0.3);
-        });
-        ok &= save(new BootstrapErrorView(error, [] {}), QSize(800, 600),
-                   out + QStringLiteral("/bootstrap-error-%1.png").arg(suffix));
-        ok &= save(settingsSample(), QSize(900, 820), out + QStringLiteral("/settings-%1.png").arg(suffix));
-        ok &= save(new NotFoundScreen(QStringLiteral("/nowhere?x=1"), nullptr), QSize(800, 600),
-                   out + QStringLiteral("/not-found-%1.png").arg(suffix));
-        ok &= saveShellScreens(out, suffix);
-        ok &= saveMailDetailScreens(out, suffix);
-        ok &= saveSuggestScreens(out, suffix);
-        ok &= saveOutboxScreens(out, suffix);
-        ok &= saveListScreens(out, suffix);
-        ok &= saveEditorScreens(out, suffix);
-        ok &= saveOfficeScreens(out, suffix);
-        ok &= saveComposeScreens(out, suffix);
-        ok &= saveComposeAiScreens(out, suffix);
-        ok &= saveSettingsScreens(out, suffix);
-        ok &= saveAttachmentScreens(out, suffix);
-        ok &= saveSearchScreens(out, suffix);
-        ok &= savePushScreens(out, suffix);
-        ok &= saveAccountScreens(out, suffix);
-        ok &= saveAddonScreens(out, suffix);
-        ok &= saveRoamScreens(out, suffix);
+        if (want("start")) {
+            ok &= save(new SplashView(), QSize(480, 320), out + QStringLiteral("/splash-%1.png").arg(suffix), [](QWidget *v) {
+                static_cast<SplashView *>(v)->progress()->setPhase(0.3);
+            });
+            ok &= save(new BootstrapErrorView(error, [] {}), QSize(800, 600),
+                       out + QStringLiteral("/bootstrap-error-%1.png").arg(suffix));
+            ok &= save(settingsSample(), QSize(900, 820), out + QStringLiteral("/settings-%1.png").arg(suffix));
+            ok &= save(new NotFoundScreen(QStringLiteral("/nowhere?x=1"), nullptr), QSize(800, 600),
+                       out + QStringLiteral("/not-found-%1.png").arg(suffix));
+        }
+        for (const auto &[name, render] : groups)
+            if (want(name))
+                ok &= render(out, suffix);
     }
-    ok &= saveThemePackScreens(out);
+    for (const bool dark : {false, true}) {
+        KitTheme::install(dark ? AppTheme::dark() : AppTheme::light());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (const auto &[name, render] : withAddon)
+            if (want(name))
+                ok &= render(out, suffix);
+    }
+    if (want("packs"))
+        ok &= saveThemePackScreens(out);
     return ok ? 0 : 1;
 }
