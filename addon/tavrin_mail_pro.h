@@ -26,8 +26,10 @@ class FirstManagedNotice;
 class ManagedPushService;
 class TavrinAiTransport;
 
-// The services the add-on forwards to. Account sign-in, roaming, draft sync and search plug in
-// here; until they do, the stand-ins act as signed out, switched off and unavailable.
+// The services the add-on forwards to. Whatever the caller does not give, the add-on wires
+// itself: the account session, the managed AI channel and managed push always; draft sync,
+// roaming and search with the process-wide registry. What is still missing after that (a test
+// that gives only what it needs) acts as signed out, switched off and unavailable.
 struct AddonServices {
     // Account session.
     std::function<QCoro::Task<void>()> restoreAccount;
@@ -94,8 +96,9 @@ class TavrinMailPro final : public AppExtension {
 public:
     static inline const QString kId = QStringLiteral("ardelon.tavrin_mail.pro");
 
-    // Services not given get their stand-ins; with the process-wide registry (`registry` null)
-    // search is the SearchService, otherwise a stand-in that waits for `registry`'s mail store.
+    // Services not given are wired as described at AddonServices; with the process-wide registry
+    // (`registry` null) search is the SearchService, otherwise a stand-in that waits for
+    // `registry`'s mail store.
     TavrinMailPro(AddonServiceConfig config, std::shared_ptr<PreferenceBackend> preferences, AddonServices services,
                   AddonViews views, AppExtensionRegistry *registry = nullptr, Clock *clock = nullptr);
     ~TavrinMailPro() override;

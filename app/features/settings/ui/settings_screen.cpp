@@ -11,13 +11,13 @@
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/text_styles.h"
+#include "extension/ui/settings_empty_state.h"
 #include "extension/ui/settings_group.h"
 #include "extension/ui/settings_page.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "core/version/app_brand.h"
 #include "features/settings/ui/push/push_section.h"
 #include "features/settings/ui/sections/instances_section.h"
-#include "features/settings/ui/sections/section_placeholder.h"
 #include "features/settings/ui/settings_bodies.h"
 #include "features/shell/ui/nav_sidebar.h"
 #include "l10n/app_localizations.h"
@@ -471,9 +471,10 @@ QWidget *SettingsScreen::buildPushPage(std::function<void()> onClose)
     deps.appName = AppBrand::windowName(registry);
     // The application's own relay page; an extension's push page may keep it as its fallback.
     ViewBuilder fallback = [deps, zh, onClose](QWidget *parent) -> QWidget * {
+        // Outside an application scope (a screen shown on its own) there is no push service.
         if (!deps.push || !deps.prefs || !deps.tokens)
-            return new SectionPlaceholder(zh ? QStringLiteral("后台推送") : QStringLiteral("Background push"),
-                                          QStringLiteral("PushSection"), parent);
+            return new SettingsEmptyState(zh ? QStringLiteral("后台推送在这里不可用。") : QStringLiteral("Background push is not available here."),
+                                          QStringLiteral("cloud_off"), QMargins(16, 16, 16, 16), parent);
         return new PushSection(deps, onClose, zh, parent);
     };
     // The facade lives as long as the page that may keep it.
