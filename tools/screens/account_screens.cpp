@@ -5,14 +5,23 @@
 #include "account/sso_login_flow.h"
 #include "account/ui/account_page.h"
 #include "account/ui/sso_login_page.h"
+#include "account/device_identity_store.h"
+#include "ai/ai_channel_context.h"
+#include "ai/ai_channel_copy.h"
+#include "ai/ai_channel_settings.h"
+#include "ai/ai_usage.h"
+#include "ai/tavrin_ai_transport.h"
+#include "support/fake_addon_service.h"
 
 #include "extension/ui/kit/kit_theme.h"
+#include "platform/async/clock.h"
 #include "platform/async/wait.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <cstdio>
 #include <memory>
@@ -37,13 +46,18 @@ public:
     }
 };
 
-bool grabTo(QWidget *view, QSize size, const QString &path)
+// `settleMs`: how long the page may load before the picture (the AI usage comes from a peer).
+bool grabTo(QWidget *view, QSize size, const QString &path, int settleMs = 0)
 {
     std::unique_ptr<QWidget> owner(view);
     view->resize(size);
     view->show();
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < settleMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!view->grab().save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
@@ -91,7 +105,37 @@ bool saveAccountScreens(const QString &out, const QString &suffix)
     context.store = &store;
     context.summary = summary;
     context.ownDeviceId = QStringLiteral("dev-1");
-    bool ok = grabTo(new AccountPage(context), QSize(900, 760), out + QStringLiteral("/account-%1.png").arg(suffix));
+
+    // The managed AI channel below the account: this month's runs on this device, and the
+    // gateway's latest entries from the add-on's fake service (signed with this device's key).
+    const QString secret = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    FakeAddonService service;
+    service.registerDevice(QStringLiteral("dev-1"), secret);
+    service.serveUsage();
+    auto deviceSecrets = std::make_shared<MemorySecureStore>();
+    syncWait(deviceSecrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("dev-1")));
+    syncWait(deviceSecrets->write(DeviceIdentityStore::kSecretKey, secret));
+    auto preferences = std::make_shared<MemoryPreferenceBackend>();
+    auto usage = std::make_shared<AiUsageCounters>(preferences, Clock::system());
+    for (const qint64 credits : {3, 5, 2, 8, 4, 6, 3})
+        usage->noteRun(credits, std::nullopt, std::nullopt);
+    TavrinAiTransport::Options transport;
+    transport.config.baseAddress = service.baseUrl();
+    transport.config.trustedCertificates = {service.certificatePem()};
+    transport.preferences = preferences;
+    transport.identities = DeviceIdentityStore(PlatformSecretStore(deviceSecrets));
+    transport.usage = usage;
+    transport.copy = [] { return AiChannelCopy(true); };
+    AiChannelViewsContext channel;
+    channel.channel = std::make_shared<AiChannelSettings>(preferences);
+    channel.channel->load();
+    channel.gateway = std::make_shared<TavrinAiTransport>(std::move(transport));
+    channel.usage = usage;
+    channel.isSignedIn = [] { return true; };
+    channel.account = &store;
+    channel.copy = [] { return AiChannelCopy(true); };
+    context.aiChannel = channel;
+    bool ok = grabTo(new AccountPage(context), QSize(900, 1300), out + QStringLiteral("/account-%1.png").arg(suffix), 2500);
 
     SsoLoginFlow::Options flowOptions{SsoClient(SsoConfig{}, nullptr), std::make_shared<SsoApi>(SsoApi::Options{})};
     flowOptions.accounts = &store;

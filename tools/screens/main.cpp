@@ -29,6 +29,8 @@
 #include "suggest_screens.h"
 #include "theme_pack_screens.h"
 #include "viewer_screens.h"
+#include "mail_more_screens.h"
+#include "compose_more_screens.h"
 #include "settings_more_screens.h"
 #include "router.h"
 #include "extension/ui/kit/circular_progress.h"
@@ -131,9 +133,11 @@ int main(int argc, char *argv[])
         {"office", saveOfficeScreens},
         {"compose", saveComposeScreens},
         {"compose-ai", saveComposeAiScreens},
+        {"compose-more", saveComposeMoreScreens},
         {"settings", saveSettingsScreens},
         {"attachment", saveAttachmentScreens},
         {"viewers", saveViewerScreens},
+        {"mail-more", saveMailMoreScreens},
         {"search", saveSearchScreens},
         {"push", savePushScreens},
         {"account", saveAccountScreens},

@@ -20,11 +20,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
 #include <QEventLoop>
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -66,8 +73,8 @@ ScreenWorld::ScreenWorld(bool failure)
 {
     auto signal = std::make_shared<SettingsChangeSignal>();
     data->database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("orvale.sqlite")));
-    auto secure = std::make_shared<MemorySecureStore>();
-    data->tokenStore = std::make_shared<TokenStore>(signal, [secure] { return secure; });
+    secure = std::make_shared<MemorySecureStore>();
+    data->tokenStore = std::make_shared<TokenStore>(signal, [secure = secure] { return secure; });
     data->prefsStore = std::make_shared<PrefsStore>(std::make_shared<MemoryPreferenceBackend>(), signal);
     if (failure)
         data->failure = BootstrapFailure{
@@ -77,7 +84,7 @@ ScreenWorld::ScreenWorld(bool failure)
         bootstrapProvider.overrideWithValue(std::shared_ptr<const BootstrapData>(data)),
         bootstrapRetryProvider.overrideWithValue(std::function<void()>([] {})),
         // The AI key lives in the memory store too: pictures never touch the system keychain.
-        aiSettingsStoreProvider.overrideWith([secure](Ref &ref) {
+        aiSettingsStoreProvider.overrideWith([secure = secure](Ref &ref) {
             return std::make_shared<AiSettingsStore>(ref.watch(prefsStoreProvider),
                                                      std::make_shared<AiApiKeyStore>([secure] { return secure; }));
         })});
@@ -135,6 +142,61 @@ void ScreenWorld::addMail(const QString &profileId, int starEvery, bool fullBodi
     syncWait(data->database->mailDao().upsertPage(rows, QDateTime::currentDateTimeUtc()), kWaitMs);
 }
 
+void ScreenWorld::useAi(const QString &baseV1, bool continuation)
+{
+    AiSettings settings;
+    settings.apiFormat = AiApiFormat::openai;
+    settings.baseUrl = baseV1;
+    settings.model = QStringLiteral("demo-model");
+    settings.inlineContinuationEnabled = continuation;
+    syncWait(data->prefsStore->setAiSettingsJson(QString::fromUtf8(AiSettingsCodec::encode(settings).toJson())), kWaitMs);
+    syncWait(secure->write(AiApiKeyStore::entryKey, QStringLiteral("sk-demo-0123456789")), kWaitMs);
+}
+
+// A lake at dusk: sky, sun, hills and their reflection, drawn at `size`.
+QImage demoLandscape(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int w = size.width();
+    const int h = size.height();
+    const int shore = h * 62 / 100;
+    QLinearGradient sky(0, 0, 0, shore);
+    sky.setColorAt(0, QColor(0x1f, 0x2a, 0x5a));
+    sky.setColorAt(0.55, QColor(0xc8, 0x6b, 0x6e));
+    sky.setColorAt(1, QColor(0xf6, 0xb2, 0x6b));
+    p.fillRect(0, 0, w, shore, sky);
+    QRadialGradient sun(QPointF(w * 0.62, shore * 0.82), h * 0.12);
+    sun.setColorAt(0, QColor(0xff, 0xf1, 0xc9));
+    sun.setColorAt(0.5, QColor(0xff, 0xd0, 0x80));
+    sun.setColorAt(1, QColor(0xff, 0xd0, 0x80, 0));
+    p.fillRect(0, 0, w, shore, sun);
+    const auto hills = [&](double phase, double height, QColor color) {
+        QPainterPath path(QPointF(0, shore));
+        for (int x = 0; x <= w; x += 8)
+            path.lineTo(x, shore - height * (0.6 + 0.4 * std::sin(x * 0.006 + phase)) * (0.7 + 0.3 * std::sin(x * 0.017)));
+        path.lineTo(w, shore);
+        path.closeSubpath();
+        p.fillPath(path, color);
+    };
+    hills(0.4, h * 0.22, QColor(0x4a, 0x3b, 0x5c));
+    hills(2.1, h * 0.13, QColor(0x2b, 0x25, 0x3d));
+    // The water mirrors the sky, darker.
+    QImage upper = image.copy(0, 0, w, shore).mirrored(false, true);
+    p.setOpacity(0.55);
+    p.drawImage(QRect(0, shore, w, h - shore), upper, QRect(0, 0, w, h - shore));
+    p.setOpacity(1);
+    p.fillRect(0, shore, w, h - shore, QColor(0x10, 0x18, 0x30, 110));
+    p.setPen(QPen(QColor(255, 236, 200, 120), 2));
+    for (int i = 0; i < 9; ++i) {
+        const int y = shore + 14 + i * 16;
+        const double half = w * (0.08 - i * 0.006);
+        p.drawLine(QPointF(w * 0.62 - half, y), QPointF(w * 0.62 + half, y));
+    }
+    return image;
+}
+
 QToolButton *barIcon(const QString &name)
 {
     auto *button = new QToolButton;
@@ -146,6 +208,20 @@ QToolButton *barIcon(const QString &name)
 bool grabTo(QWidget *window, const QString &path)
 {
     if (!window->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+bool grabWithPopup(QWidget *window, QWidget *popup, const QString &path)
+{
+    QPixmap picture = window->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), popup->grab());
+    painter.end();
+    if (!picture.save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class MemorySecureStore;
+class QImage;
 class QToolButton;
 class QWidget;
 
@@ -18,6 +20,7 @@ class QWidget;
 struct ScreenWorld {
     QTemporaryDir dir;
     std::shared_ptr<BootstrapData> data = std::make_shared<BootstrapData>();
+    std::shared_ptr<MemorySecureStore> secure;
     std::unique_ptr<ProviderScope> scope;
 
     explicit ScreenWorld(bool failure = false);
@@ -25,11 +28,18 @@ struct ScreenWorld {
                        int colorIndex = 0);
     // `starEvery`: every n-th mail is starred (0: none); `fullBodies`: every mail has its body.
     void addMail(const QString &profileId = QStringLiteral("demo"), int starEvery = 0, bool fullBodies = true);
+    // An own AI key for the OpenAI-style provider at `baseV1` (a fake on 127.0.0.1), with the
+    // continuation as you type on when `continuation`.
+    void useAi(const QString &baseV1, bool continuation = false);
 };
 
 // Flushes the scope and runs the event loop for `ms` (database watches arrive on a worker).
 void settleScreens(ProviderScope &scope, int ms = 600);
 bool grabTo(QWidget *window, const QString &path);
+// The window with a pop-up window of its own (a menu, a sheet) drawn where it opened.
+bool grabWithPopup(QWidget *window, QWidget *popup, const QString &path);
+// A lake at dusk (sky, sun, hills and their reflection) for pictures that show a photo.
+QImage demoLandscape(QSize size);
 // A flat icon button of a pane's bar.
 QToolButton *barIcon(const QString &name);
 // A window carrying the scope (Chinese texts) around `content`.

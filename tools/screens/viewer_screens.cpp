@@ -1,6 +1,7 @@
 #include "viewer_screens.h"
 
 #include "attachment_screens.h"
+#include "screen_world.h"
 
 #include "features/attachment/attachment_kind.h"
 #include "features/attachment/audio_playback.h"
@@ -13,13 +14,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
-#include <QRadialGradient>
 #include <QTemporaryDir>
 
-#include <cmath>
 #include <memory>
 
 namespace {
@@ -30,50 +26,6 @@ QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &b
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
     return file.fileName();
-}
-
-// A lake at dusk: sky, sun, hills and their reflection, drawn at `size`.
-QImage landscape(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const int w = size.width();
-    const int h = size.height();
-    const int shore = h * 62 / 100;
-    QLinearGradient sky(0, 0, 0, shore);
-    sky.setColorAt(0, QColor(0x1f, 0x2a, 0x5a));
-    sky.setColorAt(0.55, QColor(0xc8, 0x6b, 0x6e));
-    sky.setColorAt(1, QColor(0xf6, 0xb2, 0x6b));
-    p.fillRect(0, 0, w, shore, sky);
-    QRadialGradient sun(QPointF(w * 0.62, shore * 0.82), h * 0.12);
-    sun.setColorAt(0, QColor(0xff, 0xf1, 0xc9));
-    sun.setColorAt(0.5, QColor(0xff, 0xd0, 0x80));
-    sun.setColorAt(1, QColor(0xff, 0xd0, 0x80, 0));
-    p.fillRect(0, 0, w, shore, sun);
-    const auto hills = [&](double phase, double height, QColor color) {
-        QPainterPath path(QPointF(0, shore));
-        for (int x = 0; x <= w; x += 8)
-            path.lineTo(x, shore - height * (0.6 + 0.4 * std::sin(x * 0.006 + phase)) * (0.7 + 0.3 * std::sin(x * 0.017)));
-        path.lineTo(w, shore);
-        path.closeSubpath();
-        p.fillPath(path, color);
-    };
-    hills(0.4, h * 0.22, QColor(0x4a, 0x3b, 0x5c));
-    hills(2.1, h * 0.13, QColor(0x2b, 0x25, 0x3d));
-    // The water mirrors the sky, darker.
-    QImage upper = image.copy(0, 0, w, shore).mirrored(false, true);
-    p.setOpacity(0.55);
-    p.drawImage(QRect(0, shore, w, h - shore), upper, QRect(0, 0, w, h - shore));
-    p.setOpacity(1);
-    p.fillRect(0, shore, w, h - shore, QColor(0x10, 0x18, 0x30, 110));
-    p.setPen(QPen(QColor(255, 236, 200, 120), 2));
-    for (int i = 0; i < 9; ++i) {
-        const int y = shore + 14 + i * 16;
-        const double half = w * (0.08 - i * 0.006);
-        p.drawLine(QPointF(w * 0.62 - half, y), QPointF(w * 0.62 + half, y));
-    }
-    return image;
 }
 
 // A player that is open at 0:48 of 2:36, paused, with the lake as its picture.
@@ -91,7 +43,7 @@ public:
     QImage frame() const override { return _frame; }
 
 private:
-    QImage _frame = landscape(QSize(1280, 720));
+    QImage _frame = demoLandscape(QSize(1280, 720));
 };
 
 const char kNotes[] = "Release checklist — Tavrin Mail 1.4\n"
@@ -176,7 +128,7 @@ bool saveViewerScreens(const QString &out, const QString &suffix)
         {
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
-            landscape(QSize(1600, 1000)).save(&buffer, "PNG");
+            demoLandscape(QSize(1600, 1000)).save(&buffer, "PNG");
         }
         ok &= savePage(new LocalImageViewerScreen({write(dir, QStringLiteral("lake.png"), png), QStringLiteral("湖边日落.png")}),
                        QSize(900, 640), out + QStringLiteral("/image-viewer-%1.png").arg(suffix));
