@@ -1,0 +1,390 @@
+// Drives the real main window (offscreen, the host's window with the application module
+// started in it) over a profile of 10,000 cached mails and reports, for each action a person
+// takes, the longest stall of the event loop it causes: the longest time between two ticks of
+// a 1 ms timer from the moment the action runs until the window has settled. One line each:
+//   stall theme: N ms            light → dark
+//   stall pack: N ms             one theme pack on, then another one
+//   stall language: N ms         Chinese → English
+//   stall open-2mb-mail: N ms    a mail with a 2 MB HTML body opened from the list
+//   stall open-table-draft: N ms a draft with a 300 × 5 table opened
+//   stall table-typing: N ms     p95 over 50 keystrokes in a middle cell of that table
+//   stall scroll-10k: N ms       the mail list scrolled from the first to the last mail
+// Usage: bench_ui_actions [mail count]
+#include "main.h"
+
+#include "app.h"
+#include "core/db/app_database.h"
+#include "core/db/daos/local_dao.h"
+#include "core/db/daos/mail_dao.h"
+#include "core/db/daos/profile_dao.h"
+#include "core/storage/secure_storage.h"
+#include "features/compose/ui/compose_screen.h"
+#include "features/mail_detail/ui/mail_detail_screen.h"
+#include "features/mail_list/ui/mail_list_screen.h"
+#include "features/mail_list/ui/mail_list_view.h"
+#include "features/settings/ui/settings_screen.h"
+#include "features/shell/app_router.h"
+#include "features/shell/routes.h"
+#include "placement_memory.h"
+#include "platform/async/task.h"
+#include "platform/async/wait.h"
+#include "platform/state/provider_scope.h"
+#include "platform/stores/secure_store.h"
+#include "platform/ui/engine_view.h"
+#include "providers/settings_providers.h"
+#include "ui/main_window.h"
+#include "ui/screen_navigation.h"
+#include "window_state_store.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kPageSize = 50;
+const QString kProfileId = QStringLiteral("7d1c2b7e-5a51-4d7b-9d5b-2f0f3c1e9a10");
+
+// The longest gap between two ticks of a precise 1 ms timer since the last reset.
+class StallMeter : public QObject {
+public:
+    StallMeter()
+    {
+        _tick.setTimerType(Qt::PreciseTimer);
+        _tick.setInterval(1);
+        connect(&_tick, &QTimer::timeout, this, [this] {
+            const qint64 now = _clock.elapsed();
+            _longest = std::max(_longest, now - _last);
+            _last = now;
+        });
+        _clock.start();
+        _tick.start();
+    }
+    void reset()
+    {
+        _last = _clock.elapsed();
+        _longest = 0;
+    }
+    qint64 longest() const { return _longest; }
+    qint64 now() const { return _clock.elapsed(); }
+
+private:
+    QTimer _tick;
+    QElapsedTimer _clock;
+    qint64 _last = 0;
+    qint64 _longest = 0;
+};
+
+void runFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        runFor(10);
+    }
+    return true;
+}
+
+// A big HTML body: about 2 MB of paragraphs, lists and a table, as newsletters and reports are.
+QString twoMegabyteHtml()
+{
+    QString html = QStringLiteral("<html><body><h1>Quarterly report</h1>");
+    int i = 0;
+    while (html.size() < 2 * 1024 * 1024) {
+        html += QStringLiteral("<p>Paragraph %1 of the report: <b>revenue</b> grew by %2 %, "
+                               "<a href=\"https://example.com/item/%1\">details</a> and a note in "
+                               "<i>italics</i> about the quarter's figures, 季度报告的说明文字。</p>")
+                    .arg(i)
+                    .arg(i % 17);
+        if (i % 40 == 0) {
+            html += QStringLiteral("<table border=\"1\">");
+            for (int r = 0; r < 5; ++r)
+                html += QStringLiteral("<tr><td>Row %1</td><td>%2</td><td>%3</td></tr>").arg(r).arg(i * r).arg(i + r);
+            html += QStringLiteral("</table><ul><li>first point</li><li>second point</li></ul>");
+        }
+        ++i;
+    }
+    return html + QStringLiteral("</body></html>");
+}
+
+QList<MailRow> makePage(int first, int count, qint64 accountId)
+{
+    QList<MailRow> page;
+    for (int i = first; i < first + kPageSize && i < count; ++i) {
+        MailRow row;
+        row.profileId = kProfileId;
+        row.emailId = i + 1;
+        row.accountId = accountId;
+        row.mailboxEmail = QStringLiteral("me@orvale.test");
+        row.sendEmail = QStringLiteral("sender%1@example.com").arg(i % 97);
+        row.name = QStringLiteral("Sender %1").arg(i % 97);
+        row.subject = QStringLiteral("季度报告 %1 — quarterly report with a few words").arg(i);
+        row.toEmail = QStringLiteral("me@orvale.test");
+        row.recipient = {Recipient{row.toEmail, QStringLiteral("Me")}};
+        row.message = QStringLiteral("A short preview of the mail body for row %1").arg(i);
+        row.unread = i % 5 == 0 ? 0 : 1;
+        row.createTime = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i * 60, Qt::UTC);
+        row.starKnown = true;
+        if (i == count - 1) {
+            // The newest mail, first in the list: the big one.
+            row.subject = QStringLiteral("The big report");
+            row.content = twoMegabyteHtml();
+            row.text = QStringLiteral("Quarterly report");
+        }
+        page << row;
+    }
+    return page;
+}
+
+QString tableDraftContent()
+{
+    QString table = QStringLiteral("<table>");
+    for (int r = 0; r < 300; ++r) {
+        table += QStringLiteral("<tr>");
+        for (int c = 0; c < 5; ++c)
+            table += QStringLiteral("<td>cell %1.%2</td>").arg(r).arg(c);
+        table += QStringLiteral("</tr>");
+    }
+    table += QStringLiteral("</table>");
+    const QJsonArray ops{QJsonObject{{QStringLiteral("insert"), QStringLiteral("The figures:\n")}},
+                         QJsonObject{{QStringLiteral("insert"), QJsonObject{{QStringLiteral("x-email-table"), table}}}},
+                         QJsonObject{{QStringLiteral("insert"), QStringLiteral("\n")}}};
+    return QString::fromUtf8(QJsonDocument(ops).toJson(QJsonDocument::Compact));
+}
+
+// The profile with its cached mails, and the draft with the table; returns the draft's id.
+qint64 makeDatabase(const QString &path, int count)
+{
+    AppDatabase db(path);
+    Profile profile;
+    profile.id = kProfileId;
+    profile.baseUrl = QStringLiteral("http://127.0.0.1:9/api");
+    profile.name = QStringLiteral("Bench");
+    profile.email = QStringLiteral("me@orvale.test");
+    profile.userId = 1;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    profile.createdAt = now;
+    profile.lastActiveAt = now;
+    syncWait(db.profileDao().upsertProfile(profile), 60000);
+    for (int first = 0; first < count; first += kPageSize)
+        syncWait(db.mailDao().upsertPage(makePage(first, count, 1), now), 60000);
+    DraftValues draft;
+    draft.profileId = kProfileId;
+    draft.accountEmail = QStringLiteral("me@orvale.test");
+    draft.subject = QStringLiteral("Figures with a big table");
+    draft.content = tableDraftContent();
+    return syncWait(db.localDao().saveDraft(std::nullopt, draft), 60000);
+}
+
+template<typename T>
+T *shownIn(QWidget *window, const QString &name = {})
+{
+    for (T *widget : window->findChildren<T *>(name))
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+class Bench {
+public:
+    Bench(MainWindow &window) : _window(window) {}
+
+    ProviderScope &scope() const { return *ProviderScope::of(_window.findChild<MailApp *>()); }
+    void go(const QString &location) const
+    {
+        screenNavigationOf(scope().read(routerProvider).get()).goTo(location);
+    }
+    template<typename N, typename V>
+    void set(const N &provider, V value) const
+    {
+        startDetached(scope().read(provider.notifier)->set(std::move(value)));
+    }
+
+    // Runs `action` from the event loop, waits until `done` and then `settleMs` more, and
+    // returns the longest stall seen meanwhile.
+    qint64 measure(const std::function<void()> &action, const std::function<bool()> &done = {}, int settleMs = 1000,
+                   int idleBeforeMs = 200)
+    {
+        runFor(idleBeforeMs);
+        _meter.reset();
+        QTimer::singleShot(0, &_window, action);
+        runFor(1);
+        if (done && !waitUntil(done))
+            std::fprintf(stderr, "  (the action did not finish within 60 s)\n");
+        runFor(settleMs);
+        return _meter.longest();
+    }
+
+    void report(const char *action, qint64 ms) const
+    {
+        std::printf("stall %s: %lld ms\n", action, (long long)ms);
+        std::fflush(stdout);
+    }
+
+    MainWindow &_window;
+    StallMeter _meter;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    const QByteArray homePath = home.path().toLocal8Bit();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", homePath);
+    qputenv("XDG_CONFIG_HOME", homePath + "/config");
+    qputenv("XDG_DATA_HOME", homePath + "/data");
+    qputenv("XDG_CACHE_HOME", homePath + "/cache");
+    qputenv("XDG_DOCUMENTS_DIR", homePath + "/Documents");
+    qputenv("TAVRIN_PRO_SERVICE_URL", "http://127.0.0.1:9");
+    qputenv("TAVRIN_PRO_SSO_URL", "http://127.0.0.1:9");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv(MainWindow::smokeMinimizeVariable);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavrin Mail"));
+    QApplication::setOrganizationName(QStringLiteral("Ardelon"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    int count = 10'000;
+    if (argc > 1)
+        count = std::max(kPageSize, QString::fromLocal8Bit(argv[1]).toInt());
+
+    overrideSecureStorage(std::make_shared<MemorySecureStore>());
+    QDir(home.path()).mkpath(QStringLiteral("Documents"));
+    QElapsedTimer making;
+    making.start();
+    const qint64 draftId =
+        makeDatabase(home.filePath(QStringLiteral("Documents/") + QString::fromLatin1(AppDatabase::fileName)), count);
+    std::fprintf(stderr, "database: %d cached mails made in %.1f s\n", count, making.elapsed() / 1000.0);
+
+    const std::unique_ptr<WindowStateStore> store = WindowStateStore::createDefault();
+    PlacementMemory memory(*store);
+    MainWindow window(memory, HostLanguage::English);
+    window.setTrayAvailability([] { return false; });
+    window.setStartMaximized(false);
+    window.resize(1280, 800);
+    auto *engine = new EngineView();
+    window.setEngineView(engine);
+    appMain(engine);
+    if (!waitUntil([&] { return window.isVisible() && window.findChild<MailApp *>(); })) {
+        std::fprintf(stderr, "the window did not show\n");
+        return 1;
+    }
+    Bench bench(window);
+    const auto listRows = [&]() -> int {
+        MailListScreen *list = shownIn<MailListScreen>(&window);
+        return list ? list->listView()->listView()->model()->rowCount() : 0;
+    };
+
+    // The start: light, no pack, Chinese, the mail list of the profile.
+    bench.set(themeModeProvider, ThemeMode::light);
+    bench.set(themePackProvider, std::optional<QString>());
+    bench.set(localeProvider, std::optional<QString>(QStringLiteral("zh")));
+    bench.go(Routes::mailOf(kProfileId));
+    if (!waitUntil([&] { return listRows() > 0; }))
+        std::fprintf(stderr, "the mail list shows no rows\n");
+    runFor(1500);
+
+    bench.go(Routes::mailOf(kProfileId));
+    waitUntil([&] { return listRows() > 0; });
+    runFor(1000);
+    bench.report("open-2mb-mail", bench.measure(
+                                      [&] {
+                                          QAbstractItemView *rows = shownIn<MailListScreen>(&window)->listView()->listView();
+                                          const QRect place = rows->visualRect(rows->model()->index(0, 0));
+                                          QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+                                      },
+                                      [&] { return shownIn<MailDetailScreen>(&window) != nullptr; }, 2000));
+
+    bench.report("open-table-draft",
+                 bench.measure([&] { bench.go(Routes::composeOf(kProfileId, ComposeLocationOptions{0, draftId, 0, {}})); },
+                               [&] { return shownIn<QWidget>(&window, QStringLiteral("table-cell-150,2")) != nullptr; }, 2000));
+
+    // Typing in a middle cell: a click into it, then 50 letters, each measured on its own.
+    QWidget *cell = shownIn<QWidget>(&window, QStringLiteral("table-cell-150,2"));
+    qint64 typing = -1;
+    if (cell) {
+        QWidget *content = shownIn<QWidget>(&window, QStringLiteral("table-cell-content-150,2"));
+        QWidget *target = content ? content : cell;
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+        runFor(300);
+        QList<qint64> stalls;
+        for (int i = 0; i < 50; ++i) {
+            stalls << bench.measure(
+                [&, i] {
+                    QWidget *focus = QApplication::focusWidget();
+                    QTest::keyClick(focus ? focus : target, char('a' + i % 26));
+                },
+                {}, 60, 20);
+        }
+        std::sort(stalls.begin(), stalls.end());
+        typing = stalls.at(std::min<qsizetype>(stalls.size() - 1, (stalls.size() * 95 + 99) / 100 - 1));
+    } else {
+        std::fprintf(stderr, "the table's middle cell is not shown\n");
+    }
+    bench.report("table-typing", typing);
+
+    // The appearance settings, where a person changes these, with the shell around them and
+    // the mail and the draft opened before still alive in their branches.
+    bench.go(Routes::settings);
+    waitUntil([&] { return shownIn<SettingsScreen>(&window) != nullptr; });
+    shownIn<SettingsScreen>(&window)->select(QStringLiteral("appearance"));
+    runFor(1000);
+
+    bench.report("theme", bench.measure([&] { bench.set(themeModeProvider, ThemeMode::dark); }));
+
+    bench.set(themePackProvider, std::optional<QString>(QStringLiteral("qinghua")));
+    runFor(1500);
+    bench.report("pack", bench.measure([&] { bench.set(themePackProvider, std::optional<QString>(QStringLiteral("jiguang"))); }));
+
+    bench.report("language", bench.measure([&] { bench.set(localeProvider, std::optional<QString>(QStringLiteral("en"))); }));
+
+    // Back to the default look for the rest.
+    bench.set(themePackProvider, std::optional<QString>());
+    bench.set(themeModeProvider, ThemeMode::light);
+    runFor(1500);
+
+    // Scrolling the whole list, a page-sized step at a time as a wheel or a dragged thumb does.
+    bench.go(Routes::mailOf(kProfileId));
+    waitUntil([&] { return listRows() > 0; });
+    runFor(1000);
+    qint64 scrolling = 0;
+    int steps = 0;
+    QElapsedTimer scrollTime;
+    scrollTime.start();
+    while (scrollTime.elapsed() < 120000) {
+        QAbstractItemView *rows = shownIn<MailListScreen>(&window)->listView()->listView();
+        QScrollBar *bar = rows->verticalScrollBar();
+        if (bar->value() >= bar->maximum() && listRows() >= count)
+            break;
+        scrolling = std::max(scrolling, bench.measure([bar] { bar->setValue(bar->value() + bar->pageStep() * 4); }, {}, 30, 5));
+        ++steps;
+    }
+    std::fprintf(stderr, "scrolled %d rows in %d steps\n", listRows(), steps);
+    bench.report("scroll-10k", scrolling);
+    return 0;
+}
