@@ -2,6 +2,8 @@
 
 #include "l10n/app_localizations.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QVariant>
 #include <QWidget>
 
@@ -21,5 +23,13 @@ const AppLocalizations &localizationsOf(const QWidget *widget)
 
 void setActiveLanguage(QWidget *root, const QString &localeName)
 {
-    root->setProperty(languageProperty, AppLanguage::resolve(localeName, {}));
+    const QString language = AppLanguage::resolve(localeName, {});
+    const QVariant before = root->property(languageProperty);
+    root->setProperty(languageProperty, language);
+    // Everything below retranslates in this same pass (QWidget hands a language change on to
+    // all its children), so no text of the old language survives into the next frame.
+    if (before.isValid() && before.toString() != language) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(root, &change);
+    }
 }

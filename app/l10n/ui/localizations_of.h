@@ -10,5 +10,6 @@ class QWidget;
 const AppLocalizations &localizationsOf(const QWidget *widget);
 
 // Makes `localeName` ("en", "zh", "zh-Hans-CN" …) the language of `root` and everything below;
-// an unsupported language gives English.
+// an unsupported language gives English. A change of language reaches every widget below as a
+// QEvent::LanguageChange, at once: widgets that build texts rebuild them in their changeEvent.
 void setActiveLanguage(QWidget *root, const QString &localeName);

@@ -33,6 +33,7 @@
 #include "router.h"
 #include "ui/screen_navigation.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -190,6 +191,16 @@ void DraftsScreen::showEvent(QShowEvent *event)
         return;
     _watcher = new ProviderWatcher(this, [this] { refresh(); });
     refresh();
+}
+
+void DraftsScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The page is built in one language: a new one builds it again.
+    if (event->type() == QEvent::LanguageChange && _built) {
+        _built = false;
+        refresh();
+    }
 }
 
 void DraftsScreen::resizeEvent(QResizeEvent *event)

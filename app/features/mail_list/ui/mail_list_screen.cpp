@@ -27,6 +27,7 @@
 #include "providers/settings_providers.h"
 #include "providers/sync_controller.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
@@ -148,6 +149,15 @@ void MailListScreen::hideEvent(QHideEvent *event)
         setIncludeSent(scope, false);
     _sentReported.reset();
     scope.read(composePreselectProvider.notifier)->clear(this);
+}
+
+void MailListScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The title and the empty text are built in one language.
+    if (event->type() == QEvent::LanguageChange && _built) {
+        refresh();
+    }
 }
 
 void MailListScreen::resizeEvent(QResizeEvent *event)

@@ -21,6 +21,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 
+#include <QEvent>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -500,6 +501,13 @@ void MailListView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     enterScopeWhenShown();
     refreshChrome();
+}
+
+void MailListView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refreshChrome();
 }
 
 QString MailListView::unsyncedText() const

@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 
+#include <QEvent>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,6 +121,18 @@ void NoSelectionPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // The language is known once the pane sits in the window.
+    translate();
+}
+
+void NoSelectionPane::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        translate();
+}
+
+void NoSelectionPane::translate()
+{
     const bool zh = localizationsOf(this).isChinese();
     setPlainText(_praise, zh ? QStringLiteral("对 Tavrin 的夸赞，需要大声说出口")
                              : QStringLiteral("Praise for Tavrin is meant to be said out loud."),
@@ -135,10 +148,18 @@ OutboxNoSelectionPane::OutboxNoSelectionPane(QWidget *parent) : QWidget(parent)
     layout->addWidget(new IconView(QStringLiteral("outbox"), 40, ColorRole::outline, this), 0, Qt::AlignHCenter);
     layout->addSpacing(12);
     auto *text = plainLabel(zh ? QStringLiteral("选择一封邮件") : QStringLiteral("Pick a mail"), this);
+    _text = text;
     applyTextStyle(text, TextStyle::bodyMedium);
     KitTheme::bindColor(text, ColorRole::onSurfaceVariant);
     layout->addWidget(text, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+}
+
+void OutboxNoSelectionPane::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && _text)
+        setPlainText(_text, localizationsOf(this).isChinese() ? QStringLiteral("选择一封邮件") : QStringLiteral("Pick a mail"));
 }
 
 MailPanes::MailPanes(QWidget *list, double wantedWidth, std::function<void(double)> storeWidth, QWidget *parent)

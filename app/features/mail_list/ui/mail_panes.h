@@ -40,8 +40,10 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void translate();
     QLabel *_praise;
 };
 
@@ -50,6 +52,12 @@ class OutboxNoSelectionPane : public QWidget {
     Q_OBJECT
 public:
     explicit OutboxNoSelectionPane(QWidget *parent = nullptr);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    QLabel *_text = nullptr;
 };
 
 class PaneResizeHandle;

@@ -13,6 +13,7 @@
 #include "providers/mailbox_totals.h"
 #include "providers/profile_providers.h"
 
+#include <QEvent>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -320,6 +321,13 @@ void MailboxFilterHeaderButton::setCount(int count)
             QStringLiteral("  ▾"));
     setToolTip(zh ? QStringLiteral("按邮箱筛选") : QStringLiteral("Filter by mailbox"));
     setAccessibleName(text());
+}
+
+void MailboxFilterHeaderButton::changeEvent(QEvent *event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        setCount(_count);
 }
 
 MailboxFilterPanel *MailboxFilterHeaderButton::panel() const

@@ -79,6 +79,9 @@ public:
     void openPanel();
     void closePanel();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void toggle();
 

@@ -31,6 +31,7 @@
 #include "providers/sync_controller.h"
 #include "providers/sync_providers.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -186,6 +187,16 @@ void OutboxScreen::showEvent(QShowEvent *event)
         return;
     _watcher = new ProviderWatcher(this, [this] { refresh(); });
     refresh();
+}
+
+void OutboxScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The page is built in one language: a new one builds it again.
+    if (event->type() == QEvent::LanguageChange && _built) {
+        _built = false;
+        refresh();
+    }
 }
 
 void OutboxScreen::resizeEvent(QResizeEvent *event)

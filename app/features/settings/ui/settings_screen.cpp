@@ -27,6 +27,7 @@
 #include "providers/core_providers.h"
 #include "providers/notification_providers.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -178,6 +179,18 @@ void SettingsScreen::resizeEvent(QResizeEvent *event)
         refresh();
 }
 
+void SettingsScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The list, the titles and the bodies' frames follow a new language at once; the section
+    // bodies rebuild themselves from the language they watch.
+    if (event->type() == QEvent::LanguageChange && _built) {
+        if (_listTitle)
+            _listTitle->setText(localizationsOf(this).isChinese() ? QStringLiteral("设置") : QStringLiteral("Settings"));
+        refresh();
+    }
+}
+
 void SettingsScreen::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::BackButton) {
@@ -204,6 +217,7 @@ void SettingsScreen::refresh()
         if (_root)
             retireWidget(_root);
         _root = nullptr;
+        _listTitle = nullptr;
         _slots.clear();
         _narrowShown.clear();
         _wide = wide;
@@ -264,7 +278,8 @@ void SettingsScreen::buildWide()
     auto *leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(0);
-    leftLayout->addWidget(new PaneHeader(paneTitle(zh ? QStringLiteral("设置") : QStringLiteral("Settings"))));
+    _listTitle = paneTitle(zh ? QStringLiteral("设置") : QStringLiteral("Settings"));
+    leftLayout->addWidget(new PaneHeader(_listTitle));
     auto *scroll = new QScrollArea(left);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);

@@ -46,6 +46,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
@@ -75,6 +76,7 @@ private:
     // Wide layout.
     QVBoxLayout *_listLayout = nullptr;
     QLabel *_title = nullptr;
+    QLabel *_listTitle = nullptr;
     QWidget *_subBack = nullptr;
     QStackedWidget *_layers = nullptr;
     QStackedWidget *_bodies = nullptr;

@@ -179,6 +179,14 @@ void AppShell::showEvent(QShowEvent *event)
     refresh();
 }
 
+void AppShell::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The sidebar and the bottom bar are built in one language: a new one rebuilds them now.
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
+}
+
 void AppShell::setActiveProfile(std::optional<QString> profileId)
 {
     if (ProviderScope *scope = ProviderScope::of(this))
@@ -214,6 +222,9 @@ void AppShell::refresh()
 
     const bool composeAllowed = !signedIn.isEmpty() && canSend;
     const bool fab = composeAllowed && showsComposeFab(location, compact) && (!compact || !noInstances);
+    const QString composeText = localizationsOf(this).isChinese() ? QStringLiteral("写邮件") : QStringLiteral("Compose");
+    _fab->setToolTip(composeText);
+    _fab->setAccessibleName(composeText);
     _fab->setVisible(fab);
     placeFab();
 }

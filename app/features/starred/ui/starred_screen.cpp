@@ -18,6 +18,7 @@
 #include "providers/settings_providers.h"
 #include "platform/async/task.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -84,6 +85,16 @@ void StarredScreen::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!_watcher && ProviderScope::of(this)) {
         _watcher = new ProviderWatcher(this, [this] { refresh(); });
+        refresh();
+    }
+}
+
+void StarredScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The page is built in one language: a new one builds it again.
+    if (event->type() == QEvent::LanguageChange && _built) {
+        _built = false;
         refresh();
     }
 }

@@ -16,6 +16,7 @@
 #include "providers/sync_scheduler_provider.h"
 #include "router.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPointer>
 
@@ -35,6 +36,13 @@ void SyncStatusButton::showEvent(QShowEvent *event)
     if (!_watcher && ProviderScope::of(this))
         _watcher = new ProviderWatcher(this, [this] { refresh(); });
     refresh();
+}
+
+void SyncStatusButton::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
 }
 
 void SyncStatusButton::refresh()

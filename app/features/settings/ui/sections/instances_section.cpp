@@ -32,6 +32,7 @@
 #include "providers/sync_scheduler_provider.h"
 #include "providers/ui/sync_overview_of.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -220,6 +221,13 @@ void InstancesSection::showEvent(QShowEvent *event)
         _watcher = new ProviderWatcher(this, [this] { refresh(); });
         refresh();
     }
+}
+
+void InstancesSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
 }
 
 void InstancesSection::setAdding(bool adding)

@@ -7,6 +7,7 @@
 #include "platform/diag/debug_log.h"
 #include "platform/ui/provider_watcher.h"
 
+#include <QEvent>
 #include <QLayout>
 #include <QVBoxLayout>
 
@@ -31,6 +32,14 @@ void WatchedSection::showEvent(QShowEvent *event)
         _watcher = new ProviderWatcher(this, [this] { rebuild(); });
         rebuild();
     }
+}
+
+void WatchedSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Blocks are built in one language: a new one builds them again.
+    if (event->type() == QEvent::LanguageChange)
+        rebuild();
 }
 
 void WatchedSection::rebuild()

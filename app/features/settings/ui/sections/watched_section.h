@@ -31,6 +31,7 @@ protected:
     bool isChinese() const;
 
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     ProviderWatcher *_watcher = nullptr;

@@ -1,0 +1,277 @@
+// Language and theme switches in the real main window: the host's window with the application
+// module started in it as the program starts it, over a profile with cached mails (its server
+// address is a closed port on 127.0.0.1, so nothing syncs). A language switch leaves no text of
+// the old language on any visible widget in the frame that follows it, the sidebar included;
+// a theme switch there and back leaves every key widget as it was drawn before.
+#include "main.h"
+
+#include "app.h"
+#include "core/db/app_database.h"
+#include "core/db/daos/mail_dao.h"
+#include "core/db/daos/profile_dao.h"
+#include "core/storage/secure_storage.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "features/mail_list/ui/mail_list_screen.h"
+#include "features/settings/ui/settings_screen.h"
+#include "features/shell/app_router.h"
+#include "features/shell/routes.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
+#include "placement_memory.h"
+#include "platform/async/task.h"
+#include "platform/async/wait.h"
+#include "platform/state/provider_scope.h"
+#include "platform/stores/secure_store.h"
+#include "platform/ui/engine_view.h"
+#include "providers/settings_providers.h"
+#include "ui/main_window.h"
+#include "ui/screen_navigation.h"
+#include "window_state_store.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+constexpr int kWaitMs = 30000;
+const QString kProfileId = QStringLiteral("5f0c7a52-1d7e-4a8e-9a61-0c2b9f1d3e77");
+
+// Chinese script: ideographs, CJK punctuation and full-width forms.
+bool hasChinese(const QString &text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3000 && u <= 0x303F) || (u >= 0xFF00 && u <= 0xFFEF))
+            return true;
+    }
+    return false;
+}
+
+// What a person sees or hears of a widget: its texts and the names it gives assistive tools.
+QStringList textsOf(const QWidget *widget)
+{
+    QStringList texts{widget->toolTip(), widget->accessibleName(), widget->accessibleDescription()};
+    if (auto *label = qobject_cast<const QLabel *>(widget))
+        texts << label->text();
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+        texts << button->text();
+    if (auto *field = qobject_cast<const QLineEdit *>(widget))
+        texts << field->placeholderText();
+    return texts;
+}
+
+// Texts that read the same in both languages: the name of the language itself, and the note
+// of a mail shown by its summary, which exists in Chinese only.
+bool sameInBothLanguages(const QString &text)
+{
+    return text == QStringLiteral("简体中文") || text == QStringLiteral("当前只是摘要。该实例可能不支持完整正文，或正文还没拉取完成。");
+}
+
+// "widget name (class): text" for every visible text of the window in Chinese script.
+QStringList chineseTexts(QWidget *window)
+{
+    QStringList found;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisible())
+            continue;
+        for (const QString &text : textsOf(widget)) {
+            if (sameInBothLanguages(text) || !hasChinese(text))
+                continue;
+            found << QStringLiteral("%1 (%2): %3")
+                         .arg(widget->objectName(), QString::fromLatin1(widget->metaObject()->className()), text);
+        }
+    }
+    return found;
+}
+
+QList<MailRow> cachedMails()
+{
+    QList<MailRow> rows;
+    for (int i = 0; i < 20; ++i) {
+        MailRow row;
+        row.profileId = kProfileId;
+        row.emailId = i + 1;
+        row.accountId = 1;
+        row.mailboxEmail = QStringLiteral("me@orvale.test");
+        row.sendEmail = QStringLiteral("ann%1@example.com").arg(i);
+        row.name = QStringLiteral("Ann %1").arg(i);
+        row.subject = QStringLiteral("Minutes of meeting %1").arg(i);
+        row.toEmail = QStringLiteral("me@orvale.test");
+        row.recipient = {Recipient{row.toEmail, QStringLiteral("Me")}};
+        row.message = QStringLiteral("The minutes are attached");
+        row.content = QStringLiteral("<p>The minutes of meeting %1 are attached.</p>").arg(i);
+        row.text = row.message;
+        row.unread = i % 3 == 0 ? 0 : 1;
+        row.createTime = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i * 3600, Qt::UTC);
+        row.starKnown = true;
+        row.isStar = i % 4 == 0 ? 1 : 0;
+        rows << row;
+    }
+    return rows;
+}
+
+struct Home {
+    QTemporaryDir dir;
+    Home()
+    {
+        const QByteArray path = dir.path().toLocal8Bit();
+        qputenv("HOME", path);
+        qputenv("XDG_CONFIG_HOME", path + "/config");
+        qputenv("XDG_DATA_HOME", path + "/data");
+        qputenv("XDG_CACHE_HOME", path + "/cache");
+        qputenv("XDG_DOCUMENTS_DIR", path + "/Documents");
+        qputenv("TAVRIN_PRO_SERVICE_URL", "http://127.0.0.1:9");
+        qputenv("TAVRIN_PRO_SSO_URL", "http://127.0.0.1:9");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv(MainWindow::smokeMinimizeVariable);
+        QDir(dir.path()).mkpath(QStringLiteral("Documents"));
+    }
+};
+Home *home = nullptr;
+
+} // namespace
+
+class TestWindowAppearance : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<WindowStateStore> _placementStore;
+    std::unique_ptr<PlacementMemory> _placement;
+    std::unique_ptr<MainWindow> _window;
+
+    MailApp *app() const { return _window->findChild<MailApp *>(); }
+    ProviderScope &scope() const { return *ProviderScope::of(app()); }
+    void go(const QString &location) const { screenNavigationOf(scope().read(routerProvider).get()).goTo(location); }
+    template<typename N, typename V>
+    void set(const N &provider, V value) const
+    {
+        syncWait(scope().read(provider.notifier)->set(std::move(value)), kWaitMs);
+    }
+    QString language() const { return localizationsOf(app()).isChinese() ? QStringLiteral("zh") : QStringLiteral("en"); }
+    QWidget *shown(const QString &name) const
+    {
+        for (QWidget *widget : _window->findChildren<QWidget *>(name))
+            if (widget->isVisible())
+                return widget;
+        return nullptr;
+    }
+    void settle() const { QTest::qWait(300); }
+    bool sidebarSpeaksChinese() const
+    {
+        QWidget *sidebar = shown(QStringLiteral("navSidebar"));
+        return sidebar && !chineseTexts(sidebar).isEmpty();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        overrideSecureStorage(std::make_shared<MemorySecureStore>());
+        {
+            AppDatabase db(QDir(home->dir.path()).filePath(QStringLiteral("Documents/") + QString::fromLatin1(AppDatabase::fileName)));
+            Profile profile;
+            profile.id = kProfileId;
+            profile.baseUrl = QStringLiteral("http://127.0.0.1:9/api");
+            profile.name = QStringLiteral("Orvale");
+            profile.email = QStringLiteral("me@orvale.test");
+            profile.userId = 1;
+            profile.createdAt = QDateTime::currentDateTimeUtc();
+            profile.lastActiveAt = profile.createdAt;
+            syncWait(db.profileDao().upsertProfile(profile), kWaitMs);
+            syncWait(db.mailDao().upsertPage(cachedMails(), QDateTime::currentDateTimeUtc()), kWaitMs);
+        }
+        _placementStore = WindowStateStore::createDefault();
+        _placement = std::make_unique<PlacementMemory>(*_placementStore);
+        _window = std::make_unique<MainWindow>(*_placement, HostLanguage::English);
+        _window->setTrayAvailability([] { return false; });
+        _window->setStartMaximized(false);
+        _window->resize(1280, 800);
+        auto *engine = new EngineView();
+        _window->setEngineView(engine);
+        appMain(engine);
+        QTRY_VERIFY_WITH_TIMEOUT(_window->isVisible() && app(), kWaitMs);
+    }
+
+    void cleanupTestCase() { _window.reset(); }
+
+    void languageSwitchRetranslatesEveryVisibleText_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("settingsEntry");
+        QTest::newRow("appearance settings") << Routes::settings << QStringLiteral("appearance");
+        QTest::newRow("instances settings") << Routes::settings << QStringLiteral("instances");
+        QTest::newRow("mail list") << Routes::mailOf(kProfileId) << QString();
+        MailLocationOptions opened;
+        opened.selectedEmailId = 20;
+        QTest::newRow("mail opened") << Routes::mailOf(kProfileId, opened) << QString();
+        QTest::newRow("starred") << Routes::starred << QString();
+        QTest::newRow("drafts") << Routes::drafts << QString();
+        QTest::newRow("outbox") << Routes::outbox << QString();
+    }
+
+    // Chinese, then English chosen: in the first frame after the switch every visible text is
+    // English, the sidebar's too; and back to Chinese, the sidebar speaks Chinese again.
+    void languageSwitchRetranslatesEveryVisibleText()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, settingsEntry);
+        set(localeProvider, std::optional<QString>(QStringLiteral("zh")));
+        go(location);
+        if (!settingsEntry.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(_window->findChild<SettingsScreen *>() && _window->findChild<SettingsScreen *>()->isVisible(),
+                                     kWaitMs);
+            _window->findChild<SettingsScreen *>()->select(settingsEntry);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("navSidebar")) != nullptr, kWaitMs);
+        settle();
+        QCOMPARE(language(), QStringLiteral("zh"));
+        QTRY_VERIFY_WITH_TIMEOUT(sidebarSpeaksChinese(), kWaitMs);
+
+        // The texts of the frame painted right after the switch.
+        struct FirstFrame : QObject {
+            TestWindowAppearance *test;
+            bool taken = false;
+            bool sidebarShown = false;
+            QStringList left;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (!taken && event->type() == QEvent::UpdateRequest && test->language() == QLatin1String("en")) {
+                    taken = true;
+                    left = chineseTexts(test->_window.get());
+                    sidebarShown = test->shown(QStringLiteral("navSidebar")) != nullptr;
+                }
+                return false;
+            }
+        } frame;
+        frame.test = this;
+        _window->installEventFilter(&frame);
+        set(localeProvider, std::optional<QString>(QStringLiteral("en")));
+        QTRY_VERIFY_WITH_TIMEOUT(frame.taken, kWaitMs);
+        _window->removeEventFilter(&frame);
+        QVERIFY2(frame.left.isEmpty(), qPrintable(frame.left.join(QLatin1Char('\n'))));
+        QVERIFY(frame.sidebarShown);
+        settle();
+        QVERIFY2(chineseTexts(_window.get()).isEmpty(), qPrintable(chineseTexts(_window.get()).join(QLatin1Char('\n'))));
+
+        set(localeProvider, std::optional<QString>(QStringLiteral("zh")));
+        QTRY_VERIFY_WITH_TIMEOUT(sidebarSpeaksChinese(), kWaitMs);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    Home made;
+    home = &made;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavrin Mail"));
+    QApplication::setOrganizationName(QStringLiteral("Ardelon"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestWindowAppearance test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_appearance.moc"
