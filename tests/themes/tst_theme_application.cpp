@@ -28,6 +28,7 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QStackedLayout>
 #include <QTest>
 #include <QVBoxLayout>
@@ -228,6 +229,8 @@ private slots:
         AppThemeController::instance()->setTransitionDuration(0);
     }
 
+    // A change of theme is in force at once, in one pass, under a picture of the old frame that
+    // fades out over 200 ms; nothing is restyled on the way.
     void themeChangeFadesOverTwoHundredMilliseconds()
     {
         auto *controller = AppThemeController::instance();
@@ -236,18 +239,40 @@ private slots:
         controller->setThemes(light, dark);
         controller->setMode(ThemeMode::light);
         QCOMPARE(KitTheme::theme(), light);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.resize(240, 160);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPoint inside(20, 20);
+        QCOMPARE(window.grab().toImage().pixelColor(inside), light.color(ColorRole::surface));
+
+        QSignalSpy installs(KitTheme::instance(), &KitTheme::changed);
         controller->setTransitionDuration(200);
         QElapsedTimer timer;
         timer.start();
         controller->setMode(ThemeMode::dark);
-        // The brightness is the new one at once; the colours are on their way.
-        QCOMPARE(KitTheme::theme().brightness(), Brightness::dark);
+        // The new theme is installed at once, and once.
+        QCOMPARE(KitTheme::theme(), dark);
         QCOMPARE(controller->targetTheme(), dark);
-        QVERIFY(KitTheme::theme().color(ColorRole::surface) != dark.color(ColorRole::surface));
-        QTRY_COMPARE(KitTheme::theme(), dark);
+        QCOMPARE(installs.count(), 1);
+        // The window shows its old frame on top, over the whole window, taking no input.
+        QWidget *overlay = nullptr;
+        for (QWidget *candidate : controller->fadeOverlays())
+            if (candidate->parentWidget() == &window)
+                overlay = candidate;
+        QVERIFY(overlay);
+        QCOMPARE(overlay->geometry(), window.rect());
+        QVERIFY(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(window.grab().toImage().pixelColor(inside), light.color(ColorRole::surface));
+        QCOMPARE(window.childAt(inside), nullptr);
+        // It fades out and goes; the window is then drawn in the new theme alone.
+        QTRY_VERIFY(controller->fadeOverlays().isEmpty());
         QVERIFY(timer.elapsed() >= 150);
+        QCOMPARE(installs.count(), 1);
+        QCOMPARE(window.grab().toImage().pixelColor(inside), dark.color(ColorRole::surface));
         controller->setTransitionDuration(0);
-        // Half way is the linear middle of every role.
+        // Half way between two themes is the linear middle of every role.
         const ThemeData middle = lerpTheme(light, dark, 0.5);
         QCOMPARE(middle.color(ColorRole::surface), *lerpColor(light.color(ColorRole::surface), dark.color(ColorRole::surface), 0.5));
         QCOMPARE(middle.mailBodyTokens()->link, lerpColor(light.mailBodyTokens()->link, dark.mailBodyTokens()->link, 0.5));

@@ -5,10 +5,56 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QSettings>
 #include <QVariantAnimation>
+#include <QWidget>
 
 namespace {
+// A picture of a window's old frame laid over the window, fading out. It takes no input, so
+// the window underneath works as usual while it fades.
+class ThemeFadeOverlay : public QWidget {
+public:
+    ThemeFadeOverlay(const QPixmap &frame, QWidget *window) : QWidget(window), _frame(frame)
+    {
+        setObjectName(QStringLiteral("themeFade"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(window->rect());
+    }
+    void setOpacity(qreal opacity)
+    {
+        _opacity = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(_opacity);
+        painter.drawPixmap(rect(), _frame);
+    }
+
+private:
+    QPixmap _frame;
+    qreal _opacity = 1.0;
+};
+
+// The windows a person sees: shown, not minimised, not a popup or a tooltip.
+QList<QWidget *> shownWindows()
+{
+    QList<QWidget *> windows;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = top->windowType();
+        if (!top->isVisible() || top->isMinimized() || type == Qt::Popup || type == Qt::ToolTip ||
+            type == Qt::SplashScreen || top->width() <= 0 || top->height() <= 0)
+            continue;
+        windows << top;
+    }
+    return windows;
+}
 // The platform's own palette, taken before the application installs its theme over it.
 Brightness platformPaletteBrightness()
 {
@@ -100,39 +146,59 @@ void AppThemeController::apply()
     const ThemeData &target = brightness == Brightness::dark ? _dark : _light;
     const bool changed = !_installed || !(target == _target);
     _target = target;
-    const bool moving = _transition && _transition->state() == QAbstractAnimation::Running;
-    if (!_installed || _transitionMs == 0) {
-        if (_transition)
-            _transition->stop();
-        KitTheme::install(_target);
-    } else if (changed) {
-        startTransition();
-    } else if (!moving) {
-        KitTheme::install(_target);
-    }
+    // The old frame goes over the windows before anything is restyled, then the new theme is
+    // installed in one pass underneath it.
+    if (changed && _installed && _transitionMs > 0)
+        coverWithOldFrame();
+    KitTheme::install(_target);
     _installed = true;
     emit applied(brightness);
 }
 
-void AppThemeController::startTransition()
+void AppThemeController::coverWithOldFrame()
 {
+    // A change during a fade starts from what is on screen now: the new theme's frame.
+    endFade();
+    for (QWidget *window : shownWindows()) {
+        auto *overlay = new ThemeFadeOverlay(window->grab(), window);
+        overlay->show();
+        overlay->raise();
+        _overlays << overlay;
+    }
+    if (_overlays.isEmpty())
+        return;
     if (!_transition) {
         _transition = new QVariantAnimation(this);
         _transition->setEasingCurve(QEasingCurve::Linear);
-        _transition->setStartValue(0.0);
-        _transition->setEndValue(1.0);
+        _transition->setStartValue(1.0);
+        _transition->setEndValue(0.0);
         connect(_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            const double t = value.toDouble();
-            KitTheme::install(t >= 1.0 ? _target : lerpTheme(_from, _target, t));
+            for (const QPointer<QWidget> &overlay : std::as_const(_overlays))
+                if (overlay)
+                    static_cast<ThemeFadeOverlay *>(overlay.data())->setOpacity(value.toDouble());
         });
-        connect(_transition, &QVariantAnimation::finished, this, [this] { KitTheme::install(_target); });
+        connect(_transition, &QVariantAnimation::finished, this, [this] { endFade(); });
     }
-    _transition->stop();
-    _from = KitTheme::theme();
     _transition->setDuration(_transitionMs);
-    // The first frame already carries the new brightness.
-    KitTheme::install(lerpTheme(_from, _target, 0.0));
     _transition->start();
+}
+
+void AppThemeController::endFade()
+{
+    if (_transition)
+        _transition->stop();
+    for (const QPointer<QWidget> &overlay : std::as_const(_overlays))
+        delete overlay.data();
+    _overlays.clear();
+}
+
+QList<QWidget *> AppThemeController::fadeOverlays() const
+{
+    QList<QWidget *> overlays;
+    for (const QPointer<QWidget> &overlay : _overlays)
+        if (overlay)
+            overlays << overlay.data();
+    return overlays;
 }
 
 ThemeData lerpTheme(const ThemeData &from, const ThemeData &to, double t)

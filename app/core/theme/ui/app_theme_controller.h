@@ -3,19 +3,21 @@
 #include "core/theme/theme_mode.h"
 #include "extension/theme_data.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 
 class QVariantAnimation;
+class QWidget;
 
 // Puts the application's theme into effect: the light or the dark member of the current pair,
 // chosen by the theme mode (in system mode by the system's brightness, followed as it
-// changes), installed into the widget kit (palette and application style sheet). A change of
-// theme after the first one fades over 200 ms, linearly, through the colour table; the
-// installed theme takes the new brightness at once, so whatever follows the brightness (the
-// theme pack's backdrop) changes without waiting.
+// changes), installed into the widget kit (palette and application style sheet) once, in one
+// pass. A change of theme after the first one fades over 200 ms, linearly: every shown window
+// is covered by a picture of its old frame that fades out over the window already drawn in the
+// new theme, so the fade costs a repaint per frame and never restyles anything on the way.
 class AppThemeController : public QObject {
     Q_OBJECT
 public:
@@ -32,11 +34,13 @@ public:
     // Reads the system's brightness again and applies it when in system mode.
     void systemAppearanceChanged();
 
-    // How long a change of theme takes; 0 installs every change at once.
+    // How long the fade of a change of theme takes; 0 changes without a fade.
     void setTransitionDuration(int milliseconds);
     int transitionDuration() const { return _transitionMs; }
-    // The theme being moved to (installed once the transition ends).
+    // The theme in effect (installed at once on a change).
     const ThemeData &targetTheme() const { return _target; }
+    // The pictures of the old frame still fading out, one per shown window.
+    QList<QWidget *> fadeOverlays() const;
 
     // The brightness the system prefers for applications.
     static Brightness systemBrightness();
@@ -50,17 +54,18 @@ protected:
 private:
     AppThemeController();
     void apply();
-    void startTransition();
+    void coverWithOldFrame();
+    void endFade();
 
     ThemeMode _mode = ThemeMode::system;
     ThemeData _light;
     ThemeData _dark;
     std::function<Brightness()> _systemSource;
     ThemeData _target;
-    ThemeData _from;
     bool _installed = false;
     int _transitionMs = 200;
     QPointer<QVariantAnimation> _transition;
+    QList<QPointer<QWidget>> _overlays;
 };
 
 // The theme `t` of the way from `from` to `to`: every colour role and the mail body's link
