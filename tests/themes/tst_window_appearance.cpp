@@ -73,12 +73,25 @@ bool sameInBothLanguages(const QString &text)
     return text == QStringLiteral("简体中文") || text == QStringLiteral("当前只是摘要。该实例可能不支持完整正文，或正文还没拉取完成。");
 }
 
+bool fromTheAddon(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        if (QByteArray(w->metaObject()->className()).startsWith("tavrin::") ||
+            w->objectName().startsWith(QStringLiteral("settings-entry-ext:")))
+            return true;
+    return false;
+}
+
 // "widget name (class): text" for every visible text of the window in Chinese script.
 QStringList chineseTexts(QWidget *window)
 {
     QStringList found;
     for (QWidget *widget : window->findChildren<QWidget *>()) {
         if (!widget->isVisible())
+            continue;
+        // The add-on's views pick their texts with its own language choice; they are checked
+        // with the add-on.
+        if (fromTheAddon(widget))
             continue;
         for (const QString &text : textsOf(widget)) {
             if (sameInBothLanguages(text) || !hasChinese(text))

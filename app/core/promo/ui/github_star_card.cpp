@@ -10,6 +10,7 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/diag/debug_log.h"
 
+#include <QEvent>
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -93,6 +94,16 @@ void GithubStarCard::showEvent(QShowEvent *event)
     const QString label = localizationsOf(this).githubStarAction();
     _button->setText(label);
     setAccessibleName(label);
+}
+
+void GithubStarCard::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        const QString label = localizationsOf(this).githubStarAction();
+        _button->setText(label);
+        setAccessibleName(label);
+    }
 }
 
 void GithubStarCard::arrange(bool row)
