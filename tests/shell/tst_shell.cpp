@@ -360,18 +360,26 @@ private slots:
         w.store(p);
         syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
-        QWidget *header = v.find<QWidget>(QStringLiteral("sidebarInstanceCount"))->parentWidget();
-        auto *sync = header->findChild<SyncStatusButton *>();
+        // The sidebar is rebuilt whenever its counts change (a sync does that), so the button
+        // is looked up afresh after every wait.
+        const auto syncButton = [&v]() -> SyncStatusButton * {
+            QWidget *header = v.find<QWidget>(QStringLiteral("sidebarInstanceCount"))->parentWidget();
+            return header->findChild<SyncStatusButton *>();
+        };
+        SyncStatusButton *sync = syncButton();
         QVERIFY(sync);
         QCOMPARE(sync->toolTip(), QStringLiteral("点一下立即同步 · 长按或右键打开同步页"));
         MessageArea *area = MessageArea::of(v.view);
         QVERIFY(area);
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !sync->isBusy()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !syncButton()->isBusy()), kWaitMs);
+        sync = syncButton();
         QTest::mouseClick(sync, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT((v.settle(), area->current() ? area->current()->text() : QString()),
                                   QStringLiteral("已开始同步"), kWaitMs);
         QCOMPARE(v.view->router()->location(), QStringLiteral("/mail/all"));
 
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !syncButton()->isBusy()), kWaitMs);
+        sync = syncButton();
         QTest::mousePress(sync, Qt::LeftButton);
         w.clock.advance(SyncStatusButton::longPressMs - 1);
         QVERIFY(v.view->currentPage()->objectName() != QStringLiteral("syncStatusScreen"));
