@@ -8,6 +8,8 @@
 #include "platform/sqlite/database.h"
 #include "platform/sqlite/database_guard.h"
 
+#include <QFileInfo>
+
 namespace {
 std::shared_ptr<AppDatabase> createDefaultDatabase()
 {
@@ -33,10 +35,13 @@ QCoro::Task<std::shared_ptr<const BootstrapData>> bootstrap(BootstrapOptions opt
         // checks it after.
         DatabaseGuard::allow(databasePath);
         checkDatabaseFiles(databasePath);
-        co_await database->database().read([](SqliteConnection &connection) {
+        const bool checkNow = QFileInfo(databasePath).size() <= options.quickCheckAtStartMaxBytes;
+        co_await database->database().read([checkNow](SqliteConnection &connection) {
             connection.exec(QStringLiteral("SELECT 1"));
-            quickCheckDatabase(connection);
+            if (checkNow)
+                quickCheckDatabase(connection);
         });
+        data->quickCheckPending = !checkNow;
         if (options.afterOpen) {
             try {
                 co_await options.afterOpen(database);
@@ -51,6 +56,7 @@ QCoro::Task<std::shared_ptr<const BootstrapData>> bootstrap(BootstrapOptions opt
         DebugLog::write(QStringLiteral("撰写页标记清理失败（不影响启动）：") + describeError(afterOpenError));
     if (openError) {
         data->failure = BootstrapFailure{QStringLiteral("本地数据打不开"), openError};
+        data->quickCheckPending = false;
         database.reset();
     }
 

@@ -27,4 +27,7 @@ struct BootstrapData {
     std::shared_ptr<TokenStore> tokenStore;
     std::shared_ptr<PrefsStore> prefsStore;
     std::optional<BootstrapFailure> failure; // set when the database failed to open
+    // The file was too large to be read whole before the first frame: its quick_check is left
+    // to the application, which runs it in the background once the window shows.
+    bool quickCheckPending = false;
 };

@@ -1,13 +1,21 @@
-// Starts the client (offscreen, in a fresh home) and reports the time to the first frame of
-// the main window and its resident memory 2 s after the start: once with an empty home, once
-// with a database of cached mails made here (one signed-in instance, 100,000 mails by default),
-// where it also reports the time until the mail list draws its first row.
+// Starts the client (offscreen, in a home of its own) and reports the time to the first frame of
+// the main window and its resident memory 2 s after the start: with an empty home, and with a
+// database of cached mails made here (one signed-in instance, the count given as the first
+// argument, 100,000 by default), where it also reports the time until the mail list draws its
+// first row. Unless the count is 10,000 it also starts with 10,000 cached mails and prints how
+// the first list's time grows with the mailbox, as "scale <count>/10k: <ratio>" (1.0: it does
+// not grow). Each case starts three times, in turns, each time in a fresh home with a copy of
+// its database; the figures are the medians.
 // Usage: bench_startup [mail count] [--lettra PATH]
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/db/daos/profile_dao.h"
+#include "core/db/mappers.h"
+#include "core/db/tables/mails_table.h"
 
 #include "platform/async/wait.h"
+#include "platform/sqlite/sqlite_connection.h"
+#include "platform/sqlite/statement.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +25,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -47,8 +59,47 @@ QList<MailRow> makePage(int first, qint64 accountId)
     return page;
 }
 
+// Inserts the mails with one prepared statement in transactions of 10,000 rows, as the mail
+// store would write them (the same columns and values), so a million rows take seconds.
+void insertMails(const QString &path, int count, int from)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    SqliteConnection connection(path);
+    connection.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    constexpr int chunk = 10'000;
+    std::optional<Statement> insert;
+    for (int first = from; first < count; first += chunk) {
+        connection.exec(QStringLiteral("BEGIN"));
+        for (int page = first; page < std::min(count, first + chunk); page += kPageSize) {
+            for (const MailRow &row : makePage(page, 1)) {
+                const DbMail mail = mailToDb(row, now);
+                const auto values = mail.columnValues();
+                if (!insert) {
+                    QStringList names;
+                    QStringList marks;
+                    for (const auto &entry : values) {
+                        names << QString::fromLatin1(entry.first);
+                        marks << QStringLiteral("?");
+                    }
+                    insert.emplace(connection.prepare(QStringLiteral("INSERT INTO mails (") + names.join(u',')
+                                                      + QStringLiteral(") VALUES (") + marks.join(u',') + u')'));
+                }
+                insert->reset();
+                int index = 1;
+                for (const auto &entry : values)
+                    insert->bind(index++, entry.second);
+                insert->execute();
+            }
+        }
+        connection.exec(QStringLiteral("COMMIT"));
+    }
+    insert.reset();
+    connection.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
 void makeDatabase(const QString &path, int count)
 {
+    {
     AppDatabase db(path);
     Profile profile;
     profile.id = kProfileId;
@@ -60,8 +111,11 @@ void makeDatabase(const QString &path, int count)
     profile.createdAt = now;
     profile.lastActiveAt = now;
     syncWait(db.profileDao().upsertProfile(profile), 60000);
-    for (int first = 0; first < count; first += kPageSize)
-        syncWait(db.mailDao().upsertPage(makePage(first, 1), now), 60000);
+    // The first page through the mail store, as a sync would write it.
+    syncWait(db.mailDao().upsertPage(makePage(0, 1), now), 60000);
+    }
+    if (count > kPageSize)
+        insertMails(path, count, kPageSize);
 }
 
 long residentKb(qint64 pid)
@@ -130,9 +184,27 @@ StartFigures start(const QString &lettra, const QString &home, bool waitForMailL
     return figures;
 }
 
+// The median of each figure over several starts; a figure missing in any start is missing.
+StartFigures median(const QList<StartFigures> &starts)
+{
+    auto middle = [&](auto member) {
+        QList<qint64> values;
+        for (const StartFigures &figures : starts)
+            values << qint64(figures.*member);
+        std::sort(values.begin(), values.end());
+        return values.isEmpty() || values.first() < 0 ? -1 : values.at(values.size() / 2);
+    };
+    StartFigures figures;
+    figures.firstFrameMs = middle(&StartFigures::firstFrameMs);
+    figures.mailListMs = middle(&StartFigures::mailListMs);
+    figures.residentKb = long(middle(&StartFigures::residentKb));
+    return figures;
+}
+
 void report(const char *label, const StartFigures &figures)
 {
-    std::printf("%s\n", label);
+    if (*label)
+        std::printf("%s\n", label);
     if (figures.firstFrameMs >= 0)
         std::printf("  first frame: %lld ms\n", (long long)figures.firstFrameMs);
     else
@@ -164,20 +236,69 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // Both databases are made and written out before any start, so no start competes with the
+    // write-back of a freshly made file; then each home is started three times, in turns, and
+    // the median of each figure is reported (the machine is shared: single starts are noisy).
+    constexpr int reference = 10'000;
     QTemporaryDir emptyHome;
-    const StartFigures empty = start(lettra, emptyHome.path(), false);
+    auto makeHome = [&](QTemporaryDir &home, int mails) {
+        QDir(home.path()).mkpath(QStringLiteral("Documents"));
+        QElapsedTimer making;
+        making.start();
+        makeDatabase(home.filePath(QStringLiteral("Documents/") + QString::fromLatin1(AppDatabase::fileName)), mails);
+        std::printf("database: %d cached mails made in %.1f s\n", mails, making.elapsed() / 1000.0);
+        std::fflush(stdout);
+    };
+    QTemporaryDir bigHome;
+    QTemporaryDir smallHome;
+    makeHome(bigHome, count);
+    const bool withReference = count != reference;
+    if (withReference)
+        makeHome(smallHome, reference);
+    ::sync();
 
-    QTemporaryDir home;
-    QDir(home.path()).mkpath(QStringLiteral("Documents"));
-    QElapsedTimer making;
-    making.start();
-    makeDatabase(home.filePath(QStringLiteral("Documents/") + QString::fromLatin1(AppDatabase::fileName)), count);
-    std::printf("database: %d cached mails made in %.1f s\n", count, making.elapsed() / 1000.0);
-    const StartFigures cached = start(lettra, home.path(), true);
+    // Every start gets a fresh home with a copy of the database: a client that ran once leaves
+    // state behind (its search index, a session it could not refresh) that changes the next
+    // start.
+    auto startWith = [&](const QTemporaryDir &made, bool withMails) {
+        QTemporaryDir home;
+        QDir(home.path()).mkpath(QStringLiteral("Documents"));
+        if (withMails) {
+            const QString name = QStringLiteral("Documents/") + QString::fromLatin1(AppDatabase::fileName);
+            QFile::copy(made.filePath(name), home.filePath(name));
+            ::sync();
+        }
+        return start(lettra, home.path(), withMails);
+    };
+    constexpr int rounds = 3;
+    QList<StartFigures> empties;
+    QList<StartFigures> bigs;
+    QList<StartFigures> smalls;
+    for (int round = 0; round < rounds; ++round) {
+        empties << startWith(emptyHome, false);
+        bigs << startWith(bigHome, true);
+        if (withReference)
+            smalls << startWith(smallHome, true);
+    }
+    const StartFigures empty = median(empties);
+    const StartFigures cached = median(bigs);
+    const std::optional<StartFigures> small = withReference ? std::optional(median(smalls)) : std::nullopt;
 
-    report("fresh home, no database:", empty);
-    report("fresh home, cached mails:", cached);
+    std::printf("median of %d starts each\n", rounds);
+    report("no database:", empty);
+    std::printf("%d cached mails:\n", count);
+    report("", cached);
     if (cached.mailListMs < 0)
         std::printf("  mail list shown: no mail row drawn within 30 s\n");
+    if (small) {
+        std::printf("%d cached mails:\n", reference);
+        report("", *small);
+        if (cached.mailListMs > 0 && small->mailListMs > 0) {
+            const QString label = count % 1'000'000 == 0 ? QStringLiteral("%1m").arg(count / 1'000'000)
+                                  : count % 1'000 == 0   ? QStringLiteral("%1k").arg(count / 1'000)
+                                                         : QString::number(count);
+            std::printf("scale %s/10k: %.2f\n", qPrintable(label), double(cached.mailListMs) / double(small->mailListMs));
+        }
+    }
     return empty.firstFrameMs >= 0 && cached.firstFrameMs >= 0 && cached.mailListMs >= 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/core_services.h"
 #include "core/db/app_database.h"
+#include "core/db/database_check.h"
 #include "core/db/daos/local_dao.h"
 #include "core/roaming/roam_profile_store.h"
 #include "support/full_disk_vfs.h"
@@ -10,6 +11,7 @@
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
 #include "platform/sqlite/database_guard.h"
+#include "platform/sqlite/sqlite_connection.h"
 #include "platform/sqlite/sqlite_error.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/preference_recovery.h"
@@ -18,6 +20,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -284,6 +287,7 @@ private slots:
 
         const auto data = syncWait(bootstrap(run.options()));
         QCOMPARE(bool(data->failure), fails);
+        QVERIFY(!data->quickCheckPending); // a small file is checked before anything shows
         if (!fails) {
             QCOMPARE(draftCount(*data->database), draftsKept);
             return;
@@ -301,6 +305,42 @@ private slots:
 
     // A full disk at start: the failure says so (the start-up failure screen shows it and offers
     // only the retry), and a retry once there is room opens the database.
+    // A file too large to read whole before the first frame starts without its quick_check;
+    // the check then runs in the background and reports the damage it finds (the gate turns
+    // that into the failure screen); an intact large file opens as usual.
+    void largeFileIsCheckedAfterTheStart_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("damaged") << true;
+        QTest::newRow("intact") << false;
+    }
+    void largeFileIsCheckedAfterTheStart()
+    {
+        QFETCH(bool, damaged);
+        Run run;
+        const QString path = run.dir.filePath(QStringLiteral("orvale.sqlite"));
+        {
+            AppDatabase db(path);
+            fillDrafts(db, 200, 2000);
+        }
+        if (damaged)
+            overwrite(path, (QFileInfo(path).size() / 2) / 4096 * 4096, noise(4096, 7));
+        BootstrapOptions options = run.options();
+        options.quickCheckAtStartMaxBytes = 4096;
+        const auto data = syncWait(bootstrap(options));
+        QVERIFY(!data->failure);
+        QVERIFY(data->quickCheckPending);
+
+        if (!damaged) {
+            QCOMPARE(draftCount(*data->database), qint64(200));
+            return;
+        }
+        std::vector<std::exception_ptr> reports;
+        quickCheckInBackground(path, [&](std::exception_ptr error) { reports.push_back(error); });
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), size_t(1), 20000);
+        QVERIFY(isDatabaseCorruption(reports.front()));
+    }
+
     void fullDiskAtStart()
     {
         Run run;

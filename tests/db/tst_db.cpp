@@ -33,8 +33,10 @@ namespace {
 const QStringList kTables{"profiles",           "capabilities", "mailboxes",        "mails",
                           "attachments",        "sync_states",  "outbox_entries",   "recipients_history",
                           "drafts",             "draft_tombstones", "compose_pages", "reminders"};
-const QStringList kMailIndexes{"idx_mails_time",        "idx_mails_profile_account", "idx_mails_unread",
-                               "idx_mails_type",        "idx_attachments_email",     "idx_attachments_local"};
+const QStringList kMailIndexes{"idx_mails_profile_account", "idx_mails_type", "idx_attachments_email",
+                               "idx_attachments_local"};
+
+const QStringList kFirstScreenIndexes{"idx_mails_list", "idx_mails_all_list", "idx_mails_cached_at"};
 
 QStringList namesOf(SqliteConnection &c, const QString &type)
 {
@@ -85,17 +87,18 @@ private:
     }
 
 private slots:
-    void aMissingFileOpensAtVersion6()
+    void aMissingFileOpensAtVersion7()
     {
         const QString path = newPath();
         AppDatabase db(path);
         QCOMPARE(db.path(), path);
         onDb(db, [&](SqliteConnection &c) {
-            QCOMPARE(namesOf(c, "table"), kTables);
+            QCOMPARE(namesOf(c, "table"), kTables + QStringList{"mail_counts"});
             QStringList indexes = kMailIndexes;
-            indexes << "drafts_uid_unique";
+            indexes << "drafts_uid_unique" << kFirstScreenIndexes;
             QCOMPARE(namesOf(c, "index"), indexes);
-            QCOMPARE(c.userVersion(), 6);
+            QCOMPARE(namesOf(c, "trigger"), (QStringList{"mail_counts_insert", "mail_counts_delete", "mail_counts_update"}));
+            QCOMPARE(c.userVersion(), 7);
             QCOMPARE(c.journalMode(), QString("wal"));
             // The stored columns are the declared ones, with their types, nullability and defaults.
             for (const TableDescription *table : AppDatabase::entities()) {
@@ -152,16 +155,17 @@ private slots:
         QCOMPARE(actual, expected);
     }
 
-    void upgradesReachVersion6_data()
+    void upgradesReachVersion7_data()
     {
         QTest::addColumn<int>("version");
         QTest::newRow("1") << 1;
         QTest::newRow("3") << 3;
         QTest::newRow("5") << 5;
+        QTest::newRow("6") << 6;
         QTest::newRow("0 with some tables") << 0;
     }
 
-    void upgradesReachVersion6()
+    void upgradesReachVersion7()
     {
         QFETCH(int, version);
         const QString path = newPath();
@@ -172,9 +176,15 @@ private slots:
             c.execute("INSERT INTO drafts (profile_id, updated_at) VALUES (?, ?)", "p", 2);
             c.execute("INSERT INTO sync_states (profile_id, scope) VALUES (?, ?)", "p", "all:type:0");
         }
+        if (version >= 1) {
+            SqliteConnection c(path);
+            c.execute("INSERT INTO mails (profile_id, email_id, subject) VALUES (?, ?, ?)", "p", 9, "kept");
+            c.execute("INSERT INTO mails (profile_id, email_id, account_id, unread) VALUES (?, ?, ?, ?)", "p", 10, 2, 1);
+            c.execute("INSERT INTO mails (profile_id, email_id, account_id, type) VALUES (?, ?, ?, ?)", "q", 11, 3, 1);
+        }
         AppDatabase db(path);
         onDb(db, [&](SqliteConnection &c) {
-            QCOMPARE(c.userVersion(), 6);
+            QCOMPARE(c.userVersion(), 7);
             for (const TableDescription *table : AppDatabase::entities()) {
                 QSet<QString> declared;
                 for (const auto &column : table->columns())
@@ -188,8 +198,9 @@ private slots:
                 QCOMPARE(drafts.column<qint64>(1), 1);
             }
             QCOMPARE(uids.size(), 2);
-            if (version == 0) {
-                // The creation step gives no uids; only the last rung does.
+            if (version == 0 || version == 6) {
+                // The creation step gives no uids; only the uid rung does (a version 6 file
+                // already passed it).
                 QCOMPARE(uids, (QStringList{"", ""}));
             } else {
                 QVERIFY(uids[0] != uids[1]);
@@ -199,10 +210,24 @@ private slots:
                     QVERIFY2(uuid4.match(uid).hasMatch(), qPrintable(uid));
             }
             const QStringList indexes = namesOf(c, "index");
-            QVERIFY(indexes.contains("drafts_uid_unique"));
+            QCOMPARE(indexes.contains("drafts_uid_unique"), version != 6); // a version 6 fixture has no indexes
             // The ladder makes no mail index; only the creation step does.
             for (const auto &index : kMailIndexes)
                 QCOMPARE(indexes.contains(index), version == 0);
+            // The first screen's indexes come with every rung, over the rows already stored, and
+            // the mail counts start from the mails already stored.
+            for (const auto &index : kFirstScreenIndexes)
+                QVERIFY2(indexes.contains(index), qPrintable(index));
+            QVERIFY(!indexes.contains("idx_mails_time") && !indexes.contains("idx_mails_unread"));
+            if (version >= 1) {
+                QCOMPARE(c.scalar<QString>("SELECT subject FROM mails WHERE email_id = 9"), std::optional<QString>("kept"));
+                QStringList counts;
+                auto s = c.prepare("SELECT profile_id, account_id, type, is_del, unread, n FROM mail_counts ORDER BY 1, 2");
+                while (s.step())
+                    counts << QStringLiteral("%1/%2/%3/%4/%5:%6").arg(s.column<QString>(0)).arg(s.column<qint64>(1))
+                                  .arg(s.column<qint64>(2)).arg(s.column<qint64>(3)).arg(s.column<qint64>(4)).arg(s.column<qint64>(5));
+                QCOMPARE(counts, (QStringList{"p/0/0/0/0:1", "p/2/0/0/1:1", "q/3/1/0/0:1"}));
+            }
             QCOMPARE(c.scalar<qint64>("SELECT remote_total FROM sync_states"), std::optional<qint64>(0));
         });
     }
@@ -234,7 +259,7 @@ private slots:
         }
         AppDatabase again(path);
         onDb(again, [](SqliteConnection &c) {
-            QCOMPARE(c.userVersion(), 6);
+            QCOMPARE(c.userVersion(), 7);
             QCOMPARE(c.scalar<QString>("SELECT uid FROM drafts WHERE id = 1"), std::optional<QString>("dup"));
             QCOMPARE(c.scalar<QString>("SELECT uid FROM drafts WHERE id = 2"), std::optional<QString>("kept"));
             QCOMPARE(c.scalar<qint64>("SELECT length(uid) FROM drafts WHERE id = 3"), 36);
@@ -278,18 +303,18 @@ private slots:
                  std::optional<qint64>(7));
     }
 
-    void version7OpensUnchangedAndIsMarked6()
+    void version8OpensUnchangedAndIsMarked7()
     {
         const QString path = newPath();
         {
-            db_fixtures::createVersionFile(path, 6);
+            db_fixtures::createVersionFile(path, 7);
             SqliteConnection c(path);
             c.exec("CREATE TABLE future (x INTEGER)");
-            c.setUserVersion(7);
+            c.setUserVersion(8);
         }
         AppDatabase db(path);
         onDb(db, [](SqliteConnection &c) {
-            QCOMPARE(c.userVersion(), 6);
+            QCOMPARE(c.userVersion(), 7);
             QVERIFY(c.hasTable("future"));
             QVERIFY(!namesOf(c, "index").contains("drafts_uid_unique"));
         });

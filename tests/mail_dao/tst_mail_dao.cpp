@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(QList<MailboxFilter>)
+
 namespace {
 
 void noop(SqliteConnection &) {}
@@ -442,6 +444,183 @@ private slots:
         publishMailStoreReset("a");
         drainEvents();
         QCOMPARE(texts(events.values), texts({MailStoreReset{"a"}}));
+    }
+
+    // The first screen's statements read along indexes: no scan of the mails table and no
+    // sort, for one mailbox, one account, a combined set, the unread filter and the counts;
+    // and the page holds exactly the rows the filter names, newest first.
+    void firstScreenReadsAlongIndexes_data()
+    {
+        QTest::addColumn<QList<MailboxFilter>>("boxes");
+        QTest::addColumn<bool>("unreadOnly");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("every profile") << QList<MailboxFilter>{} << false << false;
+        QTest::newRow("one profile") << QList<MailboxFilter>{{"p", 0}} << false << false;
+        QTest::newRow("one account") << QList<MailboxFilter>{{"p", 1}} << false << false;
+        QTest::newRow("combined, overlapping") << QList<MailboxFilter>{{"p", 1}, {"q", 0}, {"p", 0}, {"q", 0}} << false << false;
+        QTest::newRow("unread only") << QList<MailboxFilter>{{"p", 0}, {"q", 2}} << true << false;
+        QTest::newRow("unread only, keeping the open mail") << QList<MailboxFilter>{{"p", 0}} << true << true;
+    }
+    void firstScreenReadsAlongIndexes()
+    {
+        QFETCH(QList<MailboxFilter>, boxes);
+        QFETCH(bool, unreadOnly);
+        QFETCH(bool, keep);
+        QList<MailRow> rows;
+        for (int i = 1; i <= 120; ++i) {
+            MailRow row = mail(i, i % 3 ? "p" : "q");
+            row.accountId = 1 + i % 2 + (i % 3 ? 0 : 1);
+            row.type = i % 7 == 0 ? 1 : 0;
+            row.unread = i % 4 == 0 ? 0 : 1;
+            row.isDel = i % 11 == 0 ? 1 : 0;
+            // Times out of id order, with ties broken by the id.
+            row.createTime = QDateTime::fromSecsSinceEpoch(1'700'000'000 + (i * 37) % 50, Qt::UTC);
+            rows << row;
+        }
+        for (const QString profile : {"p", "q"}) {
+            QList<MailRow> page;
+            for (const MailRow &row : rows)
+                if (row.profileId == profile)
+                    page << row;
+            syncWait(dao().upsertPage(page, at(1'700'000'100)));
+        }
+        const MailRef kept{"p", 2}; // read, so only the keeping arm lists it
+        const std::optional<MailRef> keepRef = keep ? std::optional(kept) : std::nullopt;
+        const int limit = 30;
+
+        // What the filter names, newest first.
+        QList<qint64> expected;
+        QList<MailRow> wanted;
+        for (const MailRow &row : rows) {
+            if (row.isDel != 0 || row.type != 0)
+                continue;
+            bool inSet = boxes.isEmpty();
+            for (const MailboxFilter &box : boxes)
+                inSet = inSet || (box.profileId == row.profileId && (box.accountId == 0 || box.accountId == row.accountId));
+            const bool kept = keepRef && row.profileId == keepRef->profileId && row.emailId == keepRef->emailId;
+            if (inSet && (!unreadOnly || row.unread == 0 || kept))
+                wanted << row;
+        }
+        std::sort(wanted.begin(), wanted.end(), [](const MailRow &a, const MailRow &b) {
+            return a.createTime != b.createTime ? *a.createTime > *b.createTime : a.emailId > b.emailId;
+        });
+        QList<QString> wantedKeys;
+        for (const MailRow &row : wanted.mid(0, limit))
+            wantedKeys << row.profileId + QString::number(row.emailId);
+
+        const MailQuerySql page = firstScreenSql::mailboxSetPage(boxes, 0, unreadOnly, limit, keepRef);
+        const auto [keys, plan] = onDb([&](SqliteConnection &c) {
+            QList<QString> found;
+            Statement select = c.prepare(page.sql);
+            int index = 1;
+            for (const auto &value : page.values)
+                select.bind(index++, value);
+            while (select.step())
+                found << select.column<QString>(QStringLiteral("profile_id")) + QString::number(select.column<qint64>(QStringLiteral("email_id")));
+            QStringList steps;
+            for (const QString &sql : {QStringLiteral("EXPLAIN QUERY PLAN ") + page.sql,
+                                       QStringLiteral("EXPLAIN QUERY PLAN ") + firstScreenSql::unreadByProfile(),
+                                       QStringLiteral("EXPLAIN QUERY PLAN ") + firstScreenSql::unreadByMailbox(),
+                                       QStringLiteral("EXPLAIN QUERY PLAN ") + firstScreenSql::receivedByProfile()}) {
+                Statement explain = c.prepare(sql);
+                if (sql.contains(page.sql)) {
+                    int i = 1;
+                    for (const auto &value : page.values)
+                        explain.bind(i++, value);
+                }
+                while (explain.step())
+                    steps << explain.column<QString>(3);
+            }
+            return std::make_pair(found, steps);
+        });
+        QCOMPARE(keys, wantedKeys);
+        const QString joined = plan.join(QStringLiteral(" | "));
+        QVERIFY2(!joined.contains(QStringLiteral("TEMP B-TREE")), qPrintable(joined));
+        // A scan of the mails ("SCAN m", "SCAN mails", with or without an index) reads them all;
+        // the counts table holds a few rows per mailbox and may be scanned.
+        static const QRegularExpression scansMails(QStringLiteral("^SCAN (m|mails)( |$)"));
+        for (const QString &step : plan)
+            QVERIFY2(!scansMails.match(step).hasMatch(), qPrintable(joined));
+        QVERIFY2(joined.count(QStringLiteral("SCAN mail_counts")) == 3, qPrintable(joined));
+    }
+
+    // The counts the window shows follow every kind of write to the mails (new, changed,
+    // read, moved to another mailbox, deleted, purged, replaced), always equal to a count of
+    // the mails themselves, and the three watches deliver them.
+    void countsFollowEveryWrite()
+    {
+        Collector<QHash<QString, int>> received(dao().watchReceiveCountByProfile());
+        Collector<QHash<QString, int>> unread(dao().watchUnreadByProfile());
+        Collector<QHash<QString, QHash<qint64, int>>> byMailbox(dao().watchUnreadByMailbox());
+        auto check = [&](const char *step) {
+            settle();
+            const auto truth = onDb([](SqliteConnection &c) {
+                QStringList lines;
+                auto s = c.prepare("SELECT profile_id, account_id, type, is_del, unread, COUNT(*) FROM mails "
+                                   "GROUP BY 1, 2, 3, 4, 5 ORDER BY 1, 2, 3, 4, 5");
+                while (s.step())
+                    lines << QStringLiteral("%1/%2/%3/%4/%5:%6").arg(s.column<QString>(0)).arg(s.column<qint64>(1))
+                                 .arg(s.column<qint64>(2)).arg(s.column<qint64>(3)).arg(s.column<qint64>(4)).arg(s.column<qint64>(5));
+                QStringList kept;
+                auto k = c.prepare("SELECT profile_id, account_id, type, is_del, unread, n FROM mail_counts WHERE n > 0 "
+                                   "ORDER BY 1, 2, 3, 4, 5");
+                while (k.step())
+                    kept << QStringLiteral("%1/%2/%3/%4/%5:%6").arg(k.column<QString>(0)).arg(k.column<qint64>(1))
+                                .arg(k.column<qint64>(2)).arg(k.column<qint64>(3)).arg(k.column<qint64>(4)).arg(k.column<qint64>(5));
+                QHash<QString, int> receivedTruth;
+                QHash<QString, int> unreadTruth;
+                auto r = c.prepare("SELECT profile_id, COUNT(*), SUM(unread = 0) FROM mails WHERE type = 0 AND is_del = 0 "
+                                   "GROUP BY profile_id");
+                while (r.step()) {
+                    receivedTruth.insert(r.column<QString>(0), int(r.column<qint64>(1)));
+                    if (r.column<qint64>(2) > 0)
+                        unreadTruth.insert(r.column<QString>(0), int(r.column<qint64>(2)));
+                }
+                return std::make_tuple(lines, kept, receivedTruth, unreadTruth);
+            });
+            QVERIFY2(std::get<1>(truth) == std::get<0>(truth), step);
+            QVERIFY2(!received.values.isEmpty() && received.values.last() == std::get<2>(truth), step);
+            QVERIFY2(!unread.values.isEmpty() && unread.values.last() == std::get<3>(truth), step);
+            int perMailbox = 0;
+            for (const auto &accounts : byMailbox.values.last())
+                for (const int n : accounts)
+                    perMailbox += n;
+            int total = 0;
+            for (const int n : std::get<3>(truth))
+                total += n;
+            QVERIFY2(perMailbox == total, step);
+        };
+        check("empty");
+        QList<MailRow> page;
+        for (int i = 1; i <= 12; ++i) {
+            MailRow row = mail(i, i % 3 ? "p" : "q");
+            row.accountId = 1 + i % 2;
+            row.type = i % 5 == 0 ? 1 : 0;
+            row.unread = i % 2;
+            page << row;
+        }
+        syncWait(dao().upsertPage(page.mid(0, 8), at(1)));
+        syncWait(dao().upsertPage(page.mid(8), at(1)));
+        check("new mail");
+        syncWait(dao().upsertPage(page.mid(0, 4), at(2)));
+        check("the same page again");
+        syncWait(dao().markRead({{"p", 2}, {"p", 4}}, true));
+        syncWait(dao().markRead({{"p", 1}}, false));
+        check("read and unread");
+        MailRow changed = page.at(6);
+        changed.accountId = 9;
+        changed.unread = 0;
+        syncWait(dao().upsertFull(changed));
+        check("moved to another mailbox");
+        syncWait(dao().deleteRefs({{"p", 1}, {"q", 3}}));
+        check("deleted");
+        syncWait(dao().purgeMailbox("p", 2));
+        check("purged");
+        onDb([](SqliteConnection &c) {
+            c.exec("INSERT OR REPLACE INTO mails (profile_id, email_id, account_id, unread) VALUES ('q', 6, 4, 0)");
+            c.exec("UPDATE mails SET is_del = 1 WHERE profile_id = 'q' AND email_id = 9");
+        });
+        check("replaced and flagged");
     }
 
     void mappersEncodeListColumns()

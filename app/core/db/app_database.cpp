@@ -28,6 +28,43 @@ namespace {
 const QString draftsUidUnique =
     QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS drafts_uid_unique ON drafts (uid) WHERE uid != ''");
 
+// The first screen reads along these: a mailbox's newest mail (of one profile, or of every
+// profile) in list order; one account of a profile reads its profile's list, keeping the
+// account's rows. The start-up refresh of the search index reads the mail cached since a time.
+const QStringList firstScreenIndexes{
+    QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_list ON mails (profile_id, type, is_del, create_time DESC, email_id DESC)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_all_list ON mails (type, is_del, create_time DESC, email_id DESC)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_cached_at ON mails (cached_at)"),
+};
+// Left behind by these: the list indexes serve every query ordered by time, and the counts
+// table every unread count. Each index costs every write of a mail.
+const QStringList supersededIndexes{
+    QStringLiteral("DROP INDEX IF EXISTS idx_mails_time"),
+    QStringLiteral("DROP INDEX IF EXISTS idx_mails_unread"),
+};
+
+// The number of mails per (profile, account, type, deleted, unread), kept by triggers with
+// every write to mails, so the counts the window shows (unread badges, received mail per
+// profile) are read from a few rows instead of counting a whole mailbox after every write.
+const QStringList mailCountStatements{
+    QStringLiteral("CREATE TABLE IF NOT EXISTS mail_counts (profile_id TEXT NOT NULL, account_id INTEGER NOT NULL, "
+                   "type INTEGER NOT NULL, is_del INTEGER NOT NULL, unread INTEGER NOT NULL, n INTEGER NOT NULL, "
+                   "PRIMARY KEY (profile_id, account_id, type, is_del, unread)) WITHOUT ROWID"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS mail_counts_insert AFTER INSERT ON mails BEGIN "
+                   "INSERT INTO mail_counts VALUES (new.profile_id, new.account_id, new.type, new.is_del, new.unread, 1) "
+                   "ON CONFLICT DO UPDATE SET n = n + 1; END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS mail_counts_delete AFTER DELETE ON mails BEGIN "
+                   "UPDATE mail_counts SET n = n - 1 WHERE profile_id = old.profile_id AND account_id = old.account_id "
+                   "AND type = old.type AND is_del = old.is_del AND unread = old.unread; END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS mail_counts_update AFTER UPDATE OF profile_id, account_id, type, is_del, unread "
+                   "ON mails WHEN old.profile_id IS NOT new.profile_id OR old.account_id IS NOT new.account_id "
+                   "OR old.type IS NOT new.type OR old.is_del IS NOT new.is_del OR old.unread IS NOT new.unread BEGIN "
+                   "UPDATE mail_counts SET n = n - 1 WHERE profile_id = old.profile_id AND account_id = old.account_id "
+                   "AND type = old.type AND is_del = old.is_del AND unread = old.unread; "
+                   "INSERT INTO mail_counts VALUES (new.profile_id, new.account_id, new.type, new.is_del, new.unread, 1) "
+                   "ON CONFLICT DO UPDATE SET n = n + 1; END"),
+};
+
 void addColumnIfMissing(SqliteConnection &c, const QSet<QString> &existing, const TableDescription &table,
                         const QString &column)
 {
@@ -116,15 +153,14 @@ const std::vector<const TableDescription *> &AppDatabase::entities()
 const QStringList &AppDatabase::indexStatements()
 {
     static const QStringList statements{
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_time ON mails (create_time DESC, profile_id, email_id DESC)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_profile_account ON mails (profile_id, account_id, email_id DESC)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_unread ON mails (profile_id, unread, is_del)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_mails_type ON mails (profile_id, type, email_id DESC)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_attachments_email ON attachments (profile_id, email_id)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_attachments_local ON attachments (local_path)"),
         draftsUidUnique,
     };
-    return statements;
+    static const QStringList all = statements + firstScreenIndexes;
+    return all;
 }
 
 void AppDatabase::onCreate(SqliteConnection &c)
@@ -132,6 +168,8 @@ void AppDatabase::onCreate(SqliteConnection &c)
     for (const auto *table : entities())
         c.exec(table->createStatement());
     for (const auto &statement : indexStatements())
+        c.exec(statement);
+    for (const auto &statement : mailCountStatements)
         c.exec(statement);
 }
 
@@ -175,6 +213,23 @@ void AppDatabase::onUpgrade(SqliteConnection &c, int from, int)
         }
         c.exec(draftsUidUnique);
     }
+    if (from < 7) {
+        // New indexes in place of two old ones, and the counts of the mails already stored;
+        // every row stays as it is.
+        for (const QString &statement : supersededIndexes + firstScreenIndexes)
+            c.exec(statement);
+        if (!c.hasTable(QStringLiteral("mail_counts"))) {
+            for (const QString &statement : mailCountStatements)
+                c.exec(statement);
+            c.exec(QStringLiteral("INSERT INTO mail_counts SELECT profile_id, account_id, type, is_del, unread, COUNT(*) "
+                                  "FROM mails GROUP BY profile_id, account_id, type, is_del, unread"));
+        }
+    }
 }
 
-void AppDatabase::beforeOpen(SqliteConnection &c) { c.exec(QStringLiteral("PRAGMA foreign_keys = ON")); }
+void AppDatabase::beforeOpen(SqliteConnection &c)
+{
+    c.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    // A row replaced by INSERT OR REPLACE leaves the mail counts through their delete trigger.
+    c.exec(QStringLiteral("PRAGMA recursive_triggers = ON"));
+}

@@ -16,12 +16,12 @@ class ReminderDao;
 class SqliteConnection;
 
 // The single local store of the mail client: the SQLite file "orvale.sqlite" in the user's
-// documents folder with twelve tables, schema version 6. The connection is prepared at
+// documents folder with twelve tables, schema version 7. The connection is prepared at
 // construction and the file opened by the first operation (see Database); an opening failure
 // is kept and every later operation fails with it, so a retry creates a new AppDatabase.
 class AppDatabase {
 public:
-    static constexpr int schemaVersion = 6;
+    static constexpr int schemaVersion = 7;
     static constexpr const char *fileName = "orvale.sqlite";
 
     // The file in the documents folder.

@@ -1,12 +1,18 @@
 #include "core/db/database_check.h"
 
 #include "platform/sqlite/sqlite_connection.h"
+#include "platform/sqlite/database_guard.h"
 #include "platform/sqlite/sqlite_error.h"
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -120,4 +126,32 @@ void quickCheckDatabase(SqliteConnection &connection)
     if (problems.isEmpty())
         return;
     damaged(QStringLiteral("quick_check: ") + problems.join(QStringLiteral("; ")));
+}
+
+void quickCheckInBackground(const QString &path, std::function<void(std::exception_ptr)> damaged)
+{
+    auto *app = QCoreApplication::instance();
+    if (!app || !damaged)
+        return;
+    // Quitting stops the check at its next step: nothing waits for a read of the whole file.
+    auto quitting = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [quitting] { *quitting = true; });
+    QThread *thread = QThread::create([path, damaged = std::move(damaged), quitting, app = QPointer<QCoreApplication>(app)] {
+        std::exception_ptr error;
+        try {
+            SqliteConnection connection(path, SqliteConnection::OpenMode::ReadOnly);
+            sqlite3_progress_handler(
+                connection.raw(), 1000, [](void *flag) { return static_cast<std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+                quitting.get());
+            quickCheckDatabase(connection);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error || *quitting || !isDatabaseCorruption(error) || !app)
+            return;
+        QMetaObject::invokeMethod(app, [damaged, error] { damaged(error); }, Qt::QueuedConnection);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->setObjectName(QStringLiteral("database check"));
+    thread->start(QThread::LowPriority);
 }

@@ -303,6 +303,67 @@ Condition mailboxSetPredicate(const QList<MailboxFilter> &mailboxes, int type, b
     return result;
 }
 
+// The newest rows of a set of mailboxes. Each mailbox is one arm read newest-first along an
+// index (profile, type, time; one account keeps its rows of its profile's list); with several
+// arms SQLite merges them in order, so no query sorts or scans a whole mailbox, and reading
+// stops after `limit` rows. Mailboxes that
+// another one of the set already holds are left out, so the arms never overlap.
+MailQuerySql pageOfMailboxSet(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
+                              const std::optional<MailRef> &keep)
+{
+    QList<MailboxFilter> arms;
+    for (const MailboxFilter &box : mailboxes) {
+        const bool covered = std::any_of(mailboxes.cbegin(), mailboxes.cend(), [&](const MailboxFilter &other) {
+            return other.profileId == box.profileId && other.accountId == 0 && box.accountId != 0;
+        });
+        const bool repeated = std::any_of(arms.cbegin(), arms.cend(), [&](const MailboxFilter &other) {
+            return other.profileId == box.profileId && other.accountId == box.accountId;
+        });
+        if (!covered && !repeated)
+            arms.append(box);
+    }
+    const QString select = QStringLiteral("SELECT m.*, ") + kAttachmentCount + QStringLiteral(" AS att_count FROM mails m WHERE ");
+    QStringList parts;
+    std::vector<SqlValue> values;
+    auto addArm = [&](const Condition &where) {
+        parts << select + where.sql;
+        values.insert(values.end(), where.values.begin(), where.values.end());
+    };
+    auto unreadArm = [&](Condition where) {
+        where.add(QStringLiteral("m.type = ?"), {qint64(type)});
+        if (unreadOnly)
+            where.add(QStringLiteral("m.unread = 0")).add(QStringLiteral("m.type = 0"));
+        return where;
+    };
+    if (arms.isEmpty()) {
+        Condition where;
+        where.add(QStringLiteral("m.is_del = 0"));
+        addArm(unreadArm(where));
+    }
+    for (const MailboxFilter &box : std::as_const(arms)) {
+        Condition where;
+        where.add(QStringLiteral("m.is_del = 0")).add(QStringLiteral("m.profile_id = ?"), {box.profileId});
+        if (box.accountId != 0)
+            where.add(QStringLiteral("m.account_id = ?"), {box.accountId});
+        addArm(unreadArm(where));
+    }
+    if (unreadOnly && keep) {
+        // The mail on screen stays listed after it was read: one more arm, that mail alone
+        // when it is in the set and no longer unread.
+        Condition where = mailboxSetPredicate(mailboxes, type, false, std::nullopt);
+        where.add(QStringLiteral("m.type = 0"))
+            .add(QStringLiteral("m.profile_id = ?"), {keep->profileId})
+            .add(QStringLiteral("m.email_id = ?"), {keep->emailId})
+            .add(QStringLiteral("(m.unread = 0) IS NOT 1"));
+        addArm(where);
+    }
+    values.emplace_back(qint64(limit));
+    if (parts.size() == 1)
+        return {parts.first() + QStringLiteral(" ORDER BY m.create_time DESC, m.email_id DESC LIMIT ?"), values};
+    return {parts.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" ORDER BY create_time DESC, email_id DESC LIMIT ?"),
+            values};
+}
+
 QString inList(const QStringList &ids, std::vector<SqlValue> &values)
 {
     for (const auto &id : ids)
@@ -311,6 +372,36 @@ QString inList(const QStringList &ids, std::vector<SqlValue> &values)
 }
 
 } // namespace
+
+namespace firstScreenSql {
+
+MailQuerySql mailboxSetPage(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
+                            std::optional<MailRef> keep)
+{
+    return pageOfMailboxSet(std::move(mailboxes), type, unreadOnly, limit, keep);
+}
+
+// All three read the mail counts kept by triggers (a few rows per profile and mailbox), never
+// the mails themselves.
+QString unreadByProfile()
+{
+    return QStringLiteral("SELECT profile_id, SUM(n) FROM mail_counts WHERE type = 0 AND is_del = 0 AND unread = 0 "
+                          "GROUP BY profile_id HAVING SUM(n) > 0");
+}
+
+QString receivedByProfile()
+{
+    return QStringLiteral("SELECT profile_id, SUM(n) FROM mail_counts WHERE type = 0 AND is_del = 0 "
+                          "GROUP BY profile_id HAVING SUM(n) > 0");
+}
+
+QString unreadByMailbox()
+{
+    return QStringLiteral("SELECT profile_id, account_id, SUM(n) FROM mail_counts WHERE type = 0 AND is_del = 0 "
+                          "AND unread = 0 GROUP BY profile_id, account_id HAVING SUM(n) > 0");
+}
+
+} // namespace firstScreenSql
 
 MailDao::MailDao(AppDatabase &database, Clock &clock) : _db(database.database()), _clock(clock) {}
 
@@ -673,13 +764,9 @@ Stream<QList<MailRow>> MailDao::watchMailbox(QString profileId)
 Stream<QList<MailRow>> MailDao::watchMailboxSet(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
                                                 std::optional<MailRef> keep)
 {
-    Condition where = mailboxSetPredicate(mailboxes, type, unreadOnly, keep);
-    where.values.emplace_back(qint64(limit));
-    return _db.watch(kMailsAndAttachments, [where](SqliteConnection &c) {
-        return selectRows<MailRow>(c, QStringLiteral("SELECT m.*, ") + kAttachmentCount +
-                                          QStringLiteral(" AS att_count FROM mails m WHERE ") + where.sql +
-                                          QStringLiteral(" ORDER BY m.create_time DESC, m.email_id DESC LIMIT ?"),
-                                   where.values, mailWithCount);
+    const MailQuerySql query = firstScreenSql::mailboxSetPage(mailboxes, type, unreadOnly, limit, keep);
+    return _db.watch(kMailsAndAttachments, [query](SqliteConnection &c) {
+        return selectRows<MailRow>(c, query.sql, query.values, mailWithCount);
     });
 }
 
@@ -835,30 +922,32 @@ Stream<QHash<qint64, AttachmentStats>> MailDao::watchAttachmentStats(QString pro
     });
 }
 
-namespace {
-QHash<QString, int> countsByProfile(SqliteConnection &c, const QString &condition)
-{
-    QHash<QString, int> counts;
-    Statement s = c.prepare(QStringLiteral("SELECT profile_id, COUNT(*) FROM mails WHERE ") + condition +
-                            QStringLiteral(" GROUP BY profile_id"));
-    while (s.step()) {
-        if (s.isNull(0))
-            continue;
-        counts.insert(s.column<QString>(0), int(s.column<std::optional<qint64>>(1).value_or(0)));
-    }
-    return counts;
-}
-} // namespace
 
 Stream<QHash<QString, int>> MailDao::watchReceiveCountByProfile()
 {
-    return _db.watch(kMails, [](SqliteConnection &c) { return countsByProfile(c, QStringLiteral("type = 0 AND is_del = 0")); });
+    return _db.watch(kMails, [](SqliteConnection &c) {
+        QHash<QString, int> counts;
+        Statement s = c.prepare(firstScreenSql::receivedByProfile());
+        while (s.step()) {
+            if (s.isNull(0))
+                continue;
+            counts.insert(s.column<QString>(0), int(s.column<std::optional<qint64>>(1).value_or(0)));
+        }
+        return counts;
+    });
 }
 
 Stream<QHash<QString, int>> MailDao::watchUnreadByProfile()
 {
     return _db.watch(kMails, [](SqliteConnection &c) {
-        return countsByProfile(c, QStringLiteral("unread = 0 AND is_del = 0 AND type = 0"));
+        QHash<QString, int> counts;
+        Statement s = c.prepare(firstScreenSql::unreadByProfile());
+        while (s.step()) {
+            if (s.isNull(0))
+                continue;
+            counts.insert(s.column<QString>(0), int(s.column<std::optional<qint64>>(1).value_or(0)));
+        }
+        return counts;
     });
 }
 
@@ -866,8 +955,7 @@ Stream<QHash<QString, QHash<qint64, int>>> MailDao::watchUnreadByMailbox()
 {
     return _db.watch(kMails, [](SqliteConnection &c) {
         QHash<QString, QHash<qint64, int>> counts;
-        Statement s = c.prepare(QStringLiteral("SELECT profile_id, account_id, COUNT(*) FROM mails WHERE unread = 0 AND "
-                                               "is_del = 0 AND type = 0 GROUP BY profile_id, account_id"));
+        Statement s = c.prepare(firstScreenSql::unreadByMailbox());
         while (s.step()) {
             if (s.isNull(0) || s.isNull(1))
                 continue;

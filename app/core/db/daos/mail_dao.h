@@ -8,6 +8,7 @@
 #include "features/mail_list/mailbox_filter.h"
 
 #include "platform/async/clock.h"
+#include "platform/sqlite/sql_value.h"
 #include "platform/async/stream.h"
 
 #include <QCoro/QCoroTask>
@@ -20,9 +21,27 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 class AppDatabase;
 class Database;
+
+// One statement with its bound values.
+struct MailQuerySql {
+    QString sql;
+    std::vector<SqlValue> values;
+};
+
+// The statements behind the first screen (the mail list's page and the counts), named here so
+// their query plans can be checked: the page reads along an index, never the whole mailbox,
+// and sorts nothing; the counts read the per-mailbox counts kept with every write.
+namespace firstScreenSql {
+MailQuerySql mailboxSetPage(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
+                            std::optional<MailRef> keep = std::nullopt);
+QString unreadByProfile();
+QString unreadByMailbox();
+QString receivedByProfile();
+} // namespace firstScreenSql
 
 // The values saveSyncState may change; unset members keep the stored value.
 struct SyncStateChanges {

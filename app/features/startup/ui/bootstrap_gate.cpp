@@ -3,6 +3,7 @@
 #include "app.h"
 #include "bootstrap/bootstrap_data.h"
 #include "core/db/app_database.h"
+#include "core/db/database_check.h"
 #include "platform/sqlite/database_guard.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "features/startup/ui/bootstrap_error_view.h"
@@ -12,7 +13,9 @@
 #include "platform/state/provider_scope.h"
 #include "providers/bootstrap_providers.h"
 
+#include <QPointer>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 // Holds one application scope and the application built in it; the application goes first
@@ -147,6 +150,19 @@ void BootstrapGate::showApplication(std::shared_ptr<const BootstrapData> data)
     host->setApp(_options.buildApp ? _options.buildApp(_options.engine, host) : new MailApp(_options.engine, host));
     _appHost = host;
     showView(host, State::application);
+    if (data->quickCheckPending && !data->failure && data->database) {
+        // A large file is checked once the window shows; damage found then leads to the same
+        // failure screen as a "malformed" answer.
+        QTimer::singleShot(0, this, [gate = QPointer<BootstrapGate>(this), weak = std::weak_ptr<const BootstrapData>(data)] {
+            const auto current = weak.lock();
+            if (!gate || !current)
+                return;
+            quickCheckInBackground(current->database->path(), [gate, weak](std::exception_ptr error) {
+                if (gate)
+                    gate->databaseBroke(weak.lock(), error);
+            });
+        });
+    }
 }
 
 void BootstrapGate::databaseBroke(std::shared_ptr<const BootstrapData> data, std::exception_ptr error)
