@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace tavrin {
 
 namespace {
@@ -21,6 +23,24 @@ constexpr qsizetype kShortColumnMax = 500;
 
 const QString kWatermarkPrefix = QStringLiteral("watermark:");
 const QString kScanAtKey = QStringLiteral("scan:at");
+// Marks an index whose FTS rowids follow the mails' times (see rowidBlockOf).
+const QString kRowidOrderKey = QStringLiteral("rowid:order");
+const QString kRowidOrderByTime = QStringLiteral("sent_at");
+
+// A mail's FTS rowid lies in the block of its time: the whole seconds since 1970 (0 for mail
+// without a time or before 1970) times 2^10, plus a place within the second. So "ORDER BY
+// rowid DESC" lists the newest mail first, and a search reads only the hits it returns. The
+// block stays small because FTS5 stores rowids as deltas: wider gaps make a larger index.
+constexpr int kRowidSecondBits = 10;
+constexpr qint64 kRowidBlock = qint64(1) << kRowidSecondBits;
+constexpr qint64 kMaxRowidSecond = (qint64(1) << 52) - 1;
+
+qint64 rowidBlockOf(const std::optional<QDateTime> &sentAt)
+{
+    if (!sentAt || !sentAt->isValid())
+        return 0;
+    return std::clamp<qint64>(sentAt->toSecsSinceEpoch(), 0, kMaxRowidSecond) << kRowidSecondBits;
+}
 
 // One column of a mail's map row (`column` is one of our own names, never outside text).
 template<typename T>
@@ -182,6 +202,26 @@ void SearchIndex::ensureSchema()
         // Hits join the map by FTS row; without this every hit and every new row scans the map.
         "CREATE INDEX IF NOT EXISTS idx_map_rowid ON mail_index_map(rowid_);"
         "CREATE TABLE IF NOT EXISTS mail_index_meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"));
+    if (meta(kRowidOrderKey) == kRowidOrderByTime)
+        return;
+    // An index written before rowids followed time cannot be renumbered in place (FTS5 keys
+    // its term lists by rowid). It holds nothing but what the mail cache holds, so it is
+    // emptied, watermarks and scan time included, and the indexer's next scan fills it again
+    // from the cache; the cache itself is not touched.
+    const bool hasRows = _db->scalar<qint64>(QStringLiteral("SELECT count(*) FROM mail_index_map")).value_or(0) > 0
+                         || _db->scalar<qint64>(QStringLiteral("SELECT count(*) FROM mail_fts")).value_or(0) > 0;
+    inTransaction([&] {
+        if (hasRows) {
+            _db->exec(QStringLiteral(
+                "DROP TABLE mail_fts;"
+                "CREATE VIRTUAL TABLE mail_fts USING fts5("
+                "subject, body, sender, recipients, code, type UNINDEXED, mailbox UNINDEXED, sent_at UNINDEXED, "
+                "tokenize = 'unicode61 remove_diacritics 2');"
+                "DELETE FROM mail_index_map;"
+                "DELETE FROM mail_index_meta;"));
+        }
+        setMeta(kRowidOrderKey, kRowidOrderByTime);
+    });
 }
 
 void SearchIndex::inTransaction(const std::function<void()> &action)
@@ -196,16 +236,21 @@ QList<SearchHit> SearchIndex::search(const QString &match, int limit)
     QList<SearchHit> hits;
     if (match.trimmed().isEmpty())
         return hits;
-    // The stored columns come with the row instead of one lookup per hit. Ordered by bm25()
-    // through SQLite's sorter: FTS5's own "ORDER BY rank" mode reads a phrase query twice and
-    // took twice as long for rare hits of common ideographs.
+    // The newest `limit` matches: rowids follow the mails' times and FTS5 walks its matches in
+    // rowid order, so only the rows returned are read, scored and cut into snippets, however
+    // many mails match. Those are then shown best first (equal scores newest first); sorting
+    // them is sorting at most `limit` rows. The stored columns come with the row instead of
+    // one lookup per hit.
     Statement &query = _db->prepareCached(QStringLiteral(
-        "SELECT m.profile_id AS profile_id, m.email_id AS email_id, "
-        "       snippet(mail_fts, -1, '', '', '\u2026', 12) AS snip, "
-        "       bm25(mail_fts) AS rank, "
-        "       mail_fts.subject, mail_fts.sender, mail_fts.type, mail_fts.mailbox, mail_fts.sent_at "
-        "FROM mail_fts JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid "
-        "WHERE mail_fts MATCH ? ORDER BY rank LIMIT ?"));
+        "SELECT * FROM ("
+        "  SELECT m.profile_id AS profile_id, m.email_id AS email_id, "
+        "         snippet(mail_fts, -1, '', '', '\u2026', 12) AS snip, "
+        "         bm25(mail_fts) AS rank, "
+        "         mail_fts.subject AS subject, mail_fts.sender AS sender, mail_fts.type AS type, "
+        "         mail_fts.mailbox AS mailbox, mail_fts.sent_at AS sent_at, mail_fts.rowid AS fts_row "
+        "  FROM mail_fts JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid "
+        "  WHERE mail_fts MATCH ? ORDER BY mail_fts.rowid DESC LIMIT ?"
+        ") ORDER BY rank, fts_row DESC"));
     query.bindAll(match, limit);
     auto text = [&](int column) { return query.column<std::optional<QString>>(column).value_or(QString()); };
     while (query.step()) {
@@ -237,26 +282,42 @@ std::optional<QString> SearchIndex::storedHash(const QString &profileId, qint64 
     return mapValue<QString>(*_db, QStringLiteral("hash"), profileId, emailId);
 }
 
-qint64 SearchIndex::nextRowid()
+qint64 SearchIndex::nextRowid(qint64 block)
 {
-    const qint64 fromMap =
-        _db->scalar<qint64>(QStringLiteral("SELECT ifnull(max(rowid_), 0) + 1 AS n FROM mail_index_map")).value_or(1);
-    const qint64 fromFts =
-        _db->scalar<qint64>(QStringLiteral("SELECT ifnull(max(rowid), 0) + 1 AS n FROM mail_fts")).value_or(1);
-    return std::max(fromMap, fromFts);
+    // The next free place in the block, after the last one taken (in either table); a block
+    // that is full (over a thousand mails of one second) spills into the following ones.
+    Statement &inFts = _db->prepareCached(QStringLiteral("SELECT max(rowid) FROM mail_fts WHERE rowid BETWEEN ? AND ?"));
+    Statement &inMap =
+        _db->prepareCached(QStringLiteral("SELECT max(rowid_) FROM mail_index_map WHERE rowid_ BETWEEN ? AND ?"));
+    auto lastIn = [](Statement &statement, qint64 from, qint64 to) {
+        statement.bindAll(from, to);
+        std::optional<qint64> last;
+        if (statement.step())
+            last = statement.column<std::optional<qint64>>(0);
+        statement.reset();
+        return last;
+    };
+    for (;; block += kRowidBlock) {
+        const qint64 end = block + kRowidBlock - 1;
+        const qint64 last = std::max(lastIn(inFts, block, end).value_or(block - 1), lastIn(inMap, block, end).value_or(block - 1));
+        if (last < end)
+            return last + 1;
+    }
 }
 
 void SearchIndex::put(const IndexEntry &entry)
 {
     qint64 rowid = 0;
+    const qint64 block = rowidBlockOf(entry.sentAt);
     if (const auto existing = rowidOf(entry.profileId, entry.emailId)) {
-        rowid = *existing;
         Statement &remove = _db->prepareCached(QStringLiteral("DELETE FROM mail_fts WHERE rowid = ?"));
-        remove.bindAll(rowid);
+        remove.bindAll(*existing);
         remove.execute();
         remove.reset();
+        // The same place while the mail's time stays; a new time moves it to that time's block.
+        rowid = (*existing >> kRowidSecondBits) == (block >> kRowidSecondBits) ? *existing : nextRowid(block);
     } else {
-        rowid = nextRowid();
+        rowid = nextRowid(block);
     }
     Statement &insert = _db->prepareCached(QStringLiteral(
         "INSERT INTO mail_fts (rowid, subject, body, sender, recipients, code, type, mailbox, sent_at) "

@@ -66,7 +66,9 @@ std::optional<QDateTime> parseIndexTime(const QString &text);
 
 // The add-on's own SQLite file of searchable mail: one FTS5 table with the text of every cached
 // mail of every profile, a map from (profile, mail) to the FTS row with the entry's fingerprint,
-// and a key-value table for scan progress. It can always be rebuilt from the mail cache.
+// and a key-value table for scan progress. It can always be rebuilt from the mail cache. FTS
+// rowids follow the mails' times (newest highest), so searches read the newest hits only; an
+// index from before that layout is emptied on opening and refilled by the indexer.
 //
 // One connection, used synchronously on the UI thread; each write runs in one transaction start
 // to finish, so a search never sees half of one.
@@ -87,8 +89,9 @@ public:
     SearchIndex(const SearchIndex &) = delete;
     SearchIndex &operator=(const SearchIndex &) = delete;
 
-    // At most `limit` hits for an FTS5 match expression, best (lowest bm25) first; nothing, and
-    // no SQL, for a blank expression.
+    // The hits of the newest `limit` mails that match an FTS5 match expression, best (lowest
+    // bm25) first, equal scores newest first; nothing, and no SQL, for a blank expression. The
+    // work does not grow with the number of mails that match.
     QList<SearchHit> search(const QString &match, int limit = kMaxHits);
 
     // Stores entries, replacing earlier versions: one transaction per profile, in order of first
@@ -114,7 +117,7 @@ private:
     void ensureSchema();
     void inTransaction(const std::function<void()> &action);
     void put(const IndexEntry &entry);
-    qint64 nextRowid();
+    qint64 nextRowid(qint64 block);
     std::optional<qint64> rowidOf(const QString &profileId, qint64 emailId);
     void setMeta(const QString &key, const QString &value);
     std::optional<QString> meta(const QString &key);

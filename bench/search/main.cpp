@@ -5,9 +5,10 @@
 // by Zipf's law), indexes them through IndexEntry::of and putAll in batches of 500 and reports
 // mails/s and the file size. Then, warm, times each query two ways, each the fastest of three
 // runs: the screen's path (parse, search, hits built; the 300 ms pause left out) and the raw
-// statement (one FTS5 query with the same MATCH, columns, snippet and ORDER BY rank LIMIT 200,
-// every row read). Classes: the mix (sampled uniformly from the corpus's distinct words,
-// 2–3-ideograph sequences and two-term queries), single ideographs, and the 10 most frequent
+// statement (one FTS5 query with the same MATCH, columns and snippet over the newest 200
+// matches, ORDER BY rowid DESC LIMIT 200, then ordered by rank; every row read). Classes: the
+// mix (sampled uniformly from the corpus's distinct words, 2–3-ideograph sequences and
+// two-term queries), single ideographs, and the 10 most frequent
 // terms. Reports p50/p95 per class and the queries slower than twice their raw statement.
 //
 // Usage: bench_search [--mails N] (default 100000) [--keep index-file]
@@ -213,8 +214,9 @@ Timing timeQuery(SearchIndex &index, const QString &typed)
     };
     const QString match = SearchQuery::parse(typed).match;
     Statement raw = index.connection().prepare(QStringLiteral(
-        "SELECT rowid, subject, sender, type, mailbox, sent_at, snippet(mail_fts, -1, '', '', '\u2026', 12), "
-        "bm25(mail_fts) AS rank FROM mail_fts WHERE mail_fts MATCH ? ORDER BY rank LIMIT 200"));
+        "SELECT * FROM (SELECT rowid AS r, subject, sender, type, mailbox, sent_at, "
+        "snippet(mail_fts, -1, '', '', '\u2026', 12), bm25(mail_fts) AS rank FROM mail_fts WHERE mail_fts MATCH ? "
+        "ORDER BY rowid DESC LIMIT 200) ORDER BY rank, r DESC"));
     auto runRaw = [&] {
         raw.reset();
         raw.bindAll(match);

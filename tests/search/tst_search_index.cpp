@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <random>
+
 using namespace tavrin;
 
 namespace {
@@ -155,7 +157,10 @@ class TstSearchIndex : public QObject {
 private slots:
     void openFailsWhereNoFileCanBe();
     void blankMatchAsksNothing();
-    void topTwoHundredByRank();
+    void newestTwoHundredFirst();
+    void searchReadsOnlyWhatItReturns();
+    void crowdedSecondSpillsOver();
+    void olderIndexIsRefilledFromTheCache();
     void storingTwiceKeepsTheFirstRowid();
     void deleteAndReset();
     void unreadableStoredValues();
@@ -200,30 +205,149 @@ void TstSearchIndex::blankMatchAsksNothing()
     QCOMPARE(idsOf(index->search(QStringLiteral("\"hello\""))), QList<qint64>{1});
 }
 
-void TstSearchIndex::topTwoHundredByRank()
+// The hits are the newest 200 matches, best first, each exactly as the ranked statement over
+// all matches finds it (same snippet, same bm25 score), whatever order the mails were indexed
+// in; a mail whose time changes moves to its new place.
+void TstSearchIndex::newestTwoHundredFirst()
 {
     QTemporaryDir dir;
     auto index = SearchIndex::openNow(dir.filePath(QStringLiteral("i.sqlite")));
     QList<IndexEntry> entries;
-    for (int i = 1; i <= 250; ++i) // more occurrences, shorter filler: different scores
-        entries.append(entryOf(QStringLiteral("p"), i, QStringLiteral("report ").repeated(1 + i % 7),
-                               QStringLiteral("filler ").repeated(i % 13)));
+    QRandomGenerator random(5);
+    for (int i = 1; i <= 400; ++i) {
+        // Mixed profiles, times unrelated to ids, every third mail without the word.
+        LocalMail mail = testMail(QStringLiteral("p%1").arg(i % 3), i,
+                                  (i % 3 ? QStringLiteral("report ") : QStringLiteral("notes ")).repeated(1 + i % 7),
+                                  QStringLiteral("filler ").repeated(i % 13));
+        mail.createTime = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(random.bounded(1000000)) * 60 + i);
+        entries.append(IndexEntry::of(mail));
+    }
+    std::shuffle(entries.begin(), entries.end(), std::mt19937(9));
     index->putAll(entries);
-    const QList<SearchHit> all = index->search(QStringLiteral("\"report\""), 1000);
-    QCOMPARE(all.size(), 250);
-    const QList<SearchHit> top = index->search(QStringLiteral("\"report\""));
-    QCOMPARE(top.size(), SearchIndex::kMaxHits);
-    for (int i = 0; i < top.size(); ++i)
-        QCOMPARE(top.at(i).rank, all.at(i).rank);
-    for (int i = 1; i < top.size(); ++i)
-        QVERIFY(top.at(i - 1).rank <= top.at(i).rank);
-    QVERIFY(top.last().rank <= all.at(200).rank);
-    // The same scores as SQLite's bm25 of the table, lowest first.
-    Statement bm25 = index->connection().prepare(QStringLiteral(
-        "SELECT bm25(mail_fts) FROM mail_fts WHERE mail_fts MATCH ? ORDER BY bm25(mail_fts) LIMIT 200"));
-    bm25.bindAll(QStringLiteral("\"report\""));
-    for (int i = 0; bm25.step(); ++i)
-        QCOMPARE(top.at(i).rank, bm25.column<double>(0));
+
+    // All matches as the ranked statement sees them, then the newest 200 of them.
+    Statement ranked = index->connection().prepare(QStringLiteral(
+        "SELECT m.profile_id, m.email_id, snippet(mail_fts, -1, '', '', '\u2026', 12), bm25(mail_fts), mail_fts.sent_at "
+        "FROM mail_fts JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid WHERE mail_fts MATCH ? ORDER BY bm25(mail_fts)"));
+    ranked.bindAll(QStringLiteral("\"report\""));
+    struct Expected {
+        QString profileId;
+        qint64 emailId;
+        QString snippet;
+        double rank;
+        QDateTime sentAt;
+    };
+    QList<Expected> expected;
+    while (ranked.step())
+        expected.append({ranked.column<QString>(0), ranked.column<qint64>(1), flattenForDisplay(ranked.column<QString>(2)),
+                         ranked.column<double>(3), *parseIndexTime(ranked.column<QString>(4))});
+    QVERIFY(expected.size() > SearchIndex::kMaxHits);
+    std::sort(expected.begin(), expected.end(), [](const Expected &a, const Expected &b) { return a.sentAt > b.sentAt; });
+    expected.resize(SearchIndex::kMaxHits);
+    // Shown best first, equal scores newest first.
+    std::stable_sort(expected.begin(), expected.end(), [](const Expected &a, const Expected &b) { return a.rank < b.rank; });
+
+    const QList<SearchHit> hits = index->search(QStringLiteral("\"report\""));
+    QCOMPARE(hits.size(), SearchIndex::kMaxHits);
+    for (int i = 0; i < hits.size(); ++i) {
+        QCOMPARE(hits.at(i).profileId, expected.at(i).profileId);
+        QCOMPARE(hits.at(i).emailId, expected.at(i).emailId);
+        QCOMPARE(hits.at(i).snippet, expected.at(i).snippet);
+        QCOMPARE(hits.at(i).rank, expected.at(i).rank);
+        QCOMPARE(hits.at(i).sentAt, std::optional<QDateTime>(expected.at(i).sentAt));
+    }
+    // A mail whose time changes moves to its new place in the order.
+    IndexEntry oldest = entries.first();
+    for (const IndexEntry &entry : entries)
+        if (entry.subject.contains(QStringLiteral("report")) && *entry.sentAt < *oldest.sentAt)
+            oldest = entry;
+    LocalMail moved = testMail(oldest.profileId, oldest.emailId, QStringLiteral("report"));
+    moved.createTime = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
+    auto holdsOldest = [&](const QList<SearchHit> &found) {
+        return std::any_of(found.cbegin(), found.cend(), [&](const SearchHit &hit) {
+            return hit.profileId == oldest.profileId && hit.emailId == oldest.emailId;
+        });
+    };
+    QVERIFY(!holdsOldest(hits));
+    index->putAll({IndexEntry::of(moved)});
+    QVERIFY(holdsOldest(index->search(QStringLiteral("\"report\""))));
+    QCOMPARE(countRows(*index, QStringLiteral("mail_fts")), 400);
+}
+
+// The query plan walks the FTS matches in rowid order: no sort of all matches.
+void TstSearchIndex::searchReadsOnlyWhatItReturns()
+{
+    QTemporaryDir dir;
+    auto index = SearchIndex::openNow(dir.filePath(QStringLiteral("i.sqlite")));
+    index->putAll({entryOf(QStringLiteral("p"), 1, QStringLiteral("hello"))});
+    Statement plan = index->connection().prepare(QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT m.profile_id, bm25(mail_fts) FROM mail_fts JOIN mail_index_map m "
+        "ON m.rowid_ = mail_fts.rowid WHERE mail_fts MATCH ? ORDER BY mail_fts.rowid DESC LIMIT ?"));
+    plan.bindAll(QStringLiteral("\"hello\""), 200);
+    QStringList steps;
+    while (plan.step())
+        steps.append(plan.column<QString>(3));
+    QVERIFY2(!steps.join(u';').contains(QStringLiteral("TEMP B-TREE")), qPrintable(steps.join(u';')));
+    QVERIFY2(steps.join(u';').contains(QStringLiteral("VIRTUAL TABLE")), qPrintable(steps.join(u';')));
+}
+
+// More mails of one second than its place in the order holds all get rows of their own, and a
+// mail of the next second still comes first; mails without a time come last.
+void TstSearchIndex::crowdedSecondSpillsOver()
+{
+    QTemporaryDir dir;
+    auto index = SearchIndex::openNow(dir.filePath(QStringLiteral("i.sqlite")));
+    const QDateTime second(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    QList<IndexEntry> entries;
+    for (int i = 1; i <= 1100; ++i) {
+        LocalMail mail = testMail(QStringLiteral("p"), i, QStringLiteral("crowd"));
+        mail.createTime = second;
+        entries.append(IndexEntry::of(mail));
+    }
+    LocalMail timeless = testMail(QStringLiteral("p"), 5000, QStringLiteral("crowd"));
+    timeless.createTime = std::nullopt;
+    entries.append(IndexEntry::of(timeless));
+    index->putAll(entries);
+    LocalMail later = testMail(QStringLiteral("p"), 9000, QStringLiteral("crowd"));
+    later.createTime = second.addSecs(1);
+    index->putAll({IndexEntry::of(later)});
+    QCOMPARE(countRows(*index, QStringLiteral("mail_fts")), 1102);
+    Statement newest = index->connection().prepare(
+        QStringLiteral("SELECT m.email_id FROM mail_fts JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid "
+                       "WHERE mail_fts MATCH '\"crowd\"' ORDER BY mail_fts.rowid DESC"));
+    QList<qint64> order;
+    while (newest.step())
+        order.append(newest.column<qint64>(0));
+    QCOMPARE(order.size(), 1102);
+    QCOMPARE(order.first(), qint64(9000));
+    QCOMPARE(order.last(), qint64(5000));
+    QCOMPARE(QSet<qint64>(order.begin(), order.end()).size(), 1102);
+}
+
+// An index written before rowids followed time is emptied on opening (watermarks too), so the
+// indexer refills it from the cache; one already in the new layout is kept.
+void TstSearchIndex::olderIndexIsRefilledFromTheCache()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("i.sqlite"));
+    {
+        auto index = SearchIndex::openNow(path);
+        index->putAll({entryOf(QStringLiteral("p"), 1, QStringLiteral("hello")), entryOf(QStringLiteral("p"), 2, QStringLiteral("world"))});
+        index->setWatermark(QStringLiteral("p"), 2);
+        // As the older layout left it: rowids in order of writing, no layout mark.
+        index->connection().exec(QStringLiteral("DELETE FROM mail_index_meta WHERE k = 'rowid:order'"));
+    }
+    {
+        auto index = SearchIndex::openNow(path);
+        QCOMPARE(countRows(*index, QStringLiteral("mail_fts")), 0);
+        QCOMPARE(countRows(*index, QStringLiteral("mail_index_map")), 0);
+        QCOMPARE(index->watermark(QStringLiteral("p")), 0);
+        index->putAll({entryOf(QStringLiteral("p"), 1, QStringLiteral("hello"))});
+        index->setWatermark(QStringLiteral("p"), 1);
+    }
+    auto index = SearchIndex::openNow(path);
+    QCOMPARE(idsOf(index->search(QStringLiteral("\"hello\""))), QList<qint64>{1});
+    QCOMPARE(index->watermark(QStringLiteral("p")), 1);
 }
 
 void TstSearchIndex::storingTwiceKeepsTheFirstRowid()
@@ -279,12 +403,12 @@ void TstSearchIndex::unreadableStoredValues()
     QTemporaryDir dir;
     auto index = SearchIndex::openNow(dir.filePath(QStringLiteral("i.sqlite")));
     index->putAll({entryOf(QStringLiteral("p"), 1, QStringLiteral("odd"))});
-    index->connection().execute(QStringLiteral("UPDATE mail_fts SET type = 'x', sent_at = '' WHERE rowid = 1"));
+    index->connection().execute(QStringLiteral("UPDATE mail_fts SET type = 'x', sent_at = '' WHERE rowid = (SELECT rowid_ FROM mail_index_map)"));
     const QList<SearchHit> hits = index->search(QStringLiteral("\"odd\""));
     QCOMPARE(hits.size(), 1);
     QCOMPARE(hits.first().type, 0);
     QVERIFY(!hits.first().sentAt);
-    index->connection().execute(QStringLiteral("UPDATE mail_fts SET type = '1', sent_at = 'garbage' WHERE rowid = 1"));
+    index->connection().execute(QStringLiteral("UPDATE mail_fts SET type = '1', sent_at = 'garbage' WHERE rowid = (SELECT rowid_ FROM mail_index_map)"));
     QCOMPARE(index->search(QStringLiteral("\"odd\"")).first().type, 1);
     QVERIFY(!index->search(QStringLiteral("\"odd\"")).first().sentAt);
 
