@@ -33,45 +33,63 @@ bool BlockedImageTile::isCompact(const QSize &size)
     return size.width() < 150 || size.height() < 44;
 }
 
-void BlockedImageTile::paint(QPainter &painter, const QRect &rect, const QString &host, const ThemeData &theme,
-                             bool chinese)
+namespace {
+
+struct TileLine {
+    QString text;
+    QColor color;
+};
+
+// The tile's frame, its image icon and up to a few centred lines under it; a tile too small for
+// text shows the icon alone.
+void paintTile(QPainter &painter, const QRect &rect, const QColor &fill, const QColor &border, const QColor &iconColor,
+               const QList<TileLine> &lines)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, 6, 6);
-    painter.fillPath(shape, withOpacity(theme.color(ColorRole::surfaceContainerHighest), 0.5));
-    painter.setPen(QPen(theme.color(ColorRole::outlineVariant), 1));
+    painter.fillPath(shape, fill);
+    painter.setPen(QPen(border, 1));
     painter.drawPath(shape);
     painter.setClipPath(shape);
-    const QColor muted = theme.color(ColorRole::onSurfaceVariant);
-    if (isCompact(rect.size())) {
+    if (BlockedImageTile::isCompact(rect.size())) {
         const int size = qBound(10, rect.height(), 18);
-        const QPixmap icon = Icons::pixmap(QStringLiteral("broken_image"), size, muted);
-        painter.drawPixmap(rect.center().x() - size / 2, rect.center().y() - size / 2, icon);
+        painter.drawPixmap(rect.center().x() - size / 2, rect.center().y() - size / 2,
+                           Icons::pixmap(QStringLiteral("broken_image"), size, iconColor));
         painter.restore();
         return;
     }
     const QFont font = textStyleFont(TextStyle::labelSmall);
     const QFontMetrics metrics(font);
     const int line = metrics.height();
-    const int contentHeight = 16 + 4 + 3 * line;
+    const int contentHeight = 16 + 4 + int(lines.size()) * line;
     int y = rect.top() + qMax(4, (rect.height() - contentHeight) / 2);
-    painter.drawPixmap(rect.center().x() - 8, y, Icons::pixmap(QStringLiteral("broken_image"), 16, muted));
+    painter.drawPixmap(rect.center().x() - 8, y, Icons::pixmap(QStringLiteral("broken_image"), 16, iconColor));
     y += 20;
     painter.setFont(font);
     const int width = rect.width() - 12;
-    auto drawLine = [&](const QString &text, const QColor &color) {
-        painter.setPen(color);
+    for (const TileLine &text : lines) {
+        painter.setPen(text.color);
         painter.drawText(QRect(rect.left() + 6, y, width, line), Qt::AlignHCenter | Qt::AlignVCenter,
-                         metrics.elidedText(text, Qt::ElideRight, width));
+                         metrics.elidedText(text.text, Qt::ElideRight, width));
         y += line;
-    };
-    drawLine(chinese ? QStringLiteral("外部图片已拦截") : QStringLiteral("Remote image blocked"), muted);
-    drawLine(host, muted);
-    drawLine(chinese ? QStringLiteral("点按加载") : QStringLiteral("Tap to load"), theme.color(ColorRole::primary));
+    }
     painter.restore();
+}
+
+} // namespace
+
+void BlockedImageTile::paint(QPainter &painter, const QRect &rect, const QString &host, const ThemeData &theme,
+                             bool chinese)
+{
+    const QColor muted = theme.color(ColorRole::onSurfaceVariant);
+    paintTile(painter, rect, withOpacity(theme.color(ColorRole::surfaceContainerHighest), 0.5),
+              theme.color(ColorRole::outlineVariant), muted,
+              {{chinese ? QStringLiteral("外部图片已拦截") : QStringLiteral("Remote image blocked"), muted},
+               {host, muted},
+               {chinese ? QStringLiteral("点按加载") : QStringLiteral("Tap to load"), theme.color(ColorRole::primary)}});
 }
 
 QImage BlockedImageTile::render(const QSize &size, const QString &host, const ThemeData &theme, bool chinese,
@@ -88,42 +106,10 @@ QImage BlockedImageTile::render(const QSize &size, const QString &host, const Th
 void BlockedImageTile::paintFailed(QPainter &painter, const QRect &rect, const QString &reason, const ThemeData &theme,
                                    bool chinese)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 6, 6);
-    painter.fillPath(shape, withOpacity(theme.color(ColorRole::errorContainer), 0.35));
-    painter.setPen(QPen(withOpacity(theme.color(ColorRole::error), 0.4), 1));
-    painter.drawPath(shape);
-    painter.setClipPath(shape);
     const QColor accent = theme.color(ColorRole::error);
-    const QColor muted = theme.color(ColorRole::onSurfaceVariant);
-    if (isCompact(rect.size())) {
-        const int size = qBound(10, rect.height(), 18);
-        painter.drawPixmap(rect.center().x() - size / 2, rect.center().y() - size / 2,
-                           Icons::pixmap(QStringLiteral("broken_image"), size, accent));
-        painter.restore();
-        return;
-    }
-    const QFont font = textStyleFont(TextStyle::labelSmall);
-    const QFontMetrics metrics(font);
-    const int line = metrics.height();
-    const int contentHeight = 16 + 4 + 2 * line;
-    int y = rect.top() + qMax(4, (rect.height() - contentHeight) / 2);
-    painter.drawPixmap(rect.center().x() - 8, y, Icons::pixmap(QStringLiteral("broken_image"), 16, accent));
-    y += 20;
-    painter.setFont(font);
-    const int width = rect.width() - 12;
-    auto drawLine = [&](const QString &text, const QColor &color) {
-        painter.setPen(color);
-        painter.drawText(QRect(rect.left() + 6, y, width, line), Qt::AlignHCenter | Qt::AlignVCenter,
-                         metrics.elidedText(text, Qt::ElideRight, width));
-        y += line;
-    };
-    drawLine(chinese ? QStringLiteral("图片未能加载") : QStringLiteral("Image not loaded"), accent);
-    drawLine(reason, muted);
-    painter.restore();
+    paintTile(painter, rect, withOpacity(theme.color(ColorRole::errorContainer), 0.35), withOpacity(accent, 0.4), accent,
+              {{chinese ? QStringLiteral("图片未能加载") : QStringLiteral("Image not loaded"), accent},
+               {reason, theme.color(ColorRole::onSurfaceVariant)}});
 }
 
 QImage BlockedImageTile::renderFailed(const QSize &size, const QString &reason, const ThemeData &theme, bool chinese,
