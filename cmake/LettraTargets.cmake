@@ -103,3 +103,21 @@ function(lettra_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
+
+# Include layering: app/core includes neither app/features nor app/data, app/providers does not
+# include app/features (cmake/check_include_layering.cmake). Checked again on every build in
+# which a file of those folders changed; the engine library waits for the check.
+function(lettra_add_include_layering_check engine_target)
+  set(_script ${CMAKE_SOURCE_DIR}/cmake/check_include_layering.cmake)
+  set(_stamp ${CMAKE_BINARY_DIR}/include_layering.stamp)
+  file(GLOB_RECURSE _watched CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/app/core/*.h ${CMAKE_SOURCE_DIR}/app/core/*.cpp
+    ${CMAKE_SOURCE_DIR}/app/providers/*.h ${CMAKE_SOURCE_DIR}/app/providers/*.cpp)
+  add_custom_command(OUTPUT ${_stamp}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DSTAMP=${_stamp} -P ${_script}
+    DEPENDS ${_script} ${_watched}
+    COMMENT "Checking that app/core and app/providers include only lower layers"
+    VERBATIM)
+  add_custom_target(lettra_include_layering DEPENDS ${_stamp})
+  add_dependencies(${engine_target} lettra_include_layering)
+endfunction()

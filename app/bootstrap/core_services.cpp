@@ -2,7 +2,7 @@
 
 #include "bootstrap/bootstrap_data.h"
 #include "core/roaming/roam_config_host_impl.h"
-#include "features/ai/ai_api_key_store.h"
+#include "core/storage/ai_api_key_store.h"
 
 #include "extension/app_extension_registry.h"
 

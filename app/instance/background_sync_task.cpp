@@ -1,11 +1,11 @@
 #include "instance/background_sync_task.h"
 
 #include "core/db/app_database.h"
+#include "core/model/profile.h"
 #include "core/notify/notification_client.h"
 #include "core/notify/notification_service.h"
 #include "core/storage/prefs_store.h"
 #include "data/api/auth_events.h"
-#include "data/models/profile.h"
 #include "data/repositories/account_repository.h"
 #include "data/repositories/capability_repository.h"
 #include "data/repositories/db_capability_store.h"

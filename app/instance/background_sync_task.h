@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/model/mail_row.h"
 #include "core/storage/token_store.h"
-#include "data/models/mail_row.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

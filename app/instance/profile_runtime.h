@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/model/profile.h"
 #include "data/api/profile_apis.h"
-#include "data/models/profile.h"
 #include "platform/async/cancel_token.h"
 
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "instance/runtime_lookup.h"
 #include "instance/session_probe.h"
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "platform/async/stream.h"
 #include "platform/async/subscription.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
-#include "data/models/mailbox_account.h"
-#include "data/models/profile.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
+#include "core/model/mailbox_account.h"
+#include "core/model/profile.h"
 #include "platform/async/cancel_token.h"
 #include "platform/async/stream.h"
 

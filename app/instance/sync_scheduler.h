@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "data/models/user_info.h"
 #include "instance/sync_engine.h"
 #include "platform/async/stream.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "data/models/mail_attachment.h"
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
-#include "features/mail_list/mail_list_query.h"
-#include "features/mail_list/mail_selection.h"
+#include "core/model/mail_attachment.h"
+#include "core/model/mail_list_query.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
+#include "core/model/mail_selection.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"
 #include "platform/state/stream_provider.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
-#include "features/mail_list/mail_list_query.h"
-#include "features/mail_list/mailbox_selection.h"
+#include "core/model/mail_list_query.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
+#include "core/model/mailbox_selection.h"
 #include "platform/async/cancel_token.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/profile.h"
-#include "features/mail_list/mailbox_filter.h"
+#include "core/model/mailbox_filter.h"
+#include "core/model/profile.h"
 #include "platform/state/provider.h"
 #include "platform/state/ref.h"
 #include "platform/state/stream_provider.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/models/instance_capabilities.h"
-#include "data/models/mailbox_account.h"
-#include "data/models/profile.h"
+#include "core/model/instance_capabilities.h"
+#include "core/model/mailbox_account.h"
+#include "core/model/profile.h"
 #include "platform/state/provider.h"
 #include "platform/state/stream_provider.h"
 

@@ -1,10 +1,10 @@
 #include "providers/settings_providers.h"
 
+#include "core/model/external_allowlist.h"
 #include "core/storage/prefs_store.h"
 #include "core/theme/app_theme.h"
 #include "extension/app_extension_registry.h"
 #include "extension/theme_pack.h"
-#include "features/mail_detail/external_allowlist.h"
 #include "providers/core_providers.h"
 
 #include <QSet>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/model/writing_snippets.h"
 #include "core/theme/theme_mode.h"
 #include "extension/theme_data.h"
-#include "features/compose/writing_snippets.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"
 

@@ -4,9 +4,9 @@
 
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
+#include "core/model/mail_attachment.h"
 #include "core/storage/prefs_store.h"
 #include "data/api/my_api.h"
-#include "data/models/mail_attachment.h"
 #include "data/repositories/attachment_repository.h"
 #include "data/repositories/capability_repository.h"
 #include "data/repositories/email_repository.h"

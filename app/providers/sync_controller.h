@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/model/mail_ref.h"
+#include "core/model/profile.h"
 #include "core/util/enum_text.h"
-#include "data/models/mail_ref.h"
-#include "data/models/profile.h"
 #include "instance/sync_scheduler.h"
 #include "platform/async/subscription.h"
 #include "platform/state/notifier.h"

@@ -7,7 +7,7 @@
 #include "extension/app_extension_registry.h"
 #include "instance/background_sync_task.h"
 #include "instance/sync_scheduler.h"
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "features/shell/app_router.h"
 #include "features/shell/routes.h"
 #include "l10n/app_localizations.h"

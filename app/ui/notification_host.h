@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
 #include "platform/async/subscription.h"
 #include "ui/pass_through_host.h"
 

@@ -1,8 +1,8 @@
 // The own-key client, the AI service and the run holder against a fake AI provider on
 // 127.0.0.1 (tests/support/fake_ai_provider) and a fake extension transport. Time-outs run on
 // a FakeClock.
+#include "core/storage/ai_api_key_store.h"
 #include "core/storage/prefs_store.h"
-#include "features/ai/ai_api_key_store.h"
 #include "features/ai/ai_client.h"
 #include "features/ai/ai_http_errors.h"
 #include "features/ai/ai_run.h"

@@ -10,7 +10,7 @@
 #include "features/ai/remind_options.h"
 #include "features/ai/suggest_draft.h"
 #include "features/ai/suggestion_parser.h"
-#include "data/models/mail_row.h"
+#include "core/model/mail_row.h"
 #include "features/compose/html/document_codec.h"
 
 #include <QJsonArray>

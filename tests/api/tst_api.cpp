@@ -6,9 +6,9 @@
 
 #include "core/error/app_exception.h"
 #include "core/error/outcome.h"
+#include "core/network/api_envelope.h"
 #include "data/api/account_api.h"
 #include "data/api/api_client.h"
-#include "data/api/api_envelope.h"
 #include "data/api/auth_api.h"
 #include "data/api/auth_events.h"
 #include "data/api/email_api.h"

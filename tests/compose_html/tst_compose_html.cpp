@@ -1,7 +1,7 @@
 // The editor document and its conversions: stored text, outgoing mail HTML, table HTML, the
 // address rules and the plain-text form of outgoing HTML.
 #include "editor/editor_fixtures.h"
-#include "data/models/mail_row.h"
+#include "core/model/mail_row.h"
 #include "features/compose/compose_html.h"
 #include "features/compose/compose_quote.h"
 #include "features/compose/compose_text.h"

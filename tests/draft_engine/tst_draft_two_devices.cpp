@@ -5,7 +5,7 @@
 #include "core/db/core_draft_store.h"
 #include "core/db/daos/local_dao.h"
 #include "core/db/daos/profile_dao.h"
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 
 #include "account/device_identity_store.h"
 #include "platform/async/clock.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bootstrap/bootstrap_data.h"
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "platform/async/clock.h"
 #include "platform/state/provider_scope.h"
 #include "support/fake_orvale/fake_orvale_seed.h"

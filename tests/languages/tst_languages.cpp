@@ -5,10 +5,10 @@
 
 #include "account/account_copy.h"
 #include "app.h"
+#include "core/model/instance_capabilities.h"
 #include "core/notify/freedesktop_notification_client.h"
 #include "core/promo/ui/github_star_card.h"
 #include "core/util/time_utils.h"
-#include "data/models/instance_capabilities.h"
 #include "features/ai/ai_run.h"
 #include "features/ai/ui/ai_panel_header.h"
 #include "features/attachment/viewers/ui/pdf_viewer_screen.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "bootstrap/bootstrap_data.h"
-#include "data/models/mail_row.h"
-#include "data/models/profile.h"
+#include "core/model/mail_row.h"
+#include "core/model/profile.h"
 #include "platform/async/clock.h"
 #include "platform/state/provider_scope.h"
 #include "support/fake_orvale/fake_orvale_server.h"

@@ -8,8 +8,8 @@
 
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
+#include "core/model/mail_selection.h"
 #include "data/repositories/email_repository.h"
-#include "features/mail_list/mail_selection.h"
 #include "platform/async/wait.h"
 #include "providers/core_providers.h"
 #include "providers/mail_detail_providers.h"

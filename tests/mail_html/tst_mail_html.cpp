@@ -1,8 +1,8 @@
 // Remote content of received mail: the domain allow-list, the resource scan and policy, and the
 // display emulation of the mail's own style blocks.
 #include "core/html/html_dom.h"
+#include "core/model/external_allowlist.h"
 #include "features/mail_detail/email_css.h"
-#include "features/mail_detail/external_allowlist.h"
 #include "features/mail_detail/external_resource_banner_model.h"
 #include "features/mail_detail/external_resources.h"
 

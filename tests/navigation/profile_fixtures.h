@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 
 // A profile signed in to "https://<id>.example/api" as <id>@example.com.
 inline Profile signedInProfile(const QString &id)

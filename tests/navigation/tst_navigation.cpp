@@ -2,7 +2,7 @@
 // the pane breakpoint as tables, and the router's page stacks driven without widgets.
 #include "features/home/home_entries.h"
 #include "features/mail_list/mail_list_location.h"
-#include "features/mail_list/mailbox_selection.h"
+#include "core/model/mailbox_selection.h"
 #include "features/shell/app_router.h"
 #include "l10n/app_localizations.h"
 #include "features/shell/redirects.h"

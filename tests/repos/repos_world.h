@@ -4,9 +4,9 @@
 // 127.0.0.1, in-memory preferences and secure store, the runtime registry and the four
 // repositories wired as the application wires them.
 
+#include "core/model/mail_row.h"
+#include "core/model/profile.h"
 #include "data/api/auth_events.h"
-#include "data/models/mail_row.h"
-#include "data/models/profile.h"
 #include "instance/runtime_registry.h"
 #include "support/fake_orvale/fake_orvale_server.h"
 

@@ -10,7 +10,7 @@
 #include "support/roam_host_stores.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
-#include "features/ai/ai_api_key_store.h"
+#include "core/storage/ai_api_key_store.h"
 #include "roam/roam_pairing.h"
 
 #include <chrono>

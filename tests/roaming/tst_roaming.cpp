@@ -6,7 +6,7 @@
 #include "support/roam_host_stores.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
-#include "features/ai/ai_api_key_store.h"
+#include "core/storage/ai_api_key_store.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"

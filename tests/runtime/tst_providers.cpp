@@ -33,8 +33,8 @@
 #include "providers/profile_providers.h"
 
 #include "core/db/daos/mail_dao.h"
+#include "core/model/mail_ref.h"
 #include "core/storage/attachment_cache.h"
-#include "data/models/mail_ref.h"
 #include "data/repositories/attachment_repository.h"
 #include "data/repositories/send_repository.h"
 #include "support/fake_orvale/fake_orvale_server.h"

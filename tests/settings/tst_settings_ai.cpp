@@ -4,16 +4,16 @@
 
 #include "entry_world.h"
 
+#include "core/storage/ai_api_key_store.h"
 #include "extension/ui/kit/drop_down.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/switch_row.h"
-#include "features/ai/ai_api_key_store.h"
+#include "features/ai/ai_providers.h"
 #include "features/settings/ai_settings_rules.h"
 #include "features/settings/ui/sections/ai_settings_section.h"
 #include "platform/async/completer.h"
 #include "platform/async/wait.h"
 #include "platform/stores/secure_store.h"
-#include "providers/ai_providers.h"
 #include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
 #include "support/fake_ai_provider.h"

@@ -2,9 +2,10 @@
 // publishes, writes made elsewhere reaching the controllers that follow the change signal, and
 // the AI settings with their codec, key flag and usage counter.
 #include "bootstrap/bootstrap_data.h"
+#include "core/storage/ai_api_key_store.h"
 #include "core/storage/prefs_store.h"
 #include "core/theme/app_theme.h"
-#include "features/ai/ai_api_key_store.h"
+#include "features/ai/ai_providers.h"
 #include "features/ai/ai_settings.h"
 #include "platform/async/clock.h"
 #include "platform/async/completer.h"
@@ -13,7 +14,6 @@
 #include "platform/state/provider_scope.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
-#include "providers/ai_providers.h"
 #include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
 #include "providers/settings_providers.h"

@@ -1,14 +1,14 @@
 // Preferences, sign-in tokens and the AI key, with the small values the preferences store
 // reads through (mailbox filter, allow-list patterns, writing snippets).
 #include "core/diagnostics/crash_log.h"
+#include "core/model/external_allowlist.h"
+#include "core/model/mailbox_filter.h"
+#include "core/model/writing_snippets.h"
+#include "core/storage/ai_api_key_store.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/settings_change_signal.h"
 #include "core/storage/token_store.h"
 #include "core/text/email_address_spans.h"
-#include "features/ai/ai_api_key_store.h"
-#include "features/compose/writing_snippets.h"
-#include "features/mail_detail/external_allowlist.h"
-#include "features/mail_list/mailbox_filter.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"

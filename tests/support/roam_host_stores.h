@@ -2,9 +2,9 @@
 
 // One device's stores behind the core's roaming host, all in memory.
 #include "core/roaming/roam_config_host_impl.h"
+#include "core/storage/ai_api_key_store.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
-#include "features/ai/ai_api_key_store.h"
 #include "platform/async/clock.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"

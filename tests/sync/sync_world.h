@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/db/app_database.h"
+#include "core/model/profile.h"
 #include "core/notify/new_mail_bus.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
 #include "data/api/auth_events.h"
-#include "data/models/profile.h"
 #include "data/repositories/account_repository.h"
 #include "data/repositories/capability_repository.h"
 #include "data/repositories/db_capability_store.h"

@@ -1,6 +1,6 @@
 // What the attachment viewers decide without a screen: preview eligibility, size texts and
 // icons, the viewers' file checks, and the readers of text, CSV and Markdown.
-#include "data/models/mail_attachment.h"
+#include "core/model/mail_attachment.h"
 #include "features/attachment/attachment_format.h"
 #include "features/attachment/attachment_preview.h"
 #include "features/attachment/codecs/csv.h"

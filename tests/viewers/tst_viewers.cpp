@@ -3,7 +3,7 @@
 #include "core/error/app_exception.h"
 #include "core/storage/attachment_launcher.h"
 #include "core/storage/desktop_shell.h"
-#include "data/models/mail_attachment.h"
+#include "core/model/mail_attachment.h"
 #include "extension/ui/kit/bottom_sheet.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/message_bar.h"

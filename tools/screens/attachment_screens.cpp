@@ -1,6 +1,6 @@
 #include "attachment_screens.h"
 
-#include "data/models/mail_attachment.h"
+#include "core/model/mail_attachment.h"
 #include "extension/ui/kit/bottom_sheet.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "features/attachment/audio_playback.h"

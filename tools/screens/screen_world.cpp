@@ -5,7 +5,7 @@
 #include "core/db/daos/profile_dao.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
-#include "features/ai/ai_api_key_store.h"
+#include "core/storage/ai_api_key_store.h"
 #include "features/ai/ai_settings.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/message_bar.h"
@@ -14,7 +14,7 @@
 #include "platform/async/wait.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
-#include "providers/ai_providers.h"
+#include "features/ai/ai_providers.h"
 #include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
 

@@ -1,7 +1,7 @@
 #include "core/db/draft_profile_key.h"
 
+#include "core/model/profile.h"
 #include "core/util/url_utils.h"
-#include "data/models/profile.h"
 
 #include <QCryptographicHash>
 

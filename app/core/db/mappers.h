@@ -5,12 +5,12 @@
 #include "core/db/tables/mailboxes_table.h"
 #include "core/db/tables/mails_table.h"
 #include "core/db/tables/profiles_table.h"
-#include "data/models/instance_capabilities.h"
-#include "data/models/mail_attachment.h"
-#include "data/models/mail_row.h"
-#include "data/models/mailbox_account.h"
-#include "data/models/profile.h"
-#include "data/models/recipient.h"
+#include "core/model/instance_capabilities.h"
+#include "core/model/mail_attachment.h"
+#include "core/model/mail_row.h"
+#include "core/model/mailbox_account.h"
+#include "core/model/profile.h"
+#include "core/model/recipient.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/db/tables/reminders_table.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
 #include "core/notify/notification_client.h"
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
 #include "extension/notification_candidate.h"
 #include "platform/async/subscription.h"
 

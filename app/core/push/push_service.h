@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/model/mail_ref.h"
+#include "core/model/profile.h"
 #include "core/push/push_client.h"
 #include "core/push/relay_client.h"
-#include "data/models/mail_ref.h"
-#include "data/models/profile.h"
 #include "extension/push.h"
 #include "platform/async/stream.h"
 

@@ -1,7 +1,7 @@
 #include "core/push/relay_client.h"
 
 #include "core/error/app_exception.h"
-#include "data/api/api_envelope.h"
+#include "core/network/api_envelope.h"
 #include "platform/http/tolvo.h"
 #include "platform/http/tolvo_exception.h"
 #include "platform/http/tolvo_options.h"

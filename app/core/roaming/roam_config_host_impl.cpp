@@ -1,11 +1,11 @@
 #include "core/roaming/roam_config_host_impl.h"
 
 #include "core/roaming/roam_profile_store.h"
+#include "core/storage/ai_api_key_store.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
 #include "core/theme/instance_colors.h"
 #include "core/util/url_utils.h"
-#include "features/ai/ai_api_key_store.h"
 
 #include "platform/diag/debug_log.h"
 #include "platform/json/json.h"

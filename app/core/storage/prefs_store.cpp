@@ -1,7 +1,7 @@
 #include "core/storage/prefs_store.h"
 
 #include "core/defaults/app_defaults.h"
-#include "features/mail_detail/external_allowlist.h"
+#include "core/model/external_allowlist.h"
 
 #include "platform/json/json.h"
 #include "platform/stores/preference_backend.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/model/mailbox_filter.h"
+#include "core/model/writing_snippets.h"
 #include "core/storage/settings_change_signal.h"
-#include "features/compose/writing_snippets.h"
-#include "features/mail_list/mailbox_filter.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -161,12 +161,7 @@ public:
     const std::shared_ptr<PreferenceBackend> &backend() const { return _backend; }
 
 private:
-    std::optional<QString> nonEmptyString(const QString &key) const;
-    bool boolOr(const QString &key, bool fallback) const;
-    void putOrRemove(const QString &key, const std::optional<QString> &value);
-    void putList(const QString &key, const QStringList &list);
-    void writePhrases(const QMap<QString, QList<WritingSnippet>> &map);
-
+    // Every getter and setter reads or writes one entry of the table in prefs_store.cpp.
     std::shared_ptr<PreferenceBackend> _backend;
     std::shared_ptr<SettingsChangeSignal> _signal;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/model/mail_row.h"
 #include "data/api/api_client.h"
 #include "data/models/mail_page.h"
-#include "data/models/mail_row.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #include "data/api/envelope_interceptor.h"
 
 #include "core/error/app_exception.h"
-#include "data/api/api_envelope.h"
+#include "core/network/api_envelope.h"
 #include "data/api/map_tolvo_exception.h"
 
 #include <QRegularExpression>

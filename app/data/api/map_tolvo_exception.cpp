@@ -2,7 +2,7 @@
 
 #include "core/error/app_exception.h"
 #include "core/error/outcome.h"
-#include "data/api/api_envelope.h"
+#include "core/network/api_envelope.h"
 #include "data/api/envelope_interceptor.h"
 #include "platform/http/tolvo_exception.h"
 #include "platform/json/json.h"

@@ -1,7 +1,7 @@
 #include "data/api/oss_api.h"
 
 #include "core/error/app_exception.h"
-#include "data/api/api_envelope.h"
+#include "core/network/api_envelope.h"
 #include "platform/http/tolvo.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/mail_row.h"
+#include "core/model/mail_row.h"
 
 #include <QJsonValue>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mailbox_account.h"
-#include "data/models/profile.h"
+#include "core/model/mailbox_account.h"
+#include "core/model/profile.h"
 #include "data/models/user_info.h"
 #include "platform/async/stream.h"
 

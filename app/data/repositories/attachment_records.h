@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/mail_attachment.h"
+#include "core/model/mail_attachment.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

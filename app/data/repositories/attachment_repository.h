@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/model/mail_attachment.h"
 #include "core/storage/attachment_cache.h"
 #include "data/api/api_client.h"
 #include "data/api/profile_apis.h"
-#include "data/models/mail_attachment.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "data/models/user_info.h"
 #include "data/models/website_config.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/instance_capabilities.h"
+#include "core/model/instance_capabilities.h"
 #include "data/models/user_info.h"
 #include "data/models/website_config.h"
 #include "platform/async/stream.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/instance_capabilities.h"
+#include "core/model/instance_capabilities.h"
 #include "platform/async/stream.h"
 
 #include <QCoro/QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/model/profile.h"
 #include "data/api/profile_apis.h"
-#include "data/models/profile.h"
 #include "data/models/website_config.h"
 
 #include <QCoro/QCoroTask>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
+#include "core/model/profile.h"
 #include "data/models/mail_page.h"
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
-#include "data/models/profile.h"
 #include "platform/async/cancel_token.h"
 
 #include <QCoro/QCoroTask>

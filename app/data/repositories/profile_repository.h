@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "platform/async/stream.h"
 
 #include <QCoro/QCoroTask>

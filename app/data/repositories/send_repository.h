@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/db/tables/outbox_entries_table.h"
+#include "core/model/mail_row.h"
 #include "data/api/api_client.h"
 #include "data/api/profile_apis.h"
-#include "data/models/mail_row.h"
 #include "data/models/send_payload.h"
 #include "features/compose/stream_body_builder.h"
 #include "platform/async/stream.h"

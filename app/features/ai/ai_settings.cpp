@@ -1,7 +1,7 @@
 #include "features/ai/ai_settings.h"
 
+#include "core/storage/ai_api_key_store.h"
 #include "core/storage/prefs_store.h"
-#include "features/ai/ai_api_key_store.h"
 #include "platform/async/clock.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "features/ai/suggest_draft.h"
 
-#include "data/models/mail_row.h"
+#include "core/model/mail_row.h"
 #include "features/compose/compose_html.h"
 #include "features/compose/compose_text.h"
 #include "features/compose/editor/delta.h"

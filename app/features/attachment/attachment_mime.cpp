@@ -1,7 +1,7 @@
 #include "features/attachment/attachment_mime.h"
 
+#include "core/model/mail_attachment.h"
 #include "core/util/outside_name.h"
-#include "data/models/mail_attachment.h"
 
 #include <QMimeDatabase>
 

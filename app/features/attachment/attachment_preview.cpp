@@ -1,6 +1,6 @@
 #include "features/attachment/attachment_preview.h"
 
-#include "data/models/mail_attachment.h"
+#include "core/model/mail_attachment.h"
 #include "features/attachment/attachment_format.h"
 #include "features/attachment/attachment_mime.h"
 

@@ -1,8 +1,8 @@
 #include "features/compose/compose_html.h"
 
+#include "core/model/mail_row.h"
 #include "core/util/time_utils.h"
 #include "core/util/url_utils.h"
-#include "data/models/mail_row.h"
 #include "features/compose/compose_quote.h"
 #include "features/compose/html/delta_to_email_html.h"
 #include "features/compose/html/document_codec.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/mail_list/mailbox_selection.h"
+#include "core/model/mailbox_selection.h"
 #include "platform/state/notifier.h"
 
 #include <QString>

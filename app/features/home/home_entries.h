@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/mail_folder.h"
+#include "core/model/mail_folder.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/mail_detail/external_allowlist.h"
+#include "core/model/external_allowlist.h"
 
 #include <QList>
 #include <QSet>

@@ -1,8 +1,8 @@
 #include "features/settings/instance_actions.h"
 
+#include "core/model/profile.h"
 #include "core/storage/token_store.h"
 #include "core/util/time_utils.h"
-#include "data/models/profile.h"
 #include "data/repositories/attachment_repository.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/profile_repository.h"

@@ -2,8 +2,8 @@
 
 #include "core/db/app_database.h"
 #include "core/db/daos/profile_dao.h"
+#include "core/model/profile.h"
 #include "core/util/url_utils.h"
-#include "data/models/profile.h"
 #include "data/repositories/config_repository.h"
 #include "instance/runtime_registry.h"
 #include "platform/async/clock.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/mailbox_account.h"
+#include "core/model/mailbox_account.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mail_folder.h"
-#include "data/models/mail_ref.h"
+#include "core/model/mail_folder.h"
+#include "core/model/mail_ref.h"
 #include "features/compose/compose_mode.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
+#include "core/model/mail_ref.h"
 #include "features/ai/suggestion_parser.h"
 #include "features/suggest/suggest_input.h"
 #include "platform/state/notifier.h"

@@ -2,11 +2,11 @@
 
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
-#include "data/models/instance_capabilities.h"
+#include "core/model/instance_capabilities.h"
 #include "data/repositories/email_repository.h"
 #include "extension/app_extension_registry.h"
+#include "features/ai/ai_providers.h"
 #include "features/ai/ai_service.h"
-#include "providers/ai_providers.h"
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
 #include "features/ai/ai_settings.h"
 #include "features/suggest/suggest_session.h"
 #include "platform/state/ref.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/model/mail_row.h"
 #include "core/util/enum_text.h"
-#include "data/models/mail_row.h"
 #include "features/ai/ai_run.h"
 #include "features/ai/ai_service.h"
 #include "features/ai/mail_action.h"

@@ -6,7 +6,7 @@
 #include "core/db/tables/drafts_table.h"
 #include "core/db/tables/outbox_entries_table.h"
 #include "core/db/tables/recipients_history_table.h"
-#include "data/models/recipient.h"
+#include "core/model/recipient.h"
 #include "platform/async/clock.h"
 #include "platform/async/stream.h"
 

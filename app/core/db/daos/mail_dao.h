@@ -2,10 +2,10 @@
 
 #include "core/db/tables/attachments_table.h"
 #include "core/db/tables/sync_states_table.h"
-#include "data/models/mail_attachment.h"
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
-#include "features/mail_list/mailbox_filter.h"
+#include "core/model/mail_attachment.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
+#include "core/model/mailbox_filter.h"
 
 #include "platform/async/clock.h"
 #include "platform/sqlite/sql_value.h"

@@ -3,9 +3,9 @@
 #include "core/db/tables/capabilities_table.h"
 #include "core/db/tables/mailboxes_table.h"
 #include "core/db/tables/profiles_table.h"
-#include "data/models/instance_capabilities.h"
-#include "data/models/mailbox_account.h"
-#include "data/models/profile.h"
+#include "core/model/instance_capabilities.h"
+#include "core/model/mailbox_account.h"
+#include "core/model/profile.h"
 
 #include "platform/async/stream.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/mail_row.h"
+#include "core/model/mail_row.h"
 #include "features/ai/mail_action.h"
 #include "platform/state/ref.h"
 

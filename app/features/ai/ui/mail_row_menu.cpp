@@ -2,6 +2,7 @@
 
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
+#include "features/ai/ai_providers.h"
 #include "features/ai/ui/mail_action_runner.h"
 #include "features/mail_list/batch_targets.h"
 #include "features/suggest/suggest_flow.h"
@@ -9,7 +10,6 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/completer.h"
 #include "platform/state/await_value.h"
-#include "providers/ai_providers.h"
 
 #include <QAction>
 #include <QCursor>

@@ -1,6 +1,6 @@
 #include "features/attachment/ui/attachment_preview_dispatch.h"
 
-#include "data/models/mail_attachment.h"
+#include "core/model/mail_attachment.h"
 #include "features/attachment/attachment_mime.h"
 #include "features/attachment/viewers/ui/audio_viewer_screen.h"
 #include "features/attachment/viewers/ui/csv_viewer_screen.h"

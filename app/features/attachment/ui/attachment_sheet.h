@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/model/mail_attachment.h"
 #include "data/api/api_client.h"
-#include "data/models/mail_attachment.h"
 #include "platform/state/provider.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/mail_row.h"
+#include "core/model/mail_row.h"
 #include "features/shell/routes.h"
 #include "router.h"
 #include "ui/screen_navigation.h"

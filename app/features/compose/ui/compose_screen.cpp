@@ -40,7 +40,7 @@
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/shell/routes.h"
 
-#include "providers/ai_providers.h"
+#include "features/ai/ai_providers.h"
 #include "providers/profile_providers.h"
 #include "providers/sync_providers.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/db/tables/drafts_table.h"
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mail_attachment.h"
-#include "data/models/mail_row.h"
+#include "core/model/mail_attachment.h"
+#include "core/model/mail_row.h"
 
 #include <QColor>
 #include <QScrollArea>

@@ -26,7 +26,7 @@
 #include "features/suggest/suggest_flow.h"
 #include "features/suggest/ui/suggest_flow_open.h"
 #include "features/suggest/ui/suggest_view.h"
-#include "providers/ai_providers.h"
+#include "features/ai/ai_providers.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/task.h"

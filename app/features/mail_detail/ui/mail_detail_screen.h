@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
 #include "features/ai/mail_action.h"
 #include "features/compose/compose_mode.h"
 #include "ui/screen_navigation.h"

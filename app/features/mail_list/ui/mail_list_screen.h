@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mail_row.h"
-#include "features/mail_list/mail_list_query.h"
+#include "core/model/mail_list_query.h"
+#include "core/model/mail_row.h"
 #include "features/shell/routes.h"
 #include "router.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
-#include "data/models/profile.h"
-#include "features/mail_list/mail_list_query.h"
+#include "core/model/mail_list_query.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
+#include "core/model/profile.h"
 #include "platform/async/subscription.h"
 
 #include <QCoro/QCoroTask>

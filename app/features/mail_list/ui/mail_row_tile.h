@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
-#include "data/models/mail_row.h"
-#include "data/models/profile.h"
+#include "core/model/mail_ref.h"
+#include "core/model/mail_row.h"
+#include "core/model/profile.h"
 
 #include <QColor>
 #include <QFont>

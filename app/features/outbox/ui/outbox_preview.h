@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/db/tables/outbox_entries_table.h"
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "data/models/send_payload.h"
 #include "router.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/db/tables/outbox_entries_table.h"
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "router.h"
 
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "core/theme/ui/window_breakpoints.h"
 #include "core/error/app_exception.h"
 #include "core/ui/page_column.h"
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "data/repositories/profile_repository.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/icons.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/model/mail_attachment.h"
 #include "core/storage/attachment_cache.h"
-#include "data/models/mail_attachment.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "core/ui/page_column.h"
 #include "core/theme/instance_colors.h"
-#include "data/models/mailbox_account.h"
+#include "core/model/mailbox_account.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/elided_label.h"
 #include "extension/ui/kit/icons.h"
@@ -12,7 +12,7 @@
 #include "extension/ui/kit/theme_colors.h"
 #include "features/home/home_entries.h"
 #include "features/mail_list/mail_list_location.h"
-#include "features/mail_list/mailbox_selection.h"
+#include "core/model/mailbox_selection.h"
 #include "features/shell/routes.h"
 #include "features/shell/shell_rules.h"
 #include "features/shell/ui/sidebar_counts.h"

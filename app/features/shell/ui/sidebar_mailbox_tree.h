@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "features/shell/ui/nav_sidebar.h"
 #include "features/shell/ui/sidebar_location_view.h"
-#include "features/mail_list/mailbox_filter.h"
+#include "core/model/mailbox_filter.h"
 #include "ui/screen_navigation.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
-#include "features/mail_list/mail_list_query.h"
+#include "core/model/mail_list_query.h"
+#include "core/model/mail_ref.h"
 #include "features/mail_list/ui/mail_selection_pane.h"
 #include "router.h"
 

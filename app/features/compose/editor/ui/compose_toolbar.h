@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/model/writing_snippets.h"
 #include "features/compose/editor/rewrite_tone.h"
 #include "features/compose/editor/slash_command.h"
-#include "features/compose/writing_snippets.h"
 
 #include <QDate>
 #include <QLocale>

@@ -18,6 +18,7 @@
 #include "extension/ui/settings_page.h"
 #include "extension/ui/settings_section_header.h"
 #include "extension/ui/settings_tile.h"
+#include "features/ai/ai_providers.h"
 #include "features/ai/ai_service.h"
 #include "features/settings/ai_settings_rules.h"
 #include "features/settings/ui/settings_text.h"
@@ -26,7 +27,6 @@
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 #include "platform/ui/provider_watcher.h"
-#include "providers/ai_providers.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>

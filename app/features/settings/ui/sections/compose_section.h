@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/compose/writing_snippets.h"
+#include "core/model/writing_snippets.h"
 #include "features/settings/ui/sections/watched_section.h"
 
 #include <functional>

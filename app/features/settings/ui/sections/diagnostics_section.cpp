@@ -1,9 +1,9 @@
 #include "features/settings/ui/sections/diagnostics_section.h"
 
 #include "core/defaults/app_defaults.h"
+#include "core/model/instance_capabilities.h"
 #include "core/storage/token_store.h"
 #include "core/ui/list_page_helpers.h"
-#include "data/models/instance_capabilities.h"
 #include "data/repositories/config_repository.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/icons.h"

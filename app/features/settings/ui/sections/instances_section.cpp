@@ -1,10 +1,10 @@
 #include "features/settings/ui/sections/instances_section.h"
 
+#include "core/model/instance_capabilities.h"
 #include "core/theme/instance_colors.h"
 #include "core/ui/guarded_task.h"
 #include "core/ui/list_page_helpers.h"
 #include "core/ui/page_column.h"
-#include "data/models/instance_capabilities.h"
 #include "data/repositories/attachment_repository.h"
 #include "data/repositories/profile_repository.h"
 #include "extension/ui/kit/bottom_sheet.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 #include "features/settings/ui/add_instance_section.h"
 #include "features/settings/ui/settings_bodies.h"
 #include "ui/screen_navigation.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/model/mailbox_account.h"
+#include "core/model/profile.h"
 #include "core/promo/ui/github_star_card.h"
-#include "data/models/mailbox_account.h"
-#include "data/models/profile.h"
 #include "features/settings/mailbox_actions.h"
 #include "features/settings/ui/sections/watched_section.h"
 #include "ui/screen_navigation.h"

@@ -1,5 +1,6 @@
 #include "features/settings/ui/sections/security_section.h"
 
+#include "core/model/external_allowlist.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -11,7 +12,6 @@
 #include "extension/ui/settings_empty_state.h"
 #include "extension/ui/settings_group.h"
 #include "extension/ui/settings_note.h"
-#include "features/mail_detail/external_allowlist.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 #include "platform/ui/provider_watcher.h"

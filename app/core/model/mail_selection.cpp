@@ -1,4 +1,4 @@
-#include "features/mail_list/mail_selection.h"
+#include "core/model/mail_selection.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "data/api/api_envelope.h"
+#include "core/network/api_envelope.h"
 
 #include "core/util/json_utils.h"
 

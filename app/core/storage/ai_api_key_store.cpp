@@ -1,4 +1,4 @@
-#include "features/ai/ai_api_key_store.h"
+#include "core/storage/ai_api_key_store.h"
 
 #include "core/storage/secure_storage.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mail_folder.h"
-#include "features/mail_list/mailbox_filter.h"
+#include "core/model/mail_folder.h"
+#include "core/model/mailbox_filter.h"
 
 #include <QDebug>
 #include <QList>

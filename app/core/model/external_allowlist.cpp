@@ -1,4 +1,4 @@
-#include "features/mail_detail/external_allowlist.h"
+#include "core/model/external_allowlist.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "data/models/profile.h"
+#include "core/model/profile.h"
 
 #include "core/util/json_utils.h"
 #include "core/util/time_utils.h"

@@ -1,4 +1,4 @@
-#include "features/mail_list/mail_list_query.h"
+#include "core/model/mail_list_query.h"
 
 #include <QDebug>
 

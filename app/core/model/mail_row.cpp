@@ -1,4 +1,4 @@
-#include "data/models/mail_row.h"
+#include "core/model/mail_row.h"
 
 #include "core/util/json_utils.h"
 #include "core/util/time_utils.h"

@@ -1,4 +1,4 @@
-#include "features/mail_list/mailbox_filter.h"
+#include "core/model/mailbox_filter.h"
 
 QString MailboxFilter::savedForm() const
 {

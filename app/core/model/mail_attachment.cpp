@@ -1,4 +1,4 @@
-#include "data/models/mail_attachment.h"
+#include "core/model/mail_attachment.h"
 
 #include "core/util/json_utils.h"
 #include "core/util/url_utils.h"

@@ -1,4 +1,4 @@
-#include "features/mail_list/mailbox_selection.h"
+#include "core/model/mailbox_selection.h"
 
 #include <QSet>
 

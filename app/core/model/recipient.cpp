@@ -1,4 +1,4 @@
-#include "data/models/recipient.h"
+#include "core/model/recipient.h"
 
 #include "core/util/json_utils.h"
 #include "platform/json/json.h"

@@ -1,7 +1,7 @@
-#include "providers/ai_providers.h"
+#include "features/ai/ai_providers.h"
 
+#include "core/storage/ai_api_key_store.h"
 #include "extension/app_extension_registry.h"
-#include "features/ai/ai_api_key_store.h"
 #include "features/ai/ai_service.h"
 #include "features/suggest/suggest_flow.h"
 #include "platform/async/clock.h"

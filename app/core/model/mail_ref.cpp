@@ -1,4 +1,4 @@
-#include "data/models/mail_ref.h"
+#include "core/model/mail_ref.h"
 
 #include <QHashFunctions>
 

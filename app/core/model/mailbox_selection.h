@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mailbox_account.h"
-#include "features/mail_list/mailbox_filter.h"
+#include "core/model/mailbox_account.h"
+#include "core/model/mailbox_filter.h"
 
 #include <QList>
 #include <QString>

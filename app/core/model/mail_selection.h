@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/models/mail_ref.h"
+#include "core/model/mail_ref.h"
 
 #include <QList>
 #include <QSet>

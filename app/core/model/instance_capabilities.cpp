@@ -1,4 +1,4 @@
-#include "data/models/instance_capabilities.h"
+#include "core/model/instance_capabilities.h"
 
 #include "core/util/json_utils.h"
 #include "core/util/time_utils.h"

@@ -1,4 +1,4 @@
-#include "features/compose/writing_snippets.h"
+#include "core/model/writing_snippets.h"
 
 #include <QJsonObject>
 

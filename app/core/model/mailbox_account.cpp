@@ -1,4 +1,4 @@
-#include "data/models/mailbox_account.h"
+#include "core/model/mailbox_account.h"
 
 #include "core/util/json_utils.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/models/mail_attachment.h"
-#include "data/models/recipient.h"
+#include "core/model/mail_attachment.h"
+#include "core/model/recipient.h"
 
 #include <QDateTime>
 #include <QJsonObject>
