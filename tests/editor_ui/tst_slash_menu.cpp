@@ -7,6 +7,8 @@
 #include "platform/json/json.h"
 
 #include <QShortcut>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -17,6 +19,7 @@ private slots:
     void init();
     void cleanup();
     void rowsFollowTheQuery();
+    void longListScrollsWithFullRows();
     void arrowsStopAtTheEnds();
     void escapeClosesWithoutLeavingThePage();
     void shiftEnterBreaksTheLine();
@@ -62,6 +65,26 @@ void TestSlashMenu::rowsFollowTheQuery()
     QTest::keyClick(_editor, Qt::Key_Space);
     QVERIFY(!_menu->activeTrigger());
     QVERIFY(!_menu->isVisible());
+}
+
+// Every entry at once is taller than the menu: the rows keep their height and the list scrolls.
+void TestSlashMenu::longListScrollsWithFullRows()
+{
+    QTest::keyClicks(_editor, QStringLiteral("/"));
+    QVERIFY(_menu->isVisible());
+    const QList<QToolButton *> rows = _menu->findChildren<QToolButton *>();
+    QCOMPARE(rows.size(), _menu->entries().size());
+    QVERIFY(rows.size() * 40 > 260);
+    QVERIFY(_menu->height() <= 260);
+    QVERIFY(_menu->width() <= 240);
+    for (QToolButton *row : rows)
+        QCOMPARE(row->height(), 40);
+    auto *area = _menu->findChild<QScrollArea *>();
+    QVERIFY(area);
+    QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    QToolButton *last = rows.last();
+    QVERIFY(area->viewport()->rect().contains(last->mapTo(area->viewport(), last->rect().center())));
 }
 
 void TestSlashMenu::arrowsStopAtTheEnds()

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <algorithm>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -16,9 +18,22 @@ SlashMenuHost::SlashMenuHost(DeltaTextEdit *editor, SlashContext context, bool a
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     setMaximumSize(240, 260);
-    _rows = new QVBoxLayout(this);
+    // The rows keep their height; a list taller than the menu scrolls.
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(this);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    _scroll->viewport()->setAutoFillBackground(false);
+    auto *list = new QWidget(_scroll);
+    list->setAutoFillBackground(false);
+    _rows = new QVBoxLayout(list);
     _rows->setContentsMargins(4, 4, 4, 4);
     _rows->setSpacing(0);
+    _scroll->setWidget(list);
+    frame->addWidget(_scroll);
     hide();
     connect(editor->controller(), &DeltaController::contentChanged, this, &SlashMenuHost::sync);
     connect(editor->controller(), &DeltaController::selectionChanged, this, &SlashMenuHost::sync);
@@ -86,7 +101,12 @@ void SlashMenuHost::rebuild()
         connect(button, &QToolButton::clicked, this, [this, row] { runEntry(row); });
         _rows->addWidget(button);
     }
-    adjustSize();
+    QWidget *list = _scroll->widget();
+    list->adjustSize();
+    const QSize content = list->sizeHint();
+    const int height = std::min(content.height(), maximumHeight());
+    const int bar = content.height() > height ? _scroll->verticalScrollBar()->sizeHint().width() : 0;
+    resize(std::min(content.width() + bar, maximumWidth()), height);
     move(12, 8);
     show();
     raise();

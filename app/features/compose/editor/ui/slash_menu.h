@@ -8,6 +8,7 @@
 #include <optional>
 
 class DeltaTextEdit;
+class QScrollArea;
 class QVBoxLayout;
 class QToolButton;
 
@@ -45,5 +46,6 @@ private:
     bool _aiAvailable;
     std::optional<SlashTrigger> _trigger;
     int _index = 0;
+    QScrollArea *_scroll = nullptr;
     QVBoxLayout *_rows = nullptr;
 };
