@@ -12,6 +12,8 @@
 #include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
+#include "providers/sync_scheduler_provider.h"
+#include "instance/sync_scheduler.h"
 
 #include <QTest>
 #include <QVBoxLayout>
@@ -41,6 +43,15 @@ EntryWorld::EntryWorld(int demoMails)
 
 EntryWorld::~EntryWorld()
 {
+    // A sync pass in flight goes on reading this world's clock and server after the scope has
+    // let go of its engine: it ends before they do.
+    try {
+        if (scope && scope->contains(syncSchedulerProvider)) {
+            const auto scheduler = scope->read(syncSchedulerProvider);
+            QTest::qWaitFor([&] { return !scheduler->isPassRunning() && !scheduler->isFlushing(); }, 20000);
+        }
+    } catch (...) {
+    }
     _window.reset();
     scope.reset();
 }

@@ -51,6 +51,27 @@ Profile signedIn(EntryWorld &w, const QString &id, const QString &name, const QS
     return w.store(p);
 }
 
+// p1 signed in to the fake server as its demo user, with a token the server accepts. The
+// shell starts syncing at its first build; a profile without a real session is signed out
+// by that first pass, and every location, the settings included, then leads to its sign-in
+// page.
+Profile liveSession(EntryWorld &w)
+{
+    Profile p = signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), w.demo.email, 0);
+    p.userId = w.demo.userId;
+    w.store(p);
+    syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
+    return p;
+}
+
+// Whether p1's first sync pass has ended, either way: its sync time recorded, or signed out.
+bool firstPassEnded(EntryWorld &w)
+{
+    w.scope->flush();
+    const auto p = w.scope->read(profileByIdProvider(QStringLiteral("p1")));
+    return p && (p->lastSyncAt.has_value() || p->needsLogin);
+}
+
 void addUnread(EntryWorld &w, const QString &profileId, int count)
 {
     QList<MailRow> rows;
@@ -174,7 +195,7 @@ private slots:
         QFETCH(int, tab);
         EntryWorld w;
         if (profiles)
-            signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("me@orvale.test"), 0);
+            liveSession(w);
         else
             QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), w.scope->read(noInstancesProvider)), kWaitMs);
         ShellView v(w, width, location);
@@ -231,12 +252,7 @@ private slots:
     void inboxExpandButton()
     {
         EntryWorld w;
-        // A real sign-in (a token the server knows): without one the first sync signs the
-        // instance out, and its tree leaves the sidebar again, racing the check below.
-        Profile p = signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), w.demo.email, 0);
-        p.userId = w.demo.userId;
-        w.store(p);
-        syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
+        liveSession(w);
         syncWait(w.scope->read(sidebarInstanceExpansionProvider.notifier)->toggle(QStringLiteral("p1")), kWaitMs);
         syncWait(w.scope->read(sidebarMailboxesExpandedProvider.notifier)->set(false), kWaitMs);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
@@ -355,10 +371,7 @@ private slots:
     void sidebarSyncButton()
     {
         EntryWorld w;
-        Profile p = signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), w.demo.email, 0);
-        p.userId = w.demo.userId;
-        w.store(p);
-        syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
+        liveSession(w);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
         // The sidebar is rebuilt whenever its counts change (a sync does that), so the button
         // is looked up afresh after every wait.
@@ -389,7 +402,7 @@ private slots:
     }
 
     // The settings destination shows the outlined icon, filled when it is the current one, in
-    // the bottom bar and in the sidebar.
+    // the bottom bar and in the sidebar, and keeps it once the first sync pass is over.
     void settingsIconFilledWhenSelected_data()
     {
         QTest::addColumn<int>("width");
@@ -405,11 +418,8 @@ private slots:
         QFETCH(int, width);
         QFETCH(QString, location);
         QFETCH(QString, icon);
-        if (location == QStringLiteral("/settings"))
-            QSKIP("On a loaded machine the shell now and then keeps the previous location's sidebar "
-                  "and bar after going to the settings; skipped until that is found and mended.");
         EntryWorld w;
-        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("me@orvale.test"), 0);
+        liveSession(w);
         ShellView v(w, width, location);
         const QString name = width < AppShell::compactBelow ? QStringLiteral("shellTabSettings")
                                                              : QStringLiteral("sidebar-settings");
@@ -422,6 +432,12 @@ private slots:
             return names;
         };
         QTRY_COMPARE_WITH_TIMEOUT((v.settle(), shown()), QStringList{icon}, kWaitMs);
+        // The pass the shell started ends after the page is shown; the session holds, so the
+        // page stays where it is.
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), firstPassEnded(w)), kWaitMs);
+        v.settle();
+        QCOMPARE(v.view->router()->location(), location);
+        QCOMPARE(shown(), QStringList{icon});
         // The font has no outlined gear: it is drawn as the filled one's contour.
         if (Icons::isAvailable()) {
             const QImage outlined = Icons::pixmap(QStringLiteral("settings_outlined"), 24, Qt::black).toImage();
@@ -435,10 +451,12 @@ private slots:
     void composeFollowsWhetherSendingIsAllowed()
     {
         EntryWorld w;
-        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("me@orvale.test"), 0);
+        liveSession(w);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
         QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<IconButton>(QStringLiteral("sidebarCompose")) != nullptr), kWaitMs);
         QVERIFY(v.shell()->showsComposeButton());
+        // The capabilities below are the instance's last word: the first pass is over.
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), firstPassEnded(w)), kWaitMs);
         InstanceCapabilities caps;
         caps.sendDisabledByConfig = true;
         syncWait(w.scope->read(capabilityRepositoryProvider)->save(QStringLiteral("p1"), caps), kWaitMs);
