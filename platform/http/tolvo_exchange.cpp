@@ -290,7 +290,8 @@ bool TolvoExchange::collect()
 {
     if (!_reply || _failure)
         return false;
-    _body += _reply->readAll();
+    const QByteArray arrived = _reply->readAll();
+    _body += arrived;
     const qint64 limit = _setup.maxResponseBytes;
     if (limit > 0 && _body.size() > limit) {
         _body.clear();
@@ -298,13 +299,22 @@ bool TolvoExchange::collect()
         fail(TolvoExceptionKind::BadResponse, QStringLiteral("the answer is longer than the %1 bytes allowed").arg(limit));
         return false;
     }
-    return true;
+    // A kept answer tells of every part that arrives: Qt's own progress signal skips parts
+    // that come within 100 ms of the last one, so a body that stalls after a first part would
+    // never be told of. The callback may cancel the request.
+    if (_setup.onReceiveProgress && !arrived.isEmpty()) {
+        bool declared = false;
+        const qint64 total = _headers.value(QStringLiteral("Content-Length")).trimmed().toLongLong(&declared);
+        _setup.onReceiveProgress(_body.size(), declared ? total : -1);
+    }
+    return !_failure;
 }
 
 void TolvoExchange::onDownloadProgress(qint64 received, qint64 total)
 {
     touch();
-    if (_setup.onReceiveProgress && received > 0)
+    // Kept answers report from collect(), as their parts arrive.
+    if (_streamed && _setup.onReceiveProgress && received > 0)
         _setup.onReceiveProgress(received, total);
 }
 

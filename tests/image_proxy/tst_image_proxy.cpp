@@ -8,6 +8,8 @@
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/message_bar.h"
 #include "features/mail_detail/mail_image_cache.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "features/mail_detail/ui/blocked_image_tile.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
 #include "features/mail_detail/ui/html_body_view.h"
 #include "l10n/ui/localizations_of.h"
@@ -20,7 +22,10 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace tavrin;
 
@@ -33,6 +38,48 @@ QString labelText(const QWidget *root, const QString &name)
     const auto *label = root->findChild<QLabel *>(name);
     return label ? label->text() : QString();
 }
+
+// A mail body whose remote images the add-on rewrites to its proxy at `proxyBase`, with an
+// account signed in, in English.
+struct ProxiedBody {
+    explicit ProxiedBody(const QString &proxyBase)
+    {
+        AddonServiceConfig config;
+        config.proxyBase = proxyBase;
+        AddonServices services;
+        services.restoreAccount = []() -> QCoro::Task<void> { co_return; };
+        services.isSignedIn = [] { return true; };
+        addon = std::make_shared<TavrinMailPro>(config, std::make_shared<MemoryPreferenceBackend>(), services,
+                                                AddonViews{}, &registry);
+        registry.registerAll({addon});
+        host.resize(700, 600);
+        setActiveLanguage(&host, QStringLiteral("en"));
+        MessageArea::install(&host);
+        view = new HtmlBodyView(&host);
+        view->resize(700, 600);
+        view->setImageCache(&cache);
+        view->setExtensionRegistry(&registry);
+        host.show();
+    }
+    // The key of the body's one image and what the document shows for it now.
+    QString imageKey() const
+    {
+        const auto &resources = view->renderedBody().resources;
+        return resources.size() == 1 ? resources.constBegin().key() : QString();
+    }
+    QImage shown() const
+    {
+        const QString key = imageKey();
+        return key.isEmpty() ? QImage()
+                             : view->document()->resource(QTextDocument::ImageResource, QUrl(key)).value<QImage>();
+    }
+
+    AppExtensionRegistry registry;
+    std::shared_ptr<TavrinMailPro> addon;
+    QWidget host;
+    MailImageCache cache;
+    HtmlBodyView *view = nullptr;
+};
 } // namespace
 
 class TestImageProxy : public QObject {
@@ -142,6 +189,64 @@ private slots:
         for (const QLabel *label : view->banner()->findChildren<QLabel *>())
             viaProxy = viaProxy || label->text() == QStringLiteral("via proxy");
         QCOMPARE(viaProxy, loadsFrom == QLatin1String("proxy"));
+    }
+
+    // An image the add-on's proxy serves stands as a loading tile until it is there: a ring
+    // that fills with the share that arrived (a turning arc while the proxy names no length)
+    // over the image's own host; then the image, or the failed tile when the answer breaks off.
+    void rewrittenImageShowsItsLoading_data()
+    {
+        QTest::addColumn<bool>("lengthKnown");
+        QTest::newRow("no length, then the image") << false;
+        QTest::newRow("half of a known length, then cut off") << true;
+    }
+    void rewrittenImageShowsItsLoading()
+    {
+        QFETCH(bool, lengthKnown);
+        const QByteArray png = pngBytes(40, 30);
+        // The service's proxy holds its answer until the test lets it go on.
+        FakeAddonService service(TestPeer::Tls::Off, 0);
+        if (lengthKnown) {
+            PeerReply half = PeerReply::stalledBody(200, "image/png", png.left(png.size() / 2));
+            half.announcedLength = png.size();
+            service.peer().route(QStringLiteral("GET"), QStringLiteral("/"), half);
+        } else {
+            service.peer().route(QStringLiteral("GET"), QStringLiteral("/"), PeerReply::stream([png](PeerStreamWriter &out) {
+                if (out.waitForRelease())
+                    out.write(png);
+            }, "image/png"));
+        }
+        ProxiedBody body(service.baseUrl() + QLatin1Char('/'));
+        body.view->setContent(QStringLiteral("<p>Hello</p><img src=\"https://img.example.org/pic.png\" width=\"200\" "
+                                             "height=\"80\">"),
+                              kBase);
+        QTest::mouseClick(body.view->banner()->findChild<QPushButton *>(QStringLiteral("banner-main-action")),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(service.peer().requestCount() == 1, kWaitMs);
+        const QString fetched = body.view->renderedBody().resources.value(body.imageKey()).url;
+        QVERIFY2(fetched.startsWith(service.baseUrl() + QStringLiteral("/?")), qPrintable(fetched));
+
+        const std::optional<qreal> share = lengthKnown ? std::optional<qreal>(qreal(png.size() / 2) / png.size())
+                                                       : std::nullopt;
+        const QImage loading = BlockedImageTile::renderLoading(QSize(200, 80), QStringLiteral("img.example.org"), share,
+                                                               lengthKnown ? std::fmod((png.size() / 2) / 16384.0, 1.0) : 0,
+                                                               KitTheme::theme(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(body.shown(), loading, kWaitMs);
+        QCOMPARE(BlockedImageTile::loadingCaption(QStringLiteral("img.example.org"), share),
+                 lengthKnown ? QStringLiteral("img.example.org · 50%") : QStringLiteral("img.example.org"));
+        QCOMPARE(body.cache.state(fetched), MailImageCache::State::Loading);
+
+        service.peer().release();
+        if (lengthKnown) {
+            QTRY_COMPARE_WITH_TIMEOUT(body.cache.state(fetched), MailImageCache::State::Failed, kWaitMs);
+            const QString reason = MailImageCache::failureText(*body.cache.failure(fetched), false);
+            QTRY_COMPARE_WITH_TIMEOUT(body.shown(),
+                                      BlockedImageTile::renderFailed(QSize(200, 80), reason, KitTheme::theme(), false),
+                                      kWaitMs);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(body.cache.state(fetched), MailImageCache::State::Loaded, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(body.shown().size(), QSize(40, 30), kWaitMs);
+        }
     }
 
     // The proxy of a service moved to this machine lives at the service's root and proxies

@@ -905,6 +905,7 @@ private:
                 resource.kind = scheme == u"http" || scheme == u"https" ? MailBodyResource::Kind::Remote
                                                                           : MailBodyResource::Kind::Broken;
                 resource.url = resource.kind == MailBodyResource::Kind::Remote ? load : QString();
+                resource.host = source.host;  // the image's own server, also when it is proxied
                 identity = QStringLiteral("remote:") + load;
             }
             break;

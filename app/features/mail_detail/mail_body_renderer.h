@@ -43,7 +43,8 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl);
 // One entry of the resource map the view serves.
 struct MailBodyResource {
     enum class Kind {
-        Remote,  // `url`: an http(s) address the policy lets load, fetched by the image cache
+        Remote,  // `url`: an http(s) address the policy lets load (`host`: the image's own server),
+                 // fetched by the image cache
         Inline,  // `bytes`: a checked data: image
         Cid,     // `url`: a content id of the mail's own attachments
         Tile,    // a blocked remote image: `url` (resolved), `host`, `label`

@@ -60,6 +60,19 @@ std::optional<MailImageCache::Failure> MailImageCache::failure(const QString &ur
     return found->failure ? found->failure : std::optional<Failure>(Failure{});
 }
 
+std::optional<qreal> MailImageCache::progress(const QString &url) const
+{
+    const auto found = _entries.constFind(url);
+    if (found == _entries.constEnd() || found->state != State::Loading || found->total < 1)
+        return std::nullopt;
+    return qBound<qreal>(0, qreal(found->received) / qreal(found->total), 1);
+}
+
+qint64 MailImageCache::receivedBytes(const QString &url) const
+{
+    return _entries.value(url).received;
+}
+
 QString MailImageCache::failureText(const Failure &failure, bool chinese)
 {
     const QString host = failure.host.isEmpty() ? (chinese ? QStringLiteral("服务器") : QStringLiteral("the server"))
@@ -108,9 +121,19 @@ QCoro::Task<void> MailImageCache::load(QString url)
     request.responseType = TolvoResponseType::Bytes;
     CancelToken cancel;
     request.cancelToken = cancel;
-    request.onReceiveProgress = [cancel](qint64 received, qint64 total) mutable {
-        if (received > kMaxBytes || total > kMaxBytes)
+    request.onReceiveProgress = [cancel, self, url](qint64 received, qint64 total) mutable {
+        if (received > kMaxBytes || total > kMaxBytes) {
             cancel.cancel(QStringLiteral("image too large"));
+            return;
+        }
+        if (!self)
+            return;
+        const auto found = self->_entries.find(url);
+        if (found == self->_entries.end() || found->state != State::Loading)
+            return;
+        found->received = received;
+        found->total = total;
+        emit self->progressed(url);
     };
     QImage image;
     Failure failure{Failure::Kind::NotImage, QUrl(url).host(), 0};

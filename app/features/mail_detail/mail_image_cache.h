@@ -43,6 +43,10 @@ public:
     QImage image(const QString &url) const;
     // Why the fetch of `url` failed; none unless its state is Failed.
     std::optional<Failure> failure(const QString &url) const;
+    // While `url` loads: the share that arrived (received bytes over the announced length, when
+    // the server announced at least one byte), else none; and the bytes that arrived so far.
+    std::optional<qreal> progress(const QString &url) const;
+    qint64 receivedBytes(const QString &url) const;
     // Starts a fetch unless one ran or runs for this address.
     void request(const QString &url);
     // The image, fetching it first when needed; throws std::runtime_error when it fails.
@@ -51,6 +55,8 @@ public:
     int requestsSent() const { return _sent; }
 
 signals:
+    // More of a loading image arrived.
+    void progressed(const QString &url);
     void finished(const QString &url, bool ok);
 
 private:
@@ -59,6 +65,8 @@ private:
         State state = State::Unknown;
         QImage image;
         std::optional<Failure> failure;
+        qint64 received = 0;
+        qint64 total = -1;
     };
     std::shared_ptr<Tolvo> _tolvo;
     QHash<QString, Entry> _entries;

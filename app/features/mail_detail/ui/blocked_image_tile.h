@@ -3,10 +3,13 @@
 #include <QImage>
 #include <QWidget>
 
+#include <optional>
+
 struct ThemeData;
 
 // The placeholder that stands where a blocked remote image would be: an icon, "Remote image
 // blocked", the host and "Tap to load"; only the icon when the place is small (below 150 by 44).
+// The tiles of images that failed or are still loading share its frame and layout.
 // The body view paints it into its document as an image; as a widget it serves tests and the
 // screen pictures.
 class BlockedImageTile : public QWidget {
@@ -32,6 +35,16 @@ public:
                             bool chinese);
     static QImage renderFailed(const QSize &size, const QString &reason, const ThemeData &theme, bool chinese,
                                qreal devicePixelRatio = 1.0);
+
+    // The tile of a let-through image on its way: a ring filling with the share that arrived
+    // (a quarter arc at `phase` of a turn while the size is unknown), "Loading image" and the
+    // host with the share; only the ring when the place is small.
+    static void paintLoading(QPainter &painter, const QRect &rect, const QString &host, std::optional<qreal> fraction,
+                             qreal phase, const ThemeData &theme, bool chinese);
+    static QImage renderLoading(const QSize &size, const QString &host, std::optional<qreal> fraction, qreal phase,
+                                const ThemeData &theme, bool chinese, qreal devicePixelRatio = 1.0);
+    // The loading tile's second line: the host, with " · 42%" once the share is known.
+    static QString loadingCaption(const QString &host, std::optional<qreal> fraction);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

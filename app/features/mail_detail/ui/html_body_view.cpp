@@ -142,9 +142,18 @@ void HtmlBodyView::setImageCache(MailImageCache *cache)
         disconnect(_imageCache, nullptr, this, nullptr);
     _imageCache = cache;
     if (cache) {
+        connect(cache, &MailImageCache::progressed, this, [this](const QString &url) {
+            for (const MailBodyResource &resource : std::as_const(_rendered.resources)) {
+                if (resource.kind == MailBodyResource::Kind::Remote && resource.url == url) {
+                    scheduleProgressPaint();
+                    return;
+                }
+            }
+        });
         connect(cache, &MailImageCache::finished, this, [this](const QString &url, bool ok) {
             for (const MailBodyResource &resource : std::as_const(_rendered.resources)) {
                 if (resource.kind == MailBodyResource::Kind::Remote && resource.url == url) {
+                    dropProgressTiles();
                     scheduleRefresh();
                     // A failed load is no longer "shown": the banner counts it apart.
                     if (!ok)
@@ -292,6 +301,72 @@ void HtmlBodyView::scheduleRefresh()
     });
 }
 
+void HtmlBodyView::scheduleProgressPaint()
+{
+    if (_progressPending)
+        return;
+    _progressPending = true;
+    QTimer::singleShot(0, this, [this] {
+        _progressPending = false;
+        paintProgressTiles();
+    });
+}
+
+void HtmlBodyView::paintProgressTiles()
+{
+    if (!_imageCache)
+        return;
+    // The tiles keep their size, so the layout stands: the new tiles replace the document's
+    // copies and the viewport repaints.
+    bool changed = false;
+    for (auto it = _rendered.resources.cbegin(); it != _rendered.resources.cend(); ++it) {
+        const MailBodyResource &resource = it.value();
+        if (resource.kind != MailBodyResource::Kind::Remote || !_answered.contains(it.key())
+            || _imageCache->state(resource.url) != MailImageCache::State::Loading)
+            continue;
+        const QVariant tile = loadingImage(resource);
+        if (tile.userType() != QMetaType::QImage)
+            continue;
+        document()->addResource(QTextDocument::ImageResource, QUrl(it.key()), tile);
+        _progressTiles.insert(it.key());
+        changed = true;
+    }
+    if (changed)
+        viewport()->update();
+}
+
+void HtmlBodyView::dropProgressTiles()
+{
+    // The document's own answers come back once the HTML is set again.
+    for (const QString &key : std::as_const(_progressTiles))
+        document()->addResource(QTextDocument::ImageResource, QUrl(key), QVariant());
+    _progressTiles.clear();
+}
+
+QSize HtmlBodyView::tileSizeOf(const MailBodyResource &resource) const
+{
+    const int maxWidth = qMax(64, viewport()->width() - 8);
+    return {resource.width > 0 ? qMin(resource.width, maxWidth) : qMin(220, maxWidth),
+            resource.height > 0 ? qMax(24, resource.height) : 64};
+}
+
+QVariant HtmlBodyView::loadingImage(const MailBodyResource &resource) const
+{
+    // A pixel-sized image keeps its place, empty, while it loads.
+    if ((resource.width > 0 && resource.width < 24) || (resource.height > 0 && resource.height < 24)) {
+        QImage waiting(QSize(resource.width > 0 ? resource.width : 1, resource.height > 0 ? resource.height : 1),
+                       QImage::Format_ARGB32_Premultiplied);
+        waiting.fill(Qt::transparent);
+        return waiting;
+    }
+    const std::optional<qreal> fraction = _imageCache ? _imageCache->progress(resource.url) : std::nullopt;
+    // Without a known length the arc turns a little with each part that arrives.
+    const qint64 received = _imageCache ? _imageCache->receivedBytes(resource.url) : 0;
+    const qreal phase = std::fmod(qreal(received) / 16384.0, 1.0);
+    return BlockedImageTile::renderLoading(tileSizeOf(resource), resource.host, fraction, phase, KitTheme::theme(),
+                                           localizationsOf(this).isChinese());
+}
+
 void HtmlBodyView::placeBanner()
 {
     if (!_banner->isVisible()) {
@@ -339,6 +414,7 @@ void HtmlBodyView::resizeEvent(QResizeEvent *event)
 
 void HtmlBodyView::showHtml(const QString &html)
 {
+    dropProgressTiles();
     _answered.clear();
     setHtml(html);
 }
@@ -436,11 +512,9 @@ QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
         const QImage image = bytes ? QImage::fromData(*bytes) : QImage();
         return image.isNull() ? QVariant(placeholderImage(resource)) : QVariant(fitted(image));
     }
-    case MailBodyResource::Kind::Tile: {
-        const QSize size(resource.width > 0 ? qMin(resource.width, maxWidth) : qMin(220, maxWidth),
-                         resource.height > 0 ? qMax(24, resource.height) : 64);
-        return BlockedImageTile::render(size, resource.host, KitTheme::theme(), localizationsOf(this).isChinese());
-    }
+    case MailBodyResource::Kind::Tile:
+        return BlockedImageTile::render(tileSizeOf(resource), resource.host, KitTheme::theme(),
+                                        localizationsOf(this).isChinese());
     case MailBodyResource::Kind::Remote: {
         if (!_imageCache) {
             _ownCache = std::make_unique<MailImageCache>();
@@ -453,8 +527,7 @@ QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
             if ((resource.width > 0 && resource.width < 24) || (resource.height > 0 && resource.height < 24))
                 return placeholderImage(resource);  // a pixel-sized image stays pixel-sized
             // The broken-image tile says why, where there is room for words.
-            const QSize size(resource.width > 0 ? qMin(resource.width, maxWidth) : qMin(220, maxWidth),
-                             resource.height > 0 ? qMax(24, resource.height) : 64);
+            const QSize size = tileSizeOf(resource);
             const bool chinese = localizationsOf(this).isChinese();
             const QString reason = MailImageCache::failureText(
                 _imageCache->failure(resource.url).value_or(MailImageCache::Failure{}), chinese);
@@ -462,13 +535,11 @@ QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
         }
         case MailImageCache::State::Unknown:
             _imageCache->request(resource.url);
+            // A fetch that could not start has failed already: its tile comes with the refresh.
             [[fallthrough]];
-        case MailImageCache::State::Loading: {
-            QImage waiting(QSize(resource.width > 0 ? resource.width : 1, resource.height > 0 ? resource.height : 1),
-                           QImage::Format_ARGB32_Premultiplied);
-            waiting.fill(Qt::transparent);
-            return waiting;
-        }
+        case MailImageCache::State::Loading:
+            // The loading tile, its ring filling as the image arrives, until it is there or fails.
+            return loadingImage(resource);
         }
         return {};
     }

@@ -94,6 +94,15 @@ private:
     void updateFittedHeight();
     std::unique_ptr<ExternalResourcePolicy> buildPolicy() const;
     QImage placeholderImage(const MailBodyResource &resource) const;
+    // The size of the tile standing for an image: its own where the mail gives it (no wider
+    // than the view, at least 24 high), else 220 by 64.
+    QSize tileSizeOf(const MailBodyResource &resource) const;
+    // What stands for a remote image while it loads: its loading tile with the share that
+    // arrived, or an empty place of a pixel-sized image's size.
+    QVariant loadingImage(const MailBodyResource &resource) const;
+    void scheduleProgressPaint();
+    void paintProgressTiles();
+    void dropProgressTiles();
     void onLinkClicked(const QUrl &url);
 
     QString _html;
@@ -119,6 +128,8 @@ private:
     bool _preparing = false;
     int _workerPreparations = 0;
     bool _refreshPending = false;
+    bool _progressPending = false;
+    QSet<QString> _progressTiles;  // resource keys whose loading tile was replaced in the document
     std::unique_ptr<ExternalResourcePolicy> _policy;
     RenderedMailBody _rendered;
     QHash<QString, QImage> _decoded;
