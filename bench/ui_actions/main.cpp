@@ -18,6 +18,7 @@
 #include "core/db/daos/mail_dao.h"
 #include "core/db/daos/profile_dao.h"
 #include "core/storage/secure_storage.h"
+#include "features/compose/table/ui/table_block.h"
 #include "features/compose/ui/compose_screen.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/mail_list_screen.h"
@@ -320,31 +321,37 @@ int main(int argc, char **argv)
                                       },
                                       [&] { return shownIn<MailDetailScreen>(&window) != nullptr; }, 2000));
 
+    // The table is shown once its block lies in the body with its 300 rows.
+    const auto tableBlock = [&]() -> MailTableBlock * {
+        MailTableBlock *block = shownIn<MailTableBlock>(&window);
+        return block && block->content().model().rowCount() > 150 ? block : nullptr;
+    };
     bench.report("open-table-draft",
                  bench.measure([&] { bench.go(Routes::composeOf(kProfileId, ComposeLocationOptions{0, draftId, 0, {}})); },
-                               [&] { return shownIn<QWidget>(&window, QStringLiteral("table-cell-150,2")) != nullptr; }, 2000));
+                               [&] { return tableBlock() != nullptr; }, 2000));
 
     // Typing in a middle cell: a click into it, then 50 letters, each measured on its own.
-    QWidget *cell = shownIn<QWidget>(&window, QStringLiteral("table-cell-150,2"));
     qint64 typing = -1;
-    if (cell) {
-        QWidget *content = shownIn<QWidget>(&window, QStringLiteral("table-cell-content-150,2"));
-        QWidget *target = content ? content : cell;
-        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+    if (MailTableBlock *block = tableBlock()) {
+        QWidget *grid = block->grid();
+        QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, block->cellRect(150, 2).center());
         runFor(300);
+        QWidget *target = block->cellEditor(150, 2);
+        if (!target)
+            std::fprintf(stderr, "the click did not open the middle cell\n");
         QList<qint64> stalls;
         for (int i = 0; i < 50; ++i) {
             stalls << bench.measure(
                 [&, i] {
                     QWidget *focus = QApplication::focusWidget();
-                    QTest::keyClick(focus ? focus : target, char('a' + i % 26));
+                    QTest::keyClick(focus ? focus : target ? target : grid, char('a' + i % 26));
                 },
                 {}, 60, 20);
         }
         std::sort(stalls.begin(), stalls.end());
         typing = stalls.at(std::min<qsizetype>(stalls.size() - 1, (stalls.size() * 95 + 99) / 100 - 1));
     } else {
-        std::fprintf(stderr, "the table's middle cell is not shown\n");
+        std::fprintf(stderr, "the table is not shown\n");
     }
     bench.report("table-typing", typing);
 

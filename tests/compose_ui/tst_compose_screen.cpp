@@ -37,6 +37,8 @@
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/image_insert.h"
 #include "features/compose/html/document_codec.h"
+#include "features/compose/table/table_html_codec.h"
+#include "features/compose/table/ui/table_block.h"
 #include "features/compose/ui/attachment_chips.h"
 #include "features/compose/ui/compose_entry.h"
 #include "features/compose/ui/compose_launch.h"
@@ -942,6 +944,54 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QVERIFY2(inkPixels(onScreen(body->viewport())) > 40, "the body's text is not on screen");
+    }
+
+    // A draft with a long table: opening it writes nothing back; a click on a painted cell
+    // and typing there reach the stored draft, every other cell as it was.
+    void tableDraftOpensUnchangedAndTakesTyping()
+    {
+        World &w = world();
+        QList<QStringList> cells;
+        for (int r = 0; r < 60; ++r)
+            cells << QStringList{QStringLiteral("r%1").arg(r), QStringLiteral("%1").arg(r * 3), QString()};
+        const MailTableModel model(cells, std::nullopt, true);
+        const QString stored = DocumentCodec::encode(Delta()
+                                                         .insert(QStringLiteral("Figures\n"))
+                                                         .embed(QStringLiteral("x-email-table"), TableHtmlCodec::encode(model))
+                                                         .insert(QStringLiteral("\nThanks\n")));
+        const qint64 draft = w.newDraft();
+        DraftFieldChanges changes;
+        changes.subject = QStringLiteral("Figures");
+        changes.content = stored;
+        syncWait(w.dao->updateDraftFields(draft, changes));
+        auto *entry = new ComposeEntry(composeArgsOf(QStringLiteral("/compose?draft=%1&profile=A").arg(draft)), w.recorder());
+        w.root->layout()->addWidget(entry);
+        w.root->resize(900, 700);
+        w.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.root.get()));
+        QTRY_VERIFY(entry->screen());
+        QTRY_VERIFY(entry->screen()->findChild<MailTableBlock *>());
+        MailTableBlock *block = entry->screen()->findChild<MailTableBlock *>();
+        QTRY_VERIFY(block->isVisible());
+        w.clock.advance(ComposePageLink::pushDelayMs);
+        w.clock.advance(ComposeDraftSaver::quietMs);
+        w.settle();
+        QCOMPARE(syncWait(w.dao->findDraft(draft))->content, stored);
+        QCOMPARE(entry->screen()->link()->saver()->writeCount(), 0);
+
+        QTest::mouseClick(block->grid(), Qt::LeftButton, Qt::NoModifier, block->cellRect(30, 2).center());
+        QVERIFY(block->cellEditor(30, 2) && block->cellEditor(30, 2)->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("late"));
+        w.clock.advance(ComposePageLink::pushDelayMs);
+        w.clock.advance(ComposeDraftSaver::quietMs);
+        QTRY_COMPARE(entry->screen()->link()->saver()->writeCount(), 1);
+        w.settle();
+        const Delta saved = DocumentCodec::decode(syncWait(w.dao->findDraft(draft))->content);
+        const auto table = std::find_if(saved.ops().begin(), saved.ops().end(), [](const DeltaOp &op) {
+            return op.isEmbed() && op.embedType() == QStringLiteral("x-email-table");
+        });
+        QVERIFY(table != saved.ops().end());
+        QCOMPARE(TableHtmlCodec::decode(table->embedText()), model.withCell(30, 2, QStringLiteral("late")));
     }
 
     // Without a key or a managed channel: no AI entries, the check before sending shows only

@@ -1,6 +1,7 @@
-// Table blocks in the body editor: text fields laid over the tables, typing written back into
-// the document, the action bar, tables holding another table, and the blocks following
-// layout, scrolling and undo.
+// Table blocks in the body editor: painted grids laid over the tables with one live text field
+// in the chosen cell, typing written back into the document, moving between cells with the
+// mouse and the keyboard, the action bar, tables holding another table, and the blocks
+// following layout, scrolling and undo.
 #include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
@@ -18,6 +19,19 @@ namespace {
 
 const QString kImported = QStringLiteral(
     "<table style=\"border:2px solid red\"><tbody><tr><td class=\"c\">a</td><td>b</td></tr></tbody></table>");
+// A table of `rows` × `columns` whose cells read "row.column".
+QString numberedTable(int rows, int columns, bool header = false)
+{
+    QList<QStringList> cells;
+    for (int r = 0; r < rows; ++r) {
+        QStringList row;
+        for (int c = 0; c < columns; ++c)
+            row << QStringLiteral("%1.%2").arg(r).arg(c);
+        cells << row;
+    }
+    return TableHtmlCodec::encode(MailTableModel(cells, std::nullopt, header));
+}
+
 const QString kNested = QStringLiteral(
     "<table><tbody><tr><td>a<table><tbody><tr><td>in</td></tr></tbody></table></td><td>b</td></tr>"
     "<tr><td>c</td><td>d</td></tr></tbody></table>");
@@ -43,9 +57,25 @@ struct World {
         const auto embed = controller->embedAt(tablePosition);
         return embed ? embed->embedText() : QString();
     }
+    // The live text field when it stands in this cell.
     TableCellEditor *cell(int row, int column) const
     {
         return editor->findChild<TableCellEditor *>(QStringLiteral("table-cell-content-%1,%2").arg(row).arg(column));
+    }
+    // A click into the middle of a cell's box, as a person makes one; the cell's field after it.
+    TableCellEditor *clickCell(int row, int column) const
+    {
+        const QRect box = block()->cellRect(row, column);
+        if (box.isEmpty())
+            return nullptr;
+        QTest::mouseClick(block()->grid(), Qt::LeftButton, Qt::NoModifier, box.center());
+        return cell(row, column);
+    }
+    // Text fields shown in the tables (a table keeps one hidden until a cell is chosen).
+    int liveFields() const
+    {
+        const QList<TableCellEditor *> fields = editor->findChildren<TableCellEditor *>();
+        return int(std::count_if(fields.begin(), fields.end(), [](TableCellEditor *field) { return !field->isHidden(); }));
     }
     QPushButton *action(const QString &label) const
     {
@@ -78,6 +108,9 @@ private slots:
     void oneCellTableKeepsItsLastRowAndColumn();
     void nestedTableKeepsItsHtml();
     void blocksFollowScrollingAndUndo();
+    void paintedCellsOpenWhereTheUserGoes();
+    void liveFieldLooksLikeThePaintedCell_data();
+    void liveFieldLooksLikeThePaintedCell();
 };
 
 void TestTableBlockUi::cellsLieOverTheTable()
@@ -86,8 +119,10 @@ void TestTableBlockUi::cellsLieOverTheTable()
     QVERIFY(world.ready());
     QTRY_VERIFY(world.block() && world.block()->isVisible());
     MailTableBlock *block = world.block();
-    QVERIFY(world.editor->findChild<QWidget *>(QStringLiteral("table-cell-0,1")));
-    QCOMPARE(world.cell(0, 1)->toPlainText(), QStringLiteral("b"));
+    // Painted cells only until one is chosen.
+    QCOMPARE(world.liveFields(), 0);
+    QVERIFY(!block->cellRect(0, 1).isEmpty());
+    QCOMPARE(block->cellText(0, 1), QStringLiteral("b"));
     QVERIFY(!block->selectedCell());
     QVERIFY(!block->findChild<QWidget *>(QStringLiteral("table-actions"))->isVisible());
     // The block sits between the line before and the line after, as wide as a line.
@@ -112,8 +147,8 @@ void TestTableBlockUi::typingEditsTheImportedTableInPlace()
     QVERIFY(world.ready());
     QTRY_VERIFY(world.block());
     QApplication::setActiveWindow(world.editor.get());
-    TableCellEditor *cell = world.cell(0, 0);
-    QTest::mouseClick(cell->viewport(), Qt::LeftButton);
+    TableCellEditor *cell = world.clickCell(0, 0);
+    QVERIFY(cell);
     QCOMPARE(world.block()->selectedCell(), QStringLiteral("0,0"));
     QTRY_VERIFY(world.block()->findChild<QWidget *>(QStringLiteral("table-actions"))->isVisible());
     QVERIFY(world.editor->isAncestorOf(QApplication::focusWidget()));
@@ -154,14 +189,14 @@ void TestTableBlockUi::actionsWriteTheTableFormat()
     world.action(QStringLiteral("下方插行"))->click();
     const MailTableModel expected({{QStringLiteral("a"), QStringLiteral("b")}, {QString(), QString()}});
     QCOMPARE(world.value(), TableHtmlCodec::encode(expected));
-    QVERIFY(world.cell(1, 1));
+    QVERIFY(!world.block()->cellRect(1, 1).isEmpty());
     QCOMPARE(world.block()->selectedCell(), QStringLiteral("0,1"));
     QTRY_VERIFY(world.block()->height() > before);
 
     world.action(QStringLiteral("首行当表头"))->click();
     QVERIFY(TableHtmlCodec::decode(world.value())->hasHeaderRow());
     QVERIFY(world.action(QStringLiteral("取消表头")));
-    QCOMPARE(world.cell(0, 0)->font().weight(), QFont::Bold);
+    QCOMPARE(world.cell(0, 1)->font().weight(), QFont::Bold);
     world.action(QStringLiteral("删本列"))->click();
     QCOMPARE(TableHtmlCodec::decode(world.value())->columnCount(), 1);
 }
@@ -185,12 +220,12 @@ void TestTableBlockUi::nestedTableKeepsItsHtml()
     world.block()->selectCell(1, 1);
     for (QPushButton *button : world.block()->findChildren<QPushButton *>())
         QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
-    QVERIFY(world.cell(0, 0)->isReadOnly());
-    QVERIFY(!world.cell(1, 1)->isReadOnly());
+    QVERIFY(world.clickCell(0, 0)->isReadOnly());
+    QVERIFY(!world.clickCell(1, 1)->isReadOnly());
 
     QTest::keyClicks(world.cell(1, 1), QStringLiteral("D"));
     QCOMPARE(world.value(), QString(kNested).replace(QStringLiteral("<td>d</td>"), QStringLiteral("<td>dD</td>")));
-    QTest::keyClicks(world.cell(0, 0), QStringLiteral("X"));
+    QTest::keyClicks(world.clickCell(0, 0), QStringLiteral("X"));
     QCOMPARE(world.value(), QString(kNested).replace(QStringLiteral("<td>d</td>"), QStringLiteral("<td>dD</td>")));
 }
 
@@ -208,7 +243,7 @@ void TestTableBlockUi::blocksFollowScrollingAndUndo()
     scroll->setValue(40);
     QCOMPARE(world.block()->geometry().top(), top - 40);
 
-    QTest::keyClicks(world.cell(0, 1), QStringLiteral("!"));
+    QTest::keyClicks(world.clickCell(0, 1), QStringLiteral("!"));
     QVERIFY(world.value().contains(QStringLiteral(">b!<")));
     QCOMPARE(scroll->value(), 40);
     world.controller->undo();
@@ -227,6 +262,137 @@ void TestTableBlockUi::blocksFollowScrollingAndUndo()
     QTRY_COMPARE(world.editor->tableBuilder()->blocks().size(), 1);
     world.controller.reset();
     QTRY_VERIFY(world.editor->tableBuilder()->blocks().isEmpty());
+}
+
+void TestTableBlockUi::paintedCellsOpenWhereTheUserGoes()
+{
+    const QString table = numberedTable(20, 3);
+    World world(table);
+    QSignalSpy changes(world.controller.get(), &DeltaController::contentChanged);
+    QVERIFY(world.ready());
+    QTRY_VERIFY(world.block() && world.block()->isVisible());
+    QApplication::setActiveWindow(world.editor.get());
+    // Opening writes nothing and makes no text field.
+    QCOMPARE(world.liveFields(), 0);
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(world.value(), table);
+    const auto cellOf = [&](int row, int column) { return TableHtmlCodec::decode(world.value())->cellAt(row, column); };
+    const auto focused = [] {
+        QWidget *focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : QString();
+    };
+
+    // A click on a painted cell makes it the one live field, with the focus and the typing.
+    TableCellEditor *field = world.clickCell(5, 1);
+    QVERIFY(field);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-5,1"));
+    QCOMPARE(world.block()->selectedCell(), QStringLiteral("5,1"));
+    QCOMPARE(field->accessibleName(), QStringLiteral("表格单元格 6,2"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("z"));
+    QCOMPARE(cellOf(5, 1), QStringLiteral("5.1z"));
+    QCOMPARE(world.liveFields(), 1);
+
+    // Tab and Shift+Tab run through the cells in reading order.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-5,2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-6,0"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-5,2"));
+    QCOMPARE(world.liveFields(), 1);
+    // The cell left behind is painted with what was typed in it.
+    QCOMPARE(world.block()->cellText(5, 1), QStringLiteral("5.1z"));
+    QVERIFY(!world.cell(5, 1));
+
+    // Arrows move inside the text and, at its edge, on into the next cell.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-5,2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-6,0"));
+    QCOMPARE(world.cell(6, 0)->textCursor().position(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-5,2"));
+    QCOMPARE(world.cell(5, 2)->textCursor().position(), 3);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-4,2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-6,2"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("!"));
+    QCOMPARE(cellOf(6, 2), QStringLiteral("6.2!"));
+    // The first cell's left edge and the last cell's right edge stay in the table.
+    QTest::mouseClick(world.block()->grid(), Qt::LeftButton, Qt::NoModifier, world.block()->cellRect(0, 0).topLeft());
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-0,0"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QCOMPARE(focused(), QStringLiteral("table-cell-content-0,0"));
+
+    // Only the two typed cells changed; every other cell reads as before.
+    const MailTableModel model = *TableHtmlCodec::decode(world.value());
+    for (int r = 0; r < 20; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            if ((r == 5 && c == 1) || (r == 6 && c == 2))
+                continue;
+            QCOMPARE(model.cellAt(r, c), QStringLiteral("%1.%2").arg(r).arg(c));
+        }
+    }
+    QCOMPARE(world.liveFields(), 1);
+}
+
+void TestTableBlockUi::liveFieldLooksLikeThePaintedCell_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::newRow("header cell") << 0 << 1;
+    QTest::newRow("body cell") << 2 << 2;
+    QTest::newRow("wide cell") << 3 << 0;
+}
+
+// A cell that becomes the live field keeps its place, its size and its picture: nothing
+// jumps and nothing redraws differently when the user starts editing it.
+void TestTableBlockUi::liveFieldLooksLikeThePaintedCell()
+{
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QList<QStringList> cells = {{QStringLiteral("Name"), QStringLiteral("Amount"), QStringLiteral("Note")},
+                                {QStringLiteral("a"), QStringLiteral("12"), QString()},
+                                {QStringLiteral("b"), QStringLiteral("7"), QStringLiteral("late, see below")},
+                                {QStringLiteral("a rather long text that runs past the widest a column may be"),
+                                 QStringLiteral("1"), QStringLiteral("x")}};
+    World world(TableHtmlCodec::encode(MailTableModel(cells, std::nullopt, true)));
+    QVERIFY(world.ready());
+    QTRY_VERIFY(world.block() && world.block()->isVisible());
+    MailTableBlock *block = world.block();
+    // The bar stands from the first choice on; choosing another cell changes nothing else.
+    block->selectCell(1, 0);
+    QTRY_VERIFY(block->cellEditor(1, 0));
+    QCoreApplication::processEvents();
+    QList<QRect> boxes;
+    for (int r = 0; r < cells.size(); ++r) {
+        for (int c = 0; c < 3; ++c)
+            boxes << block->cellRect(r, c);
+    }
+    const QRect place = block->geometry();
+    const QRect box = block->cellRect(row, column);
+
+    TableCellEditor *field = block->openCell(row, column);
+    QVERIFY(field && field->isVisible());
+    QVERIFY(!field->hasFocus());
+    QCoreApplication::processEvents();
+    QCOMPARE(block->geometry(), place);
+    for (int r = 0; r < cells.size(); ++r) {
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(block->cellRect(r, c), boxes.at(r * 3 + c));
+    }
+    QCOMPARE(field->font().weight(), row == 0 ? QFont::Bold : QFont::Normal);
+    // The field shows the same pixels as the painted cell under it (font, weight, colour,
+    // place of the text; the field draws no caret without the focus).
+    const QImage live = block->grid()->grab(box).toImage();
+    field->hide();
+    const QImage painted = block->grid()->grab(box).toImage();
+    field->show();
+    QCOMPARE(live, painted);
 }
 
 QTEST_MAIN(TestTableBlockUi)

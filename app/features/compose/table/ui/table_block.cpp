@@ -11,6 +11,9 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QCoreApplication>
+#include <QContextMenuEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -19,6 +22,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+
+#include <limits>
 
 namespace {
 
@@ -56,47 +61,29 @@ QString readBack(const QString &text)
     return model ? model->cellAt(0, 0) : QString();
 }
 
-// One cell's box: the base colour, tinted with the primary container colour when chosen.
-class TableCellFrame : public QWidget {
+} // namespace
+
+// The painted grid: borders, cell backgrounds and the text of every cell but the live one.
+// Clicks on a painted cell make it the live text field and go on to it.
+class TableCellGrid : public QWidget {
 public:
-    using QWidget::QWidget;
-    void setSelected(bool selected)
-    {
-        if (_selected != selected) {
-            _selected = selected;
-            update();
-        }
-    }
+    explicit TableCellGrid(MailTableBlock *block) : _block(block) {}
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), palette().color(QPalette::Base));
-        if (_selected)
-            painter.fillRect(rect(), withOpacity(KitTheme::theme().color(ColorRole::primaryContainer), 0.35));
+        _block->paintGrid(painter, event->rect());
     }
+    void mousePressEvent(QMouseEvent *event) override { _block->gridMouseEvent(event); }
+    void mouseMoveEvent(QMouseEvent *event) override { _block->gridMouseEvent(event); }
+    void mouseReleaseEvent(QMouseEvent *event) override { _block->gridMouseEvent(event); }
+    void mouseDoubleClickEvent(QMouseEvent *event) override { _block->gridMouseEvent(event); }
+    void contextMenuEvent(QContextMenuEvent *event) override { _block->gridContextMenu(event); }
 
 private:
-    bool _selected = false;
+    MailTableBlock *_block;
 };
-
-// The grid's background shows between the cells as their borders, in the divider colour.
-class TableGrid : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const ThemeData &theme = KitTheme::theme();
-        painter.fillRect(rect(), palette().color(QPalette::Base));
-        painter.fillRect(rect(), withOpacity(theme.color(ColorRole::outlineVariant), theme.components().dividerOpacity));
-    }
-};
-
-} // namespace
 
 TableCellEditor::TableCellEditor(const QString &text, bool bold, QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -144,6 +131,13 @@ void TableCellEditor::restoreText(const QString &text)
     _lastKnown = text;
 }
 
+void TableCellEditor::startOver(const QString &text)
+{
+    replaceText(text, int(text.size()));
+    document()->clearUndoRedoStacks();
+    horizontalScrollBar()->setValue(0);
+}
+
 void TableCellEditor::replaceText(const QString &text, int caret)
 {
     _replacing = true;
@@ -152,34 +146,62 @@ void TableCellEditor::replaceText(const QString &text, int caret)
     cursor.setPosition(caret);
     setTextCursor(cursor);
     _replacing = false;
+    _lastKnown = text;
 }
 
 QSize TableCellEditor::textSize() const
 {
-    if (_textSize)
-        return *_textSize;
-    const QFontMetrics metrics(font());
-    const QStringList lines = toPlainText().split(QLatin1Char('\n'));
-    int width = 0;
-    for (const QString &line : lines)
-        width = std::max(width, metrics.horizontalAdvance(line));
-    // Room for the caret, so the field never scrolls its text sideways.
-    _textSize = QSize(width + cursorWidth() + 8, int(lines.size()) * metrics.lineSpacing() + 2);
+    if (!_textSize)
+        _textSize = textSizeFor(toPlainText(), font());
     return *_textSize;
+}
+
+QSize TableCellEditor::textSizeFor(const QString &text, const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    int width = 0;
+    int lines = 0;
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        width = std::max(width, metrics.horizontalAdvance(line.toString()));
+        ++lines;
+    }
+    // Room for the caret (a field draws it one pixel wide), so the field never scrolls its
+    // text sideways.
+    return {width + 1 + 8, lines * metrics.lineSpacing() + 2};
 }
 
 void TableCellEditor::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
         emit leaveRequested();
         event->accept();
         return;
     }
     // The body editor keeps Tab for itself, so the usual focus chain stops there.
-    if ((event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier) || event->key() == Qt::Key_Backtab) {
+    if ((event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) || event->key() == Qt::Key_Backtab) {
         emit tabbed(event->key() == Qt::Key_Tab);
         event->accept();
         return;
+    }
+    // Arrows go on into the neighbouring cell where the caret cannot move any further.
+    if (modifiers == Qt::NoModifier && !textCursor().hasSelection()) {
+        const QTextCursor cursor = textCursor();
+        const int step = event->key() == Qt::Key_Left    ? 0
+                         : event->key() == Qt::Key_Right ? 1
+                         : event->key() == Qt::Key_Up    ? 2
+                         : event->key() == Qt::Key_Down  ? 3
+                                                         : -1;
+        const bool atEdge = (step == 0 && cursor.atStart()) || (step == 1 && cursor.atEnd())
+                            || (step == 2 && cursor.blockNumber() == 0)
+                            || (step == 3 && cursor.blockNumber() == document()->blockCount() - 1);
+        if (atEdge) {
+            static constexpr int rows[] = {0, 0, -1, 1};
+            static constexpr int columns[] = {-1, 1, 0, 0};
+            emit crossed(rows[step], columns[step]);
+            event->accept();
+            return;
+        }
     }
     QPlainTextEdit::keyPressEvent(event);
 }
@@ -225,19 +247,30 @@ MailTableBlock::MailTableBlock(TableBlockContent content, TableBlockCallbacks ca
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _scroll->setWidgetResizable(false);
     _scroll->setFocusPolicy(Qt::NoFocus);
-    _grid = new TableGrid;
+    _grid = new TableCellGrid(this);
     _grid->setObjectName(QStringLiteral("table-grid"));
+    _grid->setAccessibleName(QStringLiteral("表格"));
     _scroll->setWidget(_grid);
 
-    KitTheme::watch(this, [this](const ThemeData &) { update(); });
-    rebuildCells();
+    KitTheme::watch(this, [this](const ThemeData &) {
+        update();
+        _grid->update();
+    });
+    // The field waits hidden until a cell is chosen; the painted cells take its text colour.
+    ensureEditor()->hide();
+    remeasure(std::nullopt);
     refreshBar();
 }
 
+MailTableBlock::~MailTableBlock() = default;
+
 void MailTableBlock::setContent(TableBlockContent content)
 {
+    const MailTableModel previous = _content.model();
     _content = std::move(content);
-    rebuildCells();
+    remeasure(previous);
+    refreshLiveCell();
+    _grid->update();
     refreshBar();
 }
 
@@ -253,18 +286,32 @@ void MailTableBlock::selectCell(int row, int column)
     if (_selected == std::make_pair(row, column))
         return;
     _selected = {row, column};
-    for (int r = 0; r < _cells.size(); ++r) {
-        for (int c = 0; c < _cells.at(r).size(); ++c)
-            static_cast<TableCellFrame *>(_cells.at(r).at(c))->setSelected(r == row && c == column);
+    if (hasCell(row, column)) {
+        TableCellEditor *editor = ensureEditor();
+        editor->setObjectName(cellName("table-cell-content-", row, column));
+        editor->setAccessibleName(QStringLiteral("表格单元格 %1,%2").arg(row + 1).arg(column + 1));
+        editor->setBold(isBold(row));
+        editor->setReadOnly(_content.isCellReadOnly(row, column));
+        editor->startOver(_content.model().cellAt(row, column));
     }
+    refreshLiveCell();
+    _grid->update();
     refreshBar();
+}
+
+TableCellEditor *MailTableBlock::openCell(int row, int column)
+{
+    if (!hasCell(row, column))
+        return nullptr;
+    selectCell(row, column);
+    return cellEditor(row, column);
 }
 
 TableCellEditor *MailTableBlock::cellEditor(int row, int column) const
 {
-    if (row < 0 || row >= _cells.size() || column < 0 || column >= _cells.at(row).size())
+    if (!_editor || _editor->isHidden() || _selected != std::make_pair(row, column) || !hasCell(row, column))
         return nullptr;
-    return _cells.at(row).at(column)->findChild<TableCellEditor *>();
+    return _editor;
 }
 
 QPushButton *MailTableBlock::actionButton(TableAction action) const
@@ -276,56 +323,147 @@ QPushButton *MailTableBlock::actionButton(TableAction action) const
     return nullptr;
 }
 
-void MailTableBlock::rebuildCells()
+QWidget *MailTableBlock::grid() const
 {
-    const MailTableModel &model = _content.model();
-    while (_cells.size() > model.rowCount()) {
-        for (QWidget *cell : _cells.takeLast())
-            cell->deleteLater();
-    }
-    for (int r = 0; r < model.rowCount(); ++r) {
-        if (r == _cells.size())
-            _cells.append(QList<QWidget *>());
-        QList<QWidget *> &row = _cells[r];
-        while (row.size() > model.columnCount())
-            row.takeLast()->deleteLater();
-        for (int c = 0; c < model.columnCount(); ++c) {
-            const bool bold = model.hasHeaderRow() && r == 0;
-            if (c == row.size()) {
-                auto *frame = new TableCellFrame(_grid);
-                frame->setObjectName(cellName("table-cell-", r, c));
-                frame->setSelected(_selected == std::make_pair(r, c));
-                auto *editor = new TableCellEditor(model.cellAt(r, c), bold, frame);
-                editor->setObjectName(cellName("table-cell-content-", r, c));
-                editor->setAccessibleName(QStringLiteral("表格单元格 %1,%2").arg(r + 1).arg(c + 1));
-                connect(editor, &TableCellEditor::edited, this, [this, r, c](const QString &text) { cellEdited(r, c, text); });
-                connect(editor, &TableCellEditor::tapped, this, [this, r, c] { selectCell(r, c); });
-                connect(editor, &TableCellEditor::leaveRequested, this, &MailTableBlock::leaveRequested);
-                connect(editor, &TableCellEditor::tabbed, this, [this, r, c](bool forward) { moveFocus(r, c, forward); });
-                frame->show();
-                row.append(frame);
-            }
-            TableCellEditor *editor = cellEditor(r, c);
-            editor->setBold(bold);
-            editor->setReadOnly(_content.isCellReadOnly(r, c));
-            editor->takeText(model.cellAt(r, c));
-        }
-    }
-    _metrics.reset();
-    placeChildren();
-    emit sizeMayHaveChanged();
+    return _grid;
 }
 
-void MailTableBlock::moveFocus(int row, int column, bool forward)
+QRect MailTableBlock::cellRect(int row, int column) const
 {
+    const GridMetrics &grid = gridMetrics();
+    if (row < 0 || row >= grid.rowHeights.size() || column < 0 || column >= grid.columnWidths.size())
+        return {};
+    return {grid.columnLefts.at(column), grid.rowTops.at(row), grid.columnWidths.at(column), grid.rowHeights.at(row)};
+}
+
+QString MailTableBlock::cellText(int row, int column) const
+{
+    if (TableCellEditor *editor = cellEditor(row, column))
+        return editor->toPlainText();
+    return hasCell(row, column) ? _content.model().cellAt(row, column) : QString();
+}
+
+bool MailTableBlock::hasCell(int row, int column) const
+{
+    const MailTableModel &model = _content.model();
+    return row >= 0 && row < model.rowCount() && column >= 0 && column < model.columnCount();
+}
+
+bool MailTableBlock::isBold(int row) const
+{
+    return _content.model().hasHeaderRow() && row == 0;
+}
+
+QFont MailTableBlock::cellFont(bool bold) const
+{
+    QFont f = _grid->font();
+    f.setPixelSize(14);
+    f.setWeight(bold ? QFont::Bold : QFont::Normal);
+    return f;
+}
+
+TableCellEditor *MailTableBlock::ensureEditor()
+{
+    if (_editor)
+        return _editor;
+    _editor = new TableCellEditor(QString(), false, _grid);
+    connect(_editor, &TableCellEditor::edited, this, &MailTableBlock::cellEdited);
+    connect(_editor, &TableCellEditor::leaveRequested, this, &MailTableBlock::leaveRequested);
+    connect(_editor, &TableCellEditor::tabbed, this, &MailTableBlock::moveFocus);
+    connect(_editor, &TableCellEditor::crossed, this, &MailTableBlock::moveAcross);
+    return _editor;
+}
+
+void MailTableBlock::remeasure(const std::optional<MailTableModel> &previous)
+{
+    const MailTableModel &model = _content.model();
+    const QFont regular = cellFont(false);
+    const QFont bold = cellFont(true);
+    QList<QList<QSize>> sizes;
+    sizes.reserve(model.rowCount());
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QList<QSize> row;
+        row.reserve(model.columnCount());
+        const bool sameWeight = previous && r < previous->rowCount() && isBold(r) == (previous->hasHeaderRow() && r == 0);
+        for (int c = 0; c < model.columnCount(); ++c) {
+            const QString &text = model.cellAt(r, c);
+            if (sameWeight && c < previous->columnCount() && r < _textSizes.size() && c < _textSizes.at(r).size()
+                && previous->cellAt(r, c) == text)
+                row.append(_textSizes.at(r).at(c));
+            else
+                row.append(TableCellEditor::textSizeFor(text, isBold(r) ? bold : regular));
+        }
+        sizes.append(row);
+    }
+    _textSizes = std::move(sizes);
+    _metrics.reset();
+}
+
+void MailTableBlock::refreshLiveCell()
+{
+    if (!_editor)
+        return;
+    if (!_selected || !hasCell(_selected->first, _selected->second)) {
+        // The chosen cell is gone (its row or column was removed): no field stands anywhere.
+        const bool hadFocus = _editor->hasFocus();
+        _editor->hide();
+        _editor->setObjectName(QString());
+        if (hadFocus)
+            emit leaveRequested();
+        return;
+    }
+    const auto [row, column] = *_selected;
+    _editor->setObjectName(cellName("table-cell-content-", row, column));
+    _editor->setAccessibleName(QStringLiteral("表格单元格 %1,%2").arg(row + 1).arg(column + 1));
+    _editor->setBold(isBold(row));
+    _editor->setReadOnly(_content.isCellReadOnly(row, column));
+    _editor->takeText(_content.model().cellAt(row, column));
+    _metrics.reset();
+    placeChildren();
+    _editor->show();
+}
+
+void MailTableBlock::moveFocus(bool forward)
+{
+    if (!_selected)
+        return;
     const int columns = _content.model().columnCount();
-    const int next = row * columns + column + (forward ? 1 : -1);
+    const int next = _selected->first * columns + _selected->second + (forward ? 1 : -1);
     if (next < 0 || next >= _content.model().rowCount() * columns) {
         emit leaveRequested();
         return;
     }
-    if (TableCellEditor *editor = cellEditor(next / columns, next % columns))
+    if (TableCellEditor *editor = openCell(next / columns, next % columns)) {
         editor->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        _scroll->ensureWidgetVisible(editor, 0, 0);
+    }
+}
+
+void MailTableBlock::moveAcross(int rowStep, int columnStep)
+{
+    if (!_selected)
+        return;
+    const int columns = _content.model().columnCount();
+    int row = _selected->first + rowStep;
+    int column = _selected->second;
+    if (columnStep != 0) {
+        // Left and right run on through the rows, as the text does.
+        const int next = _selected->first * columns + _selected->second + columnStep;
+        row = columns > 0 ? next / columns : -1;
+        column = columns > 0 ? next % columns : -1;
+        if (next < 0)
+            row = -1;
+    }
+    TableCellEditor *editor = openCell(row, column);
+    if (!editor)
+        return;
+    if (columnStep > 0) {
+        QTextCursor cursor = editor->textCursor();
+        cursor.movePosition(QTextCursor::Start);
+        editor->setTextCursor(cursor);
+    }
+    editor->setFocus(Qt::OtherFocusReason);
+    _scroll->ensureWidgetVisible(editor, 0, 0);
 }
 
 void MailTableBlock::refreshBar()
@@ -350,25 +488,35 @@ const MailTableBlock::GridMetrics &MailTableBlock::gridMetrics() const
 MailTableBlock::GridMetrics MailTableBlock::measureGrid() const
 {
     GridMetrics metrics;
-    const int columns = _cells.isEmpty() ? 0 : int(_cells.first().size());
+    const int columns = _content.model().columnCount();
+    // The live cell is measured from what its field shows (a blank being typed included).
+    const bool hasLive = !_editor->isHidden() && _selected && hasCell(_selected->first, _selected->second);
+    const int liveRow = hasLive ? _selected->first : -1;
+    const int liveColumn = hasLive ? _selected->second : -1;
     metrics.columnWidths = QList<int>(columns, kMinTextWidth);
-    for (int r = 0; r < _cells.size(); ++r) {
+    metrics.rowHeights.reserve(_textSizes.size());
+    for (int r = 0; r < _textSizes.size(); ++r) {
         int height = 0;
-        for (int c = 0; c < _cells.at(r).size() && c < columns; ++c) {
-            const QSize text = cellEditor(r, c)->textSize();
+        for (int c = 0; c < _textSizes.at(r).size() && c < columns; ++c) {
+            const QSize text = r == liveRow && c == liveColumn ? _editor->textSize() : _textSizes.at(r).at(c);
             metrics.columnWidths[c] = std::clamp(text.width(), metrics.columnWidths.at(c), kMaxTextWidth);
             height = std::max(height, text.height());
         }
         metrics.rowHeights.append(height + 2 * kCellPaddingY);
     }
     int width = 1;
+    metrics.columnLefts.reserve(columns);
     for (int &column : metrics.columnWidths) {
         column += 2 * kCellPaddingX;
+        metrics.columnLefts.append(width);
         width += column + 1;
     }
     int height = 1;
-    for (int row : std::as_const(metrics.rowHeights))
+    metrics.rowTops.reserve(metrics.rowHeights.size());
+    for (int row : std::as_const(metrics.rowHeights)) {
+        metrics.rowTops.append(height);
         height += row + 1;
+    }
     metrics.size = {width, height};
     return metrics;
 }
@@ -413,21 +561,18 @@ void MailTableBlock::placeChildren()
     }
     y += kGridMarginY;
     const GridMetrics &grid = gridMetrics();
-    int top = 1;
-    for (int r = 0; r < _cells.size(); ++r) {
-        int left = 1;
-        for (int c = 0; c < _cells.at(r).size() && c < grid.columnWidths.size(); ++c) {
-            const QRect box(left, top, grid.columnWidths.at(c), grid.rowHeights.at(r));
-            _cells.at(r).at(c)->setGeometry(box);
-            cellEditor(r, c)->setGeometry(kCellPaddingX, kCellPaddingY, box.width() - 2 * kCellPaddingX,
-                                          box.height() - 2 * kCellPaddingY);
-            left += box.width() + 1;
-        }
-        top += grid.rowHeights.at(r) + 1;
-    }
     _grid->setFixedSize(grid.size);
+    placeEditor();
     const int scrollBar = grid.size.width() > width() ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, _scroll) : 0;
     _scroll->setGeometry(0, y, width(), grid.size.height() + scrollBar);
+}
+
+void MailTableBlock::placeEditor()
+{
+    if (!_editor || !_selected || !hasCell(_selected->first, _selected->second))
+        return;
+    const QRect box = cellRect(_selected->first, _selected->second);
+    _editor->setGeometry(box.adjusted(kCellPaddingX, kCellPaddingY, -kCellPaddingX, -kCellPaddingY));
 }
 
 void MailTableBlock::resizeEvent(QResizeEvent *event)
@@ -436,8 +581,143 @@ void MailTableBlock::resizeEvent(QResizeEvent *event)
     placeChildren();
 }
 
-void MailTableBlock::cellEdited(int row, int column, const QString &text)
+void MailTableBlock::changeEvent(QEvent *event)
 {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        _textSizes.clear();
+        remeasure(std::nullopt);
+        placeChildren();
+        emit sizeMayHaveChanged();
+    }
+}
+
+void MailTableBlock::paintGrid(QPainter &painter, const QRect &exposed) const
+{
+    const ThemeData &theme = KitTheme::theme();
+    const QColor base = _grid->palette().color(QPalette::Base);
+    // The grid's background shows between the cells as their borders, in the divider colour.
+    painter.fillRect(exposed, base);
+    painter.fillRect(exposed, withOpacity(theme.color(ColorRole::outlineVariant), theme.components().dividerOpacity));
+
+    const GridMetrics &grid = gridMetrics();
+    if (grid.rowTops.isEmpty() || grid.columnLefts.isEmpty())
+        return;
+    // Only the rows in the exposed part: a long table costs what its visible rows cost.
+    const auto firstRow = std::upper_bound(grid.rowTops.begin(), grid.rowTops.end(), exposed.top());
+    const int first = std::max(0, int(firstRow - grid.rowTops.begin()) - 1);
+    const QColor chosen = withOpacity(theme.color(ColorRole::primaryContainer), 0.35);
+    _editor->ensurePolished();
+    const QColor text = _editor->palette().color(QPalette::Text);
+    const QFont regular = cellFont(false);
+    const QFont bold = cellFont(true);
+    painter.setPen(text);
+    for (int r = first; r < grid.rowTops.size() && grid.rowTops.at(r) <= exposed.bottom(); ++r) {
+        for (int c = 0; c < grid.columnLefts.size(); ++c) {
+            const QRect box(grid.columnLefts.at(c), grid.rowTops.at(r), grid.columnWidths.at(c), grid.rowHeights.at(r));
+            if (!box.intersects(exposed))
+                continue;
+            painter.fillRect(box, base);
+            const bool selected = _selected == std::make_pair(r, c);
+            if (selected)
+                painter.fillRect(box, chosen);
+            // The live field draws its own text over this cell.
+            if (selected && !_editor->isHidden())
+                continue;
+            const QString &cell = _content.model().cellAt(r, c);
+            if (cell.isEmpty())
+                continue;
+            // Laid out as the field lays out its lines: no wrapping, leading included, from
+            // the top left of the text area.
+            const QRect area = box.adjusted(kCellPaddingX, kCellPaddingY, -kCellPaddingX, -kCellPaddingY);
+            painter.save();
+            painter.setClipRect(area, Qt::IntersectClip);
+            qreal y = 0;
+            for (const QStringView line : QStringView(cell).split(QLatin1Char('\n'))) {
+                QTextLayout layout(line.toString(), isBold(r) ? bold : regular);
+                QTextOption option;
+                option.setWrapMode(QTextOption::NoWrap);
+                layout.setTextOption(option);
+                layout.beginLayout();
+                QTextLine textLine = layout.createLine();
+                if (textLine.isValid()) {
+                    textLine.setLeadingIncluded(true);
+                    textLine.setLineWidth(std::numeric_limits<int>::max() / 256);
+                    textLine.setPosition(QPointF(0, y));
+                }
+                layout.endLayout();
+                layout.draw(&painter, area.topLeft());
+                y += textLine.isValid() ? textLine.height() : 0;
+            }
+            painter.restore();
+        }
+    }
+}
+
+std::optional<std::pair<int, int>> MailTableBlock::cellAt(const QPoint &point) const
+{
+    const GridMetrics &grid = gridMetrics();
+    if (grid.rowTops.isEmpty() || grid.columnLefts.isEmpty())
+        return std::nullopt;
+    // A border belongs to the cell after it; the outer ones to the cells along them.
+    const auto row = std::upper_bound(grid.rowTops.begin(), grid.rowTops.end(), point.y());
+    const auto column = std::upper_bound(grid.columnLefts.begin(), grid.columnLefts.end(), point.x());
+    return std::make_pair(std::max(0, int(row - grid.rowTops.begin()) - 1),
+                          std::max(0, int(column - grid.columnLefts.begin()) - 1));
+}
+
+void MailTableBlock::gridMouseEvent(QMouseEvent *event)
+{
+    const auto forward = [&] {
+        QWidget *target = _editor->viewport();
+        const QPointF local = target->mapFrom(_grid, event->position());
+        QMouseEvent copy(event->type(), local, event->scenePosition(), event->globalPosition(), event->button(),
+                         event->buttons(), event->modifiers(), event->pointingDevice());
+        QCoreApplication::sendEvent(target, &copy);
+        event->setAccepted(copy.isAccepted());
+    };
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        const auto cell = cellAt(event->position().toPoint());
+        TableCellEditor *editor = cell ? openCell(cell->first, cell->second) : nullptr;
+        if (!editor) {
+            event->ignore();
+            return;
+        }
+        // The press goes on to the field, so the caret lands where the click was and a drag
+        // selects from there.
+        editor->setFocus(Qt::MouseFocusReason);
+        _forwardingMouse = true;
+        forward();
+        return;
+    }
+    if (!_forwardingMouse || !_editor) {
+        event->ignore();
+        return;
+    }
+    forward();
+    if (event->type() == QEvent::MouseButtonRelease && event->buttons() == Qt::NoButton)
+        _forwardingMouse = false;
+}
+
+void MailTableBlock::gridContextMenu(QContextMenuEvent *event)
+{
+    const auto cell = cellAt(event->pos());
+    TableCellEditor *editor = cell ? openCell(cell->first, cell->second) : nullptr;
+    if (!editor) {
+        event->ignore();
+        return;
+    }
+    editor->setFocus(Qt::MouseFocusReason);
+    QContextMenuEvent copy(event->reason(), editor->viewport()->mapFrom(_grid, event->pos()), event->globalPos(),
+                           event->modifiers());
+    QCoreApplication::sendEvent(editor->viewport(), &copy);
+}
+
+void MailTableBlock::cellEdited(const QString &text)
+{
+    if (!_selected)
+        return;
+    const auto [row, column] = *_selected;
     // The callbacks hand a new content back while this runs: work on a copy.
     const TableBlockContent content = _content;
     if (content.editCell(row, column, text, _callbacks) == TableBlockContent::CellEditResult::refused) {
@@ -512,7 +792,7 @@ bool MailTableEmbedBuilder::enterTable(QKeyEvent *event)
     if (!block || block->content().model().rowCount() == 0)
         return false;
     const MailTableModel &model = block->content().model();
-    TableCellEditor *cell = forward ? block->cellEditor(0, 0) : block->cellEditor(model.rowCount() - 1, model.columnCount() - 1);
+    TableCellEditor *cell = forward ? block->openCell(0, 0) : block->openCell(model.rowCount() - 1, model.columnCount() - 1);
     if (!cell)
         return false;
     cell->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);

@@ -17,8 +17,8 @@ class QScrollArea;
 class QKeyEvent;
 class QTimer;
 
-// The text field of one table cell ("table-cell-content-r,c"): no frame, multi-line, Tab
-// moves on. Every change is reported; a rebuilt table's text replaces the field's only when it
+// The text field of the table cell being edited ("table-cell-content-r,c"): no frame,
+// multi-line, Tab and the arrows at its edges move on. Every change is reported; a rebuilt table's text replaces the field's only when it
 // differs from what the field shows, once read back as the table format reads cell text (so
 // a blank at the end of a word being typed survives the round trip).
 class TableCellEditor : public QPlainTextEdit {
@@ -31,8 +31,13 @@ public:
     void takeText(const QString &text);
     // Puts the text back after a refused change, keeping the caret where it can.
     void restoreText(const QString &text);
+    // The field moved to another cell: its text, the caret at the end, no undo steps.
+    void startOver(const QString &text);
     // The size the text needs, without wrapping.
     QSize textSize() const;
+    // The size a field in `font` needs for `text`: what painted cells are measured with, so
+    // a cell keeps its size when it becomes the live one.
+    static QSize textSizeFor(const QString &text, const QFont &font);
 
 signals:
     void edited(const QString &text);
@@ -41,6 +46,8 @@ signals:
     void leaveRequested();
     // Tab (forward) or Shift+Tab.
     void tabbed(bool forward);
+    // An arrow key that cannot move the caret any further: the neighbouring cell that way.
+    void crossed(int rowStep, int columnStep);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -55,23 +62,39 @@ private:
     mutable std::optional<QSize> _textSize;
 };
 
-// The editable grid of one table embed: a text field per cell and, once a cell was chosen, a
-// bar of row, column and header actions above it. Cell changes and actions go to the
-// callbacks; the owner writes them into the document and hands the new content back with
+class TableCellGrid;
+
+// The editable grid of one table embed and, once a cell was chosen, a bar of row, column and
+// header actions above it. Only the chosen cell is a live text field; every other cell is
+// painted with the same font, wrapping and colours, and becomes the live one when it is
+// clicked or reached with Tab, Shift+Tab or the arrow keys. Cell changes and actions go to
+// the callbacks; the owner writes them into the document and hands the new content back with
 // `setContent`. Cells are matched by position across rebuilds, so the field being typed in
 // keeps its caret.
 class MailTableBlock : public QWidget {
     Q_OBJECT
 public:
     MailTableBlock(TableBlockContent content, TableBlockCallbacks callbacks, QWidget *parent = nullptr);
+    ~MailTableBlock() override;
 
     const TableBlockContent &content() const { return _content; }
     void setContent(TableBlockContent content);
     // The chosen cell as "row,column" (it may name a cell that no longer exists), or none.
     std::optional<QString> selectedCell() const;
+    // Chooses the cell: the bar shows and the cell becomes the live text field.
     void selectCell(int row, int column);
+    // Chooses the cell and returns its text field (without giving it the focus); null when
+    // the table has no such cell.
+    TableCellEditor *openCell(int row, int column);
+    // The live text field when it stands in this cell, else null.
     TableCellEditor *cellEditor(int row, int column) const;
     QPushButton *actionButton(TableAction action) const;
+    // The painted grid and a cell's box on it (borders excluded); an empty box for a cell the
+    // table does not have.
+    QWidget *grid() const;
+    QRect cellRect(int row, int column) const;
+    // The text a cell shows (the live field's text for the live cell).
+    QString cellText(int row, int column) const;
 
     // The block's size on a line `width` wide: the bar when shown, 8 above and below the
     // grid, and a scroll bar when the grid is wider than the line.
@@ -85,23 +108,41 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    friend class TableCellGrid;
     struct GridMetrics {
         QList<int> columnWidths;
+        QList<int> columnLefts;
         QList<int> rowHeights;
+        QList<int> rowTops;
         QSize size;
     };
     // Measured once per change of the cells' texts.
     const GridMetrics &gridMetrics() const;
     GridMetrics measureGrid() const;
     int barHeight(int width, bool place) const;
-    void rebuildCells();
+    QFont cellFont(bool bold) const;
+    bool isBold(int row) const;
+    bool hasCell(int row, int column) const;
+    // Measures the painted cells whose text or weight changed since `previous`.
+    void remeasure(const std::optional<MailTableModel> &previous);
+    void refreshLiveCell();
     void refreshBar();
     void placeChildren();
-    void cellEdited(int row, int column, const QString &text);
-    void moveFocus(int row, int column, bool forward);
+    void placeEditor();
+    TableCellEditor *ensureEditor();
+    void cellEdited(const QString &text);
+    void moveFocus(bool forward);
+    void moveAcross(int rowStep, int columnStep);
     void runAction(TableAction action);
+
+    // The grid's own events.
+    void paintGrid(QPainter &painter, const QRect &exposed) const;
+    std::optional<std::pair<int, int>> cellAt(const QPoint &point) const;
+    void gridMouseEvent(QMouseEvent *event);
+    void gridContextMenu(QContextMenuEvent *event);
 
     TableBlockContent _content;
     TableBlockCallbacks _callbacks;
@@ -109,8 +150,12 @@ private:
     QWidget *_bar = nullptr;
     QList<std::pair<TableAction, QPushButton *>> _actions;
     QScrollArea *_scroll = nullptr;
-    QWidget *_grid = nullptr;
-    QList<QList<QWidget *>> _cells;
+    TableCellGrid *_grid = nullptr;
+    // The one live text field, in the chosen cell while it exists.
+    TableCellEditor *_editor = nullptr;
+    bool _forwardingMouse = false;
+    // The text sizes of the painted cells, row by row.
+    QList<QList<QSize>> _textSizes;
     mutable std::optional<GridMetrics> _metrics;
 };
 
