@@ -41,6 +41,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -138,6 +140,8 @@ private slots:
     void sendAllNow();
     void layoutFollowsTheBreakpoint();
     void sendQueueBarAndSheet();
+    void sendQueueSheetShowsEveryQueuedSend_data();
+    void sendQueueSheetShowsEveryQueuedSend();
     void draftPreviews_data();
     void draftPreviews();
     void draftsPage();
@@ -424,6 +428,58 @@ void TestOutbox::sendQueueBarAndSheet()
     o.enqueue(QStringLiteral("Whenever"));
     QVERIFY(o.world.waitFor([&] { return bar->text() == QStringLiteral("1 queued"); }));
     QVERIFY(!bar->isTicking());
+}
+
+void TestOutbox::sendQueueSheetShowsEveryQueuedSend_data()
+{
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("three, all in view") << 3 << false;
+    QTest::newRow("twenty, the sheet at its limit") << 20 << true;
+}
+
+// The sheet opened from the bar shows every queued send up to its own limit (70 % of the
+// window) and scrolls beyond it, with "View all in Outbox" still in view.
+void TestOutbox::sendQueueSheetShowsEveryQueuedSend()
+{
+    QFETCH(int, queued);
+    QFETCH(bool, scrolls);
+    OutboxWorld o;
+    const QDateTime now = o.world.clock.nowUtc();
+    for (int i = 0; i < queued; ++i)
+        o.enqueue(QStringLiteral("Queued %1").arg(i + 1), now.addSecs(60 * (i + 1)));
+    Host host(o.world, QSize(900, 700));
+    auto *bar = host.show(new SendQueueBar());
+    QVERIFY(o.world.waitFor([&] { return bar->isShowing(); }));
+    QTest::mouseClick(bar, Qt::LeftButton);
+    QVERIFY(o.world.waitFor([&] { return BottomSheet::openOver(bar) != nullptr; }));
+    QPointer<BottomSheet> sheet = BottomSheet::openOver(bar);
+    auto *content = qobject_cast<SendQueueSheet *>(sheet->content());
+    QVERIFY(content);
+    QVERIFY(o.world.waitFor([&] { return content->tiles().size() == queued; }));
+    QWidget *viewport = content->list()->viewport();
+    // Whether a tile, at its full height, lies wholly inside the list's visible part.
+    const auto inView = [&](QWidget *tile) {
+        const QRect shown(tile->mapTo(viewport, QPoint(0, 0)), tile->size());
+        return tile->isVisible() && tile->height() >= tile->sizeHint().height() && viewport->rect().contains(shown);
+    };
+    const auto allInView = [&] {
+        for (QueueTile *tile : content->tiles())
+            if (!inView(tile))
+                return false;
+        return true;
+    };
+    QVERIFY(o.world.waitFor([&] { return scrolls ? sheet->panel()->height() >= int(700 * 0.7) - 1 : allInView(); }));
+    QVERIFY(sheet->panel()->height() <= int(700 * 0.7));
+    QVERIFY(inView(content->tiles().first()));
+    QCOMPARE(content->list()->verticalScrollBar()->maximum() > 0, scrolls);
+    QCOMPARE(allInView(), !scrolls);
+    const QRect button(content->viewAllButton()->mapTo(sheet->panel(), QPoint(0, 0)), content->viewAllButton()->size());
+    QVERIFY(content->viewAllButton()->isVisible() && sheet->panel()->rect().contains(button));
+    if (scrolls) {
+        content->list()->verticalScrollBar()->setValue(content->list()->verticalScrollBar()->maximum());
+        QVERIFY(o.world.waitFor([&] { return inView(content->tiles().last()); }));
+    }
 }
 
 void TestOutbox::draftPreviews_data()

@@ -23,11 +23,43 @@
 #include "providers/sync_providers.h"
 #include "router.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+namespace {
+
+// The sheet's list: as tall as its tiles want, so the sheet shows every queued send up to its
+// own limit and the list scrolls beyond it. (A plain scroll area keeps the height its content
+// had when first asked, one tile or none, and caps it at a couple of dozen lines.)
+class QueueListScroll : public QScrollArea {
+public:
+    explicit QueueListScroll(QWidget *parent) : QScrollArea(parent) {}
+    QSize sizeHint() const override
+    {
+        const QSize inner = widget() ? widget()->sizeHint() : QSize();
+        return inner + QSize(frameWidth() * 2, frameWidth() * 2);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Tiles show after they are added: the list's height changes then, and the sheet follows.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+    QSize minimumSizeHint() const override
+    {
+        // Room for one tile; the rest scrolls when the sheet is capped.
+        const QList<QueueTile *> tiles = widget() ? widget()->findChildren<QueueTile *>() : QList<QueueTile *>();
+        const int tile = tiles.isEmpty() ? 0 : tiles.first()->sizeHint().height();
+        return {QScrollArea::minimumSizeHint().width(), tile + frameWidth() * 2};
+    }
+};
+
+} // namespace
 
 QueueTile::QueueTile(const DbOutboxEntry &entry, const QDateTime &now, bool zh, std::function<void()> onSendNow,
                      std::function<void()> onCancel, QWidget *parent)
@@ -97,11 +129,13 @@ SendQueueSheet::SendQueueSheet(QWidget *context, QWidget *parent) : QWidget(pare
     _listLayout = new QVBoxLayout(_listHost);
     _listLayout->setContentsMargins(0, 0, 0, 0);
     _listLayout->setSpacing(0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(_listHost);
-    layout->addWidget(scroll, 1);
+    _scroll = new QueueListScroll(this);
+    _scroll->setObjectName(QStringLiteral("sendQueueList"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setWidget(_listHost);
+    layout->addWidget(_scroll, 1);
     layout->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
     _viewAll = makeButton(ButtonVariant::text, zh ? QStringLiteral("在发件箱中查看全部") : QStringLiteral("View all in Outbox"),
                           QStringLiteral("outbox"), this);
@@ -149,7 +183,7 @@ void SendQueueSheet::refresh()
     _count->setText(OutboxTexts::queueCount(int(queued.size()), zh));
     clearLayoutItems(_listLayout);
     _empty->setVisible(queued.isEmpty());
-    _listHost->parentWidget()->parentWidget()->setVisible(!queued.isEmpty());
+    _scroll->setVisible(!queued.isEmpty());
     const QDateTime now = OutboxPage::nowOf(_watcher);
     QPointer<SendQueueSheet> self(this);
     for (int i = 0; i < queued.size(); ++i) {
@@ -168,6 +202,7 @@ void SendQueueSheet::refresh()
             }));
     }
     _listHost->adjustSize();
+    _scroll->updateGeometry();  // the sheet takes the list's new height
     updateGeometry();
 }
 

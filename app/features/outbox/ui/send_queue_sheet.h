@@ -10,6 +10,7 @@
 class ProviderWatcher;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class IconButton;
 
@@ -35,7 +36,8 @@ private:
 };
 
 // The content of the send queue sheet: the "pending" entries of the outbox, rebuilt as the
-// outbox changes. `context` is the page that opened it (its message area and router).
+// outbox changes; its list is as tall as its tiles up to the sheet's limit and scrolls beyond.
+// `context` is the page that opened it (its message area and router).
 class SendQueueSheet : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +47,8 @@ public:
     QString countText() const;
     bool showsEmpty() const;
     QPushButton *viewAllButton() const { return _viewAll; }
+    // The scrolling list of tiles.
+    QScrollArea *list() const { return _scroll; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -60,6 +64,7 @@ private:
     QLabel *_count;
     QLabel *_empty;
     QWidget *_listHost;
+    QScrollArea *_scroll;
     QVBoxLayout *_listLayout;
     QPushButton *_viewAll;
 };
