@@ -202,8 +202,59 @@ void run(const char *name, const QString &html, int rounds)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_html_prepare [FILE [RUNS] | --write DIR | --render FILE]\n");
+    std::fprintf(stderr, "usage: bench_html_prepare [FILE [RUNS] | --write DIR | --render FILE | --dump FILE]\n");
     return 2;
+}
+
+// Everything preparation gives for one body (form, body style, scan, rendered text, resource
+// map, image taps) and the display sanitiser's output, as text: two builds that print the same
+// for a body prepare it the same way.
+QByteArray dump(const QString &html)
+{
+    QString out;
+    const PreparedMailBody prepared = prepareMailBody(html, QStringLiteral("https://mail.example.org/api/oss/"));
+    out += QStringLiteral("form %1 tooLarge %2\n").arg(int(prepared.form)).arg(prepared.tooLarge);
+    const EmailBodyStyle &style = prepared.bodyStyle;
+    out += QStringLiteral("bodyStyle %1 %2 %3\n")
+               .arg(style.fontSize ? QString::number(*style.fontSize, 'g', 17) : QStringLiteral("-"),
+                    style.lineHeight ? QString::number(*style.lineHeight, 'g', 17) : QStringLiteral("-"),
+                    style.color ? style.color->name(QColor::HexRgb) : QStringLiteral("-"));
+    for (const ExternalResource &resource : prepared.scan.resources) {
+        out += QStringLiteral("resource %1 %2 %3 %4 %5 %6\n")
+                   .arg(resource.url, resource.host)
+                   .arg(int(resource.kind))
+                   .arg(resource.count)
+                   .arg(resource.trackingPixel)
+                   .arg(resource.label ? u'"' + *resource.label + u'"' : QStringLiteral("-"));
+    }
+    const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(prepared.baseUrl));
+    QStringList keys = rendered.resources.keys();
+    keys.sort();
+    for (const QString &key : keys) {
+        const MailBodyResource &resource = rendered.resources.value(key);
+        out += QStringLiteral("map %1 %2 %3 %4 %5 %6x%7 %8\n")
+                   .arg(key)
+                   .arg(int(resource.kind))
+                   .arg(resource.url, resource.host, resource.label)
+                   .arg(resource.width)
+                   .arg(resource.height)
+                   .arg(QString::number(qHash(resource.bytes)));
+    }
+    keys = rendered.imageTaps.keys();
+    keys.sort();
+    for (const QString &key : keys)
+        out += QStringLiteral("tap %1 %2\n").arg(key, rendered.imageTaps.value(key));
+    out += QStringLiteral("rendered\n") + rendered.html + u'\n';
+    const SanitizedHtml sanitized = sanitizeEmailHtml(html);
+    out += QStringLiteral("sanitized %1 %2 %3\n")
+               .arg(sanitized.bodyStyle.fontSize ? QString::number(*sanitized.bodyStyle.fontSize, 'g', 17)
+                                                 : QStringLiteral("-"),
+                    sanitized.bodyStyle.lineHeight ? QString::number(*sanitized.bodyStyle.lineHeight, 'g', 17)
+                                                   : QStringLiteral("-"),
+                    sanitized.bodyStyle.color ? sanitized.bodyStyle.color->name(QColor::HexRgb)
+                                              : QStringLiteral("-"));
+    out += sanitized.html + u'\n';
+    return out.toUtf8();
 }
 
 } // namespace
@@ -238,6 +289,22 @@ int main(int argc, char **argv)
             prepareMailBody(QString::fromUtf8(file.readAll()), QStringLiteral("https://mail.example.org/api/oss/"));
         const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(prepared.baseUrl));
         std::fwrite(rendered.html.toUtf8().constData(), 1, size_t(rendered.html.toUtf8().size()), stdout);
+        return 0;
+    }
+    if (args.size() >= 2 && args.first() == QLatin1String("--dump")) {
+        // One dump per file, each after a line naming it.
+        for (const QString &path : args.mid(1)) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return usage();
+            // ".u16": UTF-16 as it stands in memory (keeps lone surrogates), else UTF-8.
+            const QByteArray bytes = file.readAll();
+            const QString html = path.endsWith(QLatin1String(".u16"))
+                                     ? QString(reinterpret_cast<const QChar *>(bytes.constData()), bytes.size() / 2)
+                                     : QString::fromUtf8(bytes);
+            const QByteArray text = "== " + path.toUtf8() + '\n' + dump(html);
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        }
         return 0;
     }
     if (!args.isEmpty()) {
