@@ -3,6 +3,7 @@
 #include "core/html/html_boundaries.h"
 #include "core/html/html_dom.h"
 #include "core/html/html_parse_guard.h"
+#include "core/html/mail_html_prepass.h"
 #include "features/attachment/codecs/markdown_doc.h"
 #include "features/compose/html/mail_html_to_delta.h"
 #include "features/compose/table/table_block.h"
@@ -150,6 +151,9 @@ private slots:
     void plainText_data();
     void plainText();
     void depthGuardHostileInputIsFast();
+    void prepassReadsAsTheSeparatePasses_data();
+    void prepassReadsAsTheSeparatePasses();
+    void prepassRandomSoup();
 
     // ---- display sanitiser ----
     void displaySanitizer_data();
@@ -662,6 +666,7 @@ void TestHtml::depth()
     QFETCH(bool, exceeds);
     QCOMPARE(HtmlDepthGuard::maxNestingDepth(html), depth);
     QCOMPARE(HtmlDepthGuard::exceedsLimit(html), exceeds);
+    QCOMPARE(prepassMailHtml(html, HtmlDepthGuard::kMaxDepth).tooDeep, exceeds);
 }
 
 void TestHtml::plainText_data()
@@ -1207,6 +1212,112 @@ void TestHtml::scanAndEmulationReadDecodedCss()
     EmailCss css = EmailCss::parse(QStringLiteral("<style>.h{\\64isplay:\\6e one}</style>"));
     auto fragment = HtmlDocument::parseFragment(QStringLiteral("<div class=\"h\">x</div>"));
     QCOMPARE(css.displayFor(fragment->root()->firstChild()), std::optional<QString>(QStringLiteral("none")));
+}
+
+namespace {
+// What the pre-pass replaces, each as its own pass over the text in the patterns that define it.
+struct SeparatePasses {
+    bool tooDeep = false;
+    QString fragment;
+    QList<qsizetype> bodyTags;
+    QList<std::pair<qsizetype, qsizetype>> styleBlocks;
+};
+
+QString withoutBodyAndHtmlTagPatterns(const QString &html)
+{
+    static const QRegularExpression bodyTag(QStringLiteral("</?body[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression htmlTag(QStringLiteral("</?html[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    return QString(html).remove(bodyTag).remove(htmlTag);
+}
+
+SeparatePasses separatePasses(const QString &html)
+{
+    static const QRegularExpression bodyOpen(QStringLiteral("<body\\b"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression styleBlock(QStringLiteral("<style\\b[^>]*>([\\s\\S]*?)</style\\s*>"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    SeparatePasses passes;
+    passes.tooDeep = HtmlDepthGuard::exceedsLimit(html);
+    if (!passes.tooDeep)
+        passes.fragment = withoutBodyAndHtmlTagPatterns(html);
+    for (auto it = bodyOpen.globalMatch(html); it.hasNext();)
+        passes.bodyTags.append(it.next().capturedStart());
+    for (auto it = styleBlock.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        passes.styleBlocks.append({match.capturedStart(1), match.capturedEnd(1)});
+    }
+    return passes;
+}
+
+void comparePrepass(const QString &html)
+{
+    const MailHtmlPrepass prepass = prepassMailHtml(html, HtmlDepthGuard::kMaxDepth);
+    const SeparatePasses passes = separatePasses(html);
+    QCOMPARE(prepass.tooDeep, passes.tooDeep);
+    QCOMPARE(prepass.fragment, passes.fragment);
+    QCOMPARE(prepass.bodyTags, passes.bodyTags);
+    QCOMPARE(prepass.styleBlocks, passes.styleBlocks);
+    QCOMPARE(htmlWithoutBodyAndHtmlTags(html), withoutBodyAndHtmlTagPatterns(html));
+    QCOMPARE(htmlStyleBlocks(html), passes.styleBlocks);
+}
+} // namespace
+
+void TestHtml::prepassReadsAsTheSeparatePasses_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::newRow("mail") << QStringLiteral("<!DOCTYPE html><HTML lang=zh><head><style type=text/css>p{color:red}</style>"
+                                            "</head><BODY style=\"font-size:16px\"><p>x</p></body></html>");
+    QTest::newRow("body tag joins an html tag") << QStringLiteral("a<<body>html>b</h<body>tml>c");
+    QTest::newRow("end tag prefix before a body tag") << QStringLiteral("x</HTM<body class=a>L y>z");
+    QTest::newRow("body tag inside an html tag") << QStringLiteral("<html lang=\"<body>\">x</html>");
+    QTest::newRow("html tag inside a body tag") << QStringLiteral("<body a='<html>'>x");
+    QTest::newRow("tags run to the next >") << QStringLiteral("<bodyx><htmlfoo>a</body-b c>");
+    QTest::newRow("unclosed body tag stops the body strip") << QStringLiteral("<html>a<body b<html>c");
+    QTest::newRow("unclosed html tag") << QStringLiteral("<body>a<html b");
+    QTest::newRow("style name folds long s") << QStringLiteral("<\u017Ftyle>p{}</STYLE\u000B >x<style>q{}</\u017Ftyle>");
+    QTest::newRow("style name needs a word end") << QStringLiteral("<style_x>a</style><style-x>b</style>");
+    QTest::newRow("unended style then another") << QStringLiteral("<style>a</style <style>b");
+    QTest::newRow("no-break space is no pattern space") << QStringLiteral("<style>a</style\u00A0><style>b</style>");
+    QTest::newRow("style end inside a style open tag") << QStringLiteral("<style a=\"</style>\">b</style>c</style>");
+    QTest::newRow("body start tags") << QStringLiteral("<body1><body><Body_><BODY\u00E9><body");
+    QTest::newRow("nested past the limit") << nested(QStringLiteral("div"), 1001, QStringLiteral("<body>x"));
+    QTest::newRow("at the limit") << nested(QStringLiteral("div"), 1000, QStringLiteral("<body>x"));
+}
+
+void TestHtml::prepassReadsAsTheSeparatePasses()
+{
+    QFETCH(QString, html);
+    comparePrepass(html);
+}
+
+void TestHtml::prepassRandomSoup()
+{
+    // Soup of the pieces each reading looks for, cut and joined anywhere.
+    static const char16_t *const pieces[] = {
+        u"<", u">", u"</", u"/", u"<body", u"<BODY", u"<Body ", u"</body>", u"<html", u"</HTML", u"<html>", u"<h",
+        u"tml", u"<b", u"ody", u"<style", u"<STYLE>", u"<\u017Ftyle>", u"</style>", u"</style >", u"</styl",
+        u"e>", u"</STYLE\n>", u" style=\"font-size:16px\"", u" style='color:#abc'", u" style=", u"\"", u"'",
+        u"=", u" ", u"\n", u"<div>", u"</div>", u"<p>", u"<!--", u"-->", u"<!-- <body> -->", u"&amp;", u"text",
+        u"中文", u"<bodyx>", u"<body_", u"<body1", u"<body\u00E9>", u"<style_>", u"<style\u00A0>", u"\u000B",
+        u"<?x?>", u"<!DOCTYPE html>", u"<B", u"ODY>", u"p{display:none}"};
+    quint64 state = 50;
+    auto next = [&state] {
+        state += 0x9E3779B97F4A7C15ull;
+        quint64 z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        QString html;
+        const int count = 1 + int(next() % 40);
+        for (int k = 0; k < count; ++k)
+            html += QStringView(pieces[next() % std::size(pieces)]);
+        comparePrepass(html);
+        if (QTest::currentTestFailed()) {
+            qWarning() << "input:" << html;
+            return;
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHtml)

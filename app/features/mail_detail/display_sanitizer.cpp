@@ -1,6 +1,7 @@
 #include "features/mail_detail/display_sanitizer.h"
 
 #include "core/html/html_dom.h"
+#include "core/html/mail_html_prepass.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
 
@@ -15,23 +16,19 @@
 
 namespace {
 
-// The style attribute value of the first body start tag that has one in `quote` quotes. Each
-// stretch of text up to a ">" is searched once from its first "<body", which keeps the search
-// linear where a plain pattern would rescan the text after every "<body".
-std::optional<QString> bodyStyleValue(const QString &html, QChar quote)
+// The style attribute value of the first body start tag that has one in `quote` quotes, given
+// where the body start tags stand. Each stretch of text up to a ">" is searched once from its
+// first "<body".
+std::optional<QString> bodyStyleValue(const QString &html, const QList<qsizetype> &bodyTags, QChar quote)
 {
-    static const QRegularExpression bodyOpen(QStringLiteral("<body\\b"),
-                                             QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression doubleQuoted(QStringLiteral("\\bstyle\\s*=\\s*\""),
                                                  QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression singleQuoted(QStringLiteral("\\bstyle\\s*=\\s*'"),
                                                  QRegularExpression::CaseInsensitiveOption);
     const QRegularExpression &styleStart = quote == u'"' ? doubleQuoted : singleQuoted;
     qsizetype spanEnd = -1;
-    auto it = bodyOpen.globalMatch(html);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch body = it.next();
-        const qsizetype from = body.capturedEnd();
+    for (const qsizetype tag : bodyTags) {
+        const qsizetype from = tag + 5;  // after "<body"
         if (from <= spanEnd)
             continue;
         qsizetype gt = html.indexOf(u'>', from);
@@ -48,6 +45,29 @@ std::optional<QString> bodyStyleValue(const QString &html, QChar quote)
         return html.mid(valueStart, valueEnd - valueStart);
     }
     return std::nullopt;
+}
+
+// Where "<body" stands not followed by a letter, digit or "_" (any case).
+QList<qsizetype> bodyTagsOf(const QString &html)
+{
+    QList<qsizetype> tags;
+    for (qsizetype at = html.indexOf(u'<'); at >= 0; at = html.indexOf(u'<', at + 1)) {
+        if (at + 5 > html.size())
+            break;
+        bool same = true;
+        for (qsizetype k = 0; same && k < 4; ++k)
+            same = (html.at(at + 1 + k).unicode() | 0x20) == char16_t(u"body"[k]);
+        if (!same)
+            continue;
+        if (at + 5 < html.size()) {
+            const char16_t next = html.at(at + 5).unicode();
+            if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9')
+                || next == '_')
+                continue;
+        }
+        tags.append(at);
+    }
+    return tags;
 }
 
 std::optional<double> parseDecimal(QStringView text)
@@ -128,48 +148,18 @@ EmailBodyStyle parseEmailBodyStyle(const QString &styleAttribute)
 
 EmailBodyStyle readEmailBodyStyle(const QString &html)
 {
-    std::optional<QString> styleValue = bodyStyleValue(html, u'"');
+    return readEmailBodyStyle(html, bodyTagsOf(html));
+}
+
+EmailBodyStyle readEmailBodyStyle(const QString &html, const QList<qsizetype> &bodyTags)
+{
+    if (bodyTags.isEmpty())
+        return {};
+    std::optional<QString> styleValue = bodyStyleValue(html, bodyTags, u'"');
     if (!styleValue)
-        styleValue = bodyStyleValue(html, u'\'');
+        styleValue = bodyStyleValue(html, bodyTags, u'\'');
     return styleValue ? parseEmailBodyStyle(*styleValue) : EmailBodyStyle{};
 }
-
-namespace {
-// `html` without the start and end tags whose name begins with `name` (ASCII, lower case),
-// each running to the next ">" ("</?name[^>]*>", case-insensitive).
-QString withoutTagsNamed(const QString &html, QLatin1StringView name)
-{
-    QString out;
-    qsizetype copied = 0;
-    qsizetype at = html.indexOf(u'<');
-    while (at >= 0) {
-        qsizetype nameAt = at + 1;
-        if (nameAt < html.size() && html.at(nameAt) == u'/')
-            ++nameAt;
-        qsizetype next = at + 1;
-        // The names are ASCII letters, and no other character folds to one of theirs.
-        bool same = nameAt + name.size() <= html.size();
-        for (qsizetype k = 0; same && k < name.size(); ++k)
-            same = (html.at(nameAt + k).unicode() | 0x20) == char16_t(name.at(k).unicode());
-        if (same) {
-            const qsizetype close = html.indexOf(u'>', nameAt + name.size());
-            if (close < 0)
-                break;  // no later tag can close either
-            if (out.isNull())
-                out.reserve(html.size());
-            out += QStringView(html).mid(copied, at - copied);
-            copied = close + 1;
-            next = close + 1;
-        }
-        at = html.indexOf(u'<', next);
-    }
-    if (out.isNull())
-        return html;
-    out += QStringView(html).mid(copied);
-    return out;
-}
-
-} // namespace
 
 namespace {
 // White space and control characters inside a scheme are ignored by URL parsers, so
@@ -207,7 +197,7 @@ std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html)
 
 QString withoutBodyAndHtmlTags(const QString &html)
 {
-    return withoutTagsNamed(withoutTagsNamed(html, QLatin1StringView("body")), QLatin1StringView("html"));
+    return htmlWithoutBodyAndHtmlTags(html);
 }
 
 void sanitizeEmailFragment(HtmlNode *root)
@@ -277,10 +267,11 @@ SanitizedHtml sanitizeEmailHtml(const QString &html)
 {
     if (html.trimmed().isEmpty())
         return {};
-    const EmailBodyStyle bodyStyle = readEmailBodyStyle(html);
-    if (HtmlDepthGuard::exceedsLimit(html))
+    const MailHtmlPrepass prepass = prepassMailHtml(html, HtmlDepthGuard::kMaxDepth);
+    const EmailBodyStyle bodyStyle = readEmailBodyStyle(html, prepass.bodyTags);
+    if (prepass.tooDeep)
         return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
-    auto document = parseMailFragment(html);
+    auto document = HtmlDocument::parseFragment(prepass.fragment);
     sanitizeEmailFragment(document->root());
     return {serializeSanitizedFragment(document->root()), bodyStyle};
 }

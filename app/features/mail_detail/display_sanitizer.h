@@ -33,6 +33,8 @@ class HtmlNode;
 // the raw HTML; the HTML without body and html tags parsed as a body fragment; the removal of
 // active elements, event handlers and script addresses in place.
 EmailBodyStyle readEmailBodyStyle(const QString &html);
+// The same, given where the body start tags stand (MailHtmlPrepass::bodyTags).
+EmailBodyStyle readEmailBodyStyle(const QString &html, const QList<qsizetype> &bodyTags);
 std::unique_ptr<HtmlDocument> parseMailFragment(const QString &html);
 // What parseMailFragment parses: the HTML without its body and html tags.
 QString withoutBodyAndHtmlTags(const QString &html);

@@ -1,6 +1,7 @@
 #include "features/mail_detail/email_css.h"
 
 #include "core/html/html_dom.h"
+#include "core/html/mail_html_prepass.h"
 #include "features/mail_detail/css_escapes.h"
 
 #include <QRegularExpression>
@@ -576,17 +577,18 @@ int EmailCss::ruleCount() const
 
 EmailCss EmailCss::parse(const QString &html)
 {
+    return fromStyleBlocks(html, htmlStyleBlocks(html));
+}
+
+EmailCss EmailCss::fromStyleBlocks(const QString &html, const QList<std::pair<qsizetype, qsizetype>> &blocks)
+{
     EmailCss css;
     try {
-        static const QRegularExpression styleBlock(QStringLiteral("<style\\b[^>]*>([\\s\\S]*?)</style\\s*>"),
-                                                   QRegularExpression::CaseInsensitiveOption);
         QList<Rule> rules;
         SheetParser parser(rules);
-        auto it = styleBlock.globalMatch(html);
-        while (it.hasNext() && rules.size() < kMaxRules) {
-            QString content = it.next().captured(1);
-            if (content.size() > kMaxBlockChars)
-                content.truncate(kMaxBlockChars);
+        for (qsizetype k = 0; k < blocks.size() && rules.size() < kMaxRules; ++k) {
+            QString content =
+                html.mid(blocks[k].first, qMin<qsizetype>(blocks[k].second - blocks[k].first, kMaxBlockChars));
             content = stripComments(content);
             content.remove(QStringLiteral("<!--"));
             content.remove(QStringLiteral("-->"));

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class HtmlNode;
 
@@ -23,7 +24,11 @@ public:
     EmailCss(EmailCss &&) noexcept;
     EmailCss &operator=(EmailCss &&) noexcept;
 
+    // The rules of the mail's style elements.
     static EmailCss parse(const QString &html);
+    // The same from the content of its style elements, as ranges of `html`
+    // (MailHtmlPrepass::styleBlocks).
+    static EmailCss fromStyleBlocks(const QString &html, const QList<std::pair<qsizetype, qsizetype>> &blocks);
 
     bool isEmpty() const;
     int ruleCount() const;

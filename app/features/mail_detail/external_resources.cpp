@@ -1,6 +1,7 @@
 #include "features/mail_detail/external_resources.h"
 
 #include "core/html/html_dom.h"
+#include "core/html/mail_html_prepass.h"
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/css_escapes.h"
 #include "features/mail_detail/display_sanitizer.h"
@@ -696,9 +697,12 @@ private:
 
 ExternalResourceScan scanExternalResources(const QString &html, const QString &baseUrl)
 {
-    if (html.trimmed().isEmpty() || HtmlDepthGuard::exceedsLimit(html))
+    if (html.trimmed().isEmpty())
         return {};
-    const auto document = parseMailFragment(html);
+    const MailHtmlPrepass prepass = prepassMailHtml(html, HtmlDepthGuard::kMaxDepth);
+    if (prepass.tooDeep)
+        return {};
+    const auto document = HtmlDocument::parseFragment(prepass.fragment);
     return scanExternalResources(*document, baseUrl);
 }
 

@@ -1,6 +1,7 @@
 #include "features/mail_detail/mail_body_renderer.h"
 
 #include "core/html/html_dom.h"
+#include "core/html/mail_html_prepass.h"
 #include "core/util/url_utils.h"
 #include "features/mail_detail/css_escapes.h"
 #include "features/compose/html/html_depth_guard.h"
@@ -1008,34 +1009,31 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
-    // Large bodies read their body style and style blocks on other threads while they are
-    // checked and parsed, and look for hidden elements there while the resource scan runs
-    // here; all of it only reads.
-    const bool concurrent = text.size() >= kAsyncPrepareChars;
-    QFuture<EmailBodyStyle> bodyStyleReading;
-    QFuture<EmailCss> cssReading;
-    if (concurrent) {
-        bodyStyleReading = QtConcurrent::run([text] { return readEmailBodyStyle(text); });
-        cssReading = QtConcurrent::run([text] { return EmailCss::parse(text); });
-    }
-    auto bodyStyle = [&] { return concurrent ? bodyStyleReading.takeResult() : readEmailBodyStyle(text); };
-    // The depth is measured on another thread while the body and html tags are stripped here.
-    QFuture<bool> depthCheck;
-    if (concurrent)
-        depthCheck = QtConcurrent::run([text] { return HtmlDepthGuard::exceedsLimit(text); });
-    const QString fragment = withoutBodyAndHtmlTags(text);
-    if (concurrent ? depthCheck.result() : HtmlDepthGuard::exceedsLimit(text)) {
-        prepared.bodyStyle = bodyStyle();
+    // One pass over the text finds what the steps before the parse need: the nesting check, the
+    // fragment without body and html tags, the body tags and the style blocks. Large bodies
+    // read the rules of their style blocks on another thread while the fragment is parsed, and
+    // look for hidden elements there while the resource scan runs here; both only read.
+    const MailHtmlPrepass prepass = prepassMailHtml(text, HtmlDepthGuard::kMaxDepth);
+    const EmailBodyStyle bodyStyle = readEmailBodyStyle(text, prepass.bodyTags);
+    if (prepass.tooDeep) {
+        prepared.bodyStyle = bodyStyle;
         prepared.form = PreparedMailBody::Form::PlainText;
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
+    const bool concurrent = text.size() >= kAsyncPrepareChars;
+    QFuture<EmailCss> cssReading;
+    if (concurrent) {
+        cssReading = QtConcurrent::run(
+            [text, blocks = prepass.styleBlocks] { return EmailCss::fromStyleBlocks(text, blocks); });
+    }
+    const QString &fragment = prepass.fragment;
     QList<HtmlNode *> parsedElements;
     std::shared_ptr<HtmlDocument> document = HtmlDocument::parseFragment(fragment, parsedElements);
     HtmlNode *root = document->root();
     const QList<HtmlNode *> elements = std::move(parsedElements);
     if (elements.size() > kMaxFormattedElements) {
-        prepared.bodyStyle = bodyStyle();
+        prepared.bodyStyle = bodyStyle;
         prepared.form = PreparedMailBody::Form::PlainText;
         prepared.tooLarge = true;
         prepared.plainText = HtmlDepthGuard::plainText(text);
@@ -1066,7 +1064,7 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
         hidden = hiding.takeResult();
     } else {
         prepared.scan = scanExternalResources(elements, baseUrl);
-        hidden = findHidden(EmailCss::parse(text));
+        hidden = findHidden(EmailCss::fromStyleBlocks(text, prepass.styleBlocks));
     }
     // One list of the elements serves the scan, the sanitiser and the removal of style
     // elements; the latter two only remove, and a removed element stays out of the tree.
@@ -1077,7 +1075,7 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
         if (element->tagName() == u"style")
             element->remove();
     }
-    prepared.bodyStyle = bodyStyle();
+    prepared.bodyStyle = bodyStyle;
     prepared.document = std::move(document);
     prepared.form = PreparedMailBody::Form::Html;
     // A body of markup without text or images shows as empty.
