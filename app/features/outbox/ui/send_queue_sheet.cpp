@@ -135,6 +135,9 @@ SendQueueSheet::SendQueueSheet(QWidget *context, QWidget *parent) : QWidget(pare
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setWidget(_listHost);
+    // The sheet's own colour shows through the list.
+    _scroll->viewport()->setAutoFillBackground(false);
+    _listHost->setAutoFillBackground(false);
     layout->addWidget(_scroll, 1);
     layout->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
     _viewAll = makeButton(ButtonVariant::text, zh ? QStringLiteral("在发件箱中查看全部") : QStringLiteral("View all in Outbox"),
