@@ -119,7 +119,7 @@ bool saveMailMoreScreens(const QString &out, const QString &suffix)
         settleScreens(*world.scope, 300);
     }
     {
-        // Two mails waiting in the outbox; a click on the bar under the list opens the queue.
+        // Three mails waiting in the outbox; a click on the bar under the list opens the queue.
         ScreenWorld world;
         world.addProfile(true);
         world.addMail();
@@ -127,6 +127,8 @@ bool saveMailMoreScreens(const QString &out, const QString &suffix)
         const QDateTime now = QDateTime::currentDateTimeUtc();
         queue(world, QStringLiteral("Re: 下周产品评审会议安排"), {QStringLiteral("wang.fang@orvale.test")},
               QStringLiteral("<p>收到，周二上午十点我会准时参加。</p>"), now.addSecs(25), 1);
+        queue(world, QStringLiteral("十一月报销单"), {QStringLiteral("finance@orvale.test")},
+              QStringLiteral("<p>附件是十一月的报销单，请查收。</p>"), now.addSecs(40 * 60));
         queue(world, QStringLiteral("Lunch on Friday?"), {QStringLiteral("anna@partner.example")},
               QStringLiteral("<p>Friday works for me — see you at noon!</p>"), now.addSecs(3 * 3600));
         ShellWindow shown(world, QSize(1280, 1000));

@@ -74,13 +74,14 @@ bool waitFor(const std::function<bool()> &done, ScreenWorld &world, int ms = kWa
     return done();
 }
 
-// Scrolls the settings body that holds `view` so that it shows from its top.
-void scrollTo(QWidget *view)
+// Scrolls the settings body that holds `view` so that it shows from its top, `margin` below
+// the body's top edge.
+void scrollTo(QWidget *view, int margin = 24)
 {
     for (QWidget *parent = view ? view->parentWidget() : nullptr; parent; parent = parent->parentWidget()) {
         if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
             const int top = view->mapTo(scroll->widget(), QPoint(0, 0)).y();
-            scroll->verticalScrollBar()->setValue(std::max(0, top - 24));
+            scroll->verticalScrollBar()->setValue(std::max(0, top - margin));
             return;
         }
     }
@@ -158,7 +159,17 @@ bool saveSettingsMoreScreens(const QString &out, const QString &suffix)
         settleScreens(*world.scope, 300);
         SettingsWindow shown(world, QStringLiteral("security"));
         ok &= grabTo(shown.window.get(), out + QStringLiteral("/settings-security-%1.png").arg(suffix));
-        scrollTo(shown.screen->findChild<ProxyBlock *>());
+    }
+    {
+        // The image proxy's own setting: a window just tall enough for it, the page scrolled to it.
+        ScreenWorld world;
+        world.addProfile(true);
+        settleScreens(*world.scope, 300);
+        SettingsWindow shown(world, QStringLiteral("security"), QSize(1280, 440));
+        auto *proxy = shown.screen->findChild<ProxyBlock *>();
+        if (!proxy)
+            return false;
+        scrollTo(proxy, 4);
         settleScreens(*world.scope, 200);
         ok &= grabTo(shown.window.get(), out + QStringLiteral("/image-proxy-%1.png").arg(suffix));
     }
