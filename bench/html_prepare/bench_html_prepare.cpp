@@ -219,31 +219,27 @@ QByteArray dump(const QString &html)
                .arg(style.fontSize ? QString::number(*style.fontSize, 'g', 17) : QStringLiteral("-"),
                     style.lineHeight ? QString::number(*style.lineHeight, 'g', 17) : QStringLiteral("-"),
                     style.color ? style.color->name(QColor::HexRgb) : QStringLiteral("-"));
+    // Joined piece by piece: addresses and labels may hold "%1" and the like.
+    const QChar space = u' ';
     for (const ExternalResource &resource : prepared.scan.resources) {
-        out += QStringLiteral("resource %1 %2 %3 %4 %5 %6\n")
-                   .arg(resource.url, resource.host)
-                   .arg(int(resource.kind))
-                   .arg(resource.count)
-                   .arg(resource.trackingPixel)
-                   .arg(resource.label ? u'"' + *resource.label + u'"' : QStringLiteral("-"));
+        out += QStringLiteral("resource ") + resource.url + space + resource.host + space
+               + QString::number(int(resource.kind)) + space + QString::number(resource.count) + space
+               + QString::number(int(resource.trackingPixel)) + space
+               + (resource.label ? u'"' + *resource.label + u'"' : QStringLiteral("-")) + u'\n';
     }
     const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(prepared.baseUrl));
     QStringList keys = rendered.resources.keys();
     keys.sort();
     for (const QString &key : keys) {
         const MailBodyResource &resource = rendered.resources.value(key);
-        out += QStringLiteral("map %1 %2 %3 %4 %5 %6x%7 %8\n")
-                   .arg(key)
-                   .arg(int(resource.kind))
-                   .arg(resource.url, resource.host, resource.label)
-                   .arg(resource.width)
-                   .arg(resource.height)
-                   .arg(QString::number(qHash(resource.bytes)));
+        out += QStringLiteral("map ") + key + space + QString::number(int(resource.kind)) + space + resource.url
+               + space + resource.host + space + resource.label + space + QString::number(resource.width) + u'x'
+               + QString::number(resource.height) + space + QString::number(qHash(resource.bytes)) + u'\n';
     }
     keys = rendered.imageTaps.keys();
     keys.sort();
     for (const QString &key : keys)
-        out += QStringLiteral("tap %1 %2\n").arg(key, rendered.imageTaps.value(key));
+        out += QStringLiteral("tap ") + key + space + rendered.imageTaps.value(key) + u'\n';
     out += QStringLiteral("rendered\n") + rendered.html + u'\n';
     const SanitizedHtml sanitized = sanitizeEmailHtml(html);
     out += QStringLiteral("sanitized %1 %2 %3\n")
