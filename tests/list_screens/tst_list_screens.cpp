@@ -225,12 +225,16 @@ void TestListScreens::narrowSelectionBarLiesOverTheBottom()
     QVERIFY(bar->geometry().top() < list->listView()->geometry().bottom());
     QVERIFY(bar->geometry().top() <= queue->geometry().top());
 
+    // Scrolled to the end, the footer clears the bar. The room under the rows is laid out
+    // after the bar appears, so the end is taken again until that layout has run.
     QScrollBar *scroll = list->listView()->verticalScrollBar();
-    scroll->setValue(scroll->maximum());
-    QApplication::processEvents();
     auto *footer = list->findChild<QWidget *>(QStringLiteral("listFooter"));
-    const QPoint footerBottom = footer->mapTo(list, QPoint(0, footer->height() - 1));
-    QVERIFY(footerBottom.y() < bar->geometry().top());
+    QVERIFY(footer);
+    QVERIFY(world.waitFor([&] {
+        scroll->setValue(scroll->maximum());
+        const QPoint footerBottom = footer->mapTo(list, QPoint(0, footer->height() - 1));
+        return footerBottom.y() < bar->geometry().top();
+    }));
 
     selection->clear();
     QVERIFY(world.waitFor([&] { return list->selectionBar() == nullptr; }));
