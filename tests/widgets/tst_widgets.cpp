@@ -34,6 +34,7 @@
 #include "core/text/ui/email_address_text.h"
 #include "core/theme/app_theme.h"
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include "core/theme/theme_mode.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "core/theme/ui/window_breakpoints.h"
@@ -1126,7 +1127,6 @@ private slots:
         QCOMPARE(KitTheme::theme().brightness(), expected);
         QVERIFY(KitTheme::theme() == want);
         QCOMPARE(QApplication::palette().color(QPalette::Window), want.color(ColorRole::surface));
-        QVERIFY(qApp->styleSheet().contains(cssColor(want.color(ColorRole::primary))));
         controller->setMode(ThemeMode::system);
         controller->setSystemBrightnessSource({});
     }
@@ -1168,6 +1168,57 @@ private slots:
         QCOMPARE(themeModeFromName(name), mode);
         if (!name.isEmpty() && name == name.toLower())
             QCOMPARE(themeModeName(mode), name);
+    }
+
+    // A change of theme keeps the application sheet and reaches what it drew: a shown input's
+    // outline, an input shown only later, a kit button's fill and a bound colour.
+    void themeChangeRestylesWithoutANewApplicationSheet()
+    {
+        const ThemeData light = fallbackTheme(Brightness::light);
+        const ThemeData dark = fallbackTheme(Brightness::dark);
+        KitTheme::install(light);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *shownInput = new QLineEdit(&window);
+        column->addWidget(shownInput);
+        auto *laterInput = new QLineEdit(&window);
+        column->addWidget(laterInput);
+        QPushButton *button = makeButton(ButtonVariant::filled, QStringLiteral("Send"), {}, &window);
+        column->addWidget(button);
+        auto *label = new QLabel(QStringLiteral("bound"), &window);
+        KitTheme::bindColor(label, ColorRole::primary);
+        column->addWidget(label);
+        window.resize(320, 240);
+        window.show();
+        laterInput->hide();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        button->setFocus(); // the inputs show their resting outline
+        const QString sheet = qApp->styleSheet();
+        const auto outlineOf = [](QWidget *input) {
+            const QImage picture = input->grab().toImage();
+            return picture.pixelColor(picture.width() / 2, 0);
+        };
+        const auto fillOf = [](QWidget *widget) {
+            const QImage picture = widget->grab().toImage();
+            return picture.pixelColor(picture.width() / 2, 3);
+        };
+        QCOMPARE(outlineOf(shownInput), light.color(ColorRole::outline));
+        QCOMPARE(fillOf(button), light.color(ColorRole::primary));
+
+        KitTheme::install(dark);
+        QCOMPARE(qApp->styleSheet(), sheet);
+        QCOMPARE(outlineOf(shownInput), dark.color(ColorRole::outline));
+        QCOMPARE(fillOf(button), dark.color(ColorRole::primary));
+        QCOMPARE(label->palette().color(QPalette::WindowText), dark.color(ColorRole::primary));
+        QCOMPARE(label->palette().color(QPalette::Window), dark.color(ColorRole::surface));
+        QCOMPARE(shownInput->palette().color(QPalette::Text), dark.color(ColorRole::onSurface));
+        laterInput->show();
+        QCOMPARE(outlineOf(laterInput), dark.color(ColorRole::outline));
+        QCOMPARE(laterInput->palette().color(QPalette::Text), dark.color(ColorRole::onSurface));
+
+        KitTheme::install(light);
+        QCOMPARE(outlineOf(laterInput), light.color(ColorRole::outline));
+        QCOMPARE(label->palette().color(QPalette::WindowText), light.color(ColorRole::primary));
     }
 
     void themeInstallReachesPaletteAndBoundColours()

@@ -1,6 +1,8 @@
 #include "extension/ui/kit/message_bar.h"
 
 #include "platform/async/clock.h"
+#include "extension/ui/kit/kit_style_sheets.h"
+#include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/text_styles.h"
 
 #include <QEvent>
@@ -46,6 +48,7 @@ MessageBar::MessageBar(const MessageBarRequest &request, QWidget *parent) : QFra
         _actions << button;
     }
     setMinimumHeight(48);
+    KitTheme::watch(this, [this](const ThemeData &theme) { setStyleSheet(KitStyleSheets::messageBar(theme)); });
 }
 
 QString MessageBar::text() const

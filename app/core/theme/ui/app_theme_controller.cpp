@@ -4,6 +4,7 @@
 #include "extension/ui/kit/kit_theme.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QEvent>
 #include <QPainter>
 #include <QSettings>
@@ -15,7 +16,7 @@ namespace {
 // the window underneath works as usual while it fades.
 class ThemeFadeOverlay : public QWidget {
 public:
-    ThemeFadeOverlay(const QPixmap &frame, QWidget *window) : QWidget(window), _frame(frame)
+    ThemeFadeOverlay(const QImage &frame, QWidget *window) : QWidget(window), _frame(frame)
     {
         setObjectName(QStringLiteral("themeFade"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -34,11 +35,11 @@ protected:
     {
         QPainter painter(this);
         painter.setOpacity(_opacity);
-        painter.drawPixmap(rect(), _frame);
+        painter.drawImage(rect(), _frame);
     }
 
 private:
-    QPixmap _frame;
+    QImage _frame;
     qreal _opacity = 1.0;
 };
 
@@ -55,6 +56,26 @@ QList<QWidget *> shownWindows()
     }
     return windows;
 }
+
+// What `window` shows now: the last frame drawn into its backing store, copied as it is (far
+// cheaper than painting the window again), or a fresh picture where there is none.
+QImage shownFrame(QWidget *window)
+{
+    QBackingStore *store = window->backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image) {
+        const auto *image = static_cast<const QImage *>(device);
+        const qreal ratio = window->devicePixelRatioF();
+        const QRect area(QPoint(0, 0), (QSizeF(window->size()) * ratio).toSize());
+        if (!image->isNull() && image->rect().contains(area)) {
+            QImage frame = image->copy(area);
+            frame.setDevicePixelRatio(ratio);
+            return frame;
+        }
+    }
+    return window->grab().toImage();
+}
+
 // The platform's own palette, taken before the application installs its theme over it.
 Brightness platformPaletteBrightness()
 {
@@ -160,7 +181,7 @@ void AppThemeController::coverWithOldFrame()
     // A change during a fade starts from what is on screen now: the new theme's frame.
     endFade();
     for (QWidget *window : shownWindows()) {
-        auto *overlay = new ThemeFadeOverlay(window->grab(), window);
+        auto *overlay = new ThemeFadeOverlay(shownFrame(window), window);
         overlay->show();
         overlay->raise();
         _overlays << overlay;

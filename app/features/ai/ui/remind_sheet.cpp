@@ -2,6 +2,7 @@
 
 #include "extension/ui/kit/bottom_sheet.h"
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/kit_style_sheets.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/text_styles.h"
@@ -106,7 +107,7 @@ QPushButton *entry(QWidget *parent, const QString &key, const QString &label, co
 {
     QPushButton *button = makeButton(ButtonVariant::text, label, icon, parent);
     button->setObjectName(key);
-    button->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 16px;"));
+    setButtonStyleSheet(button, QStringLiteral("text-align: left; padding: 10px 16px;"));
     return button;
 }
 

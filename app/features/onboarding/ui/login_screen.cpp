@@ -9,6 +9,7 @@
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/profile_repository.h"
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/kit_style_sheets.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
@@ -190,7 +191,8 @@ LoginScreen::LoginScreen(QString profileId, ScreenNavigation navigation, QWidget
     _remove = makeButton(ButtonVariant::text, QString(), QStringLiteral("delete_outline"), column);
     _remove->setObjectName(QStringLiteral("loginRemove"));
     KitTheme::watch(_remove, [this](const ThemeData &c) {
-        _remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(cssColor(c.color(ColorRole::error))));
+        setButtonStyleSheet(_remove, QStringLiteral("QPushButton[kitButton], QPushButton[kitButton]:disabled { color: %1; }")
+                                         .arg(cssColor(c.color(ColorRole::error))));
     });
     connect(_remove, &QPushButton::clicked, this, &LoginScreen::removeInstance);
     layout->addWidget(_remove, 0, Qt::AlignHCenter);

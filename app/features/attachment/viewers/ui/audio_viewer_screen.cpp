@@ -1,6 +1,7 @@
 #include "features/attachment/viewers/ui/audio_viewer_screen.h"
 
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/kit_style_sheets.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/plain_text.h"
@@ -246,7 +247,7 @@ void AudioViewerScreen::buildControls()
         chip->setCheckable(true);
         // The chosen rate is filled like a selected chip.
         KitTheme::watch(chip, [chip](const ThemeData &theme) {
-            chip->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; border-color: %1; }")
+            setButtonStyleSheet(chip, QStringLiteral("QPushButton[kitButton]:checked { background: %1; color: %2; border-color: %1; }")
                                     .arg(cssColor(theme.color(ColorRole::secondaryContainer)),
                                          cssColor(theme.color(ColorRole::onSecondaryContainer))));
         });

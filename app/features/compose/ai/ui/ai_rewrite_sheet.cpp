@@ -2,6 +2,7 @@
 
 #include "extension/ui/kit/bottom_sheet.h"
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/kit_style_sheets.h"
 #include "extension/ui/kit/divider.h"
 #include "extension/ui/kit/plain_text.h"
 #include "features/ai/ai_run.h"
@@ -33,7 +34,7 @@ QCoro::Task<std::optional<QString>> pickCandidate(QWidget *context, QStringList 
         const QString candidate = candidates.at(i);
         auto *row = makeButton(ButtonVariant::text, candidate, QString(), list);
         row->setObjectName(QStringLiteral("ai-reply-candidate-%1").arg(i));
-        row->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 12px;"));
+        setButtonStyleSheet(row, QStringLiteral("text-align: left; padding: 10px 12px;"));
         column->addWidget(row);
         QObject::connect(row, &QPushButton::clicked, list, [sheet, chosen, candidate] {
             *chosen = candidate;

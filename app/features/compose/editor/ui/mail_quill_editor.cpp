@@ -6,6 +6,7 @@
 #include "features/compose/table/ui/table_block.h"
 
 #include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_style_sheets.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/theme_colors.h"
 
@@ -39,11 +40,10 @@ MailQuillEditor::MailQuillEditor(Inputs inputs, QWidget *parent) : QWidget(paren
     _edit->viewport()->installEventFilter(this);
     layout->addWidget(_edit);
     // Text inputs are see-through; over a theme pack's translucent page the body being written
-    // gets the page colour at full strength, so the backdrop never shows through the text.
+    // gets the page colour at full strength, so the backdrop never shows through the text. The
+    // input alone is restyled: a style sheet of its own would re-polish everything in the body.
     KitTheme::watch(_edit, [edit = _edit](const ThemeData &theme) {
-        edit->setStyleSheet(theme.components().pageOpacity >= 1
-                                ? QString()
-                                : QStringLiteral("QTextEdit { background: %1; }").arg(cssColor(theme.color(ColorRole::surface))));
+        KitStyleSheets::setInputOpaque(edit, theme.components().pageOpacity < 1);
     });
 
     _images = std::make_shared<MailImageRenderer>(MailImageRenderer::Options{

@@ -1,6 +1,7 @@
 #include "features/compose/table/ui/table_block.h"
 
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/kit_style_sheets.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/delta_text_edit.h"
@@ -234,7 +235,7 @@ MailTableBlock::MailTableBlock(TableBlockContent content, TableBlockCallbacks ca
         f.setPixelSize(12);
         button->setFont(f);
         button->setMinimumHeight(32);
-        button->setStyleSheet(QStringLiteral("padding: 0 8px;"));
+        setButtonStyleSheet(button, QStringLiteral("padding: 0 8px;"));
         button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, [this, action] { runAction(action); });
         _actions.append({action, button});
