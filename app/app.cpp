@@ -169,10 +169,11 @@ void MailApp::followPreferences(ProviderScope &scope)
     };
     const auto applyLocale = [this](const std::optional<QString> &code) {
         const QString language = AppLanguage::resolveForSystem(code);
-        setActiveLanguage(this, language);
         // Texts chosen away from any view (the add-on's pages, the notifications' action)
-        // read the default locale: it follows the chosen language too.
+        // read the default locale: it follows the chosen language too, before the views
+        // retranslate, so the add-on's views read the new language in the same pass.
         QLocale::setDefault(QLocale(language));
+        setActiveLanguage(this, language);
     };
     // The stored choice is in effect from the first frame; only later changes fade.
     auto *controller = AppThemeController::instance();

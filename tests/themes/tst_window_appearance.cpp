@@ -2,7 +2,8 @@
 // module started in it as the program starts it, over a profile with cached mails (its server
 // address is a closed port on 127.0.0.1, so nothing syncs). A language switch leaves no text of
 // the old language on any visible widget in the frame that follows it, the sidebar included;
-// a theme switch there and back leaves every key widget as it was drawn before.
+// the add-on's views included; a theme or theme pack switched there and back leaves every key
+// screen drawn as it was before the first switch.
 #include "main.h"
 
 #include "app.h"
@@ -10,6 +11,7 @@
 #include "core/db/daos/mail_dao.h"
 #include "core/db/daos/profile_dao.h"
 #include "core/storage/secure_storage.h"
+#include "core/theme/ui/app_theme_controller.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "features/mail_list/ui/mail_list_screen.h"
 #include "features/settings/ui/settings_screen.h"
@@ -29,6 +31,7 @@
 #include "window_state_store.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -73,25 +76,12 @@ bool sameInBothLanguages(const QString &text)
     return text == QStringLiteral("简体中文") || text == QStringLiteral("当前只是摘要。该实例可能不支持完整正文，或正文还没拉取完成。");
 }
 
-bool fromTheAddon(const QWidget *widget)
-{
-    for (const QWidget *w = widget; w; w = w->parentWidget())
-        if (QByteArray(w->metaObject()->className()).startsWith("tavrin::") ||
-            w->objectName().startsWith(QStringLiteral("settings-entry-ext:")))
-            return true;
-    return false;
-}
-
 // "widget name (class): text" for every visible text of the window in Chinese script.
 QStringList chineseTexts(QWidget *window)
 {
     QStringList found;
     for (QWidget *widget : window->findChildren<QWidget *>()) {
         if (!widget->isVisible())
-            continue;
-        // The add-on's views pick their texts with its own language choice; they are checked
-        // with the add-on.
-        if (fromTheAddon(widget))
             continue;
         for (const QString &text : textsOf(widget)) {
             if (sameInBothLanguages(text) || !hasChinese(text))
@@ -127,6 +117,59 @@ QList<MailRow> cachedMails()
         rows << row;
     }
     return rows;
+}
+
+// How a screen is drawn: its picture, and the palette and style sheet of every visible widget
+// in it, named by their place in the tree.
+struct Look {
+    QImage picture;
+    QStringList widgets;
+};
+
+QString placeOf(const QWidget *widget, const QWidget *root)
+{
+    QStringList names;
+    for (const QWidget *w = widget; w && w != root; w = w->parentWidget()) {
+        const QWidget *parent = w->parentWidget();
+        const int index = parent ? int(parent->children().indexOf(const_cast<QWidget *>(w))) : 0;
+        names.prepend(QStringLiteral("%1:%2#%3").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName()).arg(index));
+    }
+    return names.join(QLatin1Char('/'));
+}
+
+Look lookOf(QWidget *screen)
+{
+    Look look;
+    // No caret or focus frame in the picture: what is compared is the theme, not the focus.
+    if (QWidget *focus = QApplication::focusWidget())
+        focus->clearFocus();
+    QCoreApplication::processEvents();
+    look.picture = screen->grab().toImage();
+    for (QWidget *widget : screen->findChildren<QWidget *>()) {
+        if (!widget->isVisible())
+            continue;
+        QStringList colours;
+        const QPalette palette = widget->palette();
+        for (int role = 0; role < QPalette::NColorRoles; ++role)
+            if (role != QPalette::NoRole)
+                colours << palette.color(QPalette::Active, QPalette::ColorRole(role)).name(QColor::HexArgb);
+        look.widgets << QStringLiteral("%1 %2 {%3}").arg(placeOf(widget, screen), colours.join(QLatin1Char(' ')), widget->styleSheet());
+    }
+    return look;
+}
+
+// The lines of `after` that differ from `before`, at most a few.
+QString differences(const Look &before, const Look &after)
+{
+    QStringList lines;
+    if (before.widgets.size() != after.widgets.size())
+        lines << QStringLiteral("%1 visible widgets before, %2 after").arg(before.widgets.size()).arg(after.widgets.size());
+    for (qsizetype i = 0; i < std::min(before.widgets.size(), after.widgets.size()) && lines.size() < 6; ++i)
+        if (before.widgets.at(i) != after.widgets.at(i))
+            lines << QStringLiteral("before: %1\n after: %2").arg(before.widgets.at(i), after.widgets.at(i));
+    if (before.picture != after.picture)
+        lines << QStringLiteral("the pictures differ");
+    return lines.join(QLatin1Char('\n'));
 }
 
 struct Home {
@@ -180,6 +223,75 @@ class TestWindowAppearance : public QObject {
         return sidebar && !chineseTexts(sidebar).isEmpty();
     }
 
+    // The key screens a theme is compared on: where they are and the widget that is the screen.
+    struct KeyScreen {
+        QString name;
+        QString location;
+        QString settingsEntry;
+        QString widget;
+    };
+    QList<KeyScreen> keyScreens() const
+    {
+        MailLocationOptions opened;
+        opened.selectedEmailId = 20;
+        return {
+            {QStringLiteral("appearance settings"), Routes::settings, QStringLiteral("appearance"), QStringLiteral("settings-body-appearance")},
+            {QStringLiteral("instances settings"), Routes::settings, QStringLiteral("instances"), QStringLiteral("settings-body-instances")},
+            {QStringLiteral("mail opened"), Routes::mailOf(kProfileId, opened), {}, QStringLiteral("mail-detail-screen")},
+            {QStringLiteral("compose"), Routes::composeOf(kProfileId), {}, QStringLiteral("composeScreen")},
+            {QStringLiteral("account page"), QStringLiteral("/account"), {}, QStringLiteral("account-page")},
+            {QStringLiteral("search"), QStringLiteral("/search"), {}, QStringLiteral("searchScreen")},
+        };
+    }
+    QWidget *open(const KeyScreen &screen) const
+    {
+        go(screen.location);
+        if (!screen.settingsEntry.isEmpty()) {
+            [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(_window->findChild<SettingsScreen *>() && _window->findChild<SettingsScreen *>()->isVisible(),
+                                         kWaitMs);
+            }();
+            if (auto *settings = _window->findChild<SettingsScreen *>())
+                settings->select(screen.settingsEntry);
+        }
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(shown(screen.widget) != nullptr, kWaitMs); }();
+        settle();
+        return shown(screen.widget);
+    }
+    // Waits until the fade of a change of theme has ended.
+    void faded() const
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(AppThemeController::instance()->fadeOverlays().isEmpty(), kWaitMs);
+        settle();
+    }
+    // Takes every key screen's look now; `change` and `back` are switches of the appearance:
+    // after `change` the first key screen looks different, after `back` every key screen looks
+    // as it did.
+    void compareAfterRoundTrip(const std::function<void()> &change, const std::function<void()> &back)
+    {
+        QMap<QString, Look> before;
+        for (const KeyScreen &screen : keyScreens()) {
+            QWidget *widget = open(screen);
+            QVERIFY2(widget, qPrintable(screen.name));
+            before.insert(screen.name, lookOf(widget));
+        }
+        change();
+        faded();
+        for (const KeyScreen &screen : keyScreens()) {
+            QWidget *widget = open(screen);
+            QVERIFY2(widget, qPrintable(screen.name));
+            QVERIFY2(lookOf(widget).picture != before.value(screen.name).picture, qPrintable(screen.name));
+        }
+        back();
+        faded();
+        for (const KeyScreen &screen : keyScreens()) {
+            QWidget *widget = open(screen);
+            QVERIFY2(widget, qPrintable(screen.name));
+            const QString changed = differences(before.value(screen.name), lookOf(widget));
+            QVERIFY2(changed.isEmpty(), qPrintable(screen.name + QStringLiteral(":\n") + changed));
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -211,6 +323,31 @@ private slots:
 
     void cleanupTestCase() { _window.reset(); }
 
+    // Before any other switch of the appearance in this run, so the first looks are those of
+    // a window that started in light: dark and back to light draws every key screen as then,
+    // the screens opened while dark and those still open from before alike.
+    void lightDarkLightLooksLikeAFreshStart()
+    {
+        set(localeProvider, std::optional<QString>(QStringLiteral("en")));
+        set(themeModeProvider, ThemeMode::light);
+        faded();
+        compareAfterRoundTrip([this] { set(themeModeProvider, ThemeMode::dark); },
+                              [this] { set(themeModeProvider, ThemeMode::light); });
+        set(localeProvider, std::optional<QString>(QStringLiteral("zh")));
+    }
+
+    // One theme pack on, another one, and the first again: drawn as with the first.
+    void packToAnotherPackAndBack()
+    {
+        set(themeModeProvider, ThemeMode::light);
+        set(themePackProvider, std::optional<QString>(QStringLiteral("qinghua")));
+        faded();
+        compareAfterRoundTrip([this] { set(themePackProvider, std::optional<QString>(QStringLiteral("jiguang"))); },
+                              [this] { set(themePackProvider, std::optional<QString>(QStringLiteral("qinghua"))); });
+        set(themePackProvider, std::optional<QString>());
+        faded();
+    }
+
     void languageSwitchRetranslatesEveryVisibleText_data()
     {
         QTest::addColumn<QString>("location");
@@ -224,6 +361,14 @@ private slots:
         QTest::newRow("starred") << Routes::starred << QString();
         QTest::newRow("drafts") << Routes::drafts << QString();
         QTest::newRow("outbox") << Routes::outbox << QString();
+        // The add-on's views: its pages, its settings sections, its theme packs' names.
+        QTest::newRow("account page") << QStringLiteral("/account") << QString();
+        QTest::newRow("search") << QStringLiteral("/search") << QString();
+        QTest::newRow("account settings") << Routes::settings << QStringLiteral("ext:ardelon.tavrin_mail.pro.account");
+        QTest::newRow("notification settings") << Routes::settings << QStringLiteral("notifications");
+        QTest::newRow("security settings") << Routes::settings << QStringLiteral("security");
+        QTest::newRow("compose settings") << Routes::settings << QStringLiteral("compose");
+        QTest::newRow("about settings") << Routes::settings << QStringLiteral("about");
     }
 
     // Chinese, then English chosen: in the first frame after the switch every visible text is
@@ -239,10 +384,15 @@ private slots:
                                      kWaitMs);
             _window->findChild<SettingsScreen *>()->select(settingsEntry);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("navSidebar")) != nullptr, kWaitMs);
+        // The account page covers the window; every other screen sits beside the sidebar.
+        const bool sidebar = location != QLatin1String("/account");
+        if (sidebar)
+            QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("navSidebar")) != nullptr, kWaitMs);
         settle();
         QCOMPARE(language(), QStringLiteral("zh"));
-        QTRY_VERIFY_WITH_TIMEOUT(sidebarSpeaksChinese(), kWaitMs);
+        if (sidebar)
+            QTRY_VERIFY_WITH_TIMEOUT(sidebarSpeaksChinese(), kWaitMs);
+        QVERIFY2(!chineseTexts(_window.get()).isEmpty(), "the screen shows no Chinese text before the switch");
 
         // The texts of the frame painted right after the switch.
         struct FirstFrame : QObject {
@@ -266,12 +416,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(frame.taken, kWaitMs);
         _window->removeEventFilter(&frame);
         QVERIFY2(frame.left.isEmpty(), qPrintable(frame.left.join(QLatin1Char('\n'))));
-        QVERIFY(frame.sidebarShown);
+        QCOMPARE(frame.sidebarShown, sidebar);
         settle();
         QVERIFY2(chineseTexts(_window.get()).isEmpty(), qPrintable(chineseTexts(_window.get()).join(QLatin1Char('\n'))));
 
         set(localeProvider, std::optional<QString>(QStringLiteral("zh")));
-        QTRY_VERIFY_WITH_TIMEOUT(sidebarSpeaksChinese(), kWaitMs);
+        if (sidebar)
+            QTRY_VERIFY_WITH_TIMEOUT(sidebarSpeaksChinese(), kWaitMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!chineseTexts(_window.get()).isEmpty(), kWaitMs);
     }
 };
 

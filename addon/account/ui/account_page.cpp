@@ -22,6 +22,7 @@
 #include "extension/ui/settings_tile.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
+#include "ui/follow_language.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -87,6 +88,7 @@ AccountPanel::AccountPanel(AccountPanelContext context, QWidget *parent) : QWidg
     } else {
         DebugLog::write(QStringLiteral("账号页没有前台恢复的监听，只在打开和手动刷新时读取"));
     }
+    followLanguage(this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -668,6 +670,13 @@ AccountPage::AccountPage(AccountPanelContext context, QWidget *parent) : QWidget
     QLabel *title = plainLabel(tr2("Account", "账号"), bar);
     applyTextStyle(title, TextStyle::titleLarge);
     barLayout->addWidget(title, 1);
+    followLanguage(this, [title, back = bar->findChild<IconButton *>(QStringLiteral("account-back"))] {
+        title->setText(tr2("Account", "账号"));
+        if (back) {
+            back->setToolTip(tr2("Back", "返回"));
+            back->setAccessibleName(tr2("Back", "返回"));
+        }
+    });
     layout->addWidget(bar);
     layout->addWidget(new AccountPageBody(std::move(context), this), 1);
 }
@@ -696,6 +705,7 @@ AccountWelcomeAction::AccountWelcomeAction(AccountStore *store, QWidget *parent)
     connect(_button, &QPushButton::clicked, this,
             [this] { AppExtensionRegistry::instance().pushLocation(this, QStringLiteral("/account")); });
     connect(_store, &AccountStore::changed, this, &AccountWelcomeAction::refresh);
+    followLanguage(this, [this] { refresh(); });
     refresh();
 }
 

@@ -20,6 +20,7 @@
 #include "extension/ui/settings_tile.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
+#include "ui/follow_language.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -485,6 +486,7 @@ AiChannelPanel::AiChannelPanel(AiChannelViewsContext context, QWidget *parent)
     setObjectName(QStringLiteral("ai-channel-panel"));
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
+    followLanguage(this, [this] { rebuild(); });
     rebuild();
 }
 

@@ -20,6 +20,7 @@
 #include "extension/ui/settings_page.h"
 #include "extension/ui/settings_tile.h"
 #include "platform/async/task.h"
+#include "ui/follow_language.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,6 +89,10 @@ RoamSectionBody::RoamSectionBody(RoamCopy copy, RoamService *service, AccountSto
     layout->addWidget(new SettingsPage({holder}));
     connect(_service, &RoamService::statusChanged, this, &RoamSectionBody::rebuild);
     connect(_accounts, &AccountStore::changed, this, &RoamSectionBody::rebuild);
+    followLanguage(this, [this] {
+        _copy = RoamCopy::forLocale(QLocale());
+        rebuild();
+    });
     setBusy(false);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
+#include "ui/follow_language.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -399,6 +400,29 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
     _model = new SearchHitModel(this);
     _list->setModel(_model);
     _list->setItemDelegate(new SearchHitDelegate(_texts, _clock, _list));
+    // A new language: every text of the screen at once; the query and the hits stay.
+    followLanguage(this, [this, back = bar->findChild<IconButton *>(QStringLiteral("searchBack"))] {
+        _texts = SearchTexts::current();
+        _field->setPlaceholderText(_texts.fieldHint);
+        _field->setAccessibleName(_texts.fieldHint);
+        _clearButton->setToolTip(_texts.clear);
+        _clearButton->setAccessibleName(_texts.clear);
+        if (back) {
+            const QString text = copyFor(QStringLiteral("Back"), QStringLiteral("返回"));
+            back->setToolTip(text);
+            back->setAccessibleName(text);
+        }
+        const std::pair<QWidget *, QString> hints[] = {
+            {_unavailablePage, _texts.unavailable}, {_noHitsPage, _texts.noResults}, {_idlePage, _texts.idle}};
+        for (const auto &[page, text] : hints)
+            if (auto *label = page->findChild<QLabel *>(page->objectName() + QStringLiteral("Text")))
+                label->setText(text);
+        _list->setAccessibleName(_texts.action);
+        QAbstractItemDelegate *old = _list->itemDelegate();
+        _list->setItemDelegate(new SearchHitDelegate(_texts, _clock, _list));
+        delete old;
+        _list->doItemsLayout();
+    });
     for (QWidget *page : {_progressPage, _unavailablePage, _noHitsPage, _idlePage, static_cast<QWidget *>(_list)})
         _stack->addWidget(page);
     layout->addWidget(_stack, 1);
@@ -534,6 +558,11 @@ SearchAction::SearchAction(std::function<void(const QString &)> push, QWidget *p
       _push(std::move(push))
 {
     setObjectName(QStringLiteral("searchAction"));
+    followLanguage(this, [this] {
+        const QString text = SearchTexts::current().action;
+        setToolTip(text);
+        setAccessibleName(text);
+    });
     connect(this, &IconButton::clicked, this, [this] {
         const QString location = QStringLiteral("/search");
         if (_push)

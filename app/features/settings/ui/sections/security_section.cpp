@@ -114,6 +114,12 @@ QList<QWidget *> SecuritySection::buildBlocks(ProviderWatcher &watcher, bool zh)
         connect(_add, &QPushButton::clicked, this, &SecuritySection::addDomain);
         showInputState();
     }
+    // The kept row speaks the language of each build.
+    const QString addText = zh ? QStringLiteral("添加") : QStringLiteral("Add");
+    _add->setText(addText);
+    _add->setAccessibleName(addText);
+    _error->setText(zh ? QStringLiteral("这看起来不像域名。可以用 * 作通配符，例如 *.example.com")
+                       : QStringLiteral("That does not look like a domain. Use * as a wildcard, for example *.example.com"));
 
     QList<QWidget *> rows;
     if (hosts.isEmpty()) {
