@@ -40,6 +40,8 @@ private slots:
     void actions();
     void nestedTableIsProtected();
     void protectionNeedsARealSecondTable();
+    void typingKeepsEveryStepExact_data();
+    void typingKeepsEveryStepExact();
 };
 
 void TestTableBlock::editCellText_data()
@@ -221,5 +223,70 @@ void TestTableBlock::protectionNeedsARealSecondTable()
     QVERIFY(!TableBlockContent(QStringLiteral("<table><tr><td>a &lt;table&gt;</td></tr></table><!-- <table> -->")).isProtected());
 }
 
-QTEST_GUILESS_MAIN(TestTableBlock)
+void TestTableBlock::typingKeepsEveryStepExact_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::newRow("our format") << TableHtmlCodec::encode(
+        MailTableModel({{QStringLiteral("Name"), QStringLiteral("Sum")}, {QStringLiteral("a"), QStringLiteral("1")}}, std::nullopt, true));
+    QTest::newRow("imported") << QStringLiteral(
+        "<p>x</p>\n<table style=\"border:1px solid\"><tbody><tr><td class=\"c\">a &amp; b</td><td>b</td></tr>"
+        "<tr><td><b>bold</b> text</td><td></td></tr></tbody></table><!-- c -->tail");
+    QTest::newRow("holding another table") << kNested;
+}
+
+// A run of edits, as typing makes them: each step writes exactly what `editTableCellText` makes
+// of the HTML before it, and the content a block takes over without reading the HTML again is
+// the content read from that HTML.
+void TestTableBlock::typingKeepsEveryStepExact()
+{
+    QFETCH(QString, html);
+    struct Step {
+        int row;
+        int column;
+        QString text;
+    };
+    const QList<Step> steps = {
+        {1, 1, QStringLiteral("x")},         {1, 1, QStringLiteral("x ")},       {1, 1, QStringLiteral("x y")},
+        {0, 1, QStringLiteral("a<b & c\u00A0d>")}, {1, 1, QString()},           {1, 1, QStringLiteral("line\nfeed")},
+        {0, 1, QStringLiteral("b")},         {1, 1, QStringLiteral("carriage\rreturn")}, {1, 1, QStringLiteral("x")},
+        {1, 0, QStringLiteral("bold text!")}, {0, 1, QStringLiteral("  spaced  ")}, {1, 1, QStringLiteral("xz")},
+    };
+    TableBlockContent content(html);
+    int withoutReading = 0;
+    for (const Step &step : steps) {
+        const QString before = content.html();
+        const std::optional<QString> reference = editTableCellText(before, step.row, step.column, step.text);
+        Recorder recorder;
+        std::optional<TableBlockContent> next;
+        const auto result = content.editCell(step.row, step.column, step.text, recorder.callbacks(), &next);
+        const QString label = QStringLiteral("%1,%2 \"%3\"").arg(step.row).arg(step.column).arg(step.text);
+        if (!recorder.htmls.isEmpty()) {
+            QVERIFY2(reference && recorder.htmls.constLast() == *reference, qPrintable(label));
+            if (next) {
+                ++withoutReading;
+                const TableBlockContent read(recorder.htmls.constLast());
+                QCOMPARE(next->html(), read.html());
+                QCOMPARE(next->model(), read.model());
+                QCOMPARE(next->isProtected(), read.isProtected());
+                for (int r = 0; r < read.model().rowCount(); ++r) {
+                    for (int c = 0; c < read.model().columnCount(); ++c)
+                        QCOMPARE(next->isCellReadOnly(r, c), read.isCellReadOnly(r, c));
+                }
+                content = *next;
+            } else {
+                content = TableBlockContent(recorder.htmls.constLast());
+            }
+        } else {
+            QVERIFY2(!next, qPrintable(label));
+            if (!recorder.models.isEmpty())
+                content = TableBlockContent(TableHtmlCodec::encode(recorder.models.constLast()));
+            else
+                QVERIFY(result != TableBlockContent::CellEditResult::written);
+        }
+    }
+    // Once the table is in the writer's own markup, typing no longer reads it again.
+    QVERIFY(withoutReading >= 6);
+}
+
+QTEST_MAIN(TestTableBlock)
 #include "tst_table_block.moc"

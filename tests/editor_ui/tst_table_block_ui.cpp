@@ -9,6 +9,7 @@
 #include "features/compose/table/table_html_codec.h"
 #include "features/compose/table/ui/table_block.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollBar>
@@ -111,6 +112,7 @@ private slots:
     void paintedCellsOpenWhereTheUserGoes();
     void liveFieldLooksLikeThePaintedCell_data();
     void liveFieldLooksLikeThePaintedCell();
+    void cellsKeepTheirAccessibleNames();
 };
 
 void TestTableBlockUi::cellsLieOverTheTable()
@@ -393,6 +395,38 @@ void TestTableBlockUi::liveFieldLooksLikeThePaintedCell()
     const QImage painted = block->grid()->grab(box).toImage();
     field->show();
     QCOMPARE(live, painted);
+}
+
+// Assistive technology still finds every cell by its name and text, painted or live.
+void TestTableBlockUi::cellsKeepTheirAccessibleNames()
+{
+    World world(numberedTable(3, 2));
+    QVERIFY(world.ready());
+    QTRY_VERIFY(world.block() && world.block()->isVisible());
+    QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(world.block()->grid());
+    QVERIFY(grid);
+    QCOMPARE(grid->role(), QAccessible::Table);
+    QCOMPARE(grid->childCount(), 6);
+    QAccessibleInterface *cell = grid->child(3);
+    QCOMPARE(cell->role(), QAccessible::Cell);
+    QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("表格单元格 2,2"));
+    QCOMPARE(cell->text(QAccessible::Value), QStringLiteral("1.1"));
+    QCOMPARE(cell->parent(), grid);
+    QCOMPARE(grid->indexOfChild(cell), 3);
+    const QRect box = world.block()->cellRect(1, 1);
+    QCOMPARE(cell->rect(), QRect(world.block()->grid()->mapToGlobal(box.topLeft()), box.size()));
+    QCOMPARE(grid->childAt(cell->rect().center().x(), cell->rect().center().y()), cell);
+
+    // The live cell is the text field, under the same name.
+    TableCellEditor *field = world.clickCell(1, 1);
+    QVERIFY(field);
+    QAccessibleInterface *live = grid->child(3);
+    QCOMPARE(live->object(), field);
+    QCOMPARE(live->text(QAccessible::Name), QStringLiteral("表格单元格 2,2"));
+    QCOMPARE(live->parent(), grid);
+    QCOMPARE(grid->indexOfChild(live), 3);
+    QCOMPARE(grid->child(0)->text(QAccessible::Name), QStringLiteral("表格单元格 1,1"));
+    QCOMPARE(grid->child(0)->text(QAccessible::Value), QStringLiteral("0.0"));
 }
 
 QTEST_MAIN(TestTableBlockUi)

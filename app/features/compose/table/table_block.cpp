@@ -4,6 +4,7 @@
 #include "features/compose/html/html_depth_guard.h"
 #include "features/compose/table/table_html_codec.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace {
@@ -34,6 +35,51 @@ std::optional<std::pair<qsizetype, qsizetype>> tableSourceRange(const QString &h
         }
     }
     return std::make_pair(begin, end);
+}
+
+// Where the nodes below `root` start in `root->outerHtml()`: the writer puts out a node as its
+// start tag, its children one after the other and its end tag, so a node starts where its
+// parent's start tag ends plus the lengths of the siblings before it.
+class WrittenOffsets {
+public:
+    explicit WrittenOffsets(const HtmlNode *root) : _root(root) {}
+
+    qsizetype of(const HtmlNode *node)
+    {
+        if (node == _root)
+            return 0;
+        if (const auto found = _offsets.constFind(node); found != _offsets.constEnd())
+            return *found;
+        const HtmlNode *parent = node->parent();
+        if (!parent)
+            return -1;
+        qsizetype position = of(parent);
+        if (position < 0)
+            return -1;
+        position += startTagLength(parent);
+        for (const HtmlNode *child = parent->firstChild(); child; child = child->nextSibling()) {
+            _offsets.insert(child, position);
+            position += child->outerHtml().size();
+        }
+        return _offsets.value(node, -1);
+    }
+
+    static qsizetype endTagLength(const HtmlNode *element) { return element->tagName().size() + 3; }
+    static qsizetype startTagLength(const HtmlNode *element)
+    {
+        return element->outerHtml().size() - element->innerHtml().size() - endTagLength(element);
+    }
+
+private:
+    const HtmlNode *_root;
+    QHash<const HtmlNode *, qsizetype> _offsets;
+};
+
+// Text that the parser reads back as exactly the same text node: no carriage return or NUL
+// (the parser rewrites them) and nothing that is not valid UTF-16.
+bool readsBackUnchanged(const QString &text)
+{
+    return !text.contains(QLatin1Char('\r')) && !text.contains(QChar(0)) && QStringView(text).isValidUtf16();
 }
 
 } // namespace
@@ -189,29 +235,137 @@ std::optional<MailTableModel> TableBlockContent::applyAction(TableAction action,
     return next;
 }
 
+const std::shared_ptr<const TableBlockContent::SourceIndex> &TableBlockContent::sourceIndex() const
+{
+    if (_indexBuilt)
+        return _index;
+    _indexBuilt = true;
+    if (_html.trimmed().isEmpty() || HtmlDepthGuard::exceedsLimit(_html))
+        return _index;
+    const auto fragment = HtmlDocument::parseFragment(_html);
+    const HtmlNode *table = nullptr;
+    for (HtmlNode *node = fragment->root()->firstChild(); node && !table; node = node->nextSibling()) {
+        if (node->is(u"table"))
+            table = node;
+    }
+    if (!table || fragment->root()->elementsByTagNames({QStringLiteral("table")}).constFirst() != table)
+        return _index;
+    const auto range = tableSourceRange(_html);
+    if (!range)
+        return _index;
+    // The markup must be the writer's own, and read again give the same table.
+    const QString written = table->outerHtml();
+    if (QStringView(_html).mid(range->first, range->second - range->first) != written)
+        return _index;
+    const auto slice = HtmlDocument::parseFragment(written);
+    const HtmlNode *sliced = slice->root()->firstChild();
+    if (!sliced || !sliced->is(u"table") || sliced->nextSibling() || sliced->outerHtml() != written)
+        return _index;
+
+    const QList<HtmlNode *> rows = TableHtmlCodec::ownRows(table);
+    if (rows.size() != _model.rowCount())
+        return _index;
+    WrittenOffsets offsets(table);
+    auto index = std::make_shared<SourceIndex>();
+    index->reserve(rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        QList<CellSource> cells;
+        const QList<HtmlNode *> found = TableHtmlCodec::cellsOf(rows.at(r));
+        for (int c = 0; c < found.size(); ++c) {
+            const HtmlNode *cell = found.at(c);
+            const qsizetype at = offsets.of(cell);
+            if (at < 0)
+                return _index;
+            CellSource source;
+            source.start = range->first + at + WrittenOffsets::startTagLength(cell);
+            source.end = range->first + at + cell->outerHtml().size() - WrittenOffsets::endTagLength(cell);
+            const HtmlNode *only = cell->firstChild();
+            if (only && only == cell->lastChild() && only->isText())
+                source.onlyText = only->data();
+            // The places must hold the cells' markup, and the cells be the model's.
+            if (QStringView(_html).mid(source.start, source.end - source.start) != cell->innerHtml()
+                || TableHtmlCodec::cellText(cell) != _model.cellAt(r, c))
+                return _index;
+            cells.append(source);
+        }
+        index->append(cells);
+    }
+    _index = std::move(index);
+    return _index;
+}
+
+std::optional<QString> TableBlockContent::editedHtml(int row, int column, const QString &text,
+                                                     std::optional<TableBlockContent> *next) const
+{
+    const std::shared_ptr<const SourceIndex> &index = sourceIndex();
+    if (!index || !readsBackUnchanged(text) || row < 0 || row >= index->size() || column < 0
+        || column >= index->at(row).size())
+        return editTableCellText(_html, row, column, text);
+    const CellSource &cell = index->at(row).at(column);
+    if (cell.onlyText == text)
+        return _html;
+    const QString escaped = escapeHtmlText(text);
+    QString html;
+    html.reserve(_html.size() + escaped.size() - (cell.end - cell.start));
+    html.append(QStringView(_html).left(cell.start));
+    html.append(escaped);
+    html.append(QStringView(_html).mid(cell.end));
+    if (next) {
+        // The same table with one cell's text replaced: its model cell reads as the codec
+        // reads such a cell, and the places after it move by the change in length.
+        auto moved = std::make_shared<SourceIndex>(*index);
+        const qsizetype shift = escaped.size() - (cell.end - cell.start);
+        CellSource &edited = (*moved)[row][column];
+        edited.end = edited.start + escaped.size();
+        edited.onlyText = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        for (int r = row; r < moved->size(); ++r) {
+            QList<CellSource> &cells = (*moved)[r];
+            for (int c = r == row ? column + 1 : 0; c < cells.size(); ++c) {
+                cells[c].start += shift;
+                cells[c].end += shift;
+            }
+        }
+        const auto one = TableHtmlCodec::decode(QStringLiteral("<table><tr><td>") + escaped + QStringLiteral("</td></tr></table>"));
+        TableBlockContent content = *this;
+        content._html = html;
+        content._model = _model.withCell(row, column, one ? one->cellAt(0, 0) : QString());
+        content._index = std::move(moved);
+        content._indexBuilt = true;
+        *next = std::move(content);
+    }
+    return html;
+}
+
 TableBlockContent::CellEditResult TableBlockContent::editCell(int row, int column, const QString &text,
-                                                              const TableBlockCallbacks &callbacks) const
+                                                              const TableBlockCallbacks &callbacks,
+                                                              std::optional<TableBlockContent> *next) const
 {
     if (text == _model.cellAt(row, column))
         return CellEditResult::unchanged;
     if (isCellReadOnly(row, column))
         return CellEditResult::refused;
-    const MailTableModel next = _model.withCell(row, column, text);
-    const std::optional<QString> html = editTableCellText(_html, row, column, text);
+    const MailTableModel nextModel = _model.withCell(row, column, text);
+    std::optional<TableBlockContent> edited;
+    const std::optional<QString> html = editedHtml(row, column, text, &edited);
+    const auto handOver = [&] {
+        if (next)
+            *next = std::move(edited);
+        callbacks.onHtmlChanged(*html, nextModel);
+    };
     if (_protected) {
         // Only the in-place road keeps the other table.
         if (!html || !callbacks.onHtmlChanged)
             return CellEditResult::refused;
         if (*html == _html)
             return CellEditResult::unchanged;
-        callbacks.onHtmlChanged(*html, next);
+        handOver();
         return CellEditResult::written;
     }
     if (!html || *html == _html || !callbacks.onHtmlChanged) {
         if (callbacks.onModelChanged)
-            callbacks.onModelChanged(next);
+            callbacks.onModelChanged(nextModel);
         return CellEditResult::written;
     }
-    callbacks.onHtmlChanged(*html, next);
+    handOver();
     return CellEditResult::written;
 }

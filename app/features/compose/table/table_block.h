@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -68,12 +69,33 @@ public:
         refused,   // the change cannot be written: the cell keeps its old text
     };
     // A cell's text changed: in place when the cell can be edited there, else (unless the
-    // table is protected) through a new model.
-    CellEditResult editCell(int row, int column, const QString &text, const TableBlockCallbacks &callbacks) const;
+    // table is protected) through a new model. When `next` is given and the in-place edit could
+    // be made without reading the table again, it receives the content of the HTML handed to
+    // `onHtmlChanged`, so the owner need not read that HTML again either.
+    CellEditResult editCell(int row, int column, const QString &text, const TableBlockCallbacks &callbacks,
+                            std::optional<TableBlockContent> *next = nullptr) const;
 
 private:
+    // Where one cell's content lies in the HTML, and its one text when it holds exactly one.
+    struct CellSource {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        std::optional<QString> onlyText;
+    };
+    using SourceIndex = QList<QList<CellSource>>;
+    // The cells' places in the HTML, when the table's markup is exactly what the HTML writer
+    // makes of it (as it is after the first in-place edit): then one cell's text is replaced
+    // by splicing, with the result `editTableCellText` gives, without reading the whole
+    // table again. Built on first use; none for other markup.
+    const std::shared_ptr<const SourceIndex> &sourceIndex() const;
+    // `editTableCellText` on this content's HTML; through the index when there is one, and
+    // then `next` receives the content after the edit.
+    std::optional<QString> editedHtml(int row, int column, const QString &text, std::optional<TableBlockContent> *next) const;
+
     QString _html;
     MailTableModel _model;
     bool _protected = false;
     QList<std::pair<int, int>> _readOnlyCells;
+    mutable std::shared_ptr<const SourceIndex> _index;
+    mutable bool _indexBuilt = false;
 };

@@ -67,7 +67,11 @@ public:
 
     QSizeF intrinsicSize(QTextDocument *document, int position, const QTextFormat &format) override
     {
-        return renderer(format)->sizeAt(embedOf(format), position, DeltaTextEdit::embedWidth(document));
+        EmbedRenderer *embedRenderer = renderer(format);
+        const qreal width = DeltaTextEdit::embedWidth(document);
+        if (const std::optional<QSizeF> known = embedRenderer->knownSizeAt(position, width))
+            return *known;
+        return embedRenderer->sizeAt(embedOf(format), position, width);
     }
     void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format) override
     {

@@ -29,6 +29,14 @@ public:
         Q_UNUSED(position);
         return size(embed, availableWidth);
     }
+    // The size of the embed at a document position when the renderer knows it without reading
+    // the embed (a hosted widget's size), so a large embed value is not decoded for nothing.
+    virtual std::optional<QSizeF> knownSizeAt(int position, qreal availableWidth) const
+    {
+        Q_UNUSED(position);
+        Q_UNUSED(availableWidth);
+        return std::nullopt;
+    }
     virtual void paint(QPainter *painter, const QRectF &rect, const DeltaOp &embed) const = 0;
     // What the embed stands for in copied plain text.
     virtual QString plainText(const DeltaOp &embed) const

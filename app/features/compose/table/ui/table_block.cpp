@@ -8,6 +8,9 @@
 #include "features/compose/table/table_html_codec.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -64,11 +67,21 @@ QString readBack(const QString &text)
 
 } // namespace
 
+QAccessibleInterface *tableGridAccessible(const QString &, QObject *object);
+
 // The painted grid: borders, cell backgrounds and the text of every cell but the live one.
 // Clicks on a painted cell make it the live text field and go on to it.
 class TableCellGrid : public QWidget {
 public:
-    explicit TableCellGrid(MailTableBlock *block) : _block(block) {}
+    explicit TableCellGrid(MailTableBlock *block) : _block(block)
+    {
+        static const bool installed = [] {
+            QAccessible::installFactory(tableGridAccessible);
+            return true;
+        }();
+        Q_UNUSED(installed);
+    }
+    MailTableBlock *block() const { return _block; }
 
 protected:
     void paintEvent(QPaintEvent *event) override
@@ -85,6 +98,122 @@ protected:
 private:
     MailTableBlock *_block;
 };
+
+// Assistive technology sees the painted grid as a table whose children are its cells, named as
+// the live field is ("表格单元格 row,column", counted from 1) and valued with their text; the
+// live cell is the field itself.
+class TableCellAccessible : public QAccessibleInterface {
+public:
+    TableCellAccessible(MailTableBlock *block, int row, int column) : _block(block), _row(row), _column(column) {}
+
+    bool isValid() const override { return _block && !_block->cellRect(_row, _column).isEmpty(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return _block ? _block->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return _block ? QAccessible::queryAccessibleInterface(_block->grid()) : nullptr;
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return QStringLiteral("表格单元格 %1,%2").arg(_row + 1).arg(_column + 1);
+        if (kind == QAccessible::Value && _block)
+            return _block->cellText(_row, _column);
+        return {};
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        if (!_block)
+            return {};
+        const QRect box = _block->cellRect(_row, _column);
+        return QRect(_block->grid()->mapToGlobal(box.topLeft()), box.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.focusable = true;
+        state.selectable = true;
+        state.selected = _block && _block->selectedCell() == QStringLiteral("%1,%2").arg(_row).arg(_column);
+        state.readOnly = _block && _block->content().isCellReadOnly(_row, _column);
+        state.invalid = !isValid();
+        return state;
+    }
+
+private:
+    QPointer<MailTableBlock> _block;
+    int _row;
+    int _column;
+};
+
+class TableGridAccessible : public QAccessibleWidget {
+public:
+    TableGridAccessible(QWidget *grid, MailTableBlock *block)
+        : QAccessibleWidget(grid, QAccessible::Table, QStringLiteral("表格")), _block(block)
+    {
+    }
+    ~TableGridAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(_cells))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override
+    {
+        const MailTableModel &model = _block->content().model();
+        return model.rowCount() * model.columnCount();
+    }
+    QAccessibleInterface *child(int index) const override
+    {
+        const int columns = _block->content().model().columnCount();
+        if (index < 0 || index >= childCount() || columns == 0)
+            return nullptr;
+        const int row = index / columns;
+        const int column = index % columns;
+        if (TableCellEditor *field = _block->cellEditor(row, column))
+            return QAccessible::queryAccessibleInterface(field);
+        const quint64 key = (quint64(quint32(row)) << 32) | quint32(column);
+        if (const auto found = _cells.constFind(key); found != _cells.constEnd())
+            return QAccessible::accessibleInterface(*found);
+        auto *cell = new TableCellAccessible(_block, row, column);
+        _cells.insert(key, QAccessible::registerAccessibleInterface(cell));
+        return cell;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (int i = 0; i < childCount(); ++i) {
+            if (this->child(i) == child)
+                return i;
+        }
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint point = _block->grid()->mapFromGlobal(QPoint(x, y));
+        const int columns = _block->content().model().columnCount();
+        for (int i = 0; i < childCount(); ++i) {
+            if (_block->cellRect(i / columns, i % columns).contains(point))
+                return child(i);
+        }
+        return nullptr;
+    }
+
+private:
+    MailTableBlock *_block;
+    mutable QHash<quint64, QAccessible::Id> _cells;
+};
+
+QAccessibleInterface *tableGridAccessible(const QString &, QObject *object)
+{
+    if (auto *grid = dynamic_cast<TableCellGrid *>(object))
+        return new TableGridAccessible(grid, grid->block());
+    return nullptr;
+}
 
 TableCellEditor::TableCellEditor(const QString &text, bool bold, QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -273,6 +402,13 @@ void MailTableBlock::setContent(TableBlockContent content)
     refreshLiveCell();
     _grid->update();
     refreshBar();
+}
+
+TableBlockContent MailTableBlock::contentFor(const QString &html)
+{
+    if (_pending && _pending->html() == html)
+        return *std::exchange(_pending, std::nullopt);
+    return TableBlockContent(html);
 }
 
 std::optional<QString> MailTableBlock::selectedCell() const
@@ -721,7 +857,9 @@ void MailTableBlock::cellEdited(const QString &text)
     const auto [row, column] = *_selected;
     // The callbacks hand a new content back while this runs: work on a copy.
     const TableBlockContent content = _content;
-    if (content.editCell(row, column, text, _callbacks) == TableBlockContent::CellEditResult::refused) {
+    const auto result = content.editCell(row, column, text, _callbacks, &_pending);
+    _pending.reset();
+    if (result == TableBlockContent::CellEditResult::refused) {
         if (TableCellEditor *editor = cellEditor(row, column))
             editor->restoreText(content.model().cellAt(row, column));
     }
@@ -818,10 +956,23 @@ void MailTableEmbedBuilder::scheduleSync()
         _syncTimer->start();
 }
 
-QSizeF MailTableEmbedBuilder::sizeAt(const DeltaOp &embed, int position, qreal availableWidth) const
+std::optional<QSizeF> MailTableEmbedBuilder::knownSizeAt(int position, qreal availableWidth) const
 {
     for (const Hosted &hosted : _hosted) {
         if (hosted.block && hosted.anchor.position() == position)
+            return QSizeF(hosted.block->sizeFor(int(availableWidth)));
+    }
+    return std::nullopt;
+}
+
+QSizeF MailTableEmbedBuilder::sizeAt(const DeltaOp &embed, int position, qreal availableWidth) const
+{
+    if (const std::optional<QSizeF> known = knownSizeAt(position, availableWidth))
+        return *known;
+    // A table being written back stands for a moment where its block's anchor is not yet: the
+    // block that holds the same table answers without reading it again.
+    for (const Hosted &hosted : _hosted) {
+        if (hosted.block && hosted.value == embed.embedValue())
             return hosted.block->sizeFor(int(availableWidth));
     }
     return size(embed, availableWidth);
@@ -909,7 +1060,7 @@ void MailTableEmbedBuilder::writeBack(MailTableBlock *block, const QString &html
             return;
         }
         hosted.value = QJsonValue(html);
-        block->setContent(TableBlockContent(html));
+        block->setContent(block->contentFor(html));
         // The anchor keeps its place across the replacement (it keeps its position on inserts).
         // The caret after the table must not scroll the view away from the cell being typed in.
         const int scrolled = _editor->verticalScrollBar()->value();

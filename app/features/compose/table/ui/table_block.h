@@ -79,6 +79,9 @@ public:
 
     const TableBlockContent &content() const { return _content; }
     void setContent(TableBlockContent content);
+    // The content of HTML this block has just handed to its callbacks (known without reading
+    // it again), or read from the HTML.
+    TableBlockContent contentFor(const QString &html);
     // The chosen cell as "row,column" (it may name a cell that no longer exists), or none.
     std::optional<QString> selectedCell() const;
     // Chooses the cell: the bar shows and the cell becomes the live text field.
@@ -154,6 +157,8 @@ private:
     // The one live text field, in the chosen cell while it exists.
     TableCellEditor *_editor = nullptr;
     bool _forwardingMouse = false;
+    // The content after the cell edit being handed to the callbacks.
+    std::optional<TableBlockContent> _pending;
     // The text sizes of the painted cells, row by row.
     QList<QList<QSize>> _textSizes;
     mutable std::optional<GridMetrics> _metrics;
@@ -175,6 +180,7 @@ public:
     ~MailTableEmbedBuilder() override;
 
     QSizeF sizeAt(const DeltaOp &embed, int position, qreal availableWidth) const override;
+    std::optional<QSizeF> knownSizeAt(int position, qreal availableWidth) const override;
     // The blocks draw the tables; the picture stays empty under them.
     void paint(QPainter *painter, const QRectF &rect, const DeltaOp &embed) const override;
 
