@@ -397,10 +397,18 @@ MailTableBlock::~MailTableBlock() = default;
 void MailTableBlock::setContent(TableBlockContent content)
 {
     const MailTableModel previous = _content.model();
+    const GridMetrics before = gridMetrics();
     _content = std::move(content);
-    remeasure(previous);
+    const QList<std::pair<int, int>> changed = remeasure(previous);
     refreshLiveCell();
-    _grid->update();
+    // While the grid keeps its lines, only the cells whose text changed are painted again.
+    const GridMetrics &after = gridMetrics();
+    if (after.columnWidths == before.columnWidths && after.rowHeights == before.rowHeights && changed.size() < 64) {
+        for (const auto &[row, column] : changed)
+            _grid->update(cellRect(row, column));
+    } else {
+        _grid->update();
+    }
     refreshBar();
 }
 
@@ -511,8 +519,9 @@ TableCellEditor *MailTableBlock::ensureEditor()
     return _editor;
 }
 
-void MailTableBlock::remeasure(const std::optional<MailTableModel> &previous)
+QList<std::pair<int, int>> MailTableBlock::remeasure(const std::optional<MailTableModel> &previous)
 {
+    QList<std::pair<int, int>> changed;
     const MailTableModel &model = _content.model();
     const QFont regular = cellFont(false);
     const QFont bold = cellFont(true);
@@ -527,13 +536,16 @@ void MailTableBlock::remeasure(const std::optional<MailTableModel> &previous)
             if (sameWeight && c < previous->columnCount() && r < _textSizes.size() && c < _textSizes.at(r).size()
                 && previous->cellAt(r, c) == text)
                 row.append(_textSizes.at(r).at(c));
-            else
+            else {
                 row.append(TableCellEditor::textSizeFor(text, isBold(r) ? bold : regular));
+                changed.append({r, c});
+            }
         }
         sizes.append(row);
     }
     _textSizes = std::move(sizes);
     _metrics.reset();
+    return changed;
 }
 
 void MailTableBlock::refreshLiveCell()

@@ -129,8 +129,9 @@ private:
     QFont cellFont(bool bold) const;
     bool isBold(int row) const;
     bool hasCell(int row, int column) const;
-    // Measures the painted cells whose text or weight changed since `previous`.
-    void remeasure(const std::optional<MailTableModel> &previous);
+    // Measures the painted cells whose text or weight changed since `previous` (all without
+    // one); returns those cells.
+    QList<std::pair<int, int>> remeasure(const std::optional<MailTableModel> &previous);
     void refreshLiveCell();
     void refreshBar();
     void placeChildren();
