@@ -30,6 +30,7 @@
 #include "ui/screen_navigation.h"
 #include "window_state_store.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -258,10 +259,18 @@ class TestWindowAppearance : public QObject {
         settle();
         return shown(screen.widget);
     }
-    // Waits until the fade of a change of theme has ended.
+    // Waits until the fade of a change of theme has ended, and the palette gallery's cards
+    // have moved their selection.
     void faded() const
     {
         QTRY_VERIFY_WITH_TIMEOUT(AppThemeController::instance()->fadeOverlays().isEmpty(), kWaitMs);
+        const auto cardsMoving = [this] {
+            for (QAbstractAnimation *fade : _window->findChildren<QAbstractAnimation *>(QStringLiteral("palette-card-fade")))
+                if (fade->state() == QAbstractAnimation::Running)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!cardsMoving(), kWaitMs);
         settle();
     }
     // Takes every key screen's look now; `change` and `back` are switches of the appearance:
