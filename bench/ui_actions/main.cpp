@@ -33,6 +33,7 @@
 #include "platform/stores/secure_store.h"
 #include "platform/ui/engine_view.h"
 #include "providers/settings_providers.h"
+#include "support/fresh_home.h"
 #include "ui/main_window.h"
 #include "ui/screen_navigation.h"
 #include "window_state_store.h"
@@ -256,13 +257,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     const QByteArray homePath = home.path().toLocal8Bit();
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("HOME", homePath);
-    qputenv("XDG_CONFIG_HOME", homePath + "/config");
-    qputenv("XDG_DATA_HOME", homePath + "/data");
-    qputenv("XDG_CACHE_HOME", homePath + "/cache");
-    qputenv("XDG_DOCUMENTS_DIR", homePath + "/Documents");
-    qputenv("TAVRIN_PRO_SERVICE_URL", "http://127.0.0.1:9");
-    qputenv("TAVRIN_PRO_SSO_URL", "http://127.0.0.1:9");
+    pointHomeAt(homePath);
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv(MainWindow::smokeMinimizeVariable);
 

@@ -26,6 +26,7 @@
 #include "platform/stores/secure_store.h"
 #include "platform/ui/engine_view.h"
 #include "providers/settings_providers.h"
+#include "support/fresh_home.h"
 #include "ui/main_window.h"
 #include "ui/screen_navigation.h"
 #include "window_state_store.h"
@@ -177,14 +178,7 @@ struct Home {
     QTemporaryDir dir;
     Home()
     {
-        const QByteArray path = dir.path().toLocal8Bit();
-        qputenv("HOME", path);
-        qputenv("XDG_CONFIG_HOME", path + "/config");
-        qputenv("XDG_DATA_HOME", path + "/data");
-        qputenv("XDG_CACHE_HOME", path + "/cache");
-        qputenv("XDG_DOCUMENTS_DIR", path + "/Documents");
-        qputenv("TAVRIN_PRO_SERVICE_URL", "http://127.0.0.1:9");
-        qputenv("TAVRIN_PRO_SSO_URL", "http://127.0.0.1:9");
+        pointHomeAt(dir.path().toLocal8Bit());
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         qunsetenv(MainWindow::smokeMinimizeVariable);
         QDir(dir.path()).mkpath(QStringLiteral("Documents"));

@@ -35,6 +35,7 @@
 #include "support/fake_orvale/fake_orvale.h"
 #include "support/fake_orvale/fake_orvale_seed.h"
 #include "support/fake_orvale/fake_orvale_server.h"
+#include "support/fresh_home.h"
 #include "support/test_images.h"
 #include "support/test_peer.h"
 #include "support/ui_walk.h"
@@ -56,6 +57,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <memory>
 
 namespace {
@@ -100,13 +102,7 @@ struct WalkEnvironment {
         if (!mkdtemp(pattern))
             qFatal("no temporary folder");
         home = pattern;
-        qputenv("HOME", home);
-        qputenv("XDG_CONFIG_HOME", home + "/config");
-        qputenv("XDG_DATA_HOME", home + "/data");
-        qputenv("XDG_CACHE_HOME", home + "/cache");
-        qputenv("XDG_DOCUMENTS_DIR", home + "/Documents");
-        qputenv("TAVRIN_PRO_SERVICE_URL", "http://127.0.0.1:9");
-        qputenv("TAVRIN_PRO_SSO_URL", "http://127.0.0.1:9");
+        pointHomeAt(home);
         qunsetenv(MainWindow::smokeMinimizeVariable);
         // A session bus of our own; its notification server is the test's.
         if (FILE *daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r")) {
@@ -207,7 +203,9 @@ class TestWindowWalk : public QObject {
     void activate()
     {
         QApplication::setActiveWindow(_window.get());
-        QTest::qWaitForWindowActive(_window.get());
+        // Best effort: offscreen, a window is not always reported active again after a dialog
+        // closed; the keys that follow go to the focused widget either way.
+        std::ignore = QTest::qWaitForWindowActive(_window.get());
     }
     // A key press as the keyboard delivers it: to the focused widget, else the window.
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
