@@ -5,6 +5,16 @@
 # library's link closure at configure time and fails when Qt Widgets shows up in it.
 
 set_property(GLOBAL PROPERTY LETTRA_ENGINE_TARGETS "")
+set_property(GLOBAL PROPERTY LETTRA_TEST_TARGETS "")
+
+# Test programs' own code is glue around the engine under test (which keeps the build's
+# optimisation): -Og compiles it in about two thirds of the time of -O2. Their objects carry no
+# debug info, as the programs are linked without it (see lettra_add_test), except in sanitizer
+# builds and with LETTRA_TEST_DEBUG_INFO=ON.
+set(LETTRA_TEST_COMPILE_OPTIONS -Og)
+if(NOT LETTRA_SANITIZE AND NOT LETTRA_TEST_DEBUG_INFO)
+  list(APPEND LETTRA_TEST_COMPILE_OPTIONS -g0)
+endif()
 
 # Collects the sources below DIR. Folders named `ui` hold widget code and are left to the
 # UI library of the same area (see lettra_collect_ui_sources).
@@ -85,8 +95,11 @@ function(lettra_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE ${LETTRA_TEST_COMPILE_OPTIONS})
+  set_property(GLOBAL APPEND PROPERTY LETTRA_TEST_TARGETS ${name})
   # Test programs link the whole engine; with its debug info each is over 100 MB, so they are
-  # linked without it (objects keep theirs). Sanitizer builds keep it for their reports'
+  # linked without it (engine objects keep theirs for the client; the tests' own objects are
+  # compiled without it, tests/CMakeLists.txt). Sanitizer builds keep it for their reports'
   # line numbers; LETTRA_TEST_DEBUG_INFO=ON keeps it for debugging a test.
   if(NOT LETTRA_SANITIZE AND NOT LETTRA_TEST_DEBUG_INFO)
     target_link_options(${name} PRIVATE -Wl,--strip-debug)

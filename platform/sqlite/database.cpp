@@ -416,6 +416,12 @@ QCoro::Task<void> Database::open()
     return read([](SqliteConnection &) {});
 }
 
+QCoro::Task<void> detail::awaitCall(std::shared_ptr<DatabaseCall> call)
+{
+    // A named awaiter: g++ 12 mishandles temporaries built inside a co_await expression.
+    DatabaseCallAwaiter awaiter{std::move(call)};
+    co_await awaiter;
+}
 
 std::shared_ptr<detail::DatabaseCall> Database::submit(std::function<void(SqliteConnection &)> job)
 {

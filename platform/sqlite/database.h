@@ -143,20 +143,32 @@ private:
     std::shared_ptr<detail::DatabaseCore> _core;
 };
 
+namespace detail {
+// Waits for a submitted job. One coroutine per result type, not per job: each call site's job
+// is a plain function object, which keeps the files with many queries quick to compile.
+QCoro::Task<void> awaitCall(std::shared_ptr<DatabaseCall> call);
+
+template<typename R>
+QCoro::Task<R> awaitResult(std::shared_ptr<DatabaseCall> call, std::shared_ptr<std::optional<R>> result)
+{
+    // A named task: g++ 12 mishandles temporaries built inside a co_await expression.
+    auto done = awaitCall(std::move(call));
+    co_await done;
+    co_return std::move(**result);
+}
+} // namespace detail
+
 template<typename F>
 QCoro::Task<detail::DatabaseResult<F>> Database::read(F fn)
 {
     using R = detail::DatabaseResult<F>;
     auto shared = std::make_shared<F>(std::move(fn));
     if constexpr (std::is_void_v<R>) {
-        // A named awaiter: g++ 12 mishandles temporaries built inside a co_await expression.
-        detail::DatabaseCallAwaiter awaiter{submit([shared](SqliteConnection &c) { (*shared)(c); })};
-        co_await awaiter;
+        return detail::awaitCall(submit([shared](SqliteConnection &c) { (*shared)(c); }));
     } else {
         auto result = std::make_shared<std::optional<R>>();
-        detail::DatabaseCallAwaiter awaiter{submit([shared, result](SqliteConnection &c) { result->emplace((*shared)(c)); })};
-        co_await awaiter;
-        co_return std::move(**result);
+        auto call = submit([shared, result](SqliteConnection &c) { result->emplace((*shared)(c)); });
+        return detail::awaitResult<R>(std::move(call), std::move(result));
     }
 }
 
