@@ -4,8 +4,7 @@
 #include "support/fake_orvale/fake_orvale.h"
 #include "support/fake_orvale/fake_orvale_seed.h"
 #include "support/fake_orvale/fake_orvale_server.h"
-
-#include <httplib.h>
+#include "support/raw_http.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -393,29 +392,30 @@ private slots:
         server.orvale().addAccount(user, "u@orvale.test");
         server.orvale().putFile("att/9", QByteArray("file-bytes"), "text/plain");
 
-        httplib::Client client("127.0.0.1", server.port());
-        auto login = client.Post("/api/login", "{\"email\":\"u@orvale.test\",\"password\":\"pw\"}", "application/json");
-        QVERIFY(login);
-        QCOMPARE(login->status, 200);
-        const QString token = QJsonDocument::fromJson(QByteArray::fromStdString(login->body)).object().value("data").toObject().value("token").toString();
+        const int port = server.port();
+        const RawHttpResult login = rawHttpRequest(port, "POST", "/api/login", {},
+                                                   "{\"email\":\"u@orvale.test\",\"password\":\"pw\"}", "application/json");
+        QVERIFY(login.answered);
+        QCOMPARE(login.status, 200);
+        const QString token = QJsonDocument::fromJson(login.body).object().value("data").toObject().value("token").toString();
 
-        auto list = client.Get("/api/email/list?accountId=1&type=0&size=5&timeSort=0&full=0&allReceive=0",
-                               httplib::Headers{{"Authorization", token.toStdString()}, {"accept-language", "zh"}});
-        QVERIFY(list);
-        QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(list->body)).object().value("code").toInt(), 200);
+        const RawHttpResult list = rawHttpRequest(port, "GET", "/api/email/list?accountId=1&type=0&size=5&timeSort=0&full=0&allReceive=0",
+                                                  {{"Authorization", token.toUtf8()}, {"accept-language", "zh"}});
+        QVERIFY(list.answered);
+        QCOMPARE(QJsonDocument::fromJson(list.body).object().value("code").toInt(), 200);
         const auto recorded = server.orvale().requestsTo("/email/list");
         QCOMPARE(recorded.size(), 1);
         QCOMPARE(recorded.first().queryKeys(), (QStringList{"accountId", "type", "size", "timeSort", "full", "allReceive"}));
         QCOMPARE(recorded.first().header("Authorization"), token.toUtf8());
         QVERIFY(!recorded.first().hasHeader("remote_addr"));
 
-        auto file = client.Get("/api/oss/att/9");
-        QVERIFY(file);
-        QCOMPARE(QByteArray::fromStdString(file->body), QByteArray("file-bytes"));
+        const RawHttpResult file = rawHttpRequest(port, "GET", "/api/oss/att/9");
+        QVERIFY(file.answered);
+        QCOMPARE(file.body, QByteArray("file-bytes"));
 
         server.orvale().setFault("/email/list", FakeOrvale::Fault::CloseConnection, 1);
-        auto dropped = client.Get("/api/email/list", httplib::Headers{{"Authorization", token.toStdString()}});
-        QVERIFY(!dropped || dropped->body.size() < 64);
+        const RawHttpResult dropped = rawHttpRequest(port, "GET", "/api/email/list", {{"Authorization", token.toUtf8()}});
+        QVERIFY(!dropped.answered || dropped.body.size() < 64);
     }
 
     void stopEndsStalledAnswers()
@@ -424,8 +424,7 @@ private slots:
         QVERIFY(server.start());
         server.orvale().setFault("*", FakeOrvale::Fault::Stall);
         std::thread caller([port = server.port()] {
-            httplib::Client client("127.0.0.1", port);
-            client.Get("/api/setting/websiteConfig");
+            rawHttpRequest(port, "GET", "/api/setting/websiteConfig");
         });
         // Wait (by polling the record, not the clock) until the stalled request arrived.
         QTRY_VERIFY_WITH_TIMEOUT(!server.orvale().requests().isEmpty(), 10000);

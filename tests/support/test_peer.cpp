@@ -1,5 +1,6 @@
 #include "test_peer.h"
 
+#include "raw_http.h"
 #include "self_signed_certificate.h"
 
 #include <httplib.h>
@@ -638,4 +639,109 @@ void TestPeer::release()
         ++_impl->releases;
     }
     _impl->wake.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// RawHttpServer, rawHttpRequest
+
+struct RawHttpServer::Impl {
+    Handler handler;
+    httplib::Server server;
+    std::thread thread;
+};
+
+RawHttpServer::RawHttpServer(Handler handler) : _impl(std::make_unique<Impl>())
+{
+    _impl->handler = std::move(handler);
+}
+
+RawHttpServer::~RawHttpServer()
+{
+    stop();
+}
+
+int RawHttpServer::listen(int port)
+{
+    if (_impl->thread.joinable())
+        return -1;
+    Impl *impl = _impl.get();
+    auto handle = [impl](const httplib::Request &req, httplib::Response &res) {
+        RawHttpRequest request;
+        request.method = QByteArray::fromStdString(req.method);
+        request.path = QByteArray::fromStdString(req.path);
+        request.target = QByteArray::fromStdString(req.target);
+        for (const auto &h : req.headers)
+            request.headers.append({QByteArray::fromStdString(h.first), QByteArray::fromStdString(h.second)});
+        request.body = QByteArray::fromStdString(req.body);
+        const std::optional<RawHttpAnswer> answer = impl->handler(request);
+        if (!answer)
+            return;
+        if (answer->status)
+            res.status = *answer->status;
+        for (const auto &h : answer->headers)
+            res.set_header(h.first.toStdString(), h.second.toStdString());
+        if (answer->dropBodyOf) {
+            res.set_content_provider(size_t(*answer->dropBodyOf), answer->contentType.toStdString(),
+                                     [](size_t, size_t, httplib::DataSink &) { return false; });
+            return;
+        }
+        res.set_content(answer->body.toStdString(), answer->contentType.toStdString());
+    };
+    auto &server = _impl->server;
+    server.Get(".*", handle);
+    server.Post(".*", handle);
+    server.Put(".*", handle);
+    server.Delete(".*", handle);
+    server.Patch(".*", handle);
+    server.set_keep_alive_max_count(1);
+
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0)
+        return -1;
+    _impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs, so wait for it here.
+    while (!server.is_running())
+        std::this_thread::yield();
+    return bound;
+}
+
+bool RawHttpServer::isListening() const
+{
+    return _impl->thread.joinable();
+}
+
+void RawHttpServer::stop()
+{
+    if (!_impl->thread.joinable())
+        return;
+    _impl->server.stop();
+    _impl->thread.join();
+}
+
+RawHttpResult rawHttpRequest(int port, const QByteArray &method, const QByteArray &target,
+                             const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body,
+                             const QByteArray &contentType)
+{
+    httplib::Client client("127.0.0.1", port);
+    httplib::Headers sent;
+    for (const auto &h : headers)
+        sent.emplace(h.first.toStdString(), h.second.toStdString());
+    httplib::Request request;
+    request.method = method.toStdString();
+    request.path = target.toStdString();
+    request.headers = std::move(sent);
+    if (!body.isEmpty() || !contentType.isEmpty()) {
+        request.body = body.toStdString();
+        if (!contentType.isEmpty())
+            request.set_header("Content-Type", contentType.toStdString());
+    }
+    const httplib::Result result = client.send(request);
+    RawHttpResult out;
+    if (!result)
+        return out;
+    out.answered = true;
+    out.status = result->status;
+    out.body = QByteArray::fromStdString(result->body);
+    return out;
 }

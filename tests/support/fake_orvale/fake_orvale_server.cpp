@@ -1,17 +1,15 @@
 #include "support/fake_orvale/fake_orvale_server.h"
 
-#include <httplib.h>
+#include "support/raw_http.h"
 
 #include <QUrlQuery>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 struct FakeOrvaleServer::Impl {
-    httplib::Server server;
-    std::thread thread;
+    std::unique_ptr<RawHttpServer> server;
     std::mutex mutex;
     std::condition_variable wake;
     quint64 releaseGeneration = 0;
@@ -41,12 +39,12 @@ struct FakeOrvaleServer::Impl {
 
 namespace {
 
-FakeHttpRequest toFakeRequest(const httplib::Request &req)
+FakeHttpRequest toFakeRequest(const RawHttpRequest &req)
 {
     FakeHttpRequest out;
-    out.method = QByteArray::fromStdString(req.method);
-    out.path = QString::fromStdString(req.path);
-    const auto target = QByteArray::fromStdString(req.target);
+    out.method = req.method;
+    out.path = QString::fromUtf8(req.path);
+    const QByteArray &target = req.target;
     const int q = target.indexOf('?');
     if (q >= 0) {
         const QUrlQuery query(QString::fromUtf8(target.mid(q + 1)));
@@ -54,13 +52,13 @@ FakeHttpRequest toFakeRequest(const httplib::Request &req)
             out.query.append(item);
     }
     for (const auto &h : req.headers) {
-        const QByteArray name = QByteArray::fromStdString(h.first).toLower();
+        const QByteArray name = h.first.toLower();
         // The server library adds the peer addresses as pseudo headers.
         if (name == "remote_addr" || name == "remote_port" || name == "local_addr" || name == "local_port")
             continue;
-        out.headers.append({name, QByteArray::fromStdString(h.second)});
+        out.headers.append({name, h.second});
     }
-    out.body = QByteArray::fromStdString(req.body);
+    out.body = req.body;
     return out;
 }
 
@@ -75,66 +73,50 @@ FakeOrvaleServer::~FakeOrvaleServer()
 
 bool FakeOrvaleServer::start(quint16 port)
 {
-    if (_impl->thread.joinable())
+    if (_impl->server && _impl->server->isListening())
         return true;
-    auto handler = [this](const httplib::Request &req, httplib::Response &res) {
+    auto handler = [this](const RawHttpRequest &req) -> std::optional<RawHttpAnswer> {
         const quint64 since = _impl->generation();
         const FakeHttpResponse answer = _orvale.handle(toFakeRequest(req));
+        RawHttpAnswer out;
         if (answer.transport == FakeHttpResponse::Transport::Stall) {
             _impl->hold(std::nullopt, since);
             // Released or stopping: end the exchange without a usable answer.
-            res.set_content_provider(
-                1, "application/json", [](size_t, size_t, httplib::DataSink &) { return false; });
-            return;
+            out.contentType = "application/json";
+            out.dropBodyOf = 1;
+            return out;
         }
         if (answer.delayMs > 0 && _impl->hold(answer.delayMs, since))
-            return;
-        res.status = answer.status;
-        for (const auto &h : answer.headers)
-            res.set_header(h.first.toStdString(), h.second.toStdString());
+            return std::nullopt;
+        out.status = answer.status;
+        out.headers = answer.headers;
+        out.contentType = answer.contentType;
         if (answer.transport == FakeHttpResponse::Transport::Close) {
             // The status line and headers go out, then the connection drops mid-body.
-            res.set_content_provider(
-                64, answer.contentType.toStdString(), [](size_t, size_t, httplib::DataSink &) { return false; });
-            return;
+            out.dropBodyOf = 64;
+            return out;
         }
-        res.set_content(answer.body.toStdString(), answer.contentType.toStdString());
+        out.body = answer.body;
+        return out;
     };
-    auto &server = _impl->server;
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Delete(".*", handler);
-    server.Patch(".*", handler);
-    // One request per connection: stop() then never waits for an idle keep-alive connection.
-    server.set_keep_alive_max_count(1);
-
-    int bound = -1;
-    if (port == 0)
-        bound = server.bind_to_any_port("127.0.0.1");
-    else
-        bound = server.bind_to_port("127.0.0.1", port) ? port : -1;
+    _impl->server = std::make_unique<RawHttpServer>(handler);
+    const int bound = _impl->server->listen(port);
     if (bound <= 0)
         return false;
     _port = quint16(bound);
-    _impl->thread = std::thread([this] { _impl->server.listen_after_bind(); });
-    // stop() is a no-op until the accept loop runs, so wait for it here.
-    while (!_impl->server.is_running())
-        std::this_thread::yield();
     return true;
 }
 
 void FakeOrvaleServer::stop()
 {
-    if (!_impl->thread.joinable())
+    if (!_impl->server || !_impl->server->isListening())
         return;
     {
         std::lock_guard lock(_impl->mutex);
         _impl->stopping = true;
     }
     _impl->wake.notify_all();
-    _impl->server.stop();
-    _impl->thread.join();
+    _impl->server->stop();
 }
 
 void FakeOrvaleServer::releaseStalls()
