@@ -99,11 +99,12 @@ struct NarrowWindow {
         const QRect first = rows->visualRect(list->listView()->model()->index(0, 0));
         QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
         MailDetailScreen *detail = nullptr;
-        QTest::qWaitFor([&] {
-            settle();
-            detail = shown<MailDetailScreen>();
-            return detail && detail->content()->isVisible();
-        }, kWaitMs);
+        if (!QTest::qWaitFor([&] {
+                settle();
+                detail = shown<MailDetailScreen>();
+                return detail && detail->content()->isVisible();
+            }, kWaitMs))
+            return nullptr;
         return detail;
     }
     // A key as the keyboard sends it: through the window to whatever has the focus.

@@ -1,6 +1,6 @@
 #include "support/fake_addon_service.h"
 
-#include <httplib.h>
+#include "support/raw_http.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -60,16 +60,11 @@ void FakeAddonService::serveImageProxy()
             return PeerReply::text(standInPicture(address), 200, "image/png");
         if (scheme != u"http")
             return PeerReply::text("only plain http on this machine", 502);
-        httplib::Client client(host.toStdString(), address.port(80));
-        client.set_connection_timeout(5);
-        client.set_read_timeout(10);
         const QByteArray pathAndQuery = address.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-        const httplib::Result result = client.Get(pathAndQuery.isEmpty() ? "/" : pathAndQuery.toStdString());
-        if (!result)
+        const RawHttpResult result = rawHttpRequest(address.port(80), "GET", pathAndQuery.isEmpty() ? "/" : pathAndQuery);
+        if (!result.answered)
             return PeerReply::text("the address did not answer", 502);
-        PeerReply reply = PeerReply::text(QByteArray::fromStdString(result->body), result->status,
-                                          QByteArray::fromStdString(result->get_header_value("Content-Type")));
-        return reply;
+        return PeerReply::text(result.body, result.status, result.contentType);
     });
 }
 

@@ -55,10 +55,11 @@ private:
 struct RawHttpResult {
     bool answered = false; // false: no complete answer (refused, dropped, cut off)
     int status = 0;
+    QByteArray contentType;
     QByteArray body;
 };
 
-// One blocking request to 127.0.0.1:`port`.
+// One blocking request to 127.0.0.1:`port` (5 s to connect, 10 s to read).
 RawHttpResult rawHttpRequest(int port, const QByteArray &method, const QByteArray &target,
                              const QList<QPair<QByteArray, QByteArray>> &headers = {},
                              const QByteArray &body = {}, const QByteArray &contentType = {});

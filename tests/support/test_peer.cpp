@@ -724,6 +724,8 @@ RawHttpResult rawHttpRequest(int port, const QByteArray &method, const QByteArra
                              const QByteArray &contentType)
 {
     httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
     httplib::Headers sent;
     for (const auto &h : headers)
         sent.emplace(h.first.toStdString(), h.second.toStdString());
@@ -742,6 +744,7 @@ RawHttpResult rawHttpRequest(int port, const QByteArray &method, const QByteArra
         return out;
     out.answered = true;
     out.status = result->status;
+    out.contentType = QByteArray::fromStdString(result->get_header_value("Content-Type"));
     out.body = QByteArray::fromStdString(result->body);
     return out;
 }
