@@ -48,7 +48,8 @@ EntryWorld::~EntryWorld()
     try {
         if (scope && scope->contains(syncSchedulerProvider)) {
             const auto scheduler = scope->read(syncSchedulerProvider);
-            QTest::qWaitFor([&] { return !scheduler->isPassRunning() && !scheduler->isFlushing(); }, 20000);
+            if (!QTest::qWaitFor([&] { return !scheduler->isPassRunning() && !scheduler->isFlushing(); }, 20000))
+                qWarning("EntryWorld: a sync pass was still running after 20 s; tearing down anyway");
         }
     } catch (...) {
     }
