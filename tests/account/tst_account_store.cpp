@@ -1,6 +1,7 @@
 // The account session store on a fake clock against the fake provider.
 #include "account_world.h"
 
+#include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
 
@@ -188,11 +189,15 @@ private slots:
         world.provider.queueTokenReply(PeerReply::stalledBody());
         const int before = world.provider.peer().requestCount();
         const QString held = store->session()->tokens.accessToken;
-        auto pending = store->accessToken();
+        std::optional<std::optional<QString>> answered;
+        startDetached([](QCoro::Task<std::optional<QString>> waiting, std::optional<std::optional<QString>> *out) -> QCoro::Task<void> {
+            *out = co_await std::move(waiting);
+        }(store->accessToken(), &answered));
         QVERIFY(world.provider.peer().waitForRequests(before + 1));
-        QTest::qWait(50);
-        world.clock.advanceSeconds(20);
-        QCOMPARE(syncWait(std::move(pending)), std::optional<QString>(held));
+        // Each phase's deadline is armed on the client's side, which a loaded machine may do
+        // after the peer has seen the request: move the clock on until the client gives up.
+        QTRY_VERIFY_WITH_TIMEOUT((world.clock.advanceSeconds(5), answered.has_value()), 30000);
+        QCOMPARE(*answered, std::optional<QString>(held));
         QVERIFY(store->session());
         world.provider.peer().release();
         QVERIFY(syncWait(store->accessToken()));
