@@ -211,8 +211,13 @@ private slots:
     void countsAndHeader()
     {
         EntryWorld w;
-        signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), QStringLiteral("a@orvale.test"), 0);
-        signedIn(w, QStringLiteral("p2"), QStringLiteral("Home"), QStringLiteral("b@orvale.test"), 1);
+        // Both signed in for real: an instance without a session is signed out by the first
+        // sync pass, and the page would then lead to sign-in while the test looks at it.
+        liveSession(w);
+        Profile home = signedIn(w, QStringLiteral("p2"), QStringLiteral("Home"), w.demo.email, 1);
+        home.userId = w.demo.userId;
+        w.store(home);
+        syncWait(w.data->tokenStore->write(home.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
         addUnread(w, QStringLiteral("p1"), 100);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
         QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.find<NavSidebarItem>(QStringLiteral("sidebar-inbox"))->countText()),
