@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-pdf-dev
   qt6-multimedia-dev libqt6opengl6-dev
   qcoro-qt6-dev
-  libsqlite3-dev libssl-dev libgumbo-dev libzip-dev zlib1g-dev libpugixml-dev
+  libsqlite3-dev libssl-dev libzip-dev zlib1g-dev libpugixml-dev
   libmd4c-dev libmd4c-html0-dev libuchardet-dev
   qtkeychain-qt6-dev
   libcpp-httplib-dev

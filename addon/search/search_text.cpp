@@ -1,6 +1,7 @@
 #include "search/search_text.h"
 
-#include <gumbo.h>
+#include <lexbor/dom/interfaces/character_data.h>
+#include <lexbor/html/html.h>
 
 #include <QByteArray>
 
@@ -84,48 +85,48 @@ QString collapseWhitespace(const QString &text)
 
 // ---- HTML ----
 
-bool isSkippedTag(GumboTag tag)
+bool isSkippedTag(uintptr_t tag)
 {
     switch (tag) {
-    case GUMBO_TAG_SCRIPT:
-    case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_HEAD:
-    case GUMBO_TAG_TITLE:
-    case GUMBO_TAG_META:
-    case GUMBO_TAG_NOSCRIPT:
-    case GUMBO_TAG_LINK:
-    case GUMBO_TAG_IFRAME:
+    case LXB_TAG_SCRIPT:
+    case LXB_TAG_STYLE:
+    case LXB_TAG_HEAD:
+    case LXB_TAG_TITLE:
+    case LXB_TAG_META:
+    case LXB_TAG_NOSCRIPT:
+    case LXB_TAG_LINK:
+    case LXB_TAG_IFRAME:
         return true;
     default:
         return false;
     }
 }
 
-bool isBlockTag(GumboTag tag)
+bool isBlockTag(uintptr_t tag)
 {
     switch (tag) {
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_DIV:
-    case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_LI:
-    case GUMBO_TAG_TR:
-    case GUMBO_TAG_TABLE:
-    case GUMBO_TAG_SECTION:
-    case GUMBO_TAG_ARTICLE:
-    case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_H1:
-    case GUMBO_TAG_H2:
-    case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4:
-    case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6:
-    case GUMBO_TAG_PRE:
-    case GUMBO_TAG_UL:
-    case GUMBO_TAG_OL:
-    case GUMBO_TAG_BODY:
-    case GUMBO_TAG_TD:
-    case GUMBO_TAG_TH:
+    case LXB_TAG_P:
+    case LXB_TAG_DIV:
+    case LXB_TAG_BLOCKQUOTE:
+    case LXB_TAG_LI:
+    case LXB_TAG_TR:
+    case LXB_TAG_TABLE:
+    case LXB_TAG_SECTION:
+    case LXB_TAG_ARTICLE:
+    case LXB_TAG_HEADER:
+    case LXB_TAG_FOOTER:
+    case LXB_TAG_H1:
+    case LXB_TAG_H2:
+    case LXB_TAG_H3:
+    case LXB_TAG_H4:
+    case LXB_TAG_H5:
+    case LXB_TAG_H6:
+    case LXB_TAG_PRE:
+    case LXB_TAG_UL:
+    case LXB_TAG_OL:
+    case LXB_TAG_BODY:
+    case LXB_TAG_TD:
+    case LXB_TAG_TH:
         return true;
     default:
         return false;
@@ -133,50 +134,55 @@ bool isBlockTag(GumboTag tag)
 }
 
 // Writes the plain text of the tree into `out`; iterative, so no nesting exhausts the stack.
-void writePlain(const GumboNode *root, QByteArray &out)
+void writePlain(const lxb_dom_node_t *root, QByteArray &out)
 {
     struct Step {
-        const GumboNode *node;
+        const lxb_dom_node_t *node;
         bool closing;
     };
     std::vector<Step> stack{{root, false}};
     while (!stack.empty()) {
         const Step step = stack.back();
         stack.pop_back();
-        const GumboNode *node = step.node;
+        const lxb_dom_node_t *node = step.node;
         if (step.closing) {
-            const GumboTag tag = node->v.element.tag;
-            if (tag == GUMBO_TAG_BR || isBlockTag(tag))
+            if (node->local_name == LXB_TAG_BR || isBlockTag(node->local_name))
                 out.append('\n');
             continue;
         }
-        const GumboVector *children = nullptr;
+        const lxb_dom_node_t *children = nullptr;
         switch (node->type) {
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_CDATA:
-        case GUMBO_NODE_WHITESPACE:
-            if (node->v.text.text)
-                out.append(node->v.text.text);
+        case LXB_DOM_NODE_TYPE_TEXT:
+        case LXB_DOM_NODE_TYPE_CDATA_SECTION: {
+            const auto *text = reinterpret_cast<const lxb_dom_character_data_t *>(node);
+            if (text->data.data)
+                out.append(reinterpret_cast<const char *>(text->data.data), qsizetype(text->data.length));
             continue;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            const GumboTag tag = node->v.element.tag;
-            if (isSkippedTag(tag))
+        }
+        case LXB_DOM_NODE_TYPE_ELEMENT: {
+            if (isSkippedTag(node->local_name))
                 continue;
-            if (isBlockTag(tag))
+            if (isBlockTag(node->local_name))
                 out.append('\n');
             stack.push_back({node, true});
-            children = &node->v.element.children;
+            children = node->first_child;
+            if (node->local_name == LXB_TAG_TEMPLATE && node->ns == LXB_NS_HTML) {
+                // A template's content lives in its own fragment.
+                const auto *templ = reinterpret_cast<const lxb_html_template_element_t *>(node);
+                children = templ->content ? lxb_dom_interface_node(templ->content)->first_child : nullptr;
+            }
             break;
         }
-        case GUMBO_NODE_DOCUMENT:
-            children = &node->v.document.children;
+        case LXB_DOM_NODE_TYPE_DOCUMENT:
+            children = node->first_child;
             break;
         default:
             continue; // comments have no children
         }
-        for (unsigned i = children->length; i > 0; --i)
-            stack.push_back({static_cast<const GumboNode *>(children->data[i - 1]), false});
+        const size_t first = stack.size();
+        for (const lxb_dom_node_t *child = children; child; child = child->next)
+            stack.push_back({child, false});
+        std::reverse(stack.begin() + qsizetype(first), stack.end());
     }
 }
 
@@ -403,18 +409,21 @@ QString htmlToPlainText(const QString &html)
         // The parser's cost grows with the square of the nesting.
         plain = strippedText(utf8);
     } else {
-        GumboOptions options = kGumboDefaultOptions;
-        options.max_errors = 0;
-        GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
-        if (!output)
+        lxb_html_document_t *document = lxb_html_document_create();
+        if (!document)
             return QString();
-        try {
-            writePlain(output->document, plain);
-        } catch (...) {
-            gumbo_destroy_output(&options, output);
+        if (lxb_html_document_parse(document, reinterpret_cast<const lxb_char_t *>(utf8.constData()),
+                                    size_t(utf8.size())) != LXB_STATUS_OK) {
+            lxb_html_document_destroy(document);
             return QString();
         }
-        gumbo_destroy_output(&options, output);
+        try {
+            writePlain(lxb_dom_interface_node(document), plain);
+        } catch (...) {
+            lxb_html_document_destroy(document);
+            return QString();
+        }
+        lxb_html_document_destroy(document);
     }
     return collapseWhitespace(QString::fromUtf8(plain));
 }

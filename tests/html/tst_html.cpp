@@ -1,4 +1,4 @@
-// The HTML layer: our DOM over gumbo (copy, edits, fragment serialisation), the depth guard,
+// The HTML layer: our DOM over the parser (copy, edits, fragment serialisation), the depth guard,
 // the display and edit sanitisers, the text-style helpers, and a table of hostile HTML.
 #include "core/html/html_boundaries.h"
 #include "core/html/html_dom.h"
@@ -139,8 +139,8 @@ private slots:
     void domTopLevelBoundaries();
     void domPiecesParseLikeOnePass();
     void domInnerPiecesParseLikeOnePass();
-    void parseGuardKeepsGumboAlive_data();
-    void parseGuardKeepsGumboAlive();
+    void parseGuardHostileForeignMarkup_data();
+    void parseGuardHostileForeignMarkup();
     void parseGuardRandomForeignMarkup();
     void parseGuardBoundsAttributes();
     void parseGuardGivesForeignTextBack();
@@ -205,13 +205,27 @@ void TestHtml::domRoundTrip_data()
     QTest::newRow("table gets tbody") << "<table><tr><td>1</td></tr></table>"
                                       << "<table><tbody><tr><td>1</td></tr></tbody></table>";
     QTest::newRow("unknown element") << "<x-card Data-A=1>t</x-card>" << "<x-card data-a=\"1\">t</x-card>";
-    // SVG and MathML parse as ordinary elements (the parse guard keeps gumbo out of foreign
-    // content), so their names and attributes are lower case like any other.
+    // SVG and MathML parse as ordinary elements (the parse guard keeps foreign content away from
+    // the parser), so their names and attributes are lower case like any other.
     QTest::newRow("svg parses as html") << "<svg viewBox='0 0 1 1'><foreignObject></foreignObject></svg>"
                                         << "<svg viewbox=\"0 0 1 1\"><foreignobject></foreignobject></svg>";
     QTest::newRow("xlink attribute") << "<svg><a xlink:href='#a'>t</a></svg>"
                                      << "<svg><a xlink:href=\"#a\">t</a></svg>";
     QTest::newRow("utf-8 text") << "<b>邮件 😀</b>" << "<b>邮件 😀</b>";
+    // Tree building as the HTML standard has it (the parser before this one got these wrong:
+    // an end tag closed the nearest unknown element whatever its name, so the text after an
+    // SVG with a self-closed child went into the SVG and was dropped with it).
+    QTest::newRow("end tag closes its own element") << "<p>a<svg><circle/></svg>b</p>"
+                                                    << "<p>a<svg><circle></circle></svg>b</p>";
+    QTest::newRow("duplicate attribute") << "<code x x bgcolor=#fff></code>" << "<code x=\"\" bgcolor=\"#fff\"></code>";
+    QTest::newRow("text stays in its form") << "<form>t<input></form>" << "<form>t<input></form>";
+    QTest::newRow("image in a table row") << "<table><tr><image src=x></table>"
+                                          << "<img src=\"x\"><table><tbody><tr></tr></tbody></table>";
+    QTest::newRow("no formatting inside a textarea") << "<p><code>a</p><textarea>b</textarea>"
+                                                     << "<p><code>a</code></p><textarea>b</textarea>";
+    QTest::newRow("select keeps its content") << "<select><b>x</b></select>" << "<select><b>x</b></select>";
+    QTest::newRow("processing instruction as comment") << "a<?xml:namespace prefix = o />b"
+                                                       << "a<!--?xml:namespace prefix = o /-->b";
 }
 
 void TestHtml::domRoundTrip()
@@ -288,8 +302,7 @@ void TestHtml::domFragmentContext()
     // Fragment parsing keeps html/body/head tags out of the result.
     auto stray = HtmlDocument::parseFragment(QStringLiteral("<html><body><p>x</p></body></html>"));
     QCOMPARE(stray->html(), QStringLiteral("<p>x</p>"));
-    // Fragments parse in standards mode: a table closes an open paragraph (gumbo leaves the
-    // mode of a fragment unset unless its memory comes zeroed; it was random before).
+    // Fragments parse in standards mode: a table closes an open paragraph.
     for (int i = 0; i < 50; ++i) {
         auto table = HtmlDocument::parseFragment(QStringLiteral("<p>a<table></table>"));
         QCOMPARE(table->html(), QStringLiteral("<p>a</p><table></table>"));
@@ -483,7 +496,7 @@ void TestHtml::domInnerPiecesParseLikeOnePass()
 }
 
 namespace {
-// Markup over the names gumbo 0.10 confuses between namespaces: foreign roots and their
+// Markup over the names a parser can confuse between namespaces: foreign roots and their
 // integration points, document-level and table elements, select and template.
 QString foreignMarkup(quint64 &state)
 {
@@ -514,10 +527,10 @@ QString foreignMarkup(quint64 &state)
 }
 } // namespace
 
-void TestHtml::parseGuardKeepsGumboAlive_data()
+void TestHtml::parseGuardHostileForeignMarkup_data()
 {
-    // Inputs that abort the process inside gumbo 0.10 (assertions kept) when parsed as they
-    // are, with the context each was found in.
+    // Inputs that aborted the process inside the parser this layer used before (gumbo 0.10,
+    // assertions kept) when parsed as they are, with the context each was found in.
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("context");
     QTest::newRow("41-byte fragment") << "<svg><html><desc><table></table></body>" << "body";
@@ -532,11 +545,11 @@ void TestHtml::parseGuardKeepsGumboAlive_data()
                                         << "div";
 }
 
-void TestHtml::parseGuardKeepsGumboAlive()
+void TestHtml::parseGuardHostileForeignMarkup()
 {
     QFETCH(QString, html);
     QFETCH(QString, context);
-    // Reaching the checks at all is the test: without the guard the process aborts.
+    // Reaching the checks at all is the test.
     const auto fragment = HtmlDocument::parseFragment(html, context);
     const auto document = HtmlDocument::parse(html);
     QVERIFY(document->body());
@@ -559,7 +572,7 @@ void TestHtml::parseGuardKeepsGumboAlive()
 
 void TestHtml::parseGuardRandomForeignMarkup()
 {
-    // Random markup built from the names that trip gumbo, in the contexts the callers use; any
+    // Random markup built from the names that tripped the old parser, in the contexts the callers use; any
     // abort ends the test program.
     static const char *const contexts[] = {"body", "table", "tr", "td", "select", "template", "tbody", "div", "title"};
     quint64 state = 49;
@@ -734,8 +747,8 @@ void TestHtml::displaySanitizer_data()
     QTest::newRow("image error handler") << "<img src=x.png onerror=alert(1)>" << "<img src=\"x.png\">";
     QTest::newRow("click and attribute named on")
         << "<p onclick=a on=b title=t>x</p>" << "<p title=\"t\">x</p>";
-    // (gumbo moves text that stands directly in a form behind it; text in its elements goes with it)
     QTest::newRow("form with its content") << "<form><input value=a><p>in</p></form>after" << "after";
+    QTest::newRow("text directly in a form goes with it") << "<form>t<input value=a></form>after" << "after";
     QTest::newRow("active elements") << "<script>a()</script><iframe src=x></iframe><object></object>"
                                         "<embed><link rel=x><meta http-equiv=refresh content=0><base href=x>t"
                                      << "t";
@@ -932,7 +945,7 @@ void TestHtml::hostile_data()
     QTest::newRow("template") << "<template><script>alert(1)</script></template>";
     // Hostile input that aborted or stalled the parser, and style strings that hid a url()
     // from the filter.
-    QTest::newRow("gumbo assertion fragment") << "<svg><html><desc><table></table></body>";
+    QTest::newRow("old parser assertion fragment") << "<svg><html><desc><table></table></body>";
     QString attributes;
     for (int i = 0; i < 60000; ++i)
         attributes += QStringLiteral(" a%1=1").arg(i);

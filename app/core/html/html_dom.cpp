@@ -3,10 +3,14 @@
 #include "core/html/html_boundaries.h"
 #include "core/html/html_parse_guard.h"
 
+#include <QHash>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
-#include <gumbo.h>
+#include <lexbor/dom/interfaces/character_data.h>
+#include <lexbor/dom/interfaces/document_type.h>
+#include <lexbor/dom/interfaces/processing_instruction.h>
+#include <lexbor/html/html.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,59 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Everything the parser allocates for one parse, taken from large blocks and let go together.
-// The parser allocates and frees a great many small buffers, and the tree it builds is dropped
-// as soon as it is copied, so a free here does nothing: the arena holds a few times the source.
-class ParseArena {
-public:
-    ParseArena() = default;
-    ParseArena(const ParseArena &) = delete;
-    ParseArena &operator=(const ParseArena &) = delete;
-    ~ParseArena()
-    {
-        for (void *block : _blocks)
-            std::free(block);
-    }
-
-    void *allocate(size_t requested)
-    {
-        const size_t size = (requested + kAlign - 1) & ~(kAlign - 1);
-        if (size > kBlockSize / 4)
-            return newBlock(size);  // large buffers get a block of their own
-        if (size > _left) {
-            _next = static_cast<char *>(newBlock(kBlockSize));
-            _left = kBlockSize;
-        }
-        void *pointer = _next;
-        _next += size;
-        _left -= size;
-        // gumbo 0.10 leaves the document node's quirks mode unset when it parses a fragment (it
-        // is only set while reading a doctype), and reads it for "<p><table>": nodes come
-        // zeroed, which makes it the standards mode, so the same fragment always gives the same
-        // tree. Other buffers are written before they are read.
-        if (requested == sizeof(GumboNode))
-            std::memset(pointer, 0, requested);
-        return pointer;
-    }
-
-private:
-    static constexpr size_t kAlign = alignof(std::max_align_t);
-    static constexpr size_t kBlockSize = 64 * 1024;
-
-    void *newBlock(size_t size)
-    {
-        void *block = std::malloc(size);
-        if (!block)
-            qFatal("Out of memory while parsing HTML");
-        _blocks.push_back(block);
-        return block;
-    }
-
-    std::vector<void *> _blocks;
-    char *_next = nullptr;
-    size_t _left = 0;
-};
 
 const QStringList &voidElements()
 {
@@ -99,46 +50,41 @@ bool isVoid(const HtmlNode *node)
     return node->elementNamespace() == HtmlNamespace::Html && isHtmlVoidElement(node->tagName());
 }
 
-QString fromPiece(const char *data, size_t length)
+QString fromPiece(const lxb_char_t *data, size_t length)
 {
-    return QString::fromUtf8(data, qsizetype(length));
+    return data ? QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(length)) : QString();
 }
 
 // Shared copies of the parser's known tag names (no allocation per element).
-const QString &knownTagName(GumboTag tag)
+const QString &knownTagName(lxb_tag_id_t tag)
 {
     static const std::vector<QString> names = [] {
-        std::vector<QString> all(size_t(GUMBO_TAG_UNKNOWN) + 1);
-        for (int i = 0; i < int(GUMBO_TAG_UNKNOWN); ++i)
-            all[size_t(i)] = QString::fromLatin1(gumbo_normalized_tagname(GumboTag(i)));
+        std::vector<QString> all(static_cast<size_t>(LXB_TAG__LAST_ENTRY));
+        for (size_t id = 1; id < all.size(); ++id) {
+            size_t length = 0;
+            const lxb_char_t *name = lxb_tag_name_by_id_noi(lxb_tag_id_t(id), &length);
+            all[id] = fromPiece(name, length);
+        }
         return all;
     }();
     return names[size_t(tag)];
 }
 
-QString elementName(const GumboElement &element)
+QString elementName(lxb_dom_element_t *element)
 {
-    QString name;
-    GumboStringPiece original = element.original_tag;
-    const bool needOriginal = element.tag == GUMBO_TAG_UNKNOWN || element.tag_namespace == GUMBO_NAMESPACE_SVG;
-    const bool haveOriginal = needOriginal && original.data && original.length >= 2 && original.data[0] == '<';
-    if (haveOriginal)
-        gumbo_tag_from_original_text(&original);
-    if (element.tag != GUMBO_TAG_UNKNOWN)
-        name = knownTagName(element.tag);
-    else if (haveOriginal)
-        name = fromPiece(original.data, original.length).toLower();
-    if (element.tag_namespace == GUMBO_NAMESPACE_SVG && haveOriginal) {
-        if (const char *svgName = gumbo_normalize_svg_tagname(&original))
-            name = QString::fromLatin1(svgName);
-    }
-    if (name.isEmpty())
-        name = QStringLiteral("span");
-    return name;
+    const lxb_dom_node_t *node = lxb_dom_interface_node(element);
+    if (node->ns == LXB_NS_HTML && node->local_name > LXB_TAG__UNDEF && node->local_name < LXB_TAG__LAST_ENTRY)
+        return knownTagName(lxb_tag_id_t(node->local_name));
+    // Custom names (lower case as the tokenizer wrote them), and foreign names with the case
+    // the parser adjusted them to ("foreignObject").
+    size_t length = 0;
+    const lxb_char_t *name = node->ns == LXB_NS_HTML ? lxb_dom_element_local_name(element, &length)
+                                                     : lxb_dom_element_qualified_name(element, &length);
+    QString copy = fromPiece(name, length);
+    return copy.isEmpty() ? QStringLiteral("span") : copy;
 }
 
-
-QString internedName(const char *name)
+QString internedName(const lxb_char_t *name, size_t length)
 {
     static const QStringList common{QStringLiteral("class"), QStringLiteral("style"), QStringLiteral("href"),
                                     QStringLiteral("src"), QStringLiteral("width"), QStringLiteral("height"),
@@ -146,38 +92,22 @@ QString internedName(const char *name)
                                     QStringLiteral("border"), QStringLiteral("cellpadding"),
                                     QStringLiteral("cellspacing"), QStringLiteral("valign"), QStringLiteral("title"),
                                     QStringLiteral("target"), QStringLiteral("bgcolor"), QStringLiteral("color")};
-    const QLatin1String view(name);
+    const QLatin1StringView view(reinterpret_cast<const char *>(name), qsizetype(length));
     for (const QString &candidate : common) {
         if (candidate == view)
             return candidate;
     }
-    return QString::fromUtf8(name);
+    return fromPiece(name, length);
 }
 
-QString attributeName(const GumboAttribute &attribute)
-{
-    const QString local = internedName(attribute.name);
-    switch (attribute.attr_namespace) {
-    case GUMBO_ATTR_NAMESPACE_XLINK:
-        return QStringLiteral("xlink:") + local;
-    case GUMBO_ATTR_NAMESPACE_XML:
-        return QStringLiteral("xml:") + local;
-    case GUMBO_ATTR_NAMESPACE_XMLNS:
-        return local == u"xmlns" ? local : QStringLiteral("xmlns:") + local;
-    case GUMBO_ATTR_NAMESPACE_NONE:
-        break;
-    }
-    return local;
-}
-
-HtmlNamespace namespaceOf(GumboNamespaceEnum ns)
+HtmlNamespace namespaceOf(uintptr_t ns)
 {
     switch (ns) {
-    case GUMBO_NAMESPACE_SVG:
+    case LXB_NS_SVG:
         return HtmlNamespace::Svg;
-    case GUMBO_NAMESPACE_MATHML:
+    case LXB_NS_MATH:
         return HtmlNamespace::MathMl;
-    case GUMBO_NAMESPACE_HTML:
+    default:
         break;
     }
     return HtmlNamespace::Html;
@@ -259,11 +189,19 @@ void serialiseChildren(QString &out, const HtmlNode *container)
     }
 }
 
-GumboTag contextTagOf(const QString &contextTag)
+// The context element of a fragment parse: a known HTML element, else "body".
+lxb_tag_id_t contextTagOf(const QString &contextTag)
 {
-    const QByteArray name = contextTag.toLower().toLatin1();
-    const GumboTag tag = gumbo_tag_enum(name.constData());
-    return tag == GUMBO_TAG_UNKNOWN || tag == GUMBO_TAG_LAST ? GUMBO_TAG_BODY : tag;
+    static const QHash<QString, lxb_tag_id_t> ids = [] {
+        QHash<QString, lxb_tag_id_t> all;
+        for (size_t id = size_t(LXB_TAG_A); id < size_t(LXB_TAG__LAST_ENTRY); ++id) {
+            const QString &name = knownTagName(lxb_tag_id_t(id));
+            if (!name.isEmpty() && name.front() != u'#' && name.front() != u'!')
+                all.insert(name, lxb_tag_id_t(id));
+        }
+        return all;
+    }();
+    return ids.value(contextTag.toLower(), LXB_TAG_BODY);
 }
 
 } // namespace
@@ -624,7 +562,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
 {
     // Pieces pay off once each keeps a thread busy for a few milliseconds.
     constexpr qsizetype kMinPieceBytes = 16 * 1024;
-    if (html.size() >= 2 * kMinPieceBytes && contextTagOf(contextTag) == GUMBO_TAG_BODY)
+    if (html.size() >= 2 * kMinPieceBytes && contextTagOf(contextTag) == LXB_TAG_BODY)
         return parseBodyFragmentInPieces(html, QThreadPool::globalInstance()->maxThreadCount(), kMinPieceBytes,
                                          listElements);
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
@@ -658,6 +596,20 @@ std::vector<QByteArrayView> piecesOf(const QByteArray &utf8, qsizetype from, qsi
     }
     pieces.emplace_back(utf8.constData() + start, to - start);
     return pieces;
+}
+} // namespace
+
+namespace {
+// A piece that starts with text (foster-parented out of a table at its start) continues the
+// text the piece before it ended with: one parse appends such text to the text node just
+// before it. Takes `next` into `before` (leaving it detached) when both are texts.
+bool joinText(HtmlNode *before, HtmlNode *next)
+{
+    if (!before || !before->isText() || !next->isText())
+        return false;
+    before->setData(before->data() + next->data());
+    next->remove();
+    return true;
 }
 } // namespace
 
@@ -790,8 +742,10 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
         document->_nodes.insert(document->_nodes.end(), std::make_move_iterator(part._nodes.begin()),
                                 std::make_move_iterator(part._nodes.end()));
         part._nodes.clear();
-        while (HtmlNode *child = part._root->firstChild())
-            holder->insertBefore(child, mark);
+        while (HtmlNode *child = part._root->firstChild()) {
+            if (!joinText(mark->previousSibling(), child))
+                holder->insertBefore(child, mark);
+        }
     }
     mark->remove();
     return document;
@@ -805,8 +759,10 @@ void HtmlDocument::absorb(HtmlDocument &other)
                   std::make_move_iterator(other._nodes.end()));
     other._nodes.clear();
     _parsedElements += other._parsedElements;
-    while (HtmlNode *child = other._root->firstChild())
-        _root->appendChild(child);
+    while (HtmlNode *child = other._root->firstChild()) {
+        if (!joinText(_root->lastChild(), child))
+            _root->appendChild(child);
+    }
 }
 
 QList<HtmlNode *> HtmlDocument::parseNodes(const QString &html, const QString &contextTag)
@@ -822,7 +778,7 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
                                                HtmlNode *into)
 {
     // Every source passes the guard first (unless it already did, as the pieces of a large
-    // body): attributes per tag bounded, no foreign content for gumbo to trip over.
+    // body): attributes per tag bounded, no foreign content (see html_parse_guard.h).
     GuardedHtml guard;
     bool restore = _restoreForeign;
     if (!_guarded) {
@@ -833,58 +789,67 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
     }
     auto restored = [restore](QString text) { return restore ? restoreForeignNames(text) : text; };
 
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;  // the error list costs time and memory on hostile input
-    ParseArena arena;
-    options.userdata = &arena;
-    options.allocator = [](void *arena, size_t size) { return static_cast<ParseArena *>(arena)->allocate(size); };
-    options.deallocator = [](void *, void *) {};
-    options.stop_on_first_error = false;
+    // The parser's document (and with it every node it made) is let go when the copy is done.
+    const auto *bytes = reinterpret_cast<const lxb_char_t *>(utf8.constData());
+    std::unique_ptr<lxb_html_parser_t, decltype(&lxb_html_parser_destroy)> parser(lxb_html_parser_create(),
+                                                                              &lxb_html_parser_destroy);
+    if (!parser || lxb_html_parser_init(parser.get()) != LXB_STATUS_OK)
+        return {};
+    lxb_html_document_t *parsed = nullptr;
+    lxb_dom_node_t *topLevel = nullptr;  // whose children are copied
     if (fragment) {
-        options.fragment_context = contextTagOf(contextTag);
-        options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+        // The fragment's nodes are the children of the parser's root html element; its
+        // document (no quirks, scripting off, as a new document is) belongs to us.
+        lxb_dom_node_t *root = lxb_html_parse_fragment_by_tag_id(parser.get(), nullptr, contextTagOf(contextTag),
+                                                                 LXB_NS_HTML, bytes, size_t(utf8.size()));
+        if (root)
+            parsed = lxb_html_interface_document(root->owner_document);
+        topLevel = root;
+    } else {
+        parsed = lxb_html_parse(parser.get(), bytes, size_t(utf8.size()));
+        topLevel = parsed ? lxb_dom_interface_node(parsed) : nullptr;
     }
-    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
-    if (!output)
+    parser.reset();
+    if (!parsed)
+        return {};
+    std::unique_ptr<lxb_html_document_t, decltype(&lxb_html_document_destroy)> owned(parsed,
+                                                                                  &lxb_html_document_destroy);
+    if (!topLevel)
         return {};
 
-    const GumboVector *topLevel = nullptr;
-    if (fragment) {
-        // The fragment's nodes are the children of the parser's root html element.
-        if (output->root && output->root->type == GUMBO_NODE_ELEMENT)
-            topLevel = &output->root->v.element.children;
-    } else {
-        const GumboDocument &doc = output->document->v.document;
-        if (doc.has_doctype) {
-            HtmlNode *doctype = newNode(HtmlNodeType::Doctype);
-            doctype->_data = restored(QString::fromUtf8(doc.name));
-            into->appendChild(doctype);
-        }
-        topLevel = &doc.children;
-    }
-
     struct Frame {
-        const GumboVector *children;
-        unsigned index;
+        const lxb_dom_node_t *next;
         HtmlNode *parent;
         int depth;
     };
+    // The children of an element; a template's are those of its content fragment.
+    auto firstChildOf = [](const lxb_dom_node_t *node) -> const lxb_dom_node_t * {
+        if (node->type == LXB_DOM_NODE_TYPE_ELEMENT && node->local_name == LXB_TAG_TEMPLATE
+            && node->ns == LXB_NS_HTML) {
+            const auto *templ = reinterpret_cast<const lxb_html_template_element_t *>(node);
+            return templ->content ? lxb_dom_interface_node(templ->content)->first_child : nullptr;
+        }
+        return node->first_child;
+    };
+    auto characterData = [](const lxb_dom_node_t *node) {
+        const auto *data = reinterpret_cast<const lxb_dom_character_data_t *>(node);
+        return fromPiece(data->data.data, data->data.length);
+    };
     std::vector<Frame> stack;
-    if (topLevel)
-        stack.push_back({topLevel, 0, into, 1});
+    stack.push_back({firstChildOf(topLevel), into, 1});
     while (!stack.empty()) {
         Frame &frame = stack.back();
-        if (frame.index >= frame.children->length) {
+        if (!frame.next) {
             stack.pop_back();
             continue;
         }
-        const auto *source = static_cast<const GumboNode *>(frame.children->data[frame.index++]);
+        const lxb_dom_node_t *source = frame.next;
+        frame.next = source->next;
         HtmlNode *parent = frame.parent;
         const int depth = frame.depth;
         switch (source->type) {
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            const GumboElement &element = source->v.element;
+        case LXB_DOM_NODE_TYPE_ELEMENT: {
+            auto *element = const_cast<lxb_dom_element_t *>(reinterpret_cast<const lxb_dom_element_t *>(source));
             HtmlNode *copy = newNode(HtmlNodeType::Element);
             if (_listElements)
                 _parsedElements.append(copy);
@@ -894,41 +859,63 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
                 if (isRenamedForeignTag(copy->_name, original))
                     copy->_name = original;
             }
-            copy->_namespace = namespaceOf(element.tag_namespace);
-            copy->_attributes.reserve(qsizetype(element.attributes.length));
-            for (unsigned i = 0; i < element.attributes.length; ++i) {
-                const auto *attribute = static_cast<const GumboAttribute *>(element.attributes.data[i]);
+            copy->_namespace = namespaceOf(source->ns);
+            for (lxb_dom_attr_t *attribute = lxb_dom_element_first_attribute(element); attribute;
+                 attribute = lxb_dom_element_next_attribute(attribute)) {
+                size_t nameLength = 0;
+                size_t valueLength = 0;
+                const lxb_char_t *name = lxb_dom_attr_qualified_name(attribute, &nameLength);
+                const lxb_char_t *value = lxb_dom_attr_value(attribute, &valueLength);
                 copy->_attributes.append(
-                    {restored(attributeName(*attribute)), restored(QString::fromUtf8(attribute->value))});
+                    {restored(internedName(name, nameLength)), restored(fromPiece(value, valueLength))});
             }
             parent->appendChild(copy);
-            if (element.children.length > 0) {
+            if (const lxb_dom_node_t *child = firstChildOf(source)) {
                 if (depth >= kMaxCopyDepth)
                     _depthCapped = true;
                 else
-                    stack.push_back({&element.children, 0, copy, depth + 1});  // `frame` is stale now
+                    stack.push_back({child, copy, depth + 1});  // `frame` is stale now
             }
             break;
         }
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_CDATA:
-        case GUMBO_NODE_WHITESPACE: {
+        case LXB_DOM_NODE_TYPE_TEXT:
+        case LXB_DOM_NODE_TYPE_CDATA_SECTION: {
             HtmlNode *text = newNode(HtmlNodeType::Text);
-            text->_data = restored(QString::fromUtf8(source->v.text.text));
+            text->_data = restored(characterData(source));
             parent->appendChild(text);
             break;
         }
-        case GUMBO_NODE_COMMENT: {
+        case LXB_DOM_NODE_TYPE_COMMENT: {
             HtmlNode *comment = newNode(HtmlNodeType::Comment);
-            comment->_data = restored(QString::fromUtf8(source->v.text.text));
+            comment->_data = restored(characterData(source));
             parent->appendChild(comment);
             break;
         }
-        case GUMBO_NODE_DOCUMENT:
+        case LXB_DOM_NODE_TYPE_PROCESSING_INSTRUCTION: {
+            // "<?target data>": a comment of what stood between "<" and ">", as HTML has it.
+            const auto *instruction = reinterpret_cast<const lxb_dom_processing_instruction_t *>(source);
+            QString data = u'?' + fromPiece(instruction->target.data, instruction->target.length);
+            const QString rest = characterData(source);
+            if (!rest.isEmpty())
+                data += u' ' + rest;
+            HtmlNode *comment = newNode(HtmlNodeType::Comment);
+            comment->_data = restored(data);
+            parent->appendChild(comment);
+            break;
+        }
+        case LXB_DOM_NODE_TYPE_DOCUMENT_TYPE: {
+            size_t length = 0;
+            const lxb_char_t *name = lxb_dom_document_type_name(
+                reinterpret_cast<const lxb_dom_document_type_t *>(source), &length);
+            HtmlNode *doctype = newNode(HtmlNodeType::Doctype);
+            doctype->_data = restored(fromPiece(name, length));
+            parent->appendChild(doctype);
+            break;
+        }
+        default:
             break;
         }
     }
-    // The parser's tree goes with the arena.
     return into->children();
 }
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-// Our mutable HTML tree. gumbo parses (never with an error list: every parse here sets
-// max_errors to 0, and every source passes guardHtmlForParser first, so no input aborts the
-// parser or makes it quadratic), and its read-only output is copied into HtmlNode objects with parent and
-// sibling links that can be removed, unwrapped, replaced and inserted. Every walk and the
+// Our mutable HTML tree. lexbor (vendored under third_party/lexbor) parses, every source having
+// passed guardHtmlForParser first (attributes per tag bounded, no foreign content), and its
+// tree is copied into HtmlNode objects with parent and sibling links that can be removed,
+// unwrapped, replaced and inserted; the parser's document goes right after the copy. Every walk and the
 // serialiser are iterative, and the copy stops descending at kMaxCopyDepth, so no input can
 // exhaust the stack. All nodes belong to one HtmlDocument, which frees them together; a removed
 // node stays valid (detached) until its document dies.

@@ -4,20 +4,22 @@
 #include <QByteArrayView>
 #include <QString>
 
-// The pass every source goes through before gumbo sees it (HtmlDocument runs it on every parse,
+// The pass every source goes through before the parser sees it (HtmlDocument runs it on every parse,
 // so no caller can skip it). Two changes, each linear in the source, nothing else touched:
 //
 // - Attributes per tag are bounded: past kMaxParsedAttributes the rest of the tag's attributes
-//   are dropped. gumbo checks each new attribute against all earlier ones of its tag, so one tag
-//   with tens of thousands of attributes would take seconds. Where a tag starts depends on
+//   are dropped. A parser checks each new attribute against the earlier ones of its tag (gumbo,
+//   used here before, against all of them), so one tag with tens of thousands of attributes
+//   could take seconds. Where a tag starts depends on
 //   context the pass does not model (comments, raw text), so it follows every "<" that could
 //   open one at the same time (one run per tokenizer state, the runs merged by state); every
 //   tag the parser sees is among them.
 // - No foreign content: "svg" and "math" start and end tags are renamed so that they parse as
-//   ordinary (unknown) elements. gumbo 0.10 picks insertion modes by tag name without looking at
-//   the namespace, and an SVG or MathML element named like an HTML one ("html", "td", "select",
-//   "frameset"…) then trips its assertions and aborts the process (e.g.
-//   "<svg><html><desc><table></table></body>"). The rename is undone when the tree is copied:
+//   ordinary (unknown) elements. Every consumer drops them with their content, and foreign
+//   content is where parsers have been weakest: gumbo 0.10, used here before, picked insertion
+//   modes by tag name without looking at the namespace, and an SVG or MathML element named like
+//   an HTML one ("html", "td", "select", "frameset"…) tripped its assertions and aborted the
+//   process (e.g. "<svg><html><desc><table></table></body>"). The rename is undone when the tree is copied:
 //   the elements are named "svg" and "math" again (in the HTML namespace; every consumer drops
 //   them with their content), and texts, comments and attribute values get their text back.
 //   The renamed text is "<svg" or "<math" (any case) before white space, "/" or ">", wherever
