@@ -22,6 +22,39 @@
 
 namespace {
 
+// Setting up lexbor's parser (its tokenizer and tree builder) takes a few hundred microseconds,
+// a hundred times the parse of a small fragment, so each thread keeps one and resets it per
+// parse. After a large source it is let go, with the buffers that source grew.
+class ThreadParser {
+public:
+    ThreadParser() = default;
+    ThreadParser(const ThreadParser &) = delete;
+    ThreadParser &operator=(const ThreadParser &) = delete;
+    ~ThreadParser() { lxb_html_parser_destroy(_parser); }
+
+    lxb_html_parser_t *get()
+    {
+        if (!_parser) {
+            _parser = lxb_html_parser_create();
+            if (_parser && lxb_html_parser_init(_parser) != LXB_STATUS_OK)
+                _parser = lxb_html_parser_destroy(_parser);
+        }
+        return _parser;
+    }
+
+    void done(size_t sourceBytes)
+    {
+        if (sourceBytes > kKeepBelowBytes)
+            _parser = lxb_html_parser_destroy(_parser);
+    }
+
+private:
+    static constexpr size_t kKeepBelowBytes = 512 * 1024;
+    lxb_html_parser_t *_parser = nullptr;
+};
+
+thread_local ThreadParser threadParser;
+
 const QStringList &voidElements()
 {
     static const QStringList names{
@@ -791,25 +824,24 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
 
     // The parser's document (and with it every node it made) is let go when the copy is done.
     const auto *bytes = reinterpret_cast<const lxb_char_t *>(utf8.constData());
-    std::unique_ptr<lxb_html_parser_t, decltype(&lxb_html_parser_destroy)> parser(lxb_html_parser_create(),
-                                                                              &lxb_html_parser_destroy);
-    if (!parser || lxb_html_parser_init(parser.get()) != LXB_STATUS_OK)
+    lxb_html_parser_t *parser = threadParser.get();
+    if (!parser)
         return {};
     lxb_html_document_t *parsed = nullptr;
     lxb_dom_node_t *topLevel = nullptr;  // whose children are copied
     if (fragment) {
         // The fragment's nodes are the children of the parser's root html element; its
         // document (no quirks, scripting off, as a new document is) belongs to us.
-        lxb_dom_node_t *root = lxb_html_parse_fragment_by_tag_id(parser.get(), nullptr, contextTagOf(contextTag),
+        lxb_dom_node_t *root = lxb_html_parse_fragment_by_tag_id(parser, nullptr, contextTagOf(contextTag),
                                                                  LXB_NS_HTML, bytes, size_t(utf8.size()));
         if (root)
             parsed = lxb_html_interface_document(root->owner_document);
         topLevel = root;
     } else {
-        parsed = lxb_html_parse(parser.get(), bytes, size_t(utf8.size()));
+        parsed = lxb_html_parse(parser, bytes, size_t(utf8.size()));
         topLevel = parsed ? lxb_dom_interface_node(parsed) : nullptr;
     }
-    parser.reset();
+    threadParser.done(size_t(utf8.size()));
     if (!parsed)
         return {};
     std::unique_ptr<lxb_html_document_t, decltype(&lxb_html_document_destroy)> owned(parsed,
