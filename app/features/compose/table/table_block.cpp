@@ -129,8 +129,15 @@ TableBlockContent TableBlockContent::fromValue(const QJsonValue &value)
     return TableBlockContent(value.isString() ? value.toString() : QString());
 }
 
-TableBlockContent::TableBlockContent(const QString &html)
-    : _html(html), _model(TableHtmlCodec::decode(html).value_or(MailTableModel({{QString(), QString()}})))
+TableBlockContent TableBlockContent::fromValue(const QJsonValue &value, const std::optional<MailTableModel> &model)
+{
+    return TableBlockContent(value.isString() ? value.toString() : QString(), model);
+}
+
+TableBlockContent::TableBlockContent(const QString &html) : TableBlockContent(html, TableHtmlCodec::decode(html)) {}
+
+TableBlockContent::TableBlockContent(const QString &html, const std::optional<MailTableModel> &model)
+    : _html(html), _model(model.value_or(MailTableModel({{QString(), QString()}})))
 {
     // Cheap test first: a second "<table" may still be text in a comment or an attribute.
     auto openings = tableOpening().globalMatch(html);

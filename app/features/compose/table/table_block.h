@@ -48,6 +48,9 @@ public:
     // An embed value that is not a text, or is empty, shows one row of two empty cells; so does
     // HTML without a usable table.
     static TableBlockContent fromValue(const QJsonValue &value);
+    // The same with the value's model already read (`TableEmbedRenderer::modelOf`), so the
+    // table is not read again.
+    static TableBlockContent fromValue(const QJsonValue &value, const std::optional<MailTableModel> &model);
     explicit TableBlockContent(const QString &html);
 
     const QString &html() const { return _html; }
@@ -76,6 +79,8 @@ public:
                             std::optional<TableBlockContent> *next = nullptr) const;
 
 private:
+    TableBlockContent(const QString &html, const std::optional<MailTableModel> &model);
+
     // Where one cell's content lies in the HTML, and its one text when it holds exactly one.
     struct CellSource {
         qsizetype start = 0;

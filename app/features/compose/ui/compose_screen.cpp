@@ -289,8 +289,8 @@ void ComposeScreen::build()
     };
     _toolbarInputs.locale = QLocale(zh ? QLocale::Chinese : QLocale::English);
     _snippets = std::make_pair(QString(), QList<WritingSnippet>());
-    _toolbar = new ComposeToolbar(_toolbarInputs);
-    // The toolbar scrolls sideways on a narrow window rather than widening it.
+    // The toolbar scrolls sideways on a narrow window rather than widening it. It is made once
+    // the signature, phrases and AI it offers are known (below).
     auto *toolbarScroll = new QScrollArea(this);
     _toolbarScroll = toolbarScroll;
     toolbarScroll->setObjectName(QStringLiteral("compose-toolbar-scroll"));
@@ -298,8 +298,6 @@ void ComposeScreen::build()
     toolbarScroll->setWidgetResizable(true);
     toolbarScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     toolbarScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    toolbarScroll->setWidget(_toolbar);
-    toolbarScroll->setFixedHeight(_toolbar->sizeHint().height() + 4);
 
     MailQuillEditor::Inputs body;
     body.controller = _editor.get();
@@ -488,6 +486,8 @@ void ComposeScreen::build()
     _watcher->watch(composeServicesProvider);
     onState(initial);
     refresh();
+    if (!_toolbar)
+        rebuildToolbar();
     // Typing starts where the page needs it: the recipients of a page without any, else the body.
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->isVisible())
@@ -575,11 +575,14 @@ void ComposeScreen::rebuildToolbar()
     }
     _toolbarAi = ai;
     // The old toolbar may be running the click that got here; it goes once the event is done.
-    _toolbar->hide();
-    _toolbar->deleteLater();
-    _toolbarScroll->takeWidget();
+    if (_toolbar) {
+        _toolbar->hide();
+        _toolbar->deleteLater();
+        _toolbarScroll->takeWidget();
+    }
     _toolbar = new ComposeToolbar(inputs);
     _toolbarScroll->setWidget(_toolbar);
+    _toolbarScroll->setFixedHeight(_toolbar->sizeHint().height() + 4);
 }
 
 void ComposeScreen::refreshAi()

@@ -16,7 +16,11 @@ std::optional<MailTableModel> TableEmbedRenderer::modelOf(const DeltaOp &embed)
 
 QSizeF TableEmbedRenderer::size(const DeltaOp &embed, qreal availableWidth) const
 {
-    const auto model = modelOf(embed);
+    return sizeOf(modelOf(embed), availableWidth);
+}
+
+QSizeF TableEmbedRenderer::sizeOf(const std::optional<MailTableModel> &model, qreal availableWidth)
+{
     if (!model || model->rowCount() == 0)
         return {std::min<qreal>(240, availableWidth), 40};
     int width = 0;

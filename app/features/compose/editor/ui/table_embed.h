@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <optional>
+
 class MailTableModel;
 
 // Draws "x-email-table" embeds as a grid of their cells (the first row bold when it is a
@@ -14,6 +16,8 @@ public:
     static constexpr int kRowHeight = 28;
 
     QSizeF size(const DeltaOp &embed, qreal availableWidth) const override;
+    // The same size for a model already read with `modelOf`.
+    static QSizeF sizeOf(const std::optional<MailTableModel> &model, qreal availableWidth);
     void paint(QPainter *painter, const QRectF &rect, const DeltaOp &embed) const override;
 
     // The model the block edits: one row of two empty cells for a value that is no text or

@@ -987,7 +987,21 @@ QSizeF MailTableEmbedBuilder::sizeAt(const DeltaOp &embed, int position, qreal a
         if (hosted.block && hosted.value == embed.embedValue())
             return hosted.block->sizeFor(int(availableWidth));
     }
-    return size(embed, availableWidth);
+    return sizeOf(unhostedModel(embed.embedValue()), availableWidth);
+}
+
+const std::optional<MailTableModel> &MailTableEmbedBuilder::unhostedModel(const QJsonValue &value) const
+{
+    for (const Unhosted &read : _unhosted) {
+        if (read.value == value)
+            return read.model;
+    }
+    // A few at most: the tables of a document opened or pasted before the next sync.
+    constexpr int kKept = 8;
+    if (_unhosted.size() >= kKept)
+        _unhosted.removeFirst();
+    _unhosted.append({value, modelOf(DeltaOp::embed(QStringLiteral("x-email-table"), value))});
+    return _unhosted.constLast().model;
 }
 
 void MailTableEmbedBuilder::paint(QPainter *, const QRectF &, const DeltaOp &) const {}
@@ -1047,7 +1061,8 @@ MailTableBlock *MailTableEmbedBuilder::createBlock(const QJsonValue &value)
         if (*holder)
             writeBack(*holder, html);
     };
-    auto *block = new MailTableBlock(TableBlockContent::fromValue(value), std::move(callbacks), _editor->viewport());
+    auto *block = new MailTableBlock(TableBlockContent::fromValue(value, unhostedModel(value)), std::move(callbacks),
+                                     _editor->viewport());
     *holder = block;
     connect(block, &MailTableBlock::sizeMayHaveChanged, this, &MailTableEmbedBuilder::scheduleSync);
     connect(block, &MailTableBlock::leaveRequested, this, [this, holder] {
@@ -1143,6 +1158,8 @@ void MailTableEmbedBuilder::sync()
         hosted.append(entry);
     }
     _hosted = hosted;
+    // Every table has its block now, which answers for its size.
+    _unhosted.clear();
 
     // Sizes first (a changed one is laid out again), then the places.
     const int width = int(DeltaTextEdit::embedWidth(document));

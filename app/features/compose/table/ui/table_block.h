@@ -209,12 +209,20 @@ private:
     void leaveTable(MailTableBlock *block);
     void writeBack(MailTableBlock *block, const QString &html);
     MailTableBlock *createBlock(const QJsonValue &value);
+    // The model of a table that has no block yet, read once however often the layout asks
+    // for its size before the block is made (it is made from it then).
+    const std::optional<MailTableModel> &unhostedModel(const QJsonValue &value) const;
     QList<std::pair<int, QJsonValue>> tables() const;
 
     QPointer<DeltaTextEdit> _editor;
     QObject *_editorObject = nullptr;
     QObject *_viewportObject = nullptr;
     QList<Hosted> _hosted;
+    struct Unhosted {
+        QJsonValue value;
+        std::optional<MailTableModel> model;
+    };
+    mutable QList<Unhosted> _unhosted;
     QTimer *_syncTimer = nullptr;
     bool _syncing = false;
 };
