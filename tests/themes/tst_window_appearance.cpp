@@ -40,6 +40,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -172,6 +173,32 @@ QString differences(const Look &before, const Look &after)
     if (before.picture != after.picture)
         lines << QStringLiteral("the pictures differ");
     return lines.join(QLatin1Char('\n'));
+}
+
+// The tooltip shown now (Qt's own label), or null.
+QWidget *shownTooltip()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// The colour the tooltip is drawn in, a few pixels in from its top left corner (its padding).
+QColor tooltipBackground(QWidget *tip)
+{
+    return tip->grab().toImage().pixelColor(2, 2);
+}
+
+// Whether the tooltip's text is drawn in `colour` (its glyphs' solid pixels).
+bool tooltipTextIn(QWidget *tip, const QColor &colour)
+{
+    const QImage picture = tip->grab().toImage();
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixelColor(x, y) == colour)
+                return true;
+    return false;
 }
 
 struct Home {
@@ -348,6 +375,64 @@ private slots:
         compareAfterRoundTrip([this] { set(themePackProvider, std::optional<QString>(QStringLiteral("jiguang"))); },
                               [this] { set(themePackProvider, std::optional<QString>(QStringLiteral("qinghua"))); });
         set(themePackProvider, std::optional<QString>());
+        faded();
+    }
+
+    void tooltipOpenDuringSwitchTakesTheNewColours_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("light to dark") << QStringLiteral("dark");
+        QTest::newRow("dark to light") << QStringLiteral("light");
+        QTest::newRow("one pack to another") << QStringLiteral("pack");
+    }
+
+    // A tooltip open on the compose toolbar while the appearance changes is drawn in the new
+    // colours at once (the tooltip is a window of its own, outside every screen).
+    void tooltipOpenDuringSwitchTakesTheNewColours()
+    {
+        QFETCH(QString, change);
+        if (change == QLatin1String("pack"))
+            set(themePackProvider, std::optional<QString>(QStringLiteral("qinghua")));
+        else
+            set(themePackProvider, std::optional<QString>());
+        set(themeModeProvider, change == QLatin1String("light") ? ThemeMode::dark : ThemeMode::light);
+        faded();
+        go(Routes::composeOf(kProfileId));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("ct-bold")) != nullptr, kWaitMs);
+        settle();
+        QWidget *bold = shown(QStringLiteral("ct-bold"));
+        const QPoint middle = bold->rect().center();
+        QTest::mouseMove(bold, middle);
+        QHelpEvent hover(QEvent::ToolTip, middle, bold->mapToGlobal(middle));
+        QCoreApplication::sendEvent(bold, &hover);
+        QTRY_VERIFY_WITH_TIMEOUT(shownTooltip() != nullptr, kWaitMs);
+        QWidget *tip = shownTooltip();
+        QCOMPARE(tooltipBackground(tip), QApplication::palette().color(QPalette::ToolTipBase));
+        QVERIFY(tooltipTextIn(tip, QApplication::palette().color(QPalette::ToolTipText)));
+        const QColor before = tooltipBackground(tip);
+
+        if (change == QLatin1String("pack"))
+            set(themePackProvider, std::optional<QString>(QStringLiteral("jiguang")));
+        else
+            set(themeModeProvider, change == QLatin1String("light") ? ThemeMode::light : ThemeMode::dark);
+        faded();
+        QCOMPARE(shownTooltip(), tip);
+        const QPalette now = QApplication::palette();
+        QVERIFY(now.color(QPalette::ToolTipBase) != before);
+        QCOMPARE(tip->palette().color(QPalette::ToolTipBase), now.color(QPalette::ToolTipBase));
+        QCOMPARE(tip->palette().color(QPalette::ToolTipText), now.color(QPalette::ToolTipText));
+        QCOMPARE(tooltipBackground(tip), now.color(QPalette::ToolTipBase));
+        QVERIFY(tooltipTextIn(tip, now.color(QPalette::ToolTipText)));
+        // A tooltip opened after the switch has them too.
+        QToolTip::hideText();
+        QTRY_VERIFY_WITH_TIMEOUT(shownTooltip() == nullptr, kWaitMs);
+        QCoreApplication::sendEvent(bold, &hover);
+        QTRY_VERIFY_WITH_TIMEOUT(shownTooltip() != nullptr, kWaitMs);
+        QCOMPARE(tooltipBackground(shownTooltip()), now.color(QPalette::ToolTipBase));
+        QToolTip::hideText();
+
+        set(themePackProvider, std::optional<QString>());
+        set(themeModeProvider, ThemeMode::light);
         faded();
     }
 

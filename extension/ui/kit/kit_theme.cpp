@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QWidget>
 
 #include <algorithm>
@@ -155,6 +156,30 @@ private:
     QString _radius = QStringLiteral("8");
     QColor _selection;
 };
+// Tooltips are windows of their own with a palette of their own (Qt's tooltip palette, taken
+// by each new tooltip), drawn on the window colour in the window text colour under the
+// application sheet: that palette carries the tooltip colours of the theme in those roles.
+// A tooltip open during a change is polished again, since the style sheet keeps the palette
+// a widget had when it was polished and draws from it.
+void followInTooltips(const ThemeData &theme)
+{
+    QPalette palette = KitTheme::paletteFor(theme);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, palette.color(group, QPalette::ToolTipBase));
+        palette.setColor(group, QPalette::WindowText, palette.color(group, QPalette::ToolTipText));
+    }
+    QList<QWidget *> open;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->inherits("QTipLabel") && window->testAttribute(Qt::WA_WState_Polished))
+            open.append(window);
+    for (QWidget *tip : std::as_const(open))
+        tip->style()->unpolish(tip);
+    QToolTip::setPalette(palette);
+    for (QWidget *tip : std::as_const(open)) {
+        tip->style()->polish(tip);
+        tip->update();
+    }
+}
 } // namespace
 
 
@@ -180,6 +205,7 @@ void KitTheme::install(const ThemeData &theme, const QString &extraStyleSheet)
     self->_extra = extraStyleSheet;
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QApplication::setPalette(paletteFor(theme));
+        followInTooltips(theme);
         ThemeFollower *follower = ThemeFollower::instance();
         if (sheetChanged) {
             // The sheet's text is the same for every theme: only the first install (or new
@@ -257,8 +283,8 @@ QString KitStyleSheets::application()
     // Colours come from the application palette (resolved when a widget is polished). Buttons
     // and the message bar carry their own sheets (see buttons.cpp, message_bar.cpp).
     QString css;
-    css += QStringLiteral("QToolTip { background: palette(tool-tip-base); color: palette(tool-tip-text); border: none;"
-                          " padding: 4px 8px; }\n");
+    // Tooltips take their colours from the tooltip palette (see followInTooltips).
+    css += QStringLiteral("QToolTip { border: none; padding: 4px 8px; }\n");
     // Outlined, dense text inputs with rounded corners.
     css += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit { border: 1px solid palette(mid); padding: 6px 8px;"
                           " background: transparent; color: palette(text); }\n"
