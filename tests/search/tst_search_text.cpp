@@ -137,6 +137,7 @@ void TstSearchText::htmlToPlainText_data()
     QTest::newRow("comment") << QStringLiteral("a<!-- hidden -->b") << QStringLiteral("ab");
     QTest::newRow("unclosed tag") << QStringLiteral("<p>x<div") << QStringLiteral("x");
     QTest::newRow("plain text") << QStringLiteral("just text") << QStringLiteral("just text");
+    QTest::newRow("template content") << QStringLiteral("<p>x<template>t</template></p>") << QStringLiteral("xt");
 }
 
 void TstSearchText::htmlToPlainText()
@@ -164,6 +165,10 @@ void TstSearchText::hostileHtml_data()
                                                  << QStringLiteral("x") << QString();
     QTest::newRow("void tags do not nest") << QStringLiteral("<br><img src=x>").repeated(3000) + QStringLiteral("end")
                                            << QStringLiteral("end") << QString();
+    // MathML elements named like HTML ones aborted the process inside the previous parser (gumbo).
+    QTest::newRow("math named like html") << QStringLiteral("a<option><table>x</select></body><math><frameset>"
+                                                          "<select><mi><select></table><tr>")
+                                          << QStringLiteral("a") << QString();
 }
 
 void TstSearchText::hostileHtml()
