@@ -253,9 +253,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (list = n.shown<MailListScreen>()) != nullptr &&
                                                   list->listView()->model()->rowCount() >= 50),
                                  kWaitMs);
-        // The sync scheduler and the list's loads run on the fake clock.
+        // The sync scheduler and the list's loads run on the fake clock. While a page is being
+        // fetched the clock stands still: its requests time out on that clock too, and a loaded
+        // machine must not turn a slow answer into a timed-out page.
         const auto tick = [&] {
-            w.clock.advance(1000);
+            if (!list->listView()->isLoading())
+                w.clock.advance(1000);
             n.settle();
         };
         QTRY_VERIFY_WITH_TIMEOUT((tick(), !list->listView()->isLoading()), kWaitMs);

@@ -10,7 +10,12 @@
 #include "features/shell/routes.h"
 #include "router.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QHelpEvent>
+
+#include <cstdio>
 
 bool saveComposeScreens(const QString &out, const QString &suffix)
 {
@@ -41,5 +46,31 @@ bool saveComposeScreens(const QString &out, const QString &suffix)
         screen->editorController()->replaceText(0, 0, QStringLiteral("Sounds good, count me in. I'll bring the badges."));
     }
     settleScreens(*world.scope, 800);
-    return grabTo(window.get(), out + QStringLiteral("/compose-%1.png").arg(suffix));
+    bool ok = grabTo(window.get(), out + QStringLiteral("/compose-%1.png").arg(suffix));
+
+    // A tooltip over the toolbar's bold button: tooltips are windows of their own, drawn in the
+    // theme's tooltip colours.
+    QWidget *bold = nullptr;
+    for (auto *button : window->findChildren<QAbstractButton *>(QStringLiteral("ct-bold")))
+        if (button->isVisible())
+            bold = button;
+    if (!bold) {
+        std::fprintf(stderr, "no bold button on the compose toolbar\n");
+        return false;
+    }
+    const QPoint middle = bold->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, middle, bold->mapToGlobal(middle));
+    QCoreApplication::sendEvent(bold, &hover);
+    settleScreens(*world.scope, 300);
+    QWidget *tip = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            tip = widget;
+    if (!tip) {
+        std::fprintf(stderr, "the bold button showed no tooltip\n");
+        return false;
+    }
+    ok &= grabWithPopup(window.get(), tip, out + QStringLiteral("/tooltip-%1.png").arg(suffix));
+    tip->hide();
+    return ok;
 }
