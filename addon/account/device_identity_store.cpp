@@ -14,7 +14,7 @@
 namespace tavrin {
 namespace {
 
-QString typeName(const std::exception &error)
+QString identityErrorType(const std::exception &error)
 {
     if (dynamic_cast<const SecureStoreError *>(&error))
         return QStringLiteral("SecureStoreError");
@@ -40,7 +40,7 @@ QCoro::Task<std::optional<DeviceIdentity>> DeviceIdentityStore::read() const
         auto readingSecret = _store.read(kSecretKey);
         secret = cleanText(co_await std::move(readingSecret));
     } catch (const std::exception &error) {
-        throw DeviceIdentityUnavailable(QStringLiteral("read: ") + typeName(error));
+        throw DeviceIdentityUnavailable(QStringLiteral("read: ") + identityErrorType(error));
     }
     if (!id || !secret || !validIdentity(*id, *secret))
         co_return std::nullopt;
@@ -78,7 +78,7 @@ QCoro::Task<void> DeviceIdentityStore::writeVerified(DeviceIdentity identity) co
     } catch (const DeviceIdentityUnavailable &) {
         throw;
     } catch (const std::exception &error) {
-        throw DeviceIdentityUnavailable(QStringLiteral("write: ") + typeName(error));
+        throw DeviceIdentityUnavailable(QStringLiteral("write: ") + identityErrorType(error));
     }
 }
 
@@ -93,7 +93,7 @@ QCoro::Task<void> DeviceIdentityStore::probeWritable() const
         if (value != QStringLiteral("1"))
             failure.emplace(QStringLiteral("probe: read back mismatch"));
     } catch (const std::exception &error) {
-        failure.emplace(QStringLiteral("probe: ") + typeName(error));
+        failure.emplace(QStringLiteral("probe: ") + identityErrorType(error));
     }
     try {
         auto removing = _store.remove(kProbeKey);

@@ -105,7 +105,7 @@ QList<T> parseList(const QJsonValue &value, std::optional<T> (*parser)(const QJs
     return out;
 }
 
-QString typeName(const std::exception &error)
+QString ssoApiErrorType(const std::exception &error)
 {
     return QString::fromLatin1(typeid(error).name());
 }
@@ -224,7 +224,7 @@ QCoro::Task<QString> post(std::shared_ptr<SsoApi::State> state, QString path, QS
         response = co_await std::move(sending);
         sent = true;
     } catch (const std::exception &error) {
-        DebugLog::write(QStringLiteral("账号服务请求失败（网络）：") + typeName(error));
+        DebugLog::write(QStringLiteral("账号服务请求失败（网络）：") + ssoApiErrorType(error));
     }
     timer.cancel();
     if (!sent)
@@ -288,7 +288,7 @@ QCoro::Task<SsoLoginResult> SsoApi::login(QString accessToken, DeviceIdentity id
     try {
         facts = state->options.facts ? state->options.facts() : readDeviceFacts();
     } catch (const std::exception &error) {
-        DebugLog::write(QStringLiteral("读取设备信息失败（回退默认名字）：") + typeName(error));
+        DebugLog::write(QStringLiteral("读取设备信息失败（回退默认名字）：") + ssoApiErrorType(error));
         facts = DeviceFacts{defaultSsoDeviceName(), QString()};
     }
     const bool sendsVersion = !sanitizeSsoOsVersion(facts.osVersion).isEmpty() && !state->osVersionRefused;

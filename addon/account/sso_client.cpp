@@ -47,7 +47,7 @@ std::optional<QJsonObject> objectOf(const QString &body)
     return document.object();
 }
 
-QString typeName(const std::exception &error)
+QString ssoClientErrorType(const std::exception &error)
 {
     return QString::fromLatin1(typeid(error).name());
 }
@@ -175,7 +175,7 @@ QCoro::Task<SsoTokens> SsoClient::postToken(std::shared_ptr<State> state, QList<
     } catch (const SsoHttpTimeout &) {
         throw SsoException(QStringLiteral("sso_unavailable"));
     } catch (const std::exception &error) {
-        throw SsoException(QStringLiteral("sso_unavailable"), typeName(error));
+        throw SsoException(QStringLiteral("sso_unavailable"), ssoClientErrorType(error));
     }
     if (response.statusCode != 200) {
         std::optional<QString> providerError;
@@ -230,7 +230,7 @@ QCoro::Task<void> SsoClient::endSession(QString refreshToken) const
         auto sending = sendWithin(*state->http, std::move(request), 15000, state->now());
         co_await std::move(sending);
     } catch (const std::exception &error) {
-        DebugLog::write(QStringLiteral("撤销 SSO 会话失败（忽略）：") + typeName(error));
+        DebugLog::write(QStringLiteral("撤销 SSO 会话失败（忽略）：") + ssoClientErrorType(error));
     }
 }
 

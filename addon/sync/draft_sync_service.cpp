@@ -24,7 +24,7 @@ std::optional<DraftSyncService::Options> &configured()
     return options;
 }
 
-QString textOf(const std::exception_ptr &error)
+QString syncServiceErrorText(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
@@ -35,7 +35,7 @@ QString textOf(const std::exception_ptr &error)
     }
 }
 
-void log(const QString &line)
+void syncServiceLog(const QString &line)
 {
     DebugLog::write(line);
 }
@@ -111,7 +111,7 @@ void DraftSyncService::accountChanged()
         return;
     if (currentAccount() == _startedAccount)
         return;
-    log(currentAccount() ? QStringLiteral("云草稿：登录的账号换了，先停下同步")
+    syncServiceLog(currentAccount() ? QStringLiteral("云草稿：登录的账号换了，先停下同步")
                          : QStringLiteral("云草稿：账号已退出，停下同步"));
     startDetached(stop());
 }
@@ -137,7 +137,7 @@ QCoro::Task<void> DraftSyncService::ensureStarted()
         } catch (const std::exception &e) {
             if (*alive) {
                 self->_waiting = false;
-                log(QStringLiteral("云草稿等待草稿库失败（") + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
+                syncServiceLog(QStringLiteral("云草稿等待草稿库失败（") + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
             }
             co_return;
         }
@@ -216,7 +216,7 @@ QCoro::Task<void> DraftSyncService::doStart(std::shared_ptr<DraftStore> drafts)
                 co_return;
             }
             store->resetForAnotherAccount();
-            log(QStringLiteral("云草稿：换了账号，同步索引重置（全量拉取，本机草稿按新建推送）"));
+            syncServiceLog(QStringLiteral("云草稿：换了账号，同步索引重置（全量拉取，本机草稿按新建推送）"));
         }
         if (account)
             DraftSyncSettings::setAccount(*account);
@@ -242,7 +242,7 @@ QCoro::Task<void> DraftSyncService::doStart(std::shared_ptr<DraftStore> drafts)
     if (!failure || !*alive)
         co_return;
     const QString type = typeOf(failure);
-    log(QStringLiteral("云草稿启动失败（") + type + QStringLiteral("）：") + textOf(failure));
+    syncServiceLog(QStringLiteral("云草稿启动失败（") + type + QStringLiteral("）：") + syncServiceErrorText(failure));
     if (_generation == generation) {
         DraftSyncStatus failed;
         failed.phase = DraftSyncPhase::error;
@@ -282,7 +282,7 @@ QCoro::Task<void> DraftSyncService::discard(std::shared_ptr<DraftSyncEngine> eng
             auto disposing = engine->dispose();
             co_await disposing;
         } catch (const std::exception &e) {
-            log(engineFailure + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
+            syncServiceLog(engineFailure + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
         }
     }
     if (store) {
@@ -290,7 +290,7 @@ QCoro::Task<void> DraftSyncService::discard(std::shared_ptr<DraftSyncEngine> eng
             auto closing = store->close();
             co_await closing;
         } catch (const std::exception &e) {
-            log(storeFailure + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
+            syncServiceLog(storeFailure + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
         }
     }
 }
@@ -397,7 +397,7 @@ QCoro::Task<std::optional<QString>> DraftSyncService::draftWarning(qint64 localD
             QStringLiteral("该草稿有 %1 个附件未下载完整，发送前请先在「设置 → 云草稿」同步").arg(count));
         co_return warning;
     } catch (const std::exception &e) {
-        log(QStringLiteral("云草稿：写信页附件警示读取失败（") + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
+        syncServiceLog(QStringLiteral("云草稿：写信页附件警示读取失败（") + typeOf(e) + QStringLiteral("）：") + QString::fromUtf8(e.what()));
     }
     co_return std::nullopt;
 }
@@ -410,7 +410,7 @@ QCoro::Task<void> DraftSyncService::onAppResumed()
     auto alive = _alive;
     auto consuming = DraftSyncSettings::consumePendingPull();
     if (co_await consuming)
-        log(QStringLiteral("云草稿：消费后台待拉标志，前台补拉一次"));
+        syncServiceLog(QStringLiteral("云草稿：消费后台待拉标志，前台补拉一次"));
     if (!*alive || _engine != engine)
         co_return;
     auto pulling = engine->pull(true);

@@ -109,7 +109,7 @@ OrderedJson stringArray(const QStringList &list)
     return out;
 }
 
-QString boolText(bool value)
+QString wireBoolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -174,8 +174,6 @@ QList<QJsonObject> readObjectList(const QJsonValue &value)
 
 } // namespace DraftWire
 
-using namespace DraftWire;
-
 OrderedJson DraftAttachmentMeta::toJson() const
 {
     return OrderedJson::object({{QStringLiteral("key"), key},
@@ -186,8 +184,8 @@ OrderedJson DraftAttachmentMeta::toJson() const
 
 DraftAttachmentMeta DraftAttachmentMeta::fromJson(const QJsonObject &json)
 {
-    return {readString(json.value(QLatin1String("key"))), readString(json.value(QLatin1String("name"))),
-            readString(json.value(QLatin1String("mime"))), readInt(json.value(QLatin1String("size")))};
+    return {DraftWire::readString(json.value(QLatin1String("key"))), DraftWire::readString(json.value(QLatin1String("name"))),
+            DraftWire::readString(json.value(QLatin1String("mime"))), DraftWire::readInt(json.value(QLatin1String("size")))};
 }
 
 QString DraftAttachmentMeta::toString() const
@@ -214,7 +212,7 @@ OrderedJson DraftPushItem::toJson() const
 QString DraftPushItem::toString() const
 {
     return QStringLiteral("DraftPushItem(uid: %1, baseRev: %2, rev: %3, deleted: %4, attachments: %5)")
-        .arg(uid, QString::number(baseRev), QString::number(rev), boolText(deleted), QString::number(attachments.size()));
+        .arg(uid, QString::number(baseRev), QString::number(rev), wireBoolText(deleted), QString::number(attachments.size()));
 }
 
 OrderedJson DraftCursor::toJson() const
@@ -224,7 +222,7 @@ OrderedJson DraftCursor::toJson() const
 
 DraftCursor DraftCursor::fromJson(const QJsonObject &json)
 {
-    return {readInt(json.value(QLatin1String("seq"))), readString(json.value(QLatin1String("uid")))};
+    return {DraftWire::readInt(json.value(QLatin1String("seq"))), DraftWire::readString(json.value(QLatin1String("uid")))};
 }
 
 QString DraftCursor::toString() const
@@ -234,8 +232,8 @@ QString DraftCursor::toString() const
 
 DraftQuota DraftQuota::fromJson(const QJsonObject &json)
 {
-    return {readInt(json.value(QLatin1String("usedBytes"))), readInt(json.value(QLatin1String("quotaBytes"))),
-            readInt(json.value(QLatin1String("maxFileBytes")))};
+    return {DraftWire::readInt(json.value(QLatin1String("usedBytes"))), DraftWire::readInt(json.value(QLatin1String("quotaBytes"))),
+            DraftWire::readInt(json.value(QLatin1String("maxFileBytes")))};
 }
 
 QString DraftQuota::toString() const
@@ -245,8 +243,8 @@ QString DraftQuota::toString() const
 
 DraftAccepted DraftAccepted::fromJson(const QJsonObject &json)
 {
-    return {readString(json.value(QLatin1String("uid"))), readInt(json.value(QLatin1String("rev"))),
-            readInt(json.value(QLatin1String("seq")))};
+    return {DraftWire::readString(json.value(QLatin1String("uid"))), DraftWire::readInt(json.value(QLatin1String("rev"))),
+            DraftWire::readInt(json.value(QLatin1String("seq")))};
 }
 
 QString DraftAccepted::toString() const
@@ -257,8 +255,8 @@ QString DraftAccepted::toString() const
 DraftConflict DraftConflict::fromJson(const QJsonObject &json)
 {
     DraftConflict out;
-    out.uid = readString(json.value(QLatin1String("uid")));
-    out.serverRev = readInt(json.value(QLatin1String("serverRev")));
+    out.uid = DraftWire::readString(json.value(QLatin1String("uid")));
+    out.serverRev = DraftWire::readInt(json.value(QLatin1String("serverRev")));
     readDraftContent(json, out);
     return out;
 }
@@ -266,12 +264,12 @@ DraftConflict DraftConflict::fromJson(const QJsonObject &json)
 QString DraftConflict::toString() const
 {
     return QStringLiteral("DraftConflict(uid: %1, serverRev: %2, deleted: %3, attachments: %4)")
-        .arg(uid, QString::number(serverRev), boolText(deleted), QString::number(attachments.size()));
+        .arg(uid, QString::number(serverRev), wireBoolText(deleted), QString::number(attachments.size()));
 }
 
 DraftMissing DraftMissing::fromJson(const QJsonObject &json)
 {
-    return {readString(json.value(QLatin1String("uid"))), readInt(json.value(QLatin1String("serverRev")))};
+    return {DraftWire::readString(json.value(QLatin1String("uid"))), DraftWire::readInt(json.value(QLatin1String("serverRev")))};
 }
 
 QString DraftMissing::toString() const
@@ -302,10 +300,10 @@ QString DraftPushResponse::toString() const
 DraftChangesItem DraftChangesItem::fromJson(const QJsonObject &json)
 {
     DraftChangesItem out;
-    out.profileKey = readString(json.value(QLatin1String("profileKey")));
-    out.uid = readString(json.value(QLatin1String("uid")));
-    out.rev = readInt(json.value(QLatin1String("rev")));
-    out.seq = readInt(json.value(QLatin1String("seq")));
+    out.profileKey = DraftWire::readString(json.value(QLatin1String("profileKey")));
+    out.uid = DraftWire::readString(json.value(QLatin1String("uid")));
+    out.rev = DraftWire::readInt(json.value(QLatin1String("rev")));
+    out.seq = DraftWire::readInt(json.value(QLatin1String("seq")));
     readDraftContent(json, out);
     return out;
 }
@@ -313,7 +311,7 @@ DraftChangesItem DraftChangesItem::fromJson(const QJsonObject &json)
 QString DraftChangesItem::toString() const
 {
     return QStringLiteral("DraftChangesItem(uid: %1, rev: %2, seq: %3, deleted: %4, attachments: %5)")
-        .arg(uid, QString::number(rev), QString::number(seq), boolText(deleted), QString::number(attachments.size()));
+        .arg(uid, QString::number(rev), QString::number(seq), wireBoolText(deleted), QString::number(attachments.size()));
 }
 
 DraftChangesPage DraftChangesPage::fromJson(const QJsonObject &json)
@@ -321,7 +319,7 @@ DraftChangesPage DraftChangesPage::fromJson(const QJsonObject &json)
     DraftChangesPage out;
     out.items = readRecords<DraftChangesItem>(json.value(QLatin1String("items")));
     out.cursor = readCursor(json.value(QLatin1String("cursor")));
-    out.hasMore = readBool(json.value(QLatin1String("hasMore")));
+    out.hasMore = DraftWire::readBool(json.value(QLatin1String("hasMore")));
     return out;
 }
 
@@ -329,13 +327,13 @@ QString DraftChangesPage::toString() const
 {
     return QStringLiteral("DraftChangesPage(items: %1, cursor: %2, hasMore: %3)")
         .arg(items.size())
-        .arg(cursorText(cursor), boolText(hasMore));
+        .arg(cursorText(cursor), wireBoolText(hasMore));
 }
 
 DraftStateInfo DraftStateInfo::fromJson(const QJsonObject &json)
 {
-    return {readInt(json.value(QLatin1String("drafts"))), readQuota(json.value(QLatin1String("quota"))),
-            readInt(json.value(QLatin1String("serverTime")))};
+    return {DraftWire::readInt(json.value(QLatin1String("drafts"))), readQuota(json.value(QLatin1String("quota"))),
+            DraftWire::readInt(json.value(QLatin1String("serverTime")))};
 }
 
 QString DraftStateInfo::toString() const
@@ -346,13 +344,13 @@ QString DraftStateInfo::toString() const
 
 DraftAttachmentAck DraftAttachmentAck::fromJson(const QJsonObject &json)
 {
-    return {readString(json.value(QLatin1String("key"))), readInt(json.value(QLatin1String("size"))),
-            readBool(json.value(QLatin1String("dedup")))};
+    return {DraftWire::readString(json.value(QLatin1String("key"))), DraftWire::readInt(json.value(QLatin1String("size"))),
+            DraftWire::readBool(json.value(QLatin1String("dedup")))};
 }
 
 QString DraftAttachmentAck::toString() const
 {
-    return QStringLiteral("DraftAttachmentAck(key: %1, size: %2, dedup: %3)").arg(key, QString::number(size), boolText(dedup));
+    return QStringLiteral("DraftAttachmentAck(key: %1, size: %2, dedup: %3)").arg(key, QString::number(size), wireBoolText(dedup));
 }
 
 QString DraftAttachmentBlob::toString() const

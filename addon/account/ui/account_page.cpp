@@ -37,14 +37,14 @@
 namespace tavrin {
 namespace {
 
-QString tr2(const char *english, const char *chinese)
+QString accountPageText(const char *english, const char *chinese)
 {
     return copyFor(QString::fromUtf8(english), QString::fromUtf8(chinese));
 }
 
 QString expiredText()
 {
-    return tr2("Your account session expired — sign in again", "账号登录已过期，请重新登录");
+    return accountPageText("Your account session expired — sign in again", "账号登录已过期，请重新登录");
 }
 
 QString formatTime(const std::optional<QDateTime> &time, const QString &fallback)
@@ -248,10 +248,10 @@ QCoro::Task<void> AccountPanel::endSession(SsoApiException failure)
 QCoro::Task<void> AccountPanel::signOut()
 {
     QPointer<AccountPanel> self(this);
-    QuestionRequest request{tr2("Sign out?", "退出登录？"),
-                            tr2("This ends the account session on this device. Signing in again brings it back.",
+    QuestionRequest request{accountPageText("Sign out?", "退出登录？"),
+                            accountPageText("This ends the account session on this device. Signing in again brings it back.",
                                 "这会结束这台设备上的账号会话，重新登录即可恢复。"),
-                            tr2("Sign out", "退出登录"), tr2("Cancel", "取消"), true};
+                            accountPageText("Sign out", "退出登录"), accountPageText("Cancel", "取消"), true};
     auto asking = QuestionDialog::ask(this, request);
     const bool yes = co_await std::move(asking);
     if (!self || !yes)
@@ -259,7 +259,7 @@ QCoro::Task<void> AccountPanel::signOut()
     auto signingOut = _context.store->signOut();
     co_await std::move(signingOut);
     if (self)
-        toast(tr2("Signed out", "已退出登录"));
+        toast(accountPageText("Signed out", "已退出登录"));
 }
 
 void AccountPanel::openLogin(SsoLoginMode mode, bool browser)
@@ -314,11 +314,11 @@ void AccountPanel::rebuild()
             row->setObjectName(QStringLiteral("account-retry-row"));
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(16, 0, 16, 0);
-            QLabel *text = plainLabel(_errorText.value_or(tr2("The account information could not be loaded.", "账号信息没有读出来。")), row);
+            QLabel *text = plainLabel(_errorText.value_or(accountPageText("The account information could not be loaded.", "账号信息没有读出来。")), row);
             text->setWordWrap(true);
             text->setObjectName(QStringLiteral("account-retry-text"));
             rowLayout->addWidget(text, 1);
-            QPushButton *retry = makeButton(ButtonVariant::text, tr2("Retry", "重试"), QStringLiteral("refresh"), row);
+            QPushButton *retry = makeButton(ButtonVariant::text, accountPageText("Retry", "重试"), QStringLiteral("refresh"), row);
             retry->setObjectName(QStringLiteral("account-retry"));
             connect(retry, &QPushButton::clicked, this, [this] { startDetached(loadSummary(), [](std::exception_ptr) {}); });
             rowLayout->addWidget(retry);
@@ -336,11 +336,11 @@ QWidget *AccountPanel::accountGroup()
     if (!session && !_context.store->isRestored()) {
         // The stored session is still being read (the keyring can be slow at start-up): not
         // "signed out" yet.
-        auto *reading = new SettingsTile(tr2("Reading the account…", "正在读取账号…"), QStringLiteral("hourglass_empty"));
+        auto *reading = new SettingsTile(accountPageText("Reading the account…", "正在读取账号…"), QStringLiteral("hourglass_empty"));
         reading->setObjectName(QStringLiteral("account-restoring"));
         rows << reading;
     } else if (!session) {
-        rows << new SettingsTile(tr2("Not signed in", "还没有登录"), QStringLiteral("person_off"));
+        rows << new SettingsTile(accountPageText("Not signed in", "还没有登录"), QStringLiteral("person_off"));
         auto *buttons = new QWidget;
         auto *buttonLayout = new QHBoxLayout(buttons);
         buttonLayout->setContentsMargins(16, 4, 16, 12);
@@ -351,11 +351,11 @@ QWidget *AccountPanel::accountGroup()
             connect(button, &QPushButton::clicked, this, [this, mode, browser] { openLogin(mode, browser); });
             buttonLayout->addWidget(button);
         };
-        add(ButtonVariant::filled, tr2("Sign in", "登录"), QStringLiteral("login"), QStringLiteral("account-sign-in"),
+        add(ButtonVariant::filled, accountPageText("Sign in", "登录"), QStringLiteral("login"), QStringLiteral("account-sign-in"),
             SsoLoginMode::signIn, false);
-        add(ButtonVariant::outlined, tr2("Create account", "注册"), QStringLiteral("person_add"),
+        add(ButtonVariant::outlined, accountPageText("Create account", "注册"), QStringLiteral("person_add"),
             QStringLiteral("account-register"), SsoLoginMode::register_, false);
-        add(ButtonVariant::text, tr2("Sign in with the browser", "用系统浏览器登录"), QStringLiteral("open_in_browser"),
+        add(ButtonVariant::text, accountPageText("Sign in with the browser", "用系统浏览器登录"), QStringLiteral("open_in_browser"),
             QStringLiteral("account-browser-sign-in"), SsoLoginMode::signIn, true);
         buttonLayout->addStretch(1);
         rows << buttons;
@@ -379,7 +379,7 @@ QWidget *AccountPanel::accountGroup()
         names->setSpacing(2);
         const QString title = !profile.name.trimmed().isEmpty() ? profile.name
                               : !profile.email.isEmpty()        ? profile.email
-                                                                : tr2("Signed in", "已登录");
+                                                                : accountPageText("Signed in", "已登录");
         QLabel *titleLabel = plainLabel(title, header);
         titleLabel->setObjectName(QStringLiteral("account-title"));
         applyTextStyle(titleLabel, TextStyle::titleMedium);
@@ -391,13 +391,13 @@ QWidget *AccountPanel::accountGroup()
             names->addWidget(email);
         }
         headerLayout->addLayout(names, 1);
-        QPushButton *signOutButton = makeButton(ButtonVariant::text, tr2("Sign out", "退出登录"), QStringLiteral("logout"), header);
+        QPushButton *signOutButton = makeButton(ButtonVariant::text, accountPageText("Sign out", "退出登录"), QStringLiteral("logout"), header);
         signOutButton->setObjectName(QStringLiteral("account-sign-out"));
         connect(signOutButton, &QPushButton::clicked, this, [this] { startDetached(signOut(), [](std::exception_ptr) {}); });
         headerLayout->addWidget(signOutButton);
         rows << header;
         if (!profile.verified) {
-            auto *note = new SettingsNote(tr2("Your e-mail address is not verified yet; no verification mail is sent for now.",
+            auto *note = new SettingsNote(accountPageText("Your e-mail address is not verified yet; no verification mail is sent for now.",
                                               "邮箱还没有验证；目前不会发送验证邮件。"),
                                           QStringLiteral("mark_email_unread"));
             note->setObjectName(QStringLiteral("account-email-unverified"));
@@ -408,23 +408,23 @@ QWidget *AccountPanel::accountGroup()
             relogin->setObjectName(QStringLiteral("account-offline-relogin"));
             auto *reloginLayout = new QVBoxLayout(relogin);
             reloginLayout->setContentsMargins(0, 0, 0, 0);
-            reloginLayout->addWidget(new SettingsNote(tr2("This device still uses a short-lived session — sign in once more "
+            reloginLayout->addWidget(new SettingsNote(accountPageText("This device still uses a short-lived session — sign in once more "
                                                           "to stay signed in for longer.",
                                                           "这台设备的登录还是短期的：重新登录一次，之后长时间不用也不会掉线。"),
                                                       QStringLiteral("schedule"), std::nullopt, QMargins(16, 0, 16, 4)));
-            QPushButton *again = makeButton(ButtonVariant::text, tr2("Sign in again", "重新登录"), QStringLiteral("login"), relogin);
+            QPushButton *again = makeButton(ButtonVariant::text, accountPageText("Sign in again", "重新登录"), QStringLiteral("login"), relogin);
             again->setObjectName(QStringLiteral("account-relogin"));
             connect(again, &QPushButton::clicked, this, [this] { openLogin(SsoLoginMode::signIn, false); });
             reloginLayout->addWidget(again, 0, Qt::AlignLeft);
             rows << relogin;
         }
     }
-    return new SettingsGroup(SettingsGroupHeader{tr2("Account", "账号"), QStringLiteral("person")}, rows);
+    return new SettingsGroup(SettingsGroupHeader{accountPageText("Account", "账号"), QStringLiteral("person")}, rows);
 }
 
 QWidget *AccountPanel::devicesGroup()
 {
-    auto *refresh = new IconButton(QStringLiteral("refresh"), tr2("Refresh", "刷新"));
+    auto *refresh = new IconButton(QStringLiteral("refresh"), accountPageText("Refresh", "刷新"));
     refresh->setObjectName(QStringLiteral("account-devices-refresh"));
     refresh->setEnabled(!_loading);
     connect(refresh, &QToolButton::clicked, this, [this] { startDetached(refreshAll(), [](std::exception_ptr) {}); });
@@ -433,7 +433,7 @@ QWidget *AccountPanel::devicesGroup()
     if (!list && _summary)
         list = _summary->effectiveLoginDevices();
     if (!list) {
-        rows << new SettingsEmptyState(_loading ? tr2("Loading…", "正在读取…") : tr2("No other devices yet", "还没有其它设备"),
+        rows << new SettingsEmptyState(_loading ? accountPageText("Loading…", "正在读取…") : accountPageText("No other devices yet", "还没有其它设备"),
                                        QStringLiteral("devices"));
     } else {
         QList<SsoLoginDevice> active;
@@ -441,15 +441,15 @@ QWidget *AccountPanel::devicesGroup()
         for (const SsoLoginDevice &device : *list)
             (device.removed ? removed : active).append(device);
         if (active.isEmpty() && removed.isEmpty())
-            rows << new SettingsEmptyState(tr2("This device is not registered yet", "这台设备还没有登记为登录设备"),
+            rows << new SettingsEmptyState(accountPageText("This device is not registered yet", "这台设备还没有登记为登录设备"),
                                            QStringLiteral("devices_other"));
         for (const SsoLoginDevice &device : active)
             rows << deviceTile(device, isThisDevice(device));
         if (!removed.isEmpty())
             rows << removedTile(removed);
     }
-    auto *group = new SettingsGroup(SettingsGroupHeader{tr2("Signed-in devices", "登录设备"), QStringLiteral("devices"),
-                                                        _summary ? QString() : tr2("Loading…", "正在读取…"), refresh},
+    auto *group = new SettingsGroup(SettingsGroupHeader{accountPageText("Signed-in devices", "登录设备"), QStringLiteral("devices"),
+                                                        _summary ? QString() : accountPageText("Loading…", "正在读取…"), refresh},
                                     rows);
     group->setObjectName(QStringLiteral("account-devices"));
     return group;
@@ -459,15 +459,15 @@ QWidget *AccountPanel::deviceTile(const SsoLoginDevice &device, bool thisDevice)
 {
     const AccountCopy copy = AccountCopy::forLocale(QLocale());
     const SsoDeviceKind kind = ssoDeviceKindForDevice(device.name, device.platform);
-    QString title = device.name.isEmpty() ? tr2("Unnamed device", "未命名设备") : device.name;
+    QString title = device.name.isEmpty() ? accountPageText("Unnamed device", "未命名设备") : device.name;
     if (thisDevice)
-        title += QStringLiteral("  ·  ") + tr2("This device", "当前设备");
+        title += QStringLiteral("  ·  ") + accountPageText("This device", "当前设备");
     const QString subtitle = copy.deviceSubtitle(ssoOsLineForDevice(device.name, device.osVersion, device.platform),
-                                                 formatTime(device.lastSeen, tr2("unknown", "未知")));
+                                                 formatTime(device.lastSeen, accountPageText("unknown", "未知")));
     auto *menuButton = new QToolButton;
     menuButton->setObjectName(QStringLiteral("account-device-menu-") + device.id);
-    menuButton->setToolTip(tr2("Rename", "改名"));
-    menuButton->setAccessibleName(tr2("Rename", "改名"));
+    menuButton->setToolTip(accountPageText("Rename", "改名"));
+    menuButton->setAccessibleName(accountPageText("Rename", "改名"));
     menuButton->setAutoRaise(true);
     const bool busy = _busyDeviceId == device.id;
     menuButton->setText(busy ? QStringLiteral("…") : QString());
@@ -476,11 +476,11 @@ QWidget *AccountPanel::deviceTile(const SsoLoginDevice &device, bool thisDevice)
     menuButton->setEnabled(!busy);
     menuButton->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(menuButton);
-    QAction *renameAction = menu->addAction(tr2("Rename", "改名"));
+    QAction *renameAction = menu->addAction(accountPageText("Rename", "改名"));
     renameAction->setObjectName(QStringLiteral("account-rename-") + device.id);
     connect(renameAction, &QAction::triggered, this, [this, device] { startDetached(rename(device), [](std::exception_ptr) {}); });
     if (!thisDevice) {
-        QAction *removeAction = menu->addAction(tr2("Remove", "移除"));
+        QAction *removeAction = menu->addAction(accountPageText("Remove", "移除"));
         removeAction->setObjectName(QStringLiteral("account-remove-") + device.id);
         connect(removeAction, &QAction::triggered, this,
                 [this, device] { startDetached(removeDevice(device), [](std::exception_ptr) {}); });
@@ -510,18 +510,18 @@ QWidget *AccountPanel::removedTile(const QList<SsoLoginDevice> &removed)
     if (_removedExpanded) {
         for (const SsoLoginDevice &device : removed) {
             const bool busy = _busyDeviceId == device.id;
-            QPushButton *restore = makeButton(ButtonVariant::text, busy ? tr2("Loading…", "正在读取…") : tr2("Restore", "恢复"));
+            QPushButton *restore = makeButton(ButtonVariant::text, busy ? accountPageText("Loading…", "正在读取…") : accountPageText("Restore", "恢复"));
             restore->setObjectName(QStringLiteral("account-restore-") + device.id);
             restore->setEnabled(!_busyDeviceId);
             connect(restore, &QPushButton::clicked, this, [this, device] {
                 startDetached(performDeviceAction(device, SsoDeviceAction::restore, std::nullopt,
-                                                  tr2("Restored — it can sign in again", "已恢复，可重新登录")),
+                                                  accountPageText("Restored — it can sign in again", "已恢复，可重新登录")),
                               [](std::exception_ptr) {});
             });
-            auto *row = new SettingsTile(device.name.isEmpty() ? tr2("Unnamed device", "未命名设备") : device.name,
+            auto *row = new SettingsTile(device.name.isEmpty() ? accountPageText("Unnamed device", "未命名设备") : device.name,
                                          ssoDeviceKindIcon(ssoDeviceKindForDevice(device.name, device.platform)),
                                          copy.deviceSubtitle(ssoOsLineForDevice(device.name, device.osVersion, device.platform),
-                                                             formatTime(device.lastSeen, tr2("unknown", "未知"))),
+                                                             formatTime(device.lastSeen, accountPageText("unknown", "未知"))),
                                          restore);
             row->setObjectName(QStringLiteral("account-removed-device-") + device.id);
             row->setContentsMargins(24, 0, 0, 0);
@@ -535,16 +535,16 @@ QCoro::Task<void> AccountPanel::rename(SsoLoginDevice device)
 {
     QPointer<AccountPanel> self(this);
     TextPromptRequest request;
-    request.title = tr2("Device name", "设备名");
+    request.title = accountPageText("Device name", "设备名");
     request.initialText = device.name;
-    request.hint = tr2("e.g. “Office Mac”", "比如「办公室 Mac」");
-    request.saveLabel = tr2("Save", "保存");
-    request.cancelLabel = tr2("Cancel", "取消");
+    request.hint = accountPageText("e.g. “Office Mac”", "比如「办公室 Mac」");
+    request.saveLabel = accountPageText("Save", "保存");
+    request.cancelLabel = accountPageText("Cancel", "取消");
     auto asking = TextDialog::ask(this, request);
     const auto answer = co_await std::move(asking);
     if (!self || !answer || answer->trimmed().isEmpty())
         co_return;
-    auto acting = performDeviceAction(device, SsoDeviceAction::rename, answer->trimmed(), tr2("Renamed", "已改名"));
+    auto acting = performDeviceAction(device, SsoDeviceAction::rename, answer->trimmed(), accountPageText("Renamed", "已改名"));
     co_await std::move(acting);
 }
 
@@ -553,15 +553,15 @@ QCoro::Task<void> AccountPanel::removeDevice(SsoLoginDevice device)
     if (isThisDevice(device))
         co_return;
     QPointer<AccountPanel> self(this);
-    QuestionRequest request{tr2("Remove this device?", "移除这台设备？"),
-                            tr2("It is signed out at once and cannot sign in again until you restore it from the removed devices.",
+    QuestionRequest request{accountPageText("Remove this device?", "移除这台设备？"),
+                            accountPageText("It is signed out at once and cannot sign in again until you restore it from the removed devices.",
                                 "它会立即退出登录；要在「已下线」里恢复后才能再次登录。"),
-                            tr2("Remove", "移除"), tr2("Cancel", "取消"), true};
+                            accountPageText("Remove", "移除"), accountPageText("Cancel", "取消"), true};
     auto asking = QuestionDialog::ask(this, request);
     const bool yes = co_await std::move(asking);
     if (!self || !yes)
         co_return;
-    auto acting = performDeviceAction(device, SsoDeviceAction::remove, std::nullopt, tr2("Device removed", "已移除这台设备"));
+    auto acting = performDeviceAction(device, SsoDeviceAction::remove, std::nullopt, accountPageText("Device removed", "已移除这台设备"));
     co_await std::move(acting);
 }
 
@@ -614,7 +614,7 @@ QCoro::Task<void> AccountPanel::performDeviceAction(SsoLoginDevice device, SsoDe
     } else if (failure) {
         toast(AccountCopy::forLocale(QLocale()).errorFor(failure->code(), failure->retryAfterSeconds()), true);
     } else if (other) {
-        toast(tr2("That did not work — try again later", "操作没有完成，请稍后再试"), true);
+        toast(accountPageText("That did not work — try again later", "操作没有完成，请稍后再试"), true);
     }
     _busyDeviceId.reset();
     rebuild();
@@ -658,7 +658,7 @@ AccountPage::AccountPage(AccountPanelContext context, QWidget *parent) : QWidget
     barLayout->setContentsMargins(16, 8, 16, 8);
     const auto nav = AppExtensionRegistry::instance().navigation();
     if (nav.canPop && nav.canPop()) {
-        auto *back = new IconButton(QStringLiteral("arrow_back"), tr2("Back", "返回"), ColorRole::onSurfaceVariant, 24, bar);
+        auto *back = new IconButton(QStringLiteral("arrow_back"), accountPageText("Back", "返回"), ColorRole::onSurfaceVariant, 24, bar);
         back->setObjectName(QStringLiteral("account-back"));
         connect(back, &QToolButton::clicked, this, [] {
             const auto current = AppExtensionRegistry::instance().navigation();
@@ -667,14 +667,14 @@ AccountPage::AccountPage(AccountPanelContext context, QWidget *parent) : QWidget
         });
         barLayout->addWidget(back);
     }
-    QLabel *title = plainLabel(tr2("Account", "账号"), bar);
+    QLabel *title = plainLabel(accountPageText("Account", "账号"), bar);
     applyTextStyle(title, TextStyle::titleLarge);
     barLayout->addWidget(title, 1);
     followLanguage(this, [title, back = bar->findChild<IconButton *>(QStringLiteral("account-back"))] {
-        title->setText(tr2("Account", "账号"));
+        title->setText(accountPageText("Account", "账号"));
         if (back) {
-            back->setToolTip(tr2("Back", "返回"));
-            back->setAccessibleName(tr2("Back", "返回"));
+            back->setToolTip(accountPageText("Back", "返回"));
+            back->setAccessibleName(accountPageText("Back", "返回"));
         }
     });
     layout->addWidget(bar);
@@ -712,7 +712,7 @@ AccountWelcomeAction::AccountWelcomeAction(AccountStore *store, QWidget *parent)
 void AccountWelcomeAction::refresh()
 {
     const bool signedIn = _store && _store->isSignedIn();
-    _button->setText(signedIn ? tr2("View Pro account", "查看 Pro 账号") : tr2("Sign in / create Pro account", "登录 / 注册 Pro 账号"));
+    _button->setText(signedIn ? accountPageText("View Pro account", "查看 Pro 账号") : accountPageText("Sign in / create Pro account", "登录 / 注册 Pro 账号"));
 }
 
 } // namespace tavrin

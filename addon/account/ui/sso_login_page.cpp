@@ -29,7 +29,7 @@
 namespace tavrin {
 namespace {
 
-QString tr2(const char *english, const char *chinese)
+QString ssoPageText(const char *english, const char *chinese)
 {
     return copyFor(QString::fromUtf8(english), QString::fromUtf8(chinese));
 }
@@ -102,7 +102,7 @@ SsoLoginPage::SsoLoginPage(Args args, SsoLoginFlow *flow, Exit exit, QWidget *pa
     applyTextStyle(_title, TextStyle::titleLarge);
     barLayout->addWidget(_title, 1);
     if (!canPop()) {
-        auto *close = new IconButton(QStringLiteral("close"), tr2("Close", "关闭"), ColorRole::onSurfaceVariant, 24, bar);
+        auto *close = new IconButton(QStringLiteral("close"), ssoPageText("Close", "关闭"), ColorRole::onSurfaceVariant, 24, bar);
         close->setObjectName(QStringLiteral("sso-login-close"));
         connect(close, &QToolButton::clicked, this, [this] { leave(); });
         barLayout->addWidget(close);
@@ -190,7 +190,7 @@ QCoro::Task<void> SsoLoginPage::openingInBrowser(QUrl url)
     // The attempt stays pending: the address opened by hand still comes back to the app.
     _browserFailure = result.failure;
     _errorCode.reset();
-    _errorMessage = tr2("Could not open the browser — try again", "打不开浏览器，请稍后再试");
+    _errorMessage = ssoPageText("Could not open the browser — try again", "打不开浏览器，请稍后再试");
     setPhase(Phase::error);
 }
 
@@ -206,14 +206,14 @@ QWidget *SsoLoginPage::linkRow(QWidget *parent)
     field->setObjectName(QStringLiteral("sso-login-link"));
     field->setReadOnly(true);
     field->setCursorPosition(0);
-    field->setAccessibleName(tr2("Sign-in address", "登录地址"));
+    field->setAccessibleName(ssoPageText("Sign-in address", "登录地址"));
     layout->addWidget(field, 1);
-    QPushButton *copy = makeButton(ButtonVariant::tonal, tr2("Copy link", "复制链接"), QStringLiteral("content_copy"), row);
+    QPushButton *copy = makeButton(ButtonVariant::tonal, ssoPageText("Copy link", "复制链接"), QStringLiteral("content_copy"), row);
     copy->setObjectName(QStringLiteral("sso-login-copy"));
     const QString address = field->text();
     connect(copy, &QPushButton::clicked, copy, [copy, address] {
         QGuiApplication::clipboard()->setText(address);
-        copy->setText(tr2("Copied", "已复制"));
+        copy->setText(ssoPageText("Copied", "已复制"));
     });
     layout->addWidget(copy);
     return row;
@@ -299,8 +299,8 @@ void SsoLoginPage::setPhase(Phase phase)
 QString SsoLoginPage::title() const
 {
     const SsoLoginMode mode = _request ? _request->mode : _args.mode;
-    return mode == SsoLoginMode::register_ ? tr2("Create a ARDELON account", "注册 ARDELON 账号")
-                                           : tr2("Sign in to ARDELON", "登录 ARDELON 账号");
+    return mode == SsoLoginMode::register_ ? ssoPageText("Create a ARDELON account", "注册 ARDELON 账号")
+                                           : ssoPageText("Sign in to ARDELON", "登录 ARDELON 账号");
 }
 
 QString SsoLoginPage::errorMessage() const
@@ -308,10 +308,10 @@ QString SsoLoginPage::errorMessage() const
     if (_errorMessage && !_errorMessage->isEmpty())
         return *_errorMessage;
     if (!_errorCode)
-        return tr2("That did not work — try again later", "操作没有完成，请稍后再试");
+        return ssoPageText("That did not work — try again later", "操作没有完成，请稍后再试");
     const QString &code = *_errorCode;
     if (code == QLatin1String("session_expired") || code == QLatin1String("login_expired"))
-        return tr2("The sign-in session expired (the app may have restarted) — please start again.",
+        return ssoPageText("The sign-in session expired (the app may have restarted) — please start again.",
                    "登录会话已过期（可能是 App 重启过），请重新登录。");
     return AccountCopy::forLocale(QLocale()).errorFor(code);
 }
@@ -344,15 +344,15 @@ void SsoLoginPage::rebuild()
         layout->addWidget(pushButton, 0, Qt::AlignHCenter);
         return pushButton;
     };
-    const auto googleHint = tr2("For Google accounts use the system browser — Google blocks sign-in from embedded browsers.",
+    const auto googleHint = ssoPageText("For Google accounts use the system browser — Google blocks sign-in from embedded browsers.",
                                 "Google 账号请用系统浏览器登录 —— Google 不允许在应用内嵌浏览器里授权。");
     switch (_phase) {
     case Phase::starting:
     case Phase::web:
     case Phase::exchanging: {
         layout->addWidget(new CircularProgress(36, 3, column), 0, Qt::AlignHCenter);
-        layout->addWidget(centredText(_phase == Phase::exchanging ? tr2("Finishing sign-in…", "正在完成登录…")
-                                                                  : tr2("Loading the sign-in page…", "正在加载登录页…"),
+        layout->addWidget(centredText(_phase == Phase::exchanging ? ssoPageText("Finishing sign-in…", "正在完成登录…")
+                                                                  : ssoPageText("Loading the sign-in page…", "正在加载登录页…"),
                                       TextStyle::bodyLarge, column, QStringLiteral("sso-login-progress-text")));
         break;
     }
@@ -360,32 +360,32 @@ void SsoLoginPage::rebuild()
         column->setObjectName(QStringLiteral("sso-login-browser-waiting"));
         if (_opening) {
             layout->addWidget(new CircularProgress(36, 3, column), 0, Qt::AlignHCenter);
-            layout->addWidget(centredText(tr2("Opening the sign-in page in your browser…", "正在用系统浏览器打开登录页…"),
+            layout->addWidget(centredText(ssoPageText("Opening the sign-in page in your browser…", "正在用系统浏览器打开登录页…"),
                                           TextStyle::bodyLarge, column, QStringLiteral("sso-login-progress-text")));
         } else {
             icon(QStringLiteral("open_in_browser"), ColorRole::primary);
-            layout->addWidget(centredText(tr2("The sign-in page is open in your browser. You will be returned to the app "
+            layout->addWidget(centredText(ssoPageText("The sign-in page is open in your browser. You will be returned to the app "
                                               "automatically (Google accounts must use this path).",
                                               "已在系统浏览器里打开登录页。完成登录后会自动回到 App（Google 账号也必须走这条）。"),
                                           TextStyle::bodyLarge, column));
             layout->addWidget(centredText(googleHint, TextStyle::bodySmall, column));
             if (_request) {
-                layout->addWidget(centredText(tr2("No browser window? Open this address in a browser on this computer:",
+                layout->addWidget(centredText(ssoPageText("No browser window? Open this address in a browser on this computer:",
                                                   "没看到浏览器窗口？在这台电脑的浏览器里打开这个地址："),
                                               TextStyle::bodySmall, column));
                 layout->addWidget(linkRow(column));
             }
         }
-        button(ButtonVariant::outlined, tr2("Cancel", "取消"), QString(), QStringLiteral("sso-login-cancel"), [this] { leave(); });
+        button(ButtonVariant::outlined, ssoPageText("Cancel", "取消"), QString(), QStringLiteral("sso-login-cancel"), [this] { leave(); });
         break;
     }
     case Phase::success: {
         icon(QStringLiteral("check_circle"), ColorRole::primary);
-        layout->addWidget(centredText(tr2("Signed in", "登录成功"), TextStyle::headlineSmall, column,
+        layout->addWidget(centredText(ssoPageText("Signed in", "登录成功"), TextStyle::headlineSmall, column,
                                       QStringLiteral("sso-login-success-title")));
-        layout->addWidget(centredText(tr2("This device is now linked to your account.", "这台设备已经登记到你的账号。"),
+        layout->addWidget(centredText(ssoPageText("This device is now linked to your account.", "这台设备已经登记到你的账号。"),
                                       TextStyle::bodyMedium, column, QStringLiteral("sso-login-success-body")));
-        button(ButtonVariant::filled, tr2("Done", "完成"), QString(), QStringLiteral("sso-login-done"), [this] { done(); });
+        button(ButtonVariant::filled, ssoPageText("Done", "完成"), QString(), QStringLiteral("sso-login-done"), [this] { done(); });
         break;
     }
     case Phase::error: {
@@ -393,21 +393,21 @@ void SsoLoginPage::rebuild()
         layout->addWidget(centredText(errorMessage(), TextStyle::bodyLarge, column, QStringLiteral("sso-login-error")));
         if (_browserFailure && _request) {
             if (!_browserFailure->isEmpty()) {
-                QLabel *failure = centredText(tr2("The system said: %1", "系统的提示：%1").arg(*_browserFailure),
+                QLabel *failure = centredText(ssoPageText("The system said: %1", "系统的提示：%1").arg(*_browserFailure),
                                               TextStyle::bodySmall, column, QStringLiteral("sso-login-browser-failure"));
                 failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 KitTheme::bindColor(failure, ColorRole::onSurfaceVariant);
                 layout->addWidget(failure);
             }
-            layout->addWidget(centredText(tr2("Open this address in a browser on this computer to sign in — you will be "
+            layout->addWidget(centredText(ssoPageText("Open this address in a browser on this computer to sign in — you will be "
                                               "returned to the app:",
                                               "在这台电脑的浏览器里打开这个地址即可登录，完成后会回到 App："),
                                           TextStyle::bodyMedium, column));
             layout->addWidget(linkRow(column));
         }
-        button(ButtonVariant::filled, tr2("Retry", "重试"), QStringLiteral("refresh"), QStringLiteral("sso-login-retry"),
+        button(ButtonVariant::filled, ssoPageText("Retry", "重试"), QStringLiteral("refresh"), QStringLiteral("sso-login-retry"),
                [this] { retry(); });
-        button(ButtonVariant::text, tr2("Use the system browser", "用系统浏览器登录"), QStringLiteral("open_in_browser"),
+        button(ButtonVariant::text, ssoPageText("Use the system browser", "用系统浏览器登录"), QStringLiteral("open_in_browser"),
                QStringLiteral("sso-login-browser"), [this] { retryThenBrowser(); });
         break;
     }

@@ -4,7 +4,7 @@
 
 namespace {
 
-bool isAsciiLetter(QChar c)
+bool isAsciiLetterChar(QChar c)
 {
     const char16_t u = c.unicode();
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
@@ -13,7 +13,7 @@ bool isAsciiLetter(QChar c)
 bool isNameChar(QChar c)
 {
     const char16_t u = c.unicode();
-    return isAsciiLetter(c) || (u >= '0' && u <= '9') || u == '-' || u == '.' || u == ':' || u == '_';
+    return isAsciiLetterChar(c) || (u >= '0' && u <= '9') || u == '-' || u == '.' || u == ':' || u == '_';
 }
 
 qsizetype afterNext(QStringView text, QChar c, qsizetype from)
@@ -120,7 +120,7 @@ HtmlTagScan scanHtmlTagAt(QStringView text, qsizetype pos)
         scan.closing = true;
         nameStart = pos + 2;
     }
-    if (nameStart >= n || !isAsciiLetter(text.at(nameStart))) {
+    if (nameStart >= n || !isAsciiLetterChar(text.at(nameStart))) {
         scan.end = pos + 1;
         scan.closing = false;
         return scan;

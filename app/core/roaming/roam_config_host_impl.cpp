@@ -16,8 +16,6 @@
 #include <cmath>
 #include <limits>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 const QString schemaKey = QStringLiteral("app.schema");

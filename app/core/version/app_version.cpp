@@ -94,6 +94,9 @@ BuildSettings BuildSettings::current()
                          QStringLiteral(LETTRA_BUILT_AT)};
 }
 
+#undef LETTRA_STRINGIFY
+#undef LETTRA_STRINGIFY_
+
 AppVersion::AppVersion(QString version, int build, QString commit, std::optional<QDateTime> builtAt, QString channel)
     : _version(std::move(version)), _build(build), _commit(std::move(commit)), _builtAt(std::move(builtAt)),
       _channel(std::move(channel))

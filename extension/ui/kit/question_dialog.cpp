@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 namespace {
-std::optional<bool> &nextAnswer()
+std::optional<bool> &nextQuestionAnswer()
 {
     static std::optional<bool> answer;
     return answer;
@@ -79,7 +79,7 @@ QCoro::Task<bool> QuestionDialog::ask(QWidget *parent, QuestionRequest request)
     // A dialog destroyed with its parent never finishes: that counts as "no".
     connect(dialog, &QObject::destroyed, [answer]() mutable { answer.complete(false); });
     dialog->open();
-    if (const std::optional<bool> scripted = std::exchange(nextAnswer(), std::nullopt)) {
+    if (const std::optional<bool> scripted = std::exchange(nextQuestionAnswer(), std::nullopt)) {
         QTimer::singleShot(0, dialog, [dialog, value = *scripted] {
             if (dialog)
                 value ? dialog->accept() : dialog->reject();
@@ -92,12 +92,12 @@ QCoro::Task<bool> QuestionDialog::ask(QWidget *parent, QuestionRequest request)
 
 void QuestionDialog::setNextAnswer(bool answer)
 {
-    nextAnswer() = answer;
+    nextQuestionAnswer() = answer;
 }
 
 void QuestionDialog::clearNextAnswer()
 {
-    nextAnswer().reset();
+    nextQuestionAnswer().reset();
 }
 
 QuestionRequest QuestionDialog::lastQuestion()

@@ -17,7 +17,7 @@
 
 namespace {
 // The scripted answer: unset while none is scripted; a scripted cancel is an empty optional.
-std::optional<std::optional<QStringList>> &nextAnswer()
+std::optional<std::optional<QStringList>> &nextTextAnswer()
 {
     static std::optional<std::optional<QStringList>> answer;
     return answer;
@@ -134,7 +134,7 @@ QCoro::Task<std::optional<QStringList>> TextDialog::askAll(QWidget *parent, Text
     });
     connect(dialog, &QObject::destroyed, [answer]() mutable { answer.complete(std::nullopt); });
     dialog->open();
-    if (auto scripted = std::exchange(nextAnswer(), std::nullopt)) {
+    if (auto scripted = std::exchange(nextTextAnswer(), std::nullopt)) {
         QTimer::singleShot(0, dialog, [dialog, value = *scripted] {
             if (!dialog)
                 return;
@@ -162,17 +162,17 @@ QCoro::Task<std::optional<QString>> TextDialog::ask(QWidget *parent, TextPromptR
 
 void TextDialog::setNextAnswer(std::optional<QString> answer)
 {
-    nextAnswer() = answer ? std::optional<QStringList>(QStringList{*answer}) : std::nullopt;
+    nextTextAnswer() = answer ? std::optional<QStringList>(QStringList{*answer}) : std::nullopt;
 }
 
 void TextDialog::setNextAnswers(std::optional<QStringList> answers)
 {
-    nextAnswer() = std::move(answers);
+    nextTextAnswer() = std::move(answers);
 }
 
 void TextDialog::clearNextAnswer()
 {
-    nextAnswer().reset();
+    nextTextAnswer().reset();
 }
 
 TextPromptRequest TextDialog::lastRequest()

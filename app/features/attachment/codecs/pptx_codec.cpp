@@ -44,7 +44,7 @@ DocRun styledRun(const QString &text, const pugi::xml_node &properties)
     return run;
 }
 
-DocParagraph readParagraph(const pugi::xml_node &p, bool title)
+DocParagraph readSlideParagraph(const pugi::xml_node &p, bool title)
 {
     DocParagraph para;
     const pugi::xml_node pPr = firstA(p, "pPr");
@@ -83,7 +83,7 @@ void readShape(const pugi::xml_node &shape, QList<DocBlock> &out)
     const bool title = type == QStringLiteral("title") || type == QStringLiteral("ctrTitle");
     for (pugi::xml_node p = body.first_child(); p; p = p.next_sibling()) {
         if (hasLocalName(p, "p"))
-            out.append(DocParagraphBlock{readParagraph(p, title)});
+            out.append(DocParagraphBlock{readSlideParagraph(p, title)});
     }
 }
 
@@ -117,7 +117,7 @@ std::optional<DocTable> readFrame(const pugi::xml_node &frame)
         const pugi::xml_node body = firstA(tc, "txBody");
         for (pugi::xml_node p = (body ? body : tc).first_child(); p; p = p.next_sibling()) {
             if (hasLocalName(p, "p"))
-                cell.paragraphs.append(readParagraph(p, false));
+                cell.paragraphs.append(readSlideParagraph(p, false));
         }
         cell.span = OfficeNumber::clampedInt(QString::fromUtf8(tc.attribute("gridSpan").value()), 1, 1, 64);
         return cell;

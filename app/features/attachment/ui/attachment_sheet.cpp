@@ -45,7 +45,7 @@ const Provider<AttachmentSheetServices> attachmentSheetServicesProvider{
     }};
 
 namespace {
-constexpr int rowHeight = 52;
+constexpr int sheetRowHeight = 52;
 }
 
 AttachmentActionRow::AttachmentActionRow(const QString &icon, const QString &title, const QString &subtitle,
@@ -63,7 +63,7 @@ AttachmentActionRow::AttachmentActionRow(const QString &icon, const QString &tit
 
 QSize AttachmentActionRow::sizeHint() const
 {
-    return QSize(280, _subtitle.isEmpty() ? rowHeight : rowHeight + 12);
+    return QSize(280, _subtitle.isEmpty() ? sheetRowHeight : sheetRowHeight + 12);
 }
 
 void AttachmentActionRow::paintEvent(QPaintEvent *)

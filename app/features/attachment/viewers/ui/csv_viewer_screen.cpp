@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int rowHeight = 46;
+constexpr int csvRowHeight = 46;
 constexpr int cellPadding = 8;
 
 QFont cellFont()
@@ -126,10 +126,10 @@ void CsvViewerScreen::showDocument()
     _table->setObjectName(QStringLiteral("csv-table"));
     _table->setModel(_model);
     _table->setItemDelegate(new CsvCellDelegate(_table));
-    setUpCellGrid(_table, rowHeight);
+    setUpCellGrid(_table, csvRowHeight);
     QHeaderView *header = _table->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setFixedHeight(rowHeight);
+    header->setFixedHeight(csvRowHeight);
     header->setFont(headerFont());
     header->setHighlightSections(false);
     KitTheme::watch(header, [header](const ThemeData &theme) {

@@ -149,7 +149,7 @@ IconButton *maskWithEye(QLineEdit *edit, const QString &tooltip)
     return eye;
 }
 
-void logFailure(std::exception_ptr failure)
+void pushLogFailure(std::exception_ptr failure)
 {
     DebugLog::write(QStringLiteral("推送设置页操作失败：") + describeError(failure));
 }
@@ -216,7 +216,7 @@ PushSection::Running::~Running()
 
 void PushSection::run(QCoro::Task<void> &&task)
 {
-    startDetached(std::move(task), logFailure);
+    startDetached(std::move(task), pushLogFailure);
 }
 
 // ---- derived state ------------------------------------------------------------------------------

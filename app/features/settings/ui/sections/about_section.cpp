@@ -31,7 +31,7 @@
 #include <QVBoxLayout>
 
 namespace {
-void logFailure(std::exception_ptr failure)
+void aboutLogFailure(std::exception_ptr failure)
 {
     DebugLog::write(QStringLiteral("关于页操作失败：") + describeError(failure));
 }
@@ -190,7 +190,7 @@ QWidget *AboutSection::promoCard(bool zh)
         self->_dismissedThisVisit = address;
         card->hide();
         if (self->watcher())
-            startDetached(self->watcher()->scope().read(prefsStoreProvider)->dismissPromo(address), logFailure);
+            startDetached(self->watcher()->scope().read(prefsStoreProvider)->dismissPromo(address), aboutLogFailure);
     });
     auto *holder = new QWidget();
     auto *inset = new QVBoxLayout(holder);
@@ -251,11 +251,11 @@ QList<QWidget *> AboutSection::buildBlocks(ProviderWatcher &watcher, bool zh)
         UpdateStatusTile::Actions actions;
         actions.check = [w] {
             if (w)
-                startDetached(w->scope().read(updateCheckProvider.notifier)->check(), logFailure);
+                startDetached(w->scope().read(updateCheckProvider.notifier)->check(), aboutLogFailure);
         };
         actions.later = [w] {
             if (w)
-                startDetached(w->scope().read(updateCheckProvider.notifier)->dismiss(), logFailure);
+                startDetached(w->scope().read(updateCheckProvider.notifier)->dismiss(), aboutLogFailure);
         };
         actions.download = [self, zh](const QString &address) {
             if (self)
@@ -266,7 +266,7 @@ QList<QWidget *> AboutSection::buildBlocks(ProviderWatcher &watcher, bool zh)
         auto *autoRow = new SwitchRow(zh ? QStringLiteral("自动检查更新") : QStringLiteral("Check for updates automatically"),
                                       QStringLiteral("update"), {}, autoCheck, [w](bool on) {
                                           if (w)
-                                              startDetached(w->scope().read(updateCheckEnabledProvider.notifier)->set(on), logFailure);
+                                              startDetached(w->scope().read(updateCheckEnabledProvider.notifier)->set(on), aboutLogFailure);
                                       });
         autoRow->setObjectName(QStringLiteral("about-auto-check"));
         auto *group = new SettingsGroup(

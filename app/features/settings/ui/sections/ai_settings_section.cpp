@@ -44,7 +44,7 @@
 #include <QVBoxLayout>
 
 namespace {
-void logFailure(std::exception_ptr failure)
+void aiSettingsLogFailure(std::exception_ptr failure)
 {
     DebugLog::write(QStringLiteral("AI 设置写入失败：") + describeError(failure));
 }
@@ -217,7 +217,7 @@ void AiChannelCard::load()
                 self->_onState(state);
         });
     };
-    startDetached(loading(QPointer<AiChannelCard>(this), _transport, generation), logFailure);
+    startDetached(loading(QPointer<AiChannelCard>(this), _transport, generation), aiSettingsLogFailure);
 }
 
 void AiChannelCard::runAction()
@@ -245,7 +245,7 @@ void AiChannelCard::runAction()
                 area->show(MessageBarRequest{*message});
             }
     };
-    startDetached(running(QPointer<AiChannelCard>(this), *_state->action), logFailure);
+    startDetached(running(QPointer<AiChannelCard>(this), *_state->action), aiSettingsLogFailure);
 }
 
 // ---- AiSettingsSection --------------------------------------------------------------------------
@@ -875,7 +875,7 @@ void AiSettingsSection::save(std::function<void(AiSettings &)> change)
 {
     AiSettings next = _shown;
     change(next);
-    startDetached(saveNow(QPointer<AiSettingsSection>(this), next), logFailure);
+    startDetached(saveNow(QPointer<AiSettingsSection>(this), next), aiSettingsLogFailure);
 }
 
 void AiSettingsSection::submitAddress()
@@ -916,7 +916,7 @@ QCoro::Task<void> AiSettingsSection::storeKey(QPointer<AiSettingsSection> self)
 
 void AiSettingsSection::saveKey()
 {
-    startDetached(storeKey(QPointer<AiSettingsSection>(this)), logFailure);
+    startDetached(storeKey(QPointer<AiSettingsSection>(this)), aiSettingsLogFailure);
 }
 
 void AiSettingsSection::clearKey()
@@ -929,7 +929,7 @@ void AiSettingsSection::clearKey()
         if (self)
             self->showMessage(tr2(self->_zh, "Key cleared", "Key 已清除"));
     };
-    startDetached(clearing(QPointer<AiSettingsSection>(this), _watcher->scope().read(aiSettingsProvider.notifier)), logFailure);
+    startDetached(clearing(QPointer<AiSettingsSection>(this), _watcher->scope().read(aiSettingsProvider.notifier)), aiSettingsLogFailure);
 }
 
 void AiSettingsSection::pasteKey()
@@ -983,7 +983,7 @@ bool AiSettingsSection::beginCall(bool &flag)
 void AiSettingsSection::runCall(QCoro::Task<void> call)
 {
     startDetached(std::move(call), [self = QPointer<AiSettingsSection>(this)](std::exception_ptr failure) {
-        logFailure(failure);
+        aiSettingsLogFailure(failure);
         if (self) {
             self->_fetching = false;
             self->_testing = false;
@@ -1070,5 +1070,5 @@ void AiSettingsSection::switchSource(AiSource source)
     };
     AiSettings next = _shown;
     next.aiSource = source;
-    startDetached(switching(QPointer<AiSettingsSection>(this), next), logFailure);
+    startDetached(switching(QPointer<AiSettingsSection>(this), next), aiSettingsLogFailure);
 }

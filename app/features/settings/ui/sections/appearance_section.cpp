@@ -27,7 +27,7 @@
 #include <QVariantAnimation>
 
 namespace {
-void logFailure(std::exception_ptr failure)
+void appearanceLogFailure(std::exception_ptr failure)
 {
     DebugLog::write(QStringLiteral("外观设置写入失败：") + describeError(failure));
 }
@@ -210,7 +210,7 @@ qreal AppearanceSection::paletteEmphasis(const std::optional<QString> &id) const
 void AppearanceSection::pickPalette(std::optional<QString> id)
 {
     if (watcher())
-        startDetached(watcher()->scope().read(themePackProvider.notifier)->set(std::move(id)), logFailure);
+        startDetached(watcher()->scope().read(themePackProvider.notifier)->set(std::move(id)), appearanceLogFailure);
 }
 
 QList<QWidget *> AppearanceSection::buildBlocks(ProviderWatcher &watcher, bool zh)
@@ -229,7 +229,7 @@ QList<QWidget *> AppearanceSection::buildBlocks(ProviderWatcher &watcher, bool z
     modes->setCurrentValue(themeModeName(mode));
     connect(modes, &DropDown::picked, modes, [w](const QVariant &value) {
         if (w)
-            startDetached(w->scope().read(themeModeProvider.notifier)->set(themeModeFromName(value.toString())), logFailure);
+            startDetached(w->scope().read(themeModeProvider.notifier)->set(themeModeFromName(value.toString())), appearanceLogFailure);
     });
     auto *languages = new DropDown();
     languages->setObjectName(QStringLiteral("appearance-language"));
@@ -243,7 +243,7 @@ QList<QWidget *> AppearanceSection::buildBlocks(ProviderWatcher &watcher, bool z
         const QString code = value.toString();
         startDetached(w->scope().read(localeProvider.notifier)->set(code == QLatin1String("system") ? std::nullopt
                                                                                                      : std::optional<QString>(code)),
-                      logFailure);
+                      appearanceLogFailure);
     });
     QList<QWidget *> blocks{new SettingsGroup(
         SettingsGroupHeader{zh ? QStringLiteral("外观") : QStringLiteral("Appearance"), QStringLiteral("palette"), {}, nullptr},

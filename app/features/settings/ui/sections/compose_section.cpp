@@ -30,7 +30,7 @@
 #include <QVBoxLayout>
 
 namespace {
-void logFailure(std::exception_ptr failure)
+void composeSettingsLogFailure(std::exception_ptr failure)
 {
     DebugLog::write(QStringLiteral("写信设置写入失败：") + describeError(failure));
 }
@@ -132,7 +132,7 @@ void PhrasesPage::add()
             self->refresh();
         }
     };
-    startDetached(adding(self, snippet, _zh), logFailure);
+    startDetached(adding(self, snippet, _zh), composeSettingsLogFailure);
 }
 
 void PhrasesPage::edit(int index)
@@ -148,7 +148,7 @@ void PhrasesPage::edit(int index)
             self->refresh();
         }
     };
-    startDetached(editing(self, _items[index], index, _zh), logFailure);
+    startDetached(editing(self, _items[index], index, _zh), composeSettingsLogFailure);
 }
 
 void PhrasesPage::remove(int index)
@@ -204,7 +204,7 @@ QList<QWidget *> ComposeSection::buildBlocks(ProviderWatcher &watcher, bool zh)
     QPointer<ProviderWatcher> w(&watcher);
     connect(choices, &DropDown::picked, choices, [w](const QVariant &value) {
         if (w)
-            startDetached(w->scope().read(sendDelayProvider.notifier)->set(std::chrono::seconds(value.toInt())), logFailure);
+            startDetached(w->scope().read(sendDelayProvider.notifier)->set(std::chrono::seconds(value.toInt())), composeSettingsLogFailure);
     });
     QList<QWidget *> blocks{new SettingsGroup(
         SettingsGroupHeader{zh ? QStringLiteral("发送") : QStringLiteral("Send"), QStringLiteral("send"), delayText, nullptr},
@@ -282,7 +282,7 @@ void ComposeSection::editSignature(const QString &address)
         auto storing = self->watcher()->scope().read(writingSnippetsProvider(address).notifier)->setSignature(*text);
         co_await storing;
     };
-    startDetached(editing(QPointer<ComposeSection>(this), request, address), logFailure);
+    startDetached(editing(QPointer<ComposeSection>(this), request, address), composeSettingsLogFailure);
 }
 
 void ComposeSection::editPhrases(const QString &address)
@@ -298,7 +298,7 @@ void ComposeSection::editPhrases(const QString &address)
     showPage(new PhrasesPage(address, current, isChinese(), [self, address](QList<WritingSnippet> items) {
         if (!self || !self->watcher())
             return;
-        startDetached(self->watcher()->scope().read(writingSnippetsProvider(address).notifier)->setPhrases(items), logFailure);
+        startDetached(self->watcher()->scope().read(writingSnippetsProvider(address).notifier)->setPhrases(items), composeSettingsLogFailure);
         self->closePage();
     }));
 }

@@ -37,7 +37,7 @@
 #include <QVBoxLayout>
 
 namespace {
-void logFailure(std::exception_ptr failure)
+void mailboxesLogFailure(std::exception_ptr failure)
 {
     DebugLog::write(QStringLiteral("邮箱操作失败：") + describeError(failure));
 }
@@ -211,7 +211,7 @@ void AddMailboxDialog::submit()
         }
         self->showState();
     };
-    startDetached(adding(QPointer<AddMailboxDialog>(this), address.address), logFailure);
+    startDetached(adding(QPointer<AddMailboxDialog>(this), address.address), mailboxesLogFailure);
 }
 
 AddMailboxDialog *AddMailboxDialog::current()
@@ -399,7 +399,7 @@ void MailboxesSection::openAdd(const QString &profileId)
     const Profile profile = shown.profile;
     options.add = [services, profile, zh](QString address) { return MailboxActions::add(services, profile, address, zh); };
     options.denied = [services, profileId] {
-        startDetached(services.capabilities->noteDenied(profileId, CapabilityFlag::accountAdd), logFailure);
+        startDetached(services.capabilities->noteDenied(profileId, CapabilityFlag::accountAdd), mailboxesLogFailure);
     };
     options.openWeb = [opener = _opener, base = profile.baseUrl] {
         const QUrl url(UrlUtils::hostRoot(base), QUrl::StrictMode);
@@ -417,7 +417,7 @@ void MailboxesSection::openAdd(const QString &profileId)
         if (self)
             self->showMessage((zh ? QStringLiteral("已添加 ") : QStringLiteral("Added ")) + added->email);
     };
-    startDetached(adding(QPointer<MailboxesSection>(this), options, services, profile, zh), logFailure);
+    startDetached(adding(QPointer<MailboxesSection>(this), options, services, profile, zh), mailboxesLogFailure);
 }
 
 void MailboxesSection::runAction(const QString &profileId, qint64 accountId, const QString &action)
@@ -440,7 +440,7 @@ void MailboxesSection::runAction(const QString &profileId, qint64 accountId, con
             if (self)
                 self->showMessage(message, true);
         } catch (...) {
-            logFailure(std::current_exception());
+            mailboxesLogFailure(std::current_exception());
         }
     };
 

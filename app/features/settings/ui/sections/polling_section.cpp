@@ -20,7 +20,7 @@
 #include <QPointer>
 
 namespace {
-void logFailure(std::exception_ptr failure)
+void pollingLogFailure(std::exception_ptr failure)
 {
     DebugLog::write(QStringLiteral("设置写入失败：") + describeError(failure));
 }
@@ -41,7 +41,7 @@ QList<QWidget *> PollingSection::buildBlocks(ProviderWatcher &watcher, bool zh)
     connect(choices, &DropDown::picked, choices, [w](const QVariant &value) {
         if (w)
             startDetached(w->scope().read(pollIntervalProvider.notifier)->set(std::chrono::seconds(value.toLongLong())),
-                          logFailure);
+                          pollingLogFailure);
     });
     auto *intervalTile = new SettingsTile(
         zh ? QStringLiteral("检查邮件间隔") : QStringLiteral("Check for mail every"), QStringLiteral("schedule"),
@@ -54,7 +54,7 @@ QList<QWidget *> PollingSection::buildBlocks(ProviderWatcher &watcher, bool zh)
            : QStringLiteral("Prefetches full message bodies while paging so messages open instantly; turn off to save data"),
         prefetch, [w](bool on) {
             if (w)
-                startDetached(w->scope().read(prefetchFullProvider.notifier)->set(on), logFailure);
+                startDetached(w->scope().read(prefetchFullProvider.notifier)->set(on), pollingLogFailure);
         });
     prefetchRow->setObjectName(QStringLiteral("polling-prefetch"));
     return {new SettingsGroup(SettingsGroupHeader{zh ? QStringLiteral("收信") : QStringLiteral("Fetching"),
@@ -72,7 +72,7 @@ void NotificationsSection::setNotifications(bool on)
     if (!watcher())
         return;
     ProviderScope &scope = watcher()->scope();
-    startDetached(scope.read(notifyEnabledProvider.notifier)->set(on), logFailure);
+    startDetached(scope.read(notifyEnabledProvider.notifier)->set(on), pollingLogFailure);
     auto sync = scope.read(syncControllerProvider.notifier);
     if (on) {
         sync->resume();
@@ -82,12 +82,12 @@ void NotificationsSection::setNotifications(bool on)
             co_await permission;
         };
         if (service)
-            startDetached(asking(service), logFailure);
-        startDetached(BackgroundSyncTask::registerTask(), logFailure);
+            startDetached(asking(service), pollingLogFailure);
+        startDetached(BackgroundSyncTask::registerTask(), pollingLogFailure);
     } else {
         // The outbox keeps being flushed while fetching is paused.
         sync->pause();
-        startDetached(BackgroundSyncTask::cancel(), logFailure);
+        startDetached(BackgroundSyncTask::cancel(), pollingLogFailure);
     }
 }
 
@@ -115,7 +115,7 @@ QList<QWidget *> NotificationsSection::buildBlocks(ProviderWatcher &watcher, boo
                : QStringLiteral("Turning this off still fetches mail (the list keeps updating) — it just stops the pop-ups."),
             banner, [w](bool on) {
                 if (w)
-                    startDetached(w->scope().read(notifyBannerProvider.notifier)->set(on), logFailure);
+                    startDetached(w->scope().read(notifyBannerProvider.notifier)->set(on), pollingLogFailure);
             });
         bannerRow->setObjectName(QStringLiteral("notify-banner"));
         alerts.append(bannerRow);

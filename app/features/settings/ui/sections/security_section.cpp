@@ -25,7 +25,7 @@
 #include <QVBoxLayout>
 
 namespace {
-void logFailure(std::exception_ptr failure)
+void securityLogFailure(std::exception_ptr failure)
 {
     DebugLog::write(QStringLiteral("安全设置写入失败：") + describeError(failure));
 }
@@ -64,7 +64,7 @@ void SecuritySection::addDomain()
             area->show(MessageBarRequest{(zh ? QStringLiteral("已添加 ") : QStringLiteral("Added ")) + pattern});
     };
     startDetached(adding(QPointer<SecuritySection>(this), watcher()->scope().read(externalAllowedHostsProvider.notifier), text),
-                  logFailure);
+                  securityLogFailure);
 }
 
 QList<QWidget *> SecuritySection::buildBlocks(ProviderWatcher &watcher, bool zh)
@@ -78,7 +78,7 @@ QList<QWidget *> SecuritySection::buildBlocks(ProviderWatcher &watcher, bool zh)
            : QStringLiteral("Blocked 1×1 images are not called out on the reading page; already-loaded ones still are."),
         quiet, [w](bool on) {
             if (w)
-                startDetached(w->scope().read(quietTrackingPixelsProvider.notifier)->set(on), logFailure);
+                startDetached(w->scope().read(quietTrackingPixelsProvider.notifier)->set(on), securityLogFailure);
         });
     quietRow->toggle()->setObjectName(QStringLiteral("security-quiet-tracking"));
 
@@ -141,7 +141,7 @@ QList<QWidget *> SecuritySection::buildBlocks(ProviderWatcher &watcher, bool zh)
         remove->setObjectName(QStringLiteral("security-domain-remove-") + pattern);
         connect(remove, &IconButton::clicked, row, [w, pattern] {
             if (w)
-                startDetached(w->scope().read(externalAllowedHostsProvider.notifier)->remove(pattern), logFailure);
+                startDetached(w->scope().read(externalAllowedHostsProvider.notifier)->remove(pattern), securityLogFailure);
         });
         line->addWidget(remove);
         rows.append(row);
