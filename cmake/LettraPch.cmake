@@ -63,6 +63,37 @@ function(_lettra_pch_test_maker target out)
   set(${out} ${_name} PARENT_SCOPE)
 endfunction()
 
+# True when AUTOMOC leaves `target`'s mocs_compilation.cpp empty: no header the target lists, and
+# no header beside one of its .cpp files, declares a Q_OBJECT, Q_GADGET or Q_NAMESPACE (classes
+# declared in a .cpp are mocced into the .moc file that .cpp includes). A header that does makes
+# the answer false even when its .cpp includes the moc output itself: a wrong "false" only costs
+# one load of the precompiled header.
+function(_lettra_mocs_empty target out)
+  set(${out} FALSE PARENT_SCOPE)
+  get_target_property(_automoc ${target} AUTOMOC)
+  if(NOT _automoc)
+    return()
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_srcdir ${target} SOURCE_DIR)
+  foreach(_s IN LISTS _sources)
+    if(_s MATCHES "^\\$<")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY ${_srcdir})
+    if(_s MATCHES "\\.cpp$")
+      string(REGEX REPLACE "\\.cpp$" ".h" _s ${_s})
+    endif()
+    if(_s MATCHES "\\.h$" AND EXISTS ${_s})
+      file(STRINGS ${_s} _macros REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+      if(_macros)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
 # Gives every compiled target below `dir` the precompiled header of its kind.
 function(_lettra_pch_apply dir)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -86,6 +117,13 @@ function(_lettra_pch_apply dir)
       target_compile_options(${_t} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
     else()
       target_precompile_headers(${_t} REUSE_FROM lettra_pch_ui)
+    endif()
+    # An empty moc file needs no header: loading it would cost more than compiling the file.
+    _lettra_mocs_empty(${_t} _empty)
+    if(_empty)
+      get_target_property(_bindir ${_t} BINARY_DIR)
+      set_source_files_properties(${_bindir}/${_t}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${_t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
   get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
