@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QToolTip>
 
@@ -157,6 +158,24 @@ Look lookOf(QWidget *screen)
             if (role != QPalette::NoRole)
                 colours << palette.color(QPalette::Active, QPalette::ColorRole(role)).name(QColor::HexArgb);
         look.widgets << QStringLiteral("%1 %2 {%3}").arg(placeOf(widget, screen), colours.join(QLatin1Char(' ')), widget->styleSheet());
+    }
+    return look;
+}
+
+// The look of `screen` once it has stopped changing: on a loaded machine a screen may still be
+// laying out or filling in (a mail body, a list) when it is first shown, and what is compared is
+// the theme, not how far the screen had got.
+Look settledLookOf(QWidget *screen)
+{
+    Look look = lookOf(screen);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        QTest::qWait(100);
+        Look again = lookOf(screen);
+        if (again.picture == look.picture && again.widgets == look.widgets)
+            return again;
+        look = std::move(again);
     }
     return look;
 }
@@ -303,21 +322,21 @@ class TestWindowAppearance : public QObject {
         for (const KeyScreen &screen : keyScreens()) {
             QWidget *widget = open(screen);
             QVERIFY2(widget, qPrintable(screen.name));
-            before.insert(screen.name, lookOf(widget));
+            before.insert(screen.name, settledLookOf(widget));
         }
         change();
         faded();
         for (const KeyScreen &screen : keyScreens()) {
             QWidget *widget = open(screen);
             QVERIFY2(widget, qPrintable(screen.name));
-            QVERIFY2(lookOf(widget).picture != before.value(screen.name).picture, qPrintable(screen.name));
+            QVERIFY2(settledLookOf(widget).picture != before.value(screen.name).picture, qPrintable(screen.name));
         }
         back();
         faded();
         for (const KeyScreen &screen : keyScreens()) {
             QWidget *widget = open(screen);
             QVERIFY2(widget, qPrintable(screen.name));
-            const QString changed = differences(before.value(screen.name), lookOf(widget));
+            const QString changed = differences(before.value(screen.name), settledLookOf(widget));
             QVERIFY2(changed.isEmpty(), qPrintable(screen.name + QStringLiteral(":\n") + changed));
         }
     }
@@ -476,6 +495,9 @@ private slots:
         const bool sidebar = location != QLatin1String("/account");
         if (sidebar)
             QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("navSidebar")) != nullptr, kWaitMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("account-page")) != nullptr && shown(QStringLiteral("navSidebar")) == nullptr,
+                                     kWaitMs);
         settle();
         QCOMPARE(language(), QStringLiteral("zh"));
         if (sidebar)
