@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -319,6 +320,47 @@ int subtreeSize(const HtmlNode *top)
     return count;
 }
 
+// The subtree sizes (a node and everything below it) of the nodes below `top`, counted in one
+// walk. Only sizes from `minSize` are kept; a smaller node is counted when asked, which the
+// plan does only for the nodes it does not descend into, so no node is walked more than twice
+// however deep the large elements are nested (counting each level's children afresh walked the
+// whole body once per level of the layout tables around it).
+class SubtreeSizes {
+public:
+    SubtreeSizes(const HtmlNode *top, int minSize)
+    {
+        std::vector<std::pair<const HtmlNode *, int>> open;  // entered elements, their count at entry
+        int count = 0;
+        const HtmlNode *node = top->firstChild();
+        while (node) {
+            ++count;
+            if (node->firstChild()) {
+                open.emplace_back(node, count);
+                node = node->firstChild();
+                continue;
+            }
+            while (!node->nextSibling() && !open.empty()) {
+                const auto [parent, entered] = open.back();
+                open.pop_back();
+                const int size = count - entered + 1;
+                if (size >= minSize)
+                    _large.emplace(parent, size);
+                node = parent;
+            }
+            node = node->nextSibling();
+        }
+    }
+
+    int of(const HtmlNode *node) const
+    {
+        const auto found = _large.find(node);
+        return found != _large.end() ? found->second : subtreeSize(node);
+    }
+
+private:
+    std::unordered_map<const HtmlNode *, int> _large;
+};
+
 class Renderer {
 public:
     // `part` set: writes a run of siblings for a worker thread, leaving the policy's part to
@@ -380,7 +422,10 @@ public:
             return false;
         std::vector<PlanStep> plan;
         int partCount = 0;
-        planChildren(root, parts, plan, partCount);
+        // The plan descends only into nodes over a share of about a part; smaller ones are
+        // counted when met.
+        const SubtreeSizes sizes(root, int(std::max<qsizetype>(2, total / (8 * qsizetype(parts)))));
+        planChildren(root, parts, sizes, plan, partCount);
         if (partCount < 2)
             return false;
 
@@ -458,7 +503,8 @@ private:
     // Splits the children of `parent` into about `wanted` runs. Many children are shared out
     // by number (counting the nodes below each would cost about as much as writing them); few
     // by size, a child much larger than a run opened here and its own children split in turn.
-    void planChildren(const HtmlNode *parent, int wanted, std::vector<PlanStep> &plan, int &partCount)
+    void planChildren(const HtmlNode *parent, int wanted, const SubtreeSizes &subtreeSizes, std::vector<PlanStep> &plan,
+                      int &partCount)
     {
         std::vector<const HtmlNode *> children;
         for (const HtmlNode *child = parent->firstChild(); child; child = child->nextSibling())
@@ -478,7 +524,7 @@ private:
         sizes.reserve(children.size());
         qsizetype total = 0;
         for (const HtmlNode *child : children) {
-            sizes.push_back(subtreeSize(child));
+            sizes.push_back(subtreeSizes.of(child));
             total += sizes.back();
         }
         const qsizetype target = std::max<qsizetype>(1, total / wanted);
@@ -496,7 +542,8 @@ private:
             if (size > target + target / 2 && child->firstChild() && descends(child)) {
                 flush(child);
                 plan.push_back({PlanStep::Kind::Open, child});
-                planChildren(child, int(std::max<qsizetype>(2, (size + target / 2) / target)), plan, partCount);
+                planChildren(child, int(std::max<qsizetype>(2, (size + target / 2) / target)), subtreeSizes, plan,
+                             partCount);
                 plan.push_back({PlanStep::Kind::Close});
                 continue;
             }
