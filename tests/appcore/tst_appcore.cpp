@@ -5,6 +5,7 @@
 #include "core/diagnostics/diag_log.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/instance_colors.h"
+#include "core/util/pool_run.h"
 #include "extension/tonal_palette.h"
 #include "core/version/app_brand.h"
 #include "core/version/app_version.h"
@@ -17,8 +18,13 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <atomic>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -524,6 +530,64 @@ private slots:
         QVERIFY(!promo.visibleFor(QStringLiteral("en")));
         promo.url = QStringLiteral("ftp://promo.test");
         QVERIFY(!promo.visibleFor(QStringLiteral("zh")));
+    }
+
+    // --- work on the thread pool -------------------------------------------------------------
+
+    void poolRunRunsEveryIndexOnce_data()
+    {
+        QTest::addColumn<qsizetype>("count");
+        QTest::newRow("none") << qsizetype(0);
+        QTest::newRow("one") << qsizetype(1);
+        QTest::newRow("two") << qsizetype(2);
+        QTest::newRow("more than the pool has threads") << qsizetype(200);
+    }
+
+    void poolRunRunsEveryIndexOnce()
+    {
+        QFETCH(qsizetype, count);
+        std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+        runOnPool(count, [&](qsizetype index) { runs[size_t(index)].fetch_add(1); });
+        for (qsizetype index = 0; index < count; ++index)
+            QCOMPARE(runs[size_t(index)].load(), 1);
+
+        // Used in order, each result is complete when waitFor returns.
+        std::vector<int> squares(size_t(count), -1);
+        {
+            PoolRun run(count, [&](qsizetype index) { squares[size_t(index)] = int(index * index); });
+            for (qsizetype index = 0; index < count; ++index) {
+                run.waitFor(index);
+                QCOMPARE(squares[size_t(index)], int(index * index));
+            }
+        }
+    }
+
+    void poolRunFinishesWhenThePoolIsBusy()
+    {
+        // Every pool thread held: the calling thread runs all the work itself, and the helpers
+        // the pool starts afterwards find nothing left (and touch nothing of the finished run).
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        QSemaphore started;
+        QSemaphore release;
+        for (int k = 0; k < threads; ++k) {
+            pool->start([&] {
+                started.release();
+                release.acquire();
+            });
+        }
+        started.acquire(threads);
+        std::vector<std::atomic<int>> runs(8);
+        {
+            PoolRun run(8, [&](qsizetype index) { runs[size_t(index)].fetch_add(1); });
+            run.waitFor(7);
+            QCOMPARE(runs[7].load(), 1);
+        }
+        runOnPool(8, [&](qsizetype index) { runs[size_t(index)].fetch_add(1); });
+        release.release(threads);
+        QVERIFY(pool->waitForDone(30000));
+        for (const std::atomic<int> &count : runs)
+            QCOMPARE(count.load(), 2);
     }
 };
 

@@ -2,10 +2,10 @@
 
 #include "core/html/html_boundaries.h"
 #include "core/html/html_parse_guard.h"
+#include "core/util/pool_run.h"
 
 #include <QHash>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <lexbor/dom/interfaces/character_data.h>
 #include <lexbor/dom/interfaces/document_type.h>
@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
-
 #include <utility>
 #include <vector>
 
@@ -729,13 +727,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
         part->copyFromParser(pieces[index].source, true, QString::fromLatin1(pieces[index].context), part->_root);
         parts[index] = std::move(part);
     };
-    if (pieces.size() == 1) {
-        parsePiece(0);
-    } else {
-        std::vector<size_t> indexes(pieces.size());
-        std::iota(indexes.begin(), indexes.end(), size_t(0));
-        QtConcurrent::blockingMap(indexes, parsePiece);
-    }
+    runOnPool(qsizetype(pieces.size()), [&](qsizetype index) { parsePiece(size_t(index)); });
     if (!inner) {
         for (const std::unique_ptr<HtmlDocument> &part : parts)
             document->absorb(*part);

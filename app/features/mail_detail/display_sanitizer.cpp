@@ -2,16 +2,15 @@
 
 #include "core/html/html_dom.h"
 #include "core/html/mail_html_prepass.h"
+#include "core/util/pool_run.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
 
 #include <QRegularExpression>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <vector>
 
 namespace {
@@ -236,11 +235,7 @@ void sanitizeEmailElements(const QList<HtmlNode *> &elements)
         clean(0, elements.size());
         return;
     }
-    std::vector<qsizetype> indexes(static_cast<size_t>(ranges));
-    std::iota(indexes.begin(), indexes.end(), qsizetype(0));
-    QtConcurrent::blockingMap(indexes, [&](qsizetype k) {
-        clean(elements.size() * k / ranges, elements.size() * (k + 1) / ranges);
-    });
+    runOnPool(ranges, [&](qsizetype k) { clean(elements.size() * k / ranges, elements.size() * (k + 1) / ranges); });
 }
 
 QString serializeSanitizedFragment(const HtmlNode *root)

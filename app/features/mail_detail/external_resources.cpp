@@ -2,6 +2,7 @@
 
 #include "core/html/html_dom.h"
 #include "core/html/mail_html_prepass.h"
+#include "core/util/pool_run.h"
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/css_escapes.h"
 #include "features/mail_detail/display_sanitizer.h"
@@ -9,11 +10,9 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 bool isLoadableKind(ExternalResourceKind kind)
 {
@@ -725,13 +724,7 @@ ExternalResourceScan scanExternalResources(const QList<HtmlNode *> &elements, co
         found[k] = scanner.visitRange(elements.size() * qsizetype(k) / ranges,
                                       elements.size() * qsizetype(k + 1) / ranges);
     };
-    if (ranges == 1) {
-        visit(0);
-    } else {
-        std::vector<size_t> indexes(static_cast<size_t>(ranges));
-        std::iota(indexes.begin(), indexes.end(), size_t(0));
-        QtConcurrent::blockingMap(indexes, visit);
-    }
+    runOnPool(ranges, [&](qsizetype k) { visit(size_t(k)); });
     return Scanner::merge(found);
 }
 

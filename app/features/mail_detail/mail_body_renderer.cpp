@@ -2,6 +2,7 @@
 
 #include "core/html/html_dom.h"
 #include "core/html/mail_html_prepass.h"
+#include "core/util/pool_run.h"
 #include "core/util/url_utils.h"
 #include "features/mail_detail/css_escapes.h"
 #include "features/compose/html/html_depth_guard.h"
@@ -430,26 +431,28 @@ public:
             return false;
 
         std::vector<RenderedPart> written(static_cast<size_t>(partCount));
-        // The parts start at once; this thread joins each as soon as it is written, so the
-        // policy's share runs while later parts are still being written.
-        std::vector<QFuture<void>> writing;
+        std::vector<const PlanStep *> partSteps;
         for (const PlanStep &step : plan) {
-            if (step.kind != PlanStep::Kind::Part)
-                continue;
-            writing.push_back(QtConcurrent::run([this, &step, &written] {
-                RenderedPart &part = written[size_t(step.part)];
-                Renderer worker(_prepared, _policy, _options, &part);
-                worker.writeRange(step.first, step.end);
-                part.text = std::move(worker._out);
-            }));
+            if (step.kind == PlanStep::Kind::Part)
+                partSteps.push_back(&step);
         }
-        writing.front().waitForFinished();
+        // The parts start at once; this thread joins each as soon as it is written, so the
+        // policy's share runs while later parts are still being written, and writes the parts
+        // nobody took yet while it waits for one.
+        PoolRun writing(partCount, [this, &partSteps, &written](qsizetype k) {
+            const PlanStep &step = *partSteps[size_t(k)];
+            RenderedPart &part = written[size_t(k)];
+            Renderer worker(_prepared, _policy, _options, &part);
+            worker.writeRange(step.first, step.end);
+            part.text = std::move(worker._out);
+        });
+        writing.waitFor(0);
         _out.reserve(written.front().text.size() * qsizetype(written.size()) * 9 / 8);
         std::vector<QString> open;
         for (const PlanStep &step : plan) {
             switch (step.kind) {
             case PlanStep::Kind::Part:
-                writing[size_t(step.part)].waitForFinished();
+                writing.waitFor(step.part);
                 join(written[size_t(step.part)]);
                 break;
             case PlanStep::Kind::Open: {
