@@ -398,7 +398,7 @@ void TestHtml::domPiecesParseLikeOnePass()
 
     // A large newsletter-like body parses in pieces through parseFragment itself.
     QString big;
-    for (int i = 0; big.size() < 400000; ++i)
+    for (int i = 0; big.size() < 600000; ++i)
         big += QStringLiteral("<table class=\"c%1\"><tr><td><p>Offer <b>%1</b> &amp; more</p><img src=\"https://x/%1\">"
                               "</td></tr></table>\n").arg(i);
     QVERIFY(htmlTopLevelBoundaries(big.toUtf8()).size() > 1000);
@@ -479,7 +479,7 @@ void TestHtml::domInnerPiecesParseLikeOnePass()
     // whose rows hold nested tables; the elements listed while parsing are the tree's.
     QString big = QStringLiteral("<style>.a{color:red}</style><table width=\"100%\"><tr><td align=\"center\">"
                                  "<table class=\"container\" width=\"600\">");
-    for (int i = 0; big.size() < 400000; ++i)
+    for (int i = 0; big.size() < 600000; ++i)
         big += QStringLiteral("<tr><td style=\"padding:8px\"><table><tr><td><p>第 %1 期 <b>Offer</b> &amp; more</p>"
                               "<img src=\"https://x/%1\"></td><td><a href=\"https://y/%1\">Read</a></td></tr></table>"
                               "</td></tr>\n").arg(i);

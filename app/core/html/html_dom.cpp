@@ -591,9 +591,12 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
 std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, const QString &contextTag,
                                                           bool listElements)
 {
-    // Pieces pay off once each keeps a thread busy for a few milliseconds.
+    // Cutting pays off only for large bodies: lexbor parses a 300 KB newsletter in about 3 ms
+    // on one thread, while the cut costs a scan of its own (about a third of a parse, on this
+    // thread) and waking the pool's threads, which a loaded machine does late.
     constexpr qsizetype kMinPieceBytes = 16 * 1024;
-    if (html.size() >= 2 * kMinPieceBytes && contextTagOf(contextTag) == LXB_TAG_BODY)
+    constexpr qsizetype kCutFromChars = 512 * 1024;
+    if (html.size() >= kCutFromChars && contextTagOf(contextTag) == LXB_TAG_BODY)
         return parseBodyFragmentInPieces(html, QThreadPool::globalInstance()->maxThreadCount(), kMinPieceBytes,
                                          listElements);
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);

@@ -120,8 +120,9 @@ public:
     static std::unique_ptr<HtmlDocument> parse(const QString &html);
     // A fragment as the HTML fragment algorithm parses it inside `contextTag` (an HTML element
     // name; unknown names parse as inside "body"). The top-level nodes are the root's children.
-    // Large body fragments are cut at their top-level boundaries (see html_boundaries.h) and the
-    // pieces parse on the thread pool; the joined tree is the one a single parse gives.
+    // Large body fragments (from 512 K characters) are cut at their top-level boundaries or inside
+    // the element that holds most of them (see html_boundaries.h) and the pieces parse on the
+    // thread pool; the joined tree is the one a single parse gives.
     static std::unique_ptr<HtmlDocument> parseFragment(const QString &html,
                                                        const QString &contextTag = QStringLiteral("body"));
     // The body fragment parsed in at most `maxPieces` pieces of at least `minPieceBytes` bytes
