@@ -24,7 +24,7 @@ using namespace tavrin;
 
 namespace {
 
-const QString kSecret = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+const QString kGatewaySecret = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
 
 // What one run gave: its chunks, and the failure's code and message when it failed.
 struct Outcome {
@@ -63,11 +63,11 @@ struct World {
 
     explicit World(bool withIdentity = true, const QString &base = {}, RandomSource random = {})
     {
-        addon.registerDevice(QStringLiteral("dev-1"), kSecret);
+        addon.registerDevice(QStringLiteral("dev-1"), kGatewaySecret);
         addon.setNowSeconds(clock.nowMs() / 1000);
         if (withIdentity) {
             syncWait(secrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("dev-1")));
-            syncWait(secrets->write(DeviceIdentityStore::kSecretKey, kSecret));
+            syncWait(secrets->write(DeviceIdentityStore::kSecretKey, kGatewaySecret));
         }
         TavrinAiTransport::Options options;
         options.config.baseAddress = base.isEmpty() ? addon.baseUrl() : base;
@@ -150,7 +150,7 @@ private slots:
                                                  << "internal_error" << "Quota gone";
         QTest::newRow("error with neither") << QByteArrayList{"error|[]"} << QStringList{} << "internal_error"
                                             << en.messageFor("internal_error");
-        QTest::newRow("error naming the secret") << QByteArrayList{"error|{\"code\":\"bad_input\",\"message\":\"key " + kSecret.toUtf8() + "\"}"}
+        QTest::newRow("error naming the secret") << QByteArrayList{"error|{\"code\":\"bad_input\",\"message\":\"key " + kGatewaySecret.toUtf8() + "\"}"}
                                                  << QStringList{} << "bad_input" << "key " + kHiddenPlaceholder;
         QTest::newRow("verdict in the stream") << QByteArrayList{"error|{\"code\":\"device_revoked\"}"} << QStringList{}
                                                << "device_revoked" << en.messageFor("device_revoked");
@@ -342,7 +342,7 @@ private slots:
         QCOMPARE(world.state().statusLabel, QString("Credentials unavailable"));
         QCOMPARE(world.addon.peer().requestCount(), 0);
         syncWait(world.secrets->write(DeviceIdentityStore::kIdKey, QStringLiteral("dev-1")));
-        syncWait(world.secrets->write(DeviceIdentityStore::kSecretKey, kSecret));
+        syncWait(world.secrets->write(DeviceIdentityStore::kSecretKey, kGatewaySecret));
         world.addon.signedRoute(TavrinAiTransport::kDeviceCheckPath, [](const PeerRequest &) { return PeerReply::json("{\"ok\":true}"); });
         QVERIFY(syncWait(world.transport->refreshChannel()));
         QVERIFY(world.state().ready);

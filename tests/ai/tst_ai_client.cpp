@@ -1,6 +1,7 @@
 // The own-key client, the AI service and the run holder against a fake AI provider on
 // 127.0.0.1 (tests/support/fake_ai_provider) and a fake extension transport. Time-outs run on
 // a FakeClock.
+#include "ai_metatypes.h"
 #include "core/storage/ai_api_key_store.h"
 #include "core/storage/prefs_store.h"
 #include "features/ai/ai_client.h"
@@ -25,8 +26,6 @@
 
 #include <atomic>
 #include <mutex>
-
-Q_DECLARE_METATYPE(AiApiFormat)
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The pure parts of the AI assistant: provider wire formats, prompts, action pool, the
 // suggestion parser and the SSE decoder. Cases come from the provider interfaces' documented
 // shapes and from what models actually answer (fences, prose, broken JSON).
+#include "ai_metatypes.h"
 #include "features/ai/ai_http_errors.h"
 #include "features/ai/ai_prompts.h"
 #include "features/ai/ai_provider.h"
@@ -17,8 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-
-Q_DECLARE_METATYPE(AiApiFormat)
 
 namespace {
 

@@ -38,8 +38,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-Q_DECLARE_METATYPE(FakeHttpResponse)
-
 namespace {
 
 const QString kProfile = QStringLiteral("p1");

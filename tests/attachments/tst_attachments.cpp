@@ -17,6 +17,7 @@
 #include "data/repositories/attachment_records.h"
 #include "data/repositories/attachment_repository.h"
 #include "platform/async/task.h"
+#include "support/metatypes.h"
 #include "support/test_peer.h"
 #include "platform/async/wait.h"
 #include "platform/channel/method_channel.h"
@@ -27,10 +28,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
-
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(std::optional<qint64>)
-Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 namespace {
 
-const AppLocalizationsEn en;
+const AppLocalizationsEn enLink;
 
-QList<SenderGroup> senderGroups()
+QList<SenderGroup> linkSenderGroups()
 {
     Profile p;
     p.id = QStringLiteral("p1");
@@ -115,9 +115,9 @@ private slots:
         services->loadQuota = [](QString) -> QCoro::Task<std::optional<SendQuota>> { co_return std::nullopt; };
         services->clock = &_clock;
         _scope = std::make_unique<ProviderScope>(std::vector<Override>{
-            l10nProvider.overrideWithValue(&en),
+            l10nProvider.overrideWithValue(&enLink),
             currentProfileIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("p1"))),
-            composeSendersProvider.overrideWithValue(senderGroups()),
+            composeSendersProvider.overrideWithValue(linkSenderGroups()),
             composeServicesProvider.overrideWithValue(std::shared_ptr<const ComposeServices>(services)),
             composeProfileInfoProvider.overrideWith(
                 [](Ref &, const QString &) { return ComposeProfileInfo{QStringLiteral("One"), QString()}; }),

@@ -4,10 +4,9 @@
 #include "core/util/charset.h"
 #include "features/attachment/codecs/eml_parser.h"
 #include "features/attachment/codecs/mime_decode.h"
+#include "support/metatypes.h"
 
 #include <QtTest>
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kHostsWaitMs = 20000;
 
 class LinkExtension : public AppExtension {
 public:
@@ -67,7 +67,7 @@ void TestHosts::externalLinks()
     // Unclaimed: one log line without the query or fragment, no window, no navigation.
     DebugLogCapture log;
     second->links.add(QUrl(QStringLiteral("tavrin://cb?code=SECRET#frag")));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("没有扩展认领这条外部链接：")), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("没有扩展认领这条外部链接：")), kHostsWaitMs);
     QCOMPARE(log.lines().size(), 1);
     QVERIFY(!log.lines().first().contains(QStringLiteral("SECRET")));
     QVERIFY(!log.lines().first().contains(QStringLiteral("frag")));
@@ -77,7 +77,7 @@ void TestHosts::externalLinks()
 
     // Claimed by both: the window shows and the first registered extension's location wins.
     second->links.add(QUrl(QStringLiteral("tavrin-sso://done?code=abc")));
-    QTRY_COMPARE_WITH_TIMEOUT(w.visited, QStringList{QStringLiteral("/account/login?code=1")}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.visited, QStringList{QStringLiteral("/account/login?code=1")}, kHostsWaitMs);
     QCOMPARE(shown, 1);
 }
 
@@ -165,7 +165,7 @@ void TestHosts::updateAnnouncedOnce()
     auto *area = MessageArea::of(window);
     QVERIFY(area);
     const auto controller = w.scope->read(updateCheckProvider.notifier);
-    QTRY_COMPARE_WITH_TIMEOUT(controller->state().status, UpdateCheckStatus::disabled, kWaitMs); // no manifest address
+    QTRY_COMPARE_WITH_TIMEOUT(controller->state().status, UpdateCheckStatus::disabled, kHostsWaitMs); // no manifest address
 
     UpdateRelease release;
     release.version = QStringLiteral("9.0.0");
@@ -173,10 +173,10 @@ void TestHosts::updateAnnouncedOnce()
     release.downloads.insert(QStringLiteral("windows"), QStringLiteral("http://downloads.example/tavrin.exe"));
     controller->setState(UpdateCheckState{UpdateCheckStatus::available, release, nullptr});
     w.scope->flush();
-    QTRY_VERIFY_WITH_TIMEOUT(area->current() != nullptr, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(area->current() != nullptr, kHostsWaitMs);
     QCOMPARE(area->current()->text(), QStringLiteral("发现新版本 9.0.0+3"));
     QCOMPARE(area->current()->actionButton()->text(), QStringLiteral("查看"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->updateLastNotified(), QStringLiteral("9.0.0+3"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->updateLastNotified(), QStringLiteral("9.0.0+3"), kHostsWaitMs);
     area->current()->actionButton()->click();
     QCOMPARE(w.visited, QStringList{QStringLiteral("/settings")});
 

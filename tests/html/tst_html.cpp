@@ -16,12 +16,11 @@
 #include "features/mail_detail/display_sanitizer.h"
 #include "features/mail_detail/email_css.h"
 #include "features/mail_detail/mail_body_renderer.h"
+#include "support/metatypes.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 QString repeated(const QString &piece, int count)

@@ -33,7 +33,7 @@ namespace {
 const QString kBase = QStringLiteral("https://mail.example.org/api/oss/");
 constexpr int kWaitMs = 15000;
 
-QString labelText(const QWidget *root, const QString &name)
+QString proxyLabelText(const QWidget *root, const QString &name)
 {
     const auto *label = root->findChild<QLabel *>(name);
     return label ? label->text() : QString();
@@ -143,7 +143,7 @@ private slots:
         host.show();
         const QString image = images.url(QStringLiteral("/pic.png"));
         view->setContent(QStringLiteral("<p>Hello</p><img src=\"%1\" width=\"200\" height=\"80\">").arg(image), kBase);
-        QCOMPARE(labelText(view->banner(), QStringLiteral("banner-title")), QStringLiteral("Blocked 1 external resources"));
+        QCOMPARE(proxyLabelText(view->banner(), QStringLiteral("banner-title")), QStringLiteral("Blocked 1 external resources"));
 
         auto *show = view->banner()->findChild<QPushButton *>(QStringLiteral("banner-main-action"));
         QVERIFY(show);
@@ -158,7 +158,7 @@ private slots:
                                      cache.state(fetchedUrl()) != MailImageCache::State::Unknown,
                                  kWaitMs);
         const QString fetched = fetchedUrl();
-        QTRY_COMPARE_WITH_TIMEOUT(labelText(view->banner(), QStringLiteral("banner-title")), title, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(proxyLabelText(view->banner(), QStringLiteral("banner-title")), title, kWaitMs);
 
         if (loadsFrom == QLatin1String("image server")) {
             QCOMPARE(fetched, image);

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kLanguagesWaitMs = 20000;
 
 // The application view in a window, with the language chosen in the settings.
 struct Interface {
@@ -47,7 +47,7 @@ struct Interface {
 
     Interface(EntryWorld &w, const QString &language) : world(w)
     {
-        syncWait(w.scope->read(localeProvider.notifier)->set(language), kWaitMs);
+        syncWait(w.scope->read(localeProvider.notifier)->set(language), kLanguagesWaitMs);
         w.scope->flush();
         window = new QWidget();
         w.host(window, QSize(900, 640));
@@ -131,7 +131,7 @@ const std::vector<Row> &rows()
              auto *page = ui.show(new AddInstanceSection({}, [] {}, ui.world.navigation()));
              page->addressField()->setText(ui.world.server.hostRoot());
              page->testButton()->click();
-             if (!QTest::qWaitFor([&] { return page->config().has_value(); }, kWaitMs))
+             if (!QTest::qWaitFor([&] { return page->config().has_value(); }, kLanguagesWaitMs))
                  return QStringLiteral("<no answer>");
              return labelText(page, QStringLiteral("add-instance-row-label"));
          }},

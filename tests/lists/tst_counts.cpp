@@ -20,14 +20,14 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kCountsWaitMs = 20000;
 
 void recordTotal(ListsWorld &world, const ListsWorld::Member &member, const QString &scope, qint64 total,
                  qint64 ageSecs)
 {
     syncWait(world.data->database->mailDao().recordMailboxTotal(world.clock.nowUtc().addSecs(-ageSecs),
                                                                  member.profile.id, scope, total),
-             kWaitMs);
+             kCountsWaitMs);
 }
 
 QList<qint64> probedAccounts(ListsWorld &world)
@@ -86,7 +86,7 @@ private slots:
         syncWait(probe->ensure({MailboxFilter{ann.profile.id, fresh}, MailboxFilter{ann.profile.id, stale},
                                 MailboxFilter{ann.profile.id, 0}},
                                ann.profile),
-                 kWaitMs);
+                 kCountsWaitMs);
         QCOMPARE(probedAccounts(world), QList<qint64>{stale});
         QVERIFY(world.waitFor(
             [&] { return world.scope->read(mailboxTotalProvider(MailboxKey{stale, ann.profile.id})) == 0; }));
@@ -115,13 +115,13 @@ private slots:
         };
         startDetached(run());
         for (const int expected : {3, 6, 7}) {
-            QVERIFY(QTest::qWaitFor([&] { return probedAccounts(world).size() == expected; }, kWaitMs));
+            QVERIFY(QTest::qWaitFor([&] { return probedAccounts(world).size() == expected; }, kCountsWaitMs));
             drainAFew();
             QCOMPARE(probedAccounts(world).size(), expected);
             QVERIFY(!done);
             world.server.releaseStalls();
         }
-        QVERIFY(QTest::qWaitFor([&] { return done; }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return done; }, kCountsWaitMs));
         QList<qint64> inOrder;
         for (const auto &box : boxes)
             inOrder << box.accountId;
@@ -139,8 +139,8 @@ private slots:
         const QList<MailboxFilter> boxes{MailboxFilter{ann.profile.id, ann.accountId}};
         auto first = probe->ensure(boxes, ann.profile);
         auto second = probe->ensure(boxes, ann.profile);
-        syncWait(std::move(first), kWaitMs);
-        syncWait(std::move(second), kWaitMs);
+        syncWait(std::move(first), kCountsWaitMs);
+        syncWait(std::move(second), kCountsWaitMs);
         QCOMPARE(probedAccounts(world).size(), 1);
     }
 
@@ -150,7 +150,7 @@ private slots:
         const auto ann = world.addMember(QStringLiteral("ann@orvale.test"));
         world.server.orvale().clearRequests();
         auto probe = world.scope->read(mailboxTotalsProbeProvider);
-        syncWait(probe->ensure({MailboxFilter{ann.profile.id, ann.accountId}}, ann.profile), kWaitMs);
+        syncWait(probe->ensure({MailboxFilter{ann.profile.id, ann.accountId}}, ann.profile), kCountsWaitMs);
         QVERIFY(probedAccounts(world).isEmpty());
     }
 
@@ -187,7 +187,7 @@ private slots:
     void overviewFollowsTotalsAndCounts()
     {
         ListsWorld none;
-        QCOMPARE(syncWait(awaitValue(*none.scope, syncOverviewProvider), kWaitMs), QList<SyncOverview>());
+        QCOMPARE(syncWait(awaitValue(*none.scope, syncOverviewProvider), kCountsWaitMs), QList<SyncOverview>());
 
         ListsWorld world;
         const auto ann = world.addMember(QStringLiteral("ann@orvale.test"));
@@ -249,7 +249,7 @@ private slots:
         MailListQuery unread = one;
         unread.unreadOnly = true;
         for (const auto &query : {two, starred, unread})
-            QCOMPARE(syncWait(awaitValue(*world.scope, unsyncedPlaceholderProvider(query)), kWaitMs), std::nullopt);
+            QCOMPARE(syncWait(awaitValue(*world.scope, unsyncedPlaceholderProvider(query)), kCountsWaitMs), std::nullopt);
         auto sub = world.scope->listen(unsyncedPlaceholderProvider(one), [](const auto &) {});
         recordTotal(world, ann, EmailRepository::mailboxScope(ann.accountId, 0), 30, 0);
         world.cacheMany(ann, ann.accountId, 1, 12);
@@ -270,7 +270,7 @@ private slots:
         sub.cancel();
         world.scope->flush();
         QVERIFY(!world.scope->contains(syncAttachmentStatsProvider(query)));
-        QCOMPARE(syncWait(awaitValue(*world.scope, syncAttachmentStatsProvider(AttachmentStatsQuery{})), kWaitMs),
+        QCOMPARE(syncWait(awaitValue(*world.scope, syncAttachmentStatsProvider(AttachmentStatsQuery{})), kCountsWaitMs),
                  (QHash<qint64, AttachmentStats>()));
     }
 };

@@ -22,6 +22,7 @@
 #include "platform/async/wait.h"
 #include "platform/channel/method_channel.h"
 #include "platform/json/json.h"
+#include "support/metatypes.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,8 +32,6 @@
 #include <unordered_set>
 
 Q_DECLARE_METATYPE(QJsonValue)
-Q_DECLARE_METATYPE(std::optional<qint64>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 

@@ -31,14 +31,14 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kNarrowNavWaitMs = 20000;
 
 // A signed-in instance (with a token the fake server knows) and cached mail.
 void signedInWithMail(EntryWorld &w, int mails = 5)
 {
     Profile p = w.demoProfile(true);
     w.store(p);
-    syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
+    syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kNarrowNavWaitMs);
     QList<MailRow> rows;
     for (int i = 1; i <= mails; ++i) {
         MailRow row;
@@ -52,7 +52,7 @@ void signedInWithMail(EntryWorld &w, int mails = 5)
         row.createTime = QDateTime::currentDateTimeUtc().addSecs(-i * 60);
         rows.append(row);
     }
-    syncWait(w.data->database->mailDao().upsertPage(rows, QDateTime::currentDateTimeUtc()), kWaitMs);
+    syncWait(w.data->database->mailDao().upsertPage(rows, QDateTime::currentDateTimeUtc()), kNarrowNavWaitMs);
 }
 
 struct NarrowWindow {
@@ -93,7 +93,7 @@ struct NarrowWindow {
                 settle();
                 list = shown<MailListScreen>();
                 return list && list->listView()->model()->rowCount() > 0;
-            }, kWaitMs))
+            }, kNarrowNavWaitMs))
             return nullptr;
         QAbstractItemView *rows = list->listView()->listView();
         const QRect first = rows->visualRect(list->listView()->model()->index(0, 0));
@@ -103,7 +103,7 @@ struct NarrowWindow {
                 settle();
                 detail = shown<MailDetailScreen>();
                 return detail && detail->content()->isVisible();
-            }, kWaitMs))
+            }, kNarrowNavWaitMs))
             return nullptr;
         return detail;
     }
@@ -153,17 +153,17 @@ private slots:
             return nullptr;
         };
         QAbstractButton *back = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (back = shownBack()) != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (back = shownBack()) != nullptr), kNarrowNavWaitMs);
         QCOMPARE(detail->actionNames().value(0), QStringLiteral("detail-back"));
 
         if (way == QLatin1String("arrow")) {
             QTest::mouseClick(back, Qt::LeftButton);
         } else if (way == QLatin1String("escape")) {
-            QTRY_VERIFY_WITH_TIMEOUT(detail->isAncestorOf(QApplication::focusWidget()), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(detail->isAncestorOf(QApplication::focusWidget()), kNarrowNavWaitMs);
             n.press(Qt::Key_Escape);
         } else if (way == QLatin1String("altLeft")) {
             // The focus in the mail body, which as a browser would take Alt+Left for itself.
-            QTRY_VERIFY_WITH_TIMEOUT(detail->isAncestorOf(QApplication::focusWidget()), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(detail->isAncestorOf(QApplication::focusWidget()), kNarrowNavWaitMs);
             n.press(Qt::Key_Left, Qt::AltModifier);
         } else if (way == QLatin1String("mouseBack")) {
             // Over the body text, whatever widget lies under the pointer.
@@ -175,8 +175,8 @@ private slots:
             QApplication::focusWidget()->clearFocus();
             n.press(Qt::Key_Escape);
         }
-        QTRY_COMPARE_WITH_TIMEOUT((n.settle(), n.router()->location()), listLocation, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), n.shown<MailDetailScreen>() == nullptr), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((n.settle(), n.router()->location()), listLocation, kNarrowNavWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), n.shown<MailDetailScreen>() == nullptr), kNarrowNavWaitMs);
         QVERIFY(n.shown<MailListScreen>());
         // At the list there is nowhere further back: another Escape stays.
         n.press(Qt::Key_Escape);
@@ -198,17 +198,17 @@ private slots:
         QPointer<ImageViewerScreen> guard(viewer);
         n.settle();
         QTest::mouseClick(viewer, Qt::BackButton);
-        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), guard.isNull()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), guard.isNull()), kNarrowNavWaitMs);
         QCOMPARE(n.router()->location(), detailLocation);
 
-        QTRY_VERIFY_WITH_TIMEOUT(detail->isAncestorOf(QApplication::focusWidget()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(detail->isAncestorOf(QApplication::focusWidget()), kNarrowNavWaitMs);
         QWidget *focus = QApplication::focusWidget();
         QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
         QApplication::sendEvent(focus, &repeat);
         n.settle();
         QCOMPARE(n.router()->location(), detailLocation);
         n.press(Qt::Key_Escape);
-        QTRY_COMPARE_WITH_TIMEOUT((n.settle(), n.router()->location()), QStringLiteral("/mail/p1"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((n.settle(), n.router()->location()), QStringLiteral("/mail/p1"), kNarrowNavWaitMs);
     }
 
     // On the compact layout the home menu opens lists over itself: their bar leads with the
@@ -221,19 +221,19 @@ private slots:
         n.router()->go(QStringLiteral("/home"));
         n.router()->push(QStringLiteral("/mail/p1"));
         MailListScreen *list = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (list = n.shown<MailListScreen>()) != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (list = n.shown<MailListScreen>()) != nullptr), kNarrowNavWaitMs);
         QAbstractButton *arrow = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (arrow = list->findChild<QAbstractButton *>(QStringLiteral("page-back"))) &&
                                                   arrow->isVisible()),
-                                 kWaitMs);
+                                 kNarrowNavWaitMs);
         QTest::mouseClick(arrow, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT((n.settle(), n.router()->location()), QStringLiteral("/home"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((n.settle(), n.router()->location()), QStringLiteral("/home"), kNarrowNavWaitMs);
         QVERIFY(n.shown<HomeMenuScreen>());
 
         n.router()->push(QStringLiteral("/mail/p1"));
-        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), n.shown<MailListScreen>() != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), n.shown<MailListScreen>() != nullptr), kNarrowNavWaitMs);
         n.press(Qt::Key_Left, Qt::AltModifier);
-        QTRY_COMPARE_WITH_TIMEOUT((n.settle(), n.router()->location()), QStringLiteral("/home"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((n.settle(), n.router()->location()), QStringLiteral("/home"), kNarrowNavWaitMs);
         // The menu itself is where the compact layout starts: no arrow there.
         QVERIFY(!n.shown<HomeMenuScreen>()->findChild<QAbstractButton *>(QStringLiteral("page-back")) ||
                 !n.shown<HomeMenuScreen>()->findChild<QAbstractButton *>(QStringLiteral("page-back"))->isVisible());
@@ -252,7 +252,7 @@ private slots:
         MailListScreen *list = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (list = n.shown<MailListScreen>()) != nullptr &&
                                                   list->listView()->model()->rowCount() >= 50),
-                                 kWaitMs);
+                                 kNarrowNavWaitMs);
         // The sync scheduler and the list's loads run on the fake clock. While a page is being
         // fetched the clock stands still: its requests time out on that clock too, and a loaded
         // machine must not turn a slow answer into a timed-out page.
@@ -261,19 +261,19 @@ private slots:
                 w.clock.advance(1000);
             n.settle();
         };
-        QTRY_VERIFY_WITH_TIMEOUT((tick(), !list->listView()->isLoading()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((tick(), !list->listView()->isLoading()), kNarrowNavWaitMs);
         const int before = list->listView()->model()->rowCount();
         QAbstractItemView *rows = list->listView()->listView();
         rows->setFocus();
         QTest::keyClick(rows, Qt::Key_End);
-        QTRY_VERIFY_WITH_TIMEOUT((tick(), list->listView()->model()->rowCount() >= before + 50), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT((tick(), !list->listView()->isLoading()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((tick(), list->listView()->model()->rowCount() >= before + 50), kNarrowNavWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((tick(), !list->listView()->isLoading()), kNarrowNavWaitMs);
         QTest::keyClick(rows, Qt::Key_End);
-        QTRY_VERIFY_WITH_TIMEOUT((tick(), list->listView()->model()->rowCount() >= before + 100), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((tick(), list->listView()->model()->rowCount() >= before + 100), kNarrowNavWaitMs);
 
         auto *footer = list->findChild<QLabel *>(QStringLiteral("listFooterText"));
         QVERIFY(footer);
-        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), footer->isVisible()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), footer->isVisible()), kNarrowNavWaitMs);
         QCOMPARE(footer->text(), QStringLiteral("Aggregate view pulls each instance separately — scrolling to the end syncs again"));
         QVERIFY(rows->viewport()->width() < QFontMetrics(footer->font()).horizontalAdvance(footer->text()));
         QVERIFY2(footer->geometry().right() < footer->parentWidget()->width(),

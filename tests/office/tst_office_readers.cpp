@@ -6,6 +6,7 @@
 #include "features/attachment/codecs/xlsx_codec.h"
 #include "features/attachment/viewers/office_view_rules.h"
 #include "office/office_fixtures.h"
+#include "office_metatypes.h"
 #include "support/zip_writer.h"
 
 #include <QRandomGenerator>
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <limits>
 
-Q_DECLARE_METATYPE(ParseFailure)
 Q_DECLARE_METATYPE(DocBlockStyle)
 
 using namespace OfficeFixtures;

@@ -30,7 +30,7 @@ using namespace OfficeFixtures;
 
 namespace {
 
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+QString writeOfficeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
     const QString path = dir.filePath(name);
     QFile f(path);
@@ -70,7 +70,7 @@ private slots:
 
     void dispatchBuildsTheOfficePages()
     {
-        const QString path = writeFile(*_dir, "a.docx", docx(wp("x")));
+        const QString path = writeOfficeFile(*_dir, "a.docx", docx(wp("x")));
         std::unique_ptr<ViewerPage> word(buildAttachmentPreviewOfKind(AttachmentKind::docx, path, "a.docx"));
         QVERIFY(qobject_cast<DocxViewerScreen *>(word.get()));
         QCOMPARE(word->appBar()->title(), QString("a.docx"));
@@ -108,7 +108,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, kind);
         QFETCH(QString, text);
-        const QString path = file.isEmpty() ? _dir->filePath("removed.docx") : writeFile(*_dir, file, bytes);
+        const QString path = file.isEmpty() ? _dir->filePath("removed.docx") : writeOfficeFile(*_dir, file, bytes);
         for (ViewerPage *page : {static_cast<ViewerPage *>(new DocxViewerScreen({path, file})),
                                  static_cast<ViewerPage *>(new XlsxViewerScreen({path, file})),
                                  static_cast<ViewerPage *>(new PptxViewerScreen({path, file}))}) {
@@ -139,7 +139,7 @@ private slots:
 
     void wordPage()
     {
-        const QString path = writeFile(*_dir, "w.docx",
+        const QString path = writeOfficeFile(*_dir, "w.docx",
                                        docx(wp("Title", "<w:pStyle w:val=\"Heading1\"/>") + wp("body")
                                             + wp("item", "<w:numPr><w:ilvl w:val=\"2\"/></w:numPr>")));
         auto *page = new DocxViewerScreen({path, "w.docx"});
@@ -159,7 +159,7 @@ private slots:
 
     void onlySectionPropertiesShowsAnEmptyList()
     {
-        const QString path = writeFile(*_dir, "s.docx", docx("<w:sectPr/>"));
+        const QString path = writeOfficeFile(*_dir, "s.docx", docx("<w:sectPr/>"));
         auto *page = new DocxViewerScreen({path, "s.docx"}, nullptr);
         show(page);
         QCOMPARE(page->blocksView()->list()->model()->rowCount(), 0);
@@ -190,7 +190,7 @@ private slots:
 
     void sheetBarAndGrid()
     {
-        const QString one = writeFile(*_dir, "one.xlsx", xlsx({{"Only", "<row><c><v>1</v></c></row>"}}));
+        const QString one = writeOfficeFile(*_dir, "one.xlsx", xlsx({{"Only", "<row><c><v>1</v></c></row>"}}));
         auto *single = new XlsxViewerScreen({one, "one.xlsx"});
         show(single);
         QVERIFY(single->sheetChips().isEmpty());
@@ -198,7 +198,7 @@ private slots:
         delete single;
 
         const QByteArray longText = QByteArray("A long cell text that needs more than two lines ").repeated(3);
-        const QString two = writeFile(
+        const QString two = writeOfficeFile(
             *_dir, "two.xlsx",
             xlsx({{"First", "<row><c t=\"inlineStr\"><is><t>" + longText + "</t></is></c><c><v>2.5</v></c></row>"},
                   {"Second", QByteArray()}}));
@@ -234,7 +234,7 @@ private slots:
     void slideCards()
     {
         const QString path =
-            writeFile(*_dir, "d.pptx", pptx({textShape(ap("one")), std::nullopt, textShape("<a:p/>")}));
+            writeOfficeFile(*_dir, "d.pptx", pptx({textShape(ap("one")), std::nullopt, textShape("<a:p/>")}));
         auto *page = new PptxViewerScreen({path, "d.pptx"});
         show(page);
         QListView *list = page->slideList();
@@ -252,7 +252,7 @@ private slots:
         QList<std::optional<QByteArray>> slides;
         for (int i = 0; i < 120; ++i)
             slides.append(textShape(ap("s")));
-        auto *page = new PptxViewerScreen({writeFile(*_dir, "big.pptx", pptx(slides)), "big.pptx"}, nullptr);
+        auto *page = new PptxViewerScreen({writeOfficeFile(*_dir, "big.pptx", pptx(slides)), "big.pptx"}, nullptr);
         show(page, true);
         QListView *list = page->slideList();
         QCOMPARE(list->model()->rowCount(), 100);
@@ -262,7 +262,7 @@ private slots:
 
     void closingBeforeLoadingChangesNothing()
     {
-        const QString path = writeFile(*_dir, "w.docx", docx(wp("x")));
+        const QString path = writeOfficeFile(*_dir, "w.docx", docx(wp("x")));
         QPointer<DocxViewerScreen> page = new DocxViewerScreen({path, "w.docx"});
         page->setParent(_host.get());
         _host->show();
@@ -280,7 +280,7 @@ private slots:
         for (int i = 0; i < 3000; ++i)
             rows += "<row><c><v>" + QByteArray::number(i * 7919 % 100003) + "</v></c><c t=\"inlineStr\"><is><t>r"
                     + QByteArray::number(i) + "</t></is></c></row>";
-        const QString path = writeFile(*_dir, "shared.xlsx", xlsxOnePart(20, rows));
+        const QString path = writeOfficeFile(*_dir, "shared.xlsx", xlsxOnePart(20, rows));
         auto *page = new XlsxViewerScreen({path, "shared.xlsx"});
         QSignalSpy loaded(page, &OfficePage::loaded);
         show(page);

@@ -3,14 +3,13 @@
 // entity expansion. Fixtures are built here by the test ZIP writer.
 #include "features/attachment/codecs/ooxml.h"
 #include "features/attachment/codecs/xml_names.h"
+#include "office_metatypes.h"
+#include "support/metatypes.h"
 #include "support/zip_writer.h"
 
 #include <QtTest>
 
 #include <pugixml.hpp>
-
-Q_DECLARE_METATYPE(ParseFailure)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 

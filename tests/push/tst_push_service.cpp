@@ -16,7 +16,7 @@
 #include <QTest>
 
 namespace {
-QByteArray q(const char *text)
+QByteArray quotes(const char *text)
 {
     return QByteArray(text).replace('\'', '"');
 }
@@ -56,7 +56,7 @@ private slots:
         w.client->isSupported = false;
         syncWait(w.prefs->setPushEnabled(true));
         w.relay.route(QStringLiteral("GET"), QStringLiteral("/health"),
-                      PeerReply::json(q("{'code':200,'data':{'fcmConfigured':true}}")));
+                      PeerReply::json(quotes("{'code':200,'data':{'fcmConfigured':true}}")));
         syncWait(w.service->configure(QStringLiteral("slot"), QStringLiteral("code"), w.relay.baseUrl()));
         QVERIFY(!w.service->isConfigured());
         QCOMPARE(syncWait(w.service->syncAll(QStringLiteral("t"))), (PushSyncResult{false, QStringLiteral("这个平台用不了系统推送")}));
@@ -75,7 +75,7 @@ private slots:
     {
         World w;
         w.relay.route(QStringLiteral("POST"), QStringLiteral("/unregister"),
-                      PeerReply::json(q("{'code':200,'data':{'removed':2}}")));
+                      PeerReply::json(quotes("{'code':200,'data':{'removed':2}}")));
         w.configure();
         QVERIFY(PushService::deviceIdMatchesInstance(w.service->deviceId(), QStringLiteral("slot")));
         QCOMPARE(w.service->deviceId().size(), QStringLiteral("slot-").size() + 32);

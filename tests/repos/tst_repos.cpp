@@ -27,8 +27,6 @@
 #include <QJsonObject>
 #include <QTest>
 
-Q_DECLARE_METATYPE(FakeHttpResponse)
-
 namespace {
 
 constexpr int kWait = 20000;

@@ -15,9 +15,9 @@ using namespace tavrin;
 
 namespace {
 
-const QString kAccount = QStringLiteral("acct_0123456789abcdef01234567");
+const QString kStoreAccount = QStringLiteral("acct_0123456789abcdef01234567");
 
-RoamItem item(const QString &key, qint64 at, bool secret = false, const QString &value = QStringLiteral("v"))
+RoamItem storeItem(const QString &key, qint64 at, bool secret = false, const QString &value = QStringLiteral("v"))
 {
     RoamItem value_;
     value_.key = key;
@@ -44,7 +44,7 @@ private slots:
     {
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("own id") << kAccount << kAccount;
+        QTest::newRow("own id") << kStoreAccount << kStoreAccount;
         const auto hashOf = [](const QString &text) {
             return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
         };
@@ -60,14 +60,14 @@ private slots:
         QFETCH(QString, account);
         QFETCH(QString, folder);
         QCOMPARE(RoamStore::directoryKey(account), folder);
-        QCOMPARE(RoamStore::directoryKey(account).size(), account == kAccount ? 29 : 32);
+        QCOMPARE(RoamStore::directoryKey(account).size(), account == kStoreAccount ? 29 : 32);
         QVERIFY(RoamStore(account, QStringLiteral("/data")).path().endsWith(QStringLiteral("/tavrin_roam/") + folder + QStringLiteral("/index.sqlite")));
     }
 
     void closedStoreRefuses()
     {
         QTemporaryDir dir;
-        RoamStore store(kAccount, dir.path());
+        RoamStore store(kStoreAccount, dir.path());
         try {
             store.allItems();
             QFAIL("a closed store answered");
@@ -90,7 +90,7 @@ private slots:
         QFile blocker(dir.filePath(QStringLiteral("tavrin_roam")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        RoamStore store(kAccount, dir.path());
+        RoamStore store(kStoreAccount, dir.path());
         QVERIFY_THROWS_EXCEPTION(std::exception, syncWait(store.open()));
         QVERIFY(!store.isOpen());
         QVERIFY(QFile::remove(blocker.fileName()));
@@ -101,12 +101,12 @@ private slots:
     void rowsAndMeta()
     {
         QTemporaryDir dir;
-        RoamStore store(kAccount, dir.path());
+        RoamStore store(kStoreAccount, dir.path());
         syncWait(store.open());
-        store.upsertItem(QStringLiteral("id-old"), item(QStringLiteral("app.ai"), 1));
-        store.upsertItem(QStringLiteral("id-z"), item(QStringLiteral("app.compose"), 2));
+        store.upsertItem(QStringLiteral("id-old"), storeItem(QStringLiteral("app.ai"), 1));
+        store.upsertItem(QStringLiteral("id-z"), storeItem(QStringLiteral("app.compose"), 2));
         // The same key under a new id replaces the row.
-        store.upsertItem(QStringLiteral("id-new"), item(QStringLiteral("app.ai"), 3));
+        store.upsertItem(QStringLiteral("id-new"), storeItem(QStringLiteral("app.ai"), 3));
         const auto rows = store.allItems();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).itemId, QStringLiteral("id-new"));
@@ -147,9 +147,9 @@ private slots:
     void unreadableRowsAreCounted()
     {
         QTemporaryDir dir;
-        RoamStore store(kAccount, dir.path());
+        RoamStore store(kStoreAccount, dir.path());
         syncWait(store.open());
-        store.upsertItem(QStringLiteral("id-a"), item(QStringLiteral("a"), 1));
+        store.upsertItem(QStringLiteral("id-a"), storeItem(QStringLiteral("a"), 1));
         {
             SqliteConnection raw(store.path());
             raw.execute(QStringLiteral("INSERT INTO items (item_id, key, payload, updated_at, device_id) VALUES (?, ?, ?, 1, 'd')"),
@@ -171,25 +171,25 @@ private slots:
         QTemporaryDir dir;
         const QString secretValue = QStringLiteral("tok-SECRET-4242");
         {
-            RoamStore store(kAccount, dir.path());
+            RoamStore store(kStoreAccount, dir.path());
             syncWait(store.open());
-            QVERIFY_THROWS_EXCEPTION(StateError, store.upsertItem(QStringLiteral("id-s"), item(QStringLiteral("secret.ai_key"), 1, true, secretValue)));
+            QVERIFY_THROWS_EXCEPTION(StateError, store.upsertItem(QStringLiteral("id-s"), storeItem(QStringLiteral("secret.ai_key"), 1, true, secretValue)));
             store.setDataKeys(dek(1));
-            store.upsertItem(QStringLiteral("id-s"), item(QStringLiteral("secret.ai_key"), 1, true, secretValue));
-            store.upsertItem(QStringLiteral("id-p"), item(QStringLiteral("app.compose"), 1));
+            store.upsertItem(QStringLiteral("id-s"), storeItem(QStringLiteral("secret.ai_key"), 1, true, secretValue));
+            store.upsertItem(QStringLiteral("id-p"), storeItem(QStringLiteral("app.compose"), 1));
             QCOMPARE(store.itemByKey(QStringLiteral("secret.ai_key"))->payload.data.toJson(),
                      QByteArray("{\"value\":\"tok-SECRET-4242\"}"));
             syncWait(store.close());
         }
         // Nothing of the secret in the file, its WAL or its journal.
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-            QFile file(RoamStore(kAccount, dir.path()).path() + suffix);
+            QFile file(RoamStore(kStoreAccount, dir.path()).path() + suffix);
             if (!file.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray bytes = file.readAll();
             QVERIFY2(!bytes.contains(secretValue.toUtf8()), qPrintable(suffix));
         }
-        RoamStore store(kAccount, dir.path());
+        RoamStore store(kStoreAccount, dir.path());
         syncWait(store.open());
         // Without the key, or under another key, the row is unreadable.
         QCOMPARE(store.allItems().size(), 1);
@@ -216,9 +216,9 @@ private slots:
     void plainSecretRowIsReadThenSealed()
     {
         QTemporaryDir dir;
-        RoamStore store(kAccount, dir.path());
+        RoamStore store(kStoreAccount, dir.path());
         syncWait(store.open());
-        const RoamItem secret = item(QStringLiteral("secret.ai_key"), 4, true, QStringLiteral("plain-old"));
+        const RoamItem secret = storeItem(QStringLiteral("secret.ai_key"), 4, true, QStringLiteral("plain-old"));
         {
             SqliteConnection raw(store.path());
             raw.execute(QStringLiteral("INSERT INTO items (item_id, key, payload, updated_at, device_id) VALUES ('id-s', 'secret.ai_key', ?, 4, 'd')"),

@@ -48,7 +48,7 @@ Q_DECLARE_METATYPE(ProbeState)
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kProvidersWaitMs = 20000;
 
 Profile makeProfile(const QString &id, int sort, bool signedIn)
 {
@@ -108,9 +108,9 @@ class TestProviders : public QObject {
         row.toEmail = QStringLiteral("me@orvale.test");
         row.subject = QStringLiteral("mail %1").arg(emailId);
         row.createTime = QDateTime::fromSecsSinceEpoch(1700000000 + emailId, Qt::UTC);
-        syncWait(_data->database->mailDao().upsertPage({row}, QDateTime::currentDateTimeUtc()), kWaitMs);
+        syncWait(_data->database->mailDao().upsertPage({row}, QDateTime::currentDateTimeUtc()), kProvidersWaitMs);
         const auto cache = _scope->read(attachmentCacheProvider);
-        const QString folder = syncWait(cache->directoryFor(profileId, emailId), kWaitMs);
+        const QString folder = syncWait(cache->directoryFor(profileId, emailId), kProvidersWaitMs);
         QFile file(QDir(folder).filePath(QStringLiteral("a.txt")));
         if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
             qFatal("cannot write the attachment file");
@@ -121,12 +121,12 @@ class TestProviders : public QObject {
     {
         ProfileDao dao(*_data->database);
         for (const auto &p : profiles)
-            syncWait(dao.upsertProfile(p), kWaitMs);
+            syncWait(dao.upsertProfile(p), kProvidersWaitMs);
     }
 
     QList<Profile> loaded()
     {
-        const auto list = syncWait(awaitValue(*_scope, profilesProvider), kWaitMs);
+        const auto list = syncWait(awaitValue(*_scope, profilesProvider), kProvidersWaitMs);
         _scope->flush();
         return list;
     }
@@ -140,7 +140,7 @@ class TestProviders : public QObject {
                 const auto v = _scope->read(profilesProvider);
                 return v.hasValue() && v.valueOrNull()->size() == expectedCount;
             },
-            kWaitMs));
+            kProvidersWaitMs));
         _scope->flush();
     }
 
@@ -186,9 +186,9 @@ private slots:
     {
         QCOMPARE(_scope->read(prefsRevisionProvider), qint64(0));
         const auto prefs = _scope->read(prefsStoreProvider);
-        syncWait(prefs->setPollInterval(std::chrono::seconds(120)), kWaitMs);
-        syncWait(prefs->setNotifyEnabled(false), kWaitMs);
-        syncWait(_scope->read(tokenStoreProvider)->write(QStringLiteral("P"), QStringLiteral("t")), kWaitMs);
+        syncWait(prefs->setPollInterval(std::chrono::seconds(120)), kProvidersWaitMs);
+        syncWait(prefs->setNotifyEnabled(false), kProvidersWaitMs);
+        syncWait(_scope->read(tokenStoreProvider)->write(QStringLiteral("P"), QStringLiteral("t")), kProvidersWaitMs);
         drainEvents();
         _scope->flush();
         QCOMPARE(_scope->read(prefsRevisionProvider), qint64(3));
@@ -198,7 +198,7 @@ private slots:
     {
         QCOMPARE(_scope->read(prefsRevisionProvider), qint64(0));
         const auto prefs = _scope->read(prefsStoreProvider);
-        syncWait(prefs->setNotifyEnabled(false), kWaitMs);
+        syncWait(prefs->setNotifyEnabled(false), kProvidersWaitMs);
         drainEvents();
         _scope->flush();
         QCOMPARE(_scope->read(prefsRevisionProvider), qint64(1));
@@ -245,7 +245,7 @@ private slots:
         if (!stored.isEmpty())
             _backend->setString(QStringLiteral("tm_locale"), stored);
         QCOMPARE(_scope->read(l10nProvider)->localeName(), locale);
-        syncWait(_scope->read(prefsStoreProvider)->setLocaleCode(QStringLiteral("en")), kWaitMs);
+        syncWait(_scope->read(prefsStoreProvider)->setLocaleCode(QStringLiteral("en")), kProvidersWaitMs);
         drainEvents();
         _scope->flush();
         QCOMPARE(_scope->read(l10nProvider)->localeName(), locale);
@@ -293,13 +293,13 @@ private slots:
         _backend->setString(QStringLiteral("tm_active_profile"), QStringLiteral("B"));
         loaded();
         QCOMPARE(_scope->read(currentProfileIdProvider), std::optional<QString>(QStringLiteral("B")));
-        syncWait(_scope->read(prefsStoreProvider)->setActiveProfileId(QStringLiteral("A")), kWaitMs);
+        syncWait(_scope->read(prefsStoreProvider)->setActiveProfileId(QStringLiteral("A")), kProvidersWaitMs);
         drainEvents();
         _scope->flush();
         QCOMPARE(_scope->read(currentProfileIdProvider), std::optional<QString>(QStringLiteral("B")));
         // The current profile still follows the list: once B is gone, A is current.
         ProfileDao dao(*_data->database);
-        syncWait(dao.deleteProfileCascade(QStringLiteral("B")), kWaitMs);
+        syncWait(dao.deleteProfileCascade(QStringLiteral("B")), kProvidersWaitMs);
         settle(1);
         QCOMPARE(_scope->read(currentProfileIdProvider), std::optional<QString>(QStringLiteral("A")));
     }
@@ -321,26 +321,26 @@ private slots:
         ProfileDao dao(*_data->database);
         Profile renamed = makeProfile(QStringLiteral("A"), 0, true);
         renamed.name = QStringLiteral("工作");
-        syncWait(dao.upsertProfile(renamed), kWaitMs);
+        syncWait(dao.upsertProfile(renamed), kProvidersWaitMs);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 _scope->flush();
                 const auto p = _scope->read(profileByIdProvider(QStringLiteral("A")));
                 return p && p->name == renamed.name;
             },
-            kWaitMs));
+            kProvidersWaitMs));
         QCOMPARE(_scope->read(runtimeProvider(QStringLiteral("A"))), first);
 
         Profile moved = renamed;
         moved.baseUrl = QStringLiteral("http://127.0.0.1:10/api");
-        syncWait(dao.upsertProfile(moved), kWaitMs);
+        syncWait(dao.upsertProfile(moved), kProvidersWaitMs);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 _scope->flush();
                 const auto p = _scope->read(profileByIdProvider(QStringLiteral("A")));
                 return p && p->baseUrl == moved.baseUrl;
             },
-            kWaitMs));
+            kProvidersWaitMs));
         const auto second = _scope->read(runtimeProvider(QStringLiteral("A")));
         QVERIFY(second != first);
         QVERIFY(first->isDisposed());
@@ -369,19 +369,19 @@ private slots:
         InstanceCapabilities caps;
         caps.hasSend = hasSend;
         caps.sendDisabledByConfig = disabledByConfig;
-        syncWait(_scope->read(capabilityRepositoryProvider)->save(QStringLiteral("A"), caps), kWaitMs);
+        syncWait(_scope->read(capabilityRepositoryProvider)->save(QStringLiteral("A"), caps), kProvidersWaitMs);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 _scope->flush();
                 return _scope->read(currentCapabilitiesProvider) == caps;
             },
-            kWaitMs));
+            kProvidersWaitMs));
         QCOMPARE(_scope->read(canSendProvider), canSend);
     }
 
     void capabilitiesWithoutARecordAreAllUnknown()
     {
-        const auto caps = syncWait(awaitValue(*_scope, capabilitiesProvider(QStringLiteral("A"))), kWaitMs);
+        const auto caps = syncWait(awaitValue(*_scope, capabilitiesProvider(QStringLiteral("A"))), kProvidersWaitMs);
         QCOMPARE(caps, InstanceCapabilities::unprobed());
     }
 
@@ -422,18 +422,18 @@ private slots:
         p.userId = user;
         store({p});
         settle(1);
-        syncWait(_data->tokenStore->write(p.id, server.orvale().issueToken(user)), kWaitMs);
+        syncWait(_data->tokenStore->write(p.id, server.orvale().issueToken(user)), kProvidersWaitMs);
         QVERIFY(_scope->read(runtimeProvider(p.id)));
 
         const QString deletedFolder = cacheMailWithFile(p.id, mailId, first);
         const QString mailboxFolder = cacheMailWithFile(p.id, 900, second);
         const QString keptFolder = cacheMailWithFile(p.id, 901, first);
 
-        syncWait(_scope->read(emailRepositoryProvider)->remove({MailRef{p.id, mailId}}), kWaitMs);
+        syncWait(_scope->read(emailRepositoryProvider)->remove({MailRef{p.id, mailId}}), kProvidersWaitMs);
         QVERIFY(!QDir(deletedFolder).exists());
         QVERIFY(QDir(mailboxFolder).exists());
 
-        syncWait(_scope->read(accountRepositoryProvider)->remove(p, second), kWaitMs);
+        syncWait(_scope->read(accountRepositoryProvider)->remove(p, second), kProvidersWaitMs);
         QVERIFY(!QDir(mailboxFolder).exists());
         QVERIFY(QDir(keptFolder).exists());
         server.stop();
@@ -453,7 +453,7 @@ private slots:
         payload.subject = QStringLiteral("s");
         payload.content = QStringLiteral("<p>t</p>");
         try {
-            syncWait(send->sendNow(payload, QStringLiteral("A")), kWaitMs);
+            syncWait(send->sendNow(payload, QStringLiteral("A")), kProvidersWaitMs);
             QFAIL("sent without a runtime");
         } catch (const AppException &e) {
             QCOMPARE(e.detail().value_or(QString()), QStringLiteral("实例未就绪"));
@@ -472,14 +472,14 @@ private slots:
                              syncClockProvider.overrideWithValue(&clock)});
         Profile p = makeProfile(QStringLiteral("A"), 0, true);
         p.baseUrl = server.apiBase();
-        syncWait(data->tokenStore->write(p.id, server.orvale().issueToken(user)), kWaitMs);
+        syncWait(data->tokenStore->write(p.id, server.orvale().issueToken(user)), kProvidersWaitMs);
         const auto registry = scope.read(runtimeRegistryProvider);
         registry->ensure(p);
-        QCOMPARE(syncWait(registry->probeSession(p), kWaitMs), SessionProbe::valid);
+        QCOMPARE(syncWait(registry->probeSession(p), kProvidersWaitMs), SessionProbe::valid);
         clock.advanceSeconds(119);
-        QCOMPARE(syncWait(registry->probeSession(p), kWaitMs), SessionProbe::unknown);
+        QCOMPARE(syncWait(registry->probeSession(p), kProvidersWaitMs), SessionProbe::unknown);
         clock.advanceSeconds(1);
-        QCOMPARE(syncWait(registry->probeSession(p), kWaitMs), SessionProbe::valid);
+        QCOMPARE(syncWait(registry->probeSession(p), kProvidersWaitMs), SessionProbe::valid);
         QCOMPARE(server.orvale().requestsTo(QStringLiteral("/my/loginUserInfo")).size(), 2);
         server.stop();
     }
@@ -497,21 +497,21 @@ private slots:
         store({p});
         settle(1);
         const auto auth = _scope->read(authRepositoryProvider(p.id));
-        syncWait(auth->loginAndApply(QStringLiteral("me@orvale.test"), QStringLiteral("pw")), kWaitMs);
+        syncWait(auth->loginAndApply(QStringLiteral("me@orvale.test"), QStringLiteral("pw")), kProvidersWaitMs);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 _scope->flush();
                 const auto v = _scope->read(capabilitiesProvider(p.id));
                 return v.hasValue() && v.valueOrNull()->probedAt.has_value();
             },
-            kWaitMs));
+            kProvidersWaitMs));
         QCOMPARE(_scope->read(capabilitiesProvider(p.id)).valueOrNull()->hasStar, ProbeState::available);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 _scope->flush();
                 return _scope->read(activeProfilesProvider).size() == 1;
             },
-            kWaitMs));
+            kProvidersWaitMs));
         // The runtime the sign-in used is the one the registry serves.
         QCOMPARE(_scope->read(runtimeProvider(p.id)), _scope->read(runtimeRegistryProvider)->peekRuntime(p.id));
         QVERIFY(_scope->read(runtimeProvider(p.id))->hasToken());
@@ -530,7 +530,7 @@ private slots:
                 const auto p = _scope->read(profileByIdProvider(QStringLiteral("A")));
                 return p && p->needsLogin;
             },
-            kWaitMs));
+            kProvidersWaitMs));
         QCOMPARE(_scope->read(activeProfilesProvider).size(), 0);
         QCOMPARE(_scope->read(runtimeRegistryProvider)->needsLoginMessage(QStringLiteral("A")),
                  std::optional<QString>(QStringLiteral("登录已失效")));

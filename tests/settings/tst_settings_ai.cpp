@@ -28,7 +28,7 @@
 #include <QTest>
 
 namespace {
-constexpr int kWaitMs = 30000;
+constexpr int kSettingsAiWaitMs = 30000;
 
 class FakeTransport : public AiTransport {
 public:
@@ -73,7 +73,7 @@ struct AiWorld {
             aiSettingsStoreProvider.overrideWithValue(store),
             aiTransportProvider.overrideWithValue(std::shared_ptr<AiTransport>(transport))});
     }
-    void store(const AiSettings &settings) { syncWait(w.scope->read(aiSettingsStoreProvider)->save(settings), kWaitMs); }
+    void store(const AiSettings &settings) { syncWait(w.scope->read(aiSettingsStoreProvider)->save(settings), kSettingsAiWaitMs); }
     void show()
     {
         section = new AiSettingsSection();
@@ -86,8 +86,8 @@ struct AiWorld {
         w.scope->flush();
         QCoreApplication::processEvents();
     }
-    AiSettings stored() { return syncWait(w.scope->read(aiSettingsStoreProvider)->load(), kWaitMs); }
-    std::optional<QString> key() { return syncWait(keys->read(AiApiKeyStore::entryKey), kWaitMs); }
+    AiSettings stored() { return syncWait(w.scope->read(aiSettingsStoreProvider)->load(), kSettingsAiWaitMs); }
+    std::optional<QString> key() { return syncWait(keys->read(AiApiKeyStore::entryKey), kSettingsAiWaitMs); }
     QString message() const
     {
         MessageArea *area = MessageArea::of(window);
@@ -168,7 +168,7 @@ private slots:
             QVERIFY2(subtitle->height() >= subtitle->heightForWidth(subtitle->width()), qPrintable(row->objectName()));
         }
 
-        syncWait(a.keys->write(AiApiKeyStore::entryKey, QStringLiteral("sk-stored")), kWaitMs);
+        syncWait(a.keys->write(AiApiKeyStore::entryKey, QStringLiteral("sk-stored")), kSettingsAiWaitMs);
         a.type(a.section->addressField(), QStringLiteral("http://api.example.com"));
         QTest::keyClick(a.section->addressField(), Qt::Key_Return);
         QVERIFY(a.section->addressErrorLabel()->isVisible());
@@ -179,7 +179,7 @@ private slots:
 
         a.type(a.section->addressField(), QStringLiteral("http://127.0.0.1:11434/v1"));
         QTest::keyClick(a.section->addressField(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(a.stored().baseUrl, QStringLiteral("http://127.0.0.1:11434/v1"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a.stored().baseUrl, QStringLiteral("http://127.0.0.1:11434/v1"), kSettingsAiWaitMs);
         QVERIFY(!a.section->addressErrorLabel()->isVisible());
     }
 
@@ -207,7 +207,7 @@ private slots:
         QVERIFY(a.section->keyErrorText().isEmpty());
         QVERIFY(!a.key());
         a.section->keySaveButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(a.key(), std::optional<QString>(QStringLiteral("sk-abc")), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a.key(), std::optional<QString>(QStringLiteral("sk-abc")), kSettingsAiWaitMs);
         QTRY_COMPARE(a.message(), QStringLiteral("Key 已保存"));
         QVERIFY(field->text().isEmpty());
         QTRY_VERIFY((a.settle(), a.find<QWidget>(QStringLiteral("ai-key-clear"))));
@@ -227,7 +227,7 @@ private slots:
         QTRY_VERIFY(a.section->fetchButton()->isEnabled());
         QVERIFY(!a.section->testButton()->isEnabled()); // no model yet
         a.section->fetchButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!a.section->isBusy(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.section->isBusy(), kSettingsAiWaitMs);
         QCOMPARE(a.key(), std::optional<QString>(QStringLiteral("sk-fresh")));
         QTRY_VERIFY(a.find<QLabel>(QStringLiteral("ai-models-error")));
         QCOMPARE(a.find<QLabel>(QStringLiteral("ai-models-error"))->text(),
@@ -235,7 +235,7 @@ private slots:
 
         a.provider.answerModels(PeerReply::json(R"({"data":[{"id":"gpt-a"},{"id":"gpt-b"}]})"));
         a.section->fetchButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!a.section->isBusy() && a.section->modelOptionKeys().size() == 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.section->isBusy() && a.section->modelOptionKeys().size() == 2, kSettingsAiWaitMs);
         QCOMPARE(a.section->modelOptionKeys(), QStringList({"ai-model-option-gpt-a", "ai-model-option-gpt-b"}));
         QVERIFY(a.stored().model.isEmpty()); // fetching never saves the model
 
@@ -244,7 +244,7 @@ private slots:
         a.provider.answerChat(PeerReply::json(
             R"({"choices":[{"message":{"role":"assistant","content":"","reasoning_content":"thinking"}}]})"));
         a.section->testButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!a.section->isBusy() && a.find<QLabel>(QStringLiteral("ai-test-ok")), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.section->isBusy() && a.find<QLabel>(QStringLiteral("ai-test-ok")), kSettingsAiWaitMs);
         QCOMPARE(a.stored().model, QStringLiteral("gpt-b"));
         QVERIFY(a.find<QLabel>(QStringLiteral("ai-test-ok"))->text().startsWith(QStringLiteral("连接正常（这次只回了思考")));
     }
@@ -261,7 +261,7 @@ private slots:
         QTRY_COMPARE(a.section->limitLabelText(), QStringLiteral("1500"));
         QCOMPARE(a.section->limitSlider()->value() * 50, 1000);
         a.section->limitSlider()->setValue(7);
-        QTRY_COMPARE_WITH_TIMEOUT(a.stored().dailyCallLimit, 350, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a.stored().dailyCallLimit, 350, kSettingsAiWaitMs);
         QCOMPARE(a.stored().dailyCallLimit % 50, 0);
     }
 
@@ -284,11 +284,11 @@ private slots:
         QVERIFY(a.find<QWidget>(QStringLiteral("ai-source-in-use-channel"))->isVisible());
 
         a.section->switchSource(AiSource::byok);
-        QTRY_COMPARE_WITH_TIMEOUT(a.message(), QStringLiteral("已切换到「自己的 AI」"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a.message(), QStringLiteral("已切换到「自己的 AI」"), kSettingsAiWaitMs);
         QCOMPARE(a.stored().aiSource, AiSource::byok);
         QTRY_VERIFY((a.settle(), !a.find<QWidget>(QStringLiteral("ai-switch-to-byok"))->isVisible()));
         a.section->switchSource(AiSource::managed);
-        QTRY_COMPARE_WITH_TIMEOUT(a.message(), QStringLiteral("已切换到通道"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a.message(), QStringLiteral("已切换到通道"), kSettingsAiWaitMs);
 
         // A state with an action; the card loads again for a new transport.
         auto ready = std::make_shared<FakeTransport>();
@@ -325,7 +325,7 @@ private slots:
         AiSettings settings;
         settings.baseUrl = a.provider.baseV1();
         a.store(settings);
-        syncWait(a.keys->write(AiApiKeyStore::entryKey, QStringLiteral("sk-stored")), kWaitMs);
+        syncWait(a.keys->write(AiApiKeyStore::entryKey, QStringLiteral("sk-stored")), kSettingsAiWaitMs);
         a.show();
         a.provider.answerModels(PeerReply::stalledBody());
         QTRY_VERIFY((a.settle(), a.section->fetchButton()->isEnabled()));

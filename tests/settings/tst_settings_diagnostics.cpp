@@ -14,7 +14,7 @@
 #include <QTest>
 
 namespace {
-constexpr int kWaitMs = 30000;
+constexpr int kDiagnosticsWaitMs = 30000;
 
 OrderedJson objectOf(int members)
 {
@@ -24,7 +24,7 @@ OrderedJson objectOf(int members)
     return OrderedJson(std::move(object));
 }
 
-QStringList keysOf(const OrderedJson &object)
+QStringList diagnosticsKeysOf(const OrderedJson &object)
 {
     QStringList keys;
     for (const auto &member : *object.asObject())
@@ -40,7 +40,7 @@ private slots:
     void readerKeepsOrder()
     {
         const OrderedJson value = readOrderedJson("{\"z\":1,\"a\":[true,null,-2.5e1,\"x\\u00e9\\\"y\"],\"m\":{\"b\":2,\"a\":1},\"z\":3}");
-        QCOMPARE(keysOf(value), QStringList({"z", "a", "m"}));
+        QCOMPARE(diagnosticsKeysOf(value), QStringList({"z", "a", "m"}));
         QCOMPARE(value.toJson(), QByteArray("{\"z\":3,\"a\":[true,null,-25,\"xé\\\"y\"],\"m\":{\"b\":2,\"a\":1}}"));
     }
 
@@ -110,7 +110,7 @@ private slots:
         redirect.headers = {{"Location", "http://127.0.0.1:1/elsewhere"}};
         w.server.orvale().scriptReply(QStringLiteral("/account/list"), redirect, 1);
         w.server.orvale().setFault(QStringLiteral("/email/latest"), FakeOrvale::Fault::HtmlErrorPage, 1);
-        const QList<ProbeResult> results = syncWait(runSelfCheck(profile, token, &w.clock), kWaitMs);
+        const QList<ProbeResult> results = syncWait(runSelfCheck(profile, token, &w.clock), kDiagnosticsWaitMs);
         QCOMPARE(results.size(), 6);
         const auto requests = w.server.orvale().requests();
         QCOMPARE(requests.size(), 6);
@@ -137,7 +137,7 @@ private slots:
 
         // Without a token no Authorization goes out, and the answer is shown as it is.
         w.server.orvale().clearRequests();
-        const QList<ProbeResult> anonymous = syncWait(runSelfCheck(profile, std::nullopt, &w.clock), kWaitMs);
+        const QList<ProbeResult> anonymous = syncWait(runSelfCheck(profile, std::nullopt, &w.clock), kDiagnosticsWaitMs);
         QVERIFY(!w.server.orvale().requests().first().request.hasHeader("authorization"));
         QCOMPARE(anonymous[1].envelopeCode(), 401);
     }
@@ -149,10 +149,10 @@ private slots:
         const Profile profile = w.demoProfile(true);
         w.server.orvale().setFault(QStringLiteral("/my/loginUserInfo"), FakeOrvale::Fault::Stall, 1);
         auto running = runSelfCheck(profile, std::nullopt, &w.clock);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.server.orvale().requestsTo(QStringLiteral("/my/loginUserInfo")).isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.server.orvale().requestsTo(QStringLiteral("/my/loginUserInfo")).isEmpty(), kDiagnosticsWaitMs);
         QTest::qWait(50);
         w.clock.advance(SelfCheck::receiveTimeoutMs + 1000);
-        const QList<ProbeResult> results = syncWait(std::move(running), kWaitMs);
+        const QList<ProbeResult> results = syncWait(std::move(running), kDiagnosticsWaitMs);
         QVERIFY(results[1].error.has_value());
         QVERIFY(results[1].subtitle().startsWith(QStringLiteral("HTTP - · ")));
         QVERIFY(results[2].status.has_value());
@@ -166,7 +166,7 @@ private slots:
         w.store(w.demoProfile(false));
         auto *section = new DiagnosticsSection();
         w.host(section);
-        QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), section->selfCheckOf(QStringLiteral("p1")) != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), section->selfCheckOf(QStringLiteral("p1")) != nullptr), kDiagnosticsWaitMs);
         QVERIFY(!section->selfCheckOf(QStringLiteral("p1"))->retryButton()->isEnabled());
     }
 };

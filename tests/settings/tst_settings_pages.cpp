@@ -43,9 +43,9 @@
 #include <QTest>
 
 namespace {
-constexpr int kWaitMs = 30000;
+constexpr int kPagesWaitMs = 30000;
 
-void settle(EntryWorld &w)
+void settlePages(EntryWorld &w)
 {
     w.scope->flush();
     QCoreApplication::processEvents();
@@ -69,24 +69,24 @@ struct MailboxWorld {
     explicit MailboxWorld(const WebsiteConfig &config = {})
     {
         profile = w.store(w.demoProfile(true));
-        syncWait(w.data->tokenStore->write(profile.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
-        syncWait(w.scope->read(runtimeRegistryProvider)->ensureReady(profile), kWaitMs);
+        syncWait(w.data->tokenStore->write(profile.id, w.server.orvale().issueToken(w.demo.userId)), kPagesWaitMs);
+        syncWait(w.scope->read(runtimeRegistryProvider)->ensureReady(profile), kPagesWaitMs);
         InstanceCapabilities caps;
         caps.hasAccountRename = ProbeState::available;
         caps.hasAccountDelete = ProbeState::available;
         caps.hasAccountAdd = ProbeState::available;
-        syncWait(w.scope->read(capabilityRepositoryProvider)->save(profile.id, caps), kWaitMs);
+        syncWait(w.scope->read(capabilityRepositoryProvider)->save(profile.id, caps), kPagesWaitMs);
         w.scope->read(configRepositoryProvider)->seed(profile.id, config);
-        syncWait(w.scope->read(accountRepositoryProvider)->refresh(profile), kWaitMs);
+        syncWait(w.scope->read(accountRepositoryProvider)->refresh(profile), kPagesWaitMs);
         section = new MailboxesSection(w.navigation(), [this](const QUrl &url) {
             opened.append(url);
             return true;
         });
         window = w.host(section);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), mailboxes().size() >= 2), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settlePages(w), mailboxes().size() >= 2), kPagesWaitMs);
         // The section has drawn the stored mailboxes with their capabilities.
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->actionsOf(profile.id, secondId()).contains(QStringLiteral("delete"))),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settlePages(w), section->actionsOf(profile.id, secondId()).contains(QStringLiteral("delete"))),
+                                 kPagesWaitMs);
     }
 
     QList<MailboxAccount> mailboxes() { return w.scope->read(mailboxesProvider(profile.id)).valueOr({}); }
@@ -102,14 +102,14 @@ MailAttachment addDownload(EntryWorld &w, qint64 attId, qint64 mailId, const QSt
     a.emailId = mailId;
     a.filename = name;
     a.size = size;
-    syncWait(w.data->database->mailDao().upsertAttachments(QStringLiteral("p1"), mailId, {a}), kWaitMs);
+    syncWait(w.data->database->mailDao().upsertAttachments(QStringLiteral("p1"), mailId, {a}), kPagesWaitMs);
     const QString folder = w.scope->read(attachmentCacheProvider)->directoryForNow(QStringLiteral("p1"), mailId);
     QDir().mkpath(folder);
     QFile file(folder + QLatin1Char('/') + name);
     file.open(QIODevice::WriteOnly);
     file.write(QByteArray(int(size), 'x'));
     file.close();
-    syncWait(w.data->database->mailDao().markAttachmentDownloaded(QStringLiteral("p1"), attId, file.fileName()), kWaitMs);
+    syncWait(w.data->database->mailDao().markAttachmentDownloaded(QStringLiteral("p1"), attId, file.fileName()), kPagesWaitMs);
     a.profileId = QStringLiteral("p1");
     a.localPath = file.fileName();
     return a;
@@ -217,13 +217,13 @@ private slots:
         QVERIFY(dialog->domains());
         dialog->input()->setText(input);
         dialog->submit();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->isBusy(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->isBusy(), kPagesWaitMs);
         const auto sent = m.w.server.orvale().requestsTo(QStringLiteral("/account/add"));
         QCOMPARE(sent.size(), requests);
         if (requests)
             QCOMPARE(QJsonDocument::fromJson(sent[0].body).object(), QJsonObject({{"email", "jo@a.com"}}));
         if (fault == 0 && requests) {
-            QTRY_COMPARE_WITH_TIMEOUT(shownMessage(m.window), QStringLiteral("已添加 jo@a.com"), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(shownMessage(m.window), QStringLiteral("已添加 jo@a.com"), kPagesWaitMs);
             QVERIFY(!AddMailboxDialog::current());
             return;
         }
@@ -241,7 +241,7 @@ private slots:
         if (fault == 403) {
             QCOMPARE(dialog->errorText(), QStringLiteral("该账号没有添加邮箱的权限，请联系管理员"));
             dialog->reject();
-            QTRY_VERIFY_WITH_TIMEOUT((settle(m.w), !m.group()->findChild<QPushButton *>(QStringLiteral("mailboxes-add"))), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((settlePages(m.w), !m.group()->findChild<QPushButton *>(QStringLiteral("mailboxes-add"))), kPagesWaitMs);
             QCOMPARE(m.w.scope->read(capabilitiesProvider(QStringLiteral("p1"))).valueOr({}).hasAccountAdd, ProbeState::denied);
         }
         if (dialog)
@@ -269,8 +269,8 @@ private slots:
         m.section->runAction(QStringLiteral("p1"), id, QStringLiteral("rename"));
         QTRY_VERIFY(TextDialog::lastRequest().title == QStringLiteral("改名"));
         if (requests) {
-            QTRY_COMPARE_WITH_TIMEOUT(m.w.server.orvale().requestsTo(QStringLiteral("/account/setName")).size(), 1, kWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT((settle(m.w), m.mailboxes().value(1).name == answer), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(m.w.server.orvale().requestsTo(QStringLiteral("/account/setName")).size(), 1, kPagesWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((settlePages(m.w), m.mailboxes().value(1).name == answer), kPagesWaitMs);
         } else {
             QTest::qWait(50);
             QCOMPARE(m.w.server.orvale().requestsTo(QStringLiteral("/account/setName")).size(), 0);
@@ -303,11 +303,11 @@ private slots:
         QuestionDialog::setNextAnswer(true);
         m.section->runAction(QStringLiteral("p1"), id, QStringLiteral("delete"));
         if (runtime) {
-            QTRY_COMPARE_WITH_TIMEOUT(shownMessage(m.window), QStringLiteral("已删除 ") + email, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(shownMessage(m.window), QStringLiteral("已删除 ") + email, kPagesWaitMs);
             QCOMPARE(m.w.visited, QStringList({QStringLiteral("/mail/p1")}));
             QCOMPARE(m.w.server.orvale().requestsTo(QStringLiteral("/account/delete")).size(), 1);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(shownMessage(m.window), QStringLiteral("连不上这台实例，请重新登录后再试"), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(shownMessage(m.window), QStringLiteral("连不上这台实例，请重新登录后再试"), kPagesWaitMs);
             QVERIFY(m.w.visited.isEmpty());
             QCOMPARE(m.w.server.orvale().requestsTo(QStringLiteral("/account/delete")).size(), 0);
         }
@@ -320,7 +320,7 @@ private slots:
         m.w.server.orvale().setFault(QStringLiteral("/account/delete"), FakeOrvale::Fault::Stall);
         QuestionDialog::setNextAnswer(true);
         m.section->runAction(QStringLiteral("p1"), m.secondId(), QStringLiteral("delete"));
-        QTRY_COMPARE_WITH_TIMEOUT(m.w.server.orvale().requestsTo(QStringLiteral("/account/delete")).size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m.w.server.orvale().requestsTo(QStringLiteral("/account/delete")).size(), 1, kPagesWaitMs);
         delete m.section;
         m.w.server.releaseStalls();
         QTest::qWait(100);
@@ -337,7 +337,7 @@ private slots:
         const qint64 id = m.secondId();
         QCOMPARE(m.section->actionsOf(QStringLiteral("p1"), id), QStringList({"rename", "pin", "delete"}));
         m.section->runAction(QStringLiteral("p1"), id, QStringLiteral("pin"));
-        QTRY_COMPARE_WITH_TIMEOUT(m.w.server.orvale().requestsTo(QStringLiteral("/account/setAsTop")).size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m.w.server.orvale().requestsTo(QStringLiteral("/account/setAsTop")).size(), 1, kPagesWaitMs);
     }
 
     // A signed-out instance says why and offers no add button; no profiles → the first-instance tile.
@@ -346,9 +346,9 @@ private slots:
         EntryWorld w;
         auto *section = new MailboxesSection(w.navigation());
         w.host(section);
-        QTRY_VERIFY((settle(w), section->findChild<QWidget *>(QStringLiteral("mailboxes-first-instance"))));
+        QTRY_VERIFY((settlePages(w), section->findChild<QWidget *>(QStringLiteral("mailboxes-first-instance"))));
         w.store(w.demoProfile(false));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->findChild<SettingsGroup *>(QStringLiteral("mailboxes-group-p1"))), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settlePages(w), section->findChild<SettingsGroup *>(QStringLiteral("mailboxes-group-p1"))), kPagesWaitMs);
         auto *group = section->findChild<SettingsGroup *>(QStringLiteral("mailboxes-group-p1"));
         QVERIFY(!group->findChild<QPushButton *>(QStringLiteral("mailboxes-add")));
         bool said = false;
@@ -445,7 +445,7 @@ private slots:
         QDir(w.scope->read(attachmentCacheProvider)->rootNow()).removeRecursively();
         auto *screen = new AttachmentCacheScreen(AttachmentCacheScreen::Hooks{});
         QWidget *window = w.host(screen, QSize(1280, 800));
-        QTRY_VERIFY_WITH_TIMEOUT(screen->isLoaded(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->isLoaded(), kPagesWaitMs);
         QVERIFY(screen->attachments().isEmpty());
         QCOMPARE(screen->usageText(), QStringLiteral("0 个文件 · ")); // no size below 1 byte
         QVERIFY(!screen->clearAllButton()->isEnabled());
@@ -458,8 +458,8 @@ private slots:
         screen = new AttachmentCacheScreen(AttachmentCacheScreen::Hooks{});
         window->layout()->addWidget(screen);
         screen->show();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->isLoaded(), kWaitMs);
-        const QList<MailAttachment> listed = syncWait(w.scope->read(attachmentRepositoryProvider)->downloaded(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->isLoaded(), kPagesWaitMs);
+        const QList<MailAttachment> listed = syncWait(w.scope->read(attachmentRepositoryProvider)->downloaded(), kPagesWaitMs);
         QCOMPARE(screen->attachments().size(), 3);
         for (int i = 0; i < listed.size(); ++i)
             QCOMPARE(AttachmentCacheScreen::keyOf(screen->attachments()[i]), AttachmentCacheScreen::keyOf(listed[i]));
@@ -479,7 +479,7 @@ private slots:
         screen->deleteCopy(QStringLiteral("p1:2"));
         screen->deleteCopy(QStringLiteral("p1:1"));
         QVERIFY(screen->isBusy());
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->isBusy(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->isBusy(), kPagesWaitMs);
         QCOMPARE(screen->attachments().size(), 2);
         QVERIFY(!QFile::exists(*b.localPath));
         QVERIFY(QFile::exists(*a.localPath));
@@ -487,7 +487,7 @@ private slots:
         QVERIFY(!screen->previewedKey()); // "Pick an attachment"
 
         screen->deleteCopy(QStringLiteral("p1:3"));
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->isBusy() && screen->attachments().size() == 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->isBusy() && screen->attachments().size() == 1, kPagesWaitMs);
 
         QuestionDialog::setNextAnswer(false);
         screen->clearAll();
@@ -496,7 +496,7 @@ private slots:
         QCOMPARE(screen->attachments().size(), 1);
         QuestionDialog::setNextAnswer(true);
         screen->clearAll();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->attachments().isEmpty() && !screen->isBusy(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->attachments().isEmpty() && !screen->isBusy(), kPagesWaitMs);
         QVERIFY(!screen->clearAllButton()->isEnabled());
         QVERIFY(!QFile::exists(*a.localPath));
         QDir(w.scope->read(attachmentCacheProvider)->rootNow()).removeRecursively();

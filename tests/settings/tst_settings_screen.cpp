@@ -39,7 +39,7 @@
 #include <QTest>
 
 namespace {
-constexpr int kWaitMs = 30000;
+constexpr int kSettingsScreenWaitMs = 30000;
 
 class FakeSectionsExtension : public AppExtension {
 public:
@@ -197,7 +197,7 @@ private slots:
         EntryWorld w;
         AppExtensionRegistry registry;
         registry.registerAll({std::make_shared<FakeSectionsExtension>()});
-        QTRY_VERIFY_WITH_TIMEOUT(w.scope->read(noInstancesProvider), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.scope->read(noInstancesProvider), kSettingsScreenWaitMs);
         auto *screen = new SettingsScreen(w.navigation());
         screen->setExtensionRegistry(&registry);
         w.host(screen, QSize(1280, 800));
@@ -257,7 +257,7 @@ private slots:
         QVERIFY(add);
         QTest::keyClicks(add->addressField(), w.server.hostRoot());
         add->testButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(add->addButton()->isEnabled(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(add->addButton()->isEnabled(), kSettingsScreenWaitMs);
         QCOMPARE(w.server.orvale().requestsTo(QStringLiteral("/setting/websiteConfig")).size(), 1);
         QVERIFY(!w.scope->read(runtimeRegistryProvider)->peekRuntime(ConfigRepository::probeProfileId));
         QVERIFY(!w.scope->read(configRepositoryProvider)->peek(ConfigRepository::probeProfileId));
@@ -275,11 +275,11 @@ private slots:
         add = instances->addInstanceSection();
         QTest::keyClicks(add->addressField(), w.server.hostRoot());
         add->testButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(add->addButton()->isEnabled(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(add->addButton()->isEnabled(), kSettingsScreenWaitMs);
         add->addButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(w.visited.size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.visited.size(), 1, kSettingsScreenWaitMs);
         QVERIFY(!screen->frameState().addingInstance);
-        const QList<Profile> profiles = syncWait(w.data->database->profileDao().allProfiles(), kWaitMs);
+        const QList<Profile> profiles = syncWait(w.data->database->profileDao().allProfiles(), kSettingsScreenWaitMs);
         QCOMPARE(profiles.size(), 1);
         QCOMPARE(w.visited[0], QStringLiteral("/login/") + profiles[0].id + QStringLiteral("?next=settings"));
     }
@@ -295,7 +295,7 @@ private slots:
         add->show();
         add->addressField()->setText(w.server.hostRoot());
         add->testButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(add->config().has_value(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(add->config().has_value(), kSettingsScreenWaitMs);
         QStringList labels;
         for (QLabel *label : add->connectedCard()->findChildren<QLabel *>(QStringLiteral("add-instance-row-label")))
             labels << label->text();
@@ -350,11 +350,11 @@ private slots:
         other.baseUrl = w.server.apiBase();
         other.name = QStringLiteral("Other");
         w.store(other);
-        syncWait(w.data->prefsStore->setActiveProfileId(QStringLiteral("p1")), kWaitMs);
+        syncWait(w.data->prefsStore->setActiveProfileId(QStringLiteral("p1")), kSettingsScreenWaitMs);
         auto *section = new InstancesSection({}, w.navigation());
         w.host(section);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tiles().size() == 2), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tileOf(QStringLiteral("p1"))->showsCurrentMark()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tiles().size() == 2), kSettingsScreenWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tileOf(QStringLiteral("p1"))->showsCurrentMark()), kSettingsScreenWaitMs);
         InstanceTile *current = section->tileOf(QStringLiteral("p1"));
         QVERIFY(!current->signInButton());
         QVERIFY(!current->menuActions().contains(QStringLiteral("activate")));
@@ -371,7 +371,7 @@ private slots:
         section->runAction(QStringLiteral("p2"), QStringLiteral("rename"));
         QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tileOf(QStringLiteral("p2")) &&
                                                  section->tileOf(QStringLiteral("p2"))->titleText() == QStringLiteral("Work")),
-                                 kWaitMs);
+                                 kSettingsScreenWaitMs);
         QCOMPARE(TextDialog::lastRequest().initialText, QStringLiteral("Other"));
     }
 
@@ -382,27 +382,27 @@ private slots:
         EntryWorld w;
         QStandardPaths::setTestModeEnabled(true);
         w.store(w.demoProfile(true));
-        syncWait(w.data->tokenStore->write(QStringLiteral("p1"), w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
+        syncWait(w.data->tokenStore->write(QStringLiteral("p1"), w.server.orvale().issueToken(w.demo.userId)), kSettingsScreenWaitMs);
         auto cache = w.scope->read(attachmentCacheProvider);
         const QString folder = cache->directoryForNow(QStringLiteral("p1"), 1);
         auto *section = new InstancesSection({}, w.navigation());
         w.host(section);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tiles().size() == 1), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tiles().size() == 1), kSettingsScreenWaitMs);
 
         QuestionDialog::setNextAnswer(false);
         section->runAction(QStringLiteral("p1"), QStringLiteral("signout"));
         QTRY_VERIFY(QuestionDialog::lastQuestion().text.startsWith(QStringLiteral("退出「Demo」")));
         QTest::qWait(0);
         settle(w);
-        QVERIFY(syncWait(w.data->tokenStore->read(QStringLiteral("p1")), kWaitMs).has_value());
+        QVERIFY(syncWait(w.data->tokenStore->read(QStringLiteral("p1")), kSettingsScreenWaitMs).has_value());
 
         w.server.orvale().setFault(QStringLiteral("/logout"), FakeOrvale::Fault::ServerErrorPlain);
         QuestionDialog::setNextAnswer(true);
         section->runAction(QStringLiteral("p1"), QStringLiteral("signout"));
-        QTRY_VERIFY_WITH_TIMEOUT(!syncWait(w.data->tokenStore->read(QStringLiteral("p1")), kWaitMs).has_value(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!syncWait(w.data->tokenStore->read(QStringLiteral("p1")), kSettingsScreenWaitMs).has_value(), kSettingsScreenWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tileOf(QStringLiteral("p1")) &&
                                                  section->tileOf(QStringLiteral("p1"))->showsErrorMark()),
-                                 kWaitMs);
+                                 kSettingsScreenWaitMs);
         QCOMPARE(w.server.orvale().requestsTo(QStringLiteral("/logout")).size(), 1);
         QVERIFY(QDir(folder).exists());
     }
@@ -413,23 +413,23 @@ private slots:
         EntryWorld w;
         QStandardPaths::setTestModeEnabled(true);
         w.store(w.demoProfile(true));
-        syncWait(w.data->tokenStore->write(QStringLiteral("p1"), w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
+        syncWait(w.data->tokenStore->write(QStringLiteral("p1"), w.server.orvale().issueToken(w.demo.userId)), kSettingsScreenWaitMs);
         auto cache = w.scope->read(attachmentCacheProvider);
         const QString folder = cache->directoryForNow(QStringLiteral("p1"), 1);
         auto *section = new InstancesSection({}, w.navigation());
         w.host(section);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tiles().size() == 1), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tiles().size() == 1), kSettingsScreenWaitMs);
         QuestionDialog::setNextAnswer(true);
         section->runAction(QStringLiteral("p1"), QStringLiteral("delete"));
         const QString profileFolder = QFileInfo(folder).path();
         QVERIFY(QDir(profileFolder).exists());
-        QTRY_VERIFY_WITH_TIMEOUT(!QDir(profileFolder).exists(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(profileFolder).exists(), kSettingsScreenWaitMs);
         const auto logouts = w.server.orvale().requestsTo(QStringLiteral("/logout"));
         QCOMPARE(logouts.size(), 1);
         QCOMPARE(logouts[0].method, QByteArray("DELETE"));
-        QVERIFY(!syncWait(w.data->tokenStore->read(QStringLiteral("p1")), kWaitMs).has_value());
-        QVERIFY(syncWait(w.data->database->profileDao().allProfiles(), kWaitMs).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tiles().isEmpty()), kWaitMs);
+        QVERIFY(!syncWait(w.data->tokenStore->read(QStringLiteral("p1")), kSettingsScreenWaitMs).has_value());
+        QVERIFY(syncWait(w.data->database->profileDao().allProfiles(), kSettingsScreenWaitMs).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->tiles().isEmpty()), kSettingsScreenWaitMs);
         QCOMPARE(section->findChild<SettingsTile *>(QStringLiteral("instances-add"))->titleLabel()->text(),
                  QStringLiteral("添加第一个实例"));
     }

@@ -24,9 +24,9 @@
 #include <QTest>
 
 namespace {
-constexpr int kWaitMs = 20000;
+constexpr int kSectionsWaitMs = 20000;
 
-void settle(EntryWorld &w)
+void settleSections(EntryWorld &w)
 {
     w.scope->flush();
     QCoreApplication::processEvents();
@@ -91,7 +91,7 @@ private slots:
     void polling()
     {
         EntryWorld w;
-        syncWait(w.data->prefsStore->setPollInterval(std::chrono::seconds(150)), kWaitMs);
+        syncWait(w.data->prefsStore->setPollInterval(std::chrono::seconds(150)), kSectionsWaitMs);
         auto *section = new PollingSection();
         w.host(section);
         auto *choices = section->findChild<DropDown *>(QStringLiteral("polling-interval"));
@@ -100,8 +100,8 @@ private slots:
         QCOMPARE(choices->count(), 10);
         QCOMPARE(w.data->prefsStore->pollInterval(), std::chrono::seconds(150));
         choices->pick(qint64(3600));
-        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->pollInterval(), std::chrono::seconds(3600), kWaitMs);
-        QTRY_COMPARE((settle(w), section->findChild<DropDown *>(QStringLiteral("polling-interval"))->currentText()),
+        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->pollInterval(), std::chrono::seconds(3600), kSectionsWaitMs);
+        QTRY_COMPARE((settleSections(w), section->findChild<DropDown *>(QStringLiteral("polling-interval"))->currentText()),
                      QStringLiteral("60 分钟"));
     }
 
@@ -118,12 +118,12 @@ private slots:
         QCOMPARE(opened, 1);
         w.scope->read(syncControllerProvider.notifier);
         section->findChild<SwitchRow *>(QStringLiteral("notify-enabled"))->toggle()->click();
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), !section->findChild<SwitchRow *>(QStringLiteral("notify-banner"))), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settleSections(w), !section->findChild<SwitchRow *>(QStringLiteral("notify-banner"))), kSectionsWaitMs);
         QVERIFY(!w.data->prefsStore->notifyEnabled());
         QVERIFY(!w.scope->read(syncControllerProvider).running);
         section->findChild<SwitchRow *>(QStringLiteral("notify-enabled"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->findChild<SwitchRow *>(QStringLiteral("notify-banner")) != nullptr),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settleSections(w), section->findChild<SwitchRow *>(QStringLiteral("notify-banner")) != nullptr),
+                                 kSectionsWaitMs);
         QVERIFY(w.data->prefsStore->notifyEnabled());
     }
 
@@ -131,7 +131,7 @@ private slots:
     void compose()
     {
         EntryWorld w;
-        syncWait(w.data->prefsStore->setSendDelay(std::chrono::seconds(120)), kWaitMs);
+        syncWait(w.data->prefsStore->setSendDelay(std::chrono::seconds(120)), kSectionsWaitMs);
         auto *section = new ComposeSection();
         w.host(section);
         auto *delay = section->findChild<DropDown *>(QStringLiteral("compose-send-delay"));
@@ -140,15 +140,15 @@ private slots:
         QVERIFY(section->findChild<QWidget *>(QStringLiteral("compose-empty")));
         QVERIFY(!section->findChild<QWidget *>(QStringLiteral("compose-hint")));
         delay->pick(600);
-        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->sendDelay(), std::chrono::seconds(600), kWaitMs);
-        QTRY_COMPARE((settle(w), section->findChild<DropDown *>(QStringLiteral("compose-send-delay"))->currentText()),
+        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->sendDelay(), std::chrono::seconds(600), kSectionsWaitMs);
+        QTRY_COMPARE((settleSections(w), section->findChild<DropDown *>(QStringLiteral("compose-send-delay"))->currentText()),
                      QStringLiteral("10 分钟"));
 
-        syncWait(w.data->prefsStore->setSignature(QStringLiteral("jo@a.com"), QStringLiteral("Jo")), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->addresses() == QStringList({"jo@a.com"})), kWaitMs);
+        syncWait(w.data->prefsStore->setSignature(QStringLiteral("jo@a.com"), QStringLiteral("Jo")), kSectionsWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settleSections(w), section->addresses() == QStringList({"jo@a.com"})), kSectionsWaitMs);
         TextDialog::setNextAnswer(QString());
         section->editSignature(QStringLiteral("jo@a.com"));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(w), section->addresses().isEmpty()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settleSections(w), section->addresses().isEmpty()), kSectionsWaitMs);
 
         // Phrases: add one (name trimmed, text kept), delete nothing, leave: stored.
         section->editPhrases(QStringLiteral("jo@a.com"));
@@ -163,7 +163,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(page->items().size(), 1);
         page->close();
-        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->phrasesFor(QStringLiteral("jo@a.com")).size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->phrasesFor(QStringLiteral("jo@a.com")).size(), 1, kSectionsWaitMs);
         const WritingSnippet stored = w.data->prefsStore->phrasesFor(QStringLiteral("jo@a.com")).first();
         QCOMPARE(stored.name, QStringLiteral("Hi"));
         QCOMPARE(stored.text, QStringLiteral(" hello\nthere "));
@@ -174,19 +174,19 @@ private slots:
     void appearance()
     {
         EntryWorld w;
-        syncWait(w.data->prefsStore->setThemePackId(QStringLiteral("pack")), kWaitMs);
+        syncWait(w.data->prefsStore->setThemePackId(QStringLiteral("pack")), kSectionsWaitMs);
         auto *section = new AppearanceSection();
         w.host(section);
         auto *mode = section->findChild<DropDown *>(QStringLiteral("appearance-theme"));
         mode->pick(QStringLiteral("system"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->themeMode(), QStringLiteral("system"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->themeMode(), QStringLiteral("system"), kSectionsWaitMs);
         auto *language = section->findChild<DropDown *>(QStringLiteral("appearance-language"));
         QCOMPARE(language->itemText(1), QStringLiteral("简体中文"));
         QCOMPARE(language->itemText(2), QStringLiteral("English"));
         // No pack is registered: no gallery.
         QVERIFY(!section->findChild<ThemeGallery *>());
         section->pickPalette(std::nullopt);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.data->prefsStore->themePackId().has_value(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.data->prefsStore->themePackId().has_value(), kSectionsWaitMs);
     }
 
     // The allow-list: a whole address is stored as its host; a bad input shows the error
@@ -199,8 +199,8 @@ private slots:
         QVERIFY(section->domainField());
         QTest::keyClicks(section->domainField(), QStringLiteral("HTTPS://Mail.Example.com:443/path?q"));
         QTest::keyClick(section->domainField(), Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->externalAllowedHosts(), QStringList({"mail.example.com"}), kWaitMs);
-        QTRY_VERIFY((settle(w), section->findChild<QWidget *>(QStringLiteral("security-domain-mail.example.com")) != nullptr));
+        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->externalAllowedHosts(), QStringList({"mail.example.com"}), kSectionsWaitMs);
+        QTRY_VERIFY((settleSections(w), section->findChild<QWidget *>(QStringLiteral("security-domain-mail.example.com")) != nullptr));
         QVERIFY(section->domainField()->text().isEmpty());
 
         QTest::keyClicks(section->domainField(), QStringLiteral("localhost"));
@@ -213,7 +213,7 @@ private slots:
         auto *remove = section->findChild<QWidget *>(QStringLiteral("security-domain-remove-mail.example.com"));
         QVERIFY(remove);
         QTest::mouseClick(remove, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(w.data->prefsStore->externalAllowedHosts().isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.data->prefsStore->externalAllowedHosts().isEmpty(), kSectionsWaitMs);
     }
 };
 

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kShellWaitMs = 20000;
 
 Profile signedIn(EntryWorld &w, const QString &id, const QString &name, const QString &email, int sort)
 {
@@ -60,7 +60,7 @@ Profile liveSession(EntryWorld &w)
     Profile p = signedIn(w, QStringLiteral("p1"), QStringLiteral("Work"), w.demo.email, 0);
     p.userId = w.demo.userId;
     w.store(p);
-    syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
+    syncWait(w.data->tokenStore->write(p.id, w.server.orvale().issueToken(w.demo.userId)), kShellWaitMs);
     return p;
 }
 
@@ -86,7 +86,7 @@ void addUnread(EntryWorld &w, const QString &profileId, int count)
         row.unread = 0;
         rows.append(row);
     }
-    syncWait(w.data->database->mailDao().upsertPage(rows, QDateTime::currentDateTimeUtc()), kWaitMs);
+    syncWait(w.data->database->mailDao().upsertPage(rows, QDateTime::currentDateTimeUtc()), kShellWaitMs);
 }
 
 void addMailboxes(EntryWorld &w, const QString &profileId, const QList<qint64> &ids)
@@ -98,7 +98,7 @@ void addMailboxes(EntryWorld &w, const QString &profileId, const QList<qint64> &
         a.email = QStringLiteral("box%1@orvale.test").arg(id);
         boxes.append(a);
     }
-    syncWait(w.data->database->profileDao().upsertMailboxes(profileId, boxes), kWaitMs);
+    syncWait(w.data->database->profileDao().upsertMailboxes(profileId, boxes), kShellWaitMs);
 }
 
 // The router's view in a window of the given width, at `location`.
@@ -197,7 +197,7 @@ private slots:
         if (profiles)
             liveSession(w);
         else
-            QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), w.scope->read(noInstancesProvider)), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), w.scope->read(noInstancesProvider)), kShellWaitMs);
         ShellView v(w, width, location);
         QVERIFY(v.shell());
         QCOMPARE(v.view->router()->location(), location);
@@ -217,11 +217,11 @@ private slots:
         Profile home = signedIn(w, QStringLiteral("p2"), QStringLiteral("Home"), w.demo.email, 1);
         home.userId = w.demo.userId;
         w.store(home);
-        syncWait(w.data->tokenStore->write(home.id, w.server.orvale().issueToken(w.demo.userId)), kWaitMs);
+        syncWait(w.data->tokenStore->write(home.id, w.server.orvale().issueToken(w.demo.userId)), kShellWaitMs);
         addUnread(w, QStringLiteral("p1"), 100);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
         QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.find<NavSidebarItem>(QStringLiteral("sidebar-inbox"))->countText()),
-                                  QStringLiteral("99+"), kWaitMs);
+                                  QStringLiteral("99+"), kShellWaitMs);
         QCOMPARE(v.find<NavSidebarItem>(QStringLiteral("sidebar-unread"))->countText(), QStringLiteral("99+"));
         QCOMPARE(v.find<NavSidebarItem>(QStringLiteral("sidebar-outbox"))->countText(), QStringLiteral("0"));
         QCOMPARE(v.find<NavSidebarItem>(QStringLiteral("sidebar-drafts"))->countText(), QString());
@@ -241,7 +241,7 @@ private slots:
 
         v.view->window()->resize(500, 700);
         v.go(QStringLiteral("/home"));
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<QWidget>(QStringLiteral("shellTabMail")) != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<QWidget>(QStringLiteral("shellTabMail")) != nullptr), kShellWaitMs);
         QCOMPARE(v.find<QWidget>(QStringLiteral("shellTabMail"))->findChild<BadgedIcon *>()->badgeText(),
                  QStringLiteral("99+"));
         // The compose button floats above the bottom bar, not over it.
@@ -249,7 +249,7 @@ private slots:
         auto *bar = v.find<QWidget>(QStringLiteral("shellBottomBar"));
         QVERIFY(fab && bar && fab->isVisible() && bar->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT((v.settle(), fab->mapTo(v.shell(), QPoint(0, fab->height())).y() <= bar->mapTo(v.shell(), QPoint(0, 0)).y()),
-                                 kWaitMs);
+                                 kShellWaitMs);
     }
 
     // Pressing the inbox row's expand button while the list is collapsed opens it with every
@@ -258,16 +258,16 @@ private slots:
     {
         EntryWorld w;
         liveSession(w);
-        syncWait(w.scope->read(sidebarInstanceExpansionProvider.notifier)->toggle(QStringLiteral("p1")), kWaitMs);
-        syncWait(w.scope->read(sidebarMailboxesExpandedProvider.notifier)->set(false), kWaitMs);
+        syncWait(w.scope->read(sidebarInstanceExpansionProvider.notifier)->toggle(QStringLiteral("p1")), kShellWaitMs);
+        syncWait(w.scope->read(sidebarMailboxesExpandedProvider.notifier)->set(false), kShellWaitMs);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
         QVERIFY(!v.view->findChild<SidebarMailboxTree *>());
         auto *toggle = v.find<IconButton>(QStringLiteral("sidebarInboxToggle"));
         QVERIFY(toggle);
         toggle->click();
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), w.scope->read(sidebarMailboxesExpandedProvider)), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), w.scope->read(sidebarInstanceExpansionProvider).isEmpty()), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.view->findChild<SidebarMailboxTree *>() != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), w.scope->read(sidebarMailboxesExpandedProvider)), kShellWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), w.scope->read(sidebarInstanceExpansionProvider).isEmpty()), kShellWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.view->findChild<SidebarMailboxTree *>() != nullptr), kShellWaitMs);
     }
 
     void treeLabels()
@@ -292,7 +292,7 @@ private slots:
         w.location = QStringLiteral("/mail/all");
         auto *tree = new SidebarMailboxTree(w.navigation(), false);
         w.host(tree);
-        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 6, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 6, kShellWaitMs);
         QStringList labels;
         for (SidebarMailboxRow *row : tree->rows())
             labels << row->labelText();
@@ -309,7 +309,7 @@ private slots:
         w.location = QStringLiteral("/mail/p1?account=3");
         auto *tree = new SidebarMailboxTree(w.navigation(), false);
         w.host(tree);
-        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 3, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 3, kShellWaitMs);
         const auto rowNamed = [&](const QString &label) -> SidebarMailboxRow * {
             for (SidebarMailboxRow *row : tree->rows())
                 if (row->labelText() == label)
@@ -354,17 +354,17 @@ private slots:
         w.host(tree);
         // The first build may still show "All mailboxes" until the mailboxes load: wait for the
         // probe of the loaded mailbox, so no late probe lands after the count is reset.
-        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), probedAccount), qint64(3), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), probedAccount), qint64(3), kShellWaitMs);
         QCOMPARE(tree->rows().size(), 2);
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
         probes = 0;
         const auto expansion = w.scope->read(sidebarInstanceExpansionProvider.notifier);
-        syncWait(expansion->toggle(QStringLiteral("p1")), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 1, kWaitMs);
-        syncWait(expansion->toggle(QStringLiteral("p1")), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 2, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(probes, 1, kWaitMs);
+        syncWait(expansion->toggle(QStringLiteral("p1")), kShellWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 1, kShellWaitMs);
+        syncWait(expansion->toggle(QStringLiteral("p1")), kShellWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), tree->rows().size()), 2, kShellWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(probes, 1, kShellWaitMs);
         tree->setLocation(QStringLiteral("/mail/p1"));
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
@@ -389,21 +389,21 @@ private slots:
         QCOMPARE(sync->toolTip(), QStringLiteral("点一下立即同步 · 长按或右键打开同步页"));
         MessageArea *area = MessageArea::of(v.view);
         QVERIFY(area);
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !syncButton()->isBusy()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !syncButton()->isBusy()), kShellWaitMs);
         sync = syncButton();
         QTest::mouseClick(sync, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT((v.settle(), area->current() ? area->current()->text() : QString()),
-                                  QStringLiteral("已开始同步"), kWaitMs);
+                                  QStringLiteral("已开始同步"), kShellWaitMs);
         QCOMPARE(v.view->router()->location(), QStringLiteral("/mail/all"));
 
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !syncButton()->isBusy()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !syncButton()->isBusy()), kShellWaitMs);
         sync = syncButton();
         QTest::mousePress(sync, Qt::LeftButton);
         w.clock.advance(SyncStatusButton::longPressMs - 1);
         QVERIFY(v.view->currentPage()->objectName() != QStringLiteral("syncStatusScreen"));
         w.clock.advance(1);
         QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.view->currentPage()->objectName()), QStringLiteral("syncStatusScreen"),
-                                  kWaitMs);
+                                  kShellWaitMs);
     }
 
     // The settings destination shows the outlined icon, filled when it is the current one, in
@@ -436,10 +436,10 @@ private slots:
                         names << view->iconName();
             return names;
         };
-        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), shown()), QStringList{icon}, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), shown()), QStringList{icon}, kShellWaitMs);
         // The pass the shell started ends after the page is shown; the session holds, so the
         // page stays where it is.
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), firstPassEnded(w)), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), firstPassEnded(w)), kShellWaitMs);
         v.settle();
         QCOMPARE(v.view->router()->location(), location);
         QCOMPARE(shown(), QStringList{icon});
@@ -458,14 +458,14 @@ private slots:
         EntryWorld w;
         liveSession(w);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<IconButton>(QStringLiteral("sidebarCompose")) != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<IconButton>(QStringLiteral("sidebarCompose")) != nullptr), kShellWaitMs);
         QVERIFY(v.shell()->showsComposeButton());
         // The capabilities below are the instance's last word: the first pass is over.
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), firstPassEnded(w)), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), firstPassEnded(w)), kShellWaitMs);
         InstanceCapabilities caps;
         caps.sendDisabledByConfig = true;
-        syncWait(w.scope->read(capabilityRepositoryProvider)->save(QStringLiteral("p1"), caps), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<IconButton>(QStringLiteral("sidebarCompose")) == nullptr), kWaitMs);
+        syncWait(w.scope->read(capabilityRepositoryProvider)->save(QStringLiteral("p1"), caps), kShellWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<IconButton>(QStringLiteral("sidebarCompose")) == nullptr), kShellWaitMs);
         QVERIFY(!v.shell()->showsComposeButton());
     }
 
@@ -476,7 +476,7 @@ private slots:
             EntryWorld w;
             auto *home = new HomeMenuScreen(w.navigation());
             w.host(home, QSize(500, 800));
-            QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), home->showsWelcome()), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), home->showsWelcome()), kShellWaitMs);
             home->welcome()->addButton()->click();
             QCOMPARE(w.visited, QStringList{QStringLiteral("/settings")});
         }
@@ -488,7 +488,7 @@ private slots:
             w.location = QStringLiteral("/home");
             auto *home = new HomeMenuScreen(w.navigation());
             w.host(home, QSize(500, 800));
-            QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), !home->showsWelcome()), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), !home->showsWelcome()), kShellWaitMs);
             QCOMPARE(home->appBar()->subtitleLabel()->text(), QStringLiteral("0 个实例"));
             QVERIFY(!home->tilesEnabled());
             QVERIFY(!home->tree());

@@ -30,7 +30,7 @@
 #include <QTest>
 
 namespace {
-constexpr int kWaitMs = 30000;
+constexpr int kWalkWaitMs = 30000;
 }
 
 class TestWalk : public QObject {
@@ -55,31 +55,31 @@ private slots:
         router->go(QStringLiteral("/mail/all"));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<InstancesSection *>() != nullptr &&
                                                 view->findChild<InstancesSection *>()->addTile() != nullptr),
-                                 kWaitMs);
+                                 kWalkWaitMs);
         QCOMPARE(router->location(), QStringLiteral("/settings"));
         QTest::mouseClick(view->findChild<InstancesSection *>()->addTile(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<AddInstanceSection *>() != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<AddInstanceSection *>() != nullptr), kWalkWaitMs);
         auto *add = view->findChild<AddInstanceSection *>();
         QTest::keyClicks(add->addressField(), w.server.hostRoot());
         add->testButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), add->addButton()->isEnabled()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), add->addButton()->isEnabled()), kWalkWaitMs);
         add->addButton()->click();
 
         // Its sign-in page.
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<LoginScreen *>() != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<LoginScreen *>() != nullptr), kWalkWaitMs);
         QVERIFY(router->location().startsWith(QStringLiteral("/login/")));
         auto *login = view->findChild<LoginScreen *>();
         QTest::keyClicks(login->emailField(), w.demo.email);
         QTest::keyClicks(login->passwordField(), w.demo.password);
         QTest::keyClick(login->passwordField(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), !router->location().startsWith(QStringLiteral("/login"))), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !router->location().startsWith(QStringLiteral("/login"))), kWalkWaitMs);
         if (router->location() != QStringLiteral("/mail/all"))
             router->go(QStringLiteral("/mail/all"));
 
         // The shell: the instance and its three mailboxes in the tree, the demo mail in the list.
         QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<SidebarMailboxTree *>() != nullptr &&
                                                 view->findChild<SidebarMailboxTree *>()->rows().size() == 4),
-                                 kWaitMs);
+                                 kWalkWaitMs);
         QStringList rows;
         for (SidebarMailboxRow *row : view->findChild<SidebarMailboxTree *>()->rows())
             rows << row->labelText();
@@ -87,13 +87,13 @@ private slots:
         MailListScreen *list = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((settle(), (list = view->findChild<MailListScreen *>()) &&
                                                 list->listView()->model()->rowCount() > 0),
-                                 kWaitMs);
+                                 kWalkWaitMs);
         const auto unreadCount = [&] {
             settle();
             auto *item = view->findChild<NavSidebarItem *>(QStringLiteral("sidebar-unread"));
             return item ? item->countText() : QString();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!unreadCount().isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!unreadCount().isEmpty(), kWalkWaitMs);
         const int before = unreadCount().toInt();
         QVERIFY(before > 0);
 
@@ -102,15 +102,15 @@ private slots:
             QAbstractItemView *rowsView = list->listView()->listView();
             const QRect first = rowsView->visualRect(list->listView()->model()->index(0, 0));
             QTest::mouseClick(rowsView->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
-            QTRY_VERIFY_WITH_TIMEOUT((settle(), list->selectionPane() != nullptr && list->selectionPane()->isVisible()), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), list->selectionPane() != nullptr && list->selectionPane()->isVisible()), kWalkWaitMs);
         };
         selectFirst();
         list->selectionPane()->readButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(unreadCount().toInt(), before - 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(unreadCount().toInt(), before - 1, kWalkWaitMs);
 
         // Star it: the server records the star.
         list->selectionPane()->starButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), !w.server.orvale().requestsTo(QStringLiteral("/star/add")).isEmpty()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !w.server.orvale().requestsTo(QStringLiteral("/star/add")).isEmpty()), kWalkWaitMs);
 
         // Delete the next unread mail after the confirmation: it leaves the list and the count.
         list->selectionPane()->clearButton()->click();
@@ -120,10 +120,10 @@ private slots:
         QAbstractItemView *rowsView = list->listView()->listView();
         const QRect second = rowsView->visualRect(list->listView()->model()->index(1, 0));
         QTest::mouseClick(rowsView->viewport(), Qt::LeftButton, Qt::ControlModifier, second.center());
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), list->selectionPane() != nullptr && list->selectionPane()->isVisible()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), list->selectionPane() != nullptr && list->selectionPane()->isVisible()), kWalkWaitMs);
         QuestionDialog::setNextAnswer(true);
         list->selectionPane()->deleteButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT((settle(), list->listView()->model()->rowCount()), rowsBefore - 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((settle(), list->listView()->model()->rowCount()), rowsBefore - 1, kWalkWaitMs);
         QVERIFY(!w.server.orvale().requestsTo(QStringLiteral("/email/delete")).isEmpty());
         QVERIFY(unreadCount().toInt() <= unreadBefore);
     }
@@ -136,7 +136,7 @@ private slots:
         EntryWorld w(300);
         FakeOrvale &orvale = w.server.orvale();
         const Profile profile = w.demoProfile(true);
-        syncWait(w.data->tokenStore->write(profile.id, orvale.issueToken(w.demo.userId)), kWaitMs);
+        syncWait(w.data->tokenStore->write(profile.id, orvale.issueToken(w.demo.userId)), kWalkWaitMs);
         w.store(profile);
         const qint64 primary = orvale.accounts(w.demo.userId).first().accountId;
         QList<qint64> expected; // the mailbox's received mails, newest first
@@ -161,7 +161,7 @@ private slots:
         MailListScreen *list = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((settle(), (list = view->findChild<MailListScreen *>()) &&
                                                 list->listView()->model()->rowCount() > 0),
-                                 kWaitMs);
+                                 kWalkWaitMs);
         const auto shownIds = [&] {
             QList<qint64> ids;
             for (const MailRef &ref : list->listView()->model()->refs())
@@ -175,9 +175,9 @@ private slots:
         QScrollBar *scroll = list->listView()->listView()->verticalScrollBar();
         QTRY_VERIFY_WITH_TIMEOUT((settle(), scroll->setValue(scroll->maximum()), settle(),
                                   shownIds().size() == expected.size()),
-                                 kWaitMs * 4);
+                                 kWalkWaitMs * 4);
         QCOMPARE(shownIds(), expected);
-        QTRY_COMPARE_WITH_TIMEOUT((settle(), list->listView()->footerText()), QStringLiteral("没有更多了"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((settle(), list->listView()->footerText()), QStringLiteral("没有更多了"), kWalkWaitMs);
         scroll->setValue(0);
         settle();
 
@@ -189,27 +189,27 @@ private slots:
             settle();
         }
         QTRY_VERIFY_WITH_TIMEOUT((settle(), list->selectionPane() && list->selectionPane()->selected().count() == 3),
-                                 kWaitMs);
+                                 kWalkWaitMs);
         const QList<qint64> chosen = expected.mid(0, 3);
         const auto serverMail = [&](qint64 id) { return orvale.mail(id).value_or(FakeOrvale::Mail{}); };
         const bool anyUnread = std::any_of(chosen.begin(), chosen.end(), [&](qint64 id) { return serverMail(id).unread == 0; });
         list->selectionPane()->readButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), !orvale.requestsTo(QStringLiteral("/email/read")).isEmpty()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !orvale.requestsTo(QStringLiteral("/email/read")).isEmpty()), kWalkWaitMs);
         for (qint64 id : chosen)
-            QTRY_COMPARE_WITH_TIMEOUT((settle(), serverMail(id).unread), anyUnread ? 1 : 0, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT((settle(), serverMail(id).unread), anyUnread ? 1 : 0, kWalkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT((settle(), std::all_of(list->listView()->state().rows.begin(),
                                                          list->listView()->state().rows.begin() + 3,
                                                          [&](const MailRow &r) { return r.unread == (anyUnread ? 1 : 0); })),
-                                 kWaitMs);
+                                 kWalkWaitMs);
 
         const bool anyUnstarred = std::any_of(chosen.begin(), chosen.end(), [&](qint64 id) { return serverMail(id).isStar == 0; });
         list->selectionPane()->starButton()->click();
         for (qint64 id : chosen)
-            QTRY_COMPARE_WITH_TIMEOUT((settle(), serverMail(id).isStar), anyUnstarred ? 1 : 0, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT((settle(), serverMail(id).isStar), anyUnstarred ? 1 : 0, kWalkWaitMs);
 
         QuestionDialog::setNextAnswer(true);
         list->selectionPane()->deleteButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT((settle(), shownIds()), expected.mid(3), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((settle(), shownIds()), expected.mid(3), kWalkWaitMs);
         for (qint64 id : chosen) {
             const auto gone = orvale.mail(id);
             QVERIFY(!gone || gone->isDel == 1);

@@ -37,7 +37,7 @@
 using namespace tavrin;
 
 namespace {
-constexpr int kWaitMs = 20000;
+constexpr int kThemeWaitMs = 20000;
 
 std::shared_ptr<const PalettePack> packById(const QString &id)
 {
@@ -75,13 +75,13 @@ struct AppWindow {
 
 void choose(EntryWorld &w, std::optional<QString> id)
 {
-    syncWait(w.scope->read(themePackProvider.notifier)->set(std::move(id)), kWaitMs);
+    syncWait(w.scope->read(themePackProvider.notifier)->set(std::move(id)), kThemeWaitMs);
     w.scope->flush();
 }
 
 void setMode(EntryWorld &w, ThemeMode mode)
 {
-    syncWait(w.scope->read(themeModeProvider.notifier)->set(mode), kWaitMs);
+    syncWait(w.scope->read(themeModeProvider.notifier)->set(mode), kThemeWaitMs);
     w.scope->flush();
 }
 } // namespace
@@ -208,7 +208,7 @@ private slots:
     {
         EntryWorld w;
         setMode(w, ThemeMode::light);
-        syncWait(w.data->prefsStore->setThemePackId(QString()), kWaitMs);
+        syncWait(w.data->prefsStore->setThemePackId(QString()), kThemeWaitMs);
         AppWindow shown(w);
         QVERIFY(!shown.app->backdrop());
         QVERIFY(!w.scope->read(activeThemePackProvider));
@@ -219,7 +219,7 @@ private slots:
     {
         EntryWorld w;
         setMode(w, ThemeMode::dark);
-        syncWait(w.data->prefsStore->setThemePackId(QStringLiteral("shenkong")), kWaitMs);
+        syncWait(w.data->prefsStore->setThemePackId(QStringLiteral("shenkong")), kThemeWaitMs);
         AppThemeController::instance()->setTransitionDuration(200);
         KitTheme::install(AppTheme::light());
         AppWindow shown(w);
@@ -338,7 +338,7 @@ private slots:
         auto *defaultCard = section->findChild<QAbstractButton *>(QStringLiteral("appearance-palette-default"));
         QVERIFY(!defaultCard->isChecked());
         defaultCard->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.data->prefsStore->themePackId().has_value(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.data->prefsStore->themePackId().has_value(), kThemeWaitMs);
     }
 
     // Choosing another palette: the chosen card's border and tint fade in over 120 ms while the
@@ -357,7 +357,7 @@ private slots:
 
         auto *defaultCard = section->findChild<QAbstractButton *>(QStringLiteral("appearance-palette-default"));
         defaultCard->click();
-        QTRY_VERIFY_WITH_TIMEOUT(section->paletteFade() != nullptr, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(section->paletteFade() != nullptr, kThemeWaitMs);
         QVariantAnimation *fade = section->paletteFade();
         QCOMPARE(fade->duration(), AppearanceSection::paletteFadeMs);
         if (fade->state() == QAbstractAnimation::Running)

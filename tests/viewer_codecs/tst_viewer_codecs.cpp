@@ -7,12 +7,11 @@
 #include "features/attachment/codecs/markdown_doc.h"
 #include "features/attachment/codecs/text_codec.h"
 #include "features/attachment/viewers/viewer_file.h"
+#include "support/metatypes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 MailAttachment attachmentOf(const QString &name, qint64 size, std::optional<QString> mime = std::nullopt)

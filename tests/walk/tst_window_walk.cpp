@@ -61,7 +61,7 @@
 #include <memory>
 
 namespace {
-constexpr int kWaitMs = 60000;
+constexpr int kWindowWalkWaitMs = 60000;
 
 // What a desktop's notification daemon offers, recording every notification.
 class NotificationServer : public QObject {
@@ -175,7 +175,7 @@ class TestWindowWalk : public QObject {
     {
         QPointer<QWidget> target(widget);
         QVERIFY(target);
-        QTRY_VERIFY_WITH_TIMEOUT(reachable(target), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(reachable(target), kWindowWalkWaitMs);
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
     }
     // The row of the mail in the list shown, or -1.
@@ -194,7 +194,7 @@ class TestWindowWalk : public QObject {
     }
     void openMailInList(qint64 emailId)
     {
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(emailId) >= 0), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(emailId) >= 0), kWindowWalkWaitMs);
         QAbstractItemView *rows = mailList()->listView()->listView();
         const QRect place = rows->visualRect(mailList()->listView()->model()->index(rowOf(emailId), 0));
         QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
@@ -285,7 +285,7 @@ private slots:
         AppMainOptions options;
         options.scopeOverrides.push_back(syncClockProvider.overrideWithValue(static_cast<Clock *>(&_clock)));
         appMain(_engine, std::move(options));
-        QTRY_VERIFY_WITH_TIMEOUT(_window->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_window->isVisible(), kWindowWalkWaitMs);
         QApplication::setActiveWindow(_window.get());
         QVERIFY(QTest::qWaitForWindowActive(_window.get()));
     }
@@ -293,41 +293,41 @@ private slots:
     // Without instances the client opens the settings; the add tile, the address, Test, Add.
     void addTheInstance()
     {
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<InstancesSection>() && shown<InstancesSection>()->addTile()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<InstancesSection>() && shown<InstancesSection>()->addTile()), kWindowWalkWaitMs);
         click(shown<InstancesSection>()->addTile());
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<AddInstanceSection>() != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<AddInstanceSection>() != nullptr), kWindowWalkWaitMs);
         AddInstanceSection *add = shown<AddInstanceSection>();
         add->addressField()->setFocus();
         QTest::keyClicks(add->addressField(), _server.hostRoot());
         click(add->testButton());
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), add->addButton()->isEnabled()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), add->addButton()->isEnabled()), kWindowWalkWaitMs);
         click(add->addButton());
     }
 
     void signIn()
     {
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<LoginScreen>() != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<LoginScreen>() != nullptr), kWindowWalkWaitMs);
         LoginScreen *login = shown<LoginScreen>();
         login->emailField()->setFocus();
         QTest::keyClicks(login->emailField(), _demo.email);
         login->passwordField()->setFocus();
         QTest::keyClicks(login->passwordField(), _demo.password);
         QTest::keyClick(login->passwordField(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<LoginScreen>() == nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<LoginScreen>() == nullptr), kWindowWalkWaitMs);
         // The inbox lists the mail (the first sync has run).
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("sidebar-inbox")) != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("sidebar-inbox")) != nullptr), kWindowWalkWaitMs);
         click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(_picturesMail) >= 0), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(_picturesMail) >= 0), kWindowWalkWaitMs);
     }
 
     // The mail's picture is blocked until "Show images"; then it is fetched from its server.
     void allowRemoteImages()
     {
         openMailInList(_picturesMail);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), reachable(shown<QAbstractButton>(QStringLiteral("banner-main-action")))), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), reachable(shown<QAbstractButton>(QStringLiteral("banner-main-action")))), kWindowWalkWaitMs);
         QVERIFY(_images.requests().isEmpty());
         click(shown<QAbstractButton>(QStringLiteral("banner-main-action")));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), !_images.requests().isEmpty()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !_images.requests().isEmpty()), kWindowWalkWaitMs);
         QCOMPARE(_images.requests().first().path, QStringLiteral("/pic.png"));
     }
 
@@ -337,7 +337,7 @@ private slots:
     {
         activate();
         press(Qt::Key_N, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr), kWindowWalkWaitMs);
         ComposeScreen *page = composePage();
         auto *to = page->findChild<QLineEdit *>(QStringLiteral("recipient-input"));
         QVERIFY(to);
@@ -352,21 +352,21 @@ private slots:
         QTest::keyClicks(body, QStringLiteral("The minutes are attached."));
 
         click(page->findChild<QAbstractButton *>(QStringLiteral("ct-attach")));
-        QTRY_VERIFY_WITH_TIMEOUT(shownFileDialog() != nullptr, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shownFileDialog() != nullptr, kWindowWalkWaitMs);
         // The dialog opens in the folder the program was started from, which holds the file.
         QVERIFY(chooseInFileDialog(shownFileDialog(), QFileInfo(_filePath).fileName()));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), page->state().attachments.size() == 1), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), page->state().attachments.size() == 1), kWindowWalkWaitMs);
         QCOMPARE(page->state().attachments.first().path, _filePath);
 
         activate();
         body->setFocus();
         press(Qt::Key_Return, Qt::ControlModifier);
         // The check before sending finds nothing to remark; the mail goes.
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QAbstractButton>(QStringLiteral("preflight-send")) != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QAbstractButton>(QStringLiteral("preflight-send")) != nullptr), kWindowWalkWaitMs);
         click(shown<QAbstractButton>(QStringLiteral("preflight-send")));
         // The outbox holds it for the send delay, counted by the database's own clock.
         QTRY_VERIFY_WITH_TIMEOUT((settle(), !_server.orvale().requestsTo(QStringLiteral("/email/send")).isEmpty()),
-                                 3 * kWaitMs);
+                                 3 * kWindowWalkWaitMs);
         const QByteArray sent = _server.orvale().requestsTo(QStringLiteral("/email/send")).first().body;
         QVERIFY(sent.contains("Minutes"));
         QVERIFY2(sent.contains(sentFileText().toUtf8().toBase64()), "the file's bytes went with the mail");
@@ -375,20 +375,20 @@ private slots:
     // Ctrl+R on the opened mail, a line, then the page's close button: the reply stays a draft.
     void replyAndClose()
     {
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr && rowOf(_picturesMail) >= 0), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr && rowOf(_picturesMail) >= 0), kWindowWalkWaitMs);
         openMailInList(_picturesMail);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("mail-detail-screen")) != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("mail-detail-screen")) != nullptr), kWindowWalkWaitMs);
         activate();
         press(Qt::Key_R, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr && composePage()->state().subject.contains(
                                                                               QStringLiteral("Pictures from the trip"))),
-                                 kWaitMs);
+                                 kWindowWalkWaitMs);
         DeltaTextEdit *body = composeBody();
         click(body->viewport());
         QTest::keyClick(body, Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClicks(body, QStringLiteral("Lovely pictures, thank you"));
         click(composePage()->findChild<QAbstractButton *>(QStringLiteral("compose-close")));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
     }
 
     // The drafts page lists the reply; a click reopens it, and its text is on screen in the
@@ -397,7 +397,7 @@ private slots:
     {
         click(shown<QWidget>(QStringLiteral("sidebar-drafts")));
         DraftTile *tile = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<DraftsScreen>() && !shown<DraftsScreen>()->tiles().isEmpty()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<DraftsScreen>() && !shown<DraftsScreen>()->tiles().isEmpty()), kWindowWalkWaitMs);
         for (DraftTile *candidate : shown<DraftsScreen>()->tiles()) {
             if (candidate->titleText().contains(QStringLiteral("Pictures from the trip")))
                 tile = candidate;
@@ -406,12 +406,12 @@ private slots:
         click(tile);
         QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), composeBody() != nullptr &&
                                   composePage()->editorController()->plainText().contains(QStringLiteral("Lovely pictures"))),
-                                 kWaitMs);
+                                 kWindowWalkWaitMs);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QVERIFY2(inkPixels(onScreen(composeBody()->viewport())) > 40, "the reopened draft's text is not on screen");
         click(composePage()->findChild<QAbstractButton *>(QStringLiteral("compose-close")));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
     }
 
     // A narrow window: an opened mail is a page of its own with a way back, by its back
@@ -419,15 +419,15 @@ private slots:
     void narrowWindowWayBack()
     {
         click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWindowWalkWaitMs);
         _window->resize(560, 800);
         activate();
         const auto openAndLeave = [&](const std::function<void()> &leave) {
-            QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(_picturesMail) >= 0), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(_picturesMail) >= 0), kWindowWalkWaitMs);
             openMailInList(_picturesMail);
-            QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() == nullptr), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() == nullptr), kWindowWalkWaitMs);
             leave();
-            QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWindowWalkWaitMs);
         };
         openAndLeave([&] { click(shown<QAbstractButton>(QStringLiteral("detail-back"))); });
         openAndLeave([&] { press(Qt::Key_Escape); });
@@ -451,7 +451,7 @@ private slots:
         fresh.content = QStringLiteral("<p>Hello</p>");
         fresh.createTime = QDateTime::currentDateTimeUtc();
         orvale.addMail(fresh);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), _notifications.notified.size() > before), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), _notifications.notified.size() > before), kWindowWalkWaitMs);
         const NotificationServer::Notified &shownNotification = _notifications.notified.last();
         QCOMPARE(shownNotification.appName, QStringLiteral("Tavrin Mail"));
         QCOMPARE(shownNotification.summary, QStringLiteral("Bo"));

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QPair>
 #include <QString>
 
@@ -35,3 +36,4 @@ struct FakeHttpResponse {
     Transport transport = Transport::Normal;
     int delayMs = 0;
 };
+Q_DECLARE_METATYPE(FakeHttpResponse)
