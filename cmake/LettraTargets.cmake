@@ -92,21 +92,73 @@ function(lettra_check_layering)
   endforeach()
 endfunction()
 
-# One Qt Test executable per area, run by CTest without a display.
-function(lettra_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
-  target_compile_options(${name} PRIVATE ${LETTRA_TEST_COMPILE_OPTIONS})
-  set_property(GLOBAL APPEND PROPERTY LETTRA_TEST_TARGETS ${name})
+# Test programs are grouped: the tests of one group (by area and link set) are compiled into one
+# executable `lettra_tests_<group>` with one shared main (tests/support/lettra_test_main.cpp),
+# whose first argument names the test to run. Each test stays its own CTest test, in its own
+# process, with its own name, labels, timeout and environment:
+#   lettra_add_test(tst_x GROUP engine SOURCES tst_x.cpp LIBS lettra_engine lettra_test_support
+#                   [INCLUDES dir...] [DEFINITIONS X=1...] [DEPENDS target...] [LABELS ...] [TIMEOUT s])
+# A grouped test file registers itself with LETTRA_TEST_MAIN(tst_x, TestClass) (or the GUILESS,
+# APPLESS and CUSTOM variants of tests/support/lettra_test_main.h) instead of QTEST_MAIN. The
+# group's executable links the union of its tests' LIBS and is made by lettra_add_test_groups().
+# Sources listed by several tests of a group are compiled once; helpers shared across groups
+# are small static libraries (e.g. tests/entry's lettra_test_entry_world).
+# Without GROUP a test keeps a program of its own with Qt's QTEST_MAIN.
+set_property(GLOBAL PROPERTY LETTRA_TEST_GROUPS "")
+
+function(_lettra_test_program target)
+  target_link_libraries(${target} PRIVATE Qt6::Test)
+  target_compile_options(${target} PRIVATE ${LETTRA_TEST_COMPILE_OPTIONS})
+  set_property(GLOBAL APPEND PROPERTY LETTRA_TEST_TARGETS ${target})
   # Test programs link the whole engine; with its debug info each is over 100 MB, so they are
   # linked without it (engine objects keep theirs for the client; the tests' own objects are
   # compiled without it, tests/CMakeLists.txt). Sanitizer builds keep it for their reports'
   # line numbers; LETTRA_TEST_DEBUG_INFO=ON keeps it for debugging a test.
   if(NOT LETTRA_SANITIZE AND NOT LETTRA_TEST_DEBUG_INFO)
-    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    target_link_options(${target} PRIVATE -Wl,--strip-debug)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+function(lettra_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT;GROUP" "SOURCES;LIBS;LABELS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
+  if(ARG_GROUP)
+    set(_exe lettra_tests_${ARG_GROUP})
+    set(_sources "")
+    foreach(_s IN LISTS ARG_SOURCES)
+      get_filename_component(_abs ${_s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND _sources ${_abs})
+    endforeach()
+    set(_includes "")
+    foreach(_i IN LISTS ARG_INCLUDES)
+      get_filename_component(_abs ${_i} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND _includes ${_abs})
+    endforeach()
+    get_property(_groups GLOBAL PROPERTY LETTRA_TEST_GROUPS)
+    if(NOT ARG_GROUP IN_LIST _groups)
+      set_property(GLOBAL APPEND PROPERTY LETTRA_TEST_GROUPS ${ARG_GROUP})
+    endif()
+    foreach(_kind SOURCES LIBS INCLUDES DEFINITIONS DEPENDS)
+      set(_values ${ARG_${_kind}})
+      if(_kind STREQUAL "SOURCES")
+        set(_values ${_sources})
+      elseif(_kind STREQUAL "INCLUDES")
+        set(_values ${_includes})
+      endif()
+      set_property(GLOBAL APPEND PROPERTY LETTRA_TEST_GROUP_${ARG_GROUP}_${_kind} ${_values})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY LETTRA_TEST_GROUP_${ARG_GROUP}_TESTS ${name})
+    add_test(NAME ${name} COMMAND ${_exe} ${name})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+    if(ARG_DEPENDS)
+      add_dependencies(${name} ${ARG_DEPENDS})
+    endif()
+    _lettra_test_program(${name})
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -117,6 +169,44 @@ function(lettra_add_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+endfunction()
+
+# A static library of test helpers shared by tests of several groups (a test world), compiled
+# once, like the tests' own files.
+function(lettra_add_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC Qt6::Test ${ARG_LIBS})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${LETTRA_TEST_COMPILE_OPTIONS})
+  set_property(GLOBAL APPEND PROPERTY LETTRA_TEST_TARGETS ${name})
+endfunction()
+
+# Makes one executable per test group (call once, after every lettra_add_test).
+function(lettra_add_test_groups)
+  get_property(_groups GLOBAL PROPERTY LETTRA_TEST_GROUPS)
+  foreach(_group IN LISTS _groups)
+    foreach(_kind SOURCES LIBS INCLUDES DEFINITIONS DEPENDS TESTS)
+      get_property(_${_kind} GLOBAL PROPERTY LETTRA_TEST_GROUP_${_group}_${_kind})
+      list(REMOVE_DUPLICATES _${_kind})
+    endforeach()
+    set(_exe lettra_tests_${_group})
+    add_executable(${_exe} ${_SOURCES})
+    target_link_libraries(${_exe} PRIVATE lettra_test_main ${_LIBS})
+    target_include_directories(${_exe} PRIVATE ${_INCLUDES})
+    target_compile_definitions(${_exe} PRIVATE ${_DEFINITIONS})
+    if(_DEPENDS)
+      add_dependencies(${_exe} ${_DEPENDS})
+    endif()
+    _lettra_test_program(${_exe})
+    # `cmake --build build --target tst_x` still builds what the test runs.
+    foreach(_test IN LISTS _TESTS)
+      if(NOT TARGET ${_test})
+        add_custom_target(${_test})
+        add_dependencies(${_test} ${_exe})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # Include layering: app/core includes neither app/features nor app/data, app/providers does not

@@ -4,6 +4,7 @@
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
+#include "support/lettra_test_main.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -252,5 +253,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstAccountStore)
+LETTRA_TEST_GUILESS_MAIN(tst_account_store, TstAccountStore)
 #include "tst_account_store.moc"

@@ -4,6 +4,7 @@
 #include "account/browser_opener.h"
 
 #include "platform/async/wait.h"
+#include "support/lettra_test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -290,5 +291,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstBrowserHandoff)
+LETTRA_TEST_GUILESS_MAIN(tst_browser_handoff, TstBrowserHandoff)
 #include "tst_browser_handoff.moc"

@@ -4,6 +4,7 @@
 
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -264,5 +265,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstSsoApi)
+LETTRA_TEST_GUILESS_MAIN(tst_sso_api, TstSsoApi)
 #include "tst_sso_api.moc"

@@ -3,6 +3,7 @@
 
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -194,5 +195,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstSsoClient)
+LETTRA_TEST_GUILESS_MAIN(tst_sso_client, TstSsoClient)
 #include "tst_sso_client.moc"

@@ -7,6 +7,7 @@
 
 #include "platform/async/wait.h"
 #include "platform/stores/secure_store.h"
+#include "support/lettra_test_main.h"
 
 #include <QUrlQuery>
 #include <QtTest>
@@ -343,5 +344,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstSsoPure)
+LETTRA_TEST_GUILESS_MAIN(tst_sso_pure, TstSsoPure)
 #include "tst_sso_pure.moc"

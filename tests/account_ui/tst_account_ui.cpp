@@ -17,6 +17,7 @@
 #include "platform/channel/links_channel.h"
 #include "platform/channel/method_channel.h"
 #include "platform/diag/debug_log.h"
+#include "support/lettra_test_main.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -380,5 +381,5 @@ private:
     std::shared_ptr<FakeBrowser> _browser;
 };
 
-QTEST_MAIN(TstAccountUi)
+LETTRA_TEST_MAIN(tst_account_ui, TstAccountUi)
 #include "tst_account_ui.moc"

@@ -20,6 +20,7 @@
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
 #include "support/fake_addon_service.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -532,5 +533,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAddon)
+LETTRA_TEST_GUILESS_MAIN(tst_addon, TestAddon)
 #include "tst_addon.moc"

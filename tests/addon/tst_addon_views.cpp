@@ -22,6 +22,7 @@
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
 #include "support/fake_addon_service.h"
+#include "support/lettra_test_main.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -425,5 +426,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAddonViews)
+LETTRA_TEST_MAIN(tst_addon_views, TestAddonViews)
 #include "tst_addon_views.moc"

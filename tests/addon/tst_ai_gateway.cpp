@@ -15,6 +15,7 @@
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
 #include "support/fake_addon_service.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -475,5 +476,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAiGateway)
+LETTRA_TEST_GUILESS_MAIN(tst_ai_gateway, TestAiGateway)
 #include "tst_ai_gateway.moc"

@@ -16,6 +16,7 @@
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
 #include "support/fake_ai_provider.h"
+#include "support/lettra_test_main.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -728,5 +729,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAiClient)
+LETTRA_TEST_GUILESS_MAIN(tst_ai_client, TestAiClient)
 #include "tst_ai_client.moc"

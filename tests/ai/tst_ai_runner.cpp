@@ -19,6 +19,7 @@
 #include "platform/stores/preference_backend.h"
 #include "providers/core_providers.h"
 #include "providers/notification_providers.h"
+#include "support/lettra_test_main.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -217,5 +218,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAiRunner)
+LETTRA_TEST_MAIN(tst_ai_runner, TestAiRunner)
 #include "tst_ai_runner.moc"

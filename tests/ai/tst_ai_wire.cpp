@@ -13,6 +13,7 @@
 #include "features/ai/suggestion_parser.h"
 #include "core/model/mail_row.h"
 #include "features/compose/html/document_codec.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -409,5 +410,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAiWire)
+LETTRA_TEST_GUILESS_MAIN(tst_ai_wire, TestAiWire)
 #include "tst_ai_wire.moc"

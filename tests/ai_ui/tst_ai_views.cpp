@@ -3,6 +3,7 @@
 #include "features/ai/ui/ai_stream_view.h"
 
 #include "extension/ui/kit/elided_label.h"
+#include "support/lettra_test_main.h"
 #include "support/scripted_ai_run.h"
 
 #include <QLabel>
@@ -112,5 +113,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAiViews)
+LETTRA_TEST_MAIN(tst_ai_views, TestAiViews)
 #include "tst_ai_views.moc"

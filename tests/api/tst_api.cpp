@@ -29,6 +29,7 @@
 #include "platform/async/wait.h"
 #include "platform/http/tolvo.h"
 #include "support/fake_orvale/fake_orvale_server.h"
+#include "support/lettra_test_main.h"
 #include "support/test_peer.h"
 
 #include <QFile>
@@ -1185,5 +1186,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestApi)
+LETTRA_TEST_GUILESS_MAIN(tst_api, TestApi)
 #include "tst_api.moc"

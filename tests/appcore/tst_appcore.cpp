@@ -15,6 +15,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/errors.h"
 #include "platform/async/wait.h"
+#include "support/lettra_test_main.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -591,5 +592,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppCore)
+LETTRA_TEST_GUILESS_MAIN(tst_appcore, TestAppCore)
 #include "tst_appcore.moc"

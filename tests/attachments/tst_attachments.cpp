@@ -17,6 +17,7 @@
 #include "data/repositories/attachment_records.h"
 #include "data/repositories/attachment_repository.h"
 #include "platform/async/task.h"
+#include "support/lettra_test_main.h"
 #include "support/metatypes.h"
 #include "support/test_peer.h"
 #include "platform/async/wait.h"
@@ -993,5 +994,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAttachments)
+LETTRA_TEST_GUILESS_MAIN(tst_attachments, TestAttachments)
 #include "tst_attachments.moc"

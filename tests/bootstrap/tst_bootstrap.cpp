@@ -16,6 +16,7 @@
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/preference_recovery.h"
 #include "platform/stores/secure_store.h"
+#include "support/lettra_test_main.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -392,5 +393,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBootstrap)
+LETTRA_TEST_GUILESS_MAIN(tst_bootstrap, TestBootstrap)
 #include "tst_bootstrap.moc"

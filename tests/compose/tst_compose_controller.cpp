@@ -14,6 +14,7 @@
 #include "platform/async/completer.h"
 #include "platform/async/wait.h"
 #include "platform/state/provider_scope.h"
+#include "support/lettra_test_main.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -452,5 +453,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestComposeController)
+LETTRA_TEST_GUILESS_MAIN(tst_compose_controller, TestComposeController)
 #include "tst_compose_controller.moc"

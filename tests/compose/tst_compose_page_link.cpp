@@ -15,6 +15,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"
 #include "platform/state/provider_scope.h"
+#include "support/lettra_test_main.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -251,5 +252,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestComposePageLink)
+LETTRA_TEST_MAIN(tst_compose_page_link, TestComposePageLink)
 #include "tst_compose_page_link.moc"

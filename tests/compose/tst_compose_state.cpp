@@ -3,6 +3,7 @@
 #include "features/compose/compose_draft.h"
 #include "features/compose/recipient_selection.h"
 #include "l10n/app_localizations.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -189,5 +190,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestComposeState)
+LETTRA_TEST_GUILESS_MAIN(tst_compose_state, TestComposeState)
 #include "tst_compose_state.moc"

@@ -8,6 +8,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/completer.h"
 #include "platform/async/wait.h"
+#include "support/lettra_test_main.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -367,5 +368,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDraftSaver)
+LETTRA_TEST_GUILESS_MAIN(tst_draft_saver, TestDraftSaver)
 #include "tst_draft_saver.moc"

@@ -8,6 +8,7 @@
 #include "features/compose/ai/compose_ai.h"
 #include "features/compose/ai/inline_continuation.h"
 #include "features/compose/compose_quote.h"
+#include "support/lettra_test_main.h"
 
 #include <QTest>
 
@@ -289,5 +290,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestComposeAi)
+LETTRA_TEST_MAIN(tst_compose_ai, TestComposeAi)
 #include "tst_compose_ai.moc"

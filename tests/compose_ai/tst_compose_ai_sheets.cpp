@@ -13,6 +13,7 @@
 #include "support/scripted_ai_run.h"
 
 #include "platform/async/clock.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -367,5 +368,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestComposeAiSheets)
+LETTRA_TEST_MAIN(tst_compose_ai_sheets, TestComposeAiSheets)
 #include "tst_compose_ai_sheets.moc"

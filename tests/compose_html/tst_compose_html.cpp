@@ -14,6 +14,7 @@
 #include "features/compose/table/table_model.h"
 #include "core/html/html_dom.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -807,5 +808,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestComposeHtml)
+LETTRA_TEST_GUILESS_MAIN(tst_compose_html, TestComposeHtml)
 #include "tst_compose_html.moc"

@@ -64,6 +64,7 @@
 #include "platform/state/provider_scope.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
+#include "support/lettra_test_main.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -1248,7 +1249,8 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--send-and-wait", database});
+        child.start(QCoreApplication::applicationFilePath(),
+                    LettraTest::childArguments({"--send-and-wait", database}));
         QVERIFY(child.waitForStarted());
         QByteArray out;
         while (!out.contains('\n') && child.waitForReadyRead(30'000))
@@ -1398,7 +1400,8 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--type-new-page", database});
+        child.start(QCoreApplication::applicationFilePath(),
+                    LettraTest::childArguments({"--type-new-page", database}));
         QVERIFY(child.waitForStarted());
         QByteArray out;
         while (!out.contains("typed") && child.waitForReadyRead(30'000))
@@ -1430,7 +1433,8 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
-                    {"--fill-draft", database, attachment, QString::number(draft)});
+                    LettraTest::childArguments(
+                        {"--fill-draft", database, attachment, QString::number(draft)}));
         QVERIFY(child.waitForStarted());
         QByteArray out;
         while (!out.contains("saved") && child.waitForReadyRead(30'000))
@@ -1471,7 +1475,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_compose_screen)
 {
     // Qt's own file dialog, which the tests fill in; a steady caret, so frames compare.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);

@@ -16,6 +16,7 @@
 #include "platform/diag/debug_log.h"
 #include "platform/sqlite/database.h"
 #include "platform/sqlite/sqlite_error.h"
+#include "support/lettra_test_main.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -1024,5 +1025,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDao)
+LETTRA_TEST_GUILESS_MAIN(tst_dao, TestDao)
 #include "tst_dao.moc"

@@ -19,6 +19,7 @@
 
 #include "platform/async/wait.h"
 #include "platform/sqlite/sqlite_error.h"
+#include "support/lettra_test_main.h"
 
 #include <sqlite3.h>
 
@@ -554,5 +555,5 @@ private slots:
 
 };
 
-QTEST_GUILESS_MAIN(TestDb)
+LETTRA_TEST_GUILESS_MAIN(tst_db, TestDb)
 #include "tst_db.moc"

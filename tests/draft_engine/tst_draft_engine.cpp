@@ -1,4 +1,5 @@
 #include "draft_engine_world.h"
+#include "support/lettra_test_main.h"
 
 #include <QTest>
 
@@ -516,5 +517,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDraftEngine)
+LETTRA_TEST_GUILESS_MAIN(tst_draft_engine, TestDraftEngine)
 #include "tst_draft_engine.moc"

@@ -5,6 +5,7 @@
 
 #include "extension/app_extension_registry.h"
 #include "platform/stores/preference_backend.h"
+#include "support/lettra_test_main.h"
 
 #include <QTest>
 
@@ -253,5 +254,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDraftSyncService)
+LETTRA_TEST_GUILESS_MAIN(tst_draft_sync_service, TestDraftSyncService)
 #include "tst_draft_sync_service.moc"

@@ -13,6 +13,7 @@
 #include "platform/stores/secure_store.h"
 #include "support/fake_addon_service.h"
 #include "support/fake_draft_routes.h"
+#include "support/lettra_test_main.h"
 #include "sync/draft_attachment_cache.h"
 #include "sync/draft_sync_engine.h"
 #include "sync/draft_sync_remote.h"
@@ -223,5 +224,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDraftTwoDevices)
+LETTRA_TEST_GUILESS_MAIN(tst_draft_two_devices, TestDraftTwoDevices)
 #include "tst_draft_two_devices.moc"

@@ -8,6 +8,7 @@
 #include "extension/ui/settings_note.h"
 #include "platform/async/wait.h"
 #include "platform/stores/preference_backend.h"
+#include "support/lettra_test_main.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -167,5 +168,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDraftSyncPanel)
+LETTRA_TEST_MAIN(tst_draft_sync_panel, TestDraftSyncPanel)
 #include "tst_draft_sync_panel.moc"

@@ -3,6 +3,7 @@
 // failure with its kind and whether retrying helps.
 #include "draft_world.h"
 
+#include "support/lettra_test_main.h"
 #include "sync/draft_attachment_cache.h"
 #include "sync/draft_sync_store.h"
 
@@ -241,5 +242,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstDraftAttachmentCache)
+LETTRA_TEST_GUILESS_MAIN(tst_draft_attachment_cache, TstDraftAttachmentCache)
 #include "tst_draft_attachment_cache.moc"

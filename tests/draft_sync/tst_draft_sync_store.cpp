@@ -6,6 +6,7 @@
 #include "platform/async/errors.h"
 #include "platform/async/wait.h"
 #include "platform/sqlite/sqlite_connection.h"
+#include "support/lettra_test_main.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -216,5 +217,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstDraftSyncStore)
+LETTRA_TEST_GUILESS_MAIN(tst_draft_sync_store, TstDraftSyncStore)
 #include "tst_draft_sync_store.moc"

@@ -5,6 +5,7 @@
 
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -253,5 +254,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstDraftSyncTransport)
+LETTRA_TEST_GUILESS_MAIN(tst_draft_sync_transport, TstDraftSyncTransport)
 #include "tst_draft_sync_transport.moc"

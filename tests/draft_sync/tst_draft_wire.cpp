@@ -3,6 +3,7 @@
 #include "sync/draft_wire.h"
 
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -171,5 +172,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstDraftWire)
+LETTRA_TEST_GUILESS_MAIN(tst_draft_wire, TstDraftWire)
 #include "tst_draft_wire.moc"

@@ -8,6 +8,7 @@
 #include "features/compose/table/table_model.h"
 #include "platform/async/wait.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -248,5 +249,5 @@ void TestEditorCommands::snippets()
     QCOMPARE(controller.selection(), (DeltaController::Selection{caretAfter, caretAfter}));
 }
 
-QTEST_MAIN(TestEditorCommands)
+LETTRA_TEST_MAIN(tst_editor_commands, TestEditorCommands)
 #include "tst_editor_commands.moc"

@@ -4,6 +4,7 @@
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -232,5 +233,5 @@ void TestEditorDocument::notifications()
     QCOMPARE(controller.selection(), (DeltaController::Selection{0, controller.length() - 1}));
 }
 
-QTEST_MAIN(TestEditorDocument)
+LETTRA_TEST_MAIN(tst_editor_document, TestEditorDocument)
 #include "tst_editor_document.moc"

@@ -6,6 +6,7 @@
 #include "features/compose/editor/image_insert.h"
 #include "platform/async/wait.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -183,5 +184,5 @@ void TestEditorImages::decode()
     QCOMPARE(decodeDataImage(source).has_value(), shown);
 }
 
-QTEST_MAIN(TestEditorImages)
+LETTRA_TEST_MAIN(tst_editor_images, TestEditorImages)
 #include "tst_editor_images.moc"

@@ -5,6 +5,7 @@
 #include "features/compose/editor/paste_handler.h"
 #include "platform/async/wait.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -108,5 +109,5 @@ void TestEditorPaste::closedEditor()
     QVERIFY(!syncWait(MailPasteHandler::handleHtmlPaste(guard, clipboard)));
 }
 
-QTEST_MAIN(TestEditorPaste)
+LETTRA_TEST_MAIN(tst_editor_paste, TestEditorPaste)
 #include "tst_editor_paste.moc"

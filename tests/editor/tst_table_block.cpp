@@ -2,6 +2,7 @@
 // road, and tables that hold another table (never written again from the model).
 #include "features/compose/table/table_block.h"
 #include "features/compose/table/table_html_codec.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -288,5 +289,5 @@ void TestTableBlock::typingKeepsEveryStepExact()
     QVERIFY(withoutReading >= 6);
 }
 
-QTEST_MAIN(TestTableBlock)
+LETTRA_TEST_MAIN(tst_table_block, TestTableBlock)
 #include "tst_table_block.moc"

@@ -5,6 +5,7 @@
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/compose_toolbar.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 
 #include <QAction>
 #include <QtTest>
@@ -149,5 +150,5 @@ void TestComposeToolbar::optionalControls()
     QCOMPARE(phrases, 1);
 }
 
-QTEST_MAIN(TestComposeToolbar)
+LETTRA_TEST_MAIN(tst_compose_toolbar, TestComposeToolbar)
 #include "tst_compose_toolbar.moc"

@@ -5,6 +5,7 @@
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/delta_text_edit.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -159,5 +160,5 @@ void TestEditorView::typingUsesTheCaretFormat()
     QCOMPARE(controller.plainText(), QStringLiteral("ab\n"));
 }
 
-QTEST_MAIN(TestEditorView)
+LETTRA_TEST_MAIN(tst_editor_view, TestEditorView)
 #include "tst_editor_view.moc"

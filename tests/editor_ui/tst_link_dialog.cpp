@@ -9,6 +9,7 @@
 #include "extension/ui/kit/message_bar.h"
 #include "platform/async/wait.h"
 #include "platform/async/clock.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -158,5 +159,5 @@ void TestLinkDialog::toolbarLinksTheRememberedSelection()
     QCOMPARE(controller.selection(), (DeltaController::Selection{0, 5}));
 }
 
-QTEST_MAIN(TestLinkDialog)
+LETTRA_TEST_MAIN(tst_link_dialog, TestLinkDialog)
 #include "tst_link_dialog.moc"

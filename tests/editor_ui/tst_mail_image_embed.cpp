@@ -1,6 +1,7 @@
 // Images in the body editor: remote images of quoted mail load only as the remote-content
 // policy allows; data and content-id images are decoded locally.
 #include "features/compose/editor/delta.h"
+#include "support/lettra_test_main.h"
 #include "support/test_images.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/delta_text_edit.h"
@@ -112,5 +113,5 @@ void TestMailImageEmbed::localSources()
     QCOMPARE(cache.requestsSent(), 0);
 }
 
-QTEST_MAIN(TestMailImageEmbed)
+LETTRA_TEST_MAIN(tst_mail_image_embed, TestMailImageEmbed)
 #include "tst_mail_image_embed.moc"

@@ -9,6 +9,7 @@
 #include "features/mail_detail/mail_image_cache.h"
 #include "platform/json/json.h"
 #include "extension/ui/kit/icons.h"
+#include "support/lettra_test_main.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -181,5 +182,5 @@ void TestMailQuillEditor::tableBlockModel()
              qreal(TableEmbedRenderer::kRowHeight + 1));
 }
 
-QTEST_MAIN(TestMailQuillEditor)
+LETTRA_TEST_MAIN(tst_mail_quill_editor, TestMailQuillEditor)
 #include "tst_mail_quill_editor.moc"

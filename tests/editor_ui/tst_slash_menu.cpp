@@ -5,6 +5,7 @@
 #include "features/compose/editor/ui/delta_text_edit.h"
 #include "features/compose/editor/ui/slash_menu.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 
 #include <QShortcut>
 #include <QScrollArea>
@@ -134,5 +135,5 @@ void TestSlashMenu::enterRunsTheCommand()
     QVERIFY(!_menu->isVisible());
 }
 
-QTEST_MAIN(TestSlashMenu)
+LETTRA_TEST_MAIN(tst_slash_menu, TestSlashMenu)
 #include "tst_slash_menu.moc"

@@ -8,6 +8,7 @@
 #include "features/compose/editor/ui/mail_quill_editor.h"
 #include "features/compose/table/table_html_codec.h"
 #include "features/compose/table/ui/table_block.h"
+#include "support/lettra_test_main.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -429,5 +430,5 @@ void TestTableBlockUi::cellsKeepTheirAccessibleNames()
     QCOMPARE(grid->child(0)->text(QAccessible::Value), QStringLiteral("0.0"));
 }
 
-QTEST_MAIN(TestTableBlockUi)
+LETTRA_TEST_MAIN(tst_table_block_ui, TestTableBlockUi)
 #include "tst_table_block_ui.moc"

@@ -4,6 +4,7 @@
 #include "core/util/charset.h"
 #include "features/attachment/codecs/eml_parser.h"
 #include "features/attachment/codecs/mime_decode.h"
+#include "support/lettra_test_main.h"
 #include "support/metatypes.h"
 
 #include <QtTest>
@@ -709,5 +710,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEml)
+LETTRA_TEST_GUILESS_MAIN(tst_eml, TestEml)
 #include "tst_eml.moc"

@@ -31,6 +31,7 @@
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
 #include "support/fake_orvale/fake_http.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -470,7 +471,7 @@ int TestEntry::closedPort()
     return closedLocalPort();
 }
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_entry)
 {
     QApplication app(argc, argv);
     int failed = 0;

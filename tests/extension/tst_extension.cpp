@@ -12,6 +12,7 @@
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -442,5 +443,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExtension)
+LETTRA_TEST_GUILESS_MAIN(tst_extension, TestExtension)
 #include "tst_extension.moc"

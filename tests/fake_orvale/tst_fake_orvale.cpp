@@ -4,6 +4,7 @@
 #include "support/fake_orvale/fake_orvale.h"
 #include "support/fake_orvale/fake_orvale_seed.h"
 #include "support/fake_orvale/fake_orvale_server.h"
+#include "support/lettra_test_main.h"
 #include "support/raw_http.h"
 
 #include <QFile>
@@ -433,5 +434,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFakeOrvale)
+LETTRA_TEST_GUILESS_MAIN(tst_fake_orvale, TestFakeOrvale)
 #include "tst_fake_orvale.moc"

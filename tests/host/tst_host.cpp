@@ -16,6 +16,7 @@
 #include "platform/async/wait.h"
 #include "platform/channel/method_channel.h"
 #include "platform/ui/engine_view.h"
+#include "support/lettra_test_main.h"
 
 #include <QAction>
 #include <QLocalServer>
@@ -998,5 +999,5 @@ private:
     }
 };
 
-QTEST_MAIN(TestHost)
+LETTRA_TEST_MAIN(tst_host, TestHost)
 #include "tst_host.moc"

@@ -16,6 +16,7 @@
 #include "features/mail_detail/display_sanitizer.h"
 #include "features/mail_detail/email_css.h"
 #include "features/mail_detail/mail_body_renderer.h"
+#include "support/lettra_test_main.h"
 #include "support/metatypes.h"
 
 #include <QElapsedTimer>
@@ -1332,5 +1333,5 @@ void TestHtml::prepassRandomSoup()
     }
 }
 
-QTEST_GUILESS_MAIN(TestHtml)
+LETTRA_TEST_GUILESS_MAIN(tst_html, TestHtml)
 #include "tst_html.moc"

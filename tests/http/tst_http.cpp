@@ -5,6 +5,7 @@
 #include "platform/async/wait.h"
 #include "platform/http/tolvo.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 #include "support/test_peer.h"
 
 #include <QBuffer>
@@ -1214,5 +1215,5 @@ void TestHttp::headersAreCaseInsensitive()
     QVERIFY(!headers.contains("X-One"));
 }
 
-QTEST_GUILESS_MAIN(TestHttp)
+LETTRA_TEST_GUILESS_MAIN(tst_http, TestHttp)
 #include "tst_http.moc"

@@ -16,6 +16,7 @@
 #include "platform/stores/preference_backend.h"
 #include "proxy/resource_proxy.h"
 #include "support/fake_addon_service.h"
+#include "support/lettra_test_main.h"
 #include "support/test_images.h"
 #include "support/test_peer.h"
 #include "tavrin_mail_pro.h"
@@ -266,5 +267,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestImageProxy)
+LETTRA_TEST_MAIN(tst_image_proxy, TestImageProxy)
 #include "tst_image_proxy.moc"

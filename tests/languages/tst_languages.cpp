@@ -25,6 +25,7 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
 #include "providers/settings_providers.h"
+#include "support/lettra_test_main.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -201,5 +202,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLanguages)
+LETTRA_TEST_MAIN(tst_languages, TestLanguages)
 #include "tst_languages.moc"

@@ -29,6 +29,7 @@
 #include "core/db/daos/mail_dao.h"
 #include "core/db/daos/profile_dao.h"
 #include "core/storage/prefs_store.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -466,5 +467,5 @@ void TestListScreens::syncRowSubtitles()
     QTEST(SyncTexts::rowSubtitle(resolved, true), "subtitle");
 }
 
-QTEST_MAIN(TestListScreens)
+LETTRA_TEST_MAIN(tst_list_screens, TestListScreens)
 #include "tst_list_screens.moc"

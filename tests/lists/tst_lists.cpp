@@ -18,6 +18,7 @@
 #include "providers/mail_list_providers.h"
 #include "providers/profile_providers.h"
 #include "providers/sync_scheduler_provider.h"
+#include "support/lettra_test_main.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -368,7 +369,7 @@ QObject *makeListTest()
     return new TestList;
 }
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_lists)
 {
     QCoreApplication app(argc, argv);
     int failures = 0;

@@ -9,6 +9,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"
 #include "platform/sqlite/sqlite_error.h"
+#include "support/lettra_test_main.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -646,5 +647,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMailDao)
+LETTRA_TEST_GUILESS_MAIN(tst_mail_dao, TestMailDao)
 #include "tst_mail_dao.moc"

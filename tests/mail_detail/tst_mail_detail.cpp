@@ -23,6 +23,7 @@
 #include "platform/async/wait.h"
 #include "platform/state/provider_scope.h"
 #include "support/fake_orvale/demo_documents.h"
+#include "support/lettra_test_main.h"
 #include "support/test_peer.h"
 
 #include <QAbstractButton>
@@ -523,5 +524,5 @@ void TestMailDetail::officeAttachmentsOpenTheirPages()
     QVERIFY(_world->waitFor(opened));
 }
 
-QTEST_MAIN(TestMailDetail)
+LETTRA_TEST_MAIN(tst_mail_detail, TestMailDetail)
 #include "tst_mail_detail.moc"

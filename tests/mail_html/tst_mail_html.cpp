@@ -5,6 +5,7 @@
 #include "features/mail_detail/email_css.h"
 #include "features/mail_detail/external_resource_banner_model.h"
 #include "features/mail_detail/external_resources.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -456,5 +457,5 @@ void TestMailHtml::plainWebUrlIsWhatQUrlWrites()
     QVERIFY(taken_ > 1000);
 }
 
-QTEST_GUILESS_MAIN(TestMailHtml)
+LETTRA_TEST_GUILESS_MAIN(tst_mail_html, TestMailHtml)
 #include "tst_mail_html.moc"

@@ -16,6 +16,7 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
 #include "platform/async/completer.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QListView>
@@ -697,5 +698,5 @@ void TestMailList::tenThousandRowsMakeNoWidgets()
     QVERIFY(before <= 2);
 }
 
-QTEST_MAIN(TestMailList)
+LETTRA_TEST_MAIN(tst_mail_list, TestMailList)
 #include "tst_mail_list.moc"

@@ -1,6 +1,7 @@
 // The mail body view offscreen: the resource gate, blocked tiles, taps, link refusal, the
 // banner's actions, with remote images from a test peer on 127.0.0.1.
 #include "features/mail_detail/mail_image_cache.h"
+#include "support/lettra_test_main.h"
 #include "support/test_images.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
 #include "features/mail_detail/ui/html_body_view.h"
@@ -319,5 +320,5 @@ void TestMailView::longBodiesPrepareOnAWorker()
     QVERIFY(_view->toPlainText().startsWith(QStringLiteral("bbb")));
 }
 
-QTEST_MAIN(TestMailView)
+LETTRA_TEST_MAIN(tst_mail_view, TestMailView)
 #include "tst_mail_view.moc"

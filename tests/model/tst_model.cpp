@@ -22,6 +22,7 @@
 #include "platform/async/wait.h"
 #include "platform/channel/method_channel.h"
 #include "platform/json/json.h"
+#include "support/lettra_test_main.h"
 #include "support/metatypes.h"
 
 #include <QJsonArray>
@@ -1167,5 +1168,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestModel)
+LETTRA_TEST_GUILESS_MAIN(tst_model, TestModel)
 #include "tst_model.moc"

@@ -21,6 +21,7 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
 #include "router.h"
+#include "support/lettra_test_main.h"
 #include "ui/page_back_arrow.h"
 
 #include <QAbstractButton>
@@ -282,5 +283,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNarrowNav)
+LETTRA_TEST_MAIN(tst_narrow_nav, TestNarrowNav)
 #include "tst_narrow_nav.moc"

@@ -10,6 +10,7 @@
 #include "features/shell/routes.h"
 
 #include "profile_fixtures.h"
+#include "support/lettra_test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -557,5 +558,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNavigation)
+LETTRA_TEST_GUILESS_MAIN(tst_navigation, TestNavigation)
 #include "tst_navigation.moc"

@@ -7,6 +7,7 @@
 #include "instance/background_sync_task.h"
 #include "platform/async/wait.h"
 #include "platform/diag/debug_log.h"
+#include "support/lettra_test_main.h"
 
 #include <QTest>
 
@@ -74,5 +75,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBackgroundSync)
+LETTRA_TEST_MAIN(tst_background_sync, TestBackgroundSync)
 #include "tst_background_sync.moc"

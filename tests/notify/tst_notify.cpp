@@ -20,6 +20,7 @@
 #include "providers/profile_providers.h"
 #include "providers/sync_providers.h"
 #include "providers/sync_scheduler_provider.h"
+#include "support/lettra_test_main.h"
 #include "ui/notification_host.h"
 
 #include <QTemporaryDir>
@@ -466,5 +467,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestNotify)
+LETTRA_TEST_MAIN(tst_notify, TestNotify)
 #include "tst_notify.moc"

@@ -5,6 +5,7 @@
 #include "core/notify/notification_service.h"
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"
+#include "support/lettra_test_main.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -134,5 +135,5 @@ private:
     QString _address;
 };
 
-QTEST_MAIN(TestNotifyDbus)
+LETTRA_TEST_MAIN(tst_notify_dbus, TestNotifyDbus)
 #include "tst_notify_dbus.moc"

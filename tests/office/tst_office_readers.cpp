@@ -7,6 +7,7 @@
 #include "features/attachment/viewers/office_view_rules.h"
 #include "office/office_fixtures.h"
 #include "office_metatypes.h"
+#include "support/lettra_test_main.h"
 #include "support/zip_writer.h"
 
 #include <QRandomGenerator>
@@ -876,5 +877,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOfficeReaders)
+LETTRA_TEST_GUILESS_MAIN(tst_office_readers, TestOfficeReaders)
 #include "tst_office_readers.moc"

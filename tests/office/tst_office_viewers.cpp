@@ -11,6 +11,7 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "l10n/ui/localizations_of.h"
 #include "office/office_fixtures.h"
+#include "support/lettra_test_main.h"
 #include "viewers/viewer_page_host.h"
 #include "support/zip_writer.h"
 
@@ -307,5 +308,5 @@ private:
     std::unique_ptr<QWidget> _host;
 };
 
-QTEST_MAIN(TestOfficeViewers)
+LETTRA_TEST_MAIN(tst_office_viewers, TestOfficeViewers)
 #include "tst_office_viewers.moc"

@@ -4,6 +4,7 @@
 #include "features/attachment/codecs/ooxml.h"
 #include "features/attachment/codecs/xml_names.h"
 #include "office_metatypes.h"
+#include "support/lettra_test_main.h"
 #include "support/metatypes.h"
 #include "support/zip_writer.h"
 
@@ -310,5 +311,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOoxml)
+LETTRA_TEST_GUILESS_MAIN(tst_ooxml, TestOoxml)
 #include "tst_ooxml.moc"

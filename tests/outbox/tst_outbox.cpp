@@ -36,6 +36,7 @@
 #include "providers/sync_providers.h"
 #include "providers/sync_scheduler_provider.h"
 #include "router.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -606,5 +607,5 @@ void TestOutbox::draftsPageSaysWhetherDraftsSync()
     QCOMPARE(hintOf(true), local);
 }
 
-QTEST_MAIN(TestOutbox)
+LETTRA_TEST_MAIN(tst_outbox, TestOutbox)
 #include "tst_outbox.moc"

@@ -9,6 +9,7 @@
 #include "platform/json/json.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -396,5 +397,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlatformCore)
+LETTRA_TEST_GUILESS_MAIN(tst_platform_core, TestPlatformCore)
 #include "tst_platform_core.moc"

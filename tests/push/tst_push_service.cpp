@@ -10,6 +10,7 @@
 #include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
+#include "support/lettra_test_main.h"
 #include "support/push_test_world.h"
 #include "support/test_peer.h"
 
@@ -175,5 +176,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPushService)
+LETTRA_TEST_MAIN(tst_push_service, TestPushService)
 #include "tst_push_service.moc"

@@ -3,6 +3,7 @@
 #include "core/error/app_exception.h"
 #include "core/push/relay_client.h"
 #include "platform/async/wait.h"
+#include "support/lettra_test_main.h"
 #include "support/test_peer.h"
 
 #include <QJsonObject>
@@ -167,5 +168,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRelay)
+LETTRA_TEST_MAIN(tst_relay, TestRelay)
 #include "tst_relay.moc"

@@ -19,6 +19,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
+#include "support/lettra_test_main.h"
 
 #include <QTest>
 
@@ -198,5 +199,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAnswerFaults)
+LETTRA_TEST_GUILESS_MAIN(tst_answer_faults, TestAnswerFaults)
 #include "tst_answer_faults.moc"

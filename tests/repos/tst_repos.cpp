@@ -21,6 +21,7 @@
 #include "instance/runtime_registry.h"
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -795,5 +796,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRepos)
+LETTRA_TEST_GUILESS_MAIN(tst_repos, TestRepos)
 #include "tst_repos.moc"

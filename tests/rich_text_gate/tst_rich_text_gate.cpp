@@ -19,6 +19,7 @@
 #include "features/outbox/ui/outbox_preview.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/diag/debug_log.h"
+#include "support/lettra_test_main.h"
 #include "support/scripted_ai_run.h"
 
 #include <QBuffer>
@@ -375,5 +376,5 @@ void TestRichTextGate::manyAttributesWithABackgroundDoNotHang()
     QCOMPARE(view->scan().resources.size(), 1);
 }
 
-QTEST_MAIN(TestRichTextGate)
+LETTRA_TEST_MAIN(tst_rich_text_gate, TestRichTextGate)
 #include "tst_rich_text_gate.moc"

@@ -1,5 +1,6 @@
 // The roaming section's texts: the placeholders, the short device ids and the failure table.
 #include "roam/roam_copy.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -62,5 +63,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRoamCopy)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_copy, TstRoamCopy)
 #include "tst_roam_copy.moc"

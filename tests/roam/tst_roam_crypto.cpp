@@ -5,6 +5,7 @@
 #include "roam/roam_errors.h"
 
 #include "platform/async/errors.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -458,5 +459,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRoamCrypto)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_crypto, TstRoamCrypto)
 #include "tst_roam_crypto.moc"

@@ -1,6 +1,7 @@
 // Roamed items: the version 1 envelope (what is read, what is refused, what is written and in
 // which order) and the three-way merge as a table of base, local and remote versions.
 #include "roam/roam_item.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -227,5 +228,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRoamItem)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_item, TstRoamItem)
 #include "tst_roam_item.moc"

@@ -10,6 +10,7 @@
 #include "platform/diag/debug_log.h"
 #include "platform/json/json.h"
 #include "platform/stores/secure_store.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -348,5 +349,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRoamKeys)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_keys, TstRoamKeys)
 #include "tst_roam_keys.moc"

@@ -3,6 +3,7 @@
 
 #include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -91,5 +92,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRoamSettings)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_settings, TstRoamSettings)
 #include "tst_roam_settings.moc"

@@ -6,6 +6,7 @@
 #include "platform/async/errors.h"
 #include "platform/async/wait.h"
 #include "platform/sqlite/sqlite_connection.h"
+#include "support/lettra_test_main.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -235,5 +236,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRoamStore)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_store, TstRoamStore)
 #include "tst_roam_store.moc"

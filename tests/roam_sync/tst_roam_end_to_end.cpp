@@ -7,6 +7,7 @@
 
 #include "core/roaming/roam_config_host_impl.h"
 #include "core/roaming/roam_profile_store.h"
+#include "support/lettra_test_main.h"
 #include "support/roam_host_stores.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/token_store.h"
@@ -134,5 +135,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRoamEndToEnd)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_end_to_end, TestRoamEndToEnd)
 #include "tst_roam_end_to_end.moc"

@@ -8,6 +8,7 @@
 #include "roam/roam_crypto.h"
 
 #include "platform/diag/debug_log.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -358,5 +359,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRoamEngine)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_engine, TestRoamEngine)
 #include "tst_roam_engine.moc"

@@ -5,6 +5,7 @@
 
 #include "roam/roam_crypto.h"
 #include "roam/roam_pairing.h"
+#include "support/lettra_test_main.h"
 
 using namespace tavrin;
 
@@ -180,5 +181,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRoamPairing)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_pairing, TestRoamPairing)
 #include "tst_roam_pairing.moc"

@@ -11,6 +11,7 @@
 #include "platform/stores/secure_store.h"
 #include "support/fake_addon_service.h"
 #include "support/fake_roam_routes.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -380,5 +381,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRoamTransport)
+LETTRA_TEST_GUILESS_MAIN(tst_roam_transport, TestRoamTransport)
 #include "tst_roam_transport.moc"

@@ -12,6 +12,7 @@
 #include "extension/ui/kit/switch.h"
 #include "extension/ui/kit/switch_row.h"
 #include "extension/ui/settings_tile.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -282,5 +283,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstRoamSection)
+LETTRA_TEST_MAIN(tst_roam_section, TstRoamSection)
 #include "tst_roam_section.moc"

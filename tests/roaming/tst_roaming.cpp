@@ -13,6 +13,7 @@
 #include "platform/diag/debug_log.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
+#include "support/lettra_test_main.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -282,5 +283,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRoaming)
+LETTRA_TEST_GUILESS_MAIN(tst_roaming, TestRoaming)
 #include "tst_roaming.moc"

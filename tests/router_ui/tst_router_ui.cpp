@@ -21,6 +21,7 @@
 #include "search/search_index.h"
 #include "search/search_service.h"
 #include "search/ui/search_screen.h"
+#include "support/lettra_test_main.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -185,5 +186,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRouterUi)
+LETTRA_TEST_MAIN(tst_router_ui, TestRouterUi)
 #include "tst_router_ui.moc"

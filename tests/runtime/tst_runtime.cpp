@@ -1,5 +1,6 @@
 // Runs the runtime area's test classes: the runtime registry and the core providers.
 
+#include "support/lettra_test_main.h"
 #include "tst_runtime.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,7 @@
 
 #include <memory>
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_runtime)
 {
     QCoreApplication app(argc, argv);
     int failures = 0;

@@ -13,6 +13,7 @@
 #include "platform/async/wait.h"
 #include "platform/sqlite/sqlite_connection.h"
 #include "platform/sqlite/statement.h"
+#include "support/lettra_test_main.h"
 
 #include <sqlite3.h>
 
@@ -814,5 +815,5 @@ void TstSearchIndex::serviceOpenFailureIsRetried()
     QCOMPARE(opens, 2);
 }
 
-QTEST_GUILESS_MAIN(TstSearchIndex)
+LETTRA_TEST_GUILESS_MAIN(tst_search_index, TstSearchIndex)
 #include "tst_search_index.moc"

@@ -9,6 +9,7 @@
 #include "platform/async/clock.h"
 #include "platform/stores/preference_backend.h"
 #include "extension/ui/kit/text_styles.h"
+#include "support/lettra_test_main.h"
 
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -313,5 +314,5 @@ void TstSearchScreen::hitLinesKeepTheirDescenders()
     QVERIFY2(bottom < rowHeight, qPrintable(QStringLiteral("ink to %1, row %2 high").arg(bottom).arg(rowHeight)));
 }
 
-QTEST_MAIN(TstSearchScreen)
+LETTRA_TEST_MAIN(tst_search_screen, TstSearchScreen)
 #include "tst_search_screen.moc"

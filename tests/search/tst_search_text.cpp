@@ -2,6 +2,7 @@
 // (hostile input included), cutting, highlighting, the query parser and the hit's time text.
 #include "search/search_format.h"
 #include "search/search_text.h"
+#include "support/lettra_test_main.h"
 
 #include <QtTest>
 
@@ -240,5 +241,5 @@ void TstSearchText::profileColourIsStable()
     QVERIFY(seen.size() > 4);
 }
 
-QTEST_GUILESS_MAIN(TstSearchText)
+LETTRA_TEST_GUILESS_MAIN(tst_search_text, TstSearchText)
 #include "tst_search_text.moc"

@@ -16,6 +16,7 @@
 #include "platform/async/wait.h"
 #include "platform/json/json.h"
 #include "support/fake_orvale/fake_orvale_server.h"
+#include "support/lettra_test_main.h"
 #include "support/test_peer.h"
 
 #include <QCryptographicHash>
@@ -882,5 +883,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSend)
+LETTRA_TEST_GUILESS_MAIN(tst_send, TestSend)
 #include "tst_send.moc"

@@ -15,6 +15,7 @@
 #include "platform/async/wait.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
+#include "support/lettra_test_main.h"
 #include "support/push_test_world.h"
 #include "support/test_peer.h"
 
@@ -666,5 +667,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPushSection)
+LETTRA_TEST_MAIN(tst_push_section, TestPushSection)
 #include "tst_push_section.moc"

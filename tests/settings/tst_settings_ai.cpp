@@ -17,6 +17,7 @@
 #include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
 #include "support/fake_ai_provider.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -338,7 +339,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_settings_ai)
 {
     QApplication app(argc, argv);
     TestSettingsAi test;

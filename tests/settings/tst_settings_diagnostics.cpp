@@ -9,6 +9,7 @@
 #include "features/settings/ui/sections/diagnostics_section.h"
 #include "platform/async/wait.h"
 #include "platform/json/ordered_json_reader.h"
+#include "support/lettra_test_main.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -171,7 +172,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_settings_diagnostics)
 {
     QApplication app(argc, argv);
     TestSettingsDiagnostics test;

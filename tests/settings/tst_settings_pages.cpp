@@ -29,6 +29,7 @@
 #include "platform/async/wait.h"
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
+#include "support/lettra_test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -503,7 +504,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_settings_pages)
 {
     // The attachment cache lives in the test-mode locations under a home of this run's own.
     QTemporaryDir home;

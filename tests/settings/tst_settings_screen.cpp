@@ -29,6 +29,7 @@
 #include "platform/stores/secure_store.h"
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
+#include "support/lettra_test_main.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -435,7 +436,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_settings_screen)
 {
     QApplication app(argc, argv);
     TestSettingsScreen test;

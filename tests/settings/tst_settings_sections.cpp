@@ -17,6 +17,7 @@
 #include "platform/async/wait.h"
 #include "providers/settings_providers.h"
 #include "providers/sync_controller.h"
+#include "support/lettra_test_main.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -217,7 +218,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_settings_sections)
 {
     QApplication app(argc, argv);
     TestSettingsSections test;

@@ -17,6 +17,7 @@
 #include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
 #include "providers/settings_providers.h"
+#include "support/lettra_test_main.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -348,5 +349,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSettingsState)
+LETTRA_TEST_GUILESS_MAIN(tst_settings_state, TestSettingsState)
 #include "tst_settings_state.moc"

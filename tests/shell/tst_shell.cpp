@@ -29,6 +29,7 @@
 #include "providers/settings_providers.h"
 #include "providers/sync_scheduler_provider.h"
 #include "router.h"
+#include "support/lettra_test_main.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -499,5 +500,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestShell)
+LETTRA_TEST_MAIN(tst_shell, TestShell)
 #include "tst_shell.moc"

@@ -22,6 +22,7 @@
 #include "platform/async/wait.h"
 #include "router.h"
 #include "support/fake_orvale/fake_orvale.h"
+#include "support/lettra_test_main.h"
 
 #include <QAbstractItemView>
 #include <QScrollBar>
@@ -217,5 +218,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWalk)
+LETTRA_TEST_MAIN(tst_walk, TestWalk)
 #include "tst_walk.moc"

@@ -8,6 +8,7 @@
 #include "platform/sqlite/database.h"
 #include "platform/sqlite/sqlite_error.h"
 #include "platform/sqlite/transaction.h"
+#include "support/lettra_test_main.h"
 
 #include <sqlite3.h>
 
@@ -556,5 +557,5 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSqlite)
+LETTRA_TEST_GUILESS_MAIN(tst_sqlite, TestSqlite)
 #include "tst_sqlite.moc"

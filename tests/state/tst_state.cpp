@@ -11,6 +11,7 @@
 #include "platform/state/provider_scope.h"
 #include "platform/state/stream_provider.h"
 #include "platform/ui/provider_watcher.h"
+#include "support/lettra_test_main.h"
 
 #include <QApplication>
 #include <QtTest>
@@ -905,5 +906,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestState)
+LETTRA_TEST_MAIN(tst_state, TestState)
 #include "tst_state.moc"

@@ -16,6 +16,7 @@
 #include "platform/json/json.h"
 #include "platform/stores/preference_backend.h"
 #include "platform/stores/secure_store.h"
+#include "support/lettra_test_main.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -671,5 +672,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStores)
+LETTRA_TEST_GUILESS_MAIN(tst_stores, TestStores)
 #include "tst_stores.moc"

@@ -5,6 +5,7 @@
 #include "features/ai/ui/remind_sheet.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/task.h"
+#include "support/lettra_test_main.h"
 
 #include <QPushButton>
 #include <QtTest>
@@ -134,5 +135,5 @@ private:
     std::unique_ptr<QWidget> _root;
 };
 
-QTEST_MAIN(TestRemindSheet)
+LETTRA_TEST_MAIN(tst_remind_sheet, TestRemindSheet)
 #include "tst_remind_sheet.moc"

@@ -3,6 +3,7 @@
 #include "core/util/time_utils.h"
 #include "features/compose/html/html_depth_guard.h"
 #include "features/suggest/suggest_input.h"
+#include "support/lettra_test_main.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -220,5 +221,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSuggestInput)
+LETTRA_TEST_GUILESS_MAIN(tst_suggest_input, TestSuggestInput)
 #include "tst_suggest_input.moc"

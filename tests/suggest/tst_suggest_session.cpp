@@ -10,6 +10,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/completer.h"
 #include "platform/async/task.h"
+#include "support/lettra_test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -273,5 +274,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSuggestSession)
+LETTRA_TEST_GUILESS_MAIN(tst_suggest_session, TestSuggestSession)
 #include "tst_suggest_session.moc"

@@ -28,6 +28,7 @@
 #include "platform/stores/secure_store.h"
 #include "providers/core_providers.h"
 #include "support/fake_ai_provider.h"
+#include "support/lettra_test_main.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -409,5 +410,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSuggestUi)
+LETTRA_TEST_MAIN(tst_suggest_ui, TestSuggestUi)
 #include "tst_suggest_ui.moc"

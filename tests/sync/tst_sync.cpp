@@ -24,6 +24,7 @@
 #include "providers/sync_controller.h"
 #include "features/sync/sync_texts.h"
 #include "providers/sync_scheduler_provider.h"
+#include "support/lettra_test_main.h"
 
 #include <QTest>
 
@@ -990,5 +991,5 @@ void TestSync::resumeRunsOnlyWithASignedInProfile()
     QCOMPARE(status(), (SyncStatus{false, 1}));
 }
 
-QTEST_GUILESS_MAIN(TestSync)
+LETTRA_TEST_GUILESS_MAIN(tst_sync, TestSync)
 #include "tst_sync.moc"

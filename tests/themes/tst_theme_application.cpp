@@ -24,6 +24,7 @@
 #include "themes/ui/pack_backdrop.h"
 #include "ui/addon_views.h"
 
+#include "support/lettra_test_main.h"
 #include "ui/notification_host.h"
 
 #include <QAbstractButton>
@@ -374,5 +375,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestThemeApplication)
+LETTRA_TEST_MAIN(tst_theme_application, TestThemeApplication)
 #include "tst_theme_application.moc"

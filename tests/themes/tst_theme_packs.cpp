@@ -1,5 +1,6 @@
 // The theme packs' colour maths, the themes built from their palettes, the catalogue's texts and
 // palettes, and the backdrop painters (determinism, sizes at their limits, pixel probes).
+#include "support/lettra_test_main.h"
 #include "themes/pack_palette.h"
 #include "themes/pack_random.h"
 #include "themes/palette_pack.h"
@@ -502,5 +503,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestThemePacks)
+LETTRA_TEST_MAIN(tst_theme_packs, TestThemePacks)
 #include "tst_theme_packs.moc"

@@ -27,6 +27,7 @@
 #include "platform/ui/engine_view.h"
 #include "providers/settings_providers.h"
 #include "support/fresh_home.h"
+#include "support/lettra_test_main.h"
 #include "ui/main_window.h"
 #include "ui/screen_navigation.h"
 #include "window_state_store.h"
@@ -538,7 +539,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_window_appearance)
 {
     Home made;
     home = &made;

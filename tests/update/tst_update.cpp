@@ -19,6 +19,7 @@
 #include "providers/bootstrap_providers.h"
 #include "providers/core_providers.h"
 #include "providers/settings_providers.h"
+#include "support/lettra_test_main.h"
 #include "support/test_peer.h"
 
 #include <QTemporaryDir>
@@ -425,5 +426,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdate)
+LETTRA_TEST_GUILESS_MAIN(tst_update, TestUpdate)
 #include "tst_update.moc"

@@ -7,6 +7,7 @@
 #include "features/attachment/codecs/markdown_doc.h"
 #include "features/attachment/codecs/text_codec.h"
 #include "features/attachment/viewers/viewer_file.h"
+#include "support/lettra_test_main.h"
 #include "support/metatypes.h"
 
 #include <QFile>
@@ -349,5 +350,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestViewerCodecs)
+LETTRA_TEST_GUILESS_MAIN(tst_viewer_codecs, TestViewerCodecs)
 #include "tst_viewer_codecs.moc"

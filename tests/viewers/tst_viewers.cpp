@@ -33,6 +33,7 @@
 #include "platform/async/errors.h"
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
+#include "support/lettra_test_main.h"
 #include "support/test_images.h"
 #include "viewers/viewer_page_host.h"
 
@@ -962,5 +963,5 @@ void TestViewers::videoControls()
     QVERIFY(visibleTexts(page).contains(QStringLiteral("Couldn't play this video")));
 }
 
-QTEST_MAIN(TestViewers)
+LETTRA_TEST_MAIN(tst_viewers, TestViewers)
 #include "tst_viewers.moc"

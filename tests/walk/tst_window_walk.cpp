@@ -36,6 +36,7 @@
 #include "support/fake_orvale/fake_orvale_seed.h"
 #include "support/fake_orvale/fake_orvale_server.h"
 #include "support/fresh_home.h"
+#include "support/lettra_test_main.h"
 #include "support/test_images.h"
 #include "support/test_peer.h"
 #include "support/ui_walk.h"
@@ -471,7 +472,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+LETTRA_TEST_CUSTOM_MAIN(tst_window_walk)
 {
     WalkEnvironment walkEnvironment;
     environment = &walkEnvironment;

@@ -56,6 +56,7 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/plain_text.h"
+#include "support/lettra_test_main.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -1236,5 +1237,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWidgets)
+LETTRA_TEST_MAIN(tst_widgets, TestWidgets)
 #include "tst_widgets.moc"
