@@ -43,8 +43,13 @@ def own_names(source):
         for pattern in DEF:
             m = pattern.match(line)
             if m:
-                if m.group(1) not in SKIP:
-                    names.add(m.group(1))
+                name = m.group(1)
+                # `Type::member(...)` defines a member of Type, which is what may clash
+                qualified = re.match(r"(?:[\w:<>,\*&\[\]]+\s+)+?[\*&]?(\w+)::", line)
+                if pattern is DEF[1] and qualified:
+                    name = qualified.group(1)
+                if name not in SKIP:
+                    names.add(name)
                 break
     return names
 
