@@ -105,11 +105,10 @@ endfunction()
 # are small static libraries (e.g. tests/entry's lettra_test_entry_world).
 # Without GROUP a test keeps a program of its own with Qt's QTEST_MAIN.
 #
-# With LETTRA_UNITY_BUILD the files of a group are compiled in batches of
-# LETTRA_TEST_UNITY_BATCH (one translation unit each), so the precompiled header and the engine
+# With LETTRA_UNITY_BUILD (cmake/LettraUnity.cmake) the files of a group are compiled in batches
+# of LETTRA_TEST_UNITY_BATCH (one translation unit each), so the precompiled header and the engine
 # headers the tests share are read once per batch. A file that cannot share a batch gets
 # SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt with the reason.
-option(LETTRA_UNITY_BUILD "Compile grouped sources in unity batches" ON)
 set(LETTRA_TEST_UNITY_BATCH 4 CACHE STRING "Test files per unity batch")
 set_property(GLOBAL PROPERTY LETTRA_TEST_GROUPS "")
 
@@ -206,12 +205,9 @@ function(lettra_add_test_groups)
       add_dependencies(${_exe} ${_DEPENDS})
     endif()
     _lettra_test_program(${_exe})
-    if(LETTRA_UNITY_BUILD)
-      set_target_properties(${_exe} PROPERTIES
-        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LETTRA_TEST_UNITY_BATCH})
-      # Off: g++ takes the test files a batch includes for shared headers and reports every test class holding a helper from its file's anonymous namespace.
-      target_compile_options(${_exe} PRIVATE -Wno-subobject-linkage)
-    endif()
+    lettra_unity_build(${_exe})
+    # Test files are heavier than library files: smaller batches keep the build parallel.
+    set_target_properties(${_exe} PROPERTIES UNITY_BUILD_BATCH_SIZE ${LETTRA_TEST_UNITY_BATCH})
     # `cmake --build build --target tst_x` still builds what the test runs.
     foreach(_test IN LISTS _TESTS)
       if(NOT TARGET ${_test})

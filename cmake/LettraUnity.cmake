@@ -4,7 +4,7 @@
 # target's sources (sorted by path), so files of one folder land together.
 #
 # Applied to the engine, UI, platform, extension and add-on libraries, the host and the test
-# support (`lettra_unity_build`); test programs keep one translation unit per file. A file
+# support (`lettra_unity_build`), and the test groups' programs in batches of four. A file
 # that cannot share a translation unit is left out with SKIP_UNITY_BUILD_INCLUSION and a
 # comment saying why. Names at file scope of a .cpp (anonymous namespaces, static functions,
 # `using` declarations, macros) therefore have to be unique across the library.
