@@ -355,9 +355,11 @@ private slots:
         QVERIFY(chinese && english);
         // Where the README sends the reader for each office viewer: the Word file is in the
         // newest mail, a sent one (the top of Sent); the Excel and PowerPoint files are received.
+        // mails() answers a copy: keep it, as `newest` points into it.
+        const auto mails = demo.mails();
         const FakeOrvale::Mail *newest = nullptr;
         QHash<QString, int> officeIn;
-        for (const auto &m : demo.mails()) {
+        for (const auto &m : mails) {
             if (!newest || m.createTime > newest->createTime)
                 newest = &m;
             for (const auto &att : m.attachments)
