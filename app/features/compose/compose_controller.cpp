@@ -194,7 +194,7 @@ ComposeState ComposeController::build(Ref &ref)
 
     const Alive token = _alive;
     postToMain([this, token] {
-        if (!alive(token))
+        if (!alive(this, token))
             return;
         startDetached(restoreDraft());
         startDetached(refreshQuota());
@@ -221,7 +221,7 @@ QCoro::Task<void> ComposeController::restoreDraft()
     } catch (...) {
         co_return;
     }
-    if (!row || !alive(token))
+    if (!row || !alive(this, token))
         co_return;
     const QList<SendAttachment> attachments = attachmentsOfPaths(decodeAttachmentPaths(row->attachmentPathsJson));
     edit([&](ComposeState &s) {
@@ -264,7 +264,7 @@ QCoro::Task<void> ComposeController::refreshQuota()
     } catch (const AppException &) {
         quota = SendQuota{};
     }
-    if (quota && alive(token))
+    if (quota && alive(this, token))
         edit([&](ComposeState &s) { s.quota = *quota; });
 }
 
@@ -280,7 +280,7 @@ QCoro::Task<void> ComposeController::refreshSuggestions(QString query)
         // The typed text is a bound value; the data-access object escapes its wildcards.
         auto lookup = dao->suggestRecipients(profileId, query.trimmed());
         const QList<DbRecipientHistory> rows = co_await lookup;
-        if (!alive(token) || seq != _suggestionSeq)
+        if (!alive(this, token) || seq != _suggestionSeq)
             co_return;
         QList<RecipientSuggestion> suggestions;
         for (const DbRecipientHistory &row : rows)
@@ -476,7 +476,7 @@ QCoro::Task<std::optional<qint64>> ComposeController::saveDraft()
     try {
         auto save = dao->saveDraft(id, values);
         const qint64 saved = co_await save;
-        if (alive(token))
+        if (alive(this, token))
             edit([&](ComposeState &st) { st.draftId = saved; });
         co_return saved;
     } catch (...) {
@@ -527,7 +527,7 @@ QCoro::Task<void> ComposeController::discardDraft()
     const auto dao = services()->dao;
     auto remove = dao->deleteDraft(*draftId);
     co_await remove;
-    if (alive(token)) {
+    if (alive(this, token)) {
         edit([](ComposeState &s) {
             s.draftId.reset();
             s.dirty = false;
@@ -654,7 +654,7 @@ QCoro::Task<void> ComposeController::sendDirect(SendPayload payload)
     std::exception_ptr failure;
     try {
         auto request = svc->send.sendNow(payload, after.profileId, [this, token](qint64 sent, qint64 total) {
-            if (total > 0 && alive(token))
+            if (total > 0 && alive(this, token))
                 edit([&](ComposeState &s) { s.progress = double(sent) / double(total); });
         });
         co_await request;
@@ -662,7 +662,7 @@ QCoro::Task<void> ComposeController::sendDirect(SendPayload payload)
         failure = std::current_exception();
     }
     if (failure) {
-        if (!alive(token))
+        if (!alive(this, token))
             co_return;
         auto route = afterFailure(failure, payload);
         co_await route;
@@ -688,7 +688,7 @@ QCoro::Task<void> ComposeController::queue(SendPayload payload, std::chrono::mil
     } catch (...) {
     }
     if (!queued) {
-        if (alive(token)) {
+        if (alive(this, token)) {
             edit([&](ComposeState &st) {
                 st.busy = false;
                 st.problems = {st.tr("Queued failed — the message is still in the editor",
@@ -776,7 +776,7 @@ QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, Se
             notice = joined + QLatin1Char('\n') + messageOf(std::current_exception());
         }
     }
-    if (!alive(token))
+    if (!alive(this, token))
         co_return;
     edit([&](ComposeState &st) {
         st.busy = false;

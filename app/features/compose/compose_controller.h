@@ -96,7 +96,9 @@ public:
 
 private:
     using Alive = std::shared_ptr<bool>;
-    bool alive(const Alive &token) const { return *token && !isDisposed(); }
+    // Static, so that a coroutine resuming after its controller was destroyed asks the token
+    // before touching the controller at all.
+    static bool alive(const ComposeController *self, const Alive &token) { return *token && !self->isDisposed(); }
     std::shared_ptr<const ComposeServices> services() const;
     void edit(const std::function<void(ComposeState &)> &change);
 
