@@ -33,7 +33,9 @@ public:
     std::unique_ptr<ProviderScope> scope;
     FakeOrvaleServer server;
     FakeDemoAccount demo;
-    FakeClock clock;
+    // Outlives the world, as the application's clock outlives its windows: work the world
+    // started detached (the instance probe's capability clean-up) may still sleep on it.
+    FakeClock &clock = *new FakeClock;
     int retries = 0;
 
     // Locations the screens went to ("go"), in order; "<pop>" for a pop.
