@@ -47,7 +47,7 @@ public:
 };
 
 // `settleMs`: how long the page may load before the picture (the AI usage comes from a peer).
-bool grabTo(QWidget *view, QSize size, const QString &path, int settleMs = 0)
+bool grabAccountView(QWidget *view, QSize size, const QString &path, int settleMs = 0)
 {
     std::unique_ptr<QWidget> owner(view);
     view->resize(size);
@@ -135,12 +135,12 @@ bool saveAccountScreens(const QString &out, const QString &suffix)
     channel.account = &store;
     channel.copy = [] { return AiChannelCopy(true); };
     context.aiChannel = channel;
-    bool ok = grabTo(new AccountPage(context), QSize(900, 1300), out + QStringLiteral("/account-%1.png").arg(suffix), 2500);
+    bool ok = grabAccountView(new AccountPage(context), QSize(900, 1300), out + QStringLiteral("/account-%1.png").arg(suffix), 2500);
 
     SsoLoginFlow::Options flowOptions{SsoClient(SsoConfig{}, nullptr), std::make_shared<SsoApi>(SsoApi::Options{})};
     flowOptions.accounts = &store;
     SsoLoginFlow flow(flowOptions);
-    ok &= grabTo(new SsoLoginPage(SsoLoginPage::Args{}, &flow, SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
+    ok &= grabAccountView(new SsoLoginPage(SsoLoginPage::Args{}, &flow, SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
                  QSize(800, 600), out + QStringLiteral("/sso-login-%1.png").arg(suffix));
 
     // The same page on a desktop where no browser opens: the failure, the address and its copy
@@ -148,7 +148,7 @@ bool saveAccountScreens(const QString &out, const QString &suffix)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     BrowserOpener::setCurrent(std::make_shared<MissingBrowser>());
     SsoLoginFlow fallbackFlow(flowOptions);
-    ok &= grabTo(new SsoLoginPage(SsoLoginPage::Args{}, &fallbackFlow,
+    ok &= grabAccountView(new SsoLoginPage(SsoLoginPage::Args{}, &fallbackFlow,
                                   SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
                  QSize(800, 600), out + QStringLiteral("/sso-login-no-browser-%1.png").arg(suffix));
     BrowserOpener::setCurrent(std::make_shared<NoBrowser>());

@@ -37,7 +37,7 @@ public:
     void dispose() override {}
 };
 
-bool grabTo(QWidget *widget, const QString &path)
+bool grabAttachmentScreen(QWidget *widget, const QString &path)
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
@@ -69,7 +69,7 @@ bool savePage(ViewerPage *page, QSize size, const QString &path)
     while (!page->settled() && reading.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
-    return grabTo(window.get(), path);
+    return grabAttachmentScreen(window.get(), path);
 }
 
 bool saveAttachmentScreens(const QString &out, const QString &suffix)
@@ -95,7 +95,7 @@ bool saveAttachmentScreens(const QString &out, const QString &suffix)
         attachment.localPath = QStringLiteral("/cache/report.pdf");
         auto *sheet = new AttachmentSheet(attachment, QStringLiteral("demo"), AttachmentSheetServices{}, true);
         BottomSheet::open(window.get(), sheet, 0.9);
-        ok &= grabTo(window.get(), out + QStringLiteral("/attachment-sheet-%1.png").arg(suffix));
+        ok &= grabAttachmentScreen(window.get(), out + QStringLiteral("/attachment-sheet-%1.png").arg(suffix));
     }
 
     // The CSV page with a long cell and the footer.

@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-
 // The main window's router on the combined Inbox, inside `wrap` when given (the update host).
 struct ShellWindow {
     RouterView *view = nullptr;
@@ -59,7 +57,7 @@ void queue(ScreenWorld &world, const QString &subject, const QStringList &to, co
                                               QStringLiteral("application/pdf")};
     syncWait(world.data->database->localDao().enqueue(QStringLiteral("demo"), SendRepository::encodePayload(payload), 0, at,
                                                       QStringLiteral("pending")),
-             kWaitMs);
+             kScreenWaitMs);
 }
 
 } // namespace
@@ -72,7 +70,7 @@ bool saveMailMoreScreens(const QString &out, const QString &suffix)
         ScreenWorld world;
         world.addProfile(true);
         world.addMail();
-        syncWait(world.data->prefsStore->setLocaleCode(QStringLiteral("zh")), kWaitMs);
+        syncWait(world.data->prefsStore->setLocaleCode(QStringLiteral("zh")), kScreenWaitMs);
         ShellWindow shown(world, QSize(1280, 800));
         startDetached(RemindSheet::ask(shown.view, QDateTime(QDate(2026, 12, 14), QTime(16, 40))));
         settleScreens(*world.scope, 600);
@@ -87,7 +85,7 @@ bool saveMailMoreScreens(const QString &out, const QString &suffix)
         ScreenWorld world;
         world.addProfile(true);
         world.addMail();
-        syncWait(world.data->prefsStore->setLocaleCode(QStringLiteral("zh")), kWaitMs);
+        syncWait(world.data->prefsStore->setLocaleCode(QStringLiteral("zh")), kScreenWaitMs);
         world.useAi(ai.baseV1());
         ShellWindow shown(world, QSize(1280, 800));
         auto *list = shown.window->findChild<MailRowListView *>();
@@ -123,7 +121,7 @@ bool saveMailMoreScreens(const QString &out, const QString &suffix)
         ScreenWorld world;
         world.addProfile(true);
         world.addMail();
-        syncWait(world.data->prefsStore->setLocaleCode(QStringLiteral("zh")), kWaitMs);
+        syncWait(world.data->prefsStore->setLocaleCode(QStringLiteral("zh")), kScreenWaitMs);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         queue(world, QStringLiteral("Re: 下周产品评审会议安排"), {QStringLiteral("wang.fang@orvale.test")},
               QStringLiteral("<p>收到，周二上午十点我会准时参加。</p>"), now.addSecs(25), 1);
@@ -150,7 +148,7 @@ bool saveMailMoreScreens(const QString &out, const QString &suffix)
         ScreenWorld world;
         world.addProfile(true);
         world.addMail();
-        syncWait(world.data->prefsStore->setLocaleCode(QStringLiteral("zh")), kWaitMs);
+        syncWait(world.data->prefsStore->setLocaleCode(QStringLiteral("zh")), kScreenWaitMs);
         ShellWindow shown(world, QSize(1280, 800), [](QWidget *child) { return new UpdateHost(child); });
         UpdateRelease release;
         release.version = QStringLiteral("1.5.0");

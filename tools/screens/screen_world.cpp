@@ -36,8 +36,6 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-
 struct Sender {
     const char *name;
     const char *address;
@@ -102,7 +100,7 @@ Profile ScreenWorld::addProfile(bool signedIn, const QString &id, const QString 
         p.email = id + QStringLiteral("@orvale.test");
         p.userId = 7;
     }
-    syncWait(data->database->profileDao().upsertProfile(p), kWaitMs);
+    syncWait(data->database->profileDao().upsertProfile(p), kScreenWaitMs);
     return p;
 }
 
@@ -119,7 +117,7 @@ void ScreenWorld::addMail(const QString &profileId, int starEvery, bool fullBodi
         a.sort = i;
         boxes.append(a);
     }
-    syncWait(data->database->profileDao().upsertMailboxes(profileId, boxes), kWaitMs);
+    syncWait(data->database->profileDao().upsertMailboxes(profileId, boxes), kScreenWaitMs);
     QList<MailRow> rows;
     const QDateTime newest(QDate(2026, 12, 14), QTime(16, 30), Qt::UTC);
     for (int i = 0; i < int(std::size(kMails)) * 3; ++i) {
@@ -139,7 +137,7 @@ void ScreenWorld::addMail(const QString &profileId, int starEvery, bool fullBodi
         row.unread = i % 3 == 1 ? 1 : 0;
         rows.append(row);
     }
-    syncWait(data->database->mailDao().upsertPage(rows, QDateTime::currentDateTimeUtc()), kWaitMs);
+    syncWait(data->database->mailDao().upsertPage(rows, QDateTime::currentDateTimeUtc()), kScreenWaitMs);
 }
 
 void ScreenWorld::useAi(const QString &baseV1, bool continuation)
@@ -149,8 +147,8 @@ void ScreenWorld::useAi(const QString &baseV1, bool continuation)
     settings.baseUrl = baseV1;
     settings.model = QStringLiteral("demo-model");
     settings.inlineContinuationEnabled = continuation;
-    syncWait(data->prefsStore->setAiSettingsJson(QString::fromUtf8(AiSettingsCodec::encode(settings).toJson())), kWaitMs);
-    syncWait(secure->write(AiApiKeyStore::entryKey, QStringLiteral("sk-demo-0123456789")), kWaitMs);
+    syncWait(data->prefsStore->setAiSettingsJson(QString::fromUtf8(AiSettingsCodec::encode(settings).toJson())), kScreenWaitMs);
+    syncWait(secure->write(AiApiKeyStore::entryKey, QStringLiteral("sk-demo-0123456789")), kScreenWaitMs);
 }
 
 // A lake at dusk: sky, sun, hills and their reflection, drawn at `size`.

@@ -33,6 +33,9 @@ struct ScreenWorld {
     void useAi(const QString &baseV1, bool continuation = false);
 };
 
+// How long a screen's setup may wait for the database or a fake peer.
+inline constexpr int kScreenWaitMs = 20000;
+
 // Flushes the scope and runs the event loop for `ms` (database watches arrive on a worker).
 void settleScreens(ProviderScope &scope, int ms = 600);
 bool grabTo(QWidget *window, const QString &path);

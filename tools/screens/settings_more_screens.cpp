@@ -42,8 +42,6 @@ using namespace tavrin;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-
 // The add-on as the client registers it, its preferences holding a few do-not-disturb rules.
 void registerAddon()
 {
@@ -65,7 +63,7 @@ void registerAddon()
     AppExtensionRegistry::instance().registerAll({addon});
 }
 
-bool waitFor(const std::function<bool()> &done, ScreenWorld &world, int ms = kWaitMs)
+bool waitFor(const std::function<bool()> &done, ScreenWorld &world, int ms = kScreenWaitMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -110,10 +108,10 @@ void signedInOn(ScreenWorld &world, FakeOrvaleServer &server, const FakeDemoAcco
     p.baseUrl = server.apiBase();
     p.name = QStringLiteral("Orvale");
     p.serverTitle = QStringLiteral("Orvale");
-    syncWait(world.data->database->profileDao().upsertProfile(p), kWaitMs);
+    syncWait(world.data->database->profileDao().upsertProfile(p), kScreenWaitMs);
     waitFor([&world, id = p.id] { return world.scope->read(profileByIdProvider(id)).has_value(); }, world);
     auto auth = world.scope->read(authRepositoryProvider(p.id));
-    syncWait(auth->loginAndApply(demo.email, demo.password), kWaitMs);
+    syncWait(auth->loginAndApply(demo.email, demo.password), kScreenWaitMs);
     settleScreens(*world.scope, 1500);
 }
 
@@ -208,9 +206,9 @@ bool saveSettingsMoreScreens(const QString &out, const QString &suffix)
         ScreenWorld world;
         world.addProfile(true);
         auto prefs = world.scope->read(prefsStoreProvider);
-        syncWait(prefs->setPushRelayUrl(QStringLiteral("https://push.example.com")), kWaitMs);
-        syncWait(prefs->setPushInstanceId(QStringLiteral("orvale-home")), kWaitMs);
-        syncWait(world.data->tokenStore->writePushToken(QStringLiteral("orvale-home"), QStringLiteral("K7Q2-M9XD-4RTA")), kWaitMs);
+        syncWait(prefs->setPushRelayUrl(QStringLiteral("https://push.example.com")), kScreenWaitMs);
+        syncWait(prefs->setPushInstanceId(QStringLiteral("orvale-home")), kScreenWaitMs);
+        syncWait(world.data->tokenStore->writePushToken(QStringLiteral("orvale-home"), QStringLiteral("K7Q2-M9XD-4RTA")), kScreenWaitMs);
         settleScreens(*world.scope, 300);
         SettingsWindow shown(world, QStringLiteral("notifications"), QSize(1280, 900));
         shown.screen->openPush();

@@ -16,7 +16,6 @@
 #include <QWidget>
 
 namespace {
-constexpr int kWaitMs = 20000;
 
 // A settings window on the wide layout with `key` selected.
 bool saveSettingsEntry(ScreenWorld &world, const QString &key, const QString &path)
@@ -53,13 +52,13 @@ void addDownloads(ScreenWorld &world)
         a.filename = QString::fromUtf8(d.name);
         a.mimeType = QString::fromLatin1(d.mime);
         a.size = d.size;
-        syncWait(mails.upsertAttachments(QStringLiteral("demo"), d.mailId, {a}), kWaitMs);
+        syncWait(mails.upsertAttachments(QStringLiteral("demo"), d.mailId, {a}), kScreenWaitMs);
         const QString folder = cache->directoryForNow(QStringLiteral("demo"), d.mailId);
         QDir().mkpath(folder);
         QFile file(folder + QLatin1Char('/') + a.filename);
         if (file.open(QIODevice::WriteOnly))
             file.write(QByteArray(d.size, 'x'));
-        syncWait(mails.markAttachmentDownloaded(QStringLiteral("demo"), d.attId, file.fileName()), kWaitMs);
+        syncWait(mails.markAttachmentDownloaded(QStringLiteral("demo"), d.attId, file.fileName()), kScreenWaitMs);
     }
 }
 } // namespace

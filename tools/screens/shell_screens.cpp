@@ -39,8 +39,6 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-
 bool routed(ScreenWorld &world, const QString &location, QSize size, const QString &path)
 {
     auto *view = new RouterView(world.scope->read(routerProvider));
@@ -114,9 +112,9 @@ qint64 queue(ScreenWorld &world, const QString &subject, const QStringList &to, 
                                               1843200, QStringLiteral("application/pdf")};
     LocalDao &dao = world.data->database->localDao();
     const qint64 id = syncWait(dao.enqueue(QStringLiteral("demo"), SendRepository::encodePayload(payload), attempts, at, status),
-                               kWaitMs);
+                               kScreenWaitMs);
     if (!error.isEmpty())
-        syncWait(dao.recordLastError(id, error), kWaitMs);
+        syncWait(dao.recordLastError(id, error), kScreenWaitMs);
     return id;
 }
 
@@ -129,7 +127,7 @@ qint64 draft(ScreenWorld &world, const QString &profileId, const QString &subjec
     values.recipientsJson = to.isEmpty() ? QString() : encodeRecipientAddresses(to);
     values.content = QStringLiteral("[{\"insert\":\"%1\\n\"}]").arg(text);
     values.attachmentPaths = attachments;
-    return syncWait(world.data->database->localDao().saveDraft(std::nullopt, values), kWaitMs);
+    return syncWait(world.data->database->localDao().saveDraft(std::nullopt, values), kScreenWaitMs);
 }
 } // namespace
 
@@ -162,7 +160,7 @@ bool saveOutboxScreens(const QString &out, const QString &suffix)
                                   {QStringLiteral("wang.fang@orvale.test"), QStringLiteral("zhang.wei@orvale.test")},
                                   QStringLiteral("各位好"), {QStringLiteral("/home/demo/agenda.pdf")});
         draft(world, QStringLiteral("demo"), QString(), {}, QStringLiteral("记得周五前确认十一月的报销单。"));
-        syncWait(world.data->database->localDao().markComposeOpen(open), kWaitMs);
+        syncWait(world.data->database->localDao().markComposeOpen(open), kScreenWaitMs);
         settleScreens(*world.scope, 300);
         auto window = windowFor(world, new DraftsScreen(), QSize(900, 640));
         settleScreens(*world.scope, 1000);
