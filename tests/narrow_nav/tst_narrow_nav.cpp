@@ -269,6 +269,10 @@ private slots:
         QTest::keyClick(rows, Qt::Key_End);
         QTRY_VERIFY_WITH_TIMEOUT((tick(), list->listView()->model()->rowCount() >= before + 50), kNarrowNavWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT((tick(), !list->listView()->isLoading()), kNarrowNavWaitMs);
+        // The person presses End again a moment later: the list starts a page from scrolling at
+        // most every 300 ms, and on a slow machine the first page may end without a tick.
+        w.clock.advance(1000);
+        n.settle();
         QTest::keyClick(rows, Qt::Key_End);
         QTRY_VERIFY_WITH_TIMEOUT((tick(), list->listView()->model()->rowCount() >= before + 100), kNarrowNavWaitMs);
 
