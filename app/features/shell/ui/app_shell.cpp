@@ -4,6 +4,7 @@
 #include "core/version/app_brand.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/elided_label.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/plain_text.h"
@@ -339,9 +340,12 @@ void AppShell::rebuildSidebar(const QString &location)
     auto *header = new QWidget();
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 0, 8, 0);
+    // The icon buttons carry their own padding; with the add-ons' actions (search) beside them
+    // the name keeps the width, and it ends with an ellipsis rather than a cut letter.
+    headerRow->setSpacing(0);
     auto *titles = new QVBoxLayout();
     titles->setSpacing(0);
-    auto *title = plainLabel(AppBrand::displayName(), header);
+    auto *title = new ElidedLabel(AppBrand::displayName(), Qt::ElideRight, header);
     applyTextStyle(title, TextStyle::titleMedium, 700);
     KitTheme::bindColor(title, ColorRole::onSurface);
     auto *subtitle = plainLabel(QString::number(signedIn.size())
