@@ -14,6 +14,7 @@ PACKAGES=(
   libcpp-httplib-dev
   fonts-material-design-icons-iconfont fonts-noto-cjk fonts-noto-color-emoji
   qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11 dbus-daemon
+  xdg-utils libglib2.0-bin
 )
 
 missing=()

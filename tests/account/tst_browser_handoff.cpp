@@ -246,8 +246,12 @@ private slots:
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("empty")));
         env.insert(QStringLiteral("GIO_USE_VFS"), QStringLiteral("local"));
         for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                                 "DBUS_SESSION_BUS_ADDRESS", "BROWSER"})
+                                 "DBUS_SESSION_BUS_ADDRESS", "BROWSER", "WAYLAND_DISPLAY"})
             env.remove(QString::fromLatin1(name));
+        // A desktop session always has a display; xdg-open reads x-scheme-handler entries only
+        // when it sees one (it is never contacted on this path), so the opener is run as the
+        // desktop runs it, whatever the environment of the test itself lacks.
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
         QProcess process;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);

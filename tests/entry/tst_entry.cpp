@@ -42,6 +42,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,9 +141,16 @@ private slots:
         screen->submit();
         QTRY_VERIFY_WITH_TIMEOUT(screen->errorCard()->isVisible() && !screen->isSubmitting(), kWaitMs);
         QCOMPARE(screen->hintLabel()->isVisible(), hint);
-        if (hint)
-            QVERIFY(screen->hintLabel()->text().contains(QStringLiteral("10 个会话")) ||
-                    screen->hintLabel()->text().contains(QStringLiteral("10 sessions")));
+        if (hint) {
+            // The hint and the note under the button state one session limit: 10.
+            const auto limitIn = [](const QString &text) {
+                return QRegularExpression(QStringLiteral("(\\d+)")).match(text).captured(1);
+            };
+            const auto *note = screen->findChild<QLabel *>(QStringLiteral("loginSessionNote"));
+            QVERIFY(note && note->isVisible());
+            QCOMPARE(limitIn(screen->hintLabel()->text()), QStringLiteral("10"));
+            QCOMPARE(limitIn(note->text()), QStringLiteral("10"));
+        }
     }
 
     void errorDescriptions_data()

@@ -136,8 +136,8 @@ const std::vector<Row> &rows()
                  return QStringLiteral("<no answer>");
              return labelText(page, QStringLiteral("add-instance-row-label"));
          }},
-        {"sign-in session note", "zh", "同一账号最多保留 11 个登录会话，多设备登录会互相顶掉最旧的那个。",
-         "同一账号最多保留 11 个登录会话，多设备登录会互相顶掉最旧的那个。",
+        {"sign-in session note", "zh", "同一账号最多保留 10 个登录会话，多设备登录会互相顶掉最旧的那个。",
+         "同一账号最多保留 10 个登录会话，多设备登录会互相顶掉最旧的那个。",
          [](Interface &ui) {
              auto *page = ui.show(new LoginScreen(QStringLiteral("p1"), ui.world.navigation()));
              return labelText(page, QStringLiteral("loginSessionNote"));

@@ -179,7 +179,7 @@ LoginScreen::LoginScreen(QString profileId, ScreenNavigation navigation, QWidget
     layout->addWidget(_submit);
     layout->addSpacing(12);
 
-    auto *note = plainLabel(QStringLiteral("同一账号最多保留 11 个登录会话，多设备登录会互相顶掉最旧的那个。"), column);
+    auto *note = plainLabel(QStringLiteral("同一账号最多保留 10 个登录会话，多设备登录会互相顶掉最旧的那个。"), column);
     note->setObjectName(QStringLiteral("loginSessionNote"));
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignHCenter);
