@@ -127,6 +127,7 @@ struct WalkEnvironment {
 WalkEnvironment *environment = nullptr;
 
 QString sentFileText() { return QStringLiteral("Minutes of the walk\n"); }
+QString secondEmail() { return QStringLiteral("mei@second.test"); }
 } // namespace
 
 class TestWindowWalk : public QObject {
@@ -135,6 +136,7 @@ class TestWindowWalk : public QObject {
     FakeClock _clock;
     FakeOrvaleServer _server;
     FakeDemoAccount _demo;
+    FakeOrvaleServer _secondServer;
     TestPeer _images;
     NotificationServer _notifications;
     qint64 _picturesMail = 0;
@@ -229,6 +231,10 @@ private slots:
 
         _demo = seedDemoInstance(_server.orvale(), 30);
         QVERIFY(_server.start());
+        // A second instance with a user and mailbox of its own.
+        const qint64 secondUser = _secondServer.orvale().addUser(secondEmail(), QStringLiteral("second1234"));
+        _secondServer.orvale().addAccount(secondUser, secondEmail());
+        QVERIFY(_secondServer.start());
         // The newest mail shows a picture from the web.
         _images.route(QStringLiteral("GET"), QStringLiteral("/pic.png"), PeerReply::text(pngBytes(), 200, "image/png"));
         FakeOrvale &orvale = _server.orvale();
@@ -457,6 +463,44 @@ private slots:
         QCOMPARE(shownNotification.appName, QStringLiteral("Tavrin Mail"));
         QCOMPARE(shownNotification.summary, QStringLiteral("Bo"));
         QCOMPARE(shownNotification.body, QStringLiteral("Just arrived"));
+    }
+
+    // Settings, the add tile, the second instance's address, Test, "Add and sign in": its own
+    // sign-in page opens (not the Inbox of the instance already signed in), and once signed in
+    // its mailbox joins the sidebar.
+    void addASecondInstance()
+    {
+        click(shown<QWidget>(QStringLiteral("sidebar-settings")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<InstancesSection>() && shown<InstancesSection>()->addTile()), kWindowWalkWaitMs);
+        click(shown<InstancesSection>()->addTile());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<AddInstanceSection>() != nullptr), kWindowWalkWaitMs);
+        AddInstanceSection *add = shown<AddInstanceSection>();
+        add->addressField()->setFocus();
+        QTest::keyClicks(add->addressField(), _secondServer.hostRoot());
+        click(add->testButton());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), add->addButton()->isEnabled()), kWindowWalkWaitMs);
+        click(add->addButton());
+
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<LoginScreen>() != nullptr), kWindowWalkWaitMs);
+        QVERIFY2(mailList() == nullptr, "the new instance's sign-in page, not a mail list");
+        LoginScreen *login = shown<LoginScreen>();
+        login->emailField()->setFocus();
+        QTest::keyClicks(login->emailField(), secondEmail());
+        login->passwordField()->setFocus();
+        QTest::keyClicks(login->passwordField(), QStringLiteral("second1234"));
+        QTest::keyClick(login->passwordField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<LoginScreen>() == nullptr), kWindowWalkWaitMs);
+        QVERIFY(!_secondServer.orvale().requestsTo(QStringLiteral("/login")).isEmpty());
+        // Its mailbox is listed in the sidebar.
+        const auto sidebarNames = [&] {
+            QStringList texts;
+            for (QLabel *label : _window->findChildren<QLabel *>())
+                if (label->isVisible())
+                    texts << label->text();
+            return texts.join(QLatin1Char('\n'));
+        };
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), sidebarNames().contains(secondEmail())), kWindowWalkWaitMs);
     }
 
     // No notification area: closing the window saves its placement and quits.

@@ -19,8 +19,11 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
+#include "platform/state/await_value.h"
+#include "platform/async/errors.h"
 #include "platform/state/provider_scope.h"
 #include "providers/core_providers.h"
+#include "providers/profile_providers.h"
 
 #include <QAction>
 #include <QFrame>
@@ -232,7 +235,17 @@ QCoro::Task<void> runTest(QPointer<AddInstanceSection> page, std::shared_ptr<Ins
         done(config, failure);
 }
 
-QCoro::Task<void> runCreate(QPointer<AddInstanceSection> page, std::shared_ptr<ProfileRepository> profiles,
+bool listsProfile(const AsyncValue<QList<Profile>> &profiles, const QString &id)
+{
+    if (!profiles.hasValue())
+        return false;
+    for (const auto &profile : *profiles.valueOrNull())
+        if (profile.id == id)
+            return true;
+    return false;
+}
+
+QCoro::Task<void> runCreate(QPointer<AddInstanceSection> page, std::shared_ptr<ProfileRepository> profiles, Ref ref,
                             QString address, QString nickname, QString title,
                             std::function<void(std::optional<Profile>, std::exception_ptr)> done)
 {
@@ -241,6 +254,15 @@ QCoro::Task<void> runCreate(QPointer<AddInstanceSection> page, std::shared_ptr<P
     try {
         auto creating = profiles->create(address, nickname, title);
         created = co_await creating;
+        // The stored list reaches the router a turn of the event loop after the write; the
+        // sign-in page of an instance the router does not know yet would be sent to the
+        // Inbox while another instance is signed in. Go on once the list names it.
+        while (!listsProfile(ref.read(profilesProvider), created->id)) {
+            auto change = state_detail::nextChange(ref, profilesProvider);
+            co_await change;
+        }
+    } catch (const StateError &) {
+        co_return; // the scope ended with the window
     } catch (...) {
         failure = std::current_exception();
     }
@@ -292,7 +314,7 @@ void AddInstanceSection::create()
     _creating = true;
     refresh();
     QPointer<AddInstanceSection> self(this);
-    startDetached(runCreate(self, scope->read(profileRepositoryProvider), _address->text().trimmed(),
+    startDetached(runCreate(self, scope->read(profileRepositoryProvider), scope->ref(), _address->text().trimmed(),
                             _nickname->text().trimmed(), _config->title,
                             [self](std::optional<Profile> profile, std::exception_ptr failure) {
                                 if (!profile) {
