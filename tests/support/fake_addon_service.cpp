@@ -35,9 +35,20 @@ QByteArray standInPicture(const QUrl &address)
                  QImage::Format_RGB32);
     image.fill(QColor(0xE3, 0xEE, 0xFB));
     QPainter painter(&image);
-    painter.setPen(QPen(QColor(0x1A, 0x73, 0xE8), 2));
+    // Shapes only: the fake is a console program, and text would need a GUI application's fonts.
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor mark(0x1A, 0x73, 0xE8);
+    painter.setPen(QPen(mark, 2));
     painter.drawRect(image.rect().adjusted(1, 1, -2, -2));
-    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("proxied"));
+    const QRectF frame = QRectF(image.rect()).adjusted(image.width() * 0.3, image.height() * 0.25,
+                                                       -image.width() * 0.3, -image.height() * 0.25);
+    painter.setBrush(mark);
+    painter.drawEllipse(QPointF(frame.left() + frame.width() * 0.75, frame.top() + frame.height() * 0.25),
+                        frame.height() * 0.12, frame.height() * 0.12);
+    const QPointF hills[] = {frame.bottomLeft(), QPointF(frame.left() + frame.width() * 0.35, frame.top() + frame.height() * 0.4),
+                             QPointF(frame.left() + frame.width() * 0.6, frame.top() + frame.height() * 0.7),
+                             QPointF(frame.left() + frame.width() * 0.75, frame.top() + frame.height() * 0.55), frame.bottomRight()};
+    painter.drawPolygon(hills, 5);
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
