@@ -465,6 +465,55 @@ private slots:
         QCOMPARE(shownNotification.body, QStringLiteral("Just arrived"));
     }
 
+    // Keys alone: Tab reaches the mail list, Down moves through it and Enter opens the mail,
+    // Ctrl+D deletes it; Tab reaches the sidebar's entries, and Enter on Settings opens them.
+    void keyboardOnly()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr && rowOf(_picturesMail) >= 0), kWindowWalkWaitMs);
+        activate();
+        QAbstractItemView *rows = mailList()->listView()->listView();
+        const auto tabTo = [&](const std::function<bool(QWidget *)> &reached) {
+            for (int presses = 0; presses < 80; ++presses) {
+                if (QApplication::focusWidget() && reached(QApplication::focusWidget()))
+                    return true;
+                press(Qt::Key_Tab);
+            }
+            return false;
+        };
+        QVERIFY2(tabTo([&](QWidget *focus) { return focus == rows; }), "Tab never reaches the mail list");
+        press(Qt::Key_Down);
+        const int first = rows->currentIndex().row();
+        press(Qt::Key_Down);
+        press(Qt::Key_Down);
+        press(Qt::Key_Up);
+        const QModelIndex current = rows->currentIndex();
+        QVERIFY(current.isValid());
+        QCOMPARE(current.row(), first + 1);
+        QCOMPARE(QApplication::focusWidget(), rows);
+        const QString ref = current.data(MailListModel::MailRefRole).toString();
+        const qint64 emailId = ref.mid(ref.lastIndexOf(QLatin1Char('#')) + 1).toLongLong();
+        QVERIFY(emailId > 0);
+        press(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("mail-detail-screen")) != nullptr), kWindowWalkWaitMs);
+        const auto deletes = [&] { return _server.orvale().requestsTo(QStringLiteral("/email/delete")).size(); };
+        const auto before = deletes();
+        press(Qt::Key_D, Qt::ControlModifier);
+        // Deleting asks first; Enter confirms.
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), deletes() > before || QApplication::activeModalWidget() != nullptr), kWindowWalkWaitMs);
+        if (QApplication::activeModalWidget())
+            QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), deletes() > before), kWindowWalkWaitMs);
+        const FakeHttpRequest deleted = _server.orvale().requestsTo(QStringLiteral("/email/delete")).last();
+        QVERIFY(deleted.queryValue(QStringLiteral("emailIds")).contains(QString::number(emailId)) ||
+                deleted.queryValue(QStringLiteral("emailId")) == QString::number(emailId) ||
+                deleted.body.contains(QByteArray::number(emailId)));
+        activate();
+        QVERIFY2(tabTo([](QWidget *focus) { return focus->objectName() == QLatin1String("sidebar-settings"); }),
+                 "Tab never reaches the sidebar's Settings");
+        press(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<InstancesSection>() != nullptr), kWindowWalkWaitMs);
+    }
+
     // Settings, the add tile, the second instance's address, Test, "Add and sign in": its own
     // sign-in page opens (not the Inbox of the instance already signed in), and once signed in
     // its mailbox joins the sidebar.
