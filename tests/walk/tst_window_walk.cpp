@@ -53,6 +53,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
+#include <QMenu>
 #include <QVariantMap>
 
 #include <csignal>
@@ -495,6 +497,15 @@ private slots:
         QVERIFY(emailId > 0);
         press(Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("mail-detail-screen")) != nullptr), kWindowWalkWaitMs);
+        // The controls name the keys that do the same.
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QAbstractButton>(QStringLiteral("detail-reply")) != nullptr), kWindowWalkWaitMs);
+        QCOMPARE(shown<QAbstractButton>(QStringLiteral("detail-reply"))->toolTip(), QStringLiteral("Reply (Ctrl+R)"));
+        QCOMPARE(shown<QWidget>(QStringLiteral("sidebar-settings"))->toolTip(), QStringLiteral("Settings (Ctrl+,)"));
+        QStringList menuTexts;
+        if (auto *more = shown<QToolButton>(QStringLiteral("detail-menu")); more && more->menu())
+            for (QAction *item : more->menu()->actions())
+                menuTexts << item->text();
+        QVERIFY2(menuTexts.contains(QStringLiteral("Delete\tCtrl+D")), qPrintable(menuTexts.join(QLatin1Char('|'))));
         const auto deletes = [&] { return _server.orvale().requestsTo(QStringLiteral("/email/delete")).size(); };
         const auto before = deletes();
         press(Qt::Key_D, Qt::ControlModifier);

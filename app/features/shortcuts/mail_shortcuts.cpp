@@ -18,6 +18,26 @@ QList<MailShortcut> mailShortcutsFor()
     };
 }
 
+QString shortcutText(MailIntent intent)
+{
+    for (const MailShortcut &shortcut : mailShortcutsFor())
+        if (shortcut.intent == intent)
+            return shortcut.keys.toString(QKeySequence::NativeText);
+    return {};
+}
+
+QString withShortcutHint(const QString &label, MailIntent intent)
+{
+    const QString keys = shortcutText(intent);
+    return keys.isEmpty() ? label : label + QStringLiteral(" (") + keys + QLatin1Char(')');
+}
+
+QString withMenuShortcut(const QString &label, MailIntent intent)
+{
+    const QString keys = shortcutText(intent);
+    return keys.isEmpty() ? label : label + QLatin1Char('\t') + keys;
+}
+
 namespace {
 std::optional<qint64> wholeAboveZero(const QString &text)
 {

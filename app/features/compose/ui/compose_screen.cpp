@@ -16,6 +16,7 @@
 #include "extension/ui/kit/question_dialog.h"
 #include "extension/ui/kit/text_styles.h"
 #include "extension/ui/kit/circular_progress.h"
+#include "features/shortcuts/mail_shortcuts.h"
 #include "features/compose/ai/ui/compose_ai_actions.h"
 #include "features/compose/compose_attachments.h"
 #include "features/compose/compose_html.h"
@@ -844,6 +845,7 @@ void ComposeScreen::rebuildHeader()
         sendButton = makeButton(ButtonVariant::filled, s.tr("Send", "发送"), QStringLiteral("send"));
     }
     sendButton->setObjectName(QStringLiteral("compose-send"));
+    sendButton->setToolTip(withShortcutHint(s.tr("Send", "发送"), MailIntent::send));
     connect(sendButton, &QAbstractButton::clicked, this, [self] {
         if (self)
             startDetached(self->send(false));

@@ -37,6 +37,7 @@
 #include "providers/settings_providers.h"
 #include "providers/sync_controller.h"
 #include "providers/sync_providers.h"
+#include "features/shortcuts/mail_shortcuts.h"
 #include "router.h"
 
 #include <QFrame>
@@ -51,12 +52,13 @@
 #include <algorithm>
 
 namespace {
-QToolButton *barButton(const QString &objectName, const QString &icon, const QString &tooltip)
+QToolButton *barButton(const QString &objectName, const QString &icon, const QString &tooltip,
+                       std::optional<MailIntent> shortcut = std::nullopt)
 {
     auto *button = new QToolButton;
     button->setObjectName(objectName);
     button->setAutoRaise(true);
-    button->setToolTip(tooltip);
+    button->setToolTip(shortcut ? withShortcutHint(tooltip, *shortcut) : tooltip);
     button->setAccessibleName(tooltip);
     button->setFocusPolicy(Qt::StrongFocus);
     Icons::bindButtonIcon(button, icon, ColorRole::onSurfaceVariant, 20);
@@ -324,7 +326,8 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
             break;
         }
         case MailDetailAction::Reply:
-            button = barButton(QStringLiteral("detail-reply"), QStringLiteral("reply"), pick(chinese, "Reply", "回复"));
+            button = barButton(QStringLiteral("detail-reply"), QStringLiteral("reply"), pick(chinese, "Reply", "回复"),
+                               MailIntent::reply);
             connect(button, &QToolButton::clicked, this, [this] { compose(ComposeMode::reply); });
             break;
         case MailDetailAction::ReplyAll:
@@ -332,7 +335,8 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
             connect(button, &QToolButton::clicked, this, [this] { compose(ComposeMode::replyAll); });
             break;
         case MailDetailAction::Forward:
-            button = barButton(QStringLiteral("detail-forward"), QStringLiteral("forward"), pick(chinese, "Forward", "转发"));
+            button = barButton(QStringLiteral("detail-forward"), QStringLiteral("forward"), pick(chinese, "Forward", "转发"),
+                               MailIntent::forward);
             connect(button, &QToolButton::clicked, this, [this] { compose(ComposeMode::forward); });
             break;
         case MailDetailAction::Suggest:
@@ -357,7 +361,7 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
                     item->setObjectName(QStringLiteral("replyAll"));
                     break;
                 case MailDetailMenuEntry::Forward:
-                    item = menu->addAction(pick(chinese, "Forward", "转发"), this, [this] { compose(ComposeMode::forward); });
+                    item = menu->addAction(withMenuShortcut(pick(chinese, "Forward", "转发"), MailIntent::forward), this, [this] { compose(ComposeMode::forward); });
                     item->setObjectName(QStringLiteral("forward"));
                     break;
                 case MailDetailMenuEntry::Suggest:
@@ -374,7 +378,7 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
                     item->setObjectName(QStringLiteral("unread"));
                     break;
                 case MailDetailMenuEntry::Delete:
-                    item = menu->addAction(pick(chinese, "Delete", "删除"), this, [this] { confirmDelete(); });
+                    item = menu->addAction(withMenuShortcut(pick(chinese, "Delete", "删除"), MailIntent::deleteMail), this, [this] { confirmDelete(); });
                     item->setObjectName(QStringLiteral("delete"));
                     break;
                 }

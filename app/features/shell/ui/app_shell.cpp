@@ -10,6 +10,7 @@
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
 #include "extension/ui/kit/theme_colors.h"
+#include "features/shortcuts/mail_shortcuts.h"
 #include "features/home/home_entries.h"
 #include "features/mail_list/mail_list_location.h"
 #include "features/mail_list/ui/mail_panes.h"
@@ -224,7 +225,7 @@ void AppShell::refresh()
     const bool composeAllowed = !signedIn.isEmpty() && canSend;
     const bool fab = composeAllowed && showsComposeFab(location, compact) && (!compact || !noInstances);
     const QString composeText = localizationsOf(this).isChinese() ? QStringLiteral("写邮件") : QStringLiteral("Compose");
-    _fab->setToolTip(composeText);
+    _fab->setToolTip(withShortcutHint(composeText, MailIntent::newMail));
     _fab->setAccessibleName(composeText);
     _fab->setVisible(fab);
     placeFab();
@@ -443,6 +444,7 @@ void AppShell::rebuildSidebar(const QString &location)
     };
     auto *settingsRow = new NavSidebarItem(settings);
     settingsRow->setObjectName(QStringLiteral("sidebar-settings"));
+    settingsRow->setToolTip(withShortcutHint(settings.label, MailIntent::openSettings));
 
     _sidebar = new NavSidebar(new PaneHeaderBand(header), {top, _compose, mail}, settingsRow, _sidebarHolder);
     _sidebarLayout->addWidget(_sidebar);
