@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QObject>
 #include <QPointer>
 #include <QWebEngineLoadingInfo>
@@ -50,6 +52,26 @@ QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status, i
     else if (status == QWebEnginePage::KilledTerminationStatus)
         how = "was killed";
     return QStringLiteral("the page process %1 (exit code %2)").arg(QLatin1String(how)).arg(exitCode);
+}
+
+// The engine's page process, where Qt WebEngine looks for it. Without it the engine would end
+// the client when it starts, so its absence is a failure to report instead.
+QString pageProcessPath()
+{
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("QtWebEngineProcess.exe");
+#else
+    const QString name = QStringLiteral("QtWebEngineProcess");
+#endif
+    const QString configured = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    if (!configured.isEmpty())
+        return QFileInfo(configured).isExecutable() ? configured : QString();
+    for (const QString &folder : {QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath), QCoreApplication::applicationDirPath()}) {
+        const QString path = QDir(folder).filePath(name);
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return {};
 }
 
 } // namespace
@@ -105,6 +127,11 @@ private:
         if (storagePath.isEmpty() || !QDir().mkpath(storagePath)) {
             if (failure)
                 *failure = QStringLiteral("the profile folder cannot be made: ") + storagePath;
+            return nullptr;
+        }
+        if (pageProcessPath().isEmpty()) {
+            if (failure)
+                *failure = QStringLiteral("the engine's page process (QtWebEngineProcess) is not installed");
             return nullptr;
         }
         QtWebEngineCore::initialize();

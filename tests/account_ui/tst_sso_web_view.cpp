@@ -231,6 +231,8 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::newRow("engine library missing") << QStringLiteral("missing") << QStringLiteral("内嵌登录页不可用，改用系统浏览器：/nowhere/lettra_sso_web_engine.so: no such file");
         QTest::newRow("engine makes no view") << QStringLiteral("refuse") << QStringLiteral("内嵌登录页不可用，改用系统浏览器：no GPU and no software rendering");
+        // The real engine plug-in, on a machine without the engine's page process.
+        QTest::newRow("engine process missing") << QStringLiteral("no-process") << QStringLiteral("内嵌登录页不可用，改用系统浏览器：the engine's page process (QtWebEngineProcess) is not installed");
         QTest::newRow("page process ends at start") << QStringLiteral("crash") << QStringLiteral("内嵌登录页无法启动，改用系统浏览器：the page process crashed (exit code 11)");
     }
     void fallsBackToTheBrowser()
@@ -243,6 +245,10 @@ private slots:
         if (how == QLatin1String("missing")) {
             SsoLoginPage::setWebViewBuilder({});
             qputenv("TAVRIN_PRO_WEB_ENGINE", "/nowhere/lettra_sso_web_engine.so");
+        } else if (how == QLatin1String("no-process")) {
+            SsoLoginPage::setWebViewBuilder({});
+            qputenv("TAVRIN_PRO_WEB_ENGINE", LETTRA_SSO_WEB_ENGINE_PATH);
+            qputenv("QTWEBENGINEPROCESS_PATH", "/nowhere/QtWebEngineProcess");
         } else if (how == QLatin1String("refuse")) {
             host.engine.refuse = QStringLiteral("no GPU and no software rendering");
         }
@@ -259,6 +265,7 @@ private slots:
         QCOMPARE(_browser->opened.size(), 1);
         QVERIFY(log.lines().contains(logged));
         qunsetenv("TAVRIN_PRO_WEB_ENGINE");
+        qunsetenv("QTWEBENGINEPROCESS_PATH");
 
         // The attempt is the same: the browser's redirect signs in.
         const QUrl redirect = AccountWorld::followAtProvider(_browser->opened.first());
