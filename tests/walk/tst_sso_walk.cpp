@@ -195,6 +195,10 @@ private slots:
         expectSignedIn();
         QCOMPARE(_service.ssoDevices().size(), 1);
         QVERIFY(_browser->opened.isEmpty());
+        // The view's profile lives in the client's own data folder.
+        const QString profile = tavrin::ssoWebProfileFolder();
+        QVERIFY(profile.startsWith(QString::fromLocal8Bit(walkHome) + QLatin1Char('/')));
+        QVERIFY(QDir(profile).exists());
     }
 
     // Signed out, "Sign in with the browser": the system browser's road, no embedded page.
