@@ -109,6 +109,12 @@ function(_lettra_pch_apply dir)
     if(NOT "Qt6::Core" IN_LIST _closure)
       continue()
     endif()
+    # Targets built against other Qt modules than the shared headers were made with (the
+    # sign-in page's browser plug-in) compile without them.
+    get_target_property(_no_pch ${_t} LETTRA_NO_PCH)
+    if(_no_pch)
+      continue()
+    endif()
     if(_t IN_LIST _engines)
       target_precompile_headers(${_t} REUSE_FROM lettra_pch_engine)
     elseif(_t IN_LIST _tests)

@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-pdf-dev
   qt6-multimedia-dev libqt6opengl6-dev
+  qt6-webengine-dev libqt6webenginecore6-bin
   qcoro-qt6-dev
   libsqlite3-dev libssl-dev libzip-dev zlib1g-dev libpugixml-dev
   libmd4c-dev libmd4c-html0-dev libuchardet-dev

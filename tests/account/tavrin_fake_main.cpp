@@ -29,6 +29,7 @@ int main(int argc, char **argv)
     try {
         FakeAddonService service(TestPeer::Tls::Off, int(*port));
         FakeSsoProvider provider(&service.peer());
+        provider.setSignInForm(true);
         service.serveSso([&provider](const QString &token) { return provider.isValidAccessToken(token); });
         service.serveImageProxy();
         service.serveUsage();
@@ -37,7 +38,7 @@ int main(int argc, char **argv)
         std::printf("tavrin-fake: serving %s\n", qPrintable(service.baseUrl()));
         std::printf("tavrin-fake: start the client with TAVRIN_PRO_SERVICE_URL=%s TAVRIN_PRO_SSO_URL=%s\n",
                     qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));
-        std::printf("tavrin-fake: sign-in pages answer at once (no password); remote mail images go through %s/\n",
+        std::printf("tavrin-fake: the sign-in page takes any user name and password; remote mail images go through %s/\n",
                     qPrintable(service.baseUrl()));
         std::printf("tavrin-fake: Ctrl+C stops\n");
         std::fflush(stdout);

@@ -103,6 +103,8 @@ private slots:
         _browser = std::make_shared<FakeBrowser>();
         BrowserOpener::setCurrent(_browser);
         SchemeRegistration::setHook([] {});
+        // No browser engine here: every sign-in page goes the system browser's road.
+        qputenv("TAVRIN_PRO_WEB_ENGINE", "/nowhere/lettra_sso_web_engine.so");
     }
 
     void signedOutShowsTheThreeButtons()

@@ -28,6 +28,8 @@ struct FakeSsoProvider::State {
     QStringList loggedOut;
     QStringList issued;
     int tokenRequests = 0;
+    bool form = false;
+    QStringList formSignIns;
 
     QString next(const char *kind)
     {
@@ -68,7 +70,63 @@ struct FakeSsoProvider::State {
         return PeerReply::json(QByteArray("{\"error\":\"") + error + "\"}", status);
     }
 
+    static QString escaped(const QString &text) { return text.toHtmlEscaped(); }
+
+    static PeerReply signInPage(const QList<std::pair<QString, QString>> &query, const QString &path, bool retry)
+    {
+        QString hidden;
+        for (const auto &[key, value] : query) {
+            if (key != QLatin1String("username") && key != QLatin1String("password"))
+                hidden += QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">").arg(escaped(key), escaped(value));
+        }
+        const QString page = QStringLiteral(
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in to ARDELON</title><style>"
+            "body{font-family:sans-serif;background:#f4f5f7;margin:0;padding:40px 16px;color:#1b1c1f}"
+            ".card{max-width:360px;margin:0 auto;background:#fff;border-radius:12px;padding:28px 32px;box-shadow:0 1px 4px #0002}"
+            "h1{font-size:22px;margin:0 0 20px}label{display:block;font-size:14px;margin:14px 0 6px}"
+            "input[type=text],input[type=password]{width:100%;box-sizing:border-box;padding:9px 10px;font-size:15px;"
+            "border:1px solid #9aa0a6;border-radius:6px}button{margin-top:22px;width:100%;padding:10px;font-size:15px;"
+            "border:0;border-radius:6px;background:#3a5ba9;color:#fff}.error{color:#b3261e;font-size:14px}"
+            "</style></head><body><div class=\"card\"><h1>Sign in to ARDELON</h1>%1"
+            "<form method=\"post\" action=\"%2\">%3"
+            "<label for=\"username\">User name or email</label><input type=\"text\" id=\"username\" name=\"username\" autofocus>"
+            "<label for=\"password\">Password</label><input type=\"password\" id=\"password\" name=\"password\">"
+            "<button type=\"submit\" id=\"sign-in\">Sign in</button></form></div></body></html>")
+                                 .arg(retry ? QStringLiteral("<p class=\"error\">Enter your user name and password.</p>") : QString(),
+                                      escaped(path), hidden);
+        return PeerReply::text(page.toUtf8(), 200, "text/html; charset=utf-8");
+    }
+
     PeerReply authorize(const PeerRequest &request)
+    {
+        bool showForm = false;
+        {
+            QMutexLocker lock(&mutex);
+            showForm = form;
+        }
+        if (showForm && request.method == QLatin1String("GET"))
+            return signInPage(request.query, request.path, false);
+        if (request.method == QLatin1String("POST")) {
+            // The sign-in form: its hidden fields carry the authorisation request.
+            QList<std::pair<QString, QString>> fields;
+            const QUrlQuery posted(QString::fromUtf8(request.body).replace(QLatin1Char('+'), QStringLiteral("%20")));
+            for (const auto &[key, value] : posted.queryItems(QUrl::FullyDecoded))
+                fields.append({key, value});
+            const auto field = [&](const char *name) { return posted.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
+            if (field("username").trimmed().isEmpty() || field("password").isEmpty())
+                return signInPage(fields, request.path, true);
+            {
+                QMutexLocker lock(&mutex);
+                formSignIns << field("username").trimmed();
+            }
+            PeerRequest asked = request;
+            asked.query = fields;
+            return grant(asked);
+        }
+        return grant(request);
+    }
+
+    PeerReply grant(const PeerRequest &request)
     {
         const QString state = request.queryValue(QStringLiteral("state"));
         const QString challenge = request.queryValue(QStringLiteral("code_challenge"));
@@ -139,8 +197,10 @@ FakeSsoProvider::FakeSsoProvider(TestPeer *peer) : _state(std::make_shared<State
             {QStringLiteral("token_endpoint"), state->issuer + QStringLiteral("/protocol/openid-connect/token")}};
         return PeerReply::json(QJsonDocument(document).toJson(QJsonDocument::Compact));
     });
-    for (const QString &page : {QStringLiteral("/auth"), QStringLiteral("/registrations")})
-        _peer->route(QStringLiteral("GET"), oidc + page, [state](const PeerRequest &request) { return state->authorize(request); });
+    for (const QString &page : {QStringLiteral("/auth"), QStringLiteral("/registrations")}) {
+        for (const QString &method : {QStringLiteral("GET"), QStringLiteral("POST")})
+            _peer->route(method, oidc + page, [state](const PeerRequest &request) { return state->authorize(request); });
+    }
     _peer->route(QStringLiteral("POST"), oidc + QStringLiteral("/token"), [state](const PeerRequest &request) { return state->token(request); });
     _peer->route(QStringLiteral("POST"), oidc + QStringLiteral("/logout"), [state](const PeerRequest &request) {
         const QUrlQuery form(QString::fromUtf8(request.body));
@@ -154,6 +214,18 @@ FakeSsoProvider::FakeSsoProvider(TestPeer *peer) : _state(std::make_shared<State
 }
 
 FakeSsoProvider::~FakeSsoProvider() = default;
+
+void FakeSsoProvider::setSignInForm(bool form)
+{
+    QMutexLocker lock(&_state->mutex);
+    _state->form = form;
+}
+
+QStringList FakeSsoProvider::formSignIns() const
+{
+    QMutexLocker lock(&_state->mutex);
+    return _state->formSignIns;
+}
 
 QString FakeSsoProvider::issuer() const
 {

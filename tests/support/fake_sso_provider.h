@@ -11,7 +11,8 @@
 
 // The account service's identity provider for tests: OpenID Connect discovery, the
 // authorisation address (which answers with a redirect to "tavrinmailpro://oauth2redirect"
-// carrying a code bound to the request's PKCE challenge and state), the token endpoint
+// carrying a code bound to the request's PKCE challenge and state, at once or after its sign-in
+// form was sent), the token endpoint
 // (code exchange checked against the challenge, refresh tokens rotating on every use) and
 // logout. Plain http on 127.0.0.1; its routes live on its own peer or on a shared one.
 class FakeSsoProvider {
@@ -30,6 +31,11 @@ public:
     void setOfflineTokens(bool offline);
     // The next token request gets `reply` instead (one per call, in order).
     void queueTokenReply(PeerReply reply);
+    // The authorisation address answers with a sign-in page (user name, password, a button)
+    // whose form, sent with both fields filled, gets the redirect; off: the redirect at once.
+    void setSignInForm(bool form);
+    // User names that signed in through the form, in order.
+    QStringList formSignIns() const;
     // The discovery document's answer instead of the real one.
     void setDiscoveryReply(std::optional<PeerReply> reply);
 

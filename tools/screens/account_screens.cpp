@@ -12,6 +12,7 @@
 #include "ai/ai_usage.h"
 #include "ai/tavrin_ai_transport.h"
 #include "support/fake_addon_service.h"
+#include "support/fake_sso_provider.h"
 
 #include "extension/ui/kit/kit_theme.h"
 #include "platform/async/clock.h"
@@ -140,15 +141,44 @@ bool saveAccountScreens(const QString &out, const QString &suffix)
     SsoLoginFlow::Options flowOptions{SsoClient(SsoConfig{}, nullptr), std::make_shared<SsoApi>(SsoApi::Options{})};
     flowOptions.accounts = &store;
     SsoLoginFlow flow(flowOptions);
-    ok &= grabAccountView(new SsoLoginPage(SsoLoginPage::Args{}, &flow, SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
+    const SsoLoginPage::Args inBrowser{SsoLoginMode::signIn, std::nullopt, true, false};
+    ok &= grabAccountView(new SsoLoginPage(inBrowser, &flow, SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
                  QSize(800, 600), out + QStringLiteral("/sso-login-%1.png").arg(suffix));
+
+    // The provider's sign-in form inside the client (the engine plug-in beside this program).
+    {
+        FakeSsoProvider provider;
+        provider.setSignInForm(true);
+        SsoConfig config;
+        config.issuer = provider.issuer();
+        SsoLoginFlow::Options webOptions{SsoClient(config, nullptr), std::make_shared<SsoApi>(SsoApi::Options{})};
+        webOptions.accounts = &store;
+        SsoLoginFlow webFlow(webOptions);
+        qputenv("TAVRIN_PRO_WEB_ENGINE", LETTRA_SSO_WEB_ENGINE_PATH);
+        auto *page = new SsoLoginPage(SsoLoginPage::Args{}, &webFlow, SsoLoginPage::Exit{[] { return true; }, [](bool) {}, [](const QString &) {}});
+        std::unique_ptr<QWidget> owner(page);
+        page->resize(800, 640);
+        page->show();
+        QElapsedTimer loading;
+        loading.start();
+        // Loaded, then a moment for the engine to draw it.
+        while (loading.elapsed() < 30000 && !(page->phase() == SsoLoginPage::Phase::web && page->progress() == 1.0))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QElapsedTimer drawing;
+        drawing.start();
+        while (drawing.elapsed() < 800)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        owner.release();
+        ok &= page->phase() == SsoLoginPage::Phase::web &&
+              grabAccountView(page, QSize(800, 640), out + QStringLiteral("/sso-login-web-%1.png").arg(suffix));
+    }
 
     // The same page on a desktop where no browser opens: the failure, the address and its copy
     // button (in English).
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     BrowserOpener::setCurrent(std::make_shared<MissingBrowser>());
     SsoLoginFlow fallbackFlow(flowOptions);
-    ok &= grabAccountView(new SsoLoginPage(SsoLoginPage::Args{}, &fallbackFlow,
+    ok &= grabAccountView(new SsoLoginPage(inBrowser, &fallbackFlow,
                                   SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
                  QSize(800, 600), out + QStringLiteral("/sso-login-no-browser-%1.png").arg(suffix));
     BrowserOpener::setCurrent(std::make_shared<NoBrowser>());

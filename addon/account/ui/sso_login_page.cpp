@@ -15,6 +15,7 @@
 #include "platform/diag/debug_log.h"
 
 #include <QClipboard>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +25,8 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <typeinfo>
 
 namespace tavrin {
@@ -45,7 +48,46 @@ QLabel *centredText(const QString &text, TextStyle style, QWidget *parent, const
     return label;
 }
 
+// The thin bar over the provider's page; its value (0.0 to 1.0) is also its "progress" property.
+class SsoProgressLine final : public QWidget {
+public:
+    explicit SsoProgressLine(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("sso-login-progress"));
+        setFixedHeight(3);
+        setProperty("progress", 0.0);
+    }
+    void setValue(double value)
+    {
+        setProperty("progress", value);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const ThemeData &theme = KitTheme::theme();
+        painter.fillRect(rect(), theme.color(ColorRole::surfaceContainerHighest));
+        painter.fillRect(QRectF(0, 0, width() * property("progress").toDouble(), height()), theme.color(ColorRole::primary));
+    }
+};
+
+SsoWebViewBuilder &webViewBuilder()
+{
+    static SsoWebViewBuilder builder;
+    return builder;
+}
+
+// Progress redraws only for a change of at least one percent.
+constexpr double kProgressStep = 0.01;
+
 } // namespace
+
+void SsoLoginPage::setWebViewBuilder(SsoWebViewBuilder builder)
+{
+    webViewBuilder() = std::move(builder);
+}
 
 SsoLoginPage::Args SsoLoginPage::Args::fromRoute(const QUrlQuery &query)
 {
@@ -150,7 +192,71 @@ void SsoLoginPage::start()
 {
     _request = _flow->begin(_args.mode);
     _redirectHandled = false;
-    // No embedded web view on this platform: the system browser always.
+    if (_args.preferBrowser || !startWebView())
+        openInBrowser();
+}
+
+bool SsoLoginPage::startWebView()
+{
+    _progress = 0;
+    _errorCode.reset();
+    _errorMessage.reset();
+    const quint64 attempt = ++_webAttempt;
+    QPointer<SsoLoginPage> self(this);
+    // Reports of an older view (after a retry, or once the page moved on) are dropped.
+    const auto current = [self, attempt] { return self && attempt == self->_webAttempt && self->_phase == Phase::web; };
+    SsoWebViewConfig config;
+    config.initialUrl = _request->url;
+    config.onRedirect = [self, current](const QUrl &redirect) {
+        if (current())
+            self->onWebRedirect(redirect);
+    };
+    config.onProgress = [self, current](double progress) {
+        if (current())
+            self->onWebProgress(progress);
+    };
+    config.onError = [](const QString &text) { DebugLog::write(QStringLiteral("登录页加载失败：") + text); };
+    config.onUnavailable = [self, current](const QString &reason) {
+        if (current())
+            self->onWebUnavailable(reason);
+    };
+    QString failure;
+    const SsoWebViewBuilder &builder = webViewBuilder();
+    QWidget *view = builder ? builder(std::move(config), _body, &failure) : buildSsoInAppWebView(std::move(config), _body, &failure);
+    if (!view) {
+        DebugLog::write(QStringLiteral("内嵌登录页不可用，改用系统浏览器：") + failure);
+        return false;
+    }
+    view->hide();
+    _webView = view;
+    setPhase(Phase::web);
+    return true;
+}
+
+void SsoLoginPage::onWebRedirect(const QUrl &redirect)
+{
+    if (_redirectHandled)
+        return;
+    _redirectHandled = true;
+    setPhase(Phase::exchanging);
+    startDetached(complete(redirect), [](std::exception_ptr) {});
+}
+
+void SsoLoginPage::onWebProgress(double progress)
+{
+    const double value = std::clamp(progress, 0.0, 1.0);
+    _progress = value;
+    if (!_progressLine)
+        return;
+    const double drawn = _progressLine->property("progress").toDouble();
+    if (std::abs(value - drawn) + 1e-9 < kProgressStep)
+        return;
+    static_cast<SsoProgressLine *>(_progressLine.data())->setValue(value);
+}
+
+void SsoLoginPage::onWebUnavailable(const QString &reason)
+{
+    DebugLog::write(QStringLiteral("内嵌登录页无法启动，改用系统浏览器：") + reason);
     openInBrowser();
 }
 
@@ -234,6 +340,8 @@ void SsoLoginPage::retry()
 void SsoLoginPage::retryThenBrowser()
 {
     retry();
+    if (_phase == Phase::web)
+        openInBrowser();
 }
 
 void SsoLoginPage::leave()
@@ -292,8 +400,11 @@ QCoro::Task<void> SsoLoginPage::complete(QUrl redirect)
 
 void SsoLoginPage::setPhase(Phase phase)
 {
+    const bool changed = _phase != phase;
     _phase = phase;
     rebuild();
+    if (changed)
+        emit phaseChanged(phase);
 }
 
 QString SsoLoginPage::title() const
@@ -316,15 +427,65 @@ QString SsoLoginPage::errorMessage() const
     return AccountCopy::forLocale(QLocale()).errorFor(code);
 }
 
+QWidget *SsoLoginPage::webPhaseView()
+{
+    auto *container = new QWidget(_body);
+    container->setObjectName(QStringLiteral("sso-login-web"));
+    auto *layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (!_request || !_webView)
+        return container;
+    auto *line = new SsoProgressLine(container);
+    line->setValue(_progress);
+    _progressLine = line;
+    layout->addWidget(line);
+    _webView->setParent(container);
+    _webView->show();
+    layout->addWidget(_webView, 1);
+    auto *hint = new QWidget(container);
+    hint->setObjectName(QStringLiteral("sso-login-hint"));
+    auto *hintLayout = new QHBoxLayout(hint);
+    hintLayout->setContentsMargins(16, 8, 16, 8);
+    hintLayout->setSpacing(12);
+    QLabel *text = plainLabel(ssoPageText("For Google accounts use the system browser — Google blocks sign-in from embedded browsers.",
+                                          "Google 账号请用系统浏览器登录 —— Google 不允许在应用内嵌浏览器里授权。"),
+                              hint);
+    text->setWordWrap(true);
+    applyTextStyle(text, TextStyle::bodySmall);
+    KitTheme::bindColor(text, ColorRole::onSurfaceVariant);
+    hintLayout->addWidget(text, 1);
+    QPushButton *browser = makeButton(ButtonVariant::text, ssoPageText("Use the system browser", "用系统浏览器登录"),
+                                      QStringLiteral("open_in_browser"), hint);
+    browser->setObjectName(QStringLiteral("sso-login-browser"));
+    connect(browser, &QPushButton::clicked, this, [this] { openInBrowser(); });
+    hintLayout->addWidget(browser);
+    layout->addWidget(hint);
+    return container;
+}
+
 void SsoLoginPage::rebuild()
 {
     _title->setText(title());
+    // The web view stays put while its phase lasts (rebuilding would reload the provider's page).
+    if (_phase == Phase::web && _webView && _webView->parentWidget() != _body)
+        return;
+    _bodyLayout->setContentsMargins(_phase == Phase::web ? QMargins() : QMargins(24, 24, 24, 24));
+    if (_phase != Phase::web && _webView) {
+        _webView->hide();
+        _webView->deleteLater();
+        _webView = nullptr;
+    }
     while (QLayoutItem *item = _bodyLayout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();
             widget->deleteLater();
         }
         delete item;
+    }
+    if (_phase == Phase::web) {
+        _bodyLayout->addWidget(webPhaseView(), 1);
+        return;
     }
     auto *column = new QWidget(_body);
     column->setMaximumWidth(480);

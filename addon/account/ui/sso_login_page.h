@@ -2,6 +2,7 @@
 
 #include "account/sso_config.h"
 #include "account/sso_login_flow.h"
+#include "account/ui/sso_web_view.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -16,9 +17,9 @@ class QVBoxLayout;
 
 namespace tavrin {
 
-// The screen of "/account/login": starts an attempt, opens the provider's page in the system
-// browser and waits for the redirect, completes the attempt and shows the outcome. This
-// platform has no embedded web view, so every attempt goes to the browser.
+// The screen of "/account/login": starts an attempt, shows the provider's page in the embedded
+// web view (or hands it to the system browser when asked, or when the engine cannot be loaded or
+// does not start), catches the redirect, completes the attempt and shows the outcome.
 class SsoLoginPage : public QWidget {
     Q_OBJECT
 public:
@@ -45,9 +46,17 @@ public:
     SsoLoginPage(Args args, SsoLoginFlow *flow = nullptr, Exit exit = {}, QWidget *parent = nullptr);
 
     Phase phase() const { return _phase; }
+    // The embedded page's load progress, 0.0 to 1.0.
+    double progress() const { return _progress; }
     std::optional<QString> errorCode() const { return _errorCode; }
     // Why the browser did not open for the current attempt (shown with its address), if it did not.
     std::optional<QString> browserFailure() const { return _browserFailure; }
+
+    // How pages build their embedded web view (the engine plug-in's unless replaced; null: that again).
+    static void setWebViewBuilder(SsoWebViewBuilder builder);
+
+signals:
+    void phaseChanged(SsoLoginPage::Phase phase);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -56,6 +65,11 @@ private:
     void open();
     void start();
     void openInBrowser();
+    bool startWebView();
+    void onWebRedirect(const QUrl &redirect);
+    void onWebProgress(double progress);
+    void onWebUnavailable(const QString &reason);
+    QWidget *webPhaseView();
     QCoro::Task<void> openingInBrowser(QUrl url);
     QWidget *linkRow(QWidget *parent);
     void retry();
@@ -78,6 +92,11 @@ private:
     std::optional<QString> _errorMessage;
     std::optional<QString> _browserFailure;
     bool _redirectHandled = false;
+    double _progress = 0;
+    // The web view of the current attempt and the reports it may still send (an older view's are dropped).
+    QPointer<QWidget> _webView;
+    QPointer<QWidget> _progressLine;
+    quint64 _webAttempt = 0;
     bool _opened = false;
     // The browser was asked and has not answered yet.
     bool _opening = false;
