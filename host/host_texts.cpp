@@ -37,4 +37,13 @@ QString trayTooltip(int unreadCount, HostLanguage language)
     return name + QStringLiteral(" — ") + count + QStringLiteral(" unread");
 }
 
+QString profileInUseText(HostLanguage language)
+{
+    if (language == HostLanguage::Chinese)
+        return QStringLiteral("Tavrin Mail Pro 已在另一个会话中运行，并打开着同一份本地数据。"
+                              "请先在那里退出，再从这里启动。");
+    return QStringLiteral("Tavrin Mail Pro is already running in another session with the same local data. "
+                          "Quit it there, then start it here.");
+}
+
 } // namespace HostTexts

@@ -3,7 +3,8 @@
 #include <QLocale>
 #include <QString>
 
-// The host's own user-facing texts (menu of the notification-area icon and its tooltip).
+// The host's own user-facing texts (menu of the notification-area icon and its tooltip, the
+// notice of a profile in use).
 // They follow the user's default UI language: Chinese when its primary language is Chinese,
 // English otherwise.
 enum class HostLanguage { English, Chinese };
@@ -19,4 +20,7 @@ QString openMenuText(HostLanguage language);
 QString quitMenuText(HostLanguage language);
 // "Tavrin Mail Pro" without unread mail, otherwise the product name with the count.
 QString trayTooltip(int unreadCount, HostLanguage language);
+// Said when the profile is open in another process that this start cannot reach (another
+// session of the same user, say).
+QString profileInUseText(HostLanguage language);
 } // namespace HostTexts

@@ -1,7 +1,9 @@
 #include "main.h"
 
 #include "monitor_layout.h"
+#include "host_texts.h"
 #include "placement_memory.h"
+#include "profile_guard.h"
 #include "single_instance.h"
 #include "ui/main_window.h"
 #include "window_state_store.h"
@@ -9,6 +11,8 @@
 #include "platform/ui/engine_view.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QMessageBox>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -43,6 +47,22 @@ int main(int argc, char *argv[])
     SingleInstance instance(SingleInstance::defaultServerName());
     if (!instance.isFirstInstance()) {
         instance.handOver(SingleInstance::linkFromArguments(arguments));
+        return 0;
+    }
+
+    // The profile may be open in another session, whose instance listens elsewhere: hand over
+    // to it when it can be reached, otherwise say so. Either way this process leaves the
+    // profile alone.
+    ProfileGuard profile(ProfileGuard::defaultLockPaths(), instance.serverName());
+    if (!profile.acquire()) {
+        const QString holder = profile.holderInstanceName();
+        if (!holder.isEmpty() && holder != instance.serverName()
+            && SingleInstance(holder).handOver(SingleInstance::linkFromArguments(arguments))) {
+            return 0;
+        }
+        const QString text = HostTexts::profileInUseText(HostTexts::userLanguage());
+        qWarning().noquote() << "profile in use:" << profile.heldPath();
+        QMessageBox::warning(nullptr, QString::fromLatin1(HostTexts::productName), text);
         return 0;
     }
 

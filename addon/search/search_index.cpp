@@ -182,8 +182,9 @@ SearchIndex::SearchIndex(const QString &path) : _path(path)
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot create the search index folder " + folder.toStdString());
     _db = std::make_unique<SqliteConnection>(path);
-    _db->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // The timeout first, so that switching to WAL waits for a lock held a moment elsewhere.
     _db->exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
+    _db->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     ensureSchema();
 }
 

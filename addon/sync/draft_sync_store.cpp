@@ -162,8 +162,9 @@ QCoro::Task<void> DraftSyncStore::runOpen(std::shared_ptr<Core> core)
         throw std::runtime_error("draft sync folder cannot be created");
     checkNotSuperseded(QStringLiteral("建目录"));
     auto connection = std::make_unique<SqliteConnection>(QDir(folder).filePath(QStringLiteral("index.sqlite")));
-    connection->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // The timeout first, so that switching to WAL waits for a lock held a moment elsewhere.
     connection->exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
+    connection->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     connection->exec(QString::fromUtf8(kSchema));
     if (!connection->columnsOf(QStringLiteral("att_map")).contains(QStringLiteral("name")))
         connection->exec(QStringLiteral("ALTER TABLE att_map ADD COLUMN name TEXT NOT NULL DEFAULT ''"));

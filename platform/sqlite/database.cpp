@@ -225,8 +225,11 @@ void DatabaseCore::openConnection()
                                                        .arg(path, folder));
         }
         auto connection = std::make_unique<SqliteConnection>(path);
-        connection->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // The timeout first: switching to WAL (or recovering a WAL a crash left behind) needs a
+        // lock that another connection may hold for a moment, and that wait is what the timeout
+        // is for.
         connection->exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
+        connection->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
         connection->enableChangeTracking();
         if (_options.setup)
             _options.setup(*connection);
@@ -517,5 +520,12 @@ bool isDatabaseCorruption(const std::exception_ptr &error)
 
 bool isDiskFull(const std::exception_ptr &error)
 {
-    return sqliteErrorIs(error, [](const SqliteError &e) { return e.primaryCode() == SQLITE_FULL; });
+    return sqliteErrorIs(error, [](const SqliteError &e) { return e.meansNoSpace(); });
+}
+
+bool isDatabaseLocked(const std::exception_ptr &error)
+{
+    return sqliteErrorIs(error, [](const SqliteError &e) {
+        return e.primaryCode() == SQLITE_BUSY || e.primaryCode() == SQLITE_LOCKED;
+    });
 }

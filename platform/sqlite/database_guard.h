@@ -27,6 +27,9 @@ void listenForCorruption(const QString &path, std::function<void(std::exception_
 // Whether `error` is a SqliteError saying that the file is damaged ("database disk image is
 // malformed", "file is not a database").
 bool isDatabaseCorruption(const std::exception_ptr &error);
-// Whether `error` is a SqliteError saying that the disk is full (SQLITE_FULL; I/O errors caused
-// by a full disk are reported as SQLITE_FULL).
+// Whether `error` is a SqliteError saying that the disk is full (see SqliteError::meansNoSpace;
+// I/O errors whose system error is ENOSPC or EDQUOT are reported as SQLITE_FULL).
 bool isDiskFull(const std::exception_ptr &error);
+// Whether `error` is a SqliteError saying that another connection held the lock for longer
+// than the busy timeout (SQLITE_BUSY, SQLITE_LOCKED).
+bool isDatabaseLocked(const std::exception_ptr &error);

@@ -22,9 +22,10 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode) : _path(p
     if (rc != SQLITE_OK) {
         const int code = _db ? sqlite3_extended_errcode(_db) : rc;
         const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const int systemErrno = _db ? sqlite3_system_errno(_db) : 0;
         sqlite3_close_v2(_db);
         _db = nullptr;
-        SqliteError::raise(code, QStringLiteral("Cannot open database %1: %2").arg(path, message));
+        SqliteError::raiseOn(code, systemErrno, QStringLiteral("Cannot open database %1: %2").arg(path, message));
     }
     sqlite3_extended_result_codes(_db, 1);
 }
@@ -44,7 +45,7 @@ void SqliteConnection::exec(const QString &sql)
     if (rc != SQLITE_OK) {
         const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(error);
-        SqliteError::raise(sqlite3_extended_errcode(_db), message, sql);
+        SqliteError::raiseOn(sqlite3_extended_errcode(_db), sqlite3_system_errno(_db), message, sql);
     }
 }
 

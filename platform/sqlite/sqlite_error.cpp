@@ -23,6 +23,7 @@ SqliteError::SqliteError(int extendedCode, const QString &message, const QString
 bool SqliteError::isConstraint() const { return primaryCode() == SQLITE_CONSTRAINT; }
 bool SqliteError::isBusy() const { return primaryCode() == SQLITE_BUSY; }
 bool SqliteError::isNotADatabase() const { return primaryCode() == SQLITE_NOTADB; }
+bool SqliteError::meansNoSpace() const { return primaryCode() == SQLITE_FULL || _code == SQLITE_IOERR_SHMSIZE; }
 
 void SqliteError::raise(sqlite3 *db, int rc, const QString &sql)
 {
@@ -31,13 +32,15 @@ void SqliteError::raise(sqlite3 *db, int rc, const QString &sql)
     const int used = (code & 0xff) == (rc & 0xff) ? code : rc;
     const QString message = db && used == code ? QString::fromUtf8(sqlite3_errmsg(db))
                                                : QString::fromUtf8(sqlite3_errstr(rc));
-    // An I/O or open failure whose cause was a full disk (or quota) is reported as one, so
-    // callers can say so instead of "disk I/O error".
-    const int primary = used & 0xff;
-    const int systemErrno = db ? sqlite3_system_errno(db) : 0;
+    raiseOn(used, db ? sqlite3_system_errno(db) : 0, message, sql);
+}
+
+void SqliteError::raiseOn(int extendedCode, int systemErrno, const QString &message, const QString &sql)
+{
+    const int primary = extendedCode & 0xff;
     if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && (systemErrno == ENOSPC || systemErrno == EDQUOT))
         raise(SQLITE_FULL, message + QStringLiteral(" (no space left on the disk)"), sql);
-    raise(used, message, sql);
+    raise(extendedCode, message, sql);
 }
 
 void SqliteError::raise(int extendedCode, const QString &message, const QString &sql)

@@ -136,8 +136,9 @@ bool Statement::step()
     // Leave the statement reusable; the error stays readable from the connection until reset.
     const int code = sqlite3_extended_errcode(_db);
     const QString message = QString::fromUtf8(sqlite3_errmsg(_db));
+    const int systemErrno = sqlite3_system_errno(_db);
     sqlite3_reset(_stmt);
-    SqliteError::raise(code, message, sql());
+    SqliteError::raiseOn(code, systemErrno, message, sql());
 }
 
 int Statement::execute()

@@ -5,6 +5,7 @@
 #include "core/db/database_check.h"
 #include "core/db/daos/local_dao.h"
 #include "core/roaming/roam_profile_store.h"
+#include "features/startup/startup_failure_kind.h"
 #include "support/full_disk_vfs.h"
 
 #include "extension/app_extension_registry.h"
@@ -24,7 +25,12 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <sqlite3.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -356,6 +362,111 @@ private slots:
         const auto data = syncWait(bootstrap(run.options()));
         QVERIFY(!data->failure);
         QCOMPARE(draftCount(*data->database), qint64(0));
+    }
+
+    // Every way the file system says it has no room is a full disk at start, whatever code
+    // SQLite gives it (the "-shm" file that cannot grow was "disk I/O error (code 4874)").
+    void noSpaceAtStartIsAFullDisk_data()
+    {
+        QTest::addColumn<int>("writeCode");
+        QTest::addColumn<int>("shmMapCode");
+        QTest::addColumn<int>("systemErrno");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("short write") << int(SQLITE_FULL) << 0 << 0 << true;
+        QTest::newRow("shm cannot grow") << 0 << int(SQLITE_IOERR_SHMSIZE) << 0 << true;
+        QTest::newRow("write refused, no space") << int(SQLITE_IOERR_WRITE) << 0 << int(ENOSPC) << true;
+        QTest::newRow("write refused, quota") << int(SQLITE_IOERR_WRITE) << 0 << int(EDQUOT) << true;
+        QTest::newRow("write refused, device error") << int(SQLITE_IOERR_WRITE) << 0 << int(EIO) << false;
+    }
+    void noSpaceAtStartIsAFullDisk()
+    {
+        QFETCH(int, writeCode);
+        QFETCH(int, shmMapCode);
+        QFETCH(int, systemErrno);
+        QFETCH(bool, full);
+        Run run;
+        std::shared_ptr<const BootstrapData> data;
+        {
+            FullDiskVfs::Scope disk({writeCode, shmMapCode, systemErrno});
+            data = syncWait(bootstrap(run.options()));
+            QVERIFY(FullDiskVfs::refusedWrites() > 0);
+        }
+        QVERIFY(data->failure);
+        QVERIFY2(isDiskFull(data->failure->error) == full, qPrintable(data->failure->toString()));
+        // The disk of the test has room: only the failure's own words decide.
+        const auto kind = classifyStartupFailure(data->failure->error, freeBytesAt(data->database->path()));
+        QCOMPARE(kind, full ? StartupFailureKind::diskFull : StartupFailureKind::other);
+        QVERIFY(!syncWait(bootstrap(run.options()))->failure);
+    }
+
+    // The classification of a failure: by its own words first, then by the space left.
+    void startupFailureKinds_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<qint64>("freeBytes"); // -1: unknown
+        QTest::addColumn<int>("kind");
+        const int full = int(StartupFailureKind::diskFull);
+        const int locked = int(StartupFailureKind::locked);
+        const int other = int(StartupFailureKind::other);
+        const qint64 plenty = qint64(50) << 30;
+        QTest::newRow("full") << int(SQLITE_FULL) << plenty << full;
+        QTest::newRow("shm size") << int(SQLITE_IOERR_SHMSIZE) << plenty << full;
+        QTest::newRow("busy") << int(SQLITE_BUSY) << plenty << locked;
+        QTest::newRow("busy recovering a log") << int(SQLITE_BUSY_RECOVERY) << qint64(0) << locked;
+        QTest::newRow("locked") << int(SQLITE_LOCKED) << plenty << locked;
+        QTest::newRow("write error, room left") << int(SQLITE_IOERR_WRITE) << plenty << other;
+        QTest::newRow("write error, 0 bytes free") << int(SQLITE_IOERR_WRITE) << qint64(0) << full;
+        QTest::newRow("fsync error, 4 KB free") << int(SQLITE_IOERR_FSYNC) << qint64(4096) << full;
+        QTest::newRow("cannot open, 0 bytes free") << int(SQLITE_CANTOPEN) << qint64(0) << full;
+        QTest::newRow("write error, space unknown") << int(SQLITE_IOERR_WRITE) << qint64(-1) << other;
+        QTest::newRow("damaged, 0 bytes free") << int(SQLITE_CORRUPT) << qint64(0) << other;
+        QTest::newRow("not a database") << int(SQLITE_NOTADB) << plenty << other;
+    }
+    void startupFailureKinds()
+    {
+        QFETCH(int, code);
+        QFETCH(qint64, freeBytes);
+        QFETCH(int, kind);
+        const auto error = std::make_exception_ptr(SqliteError(code, QString::fromUtf8(sqlite3_errstr(code))));
+        const std::optional<qint64> free = freeBytes < 0 ? std::nullopt : std::optional<qint64>(freeBytes);
+        QCOMPARE(int(classifyStartupFailure(error, free)), kind);
+        QCOMPARE(int(classifyStartupFailure(std::make_exception_ptr(std::runtime_error("x")), 0)),
+                 int(StartupFailureKind::other));
+        QCOMPARE(formatFreeSpace(0), QStringLiteral("0 B"));
+        QCOMPARE(formatFreeSpace(3 * 1024 * 1024 + 400 * 1024), QStringLiteral("3.4 MB"));
+    }
+
+    // Another program holding the database a moment at start (here: a write of another
+    // connection in rollback mode, which also blocks the switch to WAL) is waited for; one that
+    // holds it past the wait fails the start as a lock, which the page offers only to retry.
+    void lockAtStart_data()
+    {
+        QTest::addColumn<int>("holdMs"); // 0: until the start is over
+        QTest::newRow("released after 1 s") << 1000;
+        QTest::newRow("held past the wait") << 0;
+    }
+    void lockAtStart()
+    {
+        QFETCH(int, holdMs);
+        Run run;
+        const QString path = run.dir.filePath(QStringLiteral("orvale.sqlite"));
+        auto other = std::make_unique<SqliteConnection>(path);
+        other->exec(QStringLiteral("CREATE TABLE other (x); BEGIN EXCLUSIVE; INSERT INTO other VALUES (1)"));
+        if (holdMs > 0)
+            QTimer::singleShot(holdMs, [&other] { other->exec(QStringLiteral("COMMIT")); });
+        const auto data = syncWait(bootstrap(run.options()), 30000);
+        if (holdMs > 0) {
+            QVERIFY2(!data->failure, data->failure ? qPrintable(data->failure->toString()) : "");
+            QCOMPARE(syncWait(data->database->database().read(
+                         [](SqliteConnection &c) { return c.journalMode(); })),
+                     QStringLiteral("wal"));
+            return;
+        }
+        QVERIFY(data->failure);
+        QVERIFY2(isDatabaseLocked(data->failure->error), qPrintable(data->failure->toString()));
+        QCOMPARE(classifyStartupFailure(data->failure->error, freeBytesAt(path)), StartupFailureKind::locked);
+        other->exec(QStringLiteral("COMMIT"));
+        QVERIFY(!syncWait(bootstrap(run.options()))->failure); // the retry, once it let go
     }
 
     void servicesAttachOnlyFromAGoodResult()

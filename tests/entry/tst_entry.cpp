@@ -295,23 +295,29 @@ private slots:
     {
         QTest::addColumn<bool>("failure");
         QTest::addColumn<bool>("degraded");
-        QTest::addColumn<bool>("diskFull");
-        QTest::newRow("failure, secure store fine") << true << false << false;
-        QTest::newRow("no failure, secure store degraded") << false << true << false;
-        QTest::newRow("disk full") << true << false << true;
+        QTest::addColumn<int>("code"); // the SQLite error of the failure; 0: another error
+        QTest::addColumn<QString>("notice"); // the card shown instead of the way out, if any
+        QTest::newRow("failure, secure store fine") << true << false << 0 << QString();
+        QTest::newRow("no failure, secure store degraded") << false << true << 0 << QString();
+        QTest::newRow("disk full") << true << false << int(SQLITE_FULL) << QStringLiteral("diskFull");
+        QTest::newRow("shm cannot grow") << true << false << int(SQLITE_IOERR_SHMSIZE) << QStringLiteral("diskFull");
+        QTest::newRow("locked past the wait") << true << false << int(SQLITE_BUSY) << QStringLiteral("locked");
+        QTest::newRow("device error") << true << false << int(SQLITE_IOERR_READ) << QString();
     }
-    // The page shows the reason and the secure-store warning; a full disk is said in words and
-    // only the retry is offered (moving the data aside would not make room).
+    // The page shows the reason and the secure-store warning. A full disk is said in words with
+    // the space left, a lock held elsewhere too; both offer only the retry (moving the data aside
+    // would not make room, and must not touch data another program holds).
     void startupFailure()
     {
         QFETCH(bool, failure);
         QFETCH(bool, degraded);
-        QFETCH(bool, diskFull);
+        QFETCH(int, code);
+        QFETCH(QString, notice);
         EntryWorld w;
-        if (diskFull)
+        if (failure && code != 0)
             w.data->failure = BootstrapFailure{
                 QStringLiteral("本地数据打不开"),
-                std::make_exception_ptr(SqliteError(SQLITE_FULL, QStringLiteral("database or disk is full")))};
+                std::make_exception_ptr(SqliteError(code, QString::fromUtf8(sqlite3_errstr(code))))};
         else if (failure)
             w.data->failure = BootstrapFailure{QStringLiteral("本地数据打不开"),
                                                std::make_exception_ptr(StateError(QStringLiteral("file is not a database")))};
@@ -325,16 +331,23 @@ private slots:
         }
         auto *screen = new StartupFailureScreen();
         w.host(screen);
-        if (!diskFull)
+        if (code == 0)
             QCOMPARE(screen->reasonLabel()->text(), failure ? QStringLiteral("本地数据打不开：file is not a database")
                                                             : QStringLiteral("（没有捕获到异常信息）"));
         QCOMPARE(screen->secureStoreCard()->isVisible(), degraded);
-        QCOMPARE(screen->diskFullCard()->isVisible(), diskFull);
-        QCOMPARE(screen->clearButton()->isVisible(), !diskFull);
+        QCOMPARE(screen->diskFullCard()->isVisible(), notice == QStringLiteral("diskFull"));
+        QCOMPARE(screen->lockedCard()->isVisible(), notice == QStringLiteral("locked"));
+        QCOMPARE(screen->clearButton()->isVisible(), notice.isEmpty());
         QVERIFY(screen->retryButton()->isVisible());
-        if (diskFull) {
+        if (notice == QStringLiteral("diskFull")) {
             const QString text = screen->diskFullCard()->findChild<QLabel *>(QStringLiteral("diskFullText"))->text();
-            QVERIFY2(text.contains(QStringLiteral("磁盘空间已满")) || text.contains(QStringLiteral("disk is full")),
+            // The space left where the database lies, in the page's words.
+            static const QRegularExpression said(QStringLiteral("^(磁盘空间已满（只剩 |The disk is full \\()[0-9.]+ (B|KB|MB|GB)"));
+            QVERIFY2(said.match(text).hasMatch(), qPrintable(text));
+        }
+        if (notice == QStringLiteral("locked")) {
+            const QString text = screen->lockedCard()->findChild<QLabel *>(QStringLiteral("lockedText"))->text();
+            QVERIFY2(text.contains(QStringLiteral("占用")) || text.contains(QStringLiteral("held by another program")),
                      qPrintable(text));
         }
         screen->retryButton()->click();

@@ -5,6 +5,7 @@
 #include "host_texts.h"
 #include "monitor_layout.h"
 #include "placement_memory.h"
+#include "profile_guard.h"
 #include "single_instance.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
@@ -16,6 +17,7 @@
 #include "platform/async/wait.h"
 #include "platform/channel/method_channel.h"
 #include "platform/ui/engine_view.h"
+#include "support/fresh_home.h"
 #include "support/lettra_test_main.h"
 
 #include <QAction>
@@ -24,6 +26,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -51,6 +54,14 @@ public:
         stored = {x, y, w, h, maximized ? 1u : 0u};
         return true;
     }
+};
+
+// Points this process and the programs it starts at `home` for the life of the object, then
+// back at `backTo`.
+struct HomeScope {
+    QByteArray backTo;
+    HomeScope(const QString &home, const QString &back) : backTo(back.toLocal8Bit()) { pointHomeAt(home.toLocal8Bit()); }
+    ~HomeScope() { pointHomeAt(backTo); }
 };
 
 const QList<QRect> oneFullHdScreen = {QRect(0, 0, 1920, 1080)};
@@ -132,6 +143,9 @@ private slots:
     void initTestCase()
     {
         qunsetenv(MainWindow::smokeMinimizeVariable);
+        // The programs started here open the profile of this home, never the user's own.
+        QVERIFY(_home.isValid());
+        pointHomeAt(_home.path().toLocal8Bit());
     }
 
     // ---- unread badge ----
@@ -938,6 +952,85 @@ private slots:
         QVERIFY(first.waitForFinished(10000));
     }
 
+    // The profile's own guard: one holder at a time (also within one process), nothing left
+    // behind by a holder that ended, and the holder's instance name for a later start.
+    void profileGuardHasOneHolder()
+    {
+        QTemporaryDir dir;
+        const QStringList paths = ProfileGuard::lockPathsFor(dir.filePath("data"), dir.filePath("Documents"));
+        QCOMPARE(paths, QStringList({dir.filePath("data/profile.lock"), dir.filePath("Documents/orvale.sqlite.lock")}));
+        QCOMPARE(ProfileGuard::lockPathsFor(dir.path(), dir.path()).size(), 2);
+        QCOMPARE(ProfileGuard::lockPathsFor(dir.path(), QString()).size(), 1);
+
+        auto first = std::make_unique<ProfileGuard>(paths, QStringLiteral("/run/user/1/first"));
+        QVERIFY(first->acquire());
+        for (const QString &held : paths) {
+            // Either lock alone keeps a second process off.
+            ProfileGuard second({held}, QStringLiteral("/run/user/2/second"));
+            QVERIFY(!second.acquire());
+            QCOMPARE(second.holderInstanceName(), QStringLiteral("/run/user/1/first"));
+            QCOMPARE(second.heldPath(), held);
+        }
+        ProfileGuard second(paths, QStringLiteral("/run/user/2/second"));
+        first.reset();
+        QVERIFY(second.acquire());
+        QVERIFY(!ProfileGuard(paths, QStringLiteral("third")).acquire());
+        second.release();
+        QVERIFY(ProfileGuard(paths, QStringLiteral("third")).acquire());
+
+        // A folder that cannot be made never stops the program.
+        QFile blocker(dir.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        QVERIFY(ProfileGuard({dir.filePath("blocker/sub/profile.lock")}, QStringLiteral("x")).acquire());
+    }
+
+    // A start from another session (another runtime folder, so another single-instance name)
+    // while the profile is open: it leaves the profile alone and hands over to the instance
+    // that holds it.
+    void otherSessionHandsOverToTheProfileHolder()
+    {
+        const QTemporaryDir home;
+        const HomeScope inHome(home.path(), _home.path());
+        const Instance instance = uniqueInstance();
+        SingleInstance first(instance.name);
+        QVERIFY(first.isFirstInstance());
+        QSignalSpy activations(&first, &SingleInstance::activationRequested);
+        ProfileGuard profile(profileLockPaths(), instance.name);
+        QVERIFY(profile.acquire());
+
+        QTemporaryDir otherRuntime;
+        QProcess second;
+        startProgram(second, instance, {"tavrinmailpro://oauth2redirect?code=c"},
+                     {{QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path()}});
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(activations.count(), 1);
+        QCOMPARE(activations.at(0).at(0).toString(), QStringLiteral("tavrinmailpro://oauth2redirect?code=c"));
+        QVERIFY(!QFileInfo::exists(databasePath()));
+    }
+
+    // The holder cannot be reached (its instance does not listen where it wrote): the later
+    // start says that the profile is in use and still leaves it alone.
+    void unreachableHolderIsNamedAndTheProfileLeftAlone()
+    {
+        const QTemporaryDir home;
+        const HomeScope inHome(home.path(), _home.path());
+        const Instance instance = uniqueInstance();
+        QTemporaryDir gone;
+        ProfileGuard profile(profileLockPaths(), gone.filePath(QStringLiteral("not-listening")));
+        QVERIFY(profile.acquire());
+
+        QProcess second;
+        startProgram(second, instance, {}, {}, QProcess::SeparateChannels);
+        QTRY_VERIFY_WITH_TIMEOUT((second.waitForReadyRead(50), second.peek(1 << 16).contains("profile in use")), 20000);
+        // The notice waits for the user; by now the start has decided.
+        QCOMPARE(second.state(), QProcess::Running);
+        QVERIFY(!QFileInfo::exists(databasePath()));
+        second.kill();
+        QVERIFY(second.waitForFinished(10000));
+    }
+
     void unknownMessagesAreIgnored()
     {
         const Instance instance = uniqueInstance();
@@ -966,6 +1059,24 @@ private:
         QString name;
     };
     QTemporaryDir _config;
+    QTemporaryDir _home;
+
+    // Where the program's profile lies under the test's home: its lock files and database.
+    static QStringList profileLockPaths()
+    {
+        const QString app = QCoreApplication::applicationName();
+        const QString org = QCoreApplication::organizationName();
+        QCoreApplication::setApplicationName(QStringLiteral("Tavrin Mail"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Ardelon"));
+        const QStringList paths = ProfileGuard::defaultLockPaths();
+        QCoreApplication::setApplicationName(app);
+        QCoreApplication::setOrganizationName(org);
+        return paths;
+    }
+    static QString databasePath()
+    {
+        return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath("orvale.sqlite");
+    }
 
     static Instance uniqueInstance()
     {
@@ -977,7 +1088,8 @@ private:
     }
 
     void startProgram(QProcess &process, const Instance &instance, const QStringList &arguments,
-                      const QList<QPair<QString, QString>> &extraEnvironment = {})
+                      const QList<QPair<QString, QString>> &extraEnvironment = {},
+                      QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(SingleInstance::nameOverrideVariable), instance.key);
@@ -986,7 +1098,9 @@ private:
         for (const auto &[name, value] : extraEnvironment)
             env.insert(name, value);
         process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(channels);
+        if (channels == QProcess::SeparateChannels)
+            process.setReadChannel(QProcess::StandardError);
         process.start(QStringLiteral(LETTRA_BINARY), arguments);
         QVERIFY(process.waitForStarted(10000));
     }

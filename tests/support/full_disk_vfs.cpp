@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -11,6 +12,9 @@ namespace {
 
 std::atomic<bool> g_full{false};
 std::atomic<int> g_refused{0};
+std::atomic<int> g_writeCode{SQLITE_FULL};
+std::atomic<int> g_shmMapCode{0};
+std::atomic<int> g_systemErrno{0};
 sqlite3_vfs *g_real = nullptr;
 sqlite3_vfs g_vfs;
 
@@ -32,9 +36,11 @@ int shimRead(sqlite3_file *f, void *buffer, int amount, sqlite3_int64 offset)
 }
 int shimWrite(sqlite3_file *f, const void *buffer, int amount, sqlite3_int64 offset)
 {
-    if (g_full) {
+    if (g_full && g_writeCode != 0) {
         ++g_refused;
-        return SQLITE_FULL;
+        if (g_systemErrno != 0)
+            errno = g_systemErrno;
+        return g_writeCode;
     }
     return realOf(f)->pMethods->xWrite(realOf(f), buffer, amount, offset);
 }
@@ -55,6 +61,13 @@ int shimSectorSize(sqlite3_file *f) { return realOf(f)->pMethods->xSectorSize(re
 int shimDeviceCharacteristics(sqlite3_file *f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); }
 int shimShmMap(sqlite3_file *f, int region, int size, int extend, void volatile **out)
 {
+    if (g_full && g_shmMapCode != 0) {
+        ++g_refused;
+        *out = nullptr;
+        if (g_systemErrno != 0)
+            errno = g_systemErrno;
+        return g_shmMapCode;
+    }
     return realOf(f)->pMethods->xShmMap(realOf(f), region, size, extend, out);
 }
 int shimShmLock(sqlite3_file *f, int offset, int n, int flags)
@@ -130,7 +143,12 @@ void shimDlClose(sqlite3_vfs *, void *handle) { g_real->xDlClose(g_real, handle)
 int shimRandomness(sqlite3_vfs *, int size, char *out) { return g_real->xRandomness(g_real, size, out); }
 int shimSleep(sqlite3_vfs *, int micro) { return g_real->xSleep(g_real, micro); }
 int shimCurrentTime(sqlite3_vfs *, double *out) { return g_real->xCurrentTime(g_real, out); }
-int shimGetLastError(sqlite3_vfs *, int size, char *out) { return g_real->xGetLastError(g_real, size, out); }
+int shimGetLastError(sqlite3_vfs *, int size, char *out)
+{
+    if (g_full && g_systemErrno != 0)
+        return g_systemErrno;
+    return g_real->xGetLastError(g_real, size, out);
+}
 int shimCurrentTimeInt64(sqlite3_vfs *, sqlite3_int64 *out) { return g_real->xCurrentTimeInt64(g_real, out); }
 int shimSetSystemCall(sqlite3_vfs *, const char *name, sqlite3_syscall_ptr call)
 {
@@ -182,6 +200,13 @@ void setFull(bool full)
     if (full)
         g_refused = 0;
     g_full = full;
+}
+
+void setFailure(const Failure &failure)
+{
+    g_writeCode = failure.writeCode;
+    g_shmMapCode = failure.shmMapCode;
+    g_systemErrno = failure.systemErrno;
 }
 
 bool isFull() { return g_full; }

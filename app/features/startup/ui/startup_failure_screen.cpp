@@ -10,6 +10,7 @@
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
 #include "features/startup/local_data_reset.h"
+#include "features/startup/startup_failure_kind.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/clock.h"
@@ -60,6 +61,18 @@ StartupFailureScreen::StartupFailureScreen(QWidget *parent) : QWidget(parent)
     _diskFull->layout()->addWidget(_diskFullText);
     _diskFull->setVisible(false);
     layout->addWidget(_diskFull);
+    layout->addSpacing(8);
+
+    // A lock held elsewhere: the data is fine, so only the retry is offered.
+    _locked = makeCard(column, QStringLiteral("lockedNotice"), ColorRole::errorContainer);
+    _lockedText = plainLabel(QString(), _locked);
+    _lockedText->setObjectName(QStringLiteral("lockedText"));
+    _lockedText->setWordWrap(true);
+    applyTextStyle(_lockedText, TextStyle::bodyMedium);
+    KitTheme::bindColor(_lockedText, ColorRole::onErrorContainer);
+    _locked->layout()->addWidget(_lockedText);
+    _locked->setVisible(false);
+    layout->addWidget(_locked);
     layout->addSpacing(8);
 
     _secureStore = makeCard(column, QStringLiteral("secureStoreWarning"), ColorRole::errorContainer);
@@ -126,9 +139,10 @@ void StartupFailureScreen::refresh()
     _clear->setText(zh ? QStringLiteral("清除本地数据后重来") : QStringLiteral("Clear local data and start over"));
     _clear->setAccessibleName(_clear->text());
     setPlainText(_secureStoreText, TokenStore::degradedNotice(zh));
-    setPlainText(_diskFullText, zh ? QStringLiteral("磁盘空间已满，本地数据没法打开。请先腾出一些空间，再点「重试」。")
-                                   : QStringLiteral("The disk is full, so the local data can't be opened. "
-                                                    "Free up some space, then press Retry."));
+    setPlainText(_lockedText, zh ? QStringLiteral("本地数据正被另一个程序（或本应用的另一个副本）占用，等了 5 秒仍没有放开。"
+                                                  "请关掉占用它的程序，再点「重试」。")
+                                 : QStringLiteral("The local data is held by another program (or another copy of this app) "
+                                                  "and was not released within 5 seconds. Close that program, then press Retry."));
     if (!ProviderScope::of(this))
         return;
     try {
@@ -136,11 +150,26 @@ void StartupFailureScreen::refresh()
         const QString reason = data && data->failure ? data->failure->toString() : kNoFailure;
         setPlainText(_reason, reason);
         _reason->setAccessibleName(reason);
-        const bool full = data && data->failure && isDiskFull(data->failure->error);
+        const std::optional<qint64> freeBytes =
+            data && data->failure && data->database ? freeBytesAt(data->database->path()) : std::nullopt;
+        const StartupFailureKind kind = data && data->failure ? classifyStartupFailure(data->failure->error, freeBytes)
+                                                              : StartupFailureKind::other;
+        const bool full = kind == StartupFailureKind::diskFull;
+        const bool locked = kind == StartupFailureKind::locked;
+        if (full) {
+            const QString free = freeBytes ? formatFreeSpace(*freeBytes) : QString();
+            setPlainText(_diskFullText,
+                         zh ? (free.isEmpty() ? QStringLiteral("磁盘空间已满，") : QStringLiteral("磁盘空间已满（只剩 %1），").arg(free)) +
+                                  QStringLiteral("本地数据没法打开。请先腾出一些空间，再点「重试」。")
+                            : (free.isEmpty() ? QStringLiteral("The disk is full") : QStringLiteral("The disk is full (%1 free)").arg(free)) +
+                                  QStringLiteral(", so the local data can't be opened. Free up some space, then press Retry."));
+        }
         _diskFull->setVisible(full);
-        _clear->setVisible(!full);
-        _note->setVisible(!full);
-        if (full)
+        _locked->setVisible(locked);
+        // Moving the data aside frees no space and must not touch data another program holds.
+        _clear->setVisible(!full && !locked);
+        _note->setVisible(!full && !locked);
+        if (full || locked)
             _clearError->setVisible(false);
         const auto tokens = _watcher->watch(tokenStoreProvider);
         _secureStore->setVisible(tokens && tokens->isDegraded());
