@@ -83,6 +83,7 @@ struct SearchOutcome {
     bool interrupted = false; // stopped by its SearchStop before it finished
     QString error;            // the database's error when it failed
     quint64 generation = 0;   // the index's write generation the hits were read at
+    bool plain = false;       // ranked by the plain statement (no quoted phrases, a damaged map)
 };
 
 class SearchReaders;

@@ -16,7 +16,7 @@
 // by one at the largest size.
 //
 // Usage: bench_search [--mails N]... (default 100000 and 1000000) [--runs R] [--dir /tmp]
-//                     [--no-first-hit]
+//                     [--no-first-hit] [--prepare (only build the missing indexes)]
 #include "search_corpus.h"
 
 #include "search/search_index.h"
@@ -275,6 +275,7 @@ int main(int argc, char *argv[])
     QList<int> sizes;
     QString dir = QStringLiteral("/tmp");
     bool withFirstHit = true;
+    bool prepareOnly = false; // only build the indexes that are missing
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args.at(i) == QStringLiteral("--mails") && i + 1 < args.size())
@@ -285,6 +286,8 @@ int main(int argc, char *argv[])
             dir = args.at(++i);
         else if (args.at(i) == QStringLiteral("--no-first-hit"))
             withFirstHit = false;
+        else if (args.at(i) == QStringLiteral("--prepare"))
+            prepareOnly = true;
     }
     if (sizes.isEmpty())
         sizes = {100000, 1000000};
@@ -296,6 +299,8 @@ int main(int argc, char *argv[])
                     bench.reused ? ", reused" : "");
         if (!bench.reused)
             std::printf("  indexed in %.1f s: %.0f mails/s\n", bench.indexSeconds, count / bench.indexSeconds);
+        if (prepareOnly)
+            continue;
         SqliteConnection rawDb(path, SqliteConnection::OpenMode::ReadOnly);
         const QStringList hard{QStringLiteral("在的是"), QStringLiteral("的是"), QStringLiteral("一是在不"),
                                QStringLiteral("在的 ") + bench.queries.mix.first(),

@@ -338,9 +338,25 @@ void TstSearchIndex::rankedLikeTheStatementOverAGeneratedCorpus()
             const SearchOutcome outcome = index->searchInBackground(match, std::make_shared<SearchStop>()).result();
             QVERIFY(!outcome.interrupted);
             QVERIFY(outcome.error.isEmpty());
+            QVERIFY(!outcome.plain);
             QCOMPARE(outcome.hits, expected);
         }
     }
+    // Not only quoted phrases, or a map that lost a row behind the index's back: the plain
+    // statement decides, with the same hits.
+    for (const QString &match : {QStringLiteral("alpha OR omega"), QStringLiteral("\"alpha\" NOT \"beta\"")}) {
+        const SearchOutcome outcome = index->searchInBackground(match, std::make_shared<SearchStop>()).result();
+        QVERIFY(outcome.plain);
+        QCOMPARE(outcome.hits, rankedStatementHits(*index, match));
+    }
+    const QString alpha = SearchQuery::parse(QStringLiteral("alpha")).match;
+    const SearchHit first = index->search(alpha).first();
+    index->connection().execute(QStringLiteral("DELETE FROM mail_index_map WHERE profile_id = ? AND email_id = ?"),
+                                first.profileId, first.emailId);
+    const SearchOutcome damaged = index->searchInBackground(alpha, std::make_shared<SearchStop>()).result();
+    QVERIFY(damaged.plain);
+    QCOMPARE(damaged.hits, rankedStatementHits(*index, alpha));
+    QVERIFY(damaged.hits.first() != first);
 }
 
 // A stop asked for while the search holds its snapshot ends its statements at their next
