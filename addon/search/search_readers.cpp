@@ -25,6 +25,9 @@ namespace {
 
 // Below this many mails one statement over all rows is as quick as several.
 constexpr qint64 kRowsPerRange = 4000;
+// At most this many rows match (the rarest phrase's count): the ranges are ranked on the
+// search's own thread.
+constexpr qint64 kFewRows = 3000;
 // SQLite virtual-machine steps between two looks at a search's stop request.
 constexpr int kProgressSteps = 1000;
 
@@ -335,10 +338,14 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     std::vector<std::exception_ptr> failures(ranges);
 
     // Runs `work(range)` for every range on the workers (the last one on this thread) and waits.
+    // Few matching rows: waking the workers would cost more than their work, so every range
+    // is done here, one after the other.
+    bool few = false;
     auto inParallel = [&](const std::function<void(int)> &work) {
         std::fill(failures.begin(), failures.end(), nullptr);
         QSemaphore done;
-        for (int range = 0; range + 1 < ranges; ++range)
+        const int parallel = few ? 0 : ranges - 1;
+        for (int range = 0; range < parallel; ++range)
             workers().start([&, range] {
                 try {
                     work(range);
@@ -347,12 +354,14 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                 }
                 done.release();
             });
-        try {
-            work(ranges - 1);
-        } catch (...) {
-            failures[ranges - 1] = std::current_exception();
+        for (int range = parallel; range < ranges; ++range) {
+            try {
+                work(range);
+            } catch (...) {
+                failures[range] = std::current_exception();
+            }
         }
-        done.acquire(ranges - 1);
+        done.acquire(parallel);
         for (const std::exception_ptr &failure : failures) {
             if (!failure)
                 continue;
@@ -389,6 +398,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     // First way: each phrase's rows counted once, split over the ranges; then every range ranked
     // by our bm25 with those counts, without the map; then the map rows of the chosen rows.
     bool ranked1 = false;
+    bool fastRows = false; // the chosen rows still lack their map rows
     if (const std::optional<QStringList> phrases = phrasesOf(match)) {
         std::vector<std::vector<qint64>> hitsPerRange(size_t(ranges), std::vector<qint64>(size_t(phrases->size()), 0));
         if (!inParallel([&](int range) {
@@ -410,6 +420,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                 phraseHits[i] += counts[i];
         if (std::find(phraseHits.cbegin(), phraseHits.cend(), 0) != phraseHits.cend())
             return outcome; // a phrase found nowhere: every phrase is required
+        few = *std::min_element(phraseHits.cbegin(), phraseHits.cend()) <= kFewRows;
         // The table's statistics, read where the commonest phrase is (it has a row at once).
         const size_t commonest = size_t(std::max_element(phraseHits.cbegin(), phraseHits.cend()) - phraseHits.cbegin());
         Statement &statsQuery = readers.front()->db->prepareCached(
@@ -467,38 +478,17 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                 return outcome;
             if (rankedRanges)
                 keepBest();
-            // Every chosen row must have exactly one map row for these to be the joined
-            // statement's hits too; otherwise (a damaged index) the plain way decides.
-            if (rankedRanges)
-                inParallel([&](int range) {
-                Statement &map = readers.at(range)->db->prepareCached(
-                    QStringLiteral("SELECT profile_id, email_id, rowid FROM mail_index_map WHERE rowid_ = ?1"));
-                for (Ranked &row : best) {
-                    if (row.range != range)
-                        continue;
-                    map.reset();
-                    map.bindAll(row.ftsRow);
-                    if (!map.step()) {
-                        unfit = true;
-                        continue;
-                    }
-                    row.profileId = map.column<QString>(0);
-                    row.emailId = map.column<qint64>(1);
-                    row.mapRow = map.column<qint64>(2);
-                    if (map.step())
-                        unfit = true;
-                }
-                map.reset();
-            });
-            if (outcome.interrupted)
-                return outcome;
+            if (!rankedRanges)
+                unfit = true;
             ranked1 = !unfit;
+            fastRows = ranked1;
         }
     }
 
     // The plain way: the ranked statement itself, joined with the map, over each range.
-    if (!ranked1) {
+    auto rankPlain = [&] {
         outcome.plain = true;
+        fastRows = false;
         const bool rankedAll = inParallel([&](int range) {
             Reader &reader = *readers.at(range);
             Statement &query = reader.db->prepareCached(QStringLiteral(
@@ -513,43 +503,69 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                                       query.column<QString>(0), query.column<qint64>(1), range});
             query.reset();
         });
-        if (!rankedAll)
-            return outcome;
-        keepBest();
-    }
+        if (rankedAll)
+            keepBest();
+        return rankedAll;
+    };
+    if (!ranked1 && !rankPlain())
+        return outcome;
 
-    // Snippet and stored columns of the chosen rows, each by the worker of its range.
-    QList<SearchHit> hits(qsizetype(best.size()));
-    const bool detailedAll = inParallel([&](int range) {
-        Reader &reader = *readers.at(range);
-        Statement &detail = reader.db->prepareCached(QStringLiteral(
-            "SELECT snippet(mail_fts, -1, '', '', '\u2026', 12), subject, sender, type, mailbox, sent_at "
-            "FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid = ?2"));
-        auto text = [&](int column) { return detail.column<std::optional<QString>>(column).value_or(QString()); };
-        for (size_t i = 0; i < best.size(); ++i) {
-            const Ranked &row = best.at(i);
-            if (row.range != range)
-                continue;
-            SearchHit &hit = hits[qsizetype(i)];
-            hit.profileId = row.profileId;
-            hit.emailId = row.emailId;
-            hit.rank = row.rank;
-            detail.reset();
-            detail.bindAll(match, row.ftsRow);
-            if (detail.step()) {
-                hit.snippet = flattenForDisplay(text(0));
-                hit.subject = flattenForDisplay(text(1));
-                hit.sender = flattenForDisplay(text(2));
-                bool ok = false;
-                const int type = text(3).trimmed().toInt(&ok);
-                hit.type = ok ? type : 0;
-                hit.mailbox = text(4);
-                hit.sentAt = parseIndexTime(text(5));
+    // Snippet and stored columns of the chosen rows, each by the worker of its range, with their
+    // map rows when ranked without the map: each must have exactly one for these to be the joined
+    // statement's hits too; otherwise (a damaged index) the plain way decides.
+    QList<SearchHit> hits;
+    std::atomic<bool> unfitMap{false};
+    auto detailAll = [&] {
+        hits = QList<SearchHit>(qsizetype(best.size()));
+        return inParallel([&](int range) {
+            Reader &reader = *readers.at(range);
+            Statement &detail = reader.db->prepareCached(QStringLiteral(
+                "SELECT snippet(mail_fts, -1, '', '', '\u2026', 12), subject, sender, type, mailbox, sent_at "
+                "FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid = ?2"));
+            Statement &map = reader.db->prepareCached(
+                QStringLiteral("SELECT profile_id, email_id, rowid FROM mail_index_map WHERE rowid_ = ?1"));
+            auto text = [&](int column) { return detail.column<std::optional<QString>>(column).value_or(QString()); };
+            for (size_t i = 0; i < best.size(); ++i) {
+                Ranked &row = best.at(i);
+                if (row.range != range)
+                    continue;
+                if (fastRows) {
+                    map.reset();
+                    map.bindAll(row.ftsRow);
+                    if (!map.step()) {
+                        unfitMap = true;
+                        continue;
+                    }
+                    row.profileId = map.column<QString>(0);
+                    row.emailId = map.column<qint64>(1);
+                    row.mapRow = map.column<qint64>(2);
+                    if (map.step())
+                        unfitMap = true;
+                }
+                SearchHit &hit = hits[qsizetype(i)];
+                hit.profileId = row.profileId;
+                hit.emailId = row.emailId;
+                hit.rank = row.rank;
+                detail.reset();
+                detail.bindAll(match, row.ftsRow);
+                if (detail.step()) {
+                    hit.snippet = flattenForDisplay(text(0));
+                    hit.subject = flattenForDisplay(text(1));
+                    hit.sender = flattenForDisplay(text(2));
+                    bool ok = false;
+                    const int type = text(3).trimmed().toInt(&ok);
+                    hit.type = ok ? type : 0;
+                    hit.mailbox = text(4);
+                    hit.sentAt = parseIndexTime(text(5));
+                }
             }
-        }
-        detail.reset();
-    });
-    if (!detailedAll)
+            detail.reset();
+            map.reset();
+        });
+    };
+    if (!detailAll())
+        return outcome;
+    if (unfitMap && (!rankPlain() || !detailAll()))
         return outcome;
     outcome.hits = hits;
     return outcome;

@@ -32,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QPaintEvent>
@@ -200,7 +201,7 @@ private:
 };
 
 // The search screen over the index, shown offscreen: each query typed letter by letter (a real
-// key event each, 80 ms apart), then the time from the last key to the first paint of the hits.
+// key event or input-method commit each, 80 ms apart), then the time from the last key to the first paint of the hits.
 void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &queries, int mails)
 {
     SearchScreen::Options options;
@@ -221,7 +222,15 @@ void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &quer
         for (int i = 0; i < query.size(); ++i) {
             if (i + 1 == query.size())
                 paint.arm();
-            QTest::keyClicks(screen.field(), query.mid(i, 1));
+            const QChar letter = query.at(i);
+            if (letter.unicode() < 128) {
+                QTest::keyClicks(screen.field(), QString(letter));
+            } else {
+                // Chinese arrives as an input method's commit, as from a real one.
+                QInputMethodEvent typed;
+                typed.setCommitString(QString(letter));
+                QCoreApplication::sendEvent(screen.field(), &typed);
+            }
             if (i + 1 < query.size())
                 runEventsFor(80);
         }
