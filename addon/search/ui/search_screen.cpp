@@ -398,6 +398,9 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
     _list->setMouseTracking(true);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows are measured a batch at a time between events, so 200 new hits never hold the window.
+    _list->setLayoutMode(QListView::Batched);
+    _list->setBatchSize(20);
     _model = new SearchHitModel(this);
     _list->setModel(_model);
     _list->setItemDelegate(new SearchHitDelegate(_texts, _clock, _list));
