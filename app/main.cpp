@@ -36,8 +36,9 @@ void appMain(EngineView *engine, AppMainOptions startOptions)
     tavrin::PlatformSecretStore::setResolver(resolveSecureStorage);
     auto &registry = AppExtensionRegistry::instance();
     // Failures of the search indexer's event handling land in the crash log too.
-    tavrin::SearchService::Options search;
-    search.onUncaught = &CrashLog::recordUncaught;
+    tavrin::SearchService::Options search = startOptions.search.value_or(tavrin::SearchService::Options());
+    if (!search.onUncaught)
+        search.onUncaught = &CrashLog::recordUncaught;
     tavrin::SearchService::configureInstance(std::move(search));
     const auto addonConfig = tavrin::AddonServiceConfig::fromEnvironment();
     const auto preferences = PrefsStore::loadDefaultBackend();

@@ -1,5 +1,6 @@
 #include "search/search_index.h"
 
+#include "search/search_readers.h"
 #include "search/search_text.h"
 
 #include "extension/local_mail.h"
@@ -9,11 +10,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <mutex>
 
 namespace tavrin {
 
@@ -185,6 +188,7 @@ SearchIndex::SearchIndex(const QString &path) : _path(path)
     // The timeout first, so that switching to WAL waits for a lock held a moment elsewhere.
     _db->exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
     _db->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    _readers = std::make_shared<SearchReaders>(path);
     ensureSchema();
 }
 
@@ -225,52 +229,71 @@ void SearchIndex::ensureSchema()
     });
 }
 
-void SearchIndex::inTransaction(const std::function<void()> &action)
+void SearchIndex::inTransaction(const std::function<void()> &action, qint64 rows)
 {
+    // No search takes its snapshot while a write is under way (see SearchReaders::run).
+    std::unique_lock lock(_readers->writeLock());
     Transaction transaction(*_db);
     action();
     transaction.commit();
+    _readers->noteWrite(rows);
 }
 
 QList<SearchHit> SearchIndex::search(const QString &match, int limit)
 {
-    QList<SearchHit> hits;
-    if (match.trimmed().isEmpty())
-        return hits;
-    // The newest `limit` matches: rowids follow the mails' times and FTS5 walks its matches in
-    // rowid order, so only the rows returned are read, scored and cut into snippets, however
-    // many mails match. Those are then shown best first (equal scores newest first); sorting
-    // them is sorting at most `limit` rows. The stored columns come with the row instead of
-    // one lookup per hit.
-    Statement &query = _db->prepareCached(QStringLiteral(
-        "SELECT * FROM ("
-        "  SELECT m.profile_id AS profile_id, m.email_id AS email_id, "
-        "         snippet(mail_fts, -1, '', '', '\u2026', 12) AS snip, "
-        "         bm25(mail_fts) AS rank, "
-        "         mail_fts.subject AS subject, mail_fts.sender AS sender, mail_fts.type AS type, "
-        "         mail_fts.mailbox AS mailbox, mail_fts.sent_at AS sent_at, mail_fts.rowid AS fts_row "
-        "  FROM mail_fts JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid "
-        "  WHERE mail_fts MATCH ? ORDER BY mail_fts.rowid DESC LIMIT ?"
-        ") ORDER BY rank, fts_row DESC"));
-    query.bindAll(match, limit);
-    auto text = [&](int column) { return query.column<std::optional<QString>>(column).value_or(QString()); };
-    while (query.step()) {
-        SearchHit hit;
-        hit.profileId = query.column<QString>(0);
-        hit.emailId = query.column<qint64>(1);
-        hit.snippet = flattenForDisplay(text(2));
-        hit.rank = query.column<double>(3);
-        hit.subject = flattenForDisplay(text(4));
-        hit.sender = flattenForDisplay(text(5));
-        bool ok = false;
-        const int type = text(6).trimmed().toInt(&ok);
-        hit.type = ok ? type : 0;
-        hit.mailbox = text(7);
-        hit.sentAt = parseIndexTime(text(8));
-        hits.append(hit);
+    if (match.trimmed().isEmpty() || limit <= 0)
+        return {};
+    return _readers->run(match, limit, nullptr).hits;
+}
+
+QFuture<SearchOutcome> SearchIndex::searchInBackground(const QString &match, std::shared_ptr<SearchStop> stop, int limit)
+{
+    auto promise = std::make_shared<QPromise<SearchOutcome>>();
+    QFuture<SearchOutcome> future = promise->future();
+    promise->start();
+    if (match.trimmed().isEmpty() || limit <= 0) {
+        promise->addResult(SearchOutcome{{}, false, {}, generation()});
+        promise->finish();
+        return future;
     }
-    query.reset();
-    return hits;
+    // The readers outlive this index while a search still runs on them.
+    std::shared_ptr<SearchReaders> readers = _readers;
+    SearchReaders::driver().start([promise, readers, match, stop = std::move(stop), limit] {
+        SearchOutcome outcome;
+        if (stop && stop->requested()) {
+            outcome.interrupted = true;
+        } else {
+            try {
+                outcome = readers->run(match, limit, stop.get());
+            } catch (const std::exception &error) {
+                outcome = SearchOutcome();
+                outcome.error = QString::fromUtf8(error.what());
+            }
+        }
+        promise->addResult(std::move(outcome));
+        promise->finish();
+    });
+    return future;
+}
+
+quint64 SearchIndex::generation() const
+{
+    return _readers->generation();
+}
+
+bool SearchIndex::holds(const QString &profileId, qint64 emailId)
+{
+    return rowidOf(profileId, emailId).has_value();
+}
+
+void SearchIndex::setSnapshotHook(std::function<void()> hook)
+{
+    _readers->setSnapshotHook(std::move(hook));
+}
+
+void SearchIndex::setRowsPerRange(qint64 rows)
+{
+    _readers->setRowsPerRange(rows);
 }
 
 std::optional<qint64> SearchIndex::rowidOf(const QString &profileId, qint64 emailId)
@@ -345,10 +368,12 @@ void SearchIndex::putAll(const QList<IndexEntry> &entries)
         groups[entry.profileId].append(&entry);
     }
     for (const QString &profileId : std::as_const(order))
-        inTransaction([&] {
-            for (const IndexEntry *entry : std::as_const(groups[profileId]))
-                put(*entry);
-        });
+        inTransaction(
+            [&] {
+                for (const IndexEntry *entry : std::as_const(groups[profileId]))
+                    put(*entry);
+            },
+            groups[profileId].size());
 }
 
 void SearchIndex::deleteAll(const QString &profileId, const QList<qint64> &emailIds)
@@ -365,18 +390,19 @@ void SearchIndex::deleteAll(const QString &profileId, const QList<qint64> &email
             _db->execute(QStringLiteral("DELETE FROM mail_index_map WHERE profile_id = ? AND email_id = ?"), profileId,
                          id);
         }
-    });
+    }, ids.size());
 }
 
 void SearchIndex::resetProfile(const QString &profileId)
 {
+    const QSet<qint64> ids = indexedIds(profileId);
     inTransaction([&] {
-        for (qint64 id : indexedIds(profileId))
+        for (qint64 id : ids)
             if (const auto rowid = rowidOf(profileId, id))
                 _db->execute(QStringLiteral("DELETE FROM mail_fts WHERE rowid = ?"), *rowid);
         _db->execute(QStringLiteral("DELETE FROM mail_index_map WHERE profile_id = ?"), profileId);
         _db->execute(QStringLiteral("DELETE FROM mail_index_meta WHERE k = ?"), kWatermarkPrefix + profileId);
-    });
+    }, ids.size());
 }
 
 QSet<qint64> SearchIndex::indexedIds(const QString &profileId)

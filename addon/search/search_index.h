@@ -2,12 +2,14 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QDebug>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,14 +66,40 @@ struct SearchHit {
 QString indexTimeText(const std::optional<QDateTime> &time);
 std::optional<QDateTime> parseIndexTime(const QString &text);
 
+// Asks a background search to stop; any thread may ask. Its statements end at their next
+// progress check.
+class SearchStop {
+public:
+    void request() { _requested.store(true); }
+    bool requested() const { return _requested.load(); }
+
+private:
+    std::atomic<bool> _requested{false};
+};
+
+// What a background search answers: its hits, or that it was stopped or failed.
+struct SearchOutcome {
+    QList<SearchHit> hits;
+    bool interrupted = false; // stopped by its SearchStop before it finished
+    QString error;            // the database's error when it failed
+    quint64 generation = 0;   // the index's write generation the hits were read at
+    bool plain = false;       // ranked by the plain statement (no quoted phrases, a damaged map)
+};
+
+class SearchReaders;
+
 // The add-on's own SQLite file of searchable mail: one FTS5 table with the text of every cached
 // mail of every profile, a map from (profile, mail) to the FTS row with the entry's fingerprint,
 // and a key-value table for scan progress. It can always be rebuilt from the mail cache. FTS
-// rowids follow the mails' times (newest highest), so searches read the newest hits only; an
-// index from before that layout is emptied on opening and refilled by the indexer.
+// rowids follow the mails' times (newest highest); an index from before that layout is emptied
+// on opening and refilled by the indexer.
 //
-// One connection, used synchronously on the UI thread; each write runs in one transaction start
-// to finish, so a search never sees half of one.
+// Writes go through one connection on the UI thread, each in one transaction start to finish.
+// Searches read through connections of their own on worker threads: the FTS rowids are cut into
+// ranges, one per worker, each ranked by the same statement over its range (bm25 takes its
+// statistics from the whole table, so every row scores as in one statement over all rows), and
+// the best of all ranges are merged. All of a search's connections read one snapshot, taken
+// between two write transactions.
 class SearchIndex {
 public:
     static constexpr int kMaxHits = 200;
@@ -89,10 +117,22 @@ public:
     SearchIndex(const SearchIndex &) = delete;
     SearchIndex &operator=(const SearchIndex &) = delete;
 
-    // The hits of the newest `limit` mails that match an FTS5 match expression, best (lowest
-    // bm25) first, equal scores newest first; nothing, and no SQL, for a blank expression. The
-    // work does not grow with the number of mails that match.
+    // The `limit` best hits (lowest bm25) for an FTS5 match expression, best first, equal scores
+    // in rowid order (the order of one ranked statement over all rows); nothing, and no SQL, for
+    // a blank expression. Blocks the calling thread until the workers are done; throws
+    // SqliteError when the database fails.
     QList<SearchHit> search(const QString &match, int limit = kMaxHits);
+    // The same on a worker thread; the future finishes there. `stop` interrupts it.
+    QFuture<SearchOutcome> searchInBackground(const QString &match, std::shared_ptr<SearchStop> stop,
+                                              int limit = kMaxHits);
+    // Counts committed write transactions (putAll, deleteAll, resetProfile).
+    quint64 generation() const;
+    // Whether the index holds that mail (a hit read before a later delete may no longer).
+    bool holds(const QString &profileId, qint64 emailId);
+    // Tests: runs on a search's thread once its snapshot is taken, before its statements.
+    void setSnapshotHook(std::function<void()> hook);
+    // Tests: how many mails make one range (small indexes are not cut otherwise).
+    void setRowsPerRange(qint64 rows);
 
     // Stores entries, replacing earlier versions: one transaction per profile, in order of first
     // appearance; a failing profile is rolled back and the error propagates.
@@ -115,7 +155,7 @@ public:
 private:
     explicit SearchIndex(const QString &path);
     void ensureSchema();
-    void inTransaction(const std::function<void()> &action);
+    void inTransaction(const std::function<void()> &action, qint64 rows = 1);
     void put(const IndexEntry &entry);
     qint64 nextRowid(qint64 block);
     std::optional<qint64> rowidOf(const QString &profileId, qint64 emailId);
@@ -125,6 +165,7 @@ private:
 
     QString _path;
     std::unique_ptr<SqliteConnection> _db;
+    std::shared_ptr<SearchReaders> _readers;
 };
 
 } // namespace tavrin

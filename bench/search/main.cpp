@@ -1,29 +1,43 @@
-// Local search: indexing speed and index size, keystroke-to-results time per query class
-// against the raw FTS5 statement, and the cost of hostile bodies.
+// Local search: our search against the raw ranked FTS5 statement, per query class, at 100,000
+// and 1,000,000 mails; the time from the last keystroke to the first hit drawn on the search
+// screen; indexing speed and index size; the cost of hostile bodies.
 //
-// Generates mixed Chinese and English mails (every fifth HTML only; words and ideographs drawn
-// by Zipf's law), indexes them through IndexEntry::of and putAll in batches of 500 and reports
-// mails/s and the file size. Then, warm, times each query two ways, each the fastest of three
-// runs: the screen's path (parse, search, hits built; the 300 ms pause left out) and the raw
-// statement (one FTS5 query with the same MATCH, columns and snippet over the newest 200
-// matches, ORDER BY rowid DESC LIMIT 200, then ordered by rank; every row read). Classes: the
-// mix (sampled uniformly from the corpus's distinct words, 2–3-ideograph sequences and
-// two-term queries), single ideographs, and the 10 most frequent
-// terms. Reports p50/p95 per class and the queries slower than twice their raw statement.
+// The generated mailbox (bench/common/search_corpus.h) is indexed once per size into /tmp and
+// reused by later runs. Each query is timed two ways in the same run, after one warm-up, the
+// fastest of --runs runs (default 3; the machine may be busy with other work):
+//   ours: SearchQuery::parse and SearchIndex::search (hits built, snippets and stored columns);
+//   raw:  the one ranked statement over all matches ("... WHERE mail_fts MATCH ? ORDER BY rank
+//         LIMIT 200", joined with the map, with snippet and bm25), every row read.
+// Every query's hits are also checked against that statement followed by one lookup of the
+// stored columns per row: same mails, same order, same snippets, same scores to the bit.
+// Classes: the mix (uniformly drawn distinct words, 2-3-ideograph sequences and sequence + word),
+// single ideographs, the 10 most frequent terms, and named hard queries (common ideograph
+// phrases, a common phrase with a rare word); the mix and the hard queries are also listed one
+// by one at the largest size.
 //
-// Usage: bench_search [--mails N] (default 100000) [--keep index-file]
+// Usage: bench_search [--mails N]... (default 100000 and 1000000) [--runs R] [--dir /tmp]
+//                     [--no-first-hit] [--prepare (only build the missing indexes)]
+#include "search_corpus.h"
+
 #include "search/search_index.h"
 #include "search/search_text.h"
+#include "search/ui/search_screen.h"
 
 #include "extension/local_mail.h"
 #include "platform/sqlite/sqlite_connection.h"
 
-#include <QCoreApplication>
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
-#include <QHash>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QPaintEvent>
+#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,158 +46,7 @@ using namespace tavrin;
 
 namespace {
 
-const QString kIdeographs = QStringLiteral(
-    "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多定行学法所民得经"
-    "十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其些然前外天政四日那社义事平形相全"
-    "表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建月公无系军很情者最立代想已通并提直题党程展五果料象"
-    "员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据"
-    "处队南给色光门即保治北造百规热领七海口东导器压志世金增争济阶油思术极交受联什认六共权收证改清己美再采转更单风切打白教速花带安场身车"
-    "例真务具万每目至达走积示议声报斗完类八离华名确才科张信马节话米整空元况今集温传土许步群广石记需段研界拉林律叫且究观越织装影算低持音"
-    "众书布复容儿须际商非验连断深难近矿千周委素技备半办青省列习响约支般史感劳便团往酸历市克何除消构府称太准精值号率族维划选标写存候毛亲"
-    "快效斯院查江型眼王按格养易置派层片始却专状育厂京识适属圆包火住调满县局照参红细引听该铁价严");
-
-// A vocabulary with the long tail of real mail: words drawn by Zipf's law (rank r with weight
-// 1/r), so a few words are in most mails and most words in few.
-class ZipfPick {
-public:
-    explicit ZipfPick(qsizetype size)
-    {
-        double total = 0;
-        for (qsizetype r = 1; r <= size; ++r)
-            _cumulative.append(total += 1.0 / double(r));
-    }
-    qsizetype pick(QRandomGenerator &random) const
-    {
-        const double target = random.generateDouble() * _cumulative.last();
-        return std::lower_bound(_cumulative.cbegin(), _cumulative.cend(), target) - _cumulative.cbegin();
-    }
-
-private:
-    QList<double> _cumulative;
-};
-
-QStringList makeVocabulary(int size)
-{
-    static const QStringList syllables{"ka", "lo", "mi", "ne", "to", "ra", "si", "ve", "un", "pre", "con", "ter", "ment",
-                                       "port", "del", "fin", "ser", "val", "tion", "ing", "er", "ship", "ex", "pro",
-                                       "in", "re", "st", "or", "al", "an", "bo", "da", "gu", "he", "jo", "ku", "ly",
-                                       "mo", "nu", "pi"};
-    QStringList words;
-    QSet<QString> seen;
-    QRandomGenerator random(7);
-    while (words.size() < size) {
-        QString word;
-        const int parts = 2 + random.bounded(3);
-        for (int i = 0; i < parts; ++i)
-            word += syllables.at(random.bounded(syllables.size()));
-        if (!seen.contains(word)) {
-            seen.insert(word);
-            words.append(word);
-        }
-    }
-    return words;
-}
-
-const QStringList &vocabulary()
-{
-    static const QStringList words = makeVocabulary(20000);
-    return words;
-}
-
-const ZipfPick &wordPick()
-{
-    static const ZipfPick pick(vocabulary().size());
-    return pick;
-}
-
-const ZipfPick &ideographPick()
-{
-    static const ZipfPick pick(kIdeographs.size());
-    return pick;
-}
-
-QString pickWord(QRandomGenerator &random)
-{
-    return vocabulary().at(wordPick().pick(random));
-}
-
-QChar pickIdeograph(QRandomGenerator &random)
-{
-    return kIdeographs.at(ideographPick().pick(random));
-}
-
-struct Corpus {
-    QList<LocalMail> mails;
-    QHash<QString, int> wordCounts;      // English words and single ideographs, by mails containing them
-    QSet<QString> ideographSequences;    // distinct 2-3 ideograph sequences seen in texts
-};
-
-QString chineseRun(QRandomGenerator &random, int length)
-{
-    QString run;
-    for (int i = 0; i < length; ++i)
-        run += pickIdeograph(random);
-    return run;
-}
-
-QString sentence(QRandomGenerator &random, int pieces, Corpus &corpus, QSet<QString> &seen)
-{
-    static const QStringList punctuation{QStringLiteral("，"), QStringLiteral("。"), QStringLiteral(" "), QStringLiteral(", "),
-                                         QStringLiteral(". ")};
-    QString text;
-    for (int i = 0; i < pieces; ++i) {
-        if (random.bounded(2) == 0) {
-            const QString word = pickWord(random);
-            text += word;
-            seen.insert(word);
-        } else {
-            const QString run = chineseRun(random, 2 + random.bounded(6));
-            text += run;
-            for (QChar c : run)
-                seen.insert(QString(c));
-            if (corpus.ideographSequences.size() < 200000) {
-                const int length = 2 + random.bounded(2);
-                const int start = random.bounded(int(run.size()));
-                if (start + length <= run.size())
-                    corpus.ideographSequences.insert(run.mid(start, length));
-            }
-        }
-        text += punctuation.at(random.bounded(punctuation.size()));
-    }
-    return text;
-}
-
-Corpus makeCorpus(int count)
-{
-    QRandomGenerator random(35);
-    Corpus corpus;
-    corpus.mails.reserve(count);
-    for (int id = 1; id <= count; ++id) {
-        QSet<QString> seen;
-        LocalMail mail;
-        mail.profileId = QStringLiteral("profile-%1").arg(id % 3);
-        mail.emailId = id;
-        mail.type = id % 7 == 0 ? 1 : 0;
-        mail.subject = sentence(random, 2 + random.bounded(3), corpus, seen);
-        mail.name = id % 2 ? chineseRun(random, 2 + random.bounded(2)) : pickWord(random);
-        mail.sendEmail = QStringLiteral("user%1@example.org").arg(id % 500);
-        mail.toEmail = QStringLiteral("me@example.org");
-        mail.mailboxEmail = QStringLiteral("me@example.org");
-        const QString body = sentence(random, 20 + random.bounded(60), corpus, seen);
-        if (id % 5 == 0) {
-            mail.content = QStringLiteral("<html><body><div><p>") + body.toHtmlEscaped() +
-                           QStringLiteral("</p><table><tr><td>") + sentence(random, 5, corpus, seen).toHtmlEscaped() +
-                           QStringLiteral("</td></tr></table></div></body></html>");
-        } else {
-            mail.text = body;
-        }
-        mail.createTime = QDateTime::fromSecsSinceEpoch(1'760'000'000 + qint64(id) * 60, Qt::UTC);
-        for (const QString &word : std::as_const(seen))
-            corpus.wordCounts[word] += 1;
-        corpus.mails.append(std::move(mail));
-    }
-    return corpus;
-}
+int gRuns = 3;
 
 double percentile(QList<double> values, double p)
 {
@@ -194,44 +57,74 @@ double percentile(QList<double> values, double p)
     return values.at(index);
 }
 
+const QString kRawStatement = QStringLiteral(
+    "SELECT m.profile_id AS profile_id, m.email_id AS email_id,        m.rowid_ AS rowid_,        "
+    "snippet(mail_fts, -1, '', '', '\u2026', 12) AS snip,        bm25(mail_fts) AS rank FROM mail_fts JOIN "
+    "mail_index_map m ON m.rowid_ = mail_fts.rowid WHERE mail_fts MATCH ? ORDER BY rank LIMIT ?");
+
+// The hits as the ranked statement and one lookup per row give them.
+QList<SearchHit> referenceHits(SqliteConnection &db, const QString &match)
+{
+    QList<SearchHit> hits;
+    Statement raw = db.prepare(kRawStatement);
+    raw.bindAll(match, SearchIndex::kMaxHits);
+    Statement meta = db.prepare(QStringLiteral("SELECT subject, sender, type, mailbox, sent_at FROM mail_fts WHERE rowid = ?"));
+    while (raw.step()) {
+        SearchHit hit;
+        hit.profileId = raw.column<QString>(0);
+        hit.emailId = raw.column<qint64>(1);
+        hit.snippet = flattenForDisplay(raw.column<std::optional<QString>>(3).value_or(QString()));
+        hit.rank = raw.column<double>(4);
+        meta.reset();
+        meta.bindAll(raw.column<qint64>(2));
+        if (meta.step()) {
+            auto text = [&](int c) { return meta.column<std::optional<QString>>(c).value_or(QString()); };
+            hit.subject = flattenForDisplay(text(0));
+            hit.sender = flattenForDisplay(text(1));
+            bool ok = false;
+            const int type = text(2).trimmed().toInt(&ok);
+            hit.type = ok ? type : 0;
+            hit.mailbox = text(3);
+            hit.sentAt = parseIndexTime(text(4));
+        }
+        hits.append(hit);
+    }
+    return hits;
+}
+
 struct Timing {
     QString query;
     double ours = 0;
     double raw = 0;
     int hits = 0;
+    bool identical = false;
 };
 
-// Each path is run once to warm up, then timed three times; the fastest counts (the machine may
-// be busy with other work).
-Timing timeQuery(SearchIndex &index, const QString &typed)
+Timing timeQuery(SearchIndex &index, SqliteConnection &rawDb, const QString &typed)
 {
     Timing timing;
     timing.query = typed;
-    QElapsedTimer timer;
-    auto ours = [&] {
-        const SearchQuery query = SearchQuery::parse(typed);
-        return int(index.search(query.match).size());
-    };
     const QString match = SearchQuery::parse(typed).match;
-    Statement raw = index.connection().prepare(QStringLiteral(
-        "SELECT * FROM (SELECT rowid AS r, subject, sender, type, mailbox, sent_at, "
-        "snippet(mail_fts, -1, '', '', '\u2026', 12), bm25(mail_fts) AS rank FROM mail_fts WHERE mail_fts MATCH ? "
-        "ORDER BY rowid DESC LIMIT 200) ORDER BY rank, r DESC"));
+    QElapsedTimer timer;
+    auto ours = [&] { return index.search(SearchQuery::parse(typed).match); };
+    Statement raw = rawDb.prepare(kRawStatement);
     auto runRaw = [&] {
         raw.reset();
-        raw.bindAll(match);
+        raw.bindAll(match, SearchIndex::kMaxHits);
         int rows = 0;
         while (raw.step()) {
-            for (int c = 0; c < 7; ++c)
+            for (int c = 0; c < 5; ++c)
                 raw.column<std::optional<QString>>(c);
             ++rows;
         }
         return rows;
     };
-    timing.hits = ours();
+    const QList<SearchHit> found = ours();
+    timing.hits = int(found.size());
+    timing.identical = found == referenceHits(rawDb, match);
     runRaw();
     timing.ours = timing.raw = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < gRuns; ++i) {
         timer.start();
         ours();
         timing.ours = std::min(timing.ours, timer.nsecsElapsed() / 1e6);
@@ -246,128 +139,123 @@ void report(const char *name, const QList<Timing> &timings)
 {
     QList<double> ours;
     QList<double> raw;
-    int over = 0;
-    const Timing *overWorst = nullptr; // the slowest query that took more than twice its raw statement
     QList<double> hits;
+    int identical = 0;
     for (const Timing &t : timings) {
         ours.append(t.ours);
         raw.append(t.raw);
         hits.append(t.hits);
-        if (t.ours > 2 * t.raw) {
-            ++over;
-            if (!overWorst || t.ours > overWorst->ours)
-                overWorst = &t;
-        }
+        identical += t.identical ? 1 : 0;
     }
-    std::printf("%-18s n=%4lld  search p50 %7.2f ms  p95 %7.2f ms   raw p50 %7.2f ms  p95 %7.2f ms   over 2x raw: %d   "
-                "hits p50 %.0f\n",
-                name, static_cast<long long>(timings.size()), percentile(ours, 0.5), percentile(ours, 0.95),
-                percentile(raw, 0.5), percentile(raw, 0.95), over, percentile(hits, 0.5));
-    if (overWorst)
-        std::printf("%-18s slowest of those: \"%s\" %.2f ms, raw %.2f ms, %d hits\n", "", qPrintable(overWorst->query),
-                    overWorst->ours, overWorst->raw, overWorst->hits);
+    const double oursP95 = percentile(ours, 0.95);
+    const double rawP95 = percentile(raw, 0.95);
+    std::printf("  %-18s n=%4lld  ours p50 %7.2f  p95 %7.2f ms   raw p50 %7.2f  p95 %7.2f ms   p95 %.2fx raw   "
+                "hits p50 %.0f   identical %d/%lld\n",
+                name, static_cast<long long>(timings.size()), percentile(ours, 0.5), oursP95, percentile(raw, 0.5),
+                rawP95, rawP95 > 0 ? oursP95 / rawP95 : 0.0, percentile(hits, 0.5), identical,
+                static_cast<long long>(timings.size()));
+    for (const Timing &t : timings)
+        if (!t.identical)
+            std::printf("    NOT IDENTICAL: \"%s\"\n", qPrintable(t.query));
+    std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+void listQueries(const char *name, QList<Timing> timings, int count)
 {
-    QCoreApplication app(argc, argv);
-    int count = 100000;
-    const QStringList args = app.arguments();
-    const qsizetype flag = args.indexOf(QStringLiteral("--mails"));
-    if (flag >= 0 && flag + 1 < args.size())
-        count = std::max(1, args.at(flag + 1).toInt());
+    std::sort(timings.begin(), timings.end(), [](const Timing &a, const Timing &b) { return a.raw > b.raw; });
+    std::printf("  %s, one by one (slowest raw first%s):\n", name, count < timings.size() ? ", the slowest only" : "");
+    for (int i = 0; i < std::min<int>(count, int(timings.size())); ++i) {
+        const Timing &t = timings.at(i);
+        std::printf("    %-28s ours %8.2f ms   raw %8.2f ms   %.2fx   %d hits\n", qPrintable(QLatin1Char('"') + t.query + QLatin1Char('"')),
+                    t.ours, t.raw, t.raw > 0 ? t.ours / t.raw : 0.0, t.hits);
+    }
+    std::fflush(stdout);
+}
 
-    QTemporaryDir dir;
-    // --keep <file> leaves the index there for a look with the sqlite3 shell.
-    const qsizetype keep = args.indexOf(QStringLiteral("--keep"));
-    const QString path = keep >= 0 && keep + 1 < args.size() ? args.at(keep + 1) : dir.filePath(QStringLiteral("index.sqlite"));
-    auto index = SearchIndex::openNow(path);
+void runEventsFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
-    std::printf("generating %d mails...\n", count);
-    const Corpus corpus = makeCorpus(count);
+// Notes the first paint of the hit list after it has rows.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QListView *list) : _list(list) { list->viewport()->installEventFilter(this); }
+    void arm() { _at = -1; }
+    qint64 at() const { return _at; }
+    QElapsedTimer clock;
 
-    QElapsedTimer timer;
-    timer.start();
-    QList<IndexEntry> batch;
-    for (const LocalMail &mail : corpus.mails) {
-        batch.append(IndexEntry::of(mail));
-        if (batch.size() == 500) {
-            index->putAll(batch);
-            batch.clear();
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && _at < 0 && _list->model()->rowCount() > 0)
+            _at = clock.nsecsElapsed();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QListView *_list;
+    qint64 _at = -1;
+};
+
+// The search screen over the index, shown offscreen: each query typed letter by letter (a real
+// key event or input-method commit each, 80 ms apart), then the time from the last key to the first paint of the hits.
+void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &queries, int mails)
+{
+    SearchScreen::Options options;
+    options.ensureOpen = [index]() -> QCoro::Task<std::shared_ptr<SearchIndex>> { co_return index; };
+    options.push = [](const QString &) {};
+    SearchScreen screen(options);
+    screen.resize(900, 700);
+    screen.show();
+    runEventsFor(200);
+    FirstPaint paint(screen.hitList());
+    paint.clock.start();
+    QList<double> times;
+    for (const QString &query : queries) {
+        screen.field()->setFocus();
+        screen.field()->selectAll();
+        QTest::keyClick(screen.field(), Qt::Key_Backspace);
+        runEventsFor(400);
+        for (int i = 0; i < query.size(); ++i) {
+            if (i + 1 == query.size())
+                paint.arm();
+            const QChar letter = query.at(i);
+            if (letter.unicode() < 128) {
+                QTest::keyClicks(screen.field(), QString(letter));
+            } else {
+                // Chinese arrives as an input method's commit, as from a real one.
+                QInputMethodEvent typed;
+                typed.setCommitString(QString(letter));
+                QCoreApplication::sendEvent(screen.field(), &typed);
+            }
+            if (i + 1 < query.size())
+                runEventsFor(80);
         }
+        const qint64 last = paint.clock.nsecsElapsed();
+        QElapsedTimer wait;
+        wait.start();
+        while (paint.at() < 0 && wait.elapsed() < 10000)
+            runEventsFor(1);
+        if (paint.at() >= 0)
+            times.append((paint.at() - last) / 1e6);
     }
-    index->putAll(batch);
-    const double seconds = timer.elapsed() / 1000.0;
-    index->connection().exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    std::printf("indexed %d mails in %.1f s: %.0f mails/s; index %.1f MiB\n", count, seconds, count / seconds,
-                QFileInfo(path).size() / 1048576.0);
+    std::printf("  first hit drawn after the last key (300 ms pause included), %d mails: n=%lld  p50 %.1f ms  "
+                "p95 %.1f ms  max %.1f ms\n",
+                mails, static_cast<long long>(times.size()), percentile(times, 0.5), percentile(times, 0.95),
+                percentile(times, 1.0));
+    std::fflush(stdout);
+}
 
-    // Query classes.
-    QRandomGenerator random(1214);
-    QStringList distinctWords;
-    QStringList singles;
-    for (auto it = corpus.wordCounts.cbegin(); it != corpus.wordCounts.cend(); ++it) {
-        if (it.key().size() == 1 && isIndexIdeograph(it.key().at(0).unicode()))
-            singles.append(it.key());
-        else
-            distinctWords.append(it.key());
-    }
-    std::sort(distinctWords.begin(), distinctWords.end());
-    std::sort(singles.begin(), singles.end());
-    QList<std::pair<int, QString>> byCount;
-    for (auto it = corpus.wordCounts.cbegin(); it != corpus.wordCounts.cend(); ++it)
-        byCount.append({it.value(), it.key()});
-    std::sort(byCount.begin(), byCount.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    QSet<QString> frequent;
-    QStringList frequentTerms;
-    for (int i = 0; i < 10 && i < byCount.size(); ++i) {
-        frequent.insert(byCount.at(i).second);
-        frequentTerms.append(byCount.at(i).second);
-    }
-
-    QStringList sequences(corpus.ideographSequences.cbegin(), corpus.ideographSequences.cend());
-    std::sort(sequences.begin(), sequences.end());
-    QStringList mix;
-    for (int i = 0; i < 300; ++i) {
-        switch (i % 3) {
-        case 0: {
-            const QString word = distinctWords.at(random.bounded(distinctWords.size()));
-            if (!frequent.contains(word))
-                mix.append(word);
-            break;
-        }
-        case 1:
-            mix.append(sequences.at(random.bounded(sequences.size())));
-            break;
-        default:
-            mix.append(sequences.at(random.bounded(sequences.size())) + QLatin1Char(' ') +
-                       distinctWords.at(random.bounded(distinctWords.size())));
-            break;
-        }
-    }
-    QStringList singleQueries;
-    for (int i = 0; i < 60; ++i)
-        singleQueries.append(singles.at(random.bounded(singles.size())));
-
-    auto timeAll = [&](const QStringList &queries) {
-        QList<Timing> timings;
-        for (const QString &query : queries)
-            timings.append(timeQuery(*index, query));
-        return timings;
-    };
-    std::printf("keystroke to results (warm), per class:\n");
-    report("mix", timeAll(mix));
-    report("single ideograph", timeAll(singleQueries));
-    report("10 most frequent", timeAll(frequentTerms));
-
-    // Hostile bodies.
+void hostileBodies()
+{
     auto timeEntry = [](const char *name, const LocalMail &mail) {
         QElapsedTimer clock;
         clock.start();
         const IndexEntry entry = IndexEntry::of(mail);
-        std::printf("%-28s %7.1f ms (body %lld units)\n", name, clock.nsecsElapsed() / 1e6,
+        std::printf("  %-28s %7.1f ms (body %lld units)\n", name, clock.nsecsElapsed() / 1e6,
                     static_cast<long long>(entry.body.size()));
     };
     LocalMail hostile;
@@ -385,5 +273,71 @@ int main(int argc, char *argv[])
     hostile.content.reset();
     hostile.text = QStringLiteral("lorem ipsum 中文 ").repeated(50 * 1024 * 1024 / 15);
     timeEntry("50 MiB plain body", hostile);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QList<int> sizes;
+    QString dir = QStringLiteral("/tmp");
+    bool withFirstHit = true;
+    bool prepareOnly = false; // only build the indexes that are missing
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args.at(i) == QStringLiteral("--mails") && i + 1 < args.size())
+            sizes.append(std::max(1, args.at(++i).toInt()));
+        else if (args.at(i) == QStringLiteral("--runs") && i + 1 < args.size())
+            gRuns = std::max(1, args.at(++i).toInt());
+        else if (args.at(i) == QStringLiteral("--dir") && i + 1 < args.size())
+            dir = args.at(++i);
+        else if (args.at(i) == QStringLiteral("--no-first-hit"))
+            withFirstHit = false;
+        else if (args.at(i) == QStringLiteral("--prepare"))
+            prepareOnly = true;
+    }
+    if (sizes.isEmpty())
+        sizes = {100000, 1000000};
+
+    for (int count : sizes) {
+        const QString path = QDir(dir).filePath(QFileInfo(search_bench::defaultBenchIndexPath(count)).fileName());
+        search_bench::BenchIndex bench = search_bench::ensureBenchIndex(path, count);
+        std::printf("%d mails (%s, %.1f MiB%s)\n", count, qPrintable(path), QFileInfo(path).size() / 1048576.0,
+                    bench.reused ? ", reused" : "");
+        if (!bench.reused)
+            std::printf("  indexed in %.1f s: %.0f mails/s\n", bench.indexSeconds, count / bench.indexSeconds);
+        if (prepareOnly)
+            continue;
+        SqliteConnection rawDb(path, SqliteConnection::OpenMode::ReadOnly);
+        const QStringList hard{QStringLiteral("在的是"), QStringLiteral("的是"), QStringLiteral("一是在不"),
+                               QStringLiteral("在的 ") + bench.queries.mix.first(),
+                               QStringLiteral("的是 ") + bench.queries.mix.at(3)};
+        auto timeAll = [&](const QStringList &queries) {
+            QList<Timing> timings;
+            for (const QString &query : queries)
+                timings.append(timeQuery(*bench.index, rawDb, query));
+            return timings;
+        };
+        std::printf("  per class (ours: parse + search; raw: the ranked statement alone):\n");
+        const QList<Timing> mix = timeAll(bench.queries.mix);
+        report("mix", mix);
+        report("single ideograph", timeAll(bench.queries.singles));
+        report("10 most frequent", timeAll(bench.queries.frequent));
+        const QList<Timing> named = timeAll(hard);
+        report("hard phrases", named);
+        if (count == sizes.last()) {
+            listQueries("hard phrases", named, int(named.size()));
+            listQueries("mix", mix, 25);
+        }
+        if (withFirstHit && count == 100000) {
+            QStringList typed = bench.queries.mix.mid(0, 30);
+            typed += bench.queries.frequent;
+            firstHit(bench.index, typed, count);
+        }
+    }
+    std::printf("hostile bodies:\n");
+    hostileBodies();
     return 0;
 }

@@ -9,8 +9,14 @@
 //   stall open-table-draft: N ms a draft with a 300 × 5 table opened
 //   stall table-typing: N ms     p95 over 50 keystrokes in a middle cell of that table
 //   stall scroll-10k: N ms       the mail list scrolled from the first to the last mail
-// Usage: bench_ui_actions [mail count]
+//   stall search-1m: N ms        the search opened from the app bar and a frequent word typed
+//                                into it letter by letter over an index of 1,000,000 mails
+//                                (each letter after the 300 ms pause, so every prefix is searched)
+// The search index is generated once into /tmp (bench/common/search_corpus.h; a few minutes the
+// first time) and shared with bench_search.
+// Usage: bench_ui_actions [mail count] [--search-index path] [--search-only]
 #include "main.h"
+#include "search_corpus.h"
 
 #include "app.h"
 #include "core/db/app_database.h"
@@ -25,6 +31,7 @@
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/settings/ui/settings_screen.h"
 #include "features/shell/app_router.h"
+#include "extension/app_extension_registry.h"
 #include "features/shell/routes.h"
 #include "placement_memory.h"
 #include "platform/async/task.h"
@@ -34,6 +41,8 @@
 #include "platform/ui/engine_view.h"
 #include "providers/settings_providers.h"
 #include "support/fresh_home.h"
+#include "search/search_index.h"
+#include "search/ui/search_screen.h"
 #include "ui/main_window.h"
 #include "ui/screen_navigation.h"
 #include "window_state_store.h"
@@ -46,6 +55,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -266,8 +276,30 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Ardelon"));
     QApplication::setQuitOnLastWindowClosed(false);
     int count = 10'000;
-    if (argc > 1)
-        count = std::max(kPageSize, QString::fromLocal8Bit(argv[1]).toInt());
+    QString searchIndexPath = search_bench::defaultBenchIndexPath(1'000'000);
+    bool searchOnly = false; // only the search (the other actions take minutes)
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QStringLiteral("--search-index") && i + 1 < argc)
+            searchIndexPath = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == QStringLiteral("--search-only"))
+            searchOnly = true;
+        else
+            count = std::max(kPageSize, arg.toInt());
+    }
+    // The search screen reads the million-mail index; no indexer touches it (its mails are not
+    // in this cache, and a reconcile would remove them).
+    const search_bench::BenchIndex searchIndex = search_bench::ensureBenchIndex(searchIndexPath, 1'000'000);
+    AppExtensionRegistry quietRegistry;
+    tavrin::SearchService::Options searchOptions;
+    searchOptions.registry = &quietRegistry;
+    searchOptions.openIndex = [index = searchIndex.index]() -> QCoro::Task<std::shared_ptr<tavrin::SearchIndex>> {
+        co_return index;
+    };
+    QString frequentWord;
+    for (const QString &term : searchIndex.queries.frequent)
+        if (frequentWord.isEmpty() && term.size() > 2 && term.at(0).unicode() < 128)
+            frequentWord = term;
 
     overrideSecureStorage(std::make_shared<MemorySecureStore>());
     QDir(home.path()).mkpath(QStringLiteral("Documents"));
@@ -285,7 +317,9 @@ int main(int argc, char **argv)
     window.resize(1280, 800);
     auto *engine = new EngineView();
     window.setEngineView(engine);
-    appMain(engine);
+    AppMainOptions startOptions;
+    startOptions.search = std::move(searchOptions);
+    appMain(engine, std::move(startOptions));
     if (!waitUntil([&] { return window.isVisible() && window.findChild<MailApp *>(); })) {
         std::fprintf(stderr, "the window did not show\n");
         return 1;
@@ -305,88 +339,118 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the mail list shows no rows\n");
     runFor(1500);
 
-    bench.go(Routes::mailOf(kProfileId));
-    waitUntil([&] { return listRows() > 0; });
-    runFor(1000);
-    bench.report("open-2mb-mail", bench.measure(
-                                      [&] {
-                                          QAbstractItemView *rows = shownIn<MailListScreen>(&window)->listView()->listView();
-                                          const QRect place = rows->visualRect(rows->model()->index(0, 0));
-                                          QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
-                                      },
-                                      [&] { return shownIn<MailDetailScreen>(&window) != nullptr; }, 2000));
+    if (!searchOnly) {
+        bench.go(Routes::mailOf(kProfileId));
+        waitUntil([&] { return listRows() > 0; });
+        runFor(1000);
+        bench.report("open-2mb-mail", bench.measure(
+                                          [&] {
+                                              QAbstractItemView *rows = shownIn<MailListScreen>(&window)->listView()->listView();
+                                              const QRect place = rows->visualRect(rows->model()->index(0, 0));
+                                              QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+                                          },
+                                          [&] { return shownIn<MailDetailScreen>(&window) != nullptr; }, 2000));
 
-    // The table is shown once its block lies in the body with its 300 rows.
-    const auto tableBlock = [&]() -> MailTableBlock * {
-        MailTableBlock *block = shownIn<MailTableBlock>(&window);
-        return block && block->content().model().rowCount() > 150 ? block : nullptr;
-    };
-    bench.report("open-table-draft",
-                 bench.measure([&] { bench.go(Routes::composeOf(kProfileId, ComposeLocationOptions{0, draftId, 0, {}})); },
-                               [&] { return tableBlock() != nullptr; }, 2000));
+        // The table is shown once its block lies in the body with its 300 rows.
+        const auto tableBlock = [&]() -> MailTableBlock * {
+            MailTableBlock *block = shownIn<MailTableBlock>(&window);
+            return block && block->content().model().rowCount() > 150 ? block : nullptr;
+        };
+        bench.report("open-table-draft",
+                     bench.measure([&] { bench.go(Routes::composeOf(kProfileId, ComposeLocationOptions{0, draftId, 0, {}})); },
+                                   [&] { return tableBlock() != nullptr; }, 2000));
 
-    // Typing in a middle cell: a click into it, then 50 letters, each measured on its own.
-    qint64 typing = -1;
-    if (MailTableBlock *block = tableBlock()) {
-        QWidget *grid = block->grid();
-        QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, block->cellRect(150, 2).center());
-        runFor(300);
-        QWidget *target = block->cellEditor(150, 2);
-        if (!target)
-            std::fprintf(stderr, "the click did not open the middle cell\n");
-        QList<qint64> stalls;
-        for (int i = 0; i < 50; ++i) {
-            stalls << bench.measure(
-                [&, i] {
-                    QWidget *focus = QApplication::focusWidget();
-                    QTest::keyClick(focus ? focus : target ? target : grid, char('a' + i % 26));
-                },
-                {}, 60, 20);
+        // Typing in a middle cell: a click into it, then 50 letters, each measured on its own.
+        qint64 typing = -1;
+        if (MailTableBlock *block = tableBlock()) {
+            QWidget *grid = block->grid();
+            QTest::mouseClick(grid, Qt::LeftButton, Qt::NoModifier, block->cellRect(150, 2).center());
+            runFor(300);
+            QWidget *target = block->cellEditor(150, 2);
+            if (!target)
+                std::fprintf(stderr, "the click did not open the middle cell\n");
+            QList<qint64> stalls;
+            for (int i = 0; i < 50; ++i) {
+                stalls << bench.measure(
+                    [&, i] {
+                        QWidget *focus = QApplication::focusWidget();
+                        QTest::keyClick(focus ? focus : target ? target : grid, char('a' + i % 26));
+                    },
+                    {}, 60, 20);
+            }
+            std::sort(stalls.begin(), stalls.end());
+            typing = stalls.at(std::min<qsizetype>(stalls.size() - 1, (stalls.size() * 95 + 99) / 100 - 1));
+        } else {
+            std::fprintf(stderr, "the table is not shown\n");
         }
-        std::sort(stalls.begin(), stalls.end());
-        typing = stalls.at(std::min<qsizetype>(stalls.size() - 1, (stalls.size() * 95 + 99) / 100 - 1));
+        bench.report("table-typing", typing);
+
+        // The appearance settings, where a person changes these, with the shell around them and
+        // the mail and the draft opened before still alive in their branches.
+        bench.go(Routes::settings);
+        waitUntil([&] { return shownIn<SettingsScreen>(&window) != nullptr; });
+        shownIn<SettingsScreen>(&window)->select(QStringLiteral("appearance"));
+        runFor(1000);
+
+        bench.report("theme", bench.measure([&] { bench.set(themeModeProvider, ThemeMode::dark); }));
+
+        bench.set(themePackProvider, std::optional<QString>(QStringLiteral("qinghua")));
+        runFor(1500);
+        bench.report("pack", bench.measure([&] { bench.set(themePackProvider, std::optional<QString>(QStringLiteral("jiguang"))); }));
+
+        bench.report("language", bench.measure([&] { bench.set(localeProvider, std::optional<QString>(QStringLiteral("en"))); }));
+
+        // Back to the default look for the rest.
+        bench.set(themePackProvider, std::optional<QString>());
+        bench.set(themeModeProvider, ThemeMode::light);
+        runFor(1500);
+
+        // Scrolling the whole list, a page-sized step at a time as a wheel or a dragged thumb does.
+        bench.go(Routes::mailOf(kProfileId));
+        waitUntil([&] { return listRows() > 0; });
+        runFor(1000);
+        qint64 scrolling = 0;
+        int steps = 0;
+        QElapsedTimer scrollTime;
+        scrollTime.start();
+        while (scrollTime.elapsed() < 120000) {
+            QAbstractItemView *rows = shownIn<MailListScreen>(&window)->listView()->listView();
+            QScrollBar *bar = rows->verticalScrollBar();
+            if (bar->value() >= bar->maximum() && listRows() >= count)
+                break;
+            scrolling = std::max(scrolling, bench.measure([bar] { bar->setValue(bar->value() + bar->pageStep() * 4); }, {}, 30, 5));
+            ++steps;
+        }
+        std::fprintf(stderr, "scrolled %d rows in %d steps\n", listRows(), steps);
+        bench.report("scroll-10k", scrolling);
+    }
+
+    // Search: the app bar's button, then the word letter by letter, each letter after the pause.
+    runFor(1000);
+    qint64 searching = -1;
+    if (auto *action = shownIn<tavrin::SearchAction>(&window)) {
+        QTest::mouseClick(action, Qt::LeftButton);
+        const auto screen = [&] { return shownIn<tavrin::SearchScreen>(&window); };
+        if (waitUntil([&] { return screen() && screen()->indexOpen(); })) {
+            runFor(1000);
+            QElapsedTimer answered;
+            bench._meter.reset();
+            for (QChar letter : std::as_const(frequentWord)) {
+                QTest::keyClicks(screen()->field(), QString(letter));
+                runFor(tavrin::SearchScreen::kDebounceMs + 50);
+            }
+            answered.start();
+            waitUntil([&] { return screen()->body() == tavrin::SearchScreen::Body::hits; });
+            std::fprintf(stderr, "\"%s\": %lld hits, the last answer %lld ms after the pause\n", qPrintable(frequentWord),
+                         (long long)screen()->hits().size(), (long long)answered.elapsed());
+            runFor(1000);
+            searching = bench._meter.longest();
+        } else {
+            std::fprintf(stderr, "the search screen did not open its index\n");
+        }
     } else {
-        std::fprintf(stderr, "the table is not shown\n");
+        std::fprintf(stderr, "the app bar shows no search button\n");
     }
-    bench.report("table-typing", typing);
-
-    // The appearance settings, where a person changes these, with the shell around them and
-    // the mail and the draft opened before still alive in their branches.
-    bench.go(Routes::settings);
-    waitUntil([&] { return shownIn<SettingsScreen>(&window) != nullptr; });
-    shownIn<SettingsScreen>(&window)->select(QStringLiteral("appearance"));
-    runFor(1000);
-
-    bench.report("theme", bench.measure([&] { bench.set(themeModeProvider, ThemeMode::dark); }));
-
-    bench.set(themePackProvider, std::optional<QString>(QStringLiteral("qinghua")));
-    runFor(1500);
-    bench.report("pack", bench.measure([&] { bench.set(themePackProvider, std::optional<QString>(QStringLiteral("jiguang"))); }));
-
-    bench.report("language", bench.measure([&] { bench.set(localeProvider, std::optional<QString>(QStringLiteral("en"))); }));
-
-    // Back to the default look for the rest.
-    bench.set(themePackProvider, std::optional<QString>());
-    bench.set(themeModeProvider, ThemeMode::light);
-    runFor(1500);
-
-    // Scrolling the whole list, a page-sized step at a time as a wheel or a dragged thumb does.
-    bench.go(Routes::mailOf(kProfileId));
-    waitUntil([&] { return listRows() > 0; });
-    runFor(1000);
-    qint64 scrolling = 0;
-    int steps = 0;
-    QElapsedTimer scrollTime;
-    scrollTime.start();
-    while (scrollTime.elapsed() < 120000) {
-        QAbstractItemView *rows = shownIn<MailListScreen>(&window)->listView()->listView();
-        QScrollBar *bar = rows->verticalScrollBar();
-        if (bar->value() >= bar->maximum() && listRows() >= count)
-            break;
-        scrolling = std::max(scrolling, bench.measure([bar] { bar->setValue(bar->value() + bar->pageStep() * 4); }, {}, 30, 5));
-        ++steps;
-    }
-    std::fprintf(stderr, "scrolled %d rows in %d steps\n", listRows(), steps);
-    bench.report("scroll-10k", scrolling);
+    bench.report("search-1m", searching);
     return 0;
 }

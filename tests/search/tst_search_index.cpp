@@ -18,7 +18,9 @@
 #include <sqlite3.h>
 
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <random>
@@ -158,8 +160,9 @@ class TstSearchIndex : public QObject {
 private slots:
     void openFailsWhereNoFileCanBe();
     void blankMatchAsksNothing();
-    void newestTwoHundredFirst();
-    void searchReadsOnlyWhatItReturns();
+    void bestTwoHundredAsTheRankedStatement();
+    void rankedLikeTheStatementOverAGeneratedCorpus();
+    void backgroundSearchStopsAndReadsOneSnapshot();
     void crowdedSecondSpillsOver();
     void olderIndexIsRefilledFromTheCache();
     void storingTwiceKeepsTheFirstRowid();
@@ -206,90 +209,205 @@ void TstSearchIndex::blankMatchAsksNothing()
     QCOMPARE(idsOf(index->search(QStringLiteral("\"hello\""))), QList<qint64>{1});
 }
 
-// The hits are the newest 200 matches, best first, each exactly as the ranked statement over
-// all matches finds it (same snippet, same bm25 score), whatever order the mails were indexed
-// in; a mail whose time changes moves to its new place.
-void TstSearchIndex::newestTwoHundredFirst()
+// The hits as the ranked statement over all rows gives them, followed by one lookup of the
+// stored columns per row: the reading every search must match to the bit.
+const QString kRankedStatement = QStringLiteral(
+    "SELECT m.profile_id AS profile_id, m.email_id AS email_id, m.rowid_ AS rowid_, "
+    "snippet(mail_fts, -1, '', '', '\u2026', 12) AS snip, bm25(mail_fts) AS rank FROM mail_fts "
+    "JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid WHERE mail_fts MATCH ? ORDER BY rank LIMIT ?");
+
+QList<SearchHit> rankedStatementHits(SearchIndex &index, const QString &match, int limit = SearchIndex::kMaxHits)
+{
+    QList<SearchHit> hits;
+    Statement ranked = index.connection().prepare(kRankedStatement);
+    ranked.bindAll(match, limit);
+    Statement stored = index.connection().prepare(
+        QStringLiteral("SELECT subject, sender, type, mailbox, sent_at FROM mail_fts WHERE rowid = ?"));
+    while (ranked.step()) {
+        SearchHit hit;
+        hit.profileId = ranked.column<QString>(0);
+        hit.emailId = ranked.column<qint64>(1);
+        hit.snippet = flattenForDisplay(ranked.column<std::optional<QString>>(3).value_or(QString()));
+        hit.rank = ranked.column<double>(4);
+        stored.reset();
+        stored.bindAll(ranked.column<qint64>(2));
+        if (stored.step()) {
+            auto text = [&](int c) { return stored.column<std::optional<QString>>(c).value_or(QString()); };
+            hit.subject = flattenForDisplay(text(0));
+            hit.sender = flattenForDisplay(text(1));
+            bool ok = false;
+            const int type = text(2).trimmed().toInt(&ok);
+            hit.type = ok ? type : 0;
+            hit.mailbox = text(3);
+            hit.sentAt = parseIndexTime(text(4));
+        }
+        hits.append(hit);
+    }
+    return hits;
+}
+
+// With 250 matching mails the hits are the 200 with the smallest bm25 score, smallest first,
+// exactly as the ranked statement finds them (mails, order, snippets, scores), whatever order
+// the mails were indexed in and however the rows are cut into ranges; the best match is the
+// oldest mail and comes first.
+void TstSearchIndex::bestTwoHundredAsTheRankedStatement()
 {
     QTemporaryDir dir;
     auto index = SearchIndex::openNow(dir.filePath(QStringLiteral("i.sqlite")));
     QList<IndexEntry> entries;
     QRandomGenerator random(5);
-    for (int i = 1; i <= 400; ++i) {
-        // Mixed profiles, times unrelated to ids, every third mail without the word.
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 1; i <= 375; ++i) {
+        // Mixed profiles, times unrelated to ids, every third mail without the word; bodies of
+        // a few lengths, so many scores are equal.
         LocalMail mail = testMail(QStringLiteral("p%1").arg(i % 3), i,
-                                  (i % 3 ? QStringLiteral("report ") : QStringLiteral("notes ")).repeated(1 + i % 7),
-                                  QStringLiteral("filler ").repeated(i % 13));
-        mail.createTime = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(random.bounded(1000000)) * 60 + i);
+                                  (i % 3 ? QStringLiteral("report ") : QStringLiteral("notes ")).repeated(1 + i % 4),
+                                  QStringLiteral("filler ").repeated(5 + i % 3));
+        mail.createTime = start.addSecs(qint64(random.bounded(1000000)) * 60 + i);
         entries.append(IndexEntry::of(mail));
     }
+    // The best match of all: the word alone, in the oldest mail.
+    LocalMail best = testMail(QStringLiteral("p9"), 9000, QStringLiteral("report report report report report"));
+    best.createTime = start.addYears(-5);
+    entries.append(IndexEntry::of(best));
     std::shuffle(entries.begin(), entries.end(), std::mt19937(9));
     index->putAll(entries);
+    const QString match = QStringLiteral("\"report\"");
+    QCOMPARE(rankedStatementHits(*index, match, 1000).size(), 251);
 
-    // All matches as the ranked statement sees them, then the newest 200 of them.
-    Statement ranked = index->connection().prepare(QStringLiteral(
-        "SELECT m.profile_id, m.email_id, snippet(mail_fts, -1, '', '', '\u2026', 12), bm25(mail_fts), mail_fts.sent_at "
-        "FROM mail_fts JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid WHERE mail_fts MATCH ? ORDER BY bm25(mail_fts)"));
-    ranked.bindAll(QStringLiteral("\"report\""));
-    struct Expected {
-        QString profileId;
-        qint64 emailId;
-        QString snippet;
-        double rank;
-        QDateTime sentAt;
-    };
-    QList<Expected> expected;
-    while (ranked.step())
-        expected.append({ranked.column<QString>(0), ranked.column<qint64>(1), flattenForDisplay(ranked.column<QString>(2)),
-                         ranked.column<double>(3), *parseIndexTime(ranked.column<QString>(4))});
-    QVERIFY(expected.size() > SearchIndex::kMaxHits);
-    std::sort(expected.begin(), expected.end(), [](const Expected &a, const Expected &b) { return a.sentAt > b.sentAt; });
-    expected.resize(SearchIndex::kMaxHits);
-    // Shown best first, equal scores newest first.
-    std::stable_sort(expected.begin(), expected.end(), [](const Expected &a, const Expected &b) { return a.rank < b.rank; });
-
-    const QList<SearchHit> hits = index->search(QStringLiteral("\"report\""));
-    QCOMPARE(hits.size(), SearchIndex::kMaxHits);
-    for (int i = 0; i < hits.size(); ++i) {
-        QCOMPARE(hits.at(i).profileId, expected.at(i).profileId);
-        QCOMPARE(hits.at(i).emailId, expected.at(i).emailId);
-        QCOMPARE(hits.at(i).snippet, expected.at(i).snippet);
-        QCOMPARE(hits.at(i).rank, expected.at(i).rank);
-        QCOMPARE(hits.at(i).sentAt, std::optional<QDateTime>(expected.at(i).sentAt));
+    for (qint64 rowsPerRange : {qint64(1000000), qint64(40), qint64(7)}) {
+        index->setRowsPerRange(rowsPerRange);
+        const QList<SearchHit> hits = index->search(match);
+        QCOMPARE(hits.size(), SearchIndex::kMaxHits);
+        QCOMPARE(hits, rankedStatementHits(*index, match));
+        QCOMPARE(hits.first().profileId, QStringLiteral("p9"));
+        QCOMPARE(hits.first().emailId, 9000);
+        for (int i = 1; i < hits.size(); ++i)
+            QVERIFY(hits.at(i - 1).rank <= hits.at(i).rank);
     }
-    // A mail whose time changes moves to its new place in the order.
-    IndexEntry oldest = entries.first();
-    for (const IndexEntry &entry : entries)
-        if (entry.subject.contains(QStringLiteral("report")) && *entry.sentAt < *oldest.sentAt)
-            oldest = entry;
-    LocalMail moved = testMail(oldest.profileId, oldest.emailId, QStringLiteral("report"));
-    moved.createTime = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
-    auto holdsOldest = [&](const QList<SearchHit> &found) {
-        return std::any_of(found.cbegin(), found.cend(), [&](const SearchHit &hit) {
-            return hit.profileId == oldest.profileId && hit.emailId == oldest.emailId;
-        });
-    };
-    QVERIFY(!holdsOldest(hits));
-    index->putAll({IndexEntry::of(moved)});
-    QVERIFY(holdsOldest(index->search(QStringLiteral("\"report\""))));
-    QCOMPARE(countRows(*index, QStringLiteral("mail_fts")), 400);
+    // Equal scores are many here: the cut fell inside them and still matched the statement.
+    QSet<double> ranks;
+    for (const SearchHit &hit : index->search(match))
+        ranks.insert(hit.rank);
+    QVERIFY(ranks.size() < 20);
 }
 
-// The query plan walks the FTS matches in rowid order: no sort of all matches.
-void TstSearchIndex::searchReadsOnlyWhatItReturns()
+// A generated mailbox (words and ideographs of skewed frequency, duplicated mails for equal
+// scores): every kind of query gets the ranked statement's hits, by the blocking search and the
+// background one, over one range and over many.
+void TstSearchIndex::rankedLikeTheStatementOverAGeneratedCorpus()
 {
     QTemporaryDir dir;
     auto index = SearchIndex::openNow(dir.filePath(QStringLiteral("i.sqlite")));
-    index->putAll({entryOf(QStringLiteral("p"), 1, QStringLiteral("hello"))});
-    Statement plan = index->connection().prepare(QStringLiteral(
-        "EXPLAIN QUERY PLAN SELECT m.profile_id, bm25(mail_fts) FROM mail_fts JOIN mail_index_map m "
-        "ON m.rowid_ = mail_fts.rowid WHERE mail_fts MATCH ? ORDER BY mail_fts.rowid DESC LIMIT ?"));
-    plan.bindAll(QStringLiteral("\"hello\""), 200);
-    QStringList steps;
-    while (plan.step())
-        steps.append(plan.column<QString>(3));
-    QVERIFY2(!steps.join(u';').contains(QStringLiteral("TEMP B-TREE")), qPrintable(steps.join(u';')));
-    QVERIFY2(steps.join(u';').contains(QStringLiteral("VIRTUAL TABLE")), qPrintable(steps.join(u';')));
+    const QStringList words{QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma"),
+                            QStringLiteral("delta"), QStringLiteral("omega"), QStringLiteral("会"),
+                            QStringLiteral("议"), QStringLiteral("的"), QStringLiteral("是")};
+    std::mt19937 random(17);
+    // Word k is drawn with weight 1/(k+1).
+    std::discrete_distribution<int> pick({1.0, 0.5, 0.33, 0.25, 0.2, 0.9, 0.45, 0.3, 0.2});
+    QList<IndexEntry> entries;
+    const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int id = 1; id <= 1500; ++id) {
+        QString subject;
+        QString body;
+        for (int i = 0; i < 3; ++i)
+            subject += words.at(pick(random)) + QLatin1Char(' ');
+        for (int i = 0, n = 3 + int(random() % 25); i < n; ++i)
+            body += words.at(pick(random)) + (random() % 2 ? QStringLiteral(" ") : QString());
+        LocalMail mail = testMail(QStringLiteral("p%1").arg(id % 4), id, subject, body);
+        mail.createTime = start.addSecs(qint64(random() % 5000000));
+        entries.append(IndexEntry::of(mail));
+        // Now and then the same text again in another mail: equal scores.
+        if (id % 9 == 0) {
+            LocalMail twin = mail;
+            twin.emailId = 100000 + id;
+            twin.createTime = start.addSecs(qint64(random() % 5000000));
+            entries.append(IndexEntry::of(twin));
+        }
+    }
+    index->putAll(entries);
+    const QStringList typed{QStringLiteral("alpha"), QStringLiteral("omega"), QStringLiteral("会议"),
+                            QStringLiteral("的是"), QStringLiteral("议的是"), QStringLiteral("beta 会"),
+                            QStringLiteral("gamma delta omega"), QStringLiteral("nothing")};
+    for (qint64 rowsPerRange : {qint64(1000000), qint64(100)}) {
+        index->setRowsPerRange(rowsPerRange);
+        for (const QString &text : typed) {
+            const QString match = SearchQuery::parse(text).match;
+            const QList<SearchHit> expected = rankedStatementHits(*index, match);
+            QCOMPARE(index->search(match), expected);
+            const SearchOutcome outcome = index->searchInBackground(match, std::make_shared<SearchStop>()).result();
+            QVERIFY(!outcome.interrupted);
+            QVERIFY(outcome.error.isEmpty());
+            QVERIFY(!outcome.plain);
+            QCOMPARE(outcome.hits, expected);
+        }
+    }
+    // Not only quoted phrases, or a map that lost a row behind the index's back: the plain
+    // statement decides, with the same hits.
+    for (const QString &match : {QStringLiteral("alpha OR omega"), QStringLiteral("\"alpha\" NOT \"beta\"")}) {
+        const SearchOutcome outcome = index->searchInBackground(match, std::make_shared<SearchStop>()).result();
+        QVERIFY(outcome.plain);
+        QCOMPARE(outcome.hits, rankedStatementHits(*index, match));
+    }
+    const QString alpha = SearchQuery::parse(QStringLiteral("alpha")).match;
+    const SearchHit first = index->search(alpha).first();
+    index->connection().execute(QStringLiteral("DELETE FROM mail_index_map WHERE profile_id = ? AND email_id = ?"),
+                                first.profileId, first.emailId);
+    const SearchOutcome damaged = index->searchInBackground(alpha, std::make_shared<SearchStop>()).result();
+    QVERIFY(damaged.plain);
+    QCOMPARE(damaged.hits, rankedStatementHits(*index, alpha));
+    QVERIFY(damaged.hits.first() != first);
+}
+
+// A stop asked for while the search holds its snapshot ends its statements at their next
+// progress check; the connections serve the next search as before. A write made meanwhile on
+// the UI thread is not seen by the search that had begun (one snapshot for all its readers).
+void TstSearchIndex::backgroundSearchStopsAndReadsOneSnapshot()
+{
+    QTemporaryDir dir;
+    auto index = SearchIndex::openNow(dir.filePath(QStringLiteral("i.sqlite")));
+    index->setRowsPerRange(300);
+    QList<IndexEntry> entries;
+    for (int id = 1; id <= 3000; ++id)
+        entries.append(entryOf(QStringLiteral("p%1").arg(id % 2), id, QStringLiteral("report number %1").arg(id),
+                               QStringLiteral("filler ").repeated(id % 11)));
+    index->putAll(entries);
+    const QString match = QStringLiteral("\"report\"");
+    const QList<SearchHit> before = index->search(match);
+
+    auto stop = std::make_shared<SearchStop>();
+    QThread *searchThread = nullptr;
+    index->setSnapshotHook([&] {
+        searchThread = QThread::currentThread();
+        stop->request();
+    });
+    const SearchOutcome stopped = index->searchInBackground(match, stop).result();
+    QVERIFY(stopped.interrupted);
+    QVERIFY(stopped.hits.isEmpty());
+    QVERIFY(searchThread && searchThread != QThread::currentThread());
+
+    // Held after its snapshot while one profile is removed.
+    QSemaphore entered;
+    QSemaphore gate;
+    index->setSnapshotHook([&] {
+        entered.release();
+        gate.tryAcquire(1, 10000);
+    });
+    QFuture<SearchOutcome> held = index->searchInBackground(match, std::make_shared<SearchStop>());
+    QVERIFY(entered.tryAcquire(1, 10000));
+    const quint64 generation = index->generation();
+    index->resetProfile(QStringLiteral("p1"));
+    QCOMPARE(index->generation(), generation + 1);
+    gate.release();
+    const SearchOutcome outcome = held.result();
+    QVERIFY(!outcome.interrupted);
+    QCOMPARE(outcome.hits, before);
+    QCOMPARE(outcome.generation, generation);
+    index->setSnapshotHook({});
+    const QList<SearchHit> after = index->search(match);
+    QVERIFY(!after.isEmpty());
+    QVERIFY(std::none_of(after.cbegin(), after.cend(), [](const SearchHit &hit) { return hit.profileId == QStringLiteral("p1"); }));
+    QCOMPARE(after, rankedStatementHits(*index, match));
 }
 
 // More mails of one second than its place in the order holds all get rows of their own, and a

@@ -11,7 +11,10 @@
 #include "extension/ui/kit/text_styles.h"
 #include "support/lettra_test_main.h"
 
+#include <QAbstractItemModel>
 #include <QInputMethodEvent>
+#include <QSemaphore>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -69,6 +72,25 @@ struct ScreenWorld {
     }
 };
 
+// Holds the index's searches after their snapshot until released (the first `held` of them).
+struct SearchGate {
+    QSemaphore entered;
+    QSemaphore open;
+    std::atomic<int> held{1};
+    std::atomic<QThread *> thread{nullptr};
+
+    void attach(SearchIndex &index)
+    {
+        index.setSnapshotHook([this] {
+            thread = QThread::currentThread();
+            if (held.fetch_sub(1) > 0) {
+                entered.release();
+                open.tryAcquire(1, 20000);
+            }
+        });
+    }
+};
+
 // The rows (top, bottom) that hold the typed terms' bold orange ink at or right of `fromX`,
 // or (-1, -1).
 std::pair<int, int> orangeRows(const QImage &image, int fromX)
@@ -100,6 +122,9 @@ private slots:
     void spacesShowTheIdleHint();
     void clearCancelsThePendingSearch();
     void hitsOpenTheirMail();
+    void searchRunsOffTheUiThread();
+    void newerTextInterruptsTheRunningSearch();
+    void profileRemovedMidSearch();
     void unavailableIndex();
     void chineseTexts();
     void actionAndRoute();
@@ -119,14 +144,15 @@ void TstSearchScreen::typingWaitsForThePause()
     world.clock.advance(299);
     QCOMPARE(world.screen->body(), SearchScreen::Body::progress);
     world.clock.advance(1);
-    QCOMPARE(world.screen->body(), SearchScreen::Body::hits);
+    // The search runs off the UI thread; its answer arrives a moment later.
+    QTRY_COMPARE(world.screen->body(), SearchScreen::Body::hits);
     QCOMPARE(world.screen->hits().size(), 1);
     QCOMPARE(world.screen->hits().first().emailId, 1);
     QVERIFY(world.screen->hitList()->isVisible());
 
     QTest::keyClicks(world.field(), QStringLiteral("zzz"));
     world.clock.advance(300);
-    QCOMPARE(world.screen->body(), SearchScreen::Body::noHits);
+    QTRY_COMPARE(world.screen->body(), SearchScreen::Body::noHits);
     QCOMPARE(world.hintText(QStringLiteral("searchNoHits")), QStringLiteral("No matching mail"));
 }
 
@@ -139,7 +165,7 @@ void TstSearchScreen::returnSearchesAtOnce()
     QCoreApplication::sendEvent(world.field(), &typed);
     QCOMPARE(world.screen->body(), SearchScreen::Body::progress);
     QTest::keyClick(world.field(), Qt::Key_Return);
-    QCOMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QTRY_COMPARE(world.screen->body(), SearchScreen::Body::hits);
     QCOMPARE(world.screen->hits().first().subject, QStringLiteral("我们的会议"));
     QCOMPARE(world.clock.pendingTimers(), 0);
 }
@@ -161,7 +187,7 @@ void TstSearchScreen::clearCancelsThePendingSearch()
     QVERIFY(clear && !clear->isVisible());
     QTest::keyClicks(world.field(), QStringLiteral("hello"));
     world.clock.advance(300);
-    QCOMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QTRY_COMPARE(world.screen->body(), SearchScreen::Body::hits);
     QTest::keyClicks(world.field(), QStringLiteral(" there"));
     QVERIFY(clear->isVisible());
     QTest::mouseClick(clear, Qt::LeftButton);
@@ -170,6 +196,7 @@ void TstSearchScreen::clearCancelsThePendingSearch()
     QVERIFY(world.field()->hasFocus());
     QVERIFY(!clear->isVisible());
     world.clock.advance(1000);
+    QTest::qWait(50);
     QCOMPARE(world.screen->body(), SearchScreen::Body::idle);
     QVERIFY(world.screen->hits().isEmpty());
 }
@@ -179,7 +206,7 @@ void TstSearchScreen::hitsOpenTheirMail()
     ScreenWorld world;
     QTest::keyClicks(world.field(), QStringLiteral("Ann"));
     world.clock.advance(300);
-    QCOMPARE(world.screen->hits().size(), 3);
+    QTRY_COMPARE(world.screen->hits().size(), 3);
     QListView *list = world.screen->hitList();
     int sentRow = -1;
     for (int row = 0; row < world.screen->hits().size(); ++row)
@@ -196,6 +223,86 @@ void TstSearchScreen::hitsOpenTheirMail()
     QTest::keyClick(list, Qt::Key_Return);
     QCOMPARE(world.pushed.size(), 2);
     QVERIFY(world.pushed.last() == QStringLiteral("/mail/p1/1") || world.pushed.last() == QStringLiteral("/mail/p1/3"));
+}
+
+// While a search runs, the window goes on: the field takes keys, timers fire and the body shows
+// progress; the search itself ran on another thread.
+void TstSearchScreen::searchRunsOffTheUiThread()
+{
+    ScreenWorld world;
+    SearchGate gate;
+    gate.attach(*world.index);
+    QTest::keyClicks(world.field(), QStringLiteral("hello"));
+    world.clock.advance(300);
+    QVERIFY(gate.entered.tryAcquire(1, 10000));
+    QCOMPARE(world.screen->body(), SearchScreen::Body::progress);
+    bool fired = false;
+    QTimer::singleShot(5, [&] { fired = true; });
+    QTRY_VERIFY(fired);
+    QTest::keyClick(world.field(), Qt::Key_Space);
+    QTest::keyClick(world.field(), Qt::Key_Backspace);
+    QCOMPARE(world.field()->text(), QStringLiteral("hello"));
+    QCOMPARE(world.screen->body(), SearchScreen::Body::progress);
+    gate.open.release();
+    QTRY_COMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QCOMPARE(world.screen->hits().first().emailId, 1);
+    QVERIFY(gate.thread.load() && gate.thread.load() != QThread::currentThread());
+}
+
+// A newer text stops the search still running for an older one (its statements are interrupted)
+// and only the newer text's hits are ever shown.
+void TstSearchScreen::newerTextInterruptsTheRunningSearch()
+{
+    ScreenWorld world;
+    // Enough matching mail that the older search is still inside its statements when stopped.
+    QList<IndexEntry> many;
+    for (int id = 100; id < 2100; ++id)
+        many.append(IndexEntry::of(mailOf(id, QStringLiteral("Ann's weekly notes"), QStringLiteral("numbers later"))));
+    world.index->putAll(many);
+    world.index->setRowsPerRange(250);
+    SearchGate gate;
+    gate.attach(*world.index);
+    QList<int> shown;
+    connect(world.screen->hitList()->model(), &QAbstractItemModel::modelReset, world.screen.get(),
+            [&] { shown.append(int(world.screen->hits().size())); });
+    QTest::keyClicks(world.field(), QStringLiteral("weekly"));
+    world.clock.advance(300);
+    QVERIFY(gate.entered.tryAcquire(1, 10000));
+    world.field()->selectAll();
+    QTest::keyClicks(world.field(), QStringLiteral("invoice"));
+    world.clock.advance(300);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::progress);
+    gate.open.release();
+    QTRY_COMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QCOMPARE(world.screen->hits().size(), 1);
+    QCOMPARE(world.screen->hits().first().emailId, 3);
+    QTest::qWait(100);
+    QCOMPARE(shown, QList<int>{1});
+    QCOMPARE(world.screen->hits().first().emailId, 3);
+}
+
+// A profile removed while a search runs (its mails leave the index on the UI thread, without
+// waiting for the search): the answer shows none of its mails, only the others.
+void TstSearchScreen::profileRemovedMidSearch()
+{
+    ScreenWorld world;
+    LocalMail other = mailOf(7, QStringLiteral("Hello from the other profile"), QStringLiteral("hello"));
+    other.profileId = QStringLiteral("p2");
+    world.index->putAll({IndexEntry::of(other)});
+    SearchGate gate;
+    gate.attach(*world.index);
+    QTest::keyClicks(world.field(), QStringLiteral("hello"));
+    world.clock.advance(300);
+    QVERIFY(gate.entered.tryAcquire(1, 10000));
+    world.index->resetProfile(QStringLiteral("p2"));
+    gate.open.release();
+    QTRY_COMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QCOMPARE(world.screen->hits().size(), 1);
+    QCOMPARE(world.screen->hits().first().profileId, QStringLiteral("p1"));
+    // The next search no longer finds it at all.
+    QTest::keyClick(world.field(), Qt::Key_Return);
+    QTRY_COMPARE(world.screen->hits().size(), 1);
+    QCOMPARE(world.screen->hits().first().profileId, QStringLiteral("p1"));
 }
 
 void TstSearchScreen::unavailableIndex()

@@ -7,6 +7,7 @@
 #include "platform/async/clock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +66,11 @@ bool saveSearchScreens(const QString &out, const QString &suffix)
     QCoreApplication::processEvents();
     screen->field()->setText(QStringLiteral("Q3"));
     QTest::keyClick(screen->field(), Qt::Key_Return);
+    // The search answers from its worker thread a moment later.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (screen->body() != SearchScreen::Body::hits && waiting.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     const QString path = out + QStringLiteral("/search-%1.png").arg(suffix);
     if (!screen->grab().save(path)) {

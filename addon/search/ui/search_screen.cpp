@@ -16,6 +16,7 @@
 #include "platform/diag/debug_log.h"
 #include "ui/follow_language.h"
 
+#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -397,6 +398,9 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
     _list->setMouseTracking(true);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows are measured a batch at a time between events, so 200 new hits never hold the window.
+    _list->setLayoutMode(QListView::Batched);
+    _list->setBatchSize(20);
     _model = new SearchHitModel(this);
     _list->setModel(_model);
     _list->setItemDelegate(new SearchHitDelegate(_texts, _clock, _list));
@@ -449,7 +453,11 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
     });
 }
 
-SearchScreen::~SearchScreen() = default;
+SearchScreen::~SearchScreen()
+{
+    if (_running)
+        _running->request();
+}
 
 QCoro::Task<void> SearchScreen::openIndex()
 {
@@ -483,24 +491,60 @@ void SearchScreen::run(const QString &text)
 {
     if (!_index)
         return;
+    // A newer text: the search still running for an older one stops where it is, and whatever
+    // it might still answer is dropped.
+    if (_running)
+        _running->request();
+    _running.reset();
+    const quint64 serial = ++_searchSerial;
     const SearchQuery query = SearchQuery::parse(text);
-    QList<SearchHit> hits;
-    if (!query.isEmpty()) {
+    if (query.isEmpty()) {
+        _model->setHits({}, {});
+        _answered = text;
+        refresh();
+        return;
+    }
+    _running = std::make_shared<SearchStop>();
+    startDetached(search(query, text, serial, _running));
+}
+
+QCoro::Task<void> SearchScreen::search(SearchQuery query, QString text, quint64 serial, std::shared_ptr<SearchStop> stop)
+{
+    QPointer<SearchScreen> self(this);
+    // The index lives on in the outcome's readers even if the screen and service let it go.
+    std::shared_ptr<SearchIndex> index = _index;
+    auto pending = index->searchInBackground(query.match, stop);
+    SearchOutcome outcome = co_await pending;
+    if (!self || serial != self->_searchSerial)
+        co_return;
+    self->_running.reset();
+    if (outcome.interrupted)
+        co_return;
+    if (!outcome.error.isEmpty())
+        DebugLog::write(QStringLiteral("全文搜索失败：") + outcome.error);
+    // Mails removed while the search ran (a profile taken away, mail deleted) are not shown:
+    // their rows would open nothing.
+    if (outcome.generation != index->generation()) {
         try {
-            hits = _index->search(query.match);
+            outcome.hits.removeIf([&](const SearchHit &hit) { return !index->holds(hit.profileId, hit.emailId); });
         } catch (const std::exception &error) {
             DebugLog::write(QStringLiteral("全文搜索失败：") + errorText(error));
+            outcome.hits.clear();
         }
     }
-    _model->setHits(hits, query.terms);
-    _answered = text;
-    refresh();
+    self->_model->setHits(outcome.hits, query.terms);
+    self->_answered = text;
+    self->refresh();
 }
 
 void SearchScreen::clear()
 {
-    // A search still waiting would answer the old text after the field was emptied.
+    // A search still waiting or running would answer the old text after the field was emptied.
     _debounce.cancel();
+    if (_running)
+        _running->request();
+    _running.reset();
+    ++_searchSerial;
     _field->clear();
     _model->setHits({}, {});
     _answered.clear();

@@ -2,6 +2,7 @@
 
 #include "search/search_index.h"
 #include "search/search_service.h"
+#include "search/search_text.h"
 
 #include "extension/ui/kit/buttons.h"
 #include "extension/view_builder.h"
@@ -67,7 +68,9 @@ private:
 
 // "/search": searches all cached mail of all profiles while typing (300 ms after the last
 // keystroke, at once on Return), ranked, with the matched words highlighted; a hit opens its
-// mail on top of the screen.
+// mail on top of the screen. The search runs on the index's worker threads, so the window never
+// waits for it; a newer text stops the search still running, and only the newest text's hits
+// are shown.
 class SearchScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -97,6 +100,7 @@ private:
     QCoro::Task<void> openIndex();
     void onEdited(const QString &text);
     void run(const QString &text);
+    QCoro::Task<void> search(SearchQuery query, QString text, quint64 serial, std::shared_ptr<SearchStop> stop);
     void clear();
     void refresh();
 
@@ -107,6 +111,8 @@ private:
     bool _unavailable = false;
     QString _answered;
     Subscription _debounce;
+    std::shared_ptr<SearchStop> _running; // the search under way, if any
+    quint64 _searchSerial = 0;            // counts the searches started; only the last one answers
     Body _body = Body::progress;
 
     QLineEdit *_field = nullptr;

@@ -1,0 +1,574 @@
+#include "search/search_readers.h"
+
+#include "search/search_text.h"
+
+#include "platform/sqlite/sqlite_connection.h"
+#include "platform/sqlite/sqlite_error.h"
+
+#include <sqlite3.h>
+
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <optional>
+
+namespace tavrin {
+
+namespace {
+
+// Below this many mails one statement over all rows is as quick as several.
+constexpr qint64 kRowsPerRange = 4000;
+// At most this many rows match (the rarest phrase's count): the ranges are ranked on the
+// search's own thread.
+constexpr qint64 kFewRows = 3000;
+// SQLite virtual-machine steps between two looks at a search's stop request.
+constexpr int kProgressSteps = 1000;
+
+// bm25 exactly as SQLite's own (same constants, same operations in the same order, so the same
+// bits), except that the table's average length and each phrase's IDF come in as one blob of
+// doubles instead of being worked out by every statement: SQLite's bm25 counts each phrase's
+// rows over the whole table once per statement, which a search over several ranges would
+// otherwise repeat in every range.
+void rankFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
+                  sqlite3_value **values)
+{
+    const double k1 = 1.2;
+    const double b = 0.75;
+    const int phrases = api->xPhraseCount(fts);
+    if (count < 1 || sqlite3_value_bytes(values[0]) != int(sizeof(double)) * (phrases + 1)) {
+        sqlite3_result_error(context, "rank statistics do not fit the query", -1);
+        return;
+    }
+    std::vector<double> stats(size_t(phrases) + 1);
+    std::memcpy(stats.data(), sqlite3_value_blob(values[0]), stats.size() * sizeof(double));
+    const double avgdl = stats[0];
+    std::vector<double> frequency(size_t(phrases), 0.0);
+    int instances = 0;
+    int rc = api->xInstCount(fts, &instances);
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK)
+            frequency[size_t(phrase)] += 1.0;
+    }
+    double length = 0.0;
+    if (rc == SQLITE_OK) {
+        int tokens = 0;
+        rc = api->xColumnSize(fts, -1, &tokens);
+        length = double(tokens);
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    double score = 0.0;
+    for (int i = 0; i < phrases; ++i) {
+        const double f = frequency[size_t(i)];
+        score += stats[size_t(i) + 1] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * length / avgdl)));
+    }
+    sqlite3_result_double(context, -1.0 * score);
+}
+
+// The table's row and token counts as SQLite's bm25 reads them (and the phrase count of the query
+// it was called in).
+void statsFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int, sqlite3_value **)
+{
+    sqlite3_int64 values[3] = {0, 0, api->xPhraseCount(fts)};
+    int rc = api->xRowCount(fts, &values[0]);
+    if (rc == SQLITE_OK)
+        rc = api->xColumnTotalSize(fts, -1, &values[1]);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    sqlite3_result_blob(context, values, sizeof values, SQLITE_TRANSIENT);
+}
+
+void addRankFunctions(sqlite3 *db)
+{
+    fts5_api *api = nullptr;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(statement, 1, static_cast<void *>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    if (!api || api->iVersion < 2)
+        return; // the searches then take the plain statement
+    api->xCreateFunction(api, "tavrin_rank", nullptr, &rankFunction, nullptr);
+    api->xCreateFunction(api, "tavrin_stats", nullptr, &statsFunction, nullptr);
+}
+
+// The phrases of a match expression made only of quoted phrases, each with a letter or digit in
+// it (what SearchQuery builds); nothing for any other expression.
+std::optional<QStringList> phrasesOf(const QString &match)
+{
+    QStringList phrases;
+    qsizetype i = 0;
+    const qsizetype n = match.size();
+    while (true) {
+        while (i < n && match.at(i).isSpace())
+            ++i;
+        if (i == n)
+            break;
+        if (match.at(i) != QLatin1Char('"'))
+            return std::nullopt;
+        QString phrase(QLatin1Char('"'));
+        bool closed = false;
+        bool wordy = false;
+        for (++i; i < n; ++i) {
+            const QChar c = match.at(i);
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < n && match.at(i + 1) == QLatin1Char('"')) {
+                    phrase += QStringLiteral("\"\"");
+                    ++i;
+                    continue;
+                }
+                closed = true;
+                ++i;
+                break;
+            }
+            wordy = wordy || c.isLetterOrNumber();
+            phrase += c;
+        }
+        if (!closed || !wordy || (i < n && !match.at(i).isSpace()))
+            return std::nullopt;
+        phrases.append(phrase + QLatin1Char('"'));
+    }
+    if (phrases.isEmpty())
+        return std::nullopt;
+    return phrases;
+}
+
+} // namespace
+
+struct SearchReaders::Reader {
+    std::unique_ptr<SqliteConnection> db;
+    const SearchStop *stop = nullptr;
+
+    static int onProgress(void *self)
+    {
+        const SearchStop *stop = static_cast<Reader *>(self)->stop;
+        return stop && stop->requested() ? 1 : 0;
+    }
+};
+
+// One matching row as the ranked statement orders it: by score, then in the order that
+// statement walks its rows (FTS rowid, then the map row).
+struct SearchReaders::Ranked {
+    double rank = 0;
+    qint64 ftsRow = 0;
+    qint64 mapRow = 0;
+    QString profileId;
+    qint64 emailId = 0;
+    int range = 0;
+
+    bool operator<(const Ranked &other) const
+    {
+        if (rank != other.rank)
+            return rank < other.rank;
+        if (ftsRow != other.ftsRow)
+            return ftsRow < other.ftsRow;
+        return mapRow < other.mapRow;
+    }
+};
+
+SearchReaders::SearchReaders(QString path) : _path(std::move(path)), _rowsPerRange(kRowsPerRange) {}
+
+void SearchReaders::setRowsPerRange(qint64 rows)
+{
+    QMutexLocker locker(&_mutex);
+    _rowsPerRange = std::max<qint64>(rows, 1);
+    _boundsRows = -1;
+}
+
+SearchReaders::~SearchReaders() = default;
+
+QThreadPool &SearchReaders::workers()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool();
+        threads->setMaxThreadCount(rangeCount());
+        threads->setExpiryTimeout(60000);
+        return threads;
+    }();
+    return *pool;
+}
+
+QThreadPool &SearchReaders::driver()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool();
+        threads->setMaxThreadCount(1);
+        threads->setExpiryTimeout(60000);
+        return threads;
+    }();
+    return *pool;
+}
+
+int SearchReaders::rangeCount()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+void SearchReaders::noteWrite(qint64 rows)
+{
+    _changedRows.fetch_add(std::max<qint64>(rows, 1));
+    _generation.fetch_add(1);
+}
+
+void SearchReaders::setSnapshotHook(std::function<void()> hook)
+{
+    QMutexLocker locker(&_mutex);
+    _snapshotHook = std::move(hook);
+}
+
+std::unique_ptr<SearchReaders::Reader> SearchReaders::lease()
+{
+    {
+        QMutexLocker locker(&_mutex);
+        if (!_idle.empty()) {
+            std::unique_ptr<Reader> reader = std::move(_idle.back());
+            _idle.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<Reader>();
+    reader->db = std::make_unique<SqliteConnection>(_path, SqliteConnection::OpenMode::ReadWrite);
+    reader->db->exec(QStringLiteral("PRAGMA busy_timeout = 5000; PRAGMA query_only = 1"));
+    sqlite3_progress_handler(reader->db->raw(), kProgressSteps, &Reader::onProgress, reader.get());
+    addRankFunctions(reader->db->raw());
+    return reader;
+}
+
+void SearchReaders::giveBack(std::unique_ptr<Reader> reader)
+{
+    reader->stop = nullptr;
+    QMutexLocker locker(&_mutex);
+    _idle.push_back(std::move(reader));
+}
+
+// Inner bounds cutting the FTS rowids into `ranges` parts of about as many mails, kept until a
+// tenth of the index has changed. Any cut gives the same hits; an even one gives them sooner.
+std::vector<qint64> SearchReaders::boundsFor(Reader &reader, int ranges)
+{
+    QMutexLocker locker(&_mutex);
+    const qint64 changed = _changedRows.load();
+    if (_boundsRows >= 0 && _boundsRanges == ranges && changed - _changedAtBounds <= _boundsRows / 10)
+        return _bounds;
+    const qint64 rows = reader.db->scalar<qint64>(QStringLiteral("SELECT count(*) FROM mail_index_map")).value_or(0);
+    const int parts = int(std::clamp<qint64>(rows / _rowsPerRange, 1, ranges));
+    std::vector<qint64> bounds;
+    if (parts > 1) {
+        Statement all = reader.db->prepare(QStringLiteral("SELECT rowid_ FROM mail_index_map ORDER BY rowid_"));
+        qint64 position = 0;
+        qint64 next = rows * qint64(bounds.size() + 1) / parts;
+        while (int(bounds.size()) < parts - 1 && all.step()) {
+            if (position++ == next) {
+                const qint64 rowid = all.column<qint64>(0);
+                if (bounds.empty() || rowid > bounds.back())
+                    bounds.push_back(rowid);
+                next = rows * qint64(bounds.size() + 1) / parts;
+            }
+        }
+    }
+    _bounds = bounds;
+    _boundsRanges = ranges;
+    _boundsRows = rows;
+    _changedAtBounds = changed;
+    return bounds;
+}
+
+SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchStop *stop)
+{
+    SearchOutcome outcome;
+    const int wanted = rangeCount();
+    std::vector<std::unique_ptr<Reader>> readers;
+    // Every connection ends its read transaction and goes back to the pool, whatever happens.
+    struct Release {
+        SearchReaders &owner;
+        std::vector<std::unique_ptr<Reader>> &readers;
+        ~Release()
+        {
+            for (auto &reader : readers) {
+                if (reader->db->inTransaction()) {
+                    try {
+                        reader->stop = nullptr;
+                        reader->db->exec(QStringLiteral("COMMIT"));
+                    } catch (const std::exception &) {
+                        continue; // a connection that cannot end its transaction is dropped
+                    }
+                }
+                owner.giveBack(std::move(reader));
+            }
+        }
+    } release{*this, readers};
+    for (int i = 0; i < wanted; ++i)
+        readers.push_back(lease());
+    {
+        // One snapshot for all: no write transaction commits while they start reading.
+        std::shared_lock lock(_writeLock);
+        for (auto &reader : readers) {
+            reader->db->exec(QStringLiteral("BEGIN"));
+            reader->db->scalar<qint64>(QStringLiteral("SELECT count(*) FROM mail_index_meta"));
+        }
+        outcome.generation = _generation.load();
+    }
+    std::function<void()> hook;
+    {
+        QMutexLocker locker(&_mutex);
+        hook = _snapshotHook;
+    }
+    if (hook)
+        hook();
+    const std::vector<qint64> bounds = boundsFor(*readers.front(), wanted);
+    for (auto &reader : readers)
+        reader->stop = stop;
+    const int ranges = int(bounds.size()) + 1;
+    std::vector<std::vector<Ranked>> ranked(ranges);
+    std::vector<std::exception_ptr> failures(ranges);
+
+    // Runs `work(range)` for every range on the workers (the last one on this thread) and waits.
+    // Few matching rows: waking the workers would cost more than their work, so every range
+    // is done here, one after the other.
+    bool few = false;
+    auto inParallel = [&](const std::function<void(int)> &work) {
+        std::fill(failures.begin(), failures.end(), nullptr);
+        QSemaphore done;
+        const int parallel = few ? 0 : ranges - 1;
+        for (int range = 0; range < parallel; ++range)
+            workers().start([&, range] {
+                try {
+                    work(range);
+                } catch (...) {
+                    failures[range] = std::current_exception();
+                }
+                done.release();
+            });
+        for (int range = parallel; range < ranges; ++range) {
+            try {
+                work(range);
+            } catch (...) {
+                failures[range] = std::current_exception();
+            }
+        }
+        done.acquire(parallel);
+        for (const std::exception_ptr &failure : failures) {
+            if (!failure)
+                continue;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const SqliteError &error) {
+                if (error.primaryCode() == SQLITE_INTERRUPT) {
+                    outcome.interrupted = true;
+                    continue;
+                }
+                throw;
+            }
+        }
+        return !outcome.interrupted;
+    };
+
+    auto rangeOf = [&](int range) {
+        return std::pair<qint64, qint64>{range == 0 ? std::numeric_limits<qint64>::min() : bounds.at(range - 1),
+                                         range + 1 == ranges ? std::numeric_limits<qint64>::max()
+                                                             : bounds.at(range) - 1};
+    };
+    std::vector<Ranked> best;
+    auto keepBest = [&] {
+        best.clear();
+        for (std::vector<Ranked> &rows : ranked) {
+            std::move(rows.begin(), rows.end(), std::back_inserter(best));
+            rows.clear();
+        }
+        std::sort(best.begin(), best.end());
+        if (int(best.size()) > limit)
+            best.resize(limit);
+    };
+
+    // First way: each phrase's rows counted once, split over the ranges; then every range ranked
+    // by our bm25 with those counts, without the map; then the map rows of the chosen rows.
+    bool ranked1 = false;
+    bool fastRows = false; // the chosen rows still lack their map rows
+    if (const std::optional<QStringList> phrases = phrasesOf(match)) {
+        std::vector<std::vector<qint64>> hitsPerRange(size_t(ranges), std::vector<qint64>(size_t(phrases->size()), 0));
+        if (!inParallel([&](int range) {
+                Statement &count = readers.at(range)->db->prepareCached(QStringLiteral(
+                    "SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3"));
+                const auto [from, to] = rangeOf(range);
+                for (qsizetype i = 0; i < phrases->size(); ++i) {
+                    count.reset();
+                    count.bindAll(phrases->at(i), from, to);
+                    if (count.step())
+                        hitsPerRange[size_t(range)][size_t(i)] = count.column<qint64>(0);
+                }
+                count.reset();
+            }))
+            return outcome;
+        std::vector<qint64> phraseHits(size_t(phrases->size()), 0);
+        for (const auto &counts : hitsPerRange)
+            for (size_t i = 0; i < counts.size(); ++i)
+                phraseHits[i] += counts[i];
+        if (std::find(phraseHits.cbegin(), phraseHits.cend(), 0) != phraseHits.cend())
+            return outcome; // a phrase found nowhere: every phrase is required
+        few = *std::min_element(phraseHits.cbegin(), phraseHits.cend()) <= kFewRows;
+        // The table's statistics, read where the commonest phrase is (it has a row at once).
+        const size_t commonest = size_t(std::max_element(phraseHits.cbegin(), phraseHits.cend()) - phraseHits.cbegin());
+        Statement &statsQuery = readers.front()->db->prepareCached(
+            QStringLiteral("SELECT tavrin_stats(mail_fts) FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT 1"));
+        statsQuery.bindAll(phrases->at(qsizetype(commonest)));
+        std::optional<QByteArray> statsBlob;
+        try {
+            if (statsQuery.step())
+                statsBlob = statsQuery.column<QByteArray>(0);
+        } catch (const SqliteError &error) {
+            if (error.primaryCode() == SQLITE_INTERRUPT) {
+                outcome.interrupted = true;
+                return outcome;
+            }
+            // No such function (an SQLite without the FTS5 interface): the plain way below.
+        }
+        statsQuery.reset();
+        sqlite3_int64 stats[3] = {0, 0, 0};
+        if (statsBlob && statsBlob->size() == int(sizeof stats)) {
+            std::memcpy(stats, statsBlob->constData(), sizeof stats);
+        }
+        if (stats[0] > 0) {
+            const sqlite3_int64 rows = stats[0];
+            QByteArray arguments(int(sizeof(double)) * int(phrases->size() + 1), Qt::Uninitialized);
+            std::vector<double> values;
+            values.push_back(double(stats[1]) / double(rows));
+            for (qint64 hits : phraseHits) {
+                double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+                if (idf <= 0.0)
+                    idf = 1e-6;
+                values.push_back(idf);
+            }
+            std::memcpy(arguments.data(), values.data(), values.size() * sizeof(double));
+            std::atomic<bool> unfit{false};
+            bool rankedRanges = false;
+            try {
+                rankedRanges = inParallel([&](int range) {
+                    Statement &query = readers.at(range)->db->prepareCached(QStringLiteral(
+                        "SELECT mail_fts.rowid, tavrin_rank(mail_fts, ?4) AS rank FROM mail_fts "
+                        "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT ?5"));
+                    const auto [from, to] = rangeOf(range);
+                    query.bindAll(match, from, to, arguments, limit);
+                    std::vector<Ranked> &rows = ranked.at(range);
+                    while (query.step())
+                        rows.push_back(Ranked{query.column<double>(1), query.column<qint64>(0), 0, {}, 0, range});
+                    query.reset();
+                });
+            } catch (const SqliteError &) {
+                // Our function refused the query (its phrases did not fit): the plain way below.
+                unfit = true;
+                for (std::vector<Ranked> &rows : ranked)
+                    rows.clear();
+            }
+            if (outcome.interrupted)
+                return outcome;
+            if (rankedRanges)
+                keepBest();
+            if (!rankedRanges)
+                unfit = true;
+            ranked1 = !unfit;
+            fastRows = ranked1;
+        }
+    }
+
+    // The plain way: the ranked statement itself, joined with the map, over each range.
+    auto rankPlain = [&] {
+        outcome.plain = true;
+        fastRows = false;
+        const bool rankedAll = inParallel([&](int range) {
+            Reader &reader = *readers.at(range);
+            Statement &query = reader.db->prepareCached(QStringLiteral(
+                "SELECT m.profile_id, m.email_id, mail_fts.rowid, m.rowid, bm25(mail_fts) AS rank "
+                "FROM mail_fts JOIN mail_index_map m ON m.rowid_ = mail_fts.rowid "
+                "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT ?4"));
+            const auto [from, to] = rangeOf(range);
+            query.bindAll(match, from, to, limit);
+            std::vector<Ranked> &rows = ranked.at(range);
+            while (query.step())
+                rows.push_back(Ranked{query.column<double>(4), query.column<qint64>(2), query.column<qint64>(3),
+                                      query.column<QString>(0), query.column<qint64>(1), range});
+            query.reset();
+        });
+        if (rankedAll)
+            keepBest();
+        return rankedAll;
+    };
+    if (!ranked1 && !rankPlain())
+        return outcome;
+
+    // Snippet and stored columns of the chosen rows, each by the worker of its range, with their
+    // map rows when ranked without the map: each must have exactly one for these to be the joined
+    // statement's hits too; otherwise (a damaged index) the plain way decides.
+    QList<SearchHit> hits;
+    std::atomic<bool> unfitMap{false};
+    auto detailAll = [&] {
+        hits = QList<SearchHit>(qsizetype(best.size()));
+        return inParallel([&](int range) {
+            Reader &reader = *readers.at(range);
+            Statement &detail = reader.db->prepareCached(QStringLiteral(
+                "SELECT snippet(mail_fts, -1, '', '', '\u2026', 12), subject, sender, type, mailbox, sent_at "
+                "FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid = ?2"));
+            Statement &map = reader.db->prepareCached(
+                QStringLiteral("SELECT profile_id, email_id, rowid FROM mail_index_map WHERE rowid_ = ?1"));
+            auto text = [&](int column) { return detail.column<std::optional<QString>>(column).value_or(QString()); };
+            for (size_t i = 0; i < best.size(); ++i) {
+                Ranked &row = best.at(i);
+                if (row.range != range)
+                    continue;
+                if (fastRows) {
+                    map.reset();
+                    map.bindAll(row.ftsRow);
+                    if (!map.step()) {
+                        unfitMap = true;
+                        continue;
+                    }
+                    row.profileId = map.column<QString>(0);
+                    row.emailId = map.column<qint64>(1);
+                    row.mapRow = map.column<qint64>(2);
+                    if (map.step())
+                        unfitMap = true;
+                }
+                SearchHit &hit = hits[qsizetype(i)];
+                hit.profileId = row.profileId;
+                hit.emailId = row.emailId;
+                hit.rank = row.rank;
+                detail.reset();
+                detail.bindAll(match, row.ftsRow);
+                if (detail.step()) {
+                    hit.snippet = flattenForDisplay(text(0));
+                    hit.subject = flattenForDisplay(text(1));
+                    hit.sender = flattenForDisplay(text(2));
+                    bool ok = false;
+                    const int type = text(3).trimmed().toInt(&ok);
+                    hit.type = ok ? type : 0;
+                    hit.mailbox = text(4);
+                    hit.sentAt = parseIndexTime(text(5));
+                }
+            }
+            detail.reset();
+            map.reset();
+        });
+    };
+    if (!detailAll())
+        return outcome;
+    if (unfitMap && (!rankPlain() || !detailAll()))
+        return outcome;
+    outcome.hits = hits;
+    return outcome;
+}
+
+} // namespace tavrin
