@@ -720,6 +720,7 @@ QCoro::Task<QList<DraftSyncEngine::Built>> DraftSyncEngine::buildPushItems(QStri
             built.item.rev = entry.serverRev + 1;
             built.item.updatedAt = now;
             built.item.deleted = true;
+            built.item.pushKey = built.item.keyFor(profileKey);
             built.bytes = itemBytes(built.item);
             result.append(built);
             continue;
@@ -766,6 +767,7 @@ QCoro::Task<QList<DraftSyncEngine::Built>> DraftSyncEngine::buildPushItems(QStri
         built.item.recipients = local->recipients;
         built.item.body = local->content;
         built.item.attachments = attachments;
+        built.item.pushKey = built.item.keyFor(profileKey);
         built.bytes = itemBytes(built.item);
         result.append(built);
     }
@@ -962,6 +964,7 @@ QCoro::Task<DraftPushResponse> DraftSyncEngine::retryMissingOnce(QString profile
             Built creation = one;
             creation.item.baseRev = 0;
             creation.item.rev = 1;
+            creation.item.pushKey = creation.item.keyFor(profileKey);
             creation.bytes = itemBytes(creation.item);
             rebuilt.append(creation);
             rebuiltUids.insert(missing.uid);
@@ -1052,6 +1055,16 @@ QCoro::Task<void> DraftSyncEngine::resolveConflict(QString profileKey, DraftConf
             fail(QStringLiteral("冲突副本无法落地：本机没有对应账号"));
             co_return;
         }
+        if (!conflict.deleted) {
+            // A push whose answer was lost and that was sent again meets its own first copy: the
+            // service holds what this device holds, so there is nothing to keep apart.
+            auto current = _options.drafts->byUid(profileKey, conflict.uid);
+            const std::optional<DraftSnapshot> now = co_await current;
+            if (now && sameAsService(*now, conflict.subject, conflict.recipients, conflict.body, conflict.attachments)) {
+                adoptServiceRevision(profileKey, *now, conflict.serverRev);
+                co_return;
+            }
+        }
         auto budget = std::make_shared<Budget>();
         Download download;
         std::exception_ptr refused;
@@ -1133,6 +1146,34 @@ QCoro::Task<QString> DraftSyncEngine::saveConflictCopy(DraftSnapshot local, QStr
     _options.index->upsertEntry(DraftSyncEntry{profileKey, uid, 0, 1, true, false});
     log(QStringLiteral("云草稿冲突：本机版本另存为副本 ") + uid + QStringLiteral("（原草稿 ") + local.uid + QStringLiteral("）"));
     co_return uid;
+}
+
+bool DraftSyncEngine::sameAsService(const DraftSnapshot &local, const QString &subject, const QStringList &recipients,
+                                    const QString &body, const QList<DraftAttachmentMeta> &attachments)
+{
+    if (local.deleted || local.subject != subject || local.recipients != recipients || local.content != body)
+        return false;
+    QStringList localKeys;
+    for (const QString &path : local.attachmentPaths) {
+        if (path.trimmed().isEmpty())
+            continue;
+        // Only a file whose content the service was given can be told equal to the service's.
+        const auto known = _options.index->attachmentForLocalPath(path);
+        if (!known || !fileExists(path) || QFileInfo(path).size() != known->size)
+            return false;
+        localKeys.append(known->sha256);
+    }
+    QStringList serviceKeys;
+    for (const DraftAttachmentMeta &meta : attachments)
+        serviceKeys.append(meta.key);
+    return localKeys == serviceKeys;
+}
+
+void DraftSyncEngine::adoptServiceRevision(const QString &profileKey, const DraftSnapshot &local, qint64 serverRev)
+{
+    _options.index->upsertEntry(DraftSyncEntry{profileKey, local.uid, serverRev, local.rev, false, false});
+    _options.index->clearGap(profileKey, local.uid);
+    log(QStringLiteral("云草稿与云端内容相同，采用云端版本 %1：").arg(serverRev) + local.uid);
 }
 
 // ---- pull ----
@@ -1277,6 +1318,16 @@ QCoro::Task<bool> DraftSyncEngine::applyChange(DraftProfileRef ref, DraftChanges
     // local edit made since would wrongly become a conflict copy.
     if (const auto known = _options.index->entry(key, uid); known && item.rev <= known->serverRev)
         co_return true;
+    if (!item.deleted) {
+        // The service holds what this device holds (typically this device's own push whose
+        // answer was lost): take its revision, with no download and no conflict copy.
+        auto current = _options.drafts->byUid(key, uid);
+        const std::optional<DraftSnapshot> now = co_await current;
+        if (now && sameAsService(*now, item.subject, item.recipients, item.body, item.attachments)) {
+            adoptServiceRevision(key, *now, item.rev);
+            co_return true;
+        }
+    }
     Download download;
     if (!item.deleted) {
         auto downloading = downloadAttachments(item.attachments, budget);

@@ -142,6 +142,12 @@ private:
     QCoro::Task<void> applyPushResponse(QString profileKey, DraftPushResponse response, QList<Built> chunk);
     QCoro::Task<void> resolveConflict(QString profileKey, DraftConflict conflict);
     QCoro::Task<QString> saveConflictCopy(DraftSnapshot local, QString profileId, QString profileKey);
+    // Whether the local draft holds what the service holds (subject, recipients, body and the
+    // attachments by content): then the two versions are one and nothing conflicts.
+    bool sameAsService(const DraftSnapshot &local, const QString &subject, const QStringList &recipients,
+                       const QString &body, const QList<DraftAttachmentMeta> &attachments);
+    // Takes the service's revision for a local draft that already holds its content.
+    void adoptServiceRevision(const QString &profileKey, const DraftSnapshot &local, qint64 serverRev);
 
     // Pull.
     QCoro::Task<void> pullBody(bool manual);

@@ -99,6 +99,10 @@ private:
     struct Exchange;
     QCoro::Task<std::shared_ptr<Exchange>> post(QString path, QByteArray body, QString contentType,
                                                 TolvoHeaders extraHeaders);
+    // Signs (a new time and nonce) and sends one request.
+    static QCoro::Task<std::shared_ptr<Exchange>> sendSigned(Options options, std::shared_ptr<IoAiHttpClient> client,
+                                                             QString path, QByteArray body, QString contentType,
+                                                             TolvoHeaders extraHeaders);
     QCoro::Task<QJsonObject> postJson(QString path, QByteArray body);
     // A 200 answer's JSON object; any other status or body throws.
     static QCoro::Task<QJsonObject> jsonAnswer(std::shared_ptr<Exchange> exchange, qint64 maxBytes);

@@ -1,5 +1,6 @@
 #include "sync/draft_wire.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QVariant>
 
@@ -198,7 +199,7 @@ OrderedJson DraftPushItem::toJson() const
     OrderedJson list = OrderedJson::array();
     for (const DraftAttachmentMeta &attachment : attachments)
         list.append(attachment.toJson());
-    return OrderedJson::object({{QStringLiteral("uid"), uid},
+    OrderedJson json = OrderedJson::object({{QStringLiteral("uid"), uid},
                                 {QStringLiteral("baseRev"), baseRev},
                                 {QStringLiteral("rev"), rev},
                                 {QStringLiteral("updatedAt"), updatedAt},
@@ -207,6 +208,39 @@ OrderedJson DraftPushItem::toJson() const
                                 {QStringLiteral("recipients"), stringArray(recipients)},
                                 {QStringLiteral("body"), body},
                                 {QStringLiteral("attachments"), std::move(list)}});
+    if (!pushKey.isEmpty())
+        json.insert(QStringLiteral("pushKey"), pushKey);
+    return json;
+}
+
+QString DraftPushItem::keyFor(const QString &profileKey) const
+{
+    // Each part goes in with its length, so no two different changes write the same text.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto part = [&hash](const QString &text) {
+        const QByteArray bytes = text.toUtf8();
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
+    };
+    part(QStringLiteral("draft-push-v1"));
+    part(profileKey);
+    part(uid);
+    part(QString::number(baseRev));
+    part(deleted ? QStringLiteral("deleted") : QStringLiteral("kept"));
+    if (!deleted) {
+        part(subject);
+        part(QString::number(recipients.size()));
+        for (const QString &recipient : recipients)
+            part(recipient);
+        part(body);
+        part(QString::number(attachments.size()));
+        for (const DraftAttachmentMeta &attachment : attachments) {
+            part(attachment.key);
+            part(attachment.name);
+            part(attachment.mime);
+        }
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 QString DraftPushItem::toString() const

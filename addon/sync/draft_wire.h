@@ -57,9 +57,19 @@ struct DraftPushItem {
     QStringList recipients;
     QString body;
     QList<DraftAttachmentMeta> attachments;
+    // The push's idempotency key (see keyFor): a push the service already applied and that is
+    // sent again, because its answer was lost, is known by it and answered as accepted instead
+    // of as a conflict with itself. Sent only when set.
+    QString pushKey;
 
-    // {"uid","baseRev","rev","updatedAt","deleted","subject","recipients","body","attachments"}.
+    // {"uid","baseRev","rev","updatedAt","deleted","subject","recipients","body","attachments"},
+    // then "pushKey" when set.
     OrderedJson toJson() const;
+    // The key of this change of `profileKey`'s draft: the lowercase hex SHA-256 over the
+    // profile key, uid, base revision and the content (deletion mark, subject, recipients,
+    // body, attachments), so the same change sent again, even by a restarted process,
+    // carries the same key, and any other change another one. The update time is left out.
+    QString keyFor(const QString &profileKey) const;
     QString toString() const;
     bool operator==(const DraftPushItem &) const = default;
 };

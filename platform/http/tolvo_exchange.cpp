@@ -2,6 +2,7 @@
 
 #include "platform/async/clock.h"
 #include "platform/http/chunk_upload_device.h"
+#include "platform/http/one_shot_upload_device.h"
 
 #include <QNetworkAccessManager>
 #include <QSslError>
@@ -19,6 +20,12 @@ bool isAnsweredStatus(QNetworkReply::NetworkError error, int status)
     return status >= 400
            && ((code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
                || (code >= 401 && code <= 499));
+}
+
+// Methods that only read: a request Qt sends again after a closed connection does no harm.
+bool isSafeMethod(const QByteArray &verb)
+{
+    return verb == "GET" || verb == "HEAD" || verb == "OPTIONS" || verb == "TRACE";
 }
 
 } // namespace
@@ -81,11 +88,21 @@ void TolvoExchange::begin()
                 [this](const QString &message, std::exception_ptr cause) { fail(TolvoExceptionKind::Other, message, cause); });
         upload = device;
     } else if (body.kind() == TolvoBody::Kind::Device) {
-        upload = body.sourceDevice().get();
-        if (!upload || !upload->isReadable()) {
+        QIODevice *source = body.sourceDevice().get();
+        if (!source || !source->isReadable()) {
             fail(TolvoExceptionKind::Other, QStringLiteral("the request body's device is not open for reading"));
             return;
         }
+        upload = isSafeMethod(_setup.verb) ? source : new OneShotUploadDevice(source, body.length(), this);
+    } else if (body.kind() == TolvoBody::Kind::Bytes && !body.data().isEmpty() && !isSafeMethod(_setup.verb)) {
+        // Qt sends a request again, unasked, when its connection closes before an answer
+        // (a kept-alive connection the server dropped, or a server that read the request and
+        // went away). A request that changes state must reach the server once: its body goes
+        // out through a device that cannot be rewound, so the resend fails and the caller
+        // hears of a connection closed without an answer. (A request without a body is left
+        // to Qt: with an empty device Qt tells nothing of the request going out, and such
+        // requests, DELETE above all, are idempotent.)
+        upload = new OneShotUploadDevice(body.data(), this);
     }
     if (upload) {
         _upload = upload;
@@ -100,7 +117,7 @@ void TolvoExchange::begin()
         reply = manager->get(request);
     else if (body.isNone() && _setup.verb == "HEAD")
         reply = manager->head(request);
-    else if (body.kind() == TolvoBody::Kind::Bytes)
+    else if (body.kind() == TolvoBody::Kind::Bytes && !upload)
         reply = manager->sendCustomRequest(request, _setup.verb, body.data());
     else if (upload)
         reply = manager->sendCustomRequest(request, _setup.verb, upload);
@@ -394,6 +411,10 @@ TolvoFailure TolvoExchange::failureFor(QNetworkReply::NetworkError error) const
         return {TolvoExceptionKind::ConnectionError, text, {}};
     case QNetworkReply::TimeoutError:
         return {_hasHead ? TolvoExceptionKind::ReceiveTimeout : TolvoExceptionKind::ConnectionTimeout, text, {}};
+    case QNetworkReply::ContentReSendError:
+        // Only bodies that must not go out twice refuse to be rewound (see begin()).
+        return {TolvoExceptionKind::ConnectionError,
+                QStringLiteral("the connection closed before an answer came; the request is not sent again"), {}};
     case QNetworkReply::OperationCanceledError:
         return {TolvoExceptionKind::Cancelled, text, {}};
     case QNetworkReply::UnknownContentError:

@@ -62,7 +62,12 @@ struct Device {
     std::shared_ptr<DraftSyncEngine> engine;
     QString attachments;
 
-    Device(FakeAddonService &service, FakeClock &clock, std::shared_ptr<MemorySecureStore> secrets)
+    FakeAddonService &service;
+    FakeClock &clock;
+    std::shared_ptr<MemorySecureStore> secrets;
+
+    Device(FakeAddonService &service_, FakeClock &clock_, std::shared_ptr<MemorySecureStore> secrets_)
+        : service(service_), clock(clock_), secrets(std::move(secrets_))
     {
         database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("orvale.sqlite")));
         attachments = dir.filePath(QStringLiteral("attachments"));
@@ -79,6 +84,16 @@ struct Device {
         drafts = std::make_shared<CoreDraftStore>(database);
         const QString folder = dir.filePath(QStringLiteral("sync"));
         index = std::make_shared<DraftSyncStore>([folder]() -> QCoro::Task<QString> { co_return folder; });
+        engine = makeEngine();
+    }
+    // The engine as a new process makes it, over the same database and index.
+    void restart()
+    {
+        syncWait(engine->dispose());
+        engine = makeEngine();
+    }
+    std::shared_ptr<DraftSyncEngine> makeEngine()
+    {
         DraftSyncTransport::Options options;
         options.config.baseAddress = service.baseUrl();
         options.config.trustedCertificates = {service.certificatePem()};
@@ -93,7 +108,7 @@ struct Device {
         engineOptions.index = index;
         engineOptions.clock = &clock;
         engineOptions.sleep = [](qint64) -> QCoro::Task<void> { co_return; };
-        engine = std::make_shared<DraftSyncEngine>(std::move(engineOptions));
+        return std::make_shared<DraftSyncEngine>(std::move(engineOptions));
     }
     ~Device()
     {
@@ -221,6 +236,148 @@ private slots:
         QCOMPARE(onA.size(), size_t(2));
         QVERIFY(onA == b.held());
         QCOMPARE(onA.at(uid).attachmentHashes, QStringList{hashOfFile(own)});
+    }
+
+    // A push the service applied but whose answer was lost is sent again (at once, or by the
+    // next process) on base revision 0. It must end as the one draft it is, on both devices,
+    // whether the service knows the repeat by its key or only its content tells.
+    void lostPushAnswerLeavesOneDraft_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("honourKeys");
+        QTest::addColumn<bool>("restart");
+        const int cut = int(FakeAddonService::Fault::CutAfterApplying);
+        const int badGateway = int(FakeAddonService::Fault::BadGatewayAfterApplying);
+        const int held = int(FakeAddonService::Fault::HoldAnswer);
+        QTest::newRow("answer cut, sent again with its key") << cut << true << false;
+        QTest::newRow("answer cut, service without keys") << cut << false << false;
+        QTest::newRow("502 page after applying, service without keys") << badGateway << false << false;
+        QTest::newRow("answer cut, next process pulls it first") << cut << false << true;
+        QTest::newRow("answer held, process killed, next process") << held << true << true;
+    }
+
+    void lostPushAnswerLeavesOneDraft()
+    {
+        QFETCH(int, fault);
+        QFETCH(bool, honourKeys);
+        QFETCH(bool, restart);
+        FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
+        FakeAddonService service;
+        FakeDraftRoutes routes(service);
+        routes.setHonourPushKeys(honourKeys);
+        service.registerDevice(kDeviceId, kSecret);
+        service.setNowSeconds(clock.nowMs() / 1000);
+        auto secrets = std::make_shared<MemorySecureStore>();
+        syncWait(secrets->write(DeviceIdentityStore::kIdKey, kDeviceId));
+        syncWait(secrets->write(DeviceIdentityStore::kSecretKey, kSecret));
+        Device a(service, clock, secrets);
+        Device b(service, clock, secrets);
+        const QString push = QStringLiteral("/v1/drafts/push");
+
+        const QByteArray bytes(40 * 1024, 'q');
+        const QString own = a.dir.filePath(QStringLiteral("own/quote.pdf"));
+        QDir().mkpath(QFileInfo(own).path());
+        QFile file(own);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const qint64 id = a.save(std::nullopt, QStringLiteral("Quote"), QStringLiteral("the text"), {own});
+        const QString uid = syncWait(a.database->localDao().findDraft(id))->uid;
+        const QString key = a.byUid(uid)->profileKey;
+
+        if (!restart) {
+            // The first push is applied and its answer lost; the run's retry sends it again.
+            service.setFault(push, FakeAddonService::Fault(fault));
+            syncWait(a.engine->start());
+        } else if (FakeAddonService::Fault(fault) == FakeAddonService::Fault::HoldAnswer) {
+            // The process dies while the applied push's answer is held.
+            // (The old engine is only left waiting; it hears its answer once the new one is done.)
+            service.setFault(push, FakeAddonService::Fault::HoldAnswer);
+            QCoro::Task<void> dying = a.engine->start();
+            QTRY_VERIFY_WITH_TIMEOUT(routes.draft(key, uid).has_value(), 10000);
+            auto old = a.engine;
+            a.restart();
+            syncWait(a.engine->start());
+            QCOMPARE(a.engine->currentStatus().phase, DraftSyncPhase::idle);
+            service.peer().release();
+            syncWait(std::move(dying), 10000);
+        } else {
+            // Every attempt of the run fails after the first was applied; the next process
+            // meets the draft in the change feed before it pushes.
+            service.setFault(push, FakeAddonService::Fault(fault));
+            service.setFault(push, FakeAddonService::Fault::CloseWithoutAnswer, 3);
+            syncWait(a.engine->start());
+            QCOMPARE(a.engine->currentStatus().phase, DraftSyncPhase::error);
+            QCOMPARE(a.index->dirtyEntries().size(), 1);
+            a.restart();
+            syncWait(a.engine->start());
+        }
+        QCOMPARE(a.engine->currentStatus().phase, DraftSyncPhase::idle);
+        syncWait(b.engine->start());
+        QCOMPARE(b.engine->currentStatus().phase, DraftSyncPhase::idle);
+        a.sync();
+
+        QCOMPARE(routes.drafts(key).size(), 1);
+        QCOMPARE(routes.draft(key, uid)->rev, 1);
+        for (Device *device : {&a, &b}) {
+            const std::map<QString, Held> all = device->held();
+            QCOMPARE(all.size(), size_t(1));
+            QCOMPARE(all.begin()->first, uid);
+            QCOMPARE(all.at(uid).subject, QStringLiteral("Quote"));
+            QCOMPARE(all.at(uid).content, QStringLiteral("the text"));
+            QCOMPARE(all.at(uid).attachmentHashes, QStringList{hashOfFile(own)});
+            QVERIFY(device->index->dirtyEntries().isEmpty());
+            QCOMPARE(device->index->entry(key, uid)->serverRev, 1);
+        }
+
+        // A later edit goes on from the adopted revision, without a conflict.
+        a.save(id, QStringLiteral("Quote"), QStringLiteral("the text, edited"), {own});
+        a.sync();
+        QCOMPARE(routes.draft(key, uid)->rev, 2);
+        QCOMPARE(routes.drafts(key).size(), 1);
+    }
+
+    // The service's copy changed elsewhere while the answer was lost: the repeat is a real
+    // conflict, and the local text survives as a copy.
+    void lostPushAnswerThenAnotherEditIsStillAConflict()
+    {
+        FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
+        FakeAddonService service;
+        FakeDraftRoutes routes(service);
+        service.registerDevice(kDeviceId, kSecret);
+        service.setNowSeconds(clock.nowMs() / 1000);
+        auto secrets = std::make_shared<MemorySecureStore>();
+        syncWait(secrets->write(DeviceIdentityStore::kIdKey, kDeviceId));
+        syncWait(secrets->write(DeviceIdentityStore::kSecretKey, kSecret));
+        Device a(service, clock, secrets);
+        const QString push = QStringLiteral("/v1/drafts/push");
+        const qint64 id = a.save(std::nullopt, QStringLiteral("Quote"), QStringLiteral("the text"));
+        const QString uid = syncWait(a.database->localDao().findDraft(id))->uid;
+        const QString key = a.byUid(uid)->profileKey;
+
+        service.setFault(push, FakeAddonService::Fault::CutAfterApplying);
+        service.setFault(push, FakeAddonService::Fault::CloseWithoutAnswer, 3);
+        syncWait(a.engine->start());
+        QCOMPARE(a.engine->currentStatus().phase, DraftSyncPhase::error);
+        FakeDraftRoutes::Draft elsewhere = *routes.draft(key, uid);
+        elsewhere.body = QStringLiteral("changed on another device");
+        routes.putDraft(elsewhere);
+        a.restart();
+        syncWait(a.engine->start());
+        QCOMPARE(a.engine->currentStatus().phase, DraftSyncPhase::idle);
+        a.sync();
+
+        const std::map<QString, Held> all = a.held();
+        QCOMPARE(all.size(), size_t(2));
+        QCOMPARE(all.at(uid).content, QStringLiteral("changed on another device"));
+        const QRegularExpression copySubject(QStringLiteral("^冲突副本 \\d\\d-\\d\\d \\d\\d:\\d\\d Quote$"));
+        for (const auto &[other, draft] : all) {
+            if (other == uid)
+                continue;
+            QVERIFY2(copySubject.match(draft.subject).hasMatch(), qPrintable(draft.subject));
+            QCOMPARE(draft.content, QStringLiteral("the text"));
+        }
+        QCOMPARE(routes.drafts(key).size(), 2);
     }
 };
 

@@ -81,6 +81,8 @@ private slots:
         if (!retryAfter.isEmpty())
             reply.withHeader("retry-after", retryAfter);
         world.drafts.failNext(QStringLiteral("/v1/drafts/state"), reply);
+        if (status == 401) // a refusal counts once a freshly signed repeat meets it too
+            world.drafts.failNext(QStringLiteral("/v1/drafts/state"), reply);
         const std::optional<DraftSyncException> error = failureOf<DraftSyncException>(world.transport()->state());
         QVERIFY(error);
         QCOMPARE(int(error->failure()), failure);
@@ -181,6 +183,65 @@ private slots:
         QCOMPARE(page.items[0].uid, QStringLiteral("u1"));
         QCOMPARE(page.cursor, (std::optional<DraftCursor>(DraftCursor{page.items[0].seq, "u1"})));
         QVERIFY(!page.hasMore);
+    }
+
+    // A signed request whose connection closes without an answer goes out once: sent again it
+    // would carry a used nonce, be refused with 401 and read as a signed-out device.
+    void aSignedRequestClosedWithoutAnswerIsSentOnce()
+    {
+        DraftWorld world;
+        auto transport = world.transport();
+        syncWait(transport->state()); // the push then goes over a kept-alive connection
+        world.service.setFault(QStringLiteral("/v1/drafts/push"), FakeAddonService::Fault::CloseWithoutAnswer);
+        const DraftPushItem created{"u1", 0, 1, 1000, false, "S", {"a@x"}, "B", {}};
+        const auto error = failureOf<DraftSyncException>(transport->push({created}, "pk"));
+        QVERIFY(error);
+        QCOMPARE(error->failure(), DraftSyncFailure::network);
+        QTest::qWait(300);
+        QCOMPARE(world.requestsTo(QStringLiteral("/v1/drafts/push")), 1);
+        QVERIFY(world.service.lastRefusal().isEmpty());
+        QCOMPARE(syncWait(transport->push({created}, "pk")).accepted.size(), 1);
+    }
+
+    // A request refused once (a nonce the service saw before, as when something sent it twice)
+    // is signed afresh and sent again; it is no sign-out.
+    void aSingleRefusalIsConfirmedWithAFreshNonce()
+    {
+        DraftWorld world;
+        world.drafts.failNext(QStringLiteral("/v1/drafts/state"), PeerReply::json(R"({"error":{"code":"unauthorized"}})", 401));
+        syncWait(world.transport()->state());
+        const QList<PeerRequest> seen = world.service.peer().requests();
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(seen[0].header("x-tavrin-nonce") != seen[1].header("x-tavrin-nonce"));
+    }
+
+    // A push whose answer was lost after the service applied it, sent again with its key, is
+    // accepted with the revision it made; the same base with other content still conflicts.
+    void aPushSentAgainIsKnownByItsKey()
+    {
+        DraftWorld world;
+        auto transport = world.transport();
+        DraftPushItem created{"u1", 0, 1, 1000, false, "S", {"a@x"}, "B", {}};
+        created.pushKey = created.keyFor("pk");
+        world.service.setFault(QStringLiteral("/v1/drafts/push"), FakeAddonService::Fault::CutAfterApplying);
+        const auto error = failureOf<DraftSyncException>(transport->push({created}, "pk"));
+        QVERIFY(error);
+        QCOMPARE(error->failure(), DraftSyncFailure::network);
+        QCOMPARE(world.drafts.drafts("pk").size(), 1);
+
+        DraftPushResponse answer = syncWait(transport->push({created}, "pk"));
+        QCOMPARE(answer.accepted.size(), 1);
+        QCOMPARE(answer.accepted[0].rev, 1);
+        QVERIFY(answer.conflicts.isEmpty());
+        QCOMPARE(world.drafts.draft("pk", "u1")->rev, 1);
+
+        DraftPushItem other = created;
+        other.body = QStringLiteral("B2");
+        other.pushKey = other.keyFor("pk");
+        QVERIFY(other.pushKey != created.pushKey);
+        answer = syncWait(transport->push({other}, "pk"));
+        QVERIFY(answer.accepted.isEmpty());
+        QCOMPARE(answer.conflicts.size(), 1);
     }
 
     void unreachableServiceIsANetworkFailure()

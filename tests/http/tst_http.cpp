@@ -185,6 +185,8 @@ private slots:
     void undecodableBodyFails();
     void connectionFailures_data();
     void connectionFailures();
+    void stateChangingRequestsAreSentOnce_data();
+    void stateChangingRequestsAreSentOnce();
     void selfSignedCertificateIsRefused();
     void trustedCertificateIsAccepted();
     void cancellingFailsAsCancelled_data();
@@ -460,7 +462,83 @@ void TestHttp::connectionFailures()
     if (closedPort)
         QCOMPARE(peer.requestCount(), 0);
     else
-        QVERIFY(peer.requestCount() >= 1); // Qt itself retries an idempotent request once
+        QVERIFY(peer.requestCount() >= 1); // Qt itself may send a GET again
+}
+
+enum class OnceBody { Json, Bytes, Device, Stream };
+Q_DECLARE_METATYPE(OnceBody)
+
+void TestHttp::stateChangingRequestsAreSentOnce_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<OnceBody>("body");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("reused");
+    QTest::newRow("POST json") << "POST" << OnceBody::Json << false << false;
+    QTest::newRow("POST json, kept-alive connection") << "POST" << OnceBody::Json << false << true;
+    QTest::newRow("POST json over TLS, kept-alive connection") << "POST" << OnceBody::Json << true << true;
+    QTest::newRow("PUT bytes") << "PUT" << OnceBody::Bytes << false << true;
+    QTest::newRow("PUT from a device") << "PUT" << OnceBody::Device << false << false;
+    QTest::newRow("PATCH json") << "PATCH" << OnceBody::Json << false << true;
+    QTest::newRow("DELETE json") << "DELETE" << OnceBody::Json << false << false;
+    QTest::newRow("DELETE json over TLS, kept-alive connection") << "DELETE" << OnceBody::Json << true << true;
+    QTest::newRow("POST streamed") << "POST" << OnceBody::Stream << false << true;
+}
+
+// A peer that reads the request and closes the connection without a word: the request may
+// have been carried out, so it must not reach the peer a second time.
+void TestHttp::stateChangingRequestsAreSentOnce()
+{
+    QFETCH(QString, method);
+    QFETCH(OnceBody, body);
+    QFETCH(bool, tls);
+    QFETCH(bool, reused);
+    TestPeer peer(tls ? TestPeer::Tls::SelfSigned : TestPeer::Tls::Off);
+    peer.route("GET", "/warm", PeerReply::json("{}"));
+    peer.route(method, "/act", PeerReply::closeConnection());
+    TolvoOptions options = optionsFor(peer.baseUrl());
+    options.trustedCertificates = {peer.certificatePem()};
+    Tolvo tolvo(options);
+    if (reused)
+        syncWait(tolvo.send(requestTo("/warm")), waitMs);
+
+    TolvoRequest request = requestTo("/act", method);
+    const QByteArray bytes = "{\"star\":true}";
+    switch (body) {
+    case OnceBody::Json: request.body = TolvoBody::json(QJsonObject{{"star", true}}); break;
+    case OnceBody::Bytes: request.body = TolvoBody::bytes(bytes, "application/json"); break;
+    case OnceBody::Device: {
+        auto buffer = std::make_shared<QBuffer>();
+        buffer->setData(bytes);
+        buffer->open(QIODevice::ReadOnly);
+        request.body = TolvoBody::device(bytes.size(), buffer, "application/json");
+        break;
+    }
+    case OnceBody::Stream: {
+        auto sent = std::make_shared<bool>(false);
+        request.body = TolvoBody::stream(bytes.size(), [sent, bytes]() -> QCoro::Task<std::optional<QByteArray>> {
+            if (std::exchange(*sent, true))
+                co_return std::nullopt;
+            co_return bytes;
+        }, "application/json");
+        break;
+    }
+    }
+    const auto failure = failureOf(tolvo.send(request));
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), TolvoExceptionKind::ConnectionError);
+    QVERIFY(!failure->response());
+    // Give a resend that Qt might still queue the time to arrive.
+    QTest::qWait(300);
+    int acts = 0;
+    for (const PeerRequest &seen : peer.requests()) {
+        if (seen.path == QLatin1String("/act")) {
+            ++acts;
+            QCOMPARE(seen.method, method);
+            QCOMPARE(seen.body, bytes);
+        }
+    }
+    QCOMPARE(acts, 1);
 }
 
 void TestHttp::selfSignedCertificateIsRefused()

@@ -310,8 +310,77 @@ PeerHandler FakeAddonService::signedHandler(PeerHandler handler)
             _lastRefusal = refusal;
             return PeerReply::json(R"({"error":{"code":"unauthorized"}})", 401);
         }
-        return handler(request);
+        const std::optional<Fault> fault = takeFault(request.path);
+        if (!fault)
+            return handler(request);
+        if (*fault == Fault::CloseWithoutAnswer)
+            return PeerReply::closeConnection();
+        const PeerReply applied = handler(request);
+        if (*fault == Fault::BadGatewayAfterApplying)
+            return PeerReply::text("<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>",
+                                   502, "text/html");
+        // A stream carries the answer's bytes exactly, whatever its kind was.
+        const QByteArray body = applied.body;
+        PeerReply out;
+        if (*fault == Fault::HoldAnswer) {
+            out = PeerReply::stream([body](PeerStreamWriter &writer) {
+                if (writer.waitForRelease())
+                    writer.write(body);
+            }, applied.contentType);
+        } else {
+            out = PeerReply::stream([body](PeerStreamWriter &writer) {
+                if (writer.write(body.left(std::max<qsizetype>(1, body.size() / 2))))
+                    writer.abort();
+            }, applied.contentType);
+        }
+        out.status = applied.status;
+        return out;
     };
+}
+
+QString FakeAddonService::faultName(Fault fault)
+{
+    switch (fault) {
+    case Fault::HoldAnswer: return QStringLiteral("hold");
+    case Fault::CutAfterApplying: return QStringLiteral("cut-after-applying");
+    case Fault::BadGatewayAfterApplying: return QStringLiteral("502-after-applying");
+    case Fault::CloseWithoutAnswer: return QStringLiteral("close");
+    }
+    return {};
+}
+
+std::optional<FakeAddonService::Fault> FakeAddonService::faultNamed(const QString &name)
+{
+    for (Fault fault : {Fault::HoldAnswer, Fault::CutAfterApplying, Fault::BadGatewayAfterApplying, Fault::CloseWithoutAnswer})
+        if (faultName(fault) == name)
+            return fault;
+    return std::nullopt;
+}
+
+void FakeAddonService::setFault(const QString &path, Fault fault, int times)
+{
+    QMutexLocker lock(&_mutex);
+    _faults.append({path, fault, times});
+}
+
+void FakeAddonService::clearFaults()
+{
+    QMutexLocker lock(&_mutex);
+    _faults.clear();
+}
+
+std::optional<FakeAddonService::Fault> FakeAddonService::takeFault(const QString &path)
+{
+    QMutexLocker lock(&_mutex);
+    for (auto rule = _faults.begin(); rule != _faults.end(); ++rule) {
+        if (rule->path != path && rule->path != QLatin1String("*"))
+            continue;
+        const Fault fault = rule->fault;
+        if (rule->times > 0 && --rule->times == 0)
+            _faults.erase(rule);
+        return fault;
+    }
+    return std::nullopt;
 }
 
 QString FakeAddonService::sealPushBlob(const QByteArray &plaintext, const QString &secretHex, const QString &label,

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
 // The add-on's service for tests: an HTTPS peer on 127.0.0.1 whose signed routes check every
 // request like the real service (a known device, a time near the service's clock, a nonce not
@@ -47,6 +48,21 @@ public:
     void addDevice(const QString &deviceId, const QString &secretHex);
     // The service's "now" in Unix seconds (the system time until set).
     void setNowSeconds(qint64 seconds) { _now = seconds; }
+
+    // What a signed request may meet instead of a plain answer (a fault campaign's cases).
+    enum class Fault {
+        HoldAnswer,        // carried out, the answer held until the peer's release()
+        CutAfterApplying,  // carried out, the answer broken off halfway through its body
+        BadGatewayAfterApplying, // carried out, then a proxy's HTML 502 page instead of the answer
+        CloseWithoutAnswer,      // the connection closed at once; nothing carried out
+    };
+    // "hold", "cut-after-applying", "502-after-applying", "close": as the command line spells them.
+    static QString faultName(Fault fault);
+    static std::optional<Fault> faultNamed(const QString &name);
+    // The next `times` correctly signed requests to `path` ("*": every signed path) meet
+    // `fault`; -1: every one until clearFaults().
+    void setFault(const QString &path, Fault fault, int times = 1);
+    void clearFaults();
 
     // A POST route that runs `handler` only for a correctly signed request.
     void signedRoute(const QString &path, PeerHandler handler);
@@ -99,4 +115,11 @@ private:
     QJsonObject _account;
     QList<SsoDevice> _devices;
     QHash<QString, QList<PeerReply>> _ssoFailures;
+    struct FaultRule {
+        QString path;
+        Fault fault;
+        int times;
+    };
+    QList<FaultRule> _faults;
+    std::optional<Fault> takeFault(const QString &path);
 };

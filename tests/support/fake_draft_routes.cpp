@@ -61,6 +61,7 @@ struct FakeDraftRoutes::State {
     qint64 maxPushBytes = 0;
     QHash<QString, QList<PeerReply>> failures;
     int heldPushes = 0;
+    bool honourPushKeys = true;
 
     qint64 used() const
     {
@@ -167,6 +168,11 @@ struct FakeDraftRoutes::State {
                 return errorReply("bad_input", 400, QStringLiteral("uid 缺失"));
             const qint64 baseRev = item.value(QStringLiteral("baseRev")).toInteger();
             const auto held = profile.constFind(uid);
+            const QString pushKey = item.value(QStringLiteral("pushKey")).toString();
+            if (honourPushKeys && !pushKey.isEmpty() && held != profile.constEnd() && held->pushKey == pushKey) {
+                accepted.append(QJsonObject{{QStringLiteral("uid"), uid}, {QStringLiteral("rev"), held->rev}, {QStringLiteral("seq"), held->seq}});
+                continue;
+            }
             if (held == profile.constEnd() && baseRev != 0) {
                 missing.append(QJsonObject{{QStringLiteral("uid"), uid}, {QStringLiteral("serverRev"), 0}});
                 continue;
@@ -187,6 +193,7 @@ struct FakeDraftRoutes::State {
             draft.rev = baseRev + 1;
             draft.seq = ++seq;
             draft.updatedAt = item.value(QStringLiteral("updatedAt")).toInteger();
+            draft.pushKey = pushKey;
             draft.deleted = item.value(QStringLiteral("deleted")).toBool();
             if (!draft.deleted) {
                 draft.subject = item.value(QStringLiteral("subject")).toString();
@@ -321,6 +328,7 @@ FakeDraftRoutes::Draft FakeDraftRoutes::putDraft(Draft draft)
     const qint64 held = profile.contains(draft.uid) ? profile.value(draft.uid).rev : 0;
     draft.rev = std::max(draft.rev, held + 1);
     draft.seq = ++_state->seq;
+    draft.pushKey.clear(); // another device's change, not a push this fake saw
     if (draft.updatedAt == 0)
         draft.updatedAt = QDateTime::currentMSecsSinceEpoch();
     profile.insert(draft.uid, draft);
@@ -357,4 +365,10 @@ void FakeDraftRoutes::holdNextPush()
 {
     QMutexLocker lock(&_state->mutex);
     ++_state->heldPushes;
+}
+
+void FakeDraftRoutes::setHonourPushKeys(bool honour)
+{
+    QMutexLocker lock(&_state->mutex);
+    _state->honourPushKeys = honour;
 }

@@ -17,7 +17,9 @@ class FakeAddonService;
 // - drafts per profile key, each with the service's revision and the feed position of its last
 //   change; a push item is accepted when its base revision is the held one (0 for a draft the
 //   service does not hold: a creation), reported "missing" when it names a revision of a draft
-//   the service does not hold, and otherwise a conflict carrying the service's copy;
+//   the service does not hold, and otherwise a conflict carrying the service's copy; an item
+//   whose "pushKey" is the one of the push that made the held revision is that push sent again
+//   (its answer was lost) and is answered as accepted with the held revision, changing nothing;
 // - the change feed of a profile ordered by {seq, uid}, after a cursor, in pages;
 // - content-addressed attachments (the key is the SHA-256 of the bytes, checked) with a quota
 //   and a per-file limit; content already held is acknowledged as a dedup and not counted
@@ -37,6 +39,7 @@ public:
         QStringList recipients;
         QString body;
         QJsonArray attachments; // {"key","name","mime","size"} objects
+        QString pushKey;        // of the push that made this revision (empty: none given)
     };
 
     // Adds the routes to `service`.
@@ -67,6 +70,9 @@ public:
     void failNext(const QString &path, PeerReply reply);
     // The next push is applied at once but answered only after the peer's release().
     void holdNextPush();
+    // Whether a push sent again is known by its "pushKey" (on by default; off: a service that
+    // ignores the key, so the repeat meets its own first copy as a conflict).
+    void setHonourPushKeys(bool honour);
 
     // The SHA-256 hex of `bytes` (an attachment's key).
     static QString keyOf(const QByteArray &bytes);
