@@ -501,7 +501,9 @@ private slots:
 
     // ---- outbox -------------------------------------------------------------------------------
 
-    void recoverOutboxFailsInterruptedSends()
+    // A send cut off by the end of the process may have reached the server: "unknown", for
+    // the user to check, never sent again on its own.
+    void recoverOutboxMarksInterruptedSendsUnknown()
     {
         SyncWorld world;
         auto a = world.addMember(QStringLiteral("a@orvale.test"), 0);
@@ -514,9 +516,11 @@ private slots:
         for (qint64 id : {fresh, tried}) {
             const auto entry = syncWait(dao.findById(id), 20000);
             QVERIFY(entry);
-            QCOMPARE(entry->status, LocalDao::statusFailed);
+            QCOMPARE(entry->status, LocalDao::statusUnknown);
             QCOMPARE(entry->lastError, std::optional<QString>(QStringLiteral("发送过程中 App 退出，是否已送达未知")));
         }
+        QCOMPARE(syncWait(dao.findById(tried), 20000)->attempts, qint64(3));
+        syncWait(scheduler->flushOutbox(), 20000);
         QVERIFY(world.server.orvale().requestsTo(QStringLiteral("/email/send")).isEmpty());
     }
 
