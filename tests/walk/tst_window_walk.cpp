@@ -508,6 +508,9 @@ private slots:
         // The instance is back: the outbox delivers the mail on its own.
         QVERIFY(_server.start(port));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), copies() == 1), 3 * kWindowWalkWaitMs);
+        // The client reads the server's answer (in real time: no time-out runs meanwhile), and
+        // the page ends as after a direct send.
+        std::ignore = QTest::qWaitFor([&] { return composePage() == nullptr; }, 20000);
         // A person who still sees the page sends it again.
         if (composePage() && composePage()->findChild<QAbstractButton *>(QStringLiteral("compose-send-now"))->isEnabled())
             sendNow();
