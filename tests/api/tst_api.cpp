@@ -496,6 +496,55 @@ private slots:
         QCOMPARE(page.list.size(), 2000);
     }
 
+    // Every call bounds its answer by what it can hold: an answer far beyond that (here 8 MB,
+    // 50 MB for the send, whose answer only echoes the mail's texts) is refused as soon as its
+    // length is known, and reads as an answer that went wrong (the server may have acted).
+    void everyAnswerIsBoundedByWhatItHolds_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("megabytes");
+        QTest::newRow("send") << "/email/send" << 50;
+        QTest::newRow("summary list") << "/email/list" << 8;
+        QTest::newRow("starred list") << "/star/list" << 8;
+        QTest::newRow("mailboxes") << "/account/list" << 8;
+        QTest::newRow("user") << "/my/loginUserInfo" << 8;
+        QTest::newRow("site settings") << "/setting/websiteConfig" << 8;
+        QTest::newRow("sign-in") << "/login" << 8;
+    }
+
+    void everyAnswerIsBoundedByWhatItHolds()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, megabytes);
+        orvale().scriptReply(path, jsonReply("{\"code\":200,\"message\":\"\",\"data\":{\"pad\":\""
+                                             + QByteArray(qsizetype(megabytes) << 20, 'x') + "\"}}"),
+                             1);
+        std::exception_ptr failure;
+        if (path == "/email/send") {
+            SendPayload payload = basePayload();
+            payload.accountId = _account;
+            auto body = std::shared_ptr<ByteChunkSource>(StreamBodyBuilder::build(payload, {}));
+            failure = failureOf(EmailApi(_client).sendStream(body, StreamBodyBuilder::contentLength(payload),
+                                                             "me@orvale.test", {}, kProfile));
+        } else if (path == "/email/list") {
+            failure = failureOf(EmailApi(_client).list(_account, true, kProfile, 50, 0));
+        } else if (path == "/star/list") {
+            failure = failureOf(StarApi(_client).list(kProfile, 50));
+        } else if (path == "/account/list") {
+            failure = failureOf(AccountApi(_client).list(30));
+        } else if (path == "/my/loginUserInfo") {
+            failure = failureOf(MyApi(_client).loginUserInfo());
+        } else if (path == "/setting/websiteConfig") {
+            failure = failureOf(SettingApi(_client).websiteConfig(true));
+        } else {
+            failure = failureOf(AuthApi(_client).login("me@orvale.test", "secret"));
+        }
+        const Caught c = caught(failure);
+        QCOMPARE(c.type, QString("ServerException"));
+        QCOMPARE(c.message, QString::fromUtf8("服务端返回异常（200）"));
+        QVERIFY(outcomeUnknown(failure));
+    }
+
     void closedPortIsANetworkFailure()
     {
         FakeOrvaleServer gone;

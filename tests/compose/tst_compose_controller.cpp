@@ -64,8 +64,8 @@ struct FakeSending {
     ComposeSending sending()
     {
         ComposeSending s;
-        s.sendNow = [this](SendPayload p, QString profileId, std::function<void(qint64, qint64)> progress)
-            -> QCoro::Task<void> {
+        s.sendNow = [this](SendPayload p, QString profileId, std::function<void(qint64, qint64)> progress,
+                           std::function<void(qint64)>) -> QCoro::Task<void> {
             calls << "sendNow:" + profileId;
             payloads << p;
             progress(50, 100);

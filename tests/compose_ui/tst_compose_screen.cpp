@@ -1208,6 +1208,7 @@ private slots:
         const auto draft = screen->state().draftId;
         QVERIFY(draft);
         FakeOrvale &orvale = world().server.orvale();
+        const quint16 port = world().server.port();
         if (fault < 0)
             world().server.stop();
         else
@@ -1235,6 +1236,32 @@ private slots:
             world().clock.advance(60'000);
             QCOMPARE(syncWait(world().repo->flush({"A"})), 0);
             QCOMPARE(world().sends().size(), 1);
+        }
+        if (entryStatus.isEmpty())
+            return;
+
+        // Send again on the page: it goes to the waiting entry, never a second mail.
+        if (fault < 0)
+            QVERIFY(world().server.start(port));
+        QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        const auto storedNow = [&] {
+            int count = 0;
+            for (const auto &m : orvale.mails())
+                count += m.type == 1 && m.subject == u"Hello" ? 1 : 0;
+            return count;
+        };
+        if (entryStatus == u"pending") {
+            // Sent from its entry: the page ends as after a direct send.
+            QTRY_COMPARE_WITH_TIMEOUT(storedNow(), 1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(screen->state().subject.isEmpty(), 20000);
+            QVERIFY(!syncWait(world().dao->findDraft(*draft)));
+            QVERIFY(outboxOf(*world().db).isEmpty());
+        } else {
+            // The server may have it: the page says where it is and sends nothing.
+            QTRY_VERIFY_WITH_TIMEOUT(world().shownMessage().contains(QStringLiteral("Already in the Outbox")), 20000);
+            QTRY_VERIFY(!screen->state().busy);
+            QCOMPARE(storedNow(), copies);
+            QCOMPARE(outboxOf(*world().db).size(), 1);
         }
     }
 

@@ -217,7 +217,10 @@ private slots:
         QCOMPARE(syncWait(_local->attentionCount()), qint64(1));
     }
 
-    void resetStuckSendingFailsEveryInterruptedEntry()
+    // A send cut off by the end of the process may have reached the server: whether it was a
+    // direct send's mark or an outbox entry, the user checks it ("unknown"), with the cut
+    // attempt counted; it is never picked again on its own.
+    void resetStuckSendingLeavesEveryInterruptedEntryUnknown()
     {
         const qint64 first = entry(LocalDao::statusSending, 0);
         const qint64 retry = entry(LocalDao::statusSending, 1);
@@ -225,10 +228,11 @@ private slots:
         QCOMPARE(syncWait(_local->resetStuckSending()), 2);
         for (const qint64 id : {first, retry}) {
             const auto row = syncWait(_local->findById(id));
-            QCOMPARE(row->status, LocalDao::statusFailed);
+            QCOMPARE(row->status, LocalDao::statusUnknown);
             QCOMPARE(row->lastError, std::optional<QString>(QStringLiteral("发送过程中 App 退出，是否已送达未知")));
         }
-        QCOMPARE(syncWait(_local->findById(first))->attempts, qint64(0));
+        QCOMPARE(syncWait(_local->findById(first))->attempts, qint64(1));
+        QCOMPARE(syncWait(_local->findById(retry))->attempts, qint64(2));
         QCOMPARE(syncWait(_local->findById(waiting))->status, LocalDao::statusPending);
         // Nothing interrupted goes out again by itself.
         QCOMPARE(syncWait(_local->nextPending(profileA))->id, waiting);

@@ -354,6 +354,35 @@ private slots:
         QCOMPARE(w.retries, 1);
     }
 
+    // A long check report scrolls inside its box: the box keeps to a share of the window, and
+    // the buttons below it stay in the window.
+    void longReasonScrollsInItsBox()
+    {
+        EntryWorld w;
+        QStringList report;
+        for (int i = 0; i < 400; ++i)
+            report << QStringLiteral("*** in database main *** Page %1: btreeInitPage() returns error code 11").arg(i + 2);
+        w.data->failure = BootstrapFailure{QStringLiteral("本地数据打不开"),
+                                           std::make_exception_ptr(StateError(report.join(QLatin1Char('\n'))))};
+        auto *screen = new StartupFailureScreen();
+        QWidget *window = w.host(screen, QSize(800, 600));
+        QVERIFY(screen->reasonLabel()->text().contains(QStringLiteral("Page 401")));
+        QTRY_VERIFY_WITH_TIMEOUT(screen->retryButton()->isVisible(), kWaitMs);
+        const QRect retry(screen->retryButton()->mapTo(window, QPoint(0, 0)), screen->retryButton()->size());
+        QVERIFY2(window->rect().contains(retry), "the retry button was pushed out of the window");
+        // The whole report is there, in a box that scrolls.
+        QWidget *box = screen->findChild<QWidget *>(QStringLiteral("startupFailureReasonBox"));
+        QVERIFY(box);
+        QVERIFY(box->height() <= window->height() / 2);
+        QVERIFY(screen->reasonLabel()->height() > box->height());
+
+        // A taller window gives the box more room.
+        const int before = box->height();
+        window->resize(800, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(box->height() > before, kWaitMs);
+        QVERIFY(box->height() <= window->height() / 2);
+    }
+
     // The clean-up moves an unopenable database aside (kept on disk) and retries; a new start
     // then opens a fresh database at the same place.
     void clearLocalData()

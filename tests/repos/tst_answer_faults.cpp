@@ -2,7 +2,7 @@
 // something there: a send at once, the outbox flush, a read mark, a star and a deletion, each
 // against a connection reset in the middle of the answer (after the server stored the change),
 // an answer that never comes (past the time-out, also after storing), a 200 HTML page and
-// gateway pages (500, 502, 503). Whatever happens: nothing is sent twice, nothing counts as
+// gateway pages (500, 502, 503) and a 50 MB answer after storing. Whatever happens: nothing is sent twice, nothing counts as
 // sent that the client did not see stored, every failure is visible, and the local state is
 // the server's after the next sync.
 
@@ -76,6 +76,7 @@ private slots:
             {"500 html page", F::HtmlServerErrorPage, false},
             {"502 html page", F::HtmlErrorPage, false},
             {"503 html page", F::HtmlUnavailablePage, false},
+            {"50 MB answer after storing", F::HugeAfterStoring, true},
         };
         for (const char *action : {"send now", "outbox flush", "read", "star", "delete"})
             for (const auto &[name, fault, stored] : faults)

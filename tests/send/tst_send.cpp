@@ -384,19 +384,17 @@ private slots:
         // A direct send's mark is never picked by the flush.
         QCOMPARE(syncWait(o.dao->nextPending("A")), std::optional<DbOutboxEntry>());
 
-        // Any may have reached the server: none is sent again on its own. The direct send
-        // shows as "unknown", the outbox entries as "failed", all with the note.
+        // Any may have reached the server: none is sent again on its own, and each reads as
+        // "unknown" for the user to check, with the note and the cut attempt counted.
         QCOMPARE(syncWait(o.repo->recoverStuck()), 3);
-        QCOMPARE(o.entry(direct)->status, QString("unknown"));
         QCOMPARE(o.entry(direct)->attempts, 1);
-        QCOMPARE(o.entry(direct)->lastError, std::optional<QString>(QString::fromUtf8("发送过程中 App 退出，是否已送达未知")));
-        for (qint64 id : {first, retried}) {
+        for (qint64 id : {direct, first, retried}) {
             const auto entry = o.entry(id);
-            QCOMPARE(entry->status, QString("failed"));
+            QCOMPARE(entry->status, QString("unknown"));
             QCOMPARE(entry->lastError, std::optional<QString>(QString::fromUtf8("发送过程中 App 退出，是否已送达未知")));
         }
-        QCOMPARE(o.entry(first)->attempts, 0);
-        QCOMPARE(o.entry(retried)->attempts, 1);
+        QCOMPARE(o.entry(first)->attempts, 1);
+        QCOMPARE(o.entry(retried)->attempts, 2);
         QCOMPARE(o.entry(waiting)->status, QString("pending"));
         QCOMPARE(syncWait(o.repo->recoverStuck()), 0);
     }
@@ -879,7 +877,7 @@ private slots:
         QCOMPARE(o.entry(id)->status, QString("sending"));
         QCOMPARE(o.server.orvale().requestsTo("/email/send").size(), 1);
         QCOMPARE(syncWait(o.dao->resetStuckSending()), 1);
-        QCOMPARE(o.entry(id)->status, QString("failed"));
+        QCOMPARE(o.entry(id)->status, QString("unknown"));
     }
 };
 

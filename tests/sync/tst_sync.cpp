@@ -198,26 +198,30 @@ private slots:
         QCOMPARE(announced.first().emailId, waiting);
     }
 
-    // A full disk fails the pass with a message that says so (not "no network"); the mail is
-    // fetched again and stored once there is room.
+    // A full disk fails the pass with a message that says so (not "no network") and announces
+    // none of the mail it could not store; the mail is fetched again, stored and announced
+    // once there is room.
     void fullDiskFailsThePassAndSaysSo()
     {
         FullDiskVfs::install(); // before the world's database opens
         SyncWorld world;
         auto a = world.addMember(QStringLiteral("a@orvale.test"), 3);
         syncWait(world.registry->ensureReady(a.profile), 20000);
-        auto engine = world.makeEngine(a.profile);
+        QList<MailRow> announced;
+        auto engine = world.makeEngine(a.profile, [&](const QString &, const QList<MailRow> &rows, bool) { announced += rows; });
         engine->start();
         syncWait(engine->syncOnce(), 20000);
         QCOMPARE(world.storedMails(a.profile.id), 3);
 
         world.clock.advance(300'000);
-        world.addMail(a, QStringLiteral("no room for me"));
+        for (int i = 0; i < 30; ++i)
+            world.addMail(a, QStringLiteral("no room for me %1").arg(i));
         {
             FullDiskVfs::Scope full;
             syncWait(engine->syncOnce(), 20000);
             QVERIFY(FullDiskVfs::refusedWrites() > 0);
         }
+        QCOMPARE(announced.size(), 0);
         QCOMPARE(engine->failures(), 1);
         QCOMPARE(engine->lastError(), std::optional<QString>(SyncEngine::diskFullMessage()));
         QVERIFY(engine->describe().contains(QStringLiteral("上次错误：") + SyncEngine::diskFullMessage()));
@@ -229,7 +233,8 @@ private slots:
         syncWait(engine->syncOnce(), 20000);
         QCOMPARE(engine->failures(), 0);
         QCOMPARE(engine->lastError(), std::nullopt);
-        QCOMPARE(world.storedMails(a.profile.id), 4);
+        QCOMPARE(world.storedMails(a.profile.id), 33);
+        QCOMPARE(announced.size(), 30);
     }
 
     void describeNamesStateIntervalFailuresErrorAndLastSuccess()
@@ -496,7 +501,9 @@ private slots:
 
     // ---- outbox -------------------------------------------------------------------------------
 
-    void recoverOutboxFailsInterruptedSends()
+    // A send cut off by the end of the process may have reached the server: "unknown", for
+    // the user to check, never sent again on its own.
+    void recoverOutboxMarksInterruptedSendsUnknown()
     {
         SyncWorld world;
         auto a = world.addMember(QStringLiteral("a@orvale.test"), 0);
@@ -509,9 +516,11 @@ private slots:
         for (qint64 id : {fresh, tried}) {
             const auto entry = syncWait(dao.findById(id), 20000);
             QVERIFY(entry);
-            QCOMPARE(entry->status, LocalDao::statusFailed);
+            QCOMPARE(entry->status, LocalDao::statusUnknown);
             QCOMPARE(entry->lastError, std::optional<QString>(QStringLiteral("发送过程中 App 退出，是否已送达未知")));
         }
+        QCOMPARE(syncWait(dao.findById(tried), 20000)->attempts, qint64(3));
+        syncWait(scheduler->flushOutbox(), 20000);
         QVERIFY(world.server.orvale().requestsTo(QStringLiteral("/email/send")).isEmpty());
     }
 

@@ -9,7 +9,8 @@
 // read a mail with remote images and allow them, write a mail with a file from disk and send
 // it with Ctrl+Enter, reply and close the reply, reopen it from the drafts (its text on
 // screen in the first frame), walk a narrow window back from an opened mail, see the first
-// new mail after the first sync announced, and close the window where no notification area
+// new mail after the first sync announced, send a mail while the instance is unreachable and
+// see it go out once when it is back, and close the window where no notification area
 // exists: the client quits.
 
 #include "main.h"
@@ -465,6 +466,78 @@ private slots:
         QCOMPARE(shownNotification.appName, QStringLiteral("Tavrin Mail"));
         QCOMPARE(shownNotification.summary, QStringLiteral("Bo"));
         QCOMPARE(shownNotification.body, QStringLiteral("Just arrived"));
+    }
+
+    // Send now while the instance cannot be reached: the mail waits in the outbox and the page
+    // keeps it. Once the instance is back the outbox delivers it, and a Send on the page (while
+    // it is still there) makes no second copy; the page and its draft are gone.
+    void aMailQueuedByAFailedSendGoesOutOnce()
+    {
+        const QString subjectText = QStringLiteral("While the line was down");
+        const auto copies = [&] {
+            int count = 0;
+            for (const FakeOrvale::Mail &mail : _server.orvale().mails())
+                count += mail.subject == subjectText ? 1 : 0;
+            return count;
+        };
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWindowWalkWaitMs);
+        activate();
+        press(Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr), kWindowWalkWaitMs);
+        ComposeScreen *page = composePage();
+        auto *to = page->findChild<QLineEdit *>(QStringLiteral("recipient-input"));
+        to->setFocus();
+        QTest::keyClicks(to, QStringLiteral("pat@example.net,"));
+        auto *subject = page->findChild<QLineEdit *>(QStringLiteral("compose-subject"));
+        click(subject);
+        QTest::keyClicks(subject, subjectText);
+        click(composeBody()->viewport());
+        QTest::keyClicks(composeBody(), QStringLiteral("Sent once, whatever the line does."));
+
+        const quint16 port = _server.port();
+        _server.stop();
+        const auto sendNow = [&] {
+            click(composePage()->findChild<QAbstractButton *>(QStringLiteral("compose-send-now")));
+            // The check before sending asks, unless the page has ended meanwhile.
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr
+                                                    || shown<QAbstractButton>(QStringLiteral("preflight-send")) != nullptr),
+                                     kWindowWalkWaitMs);
+            if (QAbstractButton *go = shown<QAbstractButton>(QStringLiteral("preflight-send")))
+                click(go);
+        };
+        sendNow();
+        // No network: the page keeps the mail with the reason, and Send stays offered.
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() && !composePage()->state().busy
+                                                && !composePage()->state().problems.isEmpty()),
+                                 kWindowWalkWaitMs);
+        QVERIFY(composePage()->state().subject == subjectText);
+
+        // The instance is back: the outbox delivers the mail on its own.
+        QVERIFY(_server.start(port));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), copies() == 1), 3 * kWindowWalkWaitMs);
+        // The client reads the server's answer (in real time: no time-out runs meanwhile), and
+        // the page ends as after a direct send.
+        std::ignore = QTest::qWaitFor([&] { return composePage() == nullptr; }, 20000);
+        // A person who still sees the page sends it again.
+        if (composePage() && composePage()->findChild<QAbstractButton *>(QStringLiteral("compose-send-now"))->isEnabled())
+            sendNow();
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
+        for (int i = 0; i < 10; ++i)
+            settle();
+        QCOMPARE(copies(), 1);
+        click(shown<QWidget>(QStringLiteral("sidebar-drafts")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<DraftsScreen>() != nullptr), kWindowWalkWaitMs);
+        const auto draftShown = [&] {
+            for (DraftTile *tile : shown<DraftsScreen>()->tiles()) {
+                if (tile->titleText().contains(subjectText))
+                    return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 3; ++i)
+            settle();
+        QVERIFY2(!draftShown(), "the sent mail's draft is still in Drafts");
     }
 
     // Keys alone: Tab reaches the mail list, Down moves through it and Enter opens the mail,

@@ -11,7 +11,95 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QEvent>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Follows its content's height up to a share of its window's height; the window's resizes
+// and the content's changes ask the layout again.
+class BoundedScrollBox : public QScrollArea {
+public:
+    BoundedScrollBox(QWidget *content, QWidget *parent, double share, int minHeight)
+        : QScrollArea(parent), _share(share), _minHeight(minHeight)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        setProperty("kitTransparent", true);
+        setWidget(content);
+        content->installEventFilter(this);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize base = QScrollArea::sizeHint();
+        return QSize(base.width(), std::min(contentHeight(), limit()));
+    }
+    QSize minimumSizeHint() const override
+    {
+        return QSize(QScrollArea::minimumSizeHint().width(), std::min(contentHeight(), _minHeight));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (watched == _window && type == QEvent::Resize)
+            refit();
+        else if (watched == widget()
+                 && (type == QEvent::LayoutRequest || type == QEvent::FontChange || type == QEvent::Resize))
+            refit();
+        return QScrollArea::eventFilter(watched, event);
+    }
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget *top = window();
+        if (top != _window) {
+            if (_window)
+                _window->removeEventFilter(this);
+            _window = top;
+            if (top && top != this)
+                top->installEventFilter(this);
+        }
+        refit();
+        QScrollArea::showEvent(event);
+    }
+
+private:
+    int limit() const
+    {
+        const QWidget *top = window();
+        const int height = top && top != this ? top->height() : 600;
+        return std::max(_minHeight, int(height * _share));
+    }
+    int contentHeight() const
+    {
+        const QWidget *content = widget();
+        if (!content)
+            return 0;
+        const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        return std::max(0, height) + 2 * frameWidth();
+    }
+    void refit()
+    {
+        const int cap = limit();
+        if (maximumHeight() != cap)
+            setMaximumHeight(cap);
+        updateGeometry();
+    }
+
+    double _share;
+    int _minHeight;
+    QPointer<QWidget> _window;
+};
+
+} // namespace
 
 QVBoxLayout *buildCentredColumn(QWidget *owner, int maxWidth, bool centreVertically, int pageMargin)
 {
@@ -97,6 +185,11 @@ QLabel *selectableMonospaceLabel(const QString &text, QWidget *parent)
     label->setAccessibleName(text);
     KitTheme::bindColor(label, ColorRole::onSurface);
     return label;
+}
+
+QScrollArea *boundedScrollBox(QWidget *content, QWidget *parent, double share, int minHeight)
+{
+    return new BoundedScrollBox(content, parent, share, minHeight);
 }
 
 void retireWidget(QWidget *widget)

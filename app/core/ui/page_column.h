@@ -7,6 +7,7 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -26,6 +27,11 @@ void addErrorHeading(QVBoxLayout *column, const QString &title, const QString &e
 
 // Plain text in the small monospace font, selectable with mouse and keyboard, wrapping.
 QLabel *selectableMonospaceLabel(const QString &text, QWidget *parent);
+
+// A frameless scroll area around `content` that is as tall as the content up to `share` of
+// its window's height (never below `minHeight`): a long text scrolls inside the box, and what
+// comes below it on the page stays in sight.
+QScrollArea *boundedScrollBox(QWidget *content, QWidget *parent, double share = 0.4, int minHeight = 96);
 
 // Takes a widget out of sight at once and deletes it when control returns to the event loop
 // (a rebuilt part of a screen never shows its old copy in between).

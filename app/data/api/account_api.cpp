@@ -13,6 +13,7 @@ QCoro::Task<QList<MailboxAccount>> AccountApi::list(int pageSize, std::optional<
         query.append({QStringLiteral("accountId"), double(*lastAccountId)});
     ApiRequestArgs args;
     args.query = query;
+    args.maxResponseBytes = ApiClient::pageAnswerBytes(pageSize, ApiClient::summaryRowBytes);
     auto client = _client;
     const QString path = QStringLiteral("/account/list");
     auto pending = client->request(path, std::move(args));

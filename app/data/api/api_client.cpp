@@ -7,6 +7,8 @@
 #include "features/compose/stream_body_builder.h"
 #include "platform/http/tolvo.h"
 
+#include <algorithm>
+
 ApiClient::ApiClient(std::shared_ptr<Tolvo> tolvo) : _tolvo(std::move(tolvo)) {}
 
 ApiClient::~ApiClient() = default;
@@ -102,4 +104,20 @@ QCoro::Task<QJsonValue> ApiClient::request(QString path, ApiRequestArgs args)
             mapped = mapTolvoException(failure);
     }
     std::rethrow_exception(mapped);
+}
+
+qint64 ApiClient::pageAnswerBytes(qint64 rows, qint64 perRow)
+{
+    const qint64 count = std::clamp<qint64>(rows, 1, anyAnswerBytes);
+    if (perRow > 0 && count > (anyAnswerBytes - actionAnswerBytes) / perRow)
+        return anyAnswerBytes;
+    return actionAnswerBytes + count * std::max<qint64>(perRow, 0);
+}
+
+qint64 ApiClient::sendAnswerBytes(qint64 textBytes)
+{
+    const qint64 text = std::max<qint64>(textBytes, 0);
+    if (text > (anyAnswerBytes - recordAnswerBytes) / 6)
+        return anyAnswerBytes;
+    return recordAnswerBytes + 6 * text;
 }

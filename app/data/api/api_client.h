@@ -55,9 +55,23 @@ public:
 
     QCoro::Task<QJsonValue> request(QString path, ApiRequestArgs args = {});
 
+    // Every call bounds its answer by what that answer can hold; anything longer is refused
+    // as it arrives, before it fills memory or keeps the window busy decoding it.
     // The answer of an action (a read mark, a star, a deletion, a mailbox change, a sign-out)
-    // is a small envelope; anything longer is refused before it fills memory.
+    // is a small envelope.
     static constexpr qint64 actionAnswerBytes = 1 << 20;
+    // One record: the sign-in token, the signed-in user, the site settings.
+    static constexpr qint64 recordAnswerBytes = 4 << 20;
+    // A row of a list page: a mailbox, or a mail without its body; a mail with its body.
+    static constexpr qint64 summaryRowBytes = 64 << 10;
+    static constexpr qint64 fullMailRowBytes = 4 << 20;
+    // The most any answer may have (the client's own limit).
+    static constexpr qint64 anyAnswerBytes = qint64(64) << 20;
+    // A list page of `rows` rows of at most `perRow` bytes each, with its envelope.
+    static qint64 pageAnswerBytes(qint64 rows, qint64 perRow);
+    // The answer to a send holds the mail as the server stored it: its texts, written as JSON
+    // (at most 6 bytes a character), and a record's worth of the rest.
+    static qint64 sendAnswerBytes(qint64 textBytes);
 
     const std::shared_ptr<Tolvo> &tolvo() const { return _tolvo; }
 

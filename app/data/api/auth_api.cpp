@@ -19,6 +19,7 @@ QCoro::Task<QString> AuthApi::login(QString address, QString password)
     args.method = "POST";
     args.data = OrderedJson::object({{QStringLiteral("email"), address}, {QStringLiteral("password"), password}});
     args.skipAuth = true;
+    args.maxResponseBytes = ApiClient::recordAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/login");
     auto pending = client->request(path, std::move(args));

@@ -30,6 +30,8 @@ QCoro::Task<MailPage> EmailApi::list(qint64 accountId, bool allReceive, QString 
     ApiRequestArgs args;
     args.query = query;
     args.cancelToken = options.cancelToken;
+    args.maxResponseBytes =
+        ApiClient::pageAnswerBytes(pageSize, options.full ? ApiClient::fullMailRowBytes : ApiClient::summaryRowBytes);
     auto client = _client;
     const QString path = QStringLiteral("/email/list");
     auto pending = client->request(path, std::move(args));
@@ -46,6 +48,8 @@ QCoro::Task<QList<MailRow>> EmailApi::latest(qint64 accountId, qint64 cursor, QS
         {QStringLiteral("allReceive"), 1},
     };
     args.cancelToken = cancelToken;
+    // Every mail above the cursor, however many: only the client's own limit applies.
+    args.maxResponseBytes = ApiClient::anyAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/email/latest");
     auto pending = client->request(path, std::move(args));
@@ -88,7 +92,8 @@ QCoro::Task<void> EmailApi::remove(QList<qint64> emailIds)
 }
 
 QCoro::Task<QList<MailRow>> EmailApi::sendStream(std::shared_ptr<ByteChunkSource> body, qint64 contentLength,
-                                                 QString senderAddress, TransferProgress onSendProgress, QString profileId)
+                                                 QString senderAddress, TransferProgress onSendProgress, QString profileId,
+                                                 std::optional<qint64> sentTextBytes)
 {
     ApiRequestArgs args;
     args.method = "POST";
@@ -96,6 +101,7 @@ QCoro::Task<QList<MailRow>> EmailApi::sendStream(std::shared_ptr<ByteChunkSource
     args.headers = {{"Content-Type", "application/json; charset=utf-8"},
                     {"Content-Length", QByteArray::number(contentLength)}};
     args.onSendProgress = std::move(onSendProgress);
+    args.maxResponseBytes = ApiClient::sendAnswerBytes(sentTextBytes.value_or(contentLength));
     auto client = _client;
     const QString path = QStringLiteral("/email/send");
     auto pending = client->request(path, std::move(args));

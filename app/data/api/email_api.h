@@ -36,9 +36,12 @@ public:
     // DELETE "/email/delete?emailIds=3,5,8"; nothing is sent for an empty list.
     QCoro::Task<void> remove(QList<qint64> emailIds);
     // POST "/email/send" with the streamed JSON body of exactly `contentLength` bytes; the
-    // mails as the server stored them.
+    // mails as the server stored them. The answer may be as long as the mail's texts allow
+    // (`sentTextBytes`: the UTF-8 bytes of its subject, HTML and plain text; the whole body
+    // when not given), see ApiClient::sendAnswerBytes.
     QCoro::Task<QList<MailRow>> sendStream(std::shared_ptr<ByteChunkSource> body, qint64 contentLength,
-                                           QString senderAddress, TransferProgress onSendProgress, QString profileId);
+                                           QString senderAddress, TransferProgress onSendProgress, QString profileId,
+                                           std::optional<qint64> sentTextBytes = std::nullopt);
 
     // The mail objects of a list-shaped answer as rows; any other data gives none.
     static QList<MailRow> rowsOf(const QJsonValue &data, const std::optional<QString> &mailboxEmail, const QString &profileId);

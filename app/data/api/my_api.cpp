@@ -6,7 +6,9 @@ QCoro::Task<UserInfo> MyApi::loginUserInfo()
 {
     auto client = _client;
     const QString path = QStringLiteral("/my/loginUserInfo");
-    auto pending = client->request(path);
+    ApiRequestArgs args;
+    args.maxResponseBytes = ApiClient::recordAnswerBytes;
+    auto pending = client->request(path, std::move(args));
     const QJsonValue data = co_await pending;
     co_return UserInfo::fromJson(data);
 }

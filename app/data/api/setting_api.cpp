@@ -6,6 +6,7 @@ QCoro::Task<WebsiteConfig> SettingApi::websiteConfig(bool authenticated)
 {
     ApiRequestArgs args;
     args.skipAuth = !authenticated;
+    args.maxResponseBytes = ApiClient::recordAnswerBytes;
     auto client = _client;
     const QString path = QStringLiteral("/setting/websiteConfig");
     auto pending = client->request(path, std::move(args));

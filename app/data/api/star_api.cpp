@@ -11,6 +11,7 @@ QCoro::Task<MailPage> StarApi::list(QString profileId, int pageSize, std::option
     ApiRequestArgs args;
     args.query = query;
     args.cancelToken = cancelToken;
+    args.maxResponseBytes = ApiClient::pageAnswerBytes(pageSize, ApiClient::summaryRowBytes);
     auto client = _client;
     const QString path = QStringLiteral("/star/list");
     auto pending = client->request(path, std::move(args));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/api/api_client.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -37,5 +39,5 @@ public:
     static constexpr int downloadReceiveTimeoutMs = 1800000;
     static constexpr int maxDownloadRedirects = 5;
     // The longest answer of the API client (a page of 50 mails with their bodies fits well).
-    static constexpr qint64 maxApiAnswerBytes = qint64(64) << 20;
+    static constexpr qint64 maxApiAnswerBytes = ApiClient::anyAnswerBytes;
 };

@@ -181,7 +181,9 @@ QCoro::Task<QList<MailRow>> SendRepository::sendNow(SendPayload payload, QString
     std::shared_ptr<ByteChunkSource> body = StreamBodyBuilder::build(payload, opener);
     const qint64 length = StreamBodyBuilder::contentLength(payload);
     auto emailApi = apis->emailApi;
-    auto sending = emailApi->sendStream(body, length, payload.sendEmail, onSendProgress, profileId);
+    // The answer echoes the mail's texts, never its attachments' bytes.
+    const qint64 textBytes = payload.subject.toUtf8().size() + payload.content.toUtf8().size() + payload.text.toUtf8().size();
+    auto sending = emailApi->sendStream(body, length, payload.sendEmail, onSendProgress, profileId, textBytes);
     QList<MailRow> rows = co_await sending;
 
     if (!rows.isEmpty() && persist) {
@@ -198,7 +200,8 @@ QCoro::Task<QList<MailRow>> SendRepository::sendNow(SendPayload payload, QString
     co_return rows;
 }
 
-QCoro::Task<QList<MailRow>> SendRepository::sendDirect(SendPayload payload, QString profileId, TransferProgress onSendProgress)
+QCoro::Task<QList<MailRow>> SendRepository::sendDirect(SendPayload payload, QString profileId, TransferProgress onSendProgress,
+                                                       std::function<void(qint64)> onLeftInOutbox)
 {
     check(payload);
     QPointer<SendRepository> self(this);
@@ -224,11 +227,15 @@ QCoro::Task<QList<MailRow>> SendRepository::sendDirect(SendPayload payload, QStr
             case FailureRoute::retry: {
                 auto queuing = dao.queueDirectSend(mark);
                 co_await queuing;
+                if (onLeftInOutbox)
+                    onLeftInOutbox(mark);
                 break;
             }
             case FailureRoute::unknown: {
                 auto noting = dao.markUnknown(mark, userMessageOf(failure));
                 co_await noting;
+                if (onLeftInOutbox)
+                    onLeftInOutbox(mark);
                 break;
             }
             case FailureRoute::refused: {
@@ -360,6 +367,22 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
         ensureAlive(self);
         auto removing = dao.markSent(id);
         co_await removing;
+        ensureAlive(self);
+        // Told at once: a page whose Send comes now must not find the entry gone and send anew.
+        _sentEntries.insert(id);
+        emit entrySent(id);
+        // The draft the mail was left in by a failed send from its page goes with it.
+        const std::optional<qint64> draftId = _draftOfEntry.contains(id) ? std::optional<qint64>(_draftOfEntry.take(id))
+                                                                         : std::nullopt;
+        if (draftId) {
+            try {
+                auto deleting = dao.deleteDraft(*draftId);
+                co_await deleting;
+            } catch (const std::exception &e) {
+                qWarning() << "removing the draft of a sent outbox entry failed:" << e.what();
+            }
+            ensureAlive(self);
+        }
         co_return SendOutcome::sent;
     } catch (...) {
         failure = std::current_exception();
@@ -442,7 +465,85 @@ QCoro::Task<bool> SendRepository::sendDueNow(qint64 entryId)
 
 QCoro::Task<int> SendRepository::discard(qint64 entryId)
 {
+    _draftOfEntry.remove(entryId);
     return _dao.deleteOutboxEntry(entryId);
+}
+
+void SendRepository::linkDraft(qint64 entryId, qint64 draftId)
+{
+    if (entryId <= 0 || draftId <= 0)
+        return;
+    _draftOfEntry.removeIf([&](const auto &item) { return item.value() == draftId; });
+    _draftOfEntry.insert(entryId, draftId);
+}
+
+std::optional<qint64> SendRepository::entryOfDraft(qint64 draftId) const
+{
+    for (auto it = _draftOfEntry.cbegin(); it != _draftOfEntry.cend(); ++it) {
+        if (it.value() == draftId)
+            return it.key();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<SendRepository::Resend> SendRepository::resendWaiting(qint64 entryId, SendPayload payload,
+                                                                  std::optional<QDateTime> scheduledAt)
+{
+    QPointer<SendRepository> self(this);
+    LocalDao &dao = _dao;
+    auto finding = dao.findById(entryId);
+    const std::optional<DbOutboxEntry> found = co_await finding;
+    ensureAlive(self);
+    if (!found) {
+        _draftOfEntry.remove(entryId);
+        co_return Resend{_sentEntries.contains(entryId) ? ResendOutcome::sent : ResendOutcome::gone, {}};
+    }
+    if (found->status == LocalDao::statusSending)
+        co_return Resend{ResendOutcome::sending, {}};
+    const QString json = encodePayload(payload);
+    if (found->status == LocalDao::statusUnknown) {
+        // The earlier try may have arrived: only the user sends it again, from the outbox.
+        auto replacing = dao.replacePayload(entryId, json);
+        co_await replacing;
+        co_return Resend{ResendOutcome::unknown, found->lastError.value_or(QString())};
+    }
+    auto replacing = dao.replacePayload(entryId, json, scheduledAt);
+    const int replaced = co_await replacing;
+    ensureAlive(self);
+    if (replaced == 0) {
+        // Picked up by the outbox meanwhile, or removed.
+        auto reading = dao.findById(entryId);
+        const std::optional<DbOutboxEntry> now = co_await reading;
+        ensureAlive(self);
+        if (!now && _sentEntries.contains(entryId))
+            co_return Resend{ResendOutcome::sent, {}};
+        co_return Resend{now ? ResendOutcome::sending : ResendOutcome::gone, {}};
+    }
+    if (scheduledAt)
+        co_return Resend{ResendOutcome::queued, {}};
+    auto sending = found->status == LocalDao::statusPending ? sendDueNow(entryId) : retry(entryId);
+    const bool sent = co_await sending;
+    ensureAlive(self);
+    if (sent)
+        co_return Resend{ResendOutcome::sent, {}};
+    auto reading = dao.findById(entryId);
+    const std::optional<DbOutboxEntry> after = co_await reading;
+    ensureAlive(self);
+    if (!after)
+        co_return Resend{_sentEntries.contains(entryId) ? ResendOutcome::sent : ResendOutcome::gone, {}};
+    const QString error = after->lastError.value_or(QString());
+    if (after->status == LocalDao::statusUnknown)
+        co_return Resend{ResendOutcome::unknown, error};
+    if (after->status == LocalDao::statusFailed) {
+        // Refused: the mail stays with its page, as after a refused direct send.
+        _draftOfEntry.remove(entryId);
+        auto removing = dao.deleteOutboxEntry(entryId);
+        co_await removing;
+        co_return Resend{ResendOutcome::failed, error};
+    }
+    if (after->status == LocalDao::statusSending)
+        co_return Resend{ResendOutcome::sending, error};
+    co_return Resend{ResendOutcome::waiting, error};
 }
 
 QCoro::Task<int> SendRepository::recoverStuck()

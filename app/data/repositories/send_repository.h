@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -72,7 +73,10 @@ public:
     // failure's route: removed when sent or refused, a queued "pending" entry when the server
     // never had the request, "unknown" with the failure's text when it may have stored it.
     // Throws as sendNow.
-    QCoro::Task<QList<MailRow>> sendDirect(SendPayload payload, QString profileId, TransferProgress onSendProgress = {});
+    // `onLeftInOutbox` hears of the entry the mail waits in when the send failed and its mark
+    // stays as a queued or "unknown" entry.
+    QCoro::Task<QList<MailRow>> sendDirect(SendPayload payload, QString profileId, TransferProgress onSendProgress = {},
+                                           std::function<void(qint64 entryId)> onLeftInOutbox = {});
     QCoro::Task<qint64> enqueue(SendPayload payload, QString profileId, std::optional<QDateTime> scheduledAt = std::nullopt);
     QCoro::Task<qint64> enqueueScheduled(SendPayload payload, std::chrono::milliseconds delay, QString profileId);
     // Queues with status "unknown", one attempt and the error text; never sent automatically.
@@ -85,7 +89,34 @@ public:
     QCoro::Task<bool> retry(qint64 entryId);
     // Sends a pending entry at once, ignoring its schedule (others as retry); whether it was sent.
     QCoro::Task<bool> sendDueNow(qint64 entryId);
+    // Deletes the entry; the draft linked to it stays.
     QCoro::Task<int> discard(qint64 entryId);
+
+    // A compose page whose mail went to the outbox after a failed send keeps its content and
+    // its draft. The link ties the waiting entry to that draft: once the entry is sent, the
+    // draft goes (entrySent tells the page), and a page that opens the draft finds the entry.
+    void linkDraft(qint64 entryId, qint64 draftId);
+    std::optional<qint64> entryOfDraft(qint64 draftId) const;
+
+    // What became of a mail a compose page sends again while an earlier try of it waits in
+    // the outbox.
+    enum class ResendOutcome {
+        gone,    // the entry is no longer there: the page sends as usual
+        sent,    // sent now, or by the outbox meanwhile; the entry is gone
+        queued,  // waits again as "pending", due at the time given
+        waiting, // the send failed and the entry is "pending" again (no network, signed out)
+        unknown, // the server may have it: not sent again without the user (the outbox's Retry)
+        sending, // being sent right now by the outbox
+        failed,  // refused; the entry is removed, the mail stays with the page
+    };
+    struct Resend {
+        ResendOutcome outcome = ResendOutcome::gone;
+        QString lastError;
+    };
+    // The entry takes the page's newer payload (not while it is being sent or after an unknown
+    // outcome is recorded, where it only takes the payload), then is sent at once, or waits
+    // until `scheduledAt` when given. Only database failures reach the caller.
+    QCoro::Task<Resend> resendWaiting(qint64 entryId, SendPayload payload, std::optional<QDateTime> scheduledAt = std::nullopt);
     QCoro::Task<int> recoverStuck();
     QCoro::Task<qint64> attentionCount();
     Stream<QList<DbOutboxEntry>> watchOutbox();
@@ -119,6 +150,10 @@ public:
     static QString changedFileText(); // "附件已被修改："
     static QString corruptPayloadText(); // "草稿已损坏，无法重发"
 
+signals:
+    // An outbox entry was sent and removed (its linked draft, if any, is gone too).
+    void entrySent(qint64 entryId);
+
 private:
     QCoro::Task<SendOutcome> sendEntry(DbOutboxEntry entry);
     // Throws CancelledError when the repository is gone or being destroyed.
@@ -128,6 +163,8 @@ private:
     Links _links;
     Clock &_clock;
     QHash<QString, SendGate *> _sending;
+    QHash<qint64, qint64> _draftOfEntry;
+    QSet<qint64> _sentEntries; // entries this session sent (ids are never reused)
     bool _closed = false;
 };
 

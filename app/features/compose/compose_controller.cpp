@@ -96,12 +96,14 @@ const Provider<std::shared_ptr<const ComposeServices>> composeServicesProvider{
 ComposeSending ComposeSending::of(std::shared_ptr<SendRepository> repository)
 {
     ComposeSending sending;
-    sending.sendNow = [repository](SendPayload payload, QString profileId,
-                                   std::function<void(qint64, qint64)> progress) -> QCoro::Task<void> {
-        auto request = repository->sendDirect(std::move(payload), std::move(profileId), std::move(progress));
+    sending.sendNow = [repository](SendPayload payload, QString profileId, std::function<void(qint64, qint64)> progress,
+                                   std::function<void(qint64)> leftInOutbox) -> QCoro::Task<void> {
+        auto request = repository->sendDirect(std::move(payload), std::move(profileId), std::move(progress),
+                                              std::move(leftInOutbox));
         co_await request;
     };
     sending.sendNowKeepsOutbox = true;
+    sending.outbox = repository;
     sending.enqueueScheduled = [repository](SendPayload payload, std::chrono::milliseconds delay,
                                             QString profileId) -> QCoro::Task<void> {
         auto request = repository->enqueueScheduled(std::move(payload), delay, std::move(profileId));
@@ -224,6 +226,11 @@ QCoro::Task<void> ComposeController::restoreDraft()
     if (!row || !alive(this, token))
         co_return;
     const QList<SendAttachment> attachments = attachmentsOfPaths(decodeAttachmentPaths(row->attachmentPathsJson));
+    // A draft whose mail waits in the outbox after a failed send: Send goes to that entry.
+    const auto outbox = services()->send.outbox;
+    const std::optional<qint64> waiting = outbox ? outbox->entryOfDraft(row->id) : std::nullopt;
+    if (waiting)
+        followEntry(*waiting);
     edit([&](ComposeState &s) {
         s.draftId = row->id;
         s.recipients = decodeRecipientAddresses(row->recipientsJson);
@@ -625,6 +632,13 @@ QCoro::Task<void> ComposeController::sendChecked(bool immediately)
         attachment.size = info.size();
     }
     const auto delay = services()->sendDelay;
+    if (s.outboxEntryId) {
+        const Alive token = _alive;
+        auto resend = resendWaiting(payload, immediately, delay);
+        const bool handled = co_await resend;
+        if (handled || !alive(this, token))
+            co_return;
+    }
     if (immediately || delay < std::chrono::milliseconds(1)) {
         auto direct = sendDirect(std::move(payload));
         co_await direct;
@@ -652,11 +666,15 @@ QCoro::Task<void> ComposeController::sendDirect(SendPayload payload)
     FinishContext after = finishContext();
     const QString sentText = state().tr("Sent", "已发送");
     std::exception_ptr failure;
+    auto waiting = std::make_shared<std::optional<qint64>>();
     try {
-        auto request = svc->send.sendNow(payload, after.profileId, [this, token](qint64 sent, qint64 total) {
-            if (total > 0 && alive(this, token))
-                edit([&](ComposeState &s) { s.progress = double(sent) / double(total); });
-        });
+        auto request = svc->send.sendNow(
+            payload, after.profileId,
+            [this, token](qint64 sent, qint64 total) {
+                if (total > 0 && alive(this, token))
+                    edit([&](ComposeState &s) { s.progress = double(sent) / double(total); });
+            },
+            [waiting](qint64 entryId) { *waiting = entryId; });
         co_await request;
     } catch (...) {
         failure = std::current_exception();
@@ -664,7 +682,7 @@ QCoro::Task<void> ComposeController::sendDirect(SendPayload payload)
     if (failure) {
         if (!alive(this, token))
             co_return;
-        auto route = afterFailure(failure, payload);
+        auto route = afterFailure(failure, payload, *waiting);
         co_await route;
         co_return;
     }
@@ -708,7 +726,8 @@ QCoro::Task<void> ComposeController::queue(SendPayload payload, std::chrono::mil
     co_await finish;
 }
 
-QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, SendPayload payload)
+QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, SendPayload payload,
+                                                  std::optional<qint64> waitingEntry)
 {
     enum class Route { pending, unknown, editor };
     // A cut answer or a page that is not the server's may come after the server stored the
@@ -743,7 +762,13 @@ QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, Se
     const Alive token = _alive;
     const auto svc = services();
     auto save = saveDraft();
-    co_await save;
+    const std::optional<qint64> draftId = co_await save;
+    if (waitingEntry && svc->send.outbox) {
+        if (draftId && *draftId > 0)
+            svc->send.outbox->linkDraft(*waitingEntry, *draftId);
+        if (alive(this, token))
+            followEntry(*waitingEntry);
+    }
 
     const QString joined = problems.join(QStringLiteral("；"));
     QString line;
@@ -786,6 +811,122 @@ QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, Se
     });
 }
 
+void ComposeController::followEntry(qint64 entryId)
+{
+    const auto outbox = services()->send.outbox;
+    if (!outbox || entryId <= 0)
+        return;
+    if (!_outboxWatch) {
+        _outboxWatch = std::make_unique<QObject>();
+        const Alive token = _alive;
+        QObject::connect(outbox.get(), &SendRepository::entrySent, _outboxWatch.get(), [this, token](qint64 id) {
+            if (alive(this, token))
+                onEntrySent(id);
+        });
+    }
+    edit([&](ComposeState &s) { s.outboxEntryId = entryId; });
+}
+
+void ComposeController::onEntrySent(qint64 entryId)
+{
+    const ComposeState s = state();
+    // A send of the page's own is running: that send finishes the page.
+    if (s.outboxEntryId != entryId || s.busy)
+        return;
+    edit([](ComposeState &st) { st.outboxEntryId.reset(); });
+    // Delivered from the outbox: the page ends as after a direct send (the outbox has
+    // removed the draft it was linked to; the page's own row goes here in any case).
+    startDetached(finishCompose(this, _alive, finishContext(), s.tr("Sent", "已发送"), buildPayload()),
+                  [](std::exception_ptr) {});
+}
+
+QCoro::Task<bool> ComposeController::resendWaiting(SendPayload payload, bool immediately, std::chrono::milliseconds delay)
+{
+    const auto outbox = services()->send.outbox;
+    const std::optional<qint64> entryId = state().outboxEntryId;
+    if (!outbox || !entryId)
+        co_return false;
+    beginBusy();
+    const Alive token = _alive;
+    // The draft keeps what the page holds now, whatever becomes of the entry.
+    auto save = saveDraft();
+    co_await save;
+    const ComposeState s = state();
+    FinishContext after = finishContext();
+    const bool later = !immediately && delay >= std::chrono::milliseconds(1);
+    const std::optional<QDateTime> due = later ? std::optional<QDateTime>(services()->clock->nowUtc().addMSecs(delay.count()))
+                                               : std::nullopt;
+    SendRepository::Resend result;
+    std::exception_ptr failure;
+    try {
+        auto resend = outbox->resendWaiting(*entryId, payload, due);
+        result = co_await resend;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive(this, token))
+        co_return true;
+    if (failure) {
+        edit([&](ComposeState &st) {
+            st.busy = false;
+            st.problems = {messageOf(failure)};
+            st.notice = messageOf(failure);
+            st.noticeIsError = true;
+        });
+        co_return true;
+    }
+    using Outcome = SendRepository::ResendOutcome;
+    const auto stay = [&](const QString &error, const QString &line) {
+        edit([&](ComposeState &st) {
+            st.busy = false;
+            st.problems = error.isEmpty() ? QStringList() : QStringList{error};
+            st.notice = error.isEmpty() ? line : error + QLatin1Char('\n') + line;
+            st.noticeIsError = true;
+        });
+    };
+    switch (result.outcome) {
+    case Outcome::gone:
+        edit([](ComposeState &st) {
+            st.busy = false;
+            st.outboxEntryId.reset();
+        });
+        co_return false;
+    case Outcome::sent: {
+        edit([](ComposeState &st) { st.outboxEntryId.reset(); });
+        auto finish = finishCompose(this, token, std::move(after), s.tr("Sent", "已发送"), payload);
+        co_await finish;
+        co_return true;
+    }
+    case Outcome::queued: {
+        edit([](ComposeState &st) { st.outboxEntryId.reset(); });
+        const qint64 minutes = (std::chrono::duration_cast<std::chrono::seconds>(delay).count() + 59) / 60;
+        const QString notice = s.isChinese()
+            ? QStringLiteral("已加入队列，%1 分钟后发送。可以在列表底部的发送队列里取消。").arg(minutes)
+            : QStringLiteral("Queued — sending in %1 min. You can cancel it from the send queue bar.").arg(minutes);
+        auto finish = finishCompose(this, token, std::move(after), notice, payload);
+        co_await finish;
+        co_return true;
+    }
+    case Outcome::waiting:
+        stay(result.lastError, s.tr("No network — saved to Outbox and will retry automatically",
+                                    "网络不通，已存进发件箱，稍后自动重试"));
+        co_return true;
+    case Outcome::unknown:
+        stay(result.lastError, s.tr("Already in the Outbox — the server may already have it. Check the Outbox before resending.",
+                                    "已在发件箱里 —— 服务端可能已经收到了。请先在发件箱里确认，再决定是否重发。"));
+        co_return true;
+    case Outcome::sending:
+        stay(QString(), s.tr("Already in the Outbox and being sent", "已在发件箱里，正在发送"));
+        co_return true;
+    case Outcome::failed:
+        edit([](ComposeState &st) { st.outboxEntryId.reset(); });
+        stay(result.lastError, s.tr("Your message is still in the editor — fix it and try again",
+                                    "内容还在编辑框里，改完可以直接重试"));
+        co_return true;
+    }
+    co_return true;
+}
+
 ComposeController::FinishContext ComposeController::finishContext() const
 {
     const ComposeState s = state();
@@ -820,6 +961,7 @@ QCoro::Task<void> ComposeController::finishCompose(ComposeController *self, Aliv
     self->edit([&](ComposeState &s) {
         s.busy = false;
         s.draftId.reset();
+        s.outboxEntryId.reset();
         s.dirty = false;
         s.problems.clear();
         s.notice = notice;

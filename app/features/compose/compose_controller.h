@@ -7,6 +7,7 @@
 #include "platform/state/provider.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <chrono>
 #include <exception>
@@ -19,7 +20,9 @@ class SendRepository;
 
 // The sending operations of SendRepository a compose page uses.
 struct ComposeSending {
-    std::function<QCoro::Task<void>(SendPayload, QString profileId, std::function<void(qint64, qint64)> progress)>
+    // `leftInOutbox` hears of the outbox entry a failed send left the mail in.
+    std::function<QCoro::Task<void>(SendPayload, QString profileId, std::function<void(qint64, qint64)> progress,
+                                    std::function<void(qint64 entryId)> leftInOutbox)>
         sendNow;
     std::function<QCoro::Task<void>(SendPayload, std::chrono::milliseconds delay, QString profileId)>
         enqueueScheduled;
@@ -28,6 +31,9 @@ struct ComposeSending {
     // sendNow itself keeps the outbox: it marks the mail there before the request goes out
     // and settles the mark by the failure's route, so a failed send is not queued again.
     bool sendNowKeepsOutbox = false;
+    // The outbox itself: a page whose mail waits there sends that entry again instead of a
+    // new mail, and hears when it has been sent. Without it a page knows nothing of entries.
+    std::shared_ptr<SendRepository> outbox;
 
     static ComposeSending of(std::shared_ptr<SendRepository> repository);
 };
@@ -110,7 +116,14 @@ private:
     void beginBusy();
     QCoro::Task<void> sendDirect(SendPayload payload);
     QCoro::Task<void> queue(SendPayload payload, std::chrono::milliseconds delay);
-    QCoro::Task<void> afterFailure(std::exception_ptr failure, SendPayload payload);
+    QCoro::Task<void> afterFailure(std::exception_ptr failure, SendPayload payload, std::optional<qint64> waitingEntry);
+    // The page's mail waits in the outbox entry: Send goes to that entry from now on, and the
+    // page finishes when the outbox has sent it.
+    void followEntry(qint64 entryId);
+    void onEntrySent(qint64 entryId);
+    // Send while the page's mail waits in the outbox; false when the entry is gone and the
+    // page sends as usual.
+    QCoro::Task<bool> resendWaiting(SendPayload payload, bool immediately, std::chrono::milliseconds delay);
     // What finishing a sent or queued mail needs, taken before the send starts.
     struct FinishContext {
         std::shared_ptr<LocalDao> dao;
@@ -127,6 +140,8 @@ private:
     bool _restored = false;
     int _suggestionSeq = 0;
     Alive _alive = std::make_shared<bool>(true);
+    // Holds the connection to the outbox's news while the page follows an entry.
+    std::unique_ptr<QObject> _outboxWatch;
 };
 
 // One controller per distinct arguments, dropped when its last page goes.

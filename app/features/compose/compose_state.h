@@ -34,6 +34,9 @@ struct ComposeState {
     int bodyRevision = 0;      // +1 whenever the controller itself replaces the body
     QList<SendAttachment> attachments{};
     std::optional<qint64> draftId{};
+    // The outbox entry an earlier, failed send of this page's mail waits in: Send goes to it
+    // rather than making a second mail.
+    std::optional<qint64> outboxEntryId{};
     bool busy = false;                // a send or an outbox write runs
     std::optional<double> progress{}; // of a direct send; only until the next change
     QStringList problems{};

@@ -145,6 +145,7 @@ const QList<QPair<FakeOrvale::Fault, QString>> &faultNames()
         {F::StallAfterStoring, "stall-after-storing"},
         {F::HtmlOkPage, "html-200"},
         {F::HtmlServerErrorPage, "html-500"},
+        {F::HugeAfterStoring, "huge-after-storing"},
     };
     return names;
 }
@@ -415,6 +416,14 @@ FakeHttpResponse FakeOrvale::handle(const FakeHttpRequest &request)
         }
         case Fault::HtmlServerErrorPage:
             return gatewayPage(500, "Internal Server Error");
+        case Fault::HugeAfterStoring: {
+            // The server's own envelope, carrying 50 MB of padding after it acted.
+            auto response = dispatch(request, apiPath);
+            response.body = "{\"code\":200,\"message\":\"\",\"data\":null,\"pad\":\""
+                + QByteArray(qsizetype(50) << 20, 'x') + "\"}";
+            response.contentType = "application/json";
+            return response;
+        }
         }
     }
     return dispatch(request, apiPath);

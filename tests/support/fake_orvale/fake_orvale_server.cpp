@@ -75,6 +75,11 @@ bool FakeOrvaleServer::start(quint16 port)
 {
     if (_impl->server && _impl->server->isListening())
         return true;
+    {
+        // Started again after stop(): the instance is back, with all it held.
+        std::lock_guard lock(_impl->mutex);
+        _impl->stopping = false;
+    }
     auto handler = [this](const RawHttpRequest &req) -> std::optional<RawHttpAnswer> {
         const quint64 since = _impl->generation();
         const FakeHttpResponse answer = _orvale.handle(toFakeRequest(req));

@@ -16,7 +16,8 @@ public:
     FakeOrvaleServer(const FakeOrvaleServer &) = delete;
     FakeOrvaleServer &operator=(const FakeOrvaleServer &) = delete;
 
-    // Binds and starts serving; false when the port cannot be bound.
+    // Binds and starts serving; false when the port cannot be bound. After stop() it serves
+    // the same state again (start(port()) brings the instance back where it was).
     bool start(quint16 port = 0);
     void stop();
 

@@ -115,15 +115,11 @@ QCoro::Task<void> LocalDao::recordAttempt(qint64 id, QString error, QString stat
 QCoro::Task<int> LocalDao::resetStuckSending()
 {
     return _db.database().write([](SqliteConnection &c) {
-        // Only a direct send's mark is "sending" with no attempt counted and a start time.
-        const int direct = c.execute(
-            QStringLiteral("UPDATE outbox_entries SET status = 'unknown', attempts = 1, last_error = ?"
-                           " WHERE status = 'sending' AND attempts = 0 AND last_attempt_at IS NOT NULL"),
-            interruptedSendNote);
-        const int queued = c.execute(
-            QStringLiteral("UPDATE outbox_entries SET status = 'failed', last_error = ? WHERE status = 'sending'"),
-            interruptedSendNote);
-        return direct + queued;
+        // The request of either kind may have reached the server before the end came: the
+        // user checks it, as after a send whose answer was lost.
+        return c.execute(QStringLiteral("UPDATE outbox_entries SET status = 'unknown', attempts = attempts + 1,"
+                                        " last_error = ? WHERE status = 'sending'"),
+                         interruptedSendNote);
     });
 }
 
@@ -131,6 +127,19 @@ QCoro::Task<int> LocalDao::requeue(qint64 id)
 {
     return _db.database().write([id](SqliteConnection &c) {
         return c.execute(QStringLiteral("UPDATE outbox_entries SET status = 'pending', last_error = NULL WHERE id = ?"), id);
+    });
+}
+
+QCoro::Task<int> LocalDao::replacePayload(qint64 id, QString payloadJson, std::optional<QDateTime> scheduledAt)
+{
+    const std::optional<SqlValue> due = scheduledAt ? std::optional<SqlValue>(toSqlValue(scheduledAt->toUTC())) : std::nullopt;
+    return _db.database().write([id, payloadJson, due](SqliteConnection &c) {
+        if (!due)
+            return c.execute(QStringLiteral("UPDATE outbox_entries SET payload_json = ? WHERE id = ? AND status != 'sending'"),
+                             payloadJson, id);
+        return c.execute(QStringLiteral("UPDATE outbox_entries SET payload_json = ?, status = 'pending', scheduled_at = ?,"
+                                        " last_error = NULL WHERE id = ? AND status != 'sending'"),
+                         payloadJson, *due, id);
     });
 }
 

@@ -108,11 +108,15 @@ public:
     QCoro::Task<void> markUnknown(qint64 id, QString error);
     // At start: every entry left in "sending" gets interruptedSendNote. A send that was cut
     // off may have reached the server, so it is never sent again on its own: the mark of a
-    // direct send becomes "unknown" (one attempt), an outbox entry "failed". The number of
-    // entries changed.
+    // direct send and an outbox entry alike become "unknown", with the cut attempt counted.
+    // The number of entries changed.
     QCoro::Task<int> resetStuckSending();
     // "pending" with lastError cleared; attempts and schedule stay.
     QCoro::Task<int> requeue(qint64 id);
+    // A waiting entry takes a newer form of its mail: the payload is replaced unless the entry
+    // is being sent right now. With `scheduledAt` the entry also waits again as "pending" due
+    // then, its error cleared. The number of rows changed (0 for a sending or unknown id).
+    QCoro::Task<int> replacePayload(qint64 id, QString payloadJson, std::optional<QDateTime> scheduledAt = std::nullopt);
     QCoro::Task<int> clearScheduledAt(qint64 id);
     QCoro::Task<std::optional<DbOutboxEntry>> findById(qint64 id);
     QCoro::Task<int> deleteOutboxEntry(qint64 id);

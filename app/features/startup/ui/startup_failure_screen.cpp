@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -47,7 +48,10 @@ StartupFailureScreen::StartupFailureScreen(QWidget *parent) : QWidget(parent)
     QFrame *card = makeCard(column, QStringLiteral("startupFailureCard"));
     _reason = selectableMonospaceLabel(kNoFailure, card);
     _reason->setObjectName(QStringLiteral("startupFailureReason"));
-    card->layout()->addWidget(_reason);
+    // A long check report scrolls inside the card; the buttons below stay in sight.
+    QScrollArea *reasonBox = boundedScrollBox(_reason, card);
+    reasonBox->setObjectName(QStringLiteral("startupFailureReasonBox"));
+    card->layout()->addWidget(reasonBox);
     layout->addWidget(card);
     layout->addSpacing(16);
 
