@@ -15,6 +15,11 @@ PACKAGES=(
   fonts-material-design-icons-iconfont fonts-noto-cjk fonts-noto-color-emoji
   qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11 dbus-daemon
 )
+# Headless Chromium for bench/layout_fidelity/chromium_relations.py, which a developer runs by
+# hand after changing a layout fixture (CI reads the files it wrote): only on request.
+if [ "${LETTRA_WITH_CHROMIUM:-0}" = 1 ]; then
+  PACKAGES+=(chromium)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

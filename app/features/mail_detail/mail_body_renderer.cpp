@@ -435,6 +435,27 @@ QString cellWidthOf(QStringView value)
     return number >= 1 && number < 100000 ? QString::number(int(number)) : QString();
 }
 
+// Whether a style names "display" or "float", in any case: a quick look before the declarations
+// are read (most styles name neither).
+bool mentionsLayout(QStringView style)
+{
+    auto matchesAt = [&style](qsizetype at, std::u16string_view rest) {
+        if (at + qsizetype(rest.size()) > style.size())
+            return false;
+        for (size_t k = 0; k < rest.size(); ++k) {
+            if ((style.at(at + qsizetype(k)).unicode() | 0x20) != rest[k])
+                return false;
+        }
+        return true;
+    };
+    for (qsizetype i = 0; i < style.size(); ++i) {
+        const char16_t c = style.at(i).unicode() | 0x20;
+        if ((c == u'd' && matchesAt(i + 1, u"isplay")) || (c == u'f' && matchesAt(i + 1, u"loat")))
+            return true;
+    }
+    return false;
+}
+
 LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
 {
     LayoutFacts facts;
@@ -456,8 +477,7 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
     bool column = false;
     QString width;
     const QString style = node->attribute(u"style");
-    if (!style.isEmpty()
-        && (display || style.contains(u"display", Qt::CaseInsensitive) || style.contains(u"float", Qt::CaseInsensitive))) {
+    if (!style.isEmpty() && (display || mentionsLayout(style))) {
         static const QRegularExpression important(QStringLiteral("\\s*!\\s*important\\s*$"),
                                                   QRegularExpression::CaseInsensitiveOption);
         std::optional<MailDisplay> own;
