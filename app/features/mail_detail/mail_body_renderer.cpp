@@ -478,12 +478,14 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
     QString width;
     const QString style = node->attribute(u"style");
     if (!style.isEmpty() && (display || mentionsLayout(style))) {
-        static const QRegularExpression important(QStringLiteral("\\s*!\\s*important\\s*$"),
-                                                  QRegularExpression::CaseInsensitiveOption);
         std::optional<MailDisplay> own;
         bool ownNone = false;
         for (auto [name, value] : parseCssDeclarations(style)) {
-            value = value.toLower().remove(important).trimmed();
+            if (name != u"display" && name != u"float" && name != u"flex-direction" && name != u"width")
+                continue;
+            if (const qsizetype bang = value.indexOf(u'!'); bang >= 0)
+                value.truncate(bang);  // "!important"
+            value = value.trimmed().toLower();
             if (name == u"display") {
                 ownNone = value == u"none";
                 own = mailDisplayOf(value);
@@ -678,7 +680,20 @@ private:
             _out += QLatin1StringView("</tr></table>");
     }
 
-    LayoutFacts layoutOf(const HtmlNode *node) const { return layoutFactsOf(node, _prepared.displays); }
+    // An element's facts, kept for the elements whose style or the mail CSS says something about
+    // their layout (asked again as their siblings are written).
+    const LayoutFacts &layoutOf(const HtmlNode *node) const
+    {
+        static const LayoutFacts plain;
+        if (!node->isElement())
+            return plain;
+        if (const auto found = _layouts.find(node); found != _layouts.end())
+            return found->second;
+        LayoutFacts facts = layoutFactsOf(node, _prepared.displays);
+        if (facts.role == LayoutFacts::Role::Plain)
+            return plain;
+        return _layouts.emplace(node, std::move(facts)).first->second;
+    }
 
     // Whether a node is left out of the layout of its siblings: blank text, comments and the
     // rest that is not written, hidden elements.
@@ -852,7 +867,7 @@ private:
         const TagKind kind = tagKindOf(tag);
         if (kind == TagKind::Dropped)
             return false;
-        const LayoutFacts layout = layoutOf(node);
+        const LayoutFacts &layout = layoutOf(node);
         if (layout.role == LayoutFacts::Role::Hidden)
             return false;
         if (!parentShare.isEmpty()) {
@@ -1284,6 +1299,7 @@ private:
     QHash<QString, std::optional<QString>> _linkTargets;  // by raw href
     QHash<QString, std::optional<QString>> _resolved;     // by raw image source
     QHash<QString, bool> _blocked;                        // by resolved address
+    mutable std::unordered_map<const HtmlNode *, LayoutFacts> _layouts;
 };
 
 QString escapeForBody(const QString &text)
