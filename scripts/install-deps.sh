@@ -17,6 +17,11 @@ PACKAGES=(
   qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11 dbus-daemon
   xdg-utils libglib2.0-bin
 )
+# Headless Chromium for bench/layout_fidelity/chromium_relations.py, which a developer runs by
+# hand after changing a layout fixture (CI reads the files it wrote): only on request.
+if [ "${LETTRA_WITH_CHROMIUM:-0}" = 1 ]; then
+  PACKAGES+=(chromium)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

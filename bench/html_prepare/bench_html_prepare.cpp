@@ -5,9 +5,15 @@
 //   bench_html_prepare FILE [RUNS]     one file (UTF-8), RUNS rounds (100): "median_ms=M p99_ms=P"
 //   bench_html_prepare --write DIR     writes the generated newsletters to DIR, to feed FILE
 //   bench_html_prepare --render FILE   prints the rendered text of FILE (to compare builds)
+//   bench_html_prepare --boxes FILE WIDTH
+//                                      lays the rendered body of FILE out as the mail view does
+//                                      at WIDTH pixels and prints one line per block-level start
+//                                      of text: "x y w h" and its first 40 characters
+#include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_body_renderer.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -202,7 +208,8 @@ void run(const char *name, const QString &html, int rounds)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_html_prepare [FILE [RUNS] | --write DIR | --render FILE | --dump FILE]\n");
+    std::fprintf(stderr, "usage: bench_html_prepare [FILE [RUNS] | --write DIR | --render FILE | --dump FILE | "
+                         "--boxes FILE WIDTH]\n");
     return 2;
 }
 
@@ -255,8 +262,35 @@ QByteArray dump(const QString &html)
 
 } // namespace
 
+// The text starts of FILE laid out at `width` (see mail_body_layout.h).
+int printBoxes(const QString &path, const QString &widthText)
+{
+    bool ok = false;
+    const double width = widthText.toDouble(&ok);
+    QFile file(path);
+    if (!ok || width < 1 || !file.open(QIODevice::ReadOnly))
+        return usage();
+    const PreparedMailBody prepared =
+        prepareMailBody(QString::fromUtf8(file.readAll()), QStringLiteral("https://mail.example.org/api/oss/"));
+    const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(prepared.baseUrl));
+    for (const MailTextBox &box : layOutMailBody(rendered.html, prepared.bodyStyle, width)) {
+        const QRect rect = box.rect.toAlignedRect();
+        std::printf("%d %d %d %d %s\n", rect.x(), rect.y(), rect.width(), rect.height(),
+                    box.text.left(40).toUtf8().constData());
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 4 && qstrcmp(argv[1], "--boxes") == 0) {
+        // Text layout needs a GUI application; without a display, the offscreen one.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+            && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return printBoxes(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args.first() == QLatin1String("--write")) {

@@ -67,6 +67,7 @@ private slots:
     void gateServesOnlyOurKeys();
     void alwaysShowStoresPatternAndLoads();
     void longBodiesPrepareOnAWorker();
+    void rowsFitTheViewAsItIsResized();
 
 private:
     std::unique_ptr<TestPeer> _peer;
@@ -318,6 +319,30 @@ void TestMailView::longBodiesPrepareOnAWorker()
     QCOMPARE(_view->workerPreparations(), 1);
     QVERIFY(prepared.size() == 1 || prepared.wait(5000));
     QVERIFY(_view->toPlainText().startsWith(QStringLiteral("bbb")));
+}
+
+void TestMailView::rowsFitTheViewAsItIsResized()
+{
+    // Two floated columns: side by side at their widths, narrowed with the view instead of
+    // sticking out, and back at their widths when it widens again.
+    _view->setContent(QStringLiteral("<div style=\"float:left;width:320px\">Left column</div>"
+                                     "<div style=\"float:right;width:320px\">Right column</div>"),
+                      kBase);
+    auto columnsAt = [this](int width) {
+        _view->resize(width, 400);
+        QCoreApplication::processEvents();
+        QVERIFY2(_view->document()->size().width() <= _view->viewport()->width() + 0.5,
+                 qPrintable(QString::number(_view->document()->size().width())));
+        const QRectF left = _view->cursorRect(_view->document()->find(QStringLiteral("Left"))).toRectF();
+        const QRectF right = _view->cursorRect(_view->document()->find(QStringLiteral("Right"))).toRectF();
+        QCOMPARE(left.top(), right.top());
+        QVERIFY(right.left() > left.left());
+    };
+    columnsAt(700);
+    columnsAt(420);
+    columnsAt(700);
+    const QRectF right = _view->cursorRect(_view->document()->find(QStringLiteral("Right"))).toRectF();
+    QVERIFY2(right.left() >= 319, qPrintable(QString::number(right.left())));
 }
 
 LETTRA_TEST_MAIN(tst_mail_view, TestMailView)

@@ -52,15 +52,65 @@ MailRow demoRow()
     row.attList = {invoice};
     return row;
 }
+
+// A newsletter as senders draw them: a flex header with the logo and links, two floated columns
+// of stories, a row of inline-block buttons and a footer with floated links.
+MailRow newsletterRow()
+{
+    MailRow row = demoRow();
+    row.subject = QStringLiteral("Trail notes · December");
+    row.name = QStringLiteral("Lumen Outdoor Journal");
+    row.sendEmail = QStringLiteral("journal@lumen-outdoor.example");
+    row.code.clear();
+    row.attList.clear();
+    row.content = QStringLiteral(
+        "<html><head><style>.head{display:flex;align-items:center;padding:14px 18px;background:#1d3557;color:#ffffff}"
+        ".logo{font-size:20px;font-weight:bold} .nav a{color:#ffffff} .col{padding:0 10px}"
+        ".btn{display:inline-block;padding:8px 16px;background:#e76f51;color:#ffffff;margin-right:8px}"
+        "@media (max-width:480px){.col{display:block}}</style></head>"
+        "<body style=\"font-size:14px\"><div class=\"head\" style=\"display:flex;padding:10px 0\">"
+        "<div class=\"logo\" style=\"font-size:20px;font-weight:bold;color:#e76f51\">Lumen Outdoor</div>"
+        "<div class=\"nav\" style=\"text-align:right\"><a href=\"https://lumen-outdoor.example/shop\">Shop</a> · "
+        "<a href=\"https://lumen-outdoor.example/journal\">Journal</a> · "
+        "<a href=\"https://lumen-outdoor.example/stores\">Stores</a></div></div>"
+        "<h2 style=\"padding:0 10px\">Winter on the ridge</h2>"
+        "<div class=\"col\" style=\"float:left;width:300px\"><img src=\"https://img.lumen-outdoor.example/ridge.jpg\" width=\"280\" height=\"120\" "
+        "alt=\"Ridge at dawn\"><h3>Layering for the cold</h3><p>Three thin layers beat one thick coat: wool next to the "
+        "skin, a fleece, and a shell against the wind.</p></div>"
+        "<div class=\"col\" style=\"float:left;width:300px\"><img src=\"https://img.lumen-outdoor.example/hut.jpg\" width=\"280\" height=\"120\" "
+        "alt=\"Mountain hut\"><h3>Huts that stay open</h3><p>Five mountain huts keep a room heated all winter; book "
+        "ahead, they fill up on weekends.</p></div>"
+        "<div style=\"clear:both;padding:12px 10px\"><div class=\"btn\" style=\"margin-right:10px;background:#e76f51\">"
+        "<a href=\"https://lumen-outdoor.example/j/1\">Read the stories</a></div> <div class=\"btn\" "
+        "style=\"background:#e76f51\"><a href=\"https://lumen-outdoor.example/huts\">Find a hut</a></div></div>"
+        "<div style=\"padding:10px;color:#777777;font-size:12px\"><div style=\"float:left;margin-right:24px\">"
+        "Lumen Outdoor, Harbour Lane 4</div><div style=\"float:right\"><a href=\"https://lumen-outdoor.example/"
+        "unsubscribe\">Unsubscribe</a></div></div>"
+        "</body></html>");
+    return row;
+}
+
+// The detail of `row` in a window `height` high, saved to `path`.
+bool saveDetail(const MailRow &row, int height, bool bannerOpen, const QString &path);
 } // namespace
 
 bool saveMailDetailScreens(const QString &out, const QString &suffix)
+{
+    return saveDetail(demoRow(), 1280, true, out + QStringLiteral("/mail-detail-%1.png").arg(suffix));
+}
+
+bool saveMailNewsletterScreens(const QString &out, const QString &suffix)
+{
+    return saveDetail(newsletterRow(), 1040, false, out + QStringLiteral("/mail-newsletter-columns-%1.png").arg(suffix));
+}
+
+namespace {
+bool saveDetail(const MailRow &row, int height, bool bannerOpen, const QString &path)
 {
     auto window = std::make_unique<QWidget>();
     auto *column = new QVBoxLayout(window.get());
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    const MailRow row = demoRow();
     auto *title = new QLabel(row.subject);
     QFont font = title->font();
     font.setPixelSize(16);
@@ -78,15 +128,14 @@ bool saveMailDetailScreens(const QString &out, const QString &suffix)
     data.quietTrackingPixels = false;
     content->setData(data);
     column->addWidget(content, 1);
-    window->resize(820, 1280);
+    window->resize(820, height);
     window->setAutoFillBackground(true);
     window->show();
     QCoreApplication::processEvents();
-    content->bodyView()->banner()->setExpanded(true);
+    content->bodyView()->banner()->setExpanded(bannerOpen);
     content->setHeaderExpanded(true);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    const QString path = out + QStringLiteral("/mail-detail-%1.png").arg(suffix);
     if (!window->grab().save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
@@ -94,3 +143,4 @@ bool saveMailDetailScreens(const QString &out, const QString &suffix)
     std::printf("%s\n", qPrintable(path));
     return true;
 }
+} // namespace

@@ -6,3 +6,7 @@
 // blocked remote image and the remote-content banner folded out, attachments) into
 // "<out>/mail-detail-<suffix>.png" for the theme installed now.
 bool saveMailDetailScreens(const QString &out, const QString &suffix);
+
+// A newsletter laid out in columns (a flex header, two floated columns, inline-block buttons, a
+// footer with floated links) in the mail detail: "<out>/mail-newsletter-columns-<suffix>.png".
+bool saveMailNewsletterScreens(const QString &out, const QString &suffix);

@@ -126,6 +126,7 @@ int main(int argc, char *argv[])
     const std::vector<Group> groups{
         {"shell", saveShellScreens},
         {"mail-detail", saveMailDetailScreens},
+        {"mail-newsletter", saveMailNewsletterScreens},
         {"suggest", saveSuggestScreens},
         {"outbox", saveOutboxScreens},
         {"list", saveListScreens},

@@ -362,6 +362,194 @@ private:
     std::unordered_map<const HtmlNode *, int> _large;
 };
 
+
+// ---- Layouts the view cannot draw, drawn with tables.
+
+std::optional<MailDisplay> mailDisplayOf(QStringView value)
+{
+    if (value == u"inline-block" || value == u"inline-table")
+        return MailDisplay::InlineBlock;
+    if (value == u"flex" || value == u"inline-flex")
+        return MailDisplay::Flex;
+    if (value == u"block" || value == u"list-item" || value == u"table" || value == u"flow-root")
+        return MailDisplay::Block;
+    if (value == u"inline")
+        return MailDisplay::Inline;
+    return std::nullopt;
+}
+
+// Elements that sit in a line of text unless told otherwise (the unwrapped ones write only their
+// content, which is inline as well).
+bool isInlineKind(const QString &tag, TagKind kind)
+{
+    if (kind == TagKind::Unwrapped || kind == TagKind::Image)
+        return true;
+    static constexpr std::array<std::u16string_view, 27> names{
+        u"a",    u"abbr", u"b",      u"big",  u"cite", u"code",   u"del", u"dfn",   u"em",
+        u"font", u"i",    u"ins",    u"kbd",  u"nobr", u"q",      u"s",   u"samp",  u"small",
+        u"span", u"strike", u"strong", u"sub", u"sup", u"tt",     u"u",   u"var",   u"img"};
+    const std::u16string_view key(QStringView(tag).utf16(), size_t(tag.size()));
+    return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// Block elements that may be written as a span when the mail makes them inline.
+bool mayBecomeSpan(const QString &tag, TagKind kind)
+{
+    return kind == TagKind::Div || tag == u"div" || tag == u"p" || tag == u"center" || tag == u"address"
+           || tag == u"h1" || tag == u"h2" || tag == u"h3" || tag == u"h4" || tag == u"h5" || tag == u"h6";
+}
+
+// Parts of tables and lists, which cannot be moved into a cell of their own or hold a row.
+bool isStructural(const QString &tag)
+{
+    return tag == u"tr" || tag == u"td" || tag == u"th" || tag == u"tbody" || tag == u"thead" || tag == u"tfoot"
+           || tag == u"caption" || tag == u"li" || tag == u"dt" || tag == u"dd" || tag == u"br" || tag == u"hr";
+}
+
+// How the emulation writes one element, from the element alone.
+struct LayoutFacts {
+    enum class Role : quint8 {
+        Plain,    // as without the emulation
+        Hidden,   // display: none
+        Cell,     // an inline block: a cell of a row with its siblings
+        FlexRow,  // a horizontal flex container: its children share one row
+        Block,    // an inline element on a line of its own
+        Inline,   // a block element written as a span
+    };
+    Role role = Role::Plain;
+    bool inlineKind = false;
+    QString width;  // Cell: the declared width as a cell's width attribute ("280", "50%"); empty: none
+};
+
+// A declared width as a cell's width attribute: pixels or a percentage.
+QString cellWidthOf(QStringView value)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)\\s*(px|%)?\\s*(!\\s*important)?\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(value);
+    if (!match.hasMatch())
+        return {};
+    const double number = match.capturedView(1).toDouble();
+    if (match.capturedView(2) == u"%")
+        return number > 0 && number <= 100 ? QString::number(number) + u'%' : QString();
+    return number >= 1 && number < 100000 ? QString::number(int(number)) : QString();
+}
+
+// Whether a style names "display" or "float", in any case: a quick look before the declarations
+// are read (most styles name neither).
+bool mentionsLayout(QStringView style)
+{
+    auto matchesAt = [&style](qsizetype at, std::u16string_view rest) {
+        if (at + qsizetype(rest.size()) > style.size())
+            return false;
+        for (size_t k = 0; k < rest.size(); ++k) {
+            if ((style.at(at + qsizetype(k)).unicode() | 0x20) != rest[k])
+                return false;
+        }
+        return true;
+    };
+    for (qsizetype i = 0; i < style.size(); ++i) {
+        const char16_t c = style.at(i).unicode() | 0x20;
+        if ((c == u'd' && matchesAt(i + 1, u"isplay")) || (c == u'f' && matchesAt(i + 1, u"loat")))
+            return true;
+    }
+    return false;
+}
+
+LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
+{
+    LayoutFacts facts;
+    if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
+        return facts;
+    QString lowered;
+    const QString &tag = loweredName(node->tagName(), lowered);
+    const TagKind kind = tagKindOf(tag);
+    if (kind == TagKind::Dropped)
+        return facts;
+    std::optional<MailDisplay> display;
+    if (!displays.empty()) {
+        if (const auto found = displays.find(node); found != displays.end())
+            display = found->second;
+    }
+    // The element's own style: display, float, flex-direction and width; only read when it names
+    // one of the first two.
+    bool floats = false;
+    bool column = false;
+    QString width;
+    const QString style = node->attribute(u"style");
+    if (!style.isEmpty() && (display || mentionsLayout(style))) {
+        std::optional<MailDisplay> own;
+        bool ownNone = false;
+        for (auto [name, value] : parseCssDeclarations(style)) {
+            if (name != u"display" && name != u"float" && name != u"flex-direction" && name != u"width")
+                continue;
+            if (const qsizetype bang = value.indexOf(u'!'); bang >= 0)
+                value.truncate(bang);  // "!important"
+            value = value.trimmed().toLower();
+            if (name == u"display") {
+                ownNone = value == u"none";
+                own = mailDisplayOf(value);
+            } else if (name == u"float") {
+                floats = value == u"left" || value == u"right";
+            } else if (name == u"flex-direction") {
+                column = value.startsWith(u"column");
+            } else if (name == u"width") {
+                width = cellWidthOf(value);
+            }
+        }
+        if (!display) {
+            if (ownNone) {
+                facts.role = LayoutFacts::Role::Hidden;
+                return facts;
+            }
+            display = own;
+        }
+    }
+    if (floats)
+        display = MailDisplay::InlineBlock;
+    if (!display)
+        return facts;
+    facts.inlineKind = isInlineKind(tag, kind);
+    switch (*display) {
+    case MailDisplay::InlineBlock:
+        if (isStructural(tag))
+            break;
+        facts.role = LayoutFacts::Role::Cell;
+        facts.width = width;
+        if (facts.width.isEmpty() && (kind == TagKind::Image || tag == u"table"))
+            facts.width = cellWidthOf(node->attribute(u"width"));
+        break;
+    case MailDisplay::Flex:
+        if (!column && !isStructural(tag) && tag != u"table" && kind != TagKind::Image && !isHtmlVoidElement(tag))
+            facts.role = LayoutFacts::Role::FlexRow;
+        break;
+    case MailDisplay::Block:
+        if (facts.inlineKind)
+            facts.role = LayoutFacts::Role::Block;
+        break;
+    case MailDisplay::Inline:
+        if (mayBecomeSpan(tag, kind))
+            facts.role = LayoutFacts::Role::Inline;
+        break;
+    }
+    return facts;
+}
+
+bool isBlankText(const HtmlNode *node)
+{
+    const QString &text = node->data();
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+// What closes an element that enter() opened: its end tag, and what the emulation wrote around
+// it or inside it.
+struct Closing {
+    enum : quint8 { EndCell = 1, EndRow = 2, EndDiv = 4, EndInnerRow = 8 };
+    QString name;        // the end tag's name; empty: none
+    quint8 ends = 0;
+    QString flexShare;   // the element holds a flex row: the width of each of its cells
+};
+
 class Renderer {
 public:
     // `part` set: writes a run of siblings for a worker thread, leaving the policy's part to
@@ -391,17 +579,19 @@ public:
         if (!first)
             return;
         const HtmlNode *top = first->parent();
+        // Whether the elements of the run are cells of their parent's flex row.
+        const QString topShare = top ? flexShareOf(top) : QString();
         // An iterative walk that writes start tags on the way down and end tags on the way up.
-        std::vector<QString> open;  // end tags to write; empty: nothing to close
+        std::vector<Closing> open;  // what to write after each open element's children
         const HtmlNode *node = first;
         while (node && node != end) {
-            QString endName;
-            if (enter(node, endName) && node->firstChild()) {
-                open.push_back(std::move(endName));
+            Closing closing;
+            if (enter(node, closing, open.empty() ? topShare : open.back().flexShare) && node->firstChild()) {
+                open.push_back(std::move(closing));
                 node = node->firstChild();
                 continue;
             }
-            close(endName);
+            close(closing);
             while (node->parent() != top && !node->nextSibling()) {
                 node = node->parent();
                 close(open.back());
@@ -448,7 +638,7 @@ public:
         });
         writing.waitFor(0);
         _out.reserve(written.front().text.size() * qsizetype(written.size()) * 9 / 8);
-        std::vector<QString> open;
+        std::vector<Closing> open;
         for (const PlanStep &step : plan) {
             switch (step.kind) {
             case PlanStep::Kind::Part:
@@ -456,9 +646,9 @@ public:
                 join(written[size_t(step.part)]);
                 break;
             case PlanStep::Kind::Open: {
-                QString endName;
-                enter(step.first, endName);
-                open.push_back(std::move(endName));
+                Closing closing;
+                enter(step.first, closing, open.empty() ? QString() : open.back().flexShare);
+                open.push_back(std::move(closing));
                 break;
             }
             case PlanStep::Kind::Close:
@@ -473,19 +663,82 @@ public:
     }
 
 private:
-    void close(const QString &name)
+    void close(const Closing &closing)
     {
-        if (name.isEmpty())
-            return;
-        _out += QLatin1StringView("</");
-        _out += name;
-        _out += u'>';
+        if (closing.ends & Closing::EndInnerRow)
+            _out += QLatin1StringView("</tr></table>");
+        if (!closing.name.isEmpty()) {
+            _out += QLatin1StringView("</");
+            _out += closing.name;
+            _out += u'>';
+        }
+        if (closing.ends & Closing::EndDiv)
+            _out += QLatin1StringView("</div>");
+        if (closing.ends & Closing::EndCell)
+            _out += QLatin1StringView("</td>");
+        if (closing.ends & Closing::EndRow)
+            _out += QLatin1StringView("</tr></table>");
+    }
+
+    // An element's facts, kept for the elements whose style or the mail CSS says something about
+    // their layout (asked again as their siblings are written).
+    const LayoutFacts &layoutOf(const HtmlNode *node) const
+    {
+        static const LayoutFacts plain;
+        if (!node->isElement())
+            return plain;
+        if (const auto found = _layouts.find(node); found != _layouts.end())
+            return found->second;
+        LayoutFacts facts = layoutFactsOf(node, _prepared.displays);
+        if (facts.role == LayoutFacts::Role::Plain)
+            return plain;
+        return _layouts.emplace(node, std::move(facts)).first->second;
+    }
+
+    // Whether a node is left out of the layout of its siblings: blank text, comments and the
+    // rest that is not written, hidden elements.
+    bool isInsignificant(const HtmlNode *node) const
+    {
+        if (node->isText())
+            return isBlankText(node);
+        if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
+            return true;
+        QString lowered;
+        return tagKindOf(loweredName(node->tagName(), lowered)) == TagKind::Dropped
+               || layoutOf(node).role == LayoutFacts::Role::Hidden;
+    }
+
+    // Whether the nearest written sibling before (or after) `node` is an inline block.
+    bool cellBeside(const HtmlNode *node, bool before) const
+    {
+        for (const HtmlNode *sibling = before ? node->previousSibling() : node->nextSibling(); sibling;
+             sibling = before ? sibling->previousSibling() : sibling->nextSibling()) {
+            if (sibling->isText() && !isBlankText(sibling))
+                return false;
+            if (isInsignificant(sibling))
+                continue;
+            return layoutOf(sibling).role == LayoutFacts::Role::Cell;
+        }
+        return false;
+    }
+
+    // The width of each cell of the flex row `node` holds ("33.3333%"); empty when it holds none.
+    QString flexShareOf(const HtmlNode *node) const
+    {
+        if (layoutOf(node).role != LayoutFacts::Role::FlexRow)
+            return {};
+        int items = 0;
+        for (const HtmlNode *child = node->firstChild(); child; child = child->nextSibling())
+            items += isInsignificant(child) ? 0 : 1;
+        return items > 0 ? QString::number(100.0 / items, 'g', 6) + u'%' : QString();
     }
 
     // Whether enter() writes the children of `node`.
-    static bool descends(const HtmlNode *node)
+    bool descends(const HtmlNode *node) const
     {
         if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
+            return false;
+        if (layoutOf(node).role == LayoutFacts::Role::Hidden)
             return false;
         QString lowered;
         const QString &tag = loweredName(node->tagName(), lowered);
@@ -591,11 +844,19 @@ private:
         return place;
     }
 
-    // Writes the start of `node`; returns whether its children are written. `endName` gets the
-    // name of the end tag to write after them (empty: none).
-    bool enter(const HtmlNode *node, QString &endName)
+    // Writes the start of `node`; returns whether its children are written. `closing` gets what
+    // to write after them. `parentShare`: the node is a cell of its parent's flex row, this wide.
+    bool enter(const HtmlNode *node, Closing &closing, const QString &parentShare)
     {
         if (node->isText()) {
+            if (!parentShare.isEmpty()) {
+                if (isBlankText(node))
+                    return false;
+                openFlexCell(parentShare);
+                closing.ends |= Closing::EndCell;
+            } else if (isBlankText(node) && cellBeside(node, true) && cellBeside(node, false)) {
+                return false;  // between two cells of a row
+            }
             appendEscapedHtmlText(_out, node->data());
             return false;
         }
@@ -604,6 +865,31 @@ private:
         QString lowered;
         const QString &tag = loweredName(node->tagName(), lowered);
         const TagKind kind = tagKindOf(tag);
+        if (kind == TagKind::Dropped)
+            return false;
+        const LayoutFacts &layout = layoutOf(node);
+        if (layout.role == LayoutFacts::Role::Hidden)
+            return false;
+        if (!parentShare.isEmpty()) {
+            openFlexCell(parentShare);
+            closing.ends |= Closing::EndCell;
+        } else if (layout.role == LayoutFacts::Role::Cell) {
+            // A run of inline blocks is one row; a lone inline element stays in its line.
+            const bool afterCell = cellBeside(node, true);
+            const bool beforeCell = cellBeside(node, false);
+            if (afterCell || beforeCell || !layout.inlineKind) {
+                if (!afterCell)
+                    openRowTable(false);
+                _out += QLatin1StringView("<td valign=\"middle\"");
+                if (!layout.width.isEmpty())
+                    appendAttribute(_out, u"width", layout.width);
+                _out += u'>';
+                closing.ends |= Closing::EndCell | (beforeCell ? 0 : Closing::EndRow);
+            }
+        } else if (layout.role == LayoutFacts::Role::Block) {
+            _out += QLatin1StringView("<div>");
+            closing.ends |= Closing::EndDiv;
+        }
         switch (kind) {
         case TagKind::Dropped:
             return false;
@@ -619,7 +905,9 @@ private:
         case TagKind::Kept:
             break;
         }
-        const QString name = kind == TagKind::Div ? QStringLiteral("div") : tag;
+        const QString name = layout.role == LayoutFacts::Role::Inline ? QStringLiteral("span")
+                             : kind == TagKind::Div                   ? QStringLiteral("div")
+                                                                      : tag;
 
         _out += u'<';
         _out += name;
@@ -653,8 +941,32 @@ private:
         _out += u'>';
         if (isHtmlVoidElement(name))
             return false;
-        endName = name;
+        closing.name = name;
+        if (layout.role == LayoutFacts::Role::FlexRow) {
+            closing.flexShare = flexShareOf(node);
+            if (!closing.flexShare.isEmpty()) {
+                openRowTable(true);
+                closing.ends |= Closing::EndInnerRow;
+            }
+        }
         return true;
+    }
+
+    // The start of a row table: borderless, no spacing, marked (kLayoutRowMarker); a flex row
+    // spans its container.
+    void openRowTable(bool fullWidth)
+    {
+        _out += fullWidth ? QLatin1StringView("<table width=\"100%\"") : QLatin1StringView("<table");
+        _out += QLatin1StringView(" cellspacing=\"0\" cellpadding=\"0\" border=\"0\" bordercolor=\"");
+        _out += QLatin1StringView(kLayoutRowMarker);
+        _out += QLatin1StringView("\"><tr>");
+    }
+
+    void openFlexCell(const QString &share)
+    {
+        _out += QLatin1StringView("<td valign=\"middle\" width=\"");
+        _out += share;
+        _out += QLatin1StringView("\">");
     }
 
     const QString &customStyle(const QString &tag) const
@@ -987,6 +1299,7 @@ private:
     QHash<QString, std::optional<QString>> _linkTargets;  // by raw href
     QHash<QString, std::optional<QString>> _resolved;     // by raw image source
     QHash<QString, bool> _blocked;                        // by resolved address
+    mutable std::unordered_map<const HtmlNode *, LayoutFacts> _layouts;
 };
 
 QString escapeForBody(const QString &text)
@@ -1089,33 +1402,45 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
-    // The elements the mail CSS hides, found before the sanitiser runs: it changes no name,
-    // class or id and removes only the active elements, which the walk skips as if gone.
-    auto findHidden = [root](EmailCss css) {
+    // The elements the mail CSS hides or lays out otherwise, found before the sanitiser runs: it
+    // changes no name, class or id and removes only the active elements, which the walk skips as
+    // if gone.
+    struct Displays {
         QList<HtmlNode *> hidden;
+        std::unordered_map<const HtmlNode *, MailDisplay> others;
+    };
+    auto findDisplays = [root](EmailCss css) {
+        Displays found;
         if (css.isEmpty())
-            return hidden;
+            return found;
         root->forEachDescendant([&](HtmlNode *node) {
             if (!node->isElement() || isActiveEmailElement(node->tagName()))
                 return false;
-            if (css.displayFor(node) == QStringLiteral("none")) {
-                hidden.append(node);
+            const std::optional<QString> display = css.displayFor(node);
+            if (!display)
+                return true;
+            if (*display == u"none") {
+                found.hidden.append(node);
                 return false;
             }
+            if (const std::optional<MailDisplay> known = mailDisplayOf(*display))
+                found.others.emplace(node, *known);
             return true;
         });
-        return hidden;
+        return found;
     };
-    QList<HtmlNode *> hidden;
+    Displays displays;
     if (concurrent) {
-        QFuture<QList<HtmlNode *>> hiding =
-            QtConcurrent::run([&cssReading, &findHidden] { return findHidden(cssReading.takeResult()); });
+        QFuture<Displays> finding =
+            QtConcurrent::run([&cssReading, &findDisplays] { return findDisplays(cssReading.takeResult()); });
         prepared.scan = scanExternalResources(elements, baseUrl);
-        hidden = hiding.takeResult();
+        displays = finding.takeResult();
     } else {
         prepared.scan = scanExternalResources(elements, baseUrl);
-        hidden = findHidden(EmailCss::fromStyleBlocks(text, prepass.styleBlocks));
+        displays = findDisplays(EmailCss::fromStyleBlocks(text, prepass.styleBlocks));
     }
+    const QList<HtmlNode *> &hidden = displays.hidden;
+    prepared.displays = std::move(displays.others);
     // One list of the elements serves the scan, the sanitiser and the removal of style
     // elements; the latter two only remove, and a removed element stays out of the tree.
     sanitizeEmailElements(elements);

@@ -9,13 +9,19 @@
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 
 class HtmlDocument;
+class HtmlNode;
 
 // The renderer layer between received mail HTML and the rich-text view. Preparation runs once
 // per HTML and base address (and may run on a worker thread); rendering runs per policy and
 // writes the only HTML the view ever parses: an element and attribute allow-list, text
 // escaped, no comments, every image and background replaced by a key of our resource map.
+
+// A "display" value of the mail's own style blocks that changes how an element is laid out
+// (what the view cannot draw is drawn with tables: see renderMailBody).
+enum class MailDisplay : quint8 { Block, Inline, InlineBlock, Flex };
 
 // The result of preparing one body: the sanitised tree with the mail CSS's "none" elements
 // dropped and its style elements removed once read, plus what was found on the way.
@@ -28,6 +34,8 @@ struct PreparedMailBody {
     std::shared_ptr<HtmlDocument> document;  // Form::Html
     QString plainText;                       // Form::PlainText: the text without markup
     bool tooLarge = false;                   // PlainText because of the size limits
+    // Form::Html: the elements the mail CSS gives one of the display values above.
+    std::unordered_map<const HtmlNode *, MailDisplay> displays;
 };
 
 // Limits above which a body is shown as plain text under the too-large notice.
@@ -72,11 +80,23 @@ struct MailBodyRenderOptions {
     bool chinese = false;  // the language of the too-large notice
 };
 
+inline constexpr char kLayoutRowMarker[] = "transparent";
+
 // Link targets the view handles itself.
 inline constexpr char16_t kImageTapScheme[] = u"lettra-tap";
 inline constexpr char16_t kBlockedLinkScheme[] = u"lettra-blocked";
 inline constexpr char16_t kResourceScheme[] = u"lettra-res";
 
+// The view knows neither floats, inline blocks nor flex layouts, so the renderer draws them with
+// tables. Each element's display is the mail CSS's value, else its own style's; "none" hides it,
+// and a float (left or right) makes it an inline block unless it is hidden. A run of inline-block
+// siblings becomes one row of a borderless table, one cell per element, keeping the element's
+// declared width and aligned in the middle (a lone inline element stays in its line); a
+// horizontal flex container holds a one-row table whose cells share its width (vertical ones are
+// left as they are); "block" on an inline element puts it on a line of its own and "inline" on a
+// div, paragraph or heading writes it as a span. The elements themselves are written as without
+// the emulation. Row tables carry kLayoutRowMarker as their border colour (with no border), which
+// no mail can write, so fitMailLayoutRows (mail_body_layout.h) can find them.
 RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
                                 const MailBodyRenderOptions &options = {});
 // The same, written in up to `maxParts` runs of at least `minPartNodes` nodes on worker threads

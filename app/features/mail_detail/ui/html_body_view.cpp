@@ -5,6 +5,7 @@
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
+#include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_image_cache.h"
 #include "features/mail_detail/ui/blocked_image_tile.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
@@ -239,16 +240,11 @@ void HtmlBodyView::rebuild()
     _policy = buildPolicy();
 
     // The text style: the mail's own body style where it gives one.
-    QFont font = this->font();
-    font.setPixelSize(int(_prepared->bodyStyle.fontSize.value_or(14)));
-    document()->setDefaultFont(font);
+    setUpMailBodyDocument(*document(), _prepared->bodyStyle, font());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Text, _prepared->bodyStyle.color.value_or(theme.color(ColorRole::onSurface)));
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
-    const double lineHeight = _prepared->bodyStyle.lineHeight.value_or(1.5);
-    document()->setDefaultStyleSheet(
-        QStringLiteral("p, div, li, td, th, pre, blockquote { line-height: %1%; }").arg(int(lineHeight * 100)));
 
     MailBodyRenderOptions options;
     options.linkColor = linkColorOf(theme);
@@ -409,6 +405,7 @@ QSize HtmlBodyView::minimumSizeHint() const
 void HtmlBodyView::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
+    fitMailLayoutRows(*document());
     placeBanner();
 }
 
@@ -417,6 +414,7 @@ void HtmlBodyView::showHtml(const QString &html)
     dropProgressTiles();
     _answered.clear();
     setHtml(html);
+    fitMailLayoutRows(*document());
 }
 
 QVariant HtmlBodyView::answerResource(int type, const QUrl &name)

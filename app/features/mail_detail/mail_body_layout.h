@@ -1,0 +1,39 @@
+#pragma once
+
+#include "features/mail_detail/display_sanitizer.h"
+
+#include <QFont>
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+class QTextDocument;
+
+// The mail view's document as the renderer's HTML is laid out in it: the text style a body gets,
+// the rows of the layout emulation fitted to the width, and a reading of where text starts.
+
+// The document setup the mail view uses: no margin, `font` at the mail's own size (14 px without
+// one), the mail's line height (1.5 without one) for blocks.
+void setUpMailBodyDocument(QTextDocument &document, const EmailBodyStyle &bodyStyle, QFont font);
+
+// The renderer's row tables (see renderMailBody) keep the widths their cells declare while they
+// fit; a row that would stick out of the document's text width has its declared cell widths cut
+// in proportion, and gets them back when the width allows. Call after the HTML is set and
+// whenever the text width changes.
+void fitMailLayoutRows(QTextDocument &document);
+
+// One block-level start of text: the first line of a block with text, in document coordinates
+// (the line's natural text rectangle), and the block's text with objects left out.
+struct MailTextBox {
+    QRectF rect;
+    QString text;
+};
+
+// The text starts of the laid-out document, in document order.
+QList<MailTextBox> mailBodyTextBoxes(QTextDocument &document);
+
+// Renders nothing itself: lays `html` (as the renderer wrote it) out at `width` the way the mail
+// view does, images at the size the HTML gives them, and reads its text starts. Needs a
+// QGuiApplication.
+QList<MailTextBox> layOutMailBody(const QString &html, const EmailBodyStyle &bodyStyle, qreal width,
+                                  qreal *documentWidth = nullptr);

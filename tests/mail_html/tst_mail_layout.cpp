@@ -1,0 +1,311 @@
+// The mail view's layout of received HTML: floats, inline blocks and flex rows drawn with
+// tables, checked where the view puts the text, and against headless Chromium's layout of the
+// newsletter fixtures.
+#include "features/mail_detail/mail_body_layout.h"
+#include "features/mail_detail/mail_body_renderer.h"
+#include "support/lettra_test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextDocument>
+#include <QtTest>
+
+namespace {
+
+struct Layout {
+    QList<MailTextBox> boxes;
+    qreal documentWidth = 0;
+    QString html;
+};
+
+Layout layOut(const QString &mail, qreal width)
+{
+    const PreparedMailBody prepared = prepareMailBody(mail, QString());
+    const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(QString()));
+    Layout layout;
+    layout.html = rendered.html;
+    layout.boxes = layOutMailBody(rendered.html, prepared.bodyStyle, width, &layout.documentWidth);
+    return layout;
+}
+
+// The box of the text start whose text holds `text`; null when none does.
+const MailTextBox *boxOf(const Layout &layout, const QString &text)
+{
+    for (const MailTextBox &box : layout.boxes) {
+        if (box.text.contains(text))
+            return &box;
+    }
+    return nullptr;
+}
+
+// Side by side: the first lines overlap vertically (by more than a third of the lower one).
+bool sameRow(const QRectF &a, const QRectF &b)
+{
+    const qreal overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+    return overlap > 0.3 * std::min(a.height(), b.height());
+}
+
+} // namespace
+
+class TestMailLayout : public QObject {
+    Q_OBJECT
+private slots:
+    void emulatedLayouts_data();
+    void emulatedLayouts();
+    void cellsKeepWhatTheRendererWrites();
+    void renderedInPartsAsWhole();
+    void rowsFollowTheWidth();
+    void fidelityAgainstChromium_data();
+    void fidelityAgainstChromium();
+};
+
+void TestMailLayout::emulatedLayouts_data()
+{
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<int>("width");
+    // Top to bottom, each row's texts joined by " + " (left to right).
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("hidden");
+    QTest::addColumn<bool>("equalShares");  // the first row's texts start at equal steps
+
+    QTest::newRow("two floats: one row of two cells")
+        << "<div style=\"float:left;width:200px\"><div>Alpha</div><div>first</div></div>\n"
+           "<div style=\"float:right;width:200px\"><div>Beta</div><div>second</div></div><p>Gamma</p>"
+        << 600 << QStringList{"Alpha + Beta", "first + second", "Gamma"} << QStringList() << false;
+    QTest::newRow("float with display none: hidden")
+        << "<style>.gone{display:none}</style><div style=\"float:left;display:none\">Hidden one</div>"
+           "<div class=\"gone\" style=\"float:right\">Hidden two</div><div>Shown</div>"
+        << 600 << QStringList{"Shown"} << QStringList{"Hidden one", "Hidden two"} << false;
+    QTest::newRow("inline-block spans from a class rule: one row")
+        << "<style>.b{display:inline-block} .w{width:120px}</style><div><span class=\"b w\"><div>One</div>"
+           "<div>first</div></span> <span class=\"b w\"><div>Two</div><div>second</div></span>\n<span class=\"b\">"
+           "<div>Three</div><div>third</div></span></div><div>After</div>"
+        << 600 << QStringList{"One + Two + Three", "first + second + third", "After"} << QStringList() << false;
+    QTest::newRow("flex row of three: one row, equal shares")
+        << "<div style=\"display:flex\"><div>Left</div> <div>Middle</div> <div>Right</div></div><div>Below</div>"
+        << 600 << QStringList{"Left + Middle + Right", "Below"} << QStringList() << true;
+    QTest::newRow("flex column: stacked")
+        << "<div style=\"display:flex;flex-direction:column\"><div>Top</div><div>Bottom</div></div>" << 600
+        << QStringList{"Top", "Bottom"} << QStringList() << false;
+    QTest::newRow("inline blocks wider than the window: the row shrinks")
+        << "<div style=\"display:inline-block;width:500px\">Wide one</div>"
+           "<div style=\"display:inline-block;width:500px\">Wide two</div><div>Under</div>"
+        << 400 << QStringList{"Wide one + Wide two", "Under"} << QStringList() << false;
+    QTest::newRow("nested flex inside a table cell")
+        << "<table><tr><td><div>Cell text</div><div style=\"display:flex\"><div>Inner A</div><div>Inner B</div>"
+           "</div></td><td valign=\"top\">Side</td></tr></table>"
+        << 600 << QStringList{"Cell text + Side", "Inner A + Inner B"} << QStringList() << false;
+    QTest::newRow("media query outside the reading situation does not apply")
+        << "<style>@media (max-width:600px){.n{display:inline-block}} @media (prefers-color-scheme:dark)"
+           "{.n{display:inline-block}} @media (min-width:640px){.w{display:inline-block}}</style>"
+           "<div class=\"n\">Narrow one</div><div class=\"n\">Narrow two</div>"
+           "<div class=\"w\">Wide one</div><div class=\"w\">Wide two</div>"
+        << 600 << QStringList{"Narrow one", "Narrow two", "Wide one + Wide two"} << QStringList() << false;
+    QTest::newRow("display block on an inline element: a line of its own")
+        << "<p><span>Lead in</span> <span style=\"display:block\">Own line</span></p>" << 600
+        << QStringList{"Lead in", "Own line"} << QStringList() << false;
+    QTest::newRow("display inline on blocks: one line")
+        << "<style>.i{display:inline}</style><div class=\"i\">First part</div> <p class=\"i\">second part</p>"
+           "<div>Next</div>"
+        << 600 << QStringList{"First part + second part", "Next"} << QStringList() << false;
+    QTest::newRow("a lone inline block in a sentence stays in its line")
+        << "<p>Press <a href=\"https://example.com/\" style=\"display:inline-block\">this button</a> now</p>"
+        << 600 << QStringList{"Press + this button"} << QStringList() << false;
+}
+
+void TestMailLayout::emulatedLayouts()
+{
+    QFETCH(QString, mail);
+    QFETCH(int, width);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, hidden);
+    QFETCH(bool, equalShares);
+    const Layout layout = layOut(mail, width);
+    const QString shown = [&] {
+        QString all;
+        for (const MailTextBox &box : layout.boxes)
+            all += box.rect.topLeft().x() >= 0 ? QString::number(box.rect.x()) + u',' + QString::number(box.rect.y())
+                                                     + u' ' + box.text + u'\n'
+                                               : QString();
+        return all;
+    }();
+    QVERIFY2(layout.documentWidth <= width + 0.5, qPrintable(shown));
+    for (const MailTextBox &box : layout.boxes)
+        QVERIFY2(box.rect.right() <= width + 0.5 && box.rect.left() >= 0, qPrintable(shown));
+    for (const QString &text : hidden)
+        QVERIFY2(!boxOf(layout, text) && !layout.html.contains(text), qPrintable(text));
+    const MailTextBox *above = nullptr;
+    for (const QString &row : rows) {
+        const QStringList texts = row.split(QStringLiteral(" + "));
+        QList<const MailTextBox *> boxes;
+        for (const QString &text : texts) {
+            const MailTextBox *box = boxOf(layout, text);
+            QVERIFY2(box, qPrintable(text + u'\n' + shown));
+            boxes.append(box);
+        }
+        for (qsizetype i = 1; i < boxes.size(); ++i) {
+            QVERIFY2(sameRow(boxes.at(0)->rect, boxes.at(i)->rect), qPrintable(row + u'\n' + shown));
+            if (boxes.at(i) != boxes.at(i - 1))
+                QVERIFY2(boxes.at(i)->rect.left() > boxes.at(i - 1)->rect.left(), qPrintable(row + u'\n' + shown));
+        }
+        if (above)
+            QVERIFY2(boxes.at(0)->rect.top() >= above->rect.bottom() - 1, qPrintable(row + u'\n' + shown));
+        above = boxes.at(0);
+    }
+    if (equalShares) {
+        const QStringList texts = rows.first().split(QStringLiteral(" + "));
+        const qreal share = qreal(width) / texts.size();
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            QVERIFY2(qAbs(boxOf(layout, texts.at(i))->rect.left() - i * share) <= 2, qPrintable(shown));
+    }
+}
+
+void TestMailLayout::cellsKeepWhatTheRendererWrites()
+{
+    // Floated images in links, backgrounds and styles: the same elements, keys and taps as the
+    // same mail without the floats, inside the row's cells.
+    QString floatedMail;
+    QString plain;
+    for (int i = 0; i < 4; ++i) {
+        const QString cell = QStringLiteral("<div style=\"%2width:120px;color:#336699\"><a href=\"https://shop.example/%1\">"
+                                            "<img src=\"https://cdn.example/%1.jpg\" width=\"100\" height=\"80\" "
+                                            "alt=\"Item %1\"></a><img src=\"https://cdn.example/big%1.jpg\" "
+                                            "style=\"display:block\"><p>Item %1</p></div>\n");
+        floatedMail += cell.arg(i).arg(QStringLiteral("float:left;"));
+        plain += cell.arg(i).arg(QString());
+    }
+    const ExternalResourcePolicy policy{QString()};
+    const RenderedMailBody emulated = renderMailBody(prepareMailBody(floatedMail, QString()), policy);
+    const RenderedMailBody asWritten = renderMailBody(prepareMailBody(plain, QString()), policy);
+    QCOMPARE(emulated.imageTaps, asWritten.imageTaps);
+    QCOMPARE(emulated.resources.keys(), asWritten.resources.keys());
+    for (auto it = asWritten.resources.cbegin(); it != asWritten.resources.cend(); ++it)
+        QCOMPARE(emulated.resources.value(it.key()).url, it->url);
+    QCOMPARE(emulated.html.count(QStringLiteral("<table")), 1);
+    QCOMPARE(emulated.html.count(QStringLiteral("<td valign=\"middle\" width=\"120\">")), 4);
+    // Without the row's markup (and the line of its own the block image gets) the text is the
+    // same.
+    static const QRegularExpression rowMarkup(
+        QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\" border=\"0\" bordercolor=\"transparent\"><tr>|"
+                       "<td valign=\"middle\"[^>]*>|</td>|</tr></table>|\\n"));
+    QString stripped = emulated.html;
+    stripped.remove(rowMarkup);
+    QString expected = asWritten.html;
+    expected.remove(QRegularExpression(QStringLiteral("\\n")));
+    QCOMPARE(stripped, expected);
+}
+
+void TestMailLayout::renderedInPartsAsWhole()
+{
+    // Rows that the parts split: runs of floats and inline blocks, flex rows, hidden elements,
+    // inline and block changes, some large enough for the plan to descend into.
+    QString mail = QStringLiteral("<style>.card{display:inline-block;width:150px} .hide{display:none} "
+                                  ".row{display:flex} .in{display:inline}</style>");
+    for (int i = 0; i < 60; ++i) {
+        mail += QStringLiteral("<div class=\"row\"><div>Head %1</div> <div><a href=\"https://x.example/%1\">"
+                               "<img src=\"https://cdn.example/%1.png\" width=\"20\" height=\"20\"></a></div></div>\n"
+                               "<div style=\"float:left;width:200px\">Left %1</div> <div style=\"float:right\">Right %1"
+                               "</div><div class=\"hide\">Gone %1</div>\n")
+                    .arg(i);
+        for (int c = 0; c < 5; ++c)
+            mail += QStringLiteral(" <span class=\"card\"><b>Card %1.%2</b><p class=\"in\">x</p>"
+                                   "<img src=\"https://cdn.example/c%2.png\" style=\"display:block\"></span>")
+                        .arg(i)
+                        .arg(c);
+        mail += QStringLiteral("<p style=\"display:none\">none %1</p>").arg(i);
+    }
+    const PreparedMailBody prepared = prepareMailBody(mail, QStringLiteral("https://mail.example.org/"));
+    const ExternalResourcePolicy policy(prepared.baseUrl);
+    const RenderedMailBody whole = renderMailBodyInParts(prepared, policy, {}, 1, 1);
+    QVERIFY(whole.html.count(QStringLiteral("bordercolor=\"transparent\"")) == 120);
+    QVERIFY(!whole.html.contains(QStringLiteral("Gone")) && !whole.html.contains(QStringLiteral("none 1")));
+    for (int parts : {2, 3, 7, 64}) {
+        const RenderedMailBody inParts = renderMailBodyInParts(prepared, policy, {}, parts, 1);
+        QCOMPARE(inParts.html, whole.html);
+        QCOMPARE(inParts.imageTaps, whole.imageTaps);
+        QCOMPARE(inParts.resources.keys(), whole.resources.keys());
+    }
+}
+
+void TestMailLayout::rowsFollowTheWidth()
+{
+    // Narrowed, a row gives up its declared widths; widened again, it gets them back.
+    const QString mail = QStringLiteral("<div style=\"display:inline-block;width:300px\">Left cell</div>"
+                                        "<div style=\"display:inline-block;width:300px\">Right cell</div>");
+    const PreparedMailBody prepared = prepareMailBody(mail, QString());
+    const QString html = renderMailBody(prepared, ExternalResourcePolicy(QString())).html;
+    QTextDocument document;
+    setUpMailBodyDocument(document, {}, QFont());
+    document.setHtml(html);
+    auto rightOf = [&](const QString &text) {
+        for (const MailTextBox &box : mailBodyTextBoxes(document)) {
+            if (box.text == text)
+                return box.rect.left();
+        }
+        return qreal(-1);
+    };
+    document.setTextWidth(800);
+    fitMailLayoutRows(document);
+    QCOMPARE(rightOf(QStringLiteral("Right cell")), 300.0);
+    document.setTextWidth(400);
+    fitMailLayoutRows(document);
+    QVERIFY(document.size().width() <= 400.5);
+    QCOMPARE(rightOf(QStringLiteral("Right cell")), 200.0);
+    document.setTextWidth(900);
+    fitMailLayoutRows(document);
+    QCOMPARE(rightOf(QStringLiteral("Right cell")), 300.0);
+}
+
+void TestMailLayout::fidelityAgainstChromium_data()
+{
+    QTest::addColumn<QString>("fixture");
+    const QDir folder(QStringLiteral(LETTRA_LAYOUT_FIXTURES));
+    const QStringList fixtures = folder.entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name);
+    QVERIFY(fixtures.size() >= 6);
+    for (const QString &name : fixtures)
+        QTest::newRow(qPrintable(name)) << folder.filePath(name);
+}
+
+void TestMailLayout::fidelityAgainstChromium()
+{
+    // Which neighbouring text starts sit side by side and which stack, at 600 px, as headless
+    // Chromium laid the fixture out: at least nine pairs in ten agree.
+    QFETCH(QString, fixture);
+    QFile html(fixture);
+    QFile relations(fixture.chopped(5) + QStringLiteral(".relations"));
+    QVERIFY(html.open(QIODevice::ReadOnly) && relations.open(QIODevice::ReadOnly));
+    const Layout layout = layOut(QString::fromUtf8(html.readAll()), 600);
+    QVERIFY(layout.documentWidth <= 600.5);
+    auto boxFor = [&](const QString &key) -> const MailTextBox * {
+        for (const MailTextBox &box : layout.boxes) {
+            if (box.text.simplified().startsWith(key.trimmed()))
+                return &box;
+        }
+        return nullptr;
+    };
+    int pairs = 0;
+    int agreeing = 0;
+    QStringList disagreements;
+    for (const QString &line : QString::fromUtf8(relations.readAll()).split(u'\n')) {
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const QStringList fields = line.split(u'\t');
+        QCOMPARE(fields.size(), 3);
+        ++pairs;
+        const MailTextBox *a = boxFor(fields.at(1));
+        const MailTextBox *b = boxFor(fields.at(2));
+        const bool expectedSameRow = fields.at(0) == u"same-row";
+        if (a && b && sameRow(a->rect, b->rect) == expectedSameRow)
+            ++agreeing;
+        else
+            disagreements.append(line);
+    }
+    QVERIFY(pairs >= 10);
+    QVERIFY2(agreeing * 10 >= pairs * 9,
+             qPrintable(QStringLiteral("%1 of %2 agree; differing:\n").arg(agreeing).arg(pairs)
+                        + disagreements.join(u'\n')));
+}
+
+LETTRA_TEST_MAIN(tst_mail_layout, TestMailLayout)
+#include "tst_mail_layout.moc"
