@@ -15,6 +15,11 @@ struct EmailBodyStyle {
     bool operator==(const EmailBodyStyle &) const = default;
 };
 
+// The most one received body may build when it is parsed (HtmlParseBudget): past it the body is
+// shown, quoted and scanned as plain text, as one nested too deeply is.
+inline constexpr qsizetype kMaxMailElements = 100000;
+inline constexpr qsizetype kMaxMailAttributes = 500000;
+
 struct SanitizedHtml {
     QString html;
     EmailBodyStyle bodyStyle;
@@ -23,7 +28,9 @@ struct SanitizedHtml {
 // Makes received mail HTML safe to show and to quote: no script, frame, object, embed, link,
 // meta, base or form element, no event handler, no javascript: or vbscript: address; the body
 // element's font size, line height and colour are read out. HTML nested too deeply becomes
-// escaped plain text. `style` elements stay for the CSS display emulation to read. Never fails.
+// escaped plain text, and so does HTML whose parse would build more than kMaxMailElements elements
+// or kMaxMailAttributes attributes. `style` elements stay for the CSS display emulation to read.
+// Never fails.
 SanitizedHtml sanitizeEmailHtml(const QString &html);
 
 class HtmlDocument;
