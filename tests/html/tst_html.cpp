@@ -911,12 +911,14 @@ void TestHtml::formattingAmplificationStopsAtTheCap()
     QVERIFY(!HtmlDepthGuard::exceedsLimit(html));
 
     // The parse stops at the budget and keeps nothing.
-    const auto document = HtmlDocument::parseFragment(html, QStringLiteral("body"),
-                                                      HtmlParseBudget{kMaxMailElements, kMaxMailAttributes});
+    const auto document = HtmlDocument::parseFragment(html, QStringLiteral("body"), kMailParseBudget);
     QVERIFY(document->overBudget());
     QCOMPARE(document->nodeCount(), qsizetype(1));
+    // The element cap alone stops it too.
+    QVERIFY(HtmlDocument::parseFragment(html, QStringLiteral("body"), HtmlParseBudget{kMaxMailElements, 0, 0})
+                ->overBudget());
     // So do the pieces of a large body, sharing one budget.
-    const auto pieces = HtmlDocument::parseBodyFragmentInPieces(html, 4, 4096, true, HtmlParseBudget{kMaxMailElements, 0});
+    const auto pieces = HtmlDocument::parseBodyFragmentInPieces(html, 4, 4096, true, HtmlParseBudget{kMaxMailElements, 0, 0});
     QVERIFY(pieces->overBudget());
     QCOMPARE(pieces->nodeCount(), qsizetype(1));
     // Attributes count too: with 256 on each formatting element, the attribute budget stops it.
@@ -924,7 +926,7 @@ void TestHtml::formattingAmplificationStopsAtTheCap()
     for (int i = 0; i < 20; ++i)
         heavy += QStringLiteral("<b id=%1").arg(i) + manyAttributes(255) + u'>';
     heavy += repeated(QStringLiteral("<p>x</p>"), 200);
-    QVERIFY(HtmlDocument::parseFragment(heavy, QStringLiteral("body"), HtmlParseBudget{0, kMaxMailAttributes})
+    QVERIFY(HtmlDocument::parseFragment(heavy, QStringLiteral("body"), HtmlParseBudget{0, kMaxMailAttributes, 0})
                 ->overBudget());
 
     // Not what an ordinary body of its length builds: the view does not prepare it on the UI

@@ -67,11 +67,18 @@ struct HtmlParseCounter {
     const HtmlParseBudget budget;
     std::atomic<qsizetype> elements{0};
     std::atomic<qsizetype> attributes{0};
+    std::atomic<qsizetype> rebuilt{0};
     std::atomic<bool> passed{false};
 
     // Adds what one token made; true once the budget is passed (here or in another piece).
-    bool add(qsizetype madeElements, qsizetype madeAttributes)
+    bool add(qsizetype madeElements, qsizetype madeAttributes, bool startTag)
     {
+        const qsizetype extra = std::max<qsizetype>(0, madeElements - (startTag ? 1 : 0));
+        if (extra > 0) {
+            const qsizetype total = rebuilt.fetch_add(extra, std::memory_order_relaxed) + extra;
+            if (budget.rebuilt > 0 && total > budget.rebuilt)
+                passed.store(true, std::memory_order_relaxed);
+        }
         if (madeElements > 0) {
             const qsizetype total = elements.fetch_add(madeElements, std::memory_order_relaxed) + madeElements;
             if (budget.elements > 0 && total > budget.elements)
@@ -123,12 +130,15 @@ private:
         if (watch->_stopped)
             return token;  // skipped: nothing more is built
         watch->boundAttributes(token);
+        const bool startTag = token->tag_id != LXB_TAG__TEXT && token->tag_id != LXB_TAG__EM_COMMENT
+                              && token->tag_id != LXB_TAG__EM_DOCTYPE && token->tag_id != LXB_TAG__END_OF_FILE
+                              && !(token->type & LXB_HTML_TOKEN_TYPE_CLOSE);
         token = watch->_next(tkz, token, watch->_nextContext);
         if (token && watch->_counter) {
             const size_t elements = watch->_tree->made_elements;
             const size_t attributes = watch->_tree->made_attributes;
             const bool passed = watch->_counter->add(qsizetype(elements - watch->_seenElements),
-                                                     qsizetype(attributes - watch->_seenAttributes));
+                                                     qsizetype(attributes - watch->_seenAttributes), startTag);
             watch->_seenElements = elements;
             watch->_seenAttributes = attributes;
             if (passed) {

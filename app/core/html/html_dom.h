@@ -38,7 +38,10 @@ struct HtmlParseCounter;
 struct HtmlParseBudget {
     qsizetype elements = 0;
     qsizetype attributes = 0;
-    bool bounded() const { return elements > 0 || attributes > 0; }
+    // Elements made beyond one per start tag read (rebuilt formatting elements, implied ones):
+    // what the amplification makes, so it stops long before `elements`.
+    qsizetype rebuilt = 0;
+    bool bounded() const { return elements > 0 || attributes > 0 || rebuilt > 0; }
 };
 
 class HtmlNode {

@@ -237,7 +237,7 @@ SanitizedHtml sanitizeEmailHtml(const QString &html)
     if (prepass.tooDeep)
         return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
     auto document = HtmlDocument::parseFragment(prepass.fragment, QStringLiteral("body"),
-                                                HtmlParseBudget{kMaxMailElements, kMaxMailAttributes});
+                                                kMailParseBudget);
     if (document->overBudget())
         return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
     sanitizeEmailFragment(document->root());

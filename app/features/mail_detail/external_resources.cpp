@@ -702,7 +702,7 @@ ExternalResourceScan scanExternalResources(const QString &html, const QString &b
     if (prepass.tooDeep)
         return {};
     const auto document = HtmlDocument::parseFragment(prepass.fragment, QStringLiteral("body"),
-                                                      HtmlParseBudget{kMaxMailElements, kMaxMailAttributes});
+                                                      kMailParseBudget);
     return scanExternalResources(*document, baseUrl);
 }
 

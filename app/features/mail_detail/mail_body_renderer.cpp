@@ -1052,7 +1052,7 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
 
 PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
 {
-    return *prepare(html, baseUrl, HtmlParseBudget{kMaxMailElements, kMaxMailAttributes}, true);
+    return *prepare(html, baseUrl, kMailParseBudget, true);
 }
 
 std::optional<PreparedMailBody> prepareMailBodyWithin(const QString &html, const QString &baseUrl,
@@ -1063,7 +1063,7 @@ std::optional<PreparedMailBody> prepareMailBodyWithin(const QString &html, const
 
 HtmlParseBudget ordinaryParseBudget(QStringView html)
 {
-    return HtmlParseBudget{2 * html.count(u'<') + 64, html.size() / 2 + 64};
+    return HtmlParseBudget{2 * html.count(u'<') + 64, html.size() / 2 + 64, 0};
 }
 
 namespace {
