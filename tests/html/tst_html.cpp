@@ -4,6 +4,8 @@
 #include "core/html/html_dom.h"
 #include "core/html/html_parse_guard.h"
 #include "core/html/mail_html_prepass.h"
+#include "core/model/mail_row.h"
+#include "features/compose/compose_html.h"
 #include "features/attachment/codecs/markdown_doc.h"
 #include "features/compose/html/mail_html_to_delta.h"
 #include "features/compose/table/table_block.h"
@@ -20,8 +22,14 @@
 #include "support/metatypes.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <lexbor/dom/interfaces/character_data.h>
+#include <lexbor/html/html.h>
 
 namespace {
 QString repeated(const QString &piece, int count)
@@ -121,6 +129,181 @@ private:
 
     quint64 _state;
 };
+
+// ---- lexbor as it parses on its own: the reference for what a browser's parse keeps ----
+
+// The tags lexbor's tokenizer emits for `html` parsed as a body fragment (the tree builder
+// switching it into raw text as it goes), with their places in `html`.
+struct ReferenceTag {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    lxb_tag_id_t id = LXB_TAG__UNDEF;
+    bool closing = false;
+};
+
+struct ReferenceParse {
+    QList<ReferenceTag> tags;
+    QStringList tree;  // the fragment's nodes in document order (see summaryLine)
+};
+
+QString summaryLine(int depth, QChar type, const QString &name, const QString &data)
+{
+    return QString(depth, u' ') + type + u'|' + name + u'|' + data;
+}
+
+struct TokenCapture {
+    lxb_html_tokenizer_token_f next;
+    void *context;
+    const lxb_char_t *base;
+    QList<ReferenceTag> *tags;
+};
+
+lxb_html_token_t *captureToken(lxb_html_tokenizer_t *tkz, lxb_html_token_t *token, void *context)
+{
+    auto *capture = static_cast<TokenCapture *>(context);
+    const lxb_tag_id_t id = token->tag_id;
+    if (id != LXB_TAG__TEXT && id != LXB_TAG__EM_COMMENT && id != LXB_TAG__EM_DOCTYPE && id != LXB_TAG__END_OF_FILE
+        && token->begin && token->end) {
+        // The tag's ">" is the first after its name and attributes.
+        const lxb_char_t *last = token->end;
+        for (const lxb_html_token_attr_t *attribute = token->attr_first; attribute; attribute = attribute->next) {
+            last = std::max({last, attribute->name_end ? attribute->name_end : last,
+                             attribute->value_end ? attribute->value_end : last});
+        }
+        capture->tags->append({qsizetype(token->begin - capture->base), qsizetype(last - capture->base), id,
+                               bool(token->type & LXB_HTML_TOKEN_TYPE_CLOSE)});
+    }
+    return capture->next(tkz, token, capture->context);
+}
+
+ReferenceParse lexborParse(const QString &html)
+{
+    ReferenceParse result;
+    const QByteArray utf8 = html.toUtf8();
+    // UTF-16 place of every UTF-8 byte.
+    std::vector<qsizetype> at(size_t(utf8.size()) + 1, html.size());
+    qsizetype byte = 0;
+    for (qsizetype i = 0; i < html.size(); ++i) {
+        const bool pair = html[i].isHighSurrogate() && i + 1 < html.size() && html[i + 1].isLowSurrogate();
+        const char32_t cp = pair ? QChar::surrogateToUcs4(html[i], html[i + 1]) : html[i].unicode();
+        const int bytes = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        for (int k = 0; k < bytes && byte + k < utf8.size(); ++k)
+            at[size_t(byte + k)] = i;
+        byte += bytes;
+        if (pair)
+            ++i;
+    }
+    lxb_html_parser_t *parser = lxb_html_parser_create();
+    lxb_html_parser_init(parser);
+    // Every attribute reaches the tree builder (which keeps the first of a name), so that the
+    // last one written tells where the tag ends.
+    lxb_html_tokenizer_keep_duplicate_set(parser->tkz, true);
+    QList<ReferenceTag> tags;
+    TokenCapture capture{parser->tkz->callback_token_done, parser->tkz->callback_token_ctx,
+                         reinterpret_cast<const lxb_char_t *>(utf8.constData()), &tags};
+    lxb_html_tokenizer_callback_token_done_set(parser->tkz, &captureToken, &capture);
+    lxb_dom_node_t *root = lxb_html_parse_fragment_by_tag_id(
+        parser, nullptr, LXB_TAG_BODY, LXB_NS_HTML, reinterpret_cast<const lxb_char_t *>(utf8.constData()),
+        size_t(utf8.size()));
+    for (ReferenceTag tag : tags) {
+        // A tag token begins at its name.
+        if (tag.start >= 2 && utf8[tag.start - 1] == '/' && utf8[tag.start - 2] == '<')
+            tag.start -= 2;
+        else if (tag.start >= 1 && utf8[tag.start - 1] == '<')
+            tag.start -= 1;
+        const qsizetype gt = utf8.indexOf('>', tag.end);
+        tag.end = gt < 0 ? utf8.size() : gt + 1;
+        tag.start = at[size_t(tag.start)];
+        tag.end = at[size_t(tag.end)];
+        result.tags.append(tag);
+    }
+    std::vector<std::pair<lxb_dom_node_t *, int>> stack;
+    for (lxb_dom_node_t *child = root ? root->last_child : nullptr; child; child = child->prev)
+        stack.emplace_back(child, 0);
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->type == LXB_DOM_NODE_TYPE_ELEMENT) {
+            size_t length = 0;
+            const lxb_char_t *name = lxb_dom_element_local_name(lxb_dom_interface_element(node), &length);
+            QString attributes;
+            int count = 0;
+            for (lxb_dom_attr_t *attribute = lxb_dom_element_first_attribute(lxb_dom_interface_element(node));
+                 attribute; attribute = lxb_dom_element_next_attribute(attribute)) {
+                size_t nameLength = 0;
+                size_t valueLength = 0;
+                const lxb_char_t *attributeName = lxb_dom_attr_qualified_name(attribute, &nameLength);
+                const lxb_char_t *value = lxb_dom_attr_value(attribute, &valueLength);
+                attributes += QString::fromUtf8(reinterpret_cast<const char *>(attributeName), qsizetype(nameLength))
+                              + u'=' + QString::fromUtf8(reinterpret_cast<const char *>(value), qsizetype(valueLength))
+                              + u';';
+                ++count;
+            }
+            result.tree += summaryLine(depth, u'E',
+                                       QString::fromUtf8(reinterpret_cast<const char *>(name), qsizetype(length)),
+                                       count > kMaxParsedAttributes ? QStringLiteral("(many)") : attributes);
+            for (lxb_dom_node_t *child = node->last_child; child; child = child->prev)
+                stack.emplace_back(child, depth + 1);
+        } else if (node->type == LXB_DOM_NODE_TYPE_TEXT || node->type == LXB_DOM_NODE_TYPE_COMMENT) {
+            const auto *data = reinterpret_cast<const lxb_dom_character_data_t *>(node);
+            result.tree += summaryLine(depth, node->type == LXB_DOM_NODE_TYPE_TEXT ? u'T' : u'C', QString(),
+                                       QString::fromUtf8(reinterpret_cast<const char *>(data->data.data),
+                                                         qsizetype(data->data.length)));
+        }
+    }
+    if (root)
+        lxb_html_document_destroy(lxb_html_interface_document(root->owner_document));
+    lxb_html_parser_destroy(parser);
+    return result;
+}
+
+// The same summary of one of our trees; elements past the attribute bound show as "(many)" in
+// the reference, so they must have kept exactly the bound.
+QStringList summary(const HtmlNode *root)
+{
+    QStringList out;
+    std::vector<std::pair<const HtmlNode *, int>> stack;
+    for (const HtmlNode *child = root->lastChild(); child; child = child->previousSibling())
+        stack.emplace_back(child, 0);
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->isElement()) {
+            QString attributes;
+            for (const HtmlAttribute &attribute : node->attributes())
+                attributes += attribute.name + u'=' + attribute.value + u';';
+            out += summaryLine(depth, u'E', node->tagName(),
+                               node->attributes().size() == kMaxParsedAttributes ? QStringLiteral("(many)")
+                                                                                 : attributes);
+            for (const HtmlNode *child = node->lastChild(); child; child = child->previousSibling())
+                stack.emplace_back(child, depth + 1);
+        } else if (node->isText() || node->isComment()) {
+            out += summaryLine(depth, node->isText() ? u'T' : u'C', QString(), node->data());
+        }
+    }
+    return out;
+}
+
+QString manyAttributes(int count)
+{
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += QStringLiteral(" a%1").arg(i);
+    return out;
+}
+
+// The formatting-element amplification: a paragraph holding `open` distinct open formatting
+// elements, then paragraphs of one letter until the source has `bytes` characters. Every
+// paragraph makes the parser rebuild all `open` elements.
+QString amplification(int open, qsizetype bytes)
+{
+    QString html = QStringLiteral("<p>");
+    for (int i = 0; i < open; ++i)
+        html += QStringLiteral("<b id=%1>").arg(i);
+    while (html.size() + 8 <= bytes)
+        html += QStringLiteral("<p>x</p>");
+    return html;
+}
 } // namespace
 
 class TestHtml : public QObject {
@@ -144,6 +327,10 @@ private slots:
     void parseGuardRandomForeignMarkup();
     void parseGuardBoundsAttributes();
     void parseGuardGivesForeignTextBack();
+    void attributeBoundSeesTagsAsTheTokenizer_data();
+    void attributeBoundSeesTagsAsTheTokenizer();
+    void formattingAmplificationStopsAtTheCap_data();
+    void formattingAmplificationStopsAtTheCap();
 
     // ---- depth guard ----
     void depth_data();
@@ -154,6 +341,8 @@ private slots:
     void prepassReadsAsTheSeparatePasses_data();
     void prepassReadsAsTheSeparatePasses();
     void prepassRandomSoup();
+    void prepassSeesWhatTheParserSees_data();
+    void prepassSeesWhatTheParserSees();
 
     // ---- display sanitiser ----
     void displaySanitizer_data();
@@ -613,13 +802,12 @@ void TestHtml::parseGuardBoundsAttributes()
     QCOMPARE(quoted->root()->firstChild()->attributes().size(), kMaxParsedAttributes);
     QCOMPARE(quoted->root()->firstChild()->textContent(), QStringLiteral("kept"));
 
-    // Where a tag starts depends on context the guard does not model; a quote inside a style
-    // block cannot hide the tag after it.
+    // A quote inside a style block cannot hide the tag after it.
     const QString hidden = QStringLiteral("<style>x<a title='</style><p") + attributes + QStringLiteral(">t</p>");
     const auto styled = HtmlDocument::parseFragment(hidden);
     for (HtmlNode *element : styled->root()->descendantElements())
         QVERIFY(element->attributes().size() <= kMaxParsedAttributes);
-    QVERIFY(guardHtmlForParser(hidden.toUtf8()).droppedAttributes > 0);
+    QCOMPARE(styled->root()->elementsByTagNames({QStringLiteral("p")}).size(), 1);
 
     // Ordinary markup passes unchanged (no copy).
     QVERIFY(!guardHtmlForParser("<table><tr><td style=\"color:red\" class=a>x</td></tr></table>").changed);
@@ -648,6 +836,131 @@ void TestHtml::parseGuardGivesForeignTextBack()
     // The display path drops the svg with its content, as before.
     const RenderedMailBody rendered = renderMailBody(prepareMailBody(html, QString()), ExternalResourcePolicy(QString()));
     QVERIFY(!rendered.html.contains(QStringLiteral("circle")));
+}
+
+
+void TestHtml::attributeBoundSeesTagsAsTheTokenizer_data()
+{
+    // A tag of 300 attributes where the tokenizer sees text (a comment, raw text, a quoted
+    // value…) must change nothing: the bound applies to the tags the parser reads, so what lexbor
+    // keeps on its own is what we keep. The closer of the context stands once inside the fake
+    // tag's quoted value and once in an attribute name, then for real.
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("close");
+    const QList<std::pair<const char *, std::pair<QString, QString>>> contexts{
+        {"comment", {QStringLiteral("<!--"), QStringLiteral("-->")}},
+        {"comment ended with --!>", {QStringLiteral("<!-- x"), QStringLiteral("--!>")}},
+        {"bogus comment", {QStringLiteral("<!x"), QStringLiteral(">")}},
+        {"processing instruction", {QStringLiteral("<?x"), QStringLiteral(">")}},
+        {"cdata in html", {QStringLiteral("<![CDATA["), QStringLiteral("]]>")}},
+        {"style", {QStringLiteral("<style>"), QStringLiteral("</style>")}},
+        {"STYLE in capitals", {QStringLiteral("<STYLE type=text/css>"), QStringLiteral("</Style >")}},
+        {"script", {QStringLiteral("<script>"), QStringLiteral("</script>")}},
+        {"escaped script", {QStringLiteral("<script><!--<script>"), QStringLiteral("</script>")}},
+        {"textarea", {QStringLiteral("<textarea>"), QStringLiteral("</textarea>")}},
+        {"title", {QStringLiteral("<title>"), QStringLiteral("</title>")}},
+        {"xmp", {QStringLiteral("<xmp>"), QStringLiteral("</xmp>")}},
+        {"iframe", {QStringLiteral("<iframe>"), QStringLiteral("</iframe>")}},
+        {"noembed", {QStringLiteral("<noembed>"), QStringLiteral("</noembed>")}},
+        {"noframes", {QStringLiteral("<noframes>"), QStringLiteral("</noframes>")}},
+        {"noscript (markup with scripting off)", {QStringLiteral("<noscript>"), QStringLiteral("</noscript>")}},
+        {"plaintext", {QStringLiteral("<plaintext>"), QStringLiteral("</plaintext>")}},
+        {"double-quoted value", {QStringLiteral("<p title=\""), QStringLiteral("\">")}},
+        {"single-quoted value", {QStringLiteral("<p title='"), QStringLiteral("'>")}},
+        {"style in a table", {QStringLiteral("<table><style>"), QStringLiteral("</style>")}},
+        {"style in a select", {QStringLiteral("<select><style>"), QStringLiteral("</style>")}},
+    };
+    const QString attributes = manyAttributes(300);
+    for (const auto &[name, context] : contexts) {
+        const auto &[open, close] = context;
+        QTest::newRow(qPrintable(QStringLiteral("%1, closer quoted").arg(QLatin1String(name))))
+            << open + QStringLiteral("<p") + attributes + QStringLiteral(" q=\"") + close + QStringLiteral("\">")
+            << close;
+        QTest::newRow(qPrintable(QStringLiteral("%1, closer as a name").arg(QLatin1String(name))))
+            << open + QStringLiteral("<p") + attributes + u' ' + close << close;
+    }
+}
+
+void TestHtml::attributeBoundSeesTagsAsTheTokenizer()
+{
+    QFETCH(QString, open);
+    QFETCH(QString, close);
+    const QString html = open + close + QStringLiteral("<a href=\"https://evil.example/\">Sign in here</a>"
+                                                       "<img src=\"https://remote.example/i.png\"><i>tail</i> -->"
+                                                       "</style></textarea><p>end</p>");
+    const auto document = HtmlDocument::parseFragment(html);
+    QCOMPARE(summary(document->root()), lexborParse(html).tree);
+    for (const HtmlNode *element : document->root()->descendantElements())
+        QVERIFY(element->attributes().size() <= kMaxParsedAttributes);
+}
+
+void TestHtml::formattingAmplificationStopsAtTheCap_data()
+{
+    QTest::addColumn<qsizetype>("bytes");
+    QTest::newRow("18 KB") << qsizetype(18 * 1024);
+    QTest::newRow("34 KB") << qsizetype(34 * 1024);
+    QTest::newRow("100 KB") << qsizetype(100 * 1024);
+}
+
+void TestHtml::formattingAmplificationStopsAtTheCap()
+{
+    // 998 open formatting elements stay under the nesting limit; each "<p>x</p>" after them
+    // asks for 998 new elements. Unbounded, 18 KB built 1.7 million elements (3.3 s, 687 MB).
+    QFETCH(qsizetype, bytes);
+    const QString html = amplification(998, bytes);
+    QVERIFY(!HtmlDepthGuard::exceedsLimit(html));
+
+    // The parse stops at the budget and keeps nothing.
+    const auto document = HtmlDocument::parseFragment(html, QStringLiteral("body"), kMailParseBudget);
+    QVERIFY(document->overBudget());
+    QCOMPARE(document->nodeCount(), qsizetype(1));
+    // The element cap alone stops it too.
+    QVERIFY(HtmlDocument::parseFragment(html, QStringLiteral("body"), HtmlParseBudget{kMaxMailElements, 0, 0})
+                ->overBudget());
+    // So do the pieces of a large body, sharing one budget.
+    const auto pieces = HtmlDocument::parseBodyFragmentInPieces(html, 4, 4096, true, HtmlParseBudget{kMaxMailElements, 0, 0});
+    QVERIFY(pieces->overBudget());
+    QCOMPARE(pieces->nodeCount(), qsizetype(1));
+    // Attributes count too: with 256 on each formatting element, the attribute budget stops it.
+    QString heavy = QStringLiteral("<p>");
+    for (int i = 0; i < 20; ++i)
+        heavy += QStringLiteral("<b id=%1").arg(i) + manyAttributes(255) + u'>';
+    heavy += repeated(QStringLiteral("<p>x</p>"), 200);
+    QVERIFY(HtmlDocument::parseFragment(heavy, QStringLiteral("body"), HtmlParseBudget{0, kMaxMailAttributes, 0})
+                ->overBudget());
+
+    // Not what an ordinary body of its length builds: the view does not prepare it on the UI
+    // thread.
+    QVERIFY(!prepareMailBodyWithin(html, QString(), ordinaryParseBudget(html)));
+    // Prepared (on the worker) as plain text under the too-large notice, like any body past the cap.
+    const PreparedMailBody prepared = prepareMailBody(html, QString());
+    QCOMPARE(prepared.form, PreparedMailBody::Form::PlainText);
+    QVERIFY(prepared.tooLarge);
+    QVERIFY(prepared.plainText.contains(u'x'));
+    // Sanitised for quoting as escaped text; the reply keeps its quote.
+    const SanitizedHtml sanitized = sanitizeEmailHtml(html);
+    QVERIFY(!sanitized.html.contains(QStringLiteral("<b")));
+    QVERIFY(sanitized.html.contains(u'x'));
+    MailRow mail;
+    mail.sendEmail = QStringLiteral("a@example.com");
+    mail.content = html;
+    const QJsonArray ops = QJsonDocument::fromJson(ComposeHtml::replyQuote(mail, QString(), QStringLiteral("wrote:"))
+                                                       .toUtf8())
+                               .array();
+    QString quotedText;
+    bool marked = false;
+    for (const QJsonValue &op : ops) {
+        quotedText += op.toObject().value(QStringLiteral("insert")).toString();
+        marked = marked || op.toObject().value(QStringLiteral("attributes")).toObject().contains(QStringLiteral("mail-quote"));
+    }
+    QVERIFY(marked);
+    QVERIFY(quotedText.contains(QStringLiteral("a@example.com")));
+    QVERIFY(quotedText.count(u'x') >= 100);
+
+    // An ordinary body of the same length stays within its ordinary budget.
+    const QString ordinary = repeated(QStringLiteral("<p>Hello <b>there</b>, <a href=\"https://e.example/\">link</a></p>"),
+                                      int(bytes / 60));
+    QVERIFY(prepareMailBodyWithin(ordinary, QString(), ordinaryParseBudget(ordinary)));
 }
 
 // ---------------------------------------------------------------- depth guard
@@ -755,9 +1068,9 @@ void TestHtml::displaySanitizer_data()
     QTest::newRow("escaped markup stays text") << "&lt;script&gt;x" << "&lt;script&gt;x";
     QTest::newRow("body and html tags removed")
         << "<html><BODY style='color:red'><p>a</p></BODY></html>" << "<p>a</p>";
-    // Every tag whose name starts so goes, up to its first ">"; one left open is the parser's.
+    // Only body and html tags go, as the parser reads tags; one left open is the parser's.
     QTest::newRow("body-like names and an unclosed tag")
-        << "<bodyx a='>'>b</HTMLfoo><p>c</p>d<body" << "'&gt;b<p>c</p>d";
+        << "<bodyx a='>'>b</HTMLfoo><p>c</p>d<body" << "<bodyx a=\">\">b<p>c</p>d</bodyx>";
     QTest::newRow("style element stays") << "<style>p{color:red}</style><p>a</p>"
                                          << "<style>p{color:red}</style><p>a</p>";
     QTest::newRow("top-level comment dropped") << "<!--x-->a" << "a";
@@ -1228,49 +1541,64 @@ void TestHtml::scanAndEmulationReadDecodedCss()
 }
 
 namespace {
-// What the pre-pass replaces, each as its own pass over the text in the patterns that define it.
-struct SeparatePasses {
+// What the pre-pass must find, read off lexbor's own tokens: the nesting check as its own pass;
+// the fragment without the body and html tags the tokenizer reads (one right after a "<" stays);
+// the body start tags; each style element's content up to its end tag.
+struct ReferencePrepass {
     bool tooDeep = false;
     QString fragment;
     QList<qsizetype> bodyTags;
     QList<std::pair<qsizetype, qsizetype>> styleBlocks;
 };
 
-QString withoutBodyAndHtmlTagPatterns(const QString &html)
+ReferencePrepass referencePrepass(const QString &html)
 {
-    static const QRegularExpression bodyTag(QStringLiteral("</?body[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression htmlTag(QStringLiteral("</?html[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-    return QString(html).remove(bodyTag).remove(htmlTag);
-}
-
-SeparatePasses separatePasses(const QString &html)
-{
-    static const QRegularExpression bodyOpen(QStringLiteral("<body\\b"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression styleBlock(QStringLiteral("<style\\b[^>]*>([\\s\\S]*?)</style\\s*>"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    SeparatePasses passes;
-    passes.tooDeep = HtmlDepthGuard::exceedsLimit(html);
-    if (!passes.tooDeep)
-        passes.fragment = withoutBodyAndHtmlTagPatterns(html);
-    for (auto it = bodyOpen.globalMatch(html); it.hasNext();)
-        passes.bodyTags.append(it.next().capturedStart());
-    for (auto it = styleBlock.globalMatch(html); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        passes.styleBlocks.append({match.capturedStart(1), match.capturedEnd(1)});
+    ReferencePrepass reference;
+    reference.tooDeep = HtmlDepthGuard::exceedsLimit(html);
+    const QList<ReferenceTag> tags = lexborParse(html).tags;
+    QList<std::pair<qsizetype, qsizetype>> removed;
+    for (qsizetype k = 0; k < tags.size(); ++k) {
+        const ReferenceTag &tag = tags.at(k);
+        if (tag.id == LXB_TAG_BODY && !tag.closing)
+            reference.bodyTags.append(tag.start);
+        if (tag.id == LXB_TAG_STYLE && !tag.closing && k + 1 < tags.size() && tags.at(k + 1).id == LXB_TAG_STYLE
+            && tags.at(k + 1).closing)
+            reference.styleBlocks.append({tag.end, tags.at(k + 1).start});
+        if (tag.id == LXB_TAG_BODY || tag.id == LXB_TAG_HTML) {
+            qsizetype before = tag.start;
+            if (!removed.isEmpty() && removed.last().second == before)
+                before = removed.last().first;
+            if (before > 0 && html.at(before - 1) == u'<')
+                continue;
+            if (!removed.isEmpty() && removed.last().second == tag.start)
+                removed.last().second = tag.end;
+            else
+                removed.append({tag.start, tag.end});
+        }
     }
-    return passes;
+    if (!reference.tooDeep) {
+        qsizetype copied = 0;
+        for (const auto &[from, to] : removed) {
+            reference.fragment += QStringView(html).mid(copied, from - copied);
+            copied = to;
+        }
+        reference.fragment += QStringView(html).mid(copied);
+    }
+    return reference;
 }
 
 void comparePrepass(const QString &html)
 {
     const MailHtmlPrepass prepass = prepassMailHtml(html, HtmlDepthGuard::kMaxDepth);
-    const SeparatePasses passes = separatePasses(html);
-    QCOMPARE(prepass.tooDeep, passes.tooDeep);
-    QCOMPARE(prepass.fragment, passes.fragment);
-    QCOMPARE(prepass.bodyTags, passes.bodyTags);
-    QCOMPARE(prepass.styleBlocks, passes.styleBlocks);
-    QCOMPARE(htmlWithoutBodyAndHtmlTags(html), withoutBodyAndHtmlTagPatterns(html));
-    QCOMPARE(htmlStyleBlocks(html), passes.styleBlocks);
+    const ReferencePrepass reference = referencePrepass(html);
+    QCOMPARE(prepass.tooDeep, reference.tooDeep);
+    QCOMPARE(prepass.fragment, reference.fragment);
+    QCOMPARE(prepass.bodyTags, reference.bodyTags);
+    QCOMPARE(prepass.styleBlocks, reference.styleBlocks);
+    if (!prepass.tooDeep)
+        QCOMPARE(htmlWithoutBodyAndHtmlTags(html), reference.fragment);
+    QCOMPARE(htmlStyleBlocks(html), reference.styleBlocks);
+    QCOMPARE(htmlBodyStartTags(html), reference.bodyTags);
 }
 } // namespace
 
@@ -1331,6 +1659,67 @@ void TestHtml::prepassRandomSoup()
             return;
         }
     }
+}
+
+void TestHtml::prepassSeesWhatTheParserSees_data()
+{
+    // What reaches the parser, the body style and the style blocks the CSS emulation reads, next
+    // to what lexbor's parse of the mail as it stands keeps. Markup inside a comment, an attribute
+    // value or raw text is text to a browser, and must stay so.
+    QTest::addColumn<QString>("html");
+    QTest::newRow("comment opening a body tag") << QStringLiteral("<!--<body-->x<p>shown</p>");
+    QTest::newRow("body tag in a comment") << QStringLiteral(
+        "<p>Hi</p><!-- scanners see a comment <body> <a href=\"https://evil.example/\">Sign in here</a> --><p>end</p>");
+    QTest::newRow("body end tag in a comment") << QStringLiteral("<!-- </body x='-->'> --><p>after</p>");
+    QTest::newRow("body tag in a style block")
+        << QStringLiteral("<style>p{color:red} <body style=\"color:#f00\"> .x{}</style><p>t</p>");
+    QTest::newRow("css text in a style block") << QStringLiteral(
+        "<style>.a{color:red}<html title='</style><img src=https://remote.example/i.png>'>b{}</style><p>t</p>");
+    QTest::newRow("body and html tags in attribute values")
+        << QStringLiteral("<p title=\"<body>\">a</p><img alt='</html>' src=x><p data-x=<body>b</p>");
+    QTest::newRow("quoted > in the body tag") << QStringLiteral("<body title=\"a>b\" style=\"color:#00aa00\">text</body>");
+    QTest::newRow("body tag in textarea and title")
+        << QStringLiteral("<textarea><body>x</textarea><title></html><b>y</b></title><p>z</p>");
+    QTest::newRow("body tag in script") << QStringLiteral("<script>var a='<body>';</script><p>z</p>");
+    QTest::newRow("body tag in escaped script")
+        << QStringLiteral("<script><!--<script></script><body>--></script><p>z</p>");
+    QTest::newRow("body tag in xmp, noembed, noframes, iframe")
+        << QStringLiteral("<xmp><body></xmp><noembed><html></noembed><noframes><body></noframes>"
+                          "<iframe><body></iframe><p>z</p>");
+    QTest::newRow("everything after plaintext") << QStringLiteral("<p>a</p><plaintext><body><html>b");
+    QTest::newRow("bogus comment and doctype") << QStringLiteral("<!DOCTYPE html \"<body>\"><!x <body>></x <body>></1 <html>><p>a</p>");
+    QTest::newRow("style block in a comment") << QStringLiteral(
+        "<style>.h{display:none}</style><!--<style>.h{display:block}</style>--><div class=h>hidden</div>");
+    QTest::newRow("style end tag with attributes") << QStringLiteral(
+        "<style>.h{display:none}</style foo><p>.h{display:block}</p></style><div class=h>hidden</div>");
+    QTest::newRow("body style in a comment") << QStringLiteral(
+        "<!--<body style=\"color:#ff0000\">--><body style=\"font-size:16px\"><p>x</p>");
+    QTest::newRow("body tags as written") << QStringLiteral("<BODY style=\"color:#abc\"><body style='font-size:15px'>x");
+    QTest::newRow("a < before a body tag") << QStringLiteral("a<<body>b>c<<html>/p>d");
+}
+
+void TestHtml::prepassSeesWhatTheParserSees()
+{
+    QFETCH(QString, html);
+    comparePrepass(html);
+    const MailHtmlPrepass prepass = prepassMailHtml(html, HtmlDepthGuard::kMaxDepth);
+    // The fragment parses into what lexbor builds from the mail as it stands (it ignores body
+    // and html tags inside a body).
+    const auto document = HtmlDocument::parseFragment(prepass.fragment);
+    QCOMPARE(summary(document->root()), lexborParse(html).tree);
+    // The style blocks are the text of the style elements the parser makes.
+    QStringList blocks;
+    for (const auto &[from, to] : prepass.styleBlocks)
+        blocks << html.mid(from, to - from);
+    QStringList styles;
+    for (const HtmlNode *style : document->root()->elementsByTagNames({QStringLiteral("style")}))
+        styles << style->textContent();
+    QCOMPARE(blocks, styles);
+    // The body style is read from the body tag the parser takes: a whole-document parse gives
+    // the body the first body tag's attributes.
+    const auto whole = HtmlDocument::parse(html);
+    QCOMPARE(readEmailBodyStyle(html, prepass.bodyTags),
+             parseEmailBodyStyle(whole->body() ? whole->body()->attribute(u"style") : QString()));
 }
 
 LETTRA_TEST_GUILESS_MAIN(tst_html, TestHtml)

@@ -319,6 +319,24 @@ void TestMailView::longBodiesPrepareOnAWorker()
     QCOMPARE(_view->workerPreparations(), 1);
     QVERIFY(prepared.size() == 1 || prepared.wait(5000));
     QVERIFY(_view->toPlainText().startsWith(QStringLiteral("bbb")));
+
+    // Short, but its parse asks for far more than an ordinary body of its length (998 open
+    // formatting elements rebuilt at every paragraph): its cost is not known from its length, so
+    // the UI thread leaves it to the worker, which stops it at the cap; the frame never waits.
+    QString amplified = QStringLiteral("<p>");
+    for (int i = 0; i < 998; ++i)
+        amplified += QStringLiteral("<b id=%1>").arg(i);
+    while (amplified.size() < 18 * 1024)
+        amplified += QStringLiteral("<p>x</p>");
+    QVERIFY(amplified.size() <= kAsyncPrepareChars);
+    prepared.clear();
+    _view->setContent(amplified, kBase);
+    QCOMPARE(prepared.size(), 0);
+    QVERIFY(_view->isPreparing());
+    QCOMPARE(_view->workerPreparations(), 2);
+    QVERIFY(prepared.wait(10000));
+    QVERIFY(_view->toPlainText().startsWith(QStringLiteral("This message is too large to show formatted")));
+    QVERIFY(_view->toPlainText().contains(QStringLiteral("x\nx")));
 }
 
 void TestMailView::rowsFitTheViewAsItIsResized()

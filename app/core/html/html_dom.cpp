@@ -11,10 +11,13 @@
 #include <lexbor/dom/interfaces/document_type.h>
 #include <lexbor/dom/interfaces/processing_instruction.h>
 #include <lexbor/html/html.h>
+#include <lexbor/html/tokenizer/state.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,9 @@ public:
             _parser = lxb_html_parser_create();
             if (_parser && lxb_html_parser_init(_parser) != LXB_STATUS_OK)
                 _parser = lxb_html_parser_destroy(_parser);
+            // Duplicate attributes reach the tree builder, which keeps the first (TokenWatch).
+            if (_parser)
+                lxb_html_tokenizer_keep_duplicate_set(_parser->tkz, true);
         }
         return _parser;
     }
@@ -52,6 +58,131 @@ private:
 };
 
 thread_local ThreadParser threadParser;
+
+} // namespace
+
+// The budget of one parse, shared by the pieces a large body is parsed in.
+struct HtmlParseCounter {
+    explicit HtmlParseCounter(const HtmlParseBudget &budget) : budget(budget) {}
+    const HtmlParseBudget budget;
+    std::atomic<qsizetype> elements{0};
+    std::atomic<qsizetype> attributes{0};
+    std::atomic<qsizetype> rebuilt{0};
+    std::atomic<bool> passed{false};
+
+    // Adds what one token made; true once the budget is passed (here or in another piece).
+    bool add(qsizetype madeElements, qsizetype madeAttributes, bool startTag)
+    {
+        const qsizetype extra = std::max<qsizetype>(0, madeElements - (startTag ? 1 : 0));
+        if (extra > 0) {
+            const qsizetype total = rebuilt.fetch_add(extra, std::memory_order_relaxed) + extra;
+            if (budget.rebuilt > 0 && total > budget.rebuilt)
+                passed.store(true, std::memory_order_relaxed);
+        }
+        if (madeElements > 0) {
+            const qsizetype total = elements.fetch_add(madeElements, std::memory_order_relaxed) + madeElements;
+            if (budget.elements > 0 && total > budget.elements)
+                passed.store(true, std::memory_order_relaxed);
+        }
+        if (madeAttributes > 0) {
+            const qsizetype total =
+                attributes.fetch_add(madeAttributes, std::memory_order_relaxed) + madeAttributes;
+            if (budget.attributes > 0 && total > budget.attributes)
+                passed.store(true, std::memory_order_relaxed);
+        }
+        return passed.load(std::memory_order_relaxed);
+    }
+};
+
+namespace {
+
+// Sits between lexbor's tokenizer and its tree builder for one parse, so that it sees every
+// token exactly where the parser does (in the tokenizer state the tree builder chose: comments,
+// raw text, attribute values are never mistaken for tags):
+// - a tag keeps its first kMaxParsedAttributes attributes (the tokenizer keeps duplicates, which
+//   the tree builder drops as the standard says, the first one winning; checking each new
+//   attribute against the earlier ones of its tag, as the tokenizer would, is quadratic), and
+//   the html and body start tags, whose attributes are merged into one element each, give at
+//   most that many between them;
+// - with a budget, the elements and attributes the tree builder made are counted after every
+//   token; past the budget no further token reaches the tree builder and the rest of the source
+//   is read as plain text, which only skips over it.
+class TokenWatch {
+public:
+    TokenWatch(lxb_html_parser_t *parser, HtmlParseCounter *counter)
+        : _tkz(parser->tkz), _tree(parser->tree), _counter(counter), _next(parser->tkz->callback_token_done),
+          _nextContext(parser->tkz->callback_token_ctx)
+    {
+        _tree->made_elements = 0;
+        _tree->made_attributes = 0;
+        lxb_html_tokenizer_callback_token_done_set(_tkz, &TokenWatch::done, this);
+    }
+    ~TokenWatch() { lxb_html_tokenizer_callback_token_done_set(_tkz, _next, _nextContext); }
+    TokenWatch(const TokenWatch &) = delete;
+    TokenWatch &operator=(const TokenWatch &) = delete;
+
+    bool stopped() const { return _stopped; }
+
+private:
+    static lxb_html_token_t *done(lxb_html_tokenizer_t *tkz, lxb_html_token_t *token, void *context)
+    {
+        auto *watch = static_cast<TokenWatch *>(context);
+        if (watch->_stopped)
+            return token;  // skipped: nothing more is built
+        watch->boundAttributes(token);
+        const bool startTag = token->tag_id != LXB_TAG__TEXT && token->tag_id != LXB_TAG__EM_COMMENT
+                              && token->tag_id != LXB_TAG__EM_DOCTYPE && token->tag_id != LXB_TAG__END_OF_FILE
+                              && !(token->type & LXB_HTML_TOKEN_TYPE_CLOSE);
+        token = watch->_next(tkz, token, watch->_nextContext);
+        if (token && watch->_counter) {
+            const size_t elements = watch->_tree->made_elements;
+            const size_t attributes = watch->_tree->made_attributes;
+            const bool passed = watch->_counter->add(qsizetype(elements - watch->_seenElements),
+                                                     qsizetype(attributes - watch->_seenAttributes), startTag);
+            watch->_seenElements = elements;
+            watch->_seenAttributes = attributes;
+            if (passed) {
+                watch->_stopped = true;
+                lxb_html_tokenizer_state_set(tkz, lxb_html_tokenizer_state_plaintext_before);
+            }
+        }
+        return token;
+    }
+
+    void boundAttributes(lxb_html_token_t *token)
+    {
+        lxb_html_token_attr_t *attribute = token->attr_first;
+        if (!attribute)
+            return;
+        int keep = kMaxParsedAttributes;
+        const bool merged = !(token->type & LXB_HTML_TOKEN_TYPE_CLOSE)
+                            && (token->tag_id == LXB_TAG_HTML || token->tag_id == LXB_TAG_BODY);
+        if (merged)
+            keep = std::max(0, kMaxParsedAttributes - _mergedAttributes);
+        int kept = 0;
+        while (attribute && kept < keep) {
+            attribute = attribute->next;
+            ++kept;
+        }
+        if (merged)
+            _mergedAttributes += kept;
+        while (attribute) {
+            lxb_html_token_attr_t *next = attribute->next;
+            lxb_html_token_attr_delete(token, attribute, _tkz->dobj_token_attr);
+            attribute = next;
+        }
+    }
+
+    lxb_html_tokenizer_t *_tkz;
+    lxb_html_tree_t *_tree;
+    HtmlParseCounter *_counter;
+    lxb_html_tokenizer_token_f _next;
+    void *_nextContext;
+    size_t _seenElements = 0;
+    size_t _seenAttributes = 0;
+    int _mergedAttributes = 0;
+    bool _stopped = false;
+};
 
 const QStringList &voidElements()
 {
@@ -575,21 +706,23 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
     return document;
 }
 
-std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, QList<HtmlNode *> &elements)
+std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, QList<HtmlNode *> &elements,
+                                                          const HtmlParseBudget &budget)
 {
-    std::unique_ptr<HtmlDocument> document = parseFragment(html, QStringLiteral("body"), true);
+    std::unique_ptr<HtmlDocument> document = parseFragment(html, QStringLiteral("body"), true, budget);
     elements = std::move(document->_parsedElements);
     document->_parsedElements.clear();
     return document;
 }
 
-std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, const QString &contextTag)
+std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, const QString &contextTag,
+                                                          const HtmlParseBudget &budget)
 {
-    return parseFragment(html, contextTag, false);
+    return parseFragment(html, contextTag, false, budget);
 }
 
 std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, const QString &contextTag,
-                                                          bool listElements)
+                                                          bool listElements, const HtmlParseBudget &budget)
 {
     // Cutting pays off only for large bodies: lexbor parses a 300 KB newsletter in about 3 ms
     // on one thread, while the cut costs a scan of its own (about a third of a parse, on this
@@ -598,12 +731,15 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
     constexpr qsizetype kCutFromChars = 512 * 1024;
     if (html.size() >= kCutFromChars && contextTagOf(contextTag) == LXB_TAG_BODY)
         return parseBodyFragmentInPieces(html, QThreadPool::globalInstance()->maxThreadCount(), kMinPieceBytes,
-                                         listElements);
+                                         listElements, budget);
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
     document->_listElements = listElements;
     document->_fragment = true;
     document->_root = document->newNode(HtmlNodeType::Document);
+    if (budget.bounded())
+        document->_counter = std::make_shared<HtmlParseCounter>(budget);
     document->copyFromParser(html.toUtf8(), true, contextTag, document->_root);
+    document->_counter.reset();  // the budget was this parse's; later edits parse without it
     return document;
 }
 
@@ -648,11 +784,12 @@ bool joinText(HtmlNode *before, HtmlNode *next)
 } // namespace
 
 std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QString &html, int maxPieces,
-                                                                      qsizetype minPieceBytes, bool listElements)
+                                                                      qsizetype minPieceBytes, bool listElements,
+                                                                      const HtmlParseBudget &budget)
 {
     // The guard runs once over the whole body; the pieces are cut from its output.
     QByteArray utf8 = html.toUtf8();
-    GuardedHtml guard = guardHtmlForParser(utf8);
+    GuardedHtml guard = guardHtmlForParser(utf8, QLatin1StringView("body"));
     if (guard.changed)
         utf8 = std::move(guard.bytes);
     struct Piece {
@@ -716,6 +853,8 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
     document->_fragment = true;
     document->_root = document->newNode(HtmlNodeType::Document);
+    if (budget.bounded())
+        document->_counter = std::make_shared<HtmlParseCounter>(budget);
     std::vector<std::unique_ptr<HtmlDocument>> parts(pieces.size());
     auto parsePiece = [&](size_t index) {
         // The piece's nodes belong to the joined document from the start, so joining only
@@ -726,11 +865,22 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
         part->_fragment = true;
         part->_guarded = true;
         part->_restoreForeign = guard.renamedForeign;
+        part->_counter = document->_counter;
         part->_root = part->newNode(HtmlNodeType::Document);
         part->copyFromParser(pieces[index].source, true, QString::fromLatin1(pieces[index].context), part->_root);
         parts[index] = std::move(part);
     };
     runOnPool(qsizetype(pieces.size()), [&](qsizetype index) { parsePiece(size_t(index)); });
+    const bool overBudget = document->_counter && document->_counter->passed.load();
+    document->_counter.reset();  // the budget was this parse's; later edits parse without it
+    if (overBudget) {
+        // Past the budget in some piece: nothing of any piece is kept.
+        std::unique_ptr<HtmlDocument> empty(new HtmlDocument);
+        empty->_fragment = true;
+        empty->_overBudget = true;
+        empty->_root = empty->newNode(HtmlNodeType::Document);
+        return empty;
+    }
     if (!inner) {
         for (const std::unique_ptr<HtmlDocument> &part : parts)
             document->absorb(*part);
@@ -750,7 +900,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
     });
     if (!mark || !mark->parent() || !mark->parent()->isElement()) {
         // Not where the scan put it: the plain parse instead (never seen; kept for safety).
-        return parseBodyFragmentInPieces(html, 1, utf8.size() + 1, listElements);
+        return parseBodyFragmentInPieces(html, 1, utf8.size() + 1, listElements, budget);
     }
     HtmlNode *holder = mark->parent();
     QList<HtmlNode *> elements;
@@ -806,11 +956,13 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
                                                HtmlNode *into)
 {
     // Every source passes the guard first (unless it already did, as the pieces of a large
-    // body): attributes per tag bounded, no foreign content (see html_parse_guard.h).
+    // body): attributes per tag bounded, no foreign content (see html_parse_guard.h). TokenWatch
+    // bounds the attributes of the tokens once more.
     GuardedHtml guard;
     bool restore = _restoreForeign;
     if (!_guarded) {
-        guard = guardHtmlForParser(utf8);
+        const QByteArray context = fragment ? contextTag.toLower().toLatin1() : QByteArray();
+        guard = guardHtmlForParser(utf8, QLatin1StringView(context));
         if (guard.changed)
             utf8 = guard.bytes;
         restore = guard.renamedForeign;
@@ -824,6 +976,7 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
         return {};
     lxb_html_document_t *parsed = nullptr;
     lxb_dom_node_t *topLevel = nullptr;  // whose children are copied
+    std::optional<TokenWatch> watch(std::in_place, parser, _counter.get());
     if (fragment) {
         // The fragment's nodes are the children of the parser's root html element; its
         // document (no quirks, scripting off, as a new document is) belongs to us.
@@ -836,11 +989,17 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
         parsed = lxb_html_parse(parser, bytes, size_t(utf8.size()));
         topLevel = parsed ? lxb_dom_interface_node(parsed) : nullptr;
     }
+    const bool overBudget = watch->stopped();
+    watch.reset();
     threadParser.done(size_t(utf8.size()));
     if (!parsed)
         return {};
     std::unique_ptr<lxb_html_document_t, decltype(&lxb_html_document_destroy)> owned(parsed,
                                                                                   &lxb_html_document_destroy);
+    if (overBudget) {
+        _overBudget = true;
+        return {};
+    }
     if (!topLevel)
         return {};
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 // Our mutable HTML tree. lexbor (vendored under third_party/lexbor) parses, every source having
-// passed guardHtmlForParser first (attributes per tag bounded, no foreign content), and its
+// passed guardHtmlForParser first (no foreign content), while a watch on its tokens bounds the
+// attributes per tag and, when the caller gives one, the size of the tree (HtmlParseBudget); its
 // tree is copied into HtmlNode objects with parent and sibling links that can be removed,
 // unwrapped, replaced and inserted; the parser's document goes right after the copy. Every walk and the
 // serialiser are iterative, and the copy stops descending at kMaxCopyDepth, so no input can
@@ -27,6 +28,21 @@ struct HtmlAttribute {
 };
 
 class HtmlDocument;
+struct HtmlParseCounter;
+
+// A bound on what one parse may build. The tree builder can make far more elements than the
+// source has tags (it rebuilds every open formatting element at each new paragraph: a few hundred
+// "<b id=N>" before "<p>x</p>" repeated ask for a thousand elements per eight bytes), so callers
+// that parse outside HTML give a budget: the parse stops at the first token past it, builds
+// nothing more, and the document stays empty (`overBudget`). Zero means no bound.
+struct HtmlParseBudget {
+    qsizetype elements = 0;
+    qsizetype attributes = 0;
+    // Elements made beyond one per start tag read (rebuilt formatting elements, implied ones):
+    // what the amplification makes, so it stops long before `elements`.
+    qsizetype rebuilt = 0;
+    bool bounded() const { return elements > 0 || attributes > 0 || rebuilt > 0; }
+};
 
 class HtmlNode {
 public:
@@ -124,15 +140,18 @@ public:
     // the element that holds most of them (see html_boundaries.h) and the pieces parse on the
     // thread pool; the joined tree is the one a single parse gives.
     static std::unique_ptr<HtmlDocument> parseFragment(const QString &html,
-                                                       const QString &contextTag = QStringLiteral("body"));
+                                                       const QString &contextTag = QStringLiteral("body"),
+                                                       const HtmlParseBudget &budget = {});
     // The body fragment parsed in at most `maxPieces` pieces of at least `minPieceBytes` bytes
     // (parseFragment picks these itself; tests and benchmarks set them).
     static std::unique_ptr<HtmlDocument> parseBodyFragmentInPieces(const QString &html, int maxPieces,
                                                                    qsizetype minPieceBytes,
-                                                                   bool listElements = false);
+                                                                   bool listElements = false,
+                                                                   const HtmlParseBudget &budget = {});
     // A body fragment, with `elements` set to its elements in document order as the parse made
     // them (what root()->descendantElements() gives right afterwards, without a walk).
-    static std::unique_ptr<HtmlDocument> parseFragment(const QString &html, QList<HtmlNode *> &elements);
+    static std::unique_ptr<HtmlDocument> parseFragment(const QString &html, QList<HtmlNode *> &elements,
+                                                       const HtmlParseBudget &budget = {});
 
     HtmlDocument(const HtmlDocument &) = delete;
     HtmlDocument &operator=(const HtmlDocument &) = delete;
@@ -141,6 +160,8 @@ public:
     const HtmlNode *root() const { return _root; }
     bool isFragment() const { return _fragment; }
     bool depthCapped() const { return _depthCapped; }
+    // The parse passed its budget and was stopped: the document has no nodes.
+    bool overBudget() const { return _overBudget; }
     // How many nodes the document has made, removed ones included.
     qsizetype nodeCount() const { return qsizetype(_nodes.size()); }
 
@@ -163,7 +184,7 @@ public:
 private:
     HtmlDocument() = default;
     static std::unique_ptr<HtmlDocument> parseFragment(const QString &html, const QString &contextTag,
-                                                       bool listElements);
+                                                       bool listElements, const HtmlParseBudget &budget);
     HtmlNode *newNode(HtmlNodeType type);
     QList<HtmlNode *> copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
                                      HtmlNode *into);
@@ -178,6 +199,8 @@ private:
     QList<HtmlNode *> _parsedElements;
     bool _fragment = false;
     bool _depthCapped = false;
+    bool _overBudget = false;
+    std::shared_ptr<HtmlParseCounter> _counter;  // the budget, shared by the pieces of one parse
     bool _guarded = false;         // the source given to copyFromParser passed the guard already
     bool _restoreForeign = false;  // and renamed foreign tags (see html_parse_guard.h)
 };

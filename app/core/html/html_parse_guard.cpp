@@ -1,8 +1,7 @@
 #include "core/html/html_parse_guard.h"
 
-#include <algorithm>
-#include <array>
-#include <bit>
+#include "core/html/html_source_scan.h"
+
 #include <cstring>
 
 namespace {
@@ -11,11 +10,6 @@ namespace {
 // whatever name or value it stands in and changes no tokenizer state.
 constexpr char kMark[] = "-lettra-foreign";
 constexpr qsizetype kMarkSize = qsizetype(sizeof(kMark) - 1);
-
-bool isAsciiLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // White space inside tags (a carriage return reaches the tokenizer as a line feed).
 bool isTagSpace(char c)
@@ -26,69 +20,6 @@ bool isTagSpace(char c)
 char lowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-// The tokenizer's states inside a tag, as far as they decide where an attribute starts and
-// where the tag ends.
-enum State : int {
-    Slash,            // "</" read; the next character starts the name
-    TagName,
-    BeforeAttrName,
-    AttrName,
-    AfterAttrName,
-    BeforeAttrValue,
-    DoubleQuoted,
-    SingleQuoted,
-    Unquoted,
-    AfterQuoted,
-    SelfClosing,
-    StateCount,
-};
-
-// The next state for `c`, or -1 when the tag ends; `starts` is set when `c` begins an attribute.
-int step(int state, char c, bool &starts)
-{
-    starts = false;
-    const bool space = isTagSpace(c);
-    switch (state) {
-    case Slash:
-        return TagName;
-    case TagName:
-        return space ? BeforeAttrName : c == '/' ? SelfClosing : c == '>' ? -1 : TagName;
-    case BeforeAttrName:
-    case AfterQuoted:
-    case SelfClosing:
-        if (space)
-            return BeforeAttrName;
-        if (c == '/')
-            return SelfClosing;
-        if (c == '>')
-            return -1;
-        starts = true;
-        return AttrName;
-    case AttrName:
-        return space ? AfterAttrName : c == '/' ? SelfClosing : c == '=' ? BeforeAttrValue : c == '>' ? -1 : AttrName;
-    case AfterAttrName:
-        if (space)
-            return AfterAttrName;
-        if (c == '/')
-            return SelfClosing;
-        if (c == '=')
-            return BeforeAttrValue;
-        if (c == '>')
-            return -1;
-        starts = true;
-        return AttrName;
-    case BeforeAttrValue:
-        return space ? BeforeAttrValue : c == '"' ? DoubleQuoted : c == '\'' ? SingleQuoted : c == '>' ? -1 : Unquoted;
-    case DoubleQuoted:
-        return c == '"' ? AfterQuoted : DoubleQuoted;
-    case SingleQuoted:
-        return c == '\'' ? AfterQuoted : SingleQuoted;
-    case Unquoted:
-        return space ? BeforeAttrName : c == '>' ? -1 : Unquoted;
-    }
-    return -1;
 }
 
 // The length of "<svg" or "</math" (…) at `at` when a tag of that name starts there, else 0.
@@ -113,185 +44,87 @@ qsizetype foreignTagAt(QByteArrayView s, qsizetype at)
     return 0;
 }
 
-class Guard {
-public:
-    explicit Guard(QByteArrayView source) : _s(source) {}
-
-    GuardedHtml run()
-    {
-        const qsizetype n = _s.size();
-        const char *data = _s.data();
-        qsizetype i = 0;
-        while (i < n) {
-            if (_active == 0) {
-                const void *found = std::memchr(data + i, '<', size_t(n - i));
-                if (!found)
-                    break;
-                i = static_cast<const char *>(found) - data;
-            } else if ((_active & (_active - 1)) == 0) {
-                // One reading only (most of the time): characters that change nothing in its
-                // state are passed over together.
-                i = skipInert(std::countr_zero(_active), i);
-                if (i >= n)
-                    break;
-            }
-            const char c = data[i];
-            if (_active != 0 && advance(c, i))
-                continue;  // attributes were dropped; `i` moved to where the tag ends
-            if (c == '<')
-                i = openAt(i);
-            else
-                ++i;
-        }
-        if (_result.changed) {
-            _out.append(_s.sliced(_copied));
-            _result.bytes = std::move(_out);
-        }
-        return std::move(_result);
+// Where attributes past the bound stand in the tags the tokenizer reads: from the first one too
+// many to the ">" that ends the tag (kept). An attribute takes at least two characters, so only
+// longer tags are read for theirs.
+QList<std::pair<qsizetype, qsizetype>> attributesPastTheBound(QByteArrayView source, QLatin1StringView context)
+{
+    QList<std::pair<qsizetype, qsizetype>> dropped;
+    if (source.size() <= 2 * kMaxParsedAttributes)
+        return dropped;
+    Utf8SourceScanner scanner(source, context);
+    Utf8SourceTag tag;
+    while (scanner.next(tag)) {
+        if (tag.end - tag.start <= 2 * kMaxParsedAttributes)
+            continue;
+        const QList<Utf8SourceAttribute> attributes = htmlSourceAttributes(source, tag);
+        if (attributes.size() > kMaxParsedAttributes)
+            dropped.append({attributes.at(kMaxParsedAttributes).name.data() - source.data(), tag.end - 1});
     }
+    return dropped;
+}
 
-private:
-    // The first position from `i` whose character may change a reading in `state`, or opens a
-    // tag.
-    qsizetype skipInert(int state, qsizetype i) const
-    {
-        const qsizetype n = _s.size();
-        const char *data = _s.data();
-        auto skipWhile = [&](auto inert) {
-            while (i < n && inert(data[i]))
-                ++i;
-            return i;
-        };
-        // A quoted value: the nearer of its closing quote and the next "<".
-        auto nearer = [&](char quote) {
-            const char *end = static_cast<const char *>(std::memchr(data + i, quote, size_t(n - i)));
-            const qsizetype stop = end ? end - data : n;
-            const char *open = static_cast<const char *>(std::memchr(data + i, '<', size_t(stop - i)));
-            return open ? open - data : stop;
-        };
-        switch (state) {
-        case DoubleQuoted:
-            return nearer('"');
-        case SingleQuoted:
-            return nearer('\'');
-        case TagName:
-            return skipWhile([](char c) { return !isTagSpace(c) && c != '/' && c != '>' && c != '<'; });
-        case AttrName:
-            return skipWhile([](char c) { return !isTagSpace(c) && c != '/' && c != '>' && c != '=' && c != '<'; });
-        case Unquoted:
-            return skipWhile([](char c) { return !isTagSpace(c) && c != '>' && c != '<'; });
-        default:
-            return i;
+// Drops the attributes past the bound and renames every foreign tag outside what is dropped.
+GuardedHtml guard(QByteArrayView source, QLatin1StringView context)
+{
+    GuardedHtml result;
+    QByteArray out;
+    qsizetype copied = 0;
+    const qsizetype n = source.size();
+    const char *data = source.data();
+    const QList<std::pair<qsizetype, qsizetype>> dropped = attributesPastTheBound(source, context);
+    auto begin = [&] {
+        if (!result.changed) {
+            result.changed = true;
+            out.reserve(n + 64);
         }
+    };
+    qsizetype nextDrop = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const void *found = std::memchr(data + i, '<', size_t(n - i));
+        if (!found)
+            break;
+        i = static_cast<const char *>(found) - data;
+        while (nextDrop < dropped.size() && dropped.at(nextDrop).first <= i) {
+            const auto [from, to] = dropped.at(nextDrop++);
+            begin();
+            out.append(source.sliced(copied, from - copied));
+            copied = to;
+            result.droppedAttributes = true;
+        }
+        if (i < copied) {
+            i = copied;
+            continue;
+        }
+        if (const qsizetype length = foreignTagAt(source, i)) {
+            begin();
+            out.append(source.sliced(copied, i + length - copied));
+            out.append(kMark, kMarkSize);
+            copied = i + length;
+            result.renamedForeign = true;
+        }
+        ++i;
     }
-
-    // Moves every reading over `c` at `i`. When one starts an attribute past the bound, the
-    // source from there to that reading's end of the tag is dropped (the other readings do not
-    // see it, as the parser will not), `i` is set to the tag's ">" and true is returned.
-    bool advance(char c, qsizetype &i)
-    {
-        quint32 next = 0;
-        std::array<int, StateCount> nextAttributes;
-        for (quint32 left = _active; left != 0; left &= left - 1) {
-            const int state = std::countr_zero(left);
-            bool starts = false;
-            const int to = step(state, c, starts);
-            if (to < 0)
-                continue;
-            const int attributes = _attributes[size_t(state)] + (starts ? 1 : 0);
-            if (starts && attributes > kMaxParsedAttributes) {
-                dropTagRest(i, state);
-                return true;
-            }
-            const quint32 bit = 1u << to;
-            nextAttributes[size_t(to)] = (next & bit) ? std::max(nextAttributes[size_t(to)], attributes) : attributes;
-            next |= bit;
-        }
-        for (quint32 left = next; left != 0; left &= left - 1) {
-            const int state = std::countr_zero(left);
-            _attributes[size_t(state)] = nextAttributes[size_t(state)];
-        }
-        _active = next;
-        return false;
+    for (; nextDrop < dropped.size(); ++nextDrop) {
+        const auto [from, to] = dropped.at(nextDrop);
+        begin();
+        out.append(source.sliced(copied, from - copied));
+        copied = to;
+        result.droppedAttributes = true;
     }
-
-    // The reading in `state` begins one attribute too many at `i`: drop up to the ">" that ends
-    // the tag in that reading (kept), or to the end of the source.
-    void dropTagRest(qsizetype &i, int state)
-    {
-        const qsizetype n = _s.size();
-        qsizetype end = i;
-        int at = state;
-        qsizetype dropped = 0;
-        while (end < n) {
-            bool starts = false;
-            const int to = step(at, _s[end], starts);
-            if (to < 0)
-                break;
-            dropped += starts ? 1 : 0;
-            at = to;
-            ++end;
-        }
-        keepUpTo(i);
-        _copied = end;
-        _result.droppedAttributes += dropped;
-        // The readings stay as they were before the dropped text: the one that dropped reads the
-        // ">" next in the state it had, which ends the tag.
-        i = end;
-        if (end == n)
-            _active = 0;
+    if (result.changed) {
+        out.append(source.sliced(copied));
+        result.bytes = std::move(out);
     }
-
-    // A "<" at `i`: renames a foreign tag there and starts a reading of the tag that may open.
-    qsizetype openAt(qsizetype i)
-    {
-        const qsizetype n = _s.size();
-        if (const qsizetype length = foreignTagAt(_s, i)) {
-            keepUpTo(i + length);
-            _out.append(kMark, kMarkSize);
-            _result.renamedForeign = true;
-        }
-        if (i + 1 < n) {
-            const char next = _s[i + 1];
-            int state = -1;
-            if (isAsciiLetter(next))
-                state = TagName;
-            else if (next == '/' && i + 2 < n && isAsciiLetter(_s[i + 2]))
-                state = Slash;
-            if (state >= 0 && !(_active & (1u << state))) {
-                _active |= 1u << state;
-                _attributes[size_t(state)] = 0;
-            }
-        }
-        return i + 1;
-    }
-
-    // Copies the source up to `at` into the output, which starts on the first change.
-    void keepUpTo(qsizetype at)
-    {
-        if (!_result.changed) {
-            _result.changed = true;
-            _out.reserve(_s.size() + 64);
-        }
-        if (at > _copied) {
-            _out.append(_s.sliced(_copied, at - _copied));
-            _copied = at;
-        }
-    }
-
-    QByteArrayView _s;
-    quint32 _active = 0;                        // one bit per state a reading is in
-    std::array<int, StateCount> _attributes{};  // attributes started, by state
-    QByteArray _out;
-    qsizetype _copied = 0;
-    GuardedHtml _result;
-};
+    return result;
+}
 
 } // namespace
 
-GuardedHtml guardHtmlForParser(QByteArrayView utf8)
+GuardedHtml guardHtmlForParser(QByteArrayView utf8, QLatin1StringView context)
 {
-    return Guard(utf8).run();
+    return guard(utf8, context);
 }
 
 bool isRenamedForeignTag(QStringView name, QString &original)

@@ -1,95 +1,26 @@
 #include "core/html/mail_html_prepass.h"
 
+#include "core/html/html_source_scan.h"
 #include "core/html/html_tag_scan.h"
 
 namespace {
 
-// "\w" of the regular expressions these readings replace (ASCII only).
-bool isWordChar(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
-}
-
-// "\s" of those expressions (ASCII only, vertical tab included).
-bool isPatternSpace(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == ' ' || (u >= '\t' && u <= '\r');
-}
-
-// `name` (lower-case ASCII letters) at `at`, ASCII letters of either case; no other character
-// folds to one of theirs.
-bool asciiNameAt(QStringView text, qsizetype at, QLatin1StringView name)
-{
-    if (at + name.size() > text.size())
-        return false;
-    for (qsizetype k = 0; k < name.size(); ++k) {
-        if ((text[at + k].unicode() | 0x20) != char16_t(name[k].unicode()))
-            return false;
-    }
-    return true;
-}
-
-// "style" as a case-insensitive expression matches it: "ſ" (U+017F) folds to "s".
-bool styleNameAt(QStringView text, qsizetype at)
-{
-    if (at + 5 > text.size())
-        return false;
-    const char16_t first = text[at].unicode();
-    return ((first | 0x20) == 's' || first == 0x017F) && asciiNameAt(text, at + 1, QLatin1StringView("tyle"));
-}
-
-// The removal the tag strip makes at a "<" (a start or end tag whose name begins with `name`,
-// to the next ">"): its end, 0 when the tag does not start here, -1 when no ">" follows (the
-// strip stops there: no later tag can close either).
-qsizetype tagStripAt(QStringView text, qsizetype at, QLatin1StringView name)
-{
-    qsizetype nameAt = at + 1;
-    if (nameAt < text.size() && text[nameAt] == u'/')
-        ++nameAt;
-    if (!asciiNameAt(text, nameAt, name))
-        return 0;
-    const qsizetype close = text.indexOf(u'>', nameAt + name.size());
-    return close < 0 ? -1 : close + 1;
-}
-
 using Ranges = QList<std::pair<qsizetype, qsizetype>>;
 
 // `html` without the ranges (ascending, disjoint); `html` itself when there are none.
-QString without(const QString &html, const Ranges &first, const Ranges &second)
+QString without(const QString &html, const Ranges &removed)
 {
-    if (first.isEmpty() && second.isEmpty())
+    if (removed.isEmpty())
         return html;
     QString out;
     out.reserve(html.size());
     qsizetype copied = 0;
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < first.size() || j < second.size()) {
-        const bool takeFirst = j >= second.size() || (i < first.size() && first[i].first < second[j].first);
-        const std::pair<qsizetype, qsizetype> range = takeFirst ? first[i++] : second[j++];
-        out += QStringView(html).mid(copied, range.first - copied);
-        copied = range.second;
+    for (const auto &[from, to] : removed) {
+        out += QStringView(html).mid(copied, from - copied);
+        copied = to;
     }
     out += QStringView(html).mid(copied);
     return out;
-}
-
-// The strip of one tag name over the whole text, as its own pass.
-QString withoutTagsNamed(const QString &html, QLatin1StringView name)
-{
-    Ranges removed;
-    qsizetype at = html.indexOf(u'<');
-    while (at >= 0) {
-        const qsizetype end = tagStripAt(html, at, name);
-        if (end < 0)
-            break;
-        if (end > 0)
-            removed.append({at, end});
-        at = html.indexOf(u'<', end > 0 ? end : at + 1);
-    }
-    return without(html, removed, {});
 }
 
 class Prepass {
@@ -103,24 +34,15 @@ public:
 
     MailHtmlPrepass run()
     {
-        qsizetype at = _text.indexOf(u'<');
-        while (at >= 0) {
-            if (_readings & Depth)
+        if (_readings & Depth) {
+            for (qsizetype at = _text.indexOf(u'<'); at >= 0 && (_readings & Depth); at = _text.indexOf(u'<', at + 1))
                 depthAt(at);
-            if (_readings & Strip)
-                stripAt(at);
-            if (_readings & BodyTags)
-                bodyTagAt(at);
-            if (_readings & Styles)
-                styleAt(at);
-            at = _text.indexOf(u'<', at + 1);
         }
+        if (_readings & (Strip | BodyTags | Styles))
+            readTags();
         // A text nested too deeply is not parsed: no fragment.
-        if ((_readings & Strip) && !_result.tooDeep) {
-            _result.fragment = _twoSteps ? withoutTagsNamed(withoutTagsNamed(_html, QLatin1StringView("body")),
-                                                            QLatin1StringView("html"))
-                                         : without(_html, _bodyRemoved, _htmlRemoved);
-        }
+        if ((_readings & Strip) && !_result.tooDeep)
+            _result.fragment = without(_html, _removed);
         return std::move(_result);
     }
 
@@ -138,81 +60,44 @@ private:
         }
     }
 
-    // Body tags are removed from the text, html tags from what is left of it. Both are followed
-    // here on the text itself; that is the same as long as no removed body tag stands inside an
-    // html tag or right after a "<" that could begin one.
-    void stripAt(qsizetype at)
+    // The tags as the tokenizer reads them: nothing inside a comment, an attribute value or the
+    // text of a raw-text element counts.
+    void readTags()
     {
-        if (_bodyStrip && at >= _bodyNext) {
-            const qsizetype end = tagStripAt(_text, at, QLatin1StringView("body"));
-            if (end < 0) {
-                _bodyStrip = false;
-            } else if (end > 0) {
-                _bodyRemoved.append({at, end});
-                _bodyNext = end;
-                if (joinsHtmlTag(at) || (!_htmlRemoved.isEmpty() && at < _htmlRemoved.last().second))
-                    _twoSteps = true;
+        HtmlSourceScanner scanner(_text);
+        HtmlSourceTag tag;
+        qsizetype styleFrom = -1;  // the content of an open style element starts here
+        while (scanner.next(tag)) {
+            if (styleFrom >= 0) {
+                // A style element's raw text runs to its end tag, the next tag the tokenizer reads.
+                if (_readings & Styles)
+                    _result.styleBlocks.append({styleFrom, tag.start});
+                styleFrom = -1;
             }
-        }
-        const bool removedBody = !_bodyRemoved.isEmpty() && at >= _bodyRemoved.last().first
-                                 && at < _bodyRemoved.last().second;
-        if (_htmlStrip && at >= _htmlNext && !removedBody) {
-            const qsizetype end = tagStripAt(_text, at, QLatin1StringView("html"));
-            if (end < 0) {
-                _htmlStrip = false;
-            } else if (end > 0) {
-                _htmlRemoved.append({at, end});
-                _htmlNext = end;
-            }
+            const bool body = tag.is(QLatin1StringView("body"));
+            if (body && !tag.closing && (_readings & BodyTags))
+                _result.bodyTags.append(tag.start);
+            if ((body || tag.is(QLatin1StringView("html"))) && (_readings & Strip))
+                strip(tag);
+            if (!tag.closing && tag.is(QLatin1StringView("style")))
+                styleFrom = tag.end;
         }
     }
 
-    // Whether the text before a body tag at `at` ends in the beginning of an html tag ("<",
-    // "</", "<ht"…), which the tag's removal would join to what follows it.
-    bool joinsHtmlTag(qsizetype at) const
+    // A body or html tag goes from the fragment, unless a "<" stands right before it (text, or
+    // the tokenizer would not have read a tag here): removing it would join that "<" to what
+    // follows into a tag the mail does not have. Left in place, the parser ignores it.
+    void strip(const HtmlSourceTag &tag)
     {
-        const qsizetype from = qMax<qsizetype>(0, at - 5);
-        const QStringView window = _text.sliced(from, at - from);
-        const qsizetype lt = window.lastIndexOf(u'<');
-        if (lt < 0)
-            return false;
-        const QStringView between = window.sliced(lt + 1);
-        return QStringView(u"/html").startsWith(between, Qt::CaseInsensitive)
-               || QStringView(u"html").startsWith(between, Qt::CaseInsensitive);
-    }
-
-    void bodyTagAt(qsizetype at)
-    {
-        if (asciiNameAt(_text, at + 1, QLatin1StringView("body"))
-            && (at + 5 == _text.size() || !isWordChar(_text[at + 5])))
-            _result.bodyTags.append(at);
-    }
-
-    void styleAt(qsizetype at)
-    {
-        if (!_inStyle) {
-            if (at < _styleNext || !styleNameAt(_text, at + 1)
-                || (at + 6 < _text.size() && isWordChar(_text[at + 6])))
-                return;
-            const qsizetype gt = _text.indexOf(u'>', at + 6);
-            if (gt < 0) {
-                _readings &= ~Styles;  // no later style element can open either
-                return;
-            }
-            _inStyle = true;
-            _styleFrom = gt + 1;
+        qsizetype before = tag.start;
+        if (!_removed.isEmpty() && _removed.last().second == before)
+            before = _removed.last().first;
+        if (before > 0 && _text[before - 1] == u'<')
             return;
-        }
-        if (at < _styleFrom || at + 1 >= _text.size() || _text[at + 1] != u'/' || !styleNameAt(_text, at + 2))
-            return;
-        qsizetype i = at + 7;
-        while (i < _text.size() && isPatternSpace(_text[i]))
-            ++i;
-        if (i >= _text.size() || _text[i] != u'>')
-            return;
-        _result.styleBlocks.append({_styleFrom, at});
-        _inStyle = false;
-        _styleNext = i + 1;
+        if (!_removed.isEmpty() && _removed.last().second == tag.start)
+            _removed.last().second = tag.end;
+        else
+            _removed.append({tag.start, tag.end});
     }
 
     const QString &_html;
@@ -224,17 +109,7 @@ private:
     HtmlNestingMeter _meter;
     qsizetype _depthNext = 0;
 
-    bool _bodyStrip = true;
-    bool _htmlStrip = true;
-    bool _twoSteps = false;
-    qsizetype _bodyNext = 0;
-    qsizetype _htmlNext = 0;
-    Ranges _bodyRemoved;
-    Ranges _htmlRemoved;
-
-    bool _inStyle = false;
-    qsizetype _styleFrom = 0;
-    qsizetype _styleNext = 0;
+    Ranges _removed;
 };
 
 } // namespace
@@ -252,4 +127,9 @@ QString htmlWithoutBodyAndHtmlTags(const QString &html)
 QList<std::pair<qsizetype, qsizetype>> htmlStyleBlocks(const QString &html)
 {
     return Prepass(html, Prepass::Styles, 0).run().styleBlocks;
+}
+
+QList<qsizetype> htmlBodyStartTags(const QString &html)
+{
+    return Prepass(html, Prepass::BodyTags, 0).run().bodyTags;
 }

@@ -1,6 +1,7 @@
 #include "features/mail_detail/display_sanitizer.h"
 
 #include "core/html/html_dom.h"
+#include "core/html/html_source_scan.h"
 #include "core/html/mail_html_prepass.h"
 #include "core/util/pool_run.h"
 #include "features/compose/html/email_html_sanitizer.h"
@@ -15,58 +16,27 @@
 
 namespace {
 
-// The style attribute value of the first body start tag that has one in `quote` quotes, given
-// where the body start tags stand. Each stretch of text up to a ">" is searched once from its
-// first "<body".
-std::optional<QString> bodyStyleValue(const QString &html, const QList<qsizetype> &bodyTags, QChar quote)
+// The style attribute of the first body start tag (given where they stand) whose style value is
+// written in `quote` quotes. The attributes are read as the tokenizer reads them; of several
+// style attributes in one tag only the first counts, as the parser keeps only that one.
+std::optional<QString> bodyStyleValue(const QString &html, const QList<qsizetype> &bodyTags, char16_t quote)
 {
-    static const QRegularExpression doubleQuoted(QStringLiteral("\\bstyle\\s*=\\s*\""),
-                                                 QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression singleQuoted(QStringLiteral("\\bstyle\\s*=\\s*'"),
-                                                 QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpression &styleStart = quote == u'"' ? doubleQuoted : singleQuoted;
-    qsizetype spanEnd = -1;
-    for (const qsizetype tag : bodyTags) {
-        const qsizetype from = tag + 5;  // after "<body"
-        if (from <= spanEnd)
+    for (const qsizetype at : bodyTags) {
+        HtmlSourceScanner scanner(QStringView(html).sliced(at));
+        HtmlSourceTag tag;
+        if (!scanner.next(tag) || tag.start != 0)
             continue;
-        qsizetype gt = html.indexOf(u'>', from);
-        if (gt < 0)
-            gt = html.size();
-        spanEnd = gt;
-        const QRegularExpressionMatch style = styleStart.match(QStringView(html).mid(from, gt - from));
-        if (!style.hasMatch())
-            continue;
-        const qsizetype valueStart = from + style.capturedEnd();
-        const qsizetype valueEnd = html.indexOf(quote, valueStart);
-        if (valueEnd < 0)
-            continue;
-        return html.mid(valueStart, valueEnd - valueStart);
+        tag.start += at;
+        tag.end += at;
+        for (const HtmlSourceAttribute &attribute : htmlSourceAttributes(QStringView(html), tag)) {
+            if (attribute.name.compare(u"style", Qt::CaseInsensitive) != 0)
+                continue;
+            if (attribute.quote == quote)
+                return attribute.value.toString();
+            break;
+        }
     }
     return std::nullopt;
-}
-
-// Where "<body" stands not followed by a letter, digit or "_" (any case).
-QList<qsizetype> bodyTagsOf(const QString &html)
-{
-    QList<qsizetype> tags;
-    for (qsizetype at = html.indexOf(u'<'); at >= 0; at = html.indexOf(u'<', at + 1)) {
-        if (at + 5 > html.size())
-            break;
-        bool same = true;
-        for (qsizetype k = 0; same && k < 4; ++k)
-            same = (html.at(at + 1 + k).unicode() | 0x20) == char16_t(u"body"[k]);
-        if (!same)
-            continue;
-        if (at + 5 < html.size()) {
-            const char16_t next = html.at(at + 5).unicode();
-            if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9')
-                || next == '_')
-                continue;
-        }
-        tags.append(at);
-    }
-    return tags;
 }
 
 std::optional<double> parseDecimal(QStringView text)
@@ -147,7 +117,7 @@ EmailBodyStyle parseEmailBodyStyle(const QString &styleAttribute)
 
 EmailBodyStyle readEmailBodyStyle(const QString &html)
 {
-    return readEmailBodyStyle(html, bodyTagsOf(html));
+    return readEmailBodyStyle(html, htmlBodyStartTags(html));
 }
 
 EmailBodyStyle readEmailBodyStyle(const QString &html, const QList<qsizetype> &bodyTags)
@@ -266,7 +236,10 @@ SanitizedHtml sanitizeEmailHtml(const QString &html)
     const EmailBodyStyle bodyStyle = readEmailBodyStyle(html, prepass.bodyTags);
     if (prepass.tooDeep)
         return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
-    auto document = HtmlDocument::parseFragment(prepass.fragment);
+    auto document = HtmlDocument::parseFragment(prepass.fragment, QStringLiteral("body"),
+                                                kMailParseBudget);
+    if (document->overBudget())
+        return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
     sanitizeEmailFragment(document->root());
     return {serializeSanitizedFragment(document->root()), bodyStyle};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/html/html_dom.h"
+
 #include <QColor>
 #include <QString>
 
@@ -15,6 +17,15 @@ struct EmailBodyStyle {
     bool operator==(const EmailBodyStyle &) const = default;
 };
 
+// The most one received body may build when it is parsed (HtmlParseBudget): past it the body is
+// shown, quoted and scanned as plain text, as one nested too deeply is.
+inline constexpr qsizetype kMaxMailElements = 100000;
+inline constexpr qsizetype kMaxMailAttributes = 500000;
+// Of those, the elements made beyond one per start tag (rebuilt formatting elements, implied
+// table sections…): ordinary mail makes a few per paragraph at most.
+inline constexpr qsizetype kMaxMailRebuiltElements = 20000;
+inline constexpr HtmlParseBudget kMailParseBudget{kMaxMailElements, kMaxMailAttributes, kMaxMailRebuiltElements};
+
 struct SanitizedHtml {
     QString html;
     EmailBodyStyle bodyStyle;
@@ -23,7 +34,8 @@ struct SanitizedHtml {
 // Makes received mail HTML safe to show and to quote: no script, frame, object, embed, link,
 // meta, base or form element, no event handler, no javascript: or vbscript: address; the body
 // element's font size, line height and colour are read out. HTML nested too deeply becomes
-// escaped plain text. `style` elements stay for the CSS display emulation to read. Never fails.
+// escaped plain text, and so does HTML whose parse would build more than kMailParseBudget allows. `style` elements stay for the CSS display emulation to read.
+// Never fails.
 SanitizedHtml sanitizeEmailHtml(const QString &html);
 
 class HtmlDocument;

@@ -701,7 +701,8 @@ ExternalResourceScan scanExternalResources(const QString &html, const QString &b
     const MailHtmlPrepass prepass = prepassMailHtml(html, HtmlDepthGuard::kMaxDepth);
     if (prepass.tooDeep)
         return {};
-    const auto document = HtmlDocument::parseFragment(prepass.fragment);
+    const auto document = HtmlDocument::parseFragment(prepass.fragment, QStringLiteral("body"),
+                                                      kMailParseBudget);
     return scanExternalResources(*document, baseUrl);
 }
 

@@ -1358,7 +1358,30 @@ QString plainTextBodyHtml(const QString &text)
            + escapeForBody(text) + QStringLiteral("</pre>");
 }
 
+namespace {
+std::optional<PreparedMailBody> prepare(const QString &html, const QString &baseUrl, const HtmlParseBudget &budget,
+                                        bool fallBackPastBudget);
+} // namespace
+
 PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
+{
+    return *prepare(html, baseUrl, kMailParseBudget, true);
+}
+
+std::optional<PreparedMailBody> prepareMailBodyWithin(const QString &html, const QString &baseUrl,
+                                                      const HtmlParseBudget &budget)
+{
+    return prepare(html, baseUrl, budget, false);
+}
+
+HtmlParseBudget ordinaryParseBudget(QStringView html)
+{
+    return HtmlParseBudget{2 * html.count(u'<') + 64, html.size() / 2 + 64, 0};
+}
+
+namespace {
+std::optional<PreparedMailBody> prepare(const QString &html, const QString &baseUrl, const HtmlParseBudget &budget,
+                                        bool fallBackPastBudget)
 {
     PreparedMailBody prepared;
     prepared.baseUrl = baseUrl;
@@ -1392,10 +1415,12 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
     }
     const QString &fragment = prepass.fragment;
     QList<HtmlNode *> parsedElements;
-    std::shared_ptr<HtmlDocument> document = HtmlDocument::parseFragment(fragment, parsedElements);
+    std::shared_ptr<HtmlDocument> document = HtmlDocument::parseFragment(fragment, parsedElements, budget);
+    if (document->overBudget() && !fallBackPastBudget)
+        return std::nullopt;
     HtmlNode *root = document->root();
     const QList<HtmlNode *> elements = std::move(parsedElements);
-    if (elements.size() > kMaxFormattedElements) {
+    if (document->overBudget() || elements.size() > kMaxFormattedElements) {
         prepared.bodyStyle = bodyStyle;
         prepared.form = PreparedMailBody::Form::PlainText;
         prepared.tooLarge = true;
@@ -1464,6 +1489,7 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
         prepared.form = PreparedMailBody::Form::Empty;
     return prepared;
 }
+} // namespace
 
 RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
                                 const MailBodyRenderOptions &options)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/mail_detail/display_sanitizer.h"
+#include "core/html/html_dom.h"
 #include "features/mail_detail/external_resources.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <optional>
 
 class HtmlDocument;
 class HtmlNode;
@@ -40,13 +42,24 @@ struct PreparedMailBody {
 
 // Limits above which a body is shown as plain text under the too-large notice.
 inline constexpr qsizetype kMaxFormattedHtmlChars = 5 * 1024 * 1024;
-inline constexpr int kMaxFormattedElements = 100000;
-// Bodies longer than this prepare on a worker thread.
+// (The parse stops there: see kMaxMailElements and kMaxMailAttributes.)
+inline constexpr int kMaxFormattedElements = int(kMaxMailElements);
+// Bodies longer than this prepare on a worker thread; shorter ones only when their parse builds
+// more than an ordinary body of their length (ordinaryParseBudget).
 inline constexpr qsizetype kAsyncPrepareChars = 20000;
 // Decoded data: images above this are not shown.
 inline constexpr qsizetype kMaxInlineImageBytes = 8 * 1024 * 1024;
 
 PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl);
+// The same when the parse stays within `budget`; nothing when it would build more. The view
+// prepares a short body on the UI thread this way, within ordinaryParseBudget, so that what it
+// spends there is known from the body's length.
+std::optional<PreparedMailBody> prepareMailBodyWithin(const QString &html, const QString &baseUrl,
+                                                      const HtmlParseBudget &budget);
+// What the parse of an ordinary body of this source builds at most: two elements per "<" and
+// one attribute per two characters (each with a little room). Rebuilt formatting elements are
+// what pass it.
+HtmlParseBudget ordinaryParseBudget(QStringView html);
 
 // One entry of the resource map the view serves.
 struct MailBodyResource {

@@ -190,9 +190,16 @@ const ExternalResourceScan &HtmlBodyView::scan() const
 void HtmlBodyView::startPreparation()
 {
     const int generation = ++_generation;
+    // A short body is prepared here as long as its parse builds no more than an ordinary body of
+    // its length, so the frame never waits for more than that; one that asks for more (formatting
+    // elements rebuilt at every paragraph) has a cost not known from its length and goes to the
+    // worker, which stops it at the element cap.
     if (_html.size() <= kAsyncPrepareChars) {
-        adoptPrepared(std::make_shared<PreparedMailBody>(prepareMailBody(_html, _baseUrl)));
-        return;
+        if (std::optional<PreparedMailBody> prepared =
+                prepareMailBodyWithin(_html, _baseUrl, ordinaryParseBudget(_html))) {
+            adoptPrepared(std::make_shared<PreparedMailBody>(std::move(*prepared)));
+            return;
+        }
     }
     _preparing = true;
     ++_workerPreparations;
