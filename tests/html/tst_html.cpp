@@ -1061,6 +1061,15 @@ void TestHtml::oversizedBodiesFallBackQuickly()
         const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(QString()));
         QVERIFY(!rendered.html.contains(QStringLiteral("<div")) && !rendered.html.contains(QStringLiteral("<b>")));
     }
+    // Formatting dropped for nesting is told as for size.
+    for (const int depth : {1001, 100000}) {
+        const PreparedMailBody deep = prepareMailBody(nested(QStringLiteral("div"), depth) + QStringLiteral("words"), QString());
+        QCOMPARE(deep.form, PreparedMailBody::Form::PlainText);
+        QVERIFY(deep.tooLarge);
+        const QString html = renderMailBody(deep, ExternalResourcePolicy(QString())).html;
+        QVERIFY(html.contains(QStringLiteral("This message is too large to show formatted")));
+        QVERIFY(html.contains(QStringLiteral("words")));
+    }
     const PreparedMailBody large = prepareMailBody(repeated(QStringLiteral("<i>x</i>"), 150000), QString());
     QVERIFY(large.tooLarge);
     MailBodyRenderOptions chinese;

@@ -1066,8 +1066,10 @@ PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
     const MailHtmlPrepass prepass = prepassMailHtml(text, HtmlDepthGuard::kMaxDepth);
     const EmailBodyStyle bodyStyle = readEmailBodyStyle(text, prepass.bodyTags);
     if (prepass.tooDeep) {
+        // Formatting is dropped here as for a body over the size limits: the reader is told.
         prepared.bodyStyle = bodyStyle;
         prepared.form = PreparedMailBody::Form::PlainText;
+        prepared.tooLarge = true;
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }

@@ -27,10 +27,11 @@ struct PreparedMailBody {
     ExternalResourceScan scan;
     std::shared_ptr<HtmlDocument> document;  // Form::Html
     QString plainText;                       // Form::PlainText: the text without markup
-    bool tooLarge = false;                   // PlainText because of the size limits
+    bool tooLarge = false;                   // PlainText because of the size or nesting limits
 };
 
-// Limits above which a body is shown as plain text under the too-large notice.
+// Limits above which a body is shown as plain text under the too-large notice (so is one nested
+// deeper than HtmlDepthGuard allows).
 inline constexpr qsizetype kMaxFormattedHtmlChars = 5 * 1024 * 1024;
 inline constexpr int kMaxFormattedElements = 100000;
 // Bodies longer than this prepare on a worker thread.
