@@ -67,6 +67,7 @@ private slots:
     void gateServesOnlyOurKeys();
     void alwaysShowStoresPatternAndLoads();
     void longBodiesPrepareOnAWorker();
+    void hugeBodyShowsItsStartUnderTheNotice();
 
 private:
     std::unique_ptr<TestPeer> _peer;
@@ -318,6 +319,20 @@ void TestMailView::longBodiesPrepareOnAWorker()
     QCOMPARE(_view->workerPreparations(), 1);
     QVERIFY(prepared.size() == 1 || prepared.wait(5000));
     QVERIFY(_view->toPlainText().startsWith(QStringLiteral("bbb")));
+}
+
+void TestMailView::hugeBodyShowsItsStartUnderTheNotice()
+{
+    // Prepared on a worker; the view gets the notice and the start of the text, never tens of
+    // megabytes to lay out while the window waits.
+    const QString body = QStringLiteral("<p>lorem ipsum dolor sit amet</p>\n").repeated(6 * 1024 * 1024 / 34);
+    QSignalSpy rendered(_view, &HtmlBodyView::rendered);
+    _view->setContent(body, kBase);
+    QCOMPARE(_view->workerPreparations(), 1);
+    QVERIFY(rendered.wait(60000));
+    const QString text = _view->toPlainText();
+    QVERIFY(text.startsWith(QStringLiteral("This message is too large to show formatted\nOnly the first 200000 characters are shown\nlorem ipsum")));
+    QVERIFY2(text.size() < kMaxPlainBodyChars + 200, qPrintable(QString::number(text.size())));
 }
 
 LETTRA_TEST_MAIN(tst_mail_view, TestMailView)

@@ -34,6 +34,8 @@ struct PreparedMailBody {
 // deeper than HtmlDepthGuard allows).
 inline constexpr qsizetype kMaxFormattedHtmlChars = 5 * 1024 * 1024;
 inline constexpr int kMaxFormattedElements = 100000;
+// Of a plain-text fallback, at most this many characters are written for the view.
+inline constexpr qsizetype kMaxPlainBodyChars = 200000;
 // Bodies longer than this prepare on a worker thread.
 inline constexpr qsizetype kAsyncPrepareChars = 20000;
 // Decoded data: images above this are not shown.
