@@ -619,6 +619,13 @@ private slots:
         QTest::newRow("unknown element in a cell")
             << "<table><tbody><tr><td><blink>b</blink></td></tr></tbody></table>"
             << TableHtmlCodec::encode(MailTableModel({{QStringLiteral("b")}}));
+        // Some mail programs show what a conditional comment holds: it never goes out.
+        QTest::newRow("safe table ending in a conditional comment")
+            << safe + "<!--[if mso]><a href=\"https://evil.example/\">Sign in</a><![endif]-->"
+            << TableHtmlCodec::encode(MailTableModel({{QStringLiteral("x")}}));
+        QTest::newRow("comment inside a cell")
+            << "<table style=\"width:100%\"><tbody><tr><td>x<!--[if gte mso 9]>y<![endif]--></td></tr></tbody></table>"
+            << TableHtmlCodec::encode(MailTableModel({{QStringLiteral("x")}}));
     }
     void outgoingTables()
     {
@@ -652,6 +659,11 @@ private slots:
         QTest::newRow("link and image attributes")
             << "<a href=\"https://a.example/\" target=_blank ping=\"https://t.example/\" download>l</a>"
                "<img src=\"https://i.example/a.png\" loading=lazy usemap=#m onerror=x()>";
+        QTest::newRow("conditional comments")
+            << "<table><tr><td>a</td></tr></table><!--[if mso]><p>mso</p><![endif]--><![if !mso]><p>b</p><![endif]>";
+        QTest::newRow("comments everywhere")
+            << "<!DOCTYPE html><!--0--><p>a<!--1--></p><table><!--2--><tr><td>c<!--3--></td></tr></table>"
+               "<?xml version=\"1.0\"?><p>d</p><!-- unclosed";
     }
     void outgoingHtmlKeepsToTheAllowList()
     {
@@ -693,7 +705,44 @@ private slots:
                              qPrintable(attribute.name + QStringLiteral(" on ") + element->tagName() + QStringLiteral(" in ") + out));
             }
             QVERIFY2(!out.contains(QLatin1String("javascript"), Qt::CaseInsensitive), qPrintable(out));
+            QVERIFY2(!out.contains(QLatin1String("<!")) && !out.contains(QLatin1String("<?")), qPrintable(out));
+            parsed->root()->forEachDescendant([&out](HtmlNode *node) {
+                if (node->isComment())
+                    qFatal("comment in outgoing HTML: %s", qPrintable(out));
+                return true;
+            });
         }
+    }
+
+    // The safe subset reads back as itself, whatever the unwrapped elements leave behind:
+    // the outgoing check of table embeds relies on it.
+    void safeSubsetIsAFixedPoint_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("links inside a marquee inside a link")
+            << "<a href=\"https://a.example/\">1<marquee><a href=\"https://b.example/\">2</a></marquee>3</a>";
+        QTest::newRow("paragraph inside a marquee inside a paragraph") << "<p>a<marquee><p>b</p></marquee>c</p>";
+        QTest::newRow("heading inside a section inside a heading") << "<h1>a<section><h2>b</h2></section></h1>";
+        QTest::newRow("list item inside a section inside a list item")
+            << "<ul><li>a<section><li>b</li></section></li></ul>";
+        QTest::newRow("list item inside a marquee") << "<ol><li>a<marquee><li>b</marquee></li></ol>";
+        QTest::newRow("table in a marquee in a paragraph") << "<p>a<marquee><table><tr><td>t</td></tr></table></marquee>";
+        QTest::newRow("link in a cell of a table in a link")
+            << "<a href=\"https://a.example/\"><table><tr><td><a href=\"https://b.example/\">x</a></td></tr></table></a>";
+        QTest::newRow("formatting across an unwrapped block") << "<b>a<article><i>b<p>c</b>d</i></article>e";
+        QTest::newRow("nobr and font misnested") << "<nobr>a<nobr>b<font>c</nobr>d</font>";
+        QTest::newRow("pre starting with line feeds") << "<pre>\n\n\nx</pre>";
+        QTest::newRow("text in a table, fostered") << "<table>a<tr>b<td>c</td></tr>d</table>";
+        QTest::newRow("deep marquee nesting")
+            << QString("<a href=\"#1\">x<marquee>").repeated(40) + QStringLiteral("y");
+        QTest::newRow("comments and doctype") << "<!DOCTYPE x><p>a<!--b--></p>";
+    }
+    void safeSubsetIsAFixedPoint()
+    {
+        QFETCH(QString, html);
+        const QString once = EmailHtmlSanitizer::toSafeSubset(html);
+        QVERIFY(!once.isEmpty());
+        QCOMPARE(EmailHtmlSanitizer::toSafeSubset(once), once);
     }
 
     // Reply and forward bodies.

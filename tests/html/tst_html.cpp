@@ -1373,6 +1373,21 @@ void TestHtml::oversizedBodiesFallBackQuickly()
         QCOMPARE(prepared.form, PreparedMailBody::Form::PlainText);
         const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(QString()));
         QVERIFY(!rendered.html.contains(QStringLiteral("<div")) && !rendered.html.contains(QStringLiteral("<b>")));
+        QVERIFY(rendered.html.contains(QStringLiteral("This message is too large to show formatted")));
+        // Only the start of a long text goes to the view, which lays it out on the UI thread.
+        const bool cut = prepared.plainText.size() > kMaxPlainBodyChars;
+        QCOMPARE(cut, QByteArray(name) == "6 MB body");
+        QCOMPARE(rendered.html.contains(QStringLiteral("Only the first 200000 characters are shown")), cut);
+        QVERIFY(rendered.html.size() < 2 * kMaxPlainBodyChars);
+    }
+    // Formatting dropped for nesting is told as for size.
+    for (const int depth : {1001, 100000}) {
+        const PreparedMailBody deep = prepareMailBody(nested(QStringLiteral("div"), depth) + QStringLiteral("words"), QString());
+        QCOMPARE(deep.form, PreparedMailBody::Form::PlainText);
+        QVERIFY(deep.tooLarge);
+        const QString html = renderMailBody(deep, ExternalResourcePolicy(QString())).html;
+        QVERIFY(html.contains(QStringLiteral("This message is too large to show formatted")));
+        QVERIFY(html.contains(QStringLiteral("words")));
     }
     const PreparedMailBody large = prepareMailBody(repeated(QStringLiteral("<i>x</i>"), 150000), QString());
     QVERIFY(large.tooLarge);

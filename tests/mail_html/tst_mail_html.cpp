@@ -410,6 +410,29 @@ void TestMailHtml::cssBudgetAndLimits()
     auto deepDocument = HtmlDocument::parseFragment(deep);
     QCOMPARE(expensive.displayFor(deepDocument->root()->descendantElements().last()), std::nullopt);
 
+    // One budget for the whole body, in steps of a rule considered for an element or a
+    // compound test: 12,000 universal rules over 90,000 elements answer for the first
+    // elements, then none once the budget is spent, so the body shows without waiting.
+    QString universal = QStringLiteral("<style>");
+    for (int i = 0; i < 12000; ++i)
+        universal += QStringLiteral("* { display: block }");
+    universal += QStringLiteral("</style>");
+    EmailCss flood = EmailCss::parse(universal);
+    QCOMPARE(flood.ruleCount(), 12000);
+    auto flat = HtmlDocument::parseFragment(repeated(QStringLiteral("<span></span>"), 90000));
+    const QList<HtmlNode *> spans = flat->root()->descendantElements();
+    QCOMPARE(spans.size(), 90000);
+    qsizetype answered = 0;
+    while (answered < spans.size() && flood.displayFor(spans.at(answered)))
+        ++answered;
+    QVERIFY2(answered > 0 && answered <= EmailCss::kSheetBudget / EmailCss::kMatchBudget, qPrintable(QString::number(answered)));
+    for (qsizetype i = answered; i < spans.size(); ++i)
+        QCOMPARE(flood.displayFor(spans.at(i)), std::nullopt);
+    // An ordinary sheet over the same body answers for every element.
+    EmailCss plain = EmailCss::parse(QStringLiteral("<style>.a span { display: none } span { display: inline-block }</style>"));
+    for (const HtmlNode *span : spans)
+        QCOMPARE(plain.displayFor(span), std::optional<QString>("inline-block"));
+
     // The rule cap.
     EmailCss many = EmailCss::parse(QStringLiteral("<style>") + repeated(QStringLiteral(".a{display:none}"), 13000)
                                     + QStringLiteral("</style>"));

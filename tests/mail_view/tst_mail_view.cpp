@@ -68,6 +68,7 @@ private slots:
     void alwaysShowStoresPatternAndLoads();
     void longBodiesPrepareOnAWorker();
     void rowsFitTheViewAsItIsResized();
+    void hugeBodyShowsItsStartUnderTheNotice();
 
 private:
     std::unique_ptr<TestPeer> _peer;
@@ -361,6 +362,20 @@ void TestMailView::rowsFitTheViewAsItIsResized()
     columnsAt(700);
     const QRectF right = _view->cursorRect(_view->document()->find(QStringLiteral("Right"))).toRectF();
     QVERIFY2(right.left() >= 319, qPrintable(QString::number(right.left())));
+}
+
+void TestMailView::hugeBodyShowsItsStartUnderTheNotice()
+{
+    // Prepared on a worker; the view gets the notice and the start of the text, never tens of
+    // megabytes to lay out while the window waits.
+    const QString body = QStringLiteral("<p>lorem ipsum dolor sit amet</p>\n").repeated(6 * 1024 * 1024 / 34);
+    QSignalSpy rendered(_view, &HtmlBodyView::rendered);
+    _view->setContent(body, kBase);
+    QCOMPARE(_view->workerPreparations(), 1);
+    QVERIFY(rendered.wait(60000));
+    const QString text = _view->toPlainText();
+    QVERIFY(text.startsWith(QStringLiteral("This message is too large to show formatted\nOnly the first 200000 characters are shown\nlorem ipsum")));
+    QVERIFY2(text.size() < kMaxPlainBodyChars + 200, qPrintable(QString::number(text.size())));
 }
 
 LETTRA_TEST_MAIN(tst_mail_view, TestMailView)

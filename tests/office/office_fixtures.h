@@ -27,8 +27,8 @@ QByteArray xlsx(const QList<XlsxSheet> &sheets, const QByteArray &sharedStrings 
 QByteArray pptx(const QList<std::optional<QByteArray>> &slides);
 // Hostile packages whose list names one deflated part `entries` times: a workbook of that many
 // sheet entries around one worksheet (the content of its sheetData), a presentation of that
-// many slide entries around one slide (the content of its p:spTree). A part that compresses
-// too well for the ratio limit can be `stored` instead.
+// many slide entries around one slide (the content of its p:spTree). The worksheet can be
+// `stored` instead of deflated, as some writers do.
 QByteArray xlsxOnePart(int entries, const QByteArray &sheetData, bool stored = false);
 QByteArray pptxOnePart(int entries, const QByteArray &spTree);
 

@@ -92,7 +92,7 @@ QByteArray groups(int depth, const QByteArray &inner)
     return QByteArray("<p:grpSp>").repeated(depth) + inner + QByteArray("</p:grpSp>").repeated(depth);
 }
 
-// Letters that do not compress much, so a part of a few MB stays within the ratio limit.
+// Letters that do not compress much, so a part of a few MB makes an archive of its size.
 QByteArray noise(QRandomGenerator &rng, int length)
 {
     QByteArray out(length, Qt::Uninitialized);

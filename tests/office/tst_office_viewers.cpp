@@ -99,8 +99,8 @@ private slots:
                                             .add("ppt/presentation.xml", "<p:presentation")
                                             .finish()
                                      << "malformed" << "This document is damaged and can't be read";
-        auto bomb = ZipWriter::zeros("word/document.xml", 10 * 1024 * 1024);
-        QTest::newRow("ratio bomb") << "b.docx" << ZipWriter().add(bomb).finish() << "tooLarge"
+        auto bomb = ZipWriter::zeros("word/document.xml", 13 * 1024 * 1024);
+        QTest::newRow("bomb over the part size") << "b.docx" << ZipWriter().add(bomb).finish() << "tooLarge"
                                     << "This format can't be previewed in-app; download it and open it with another app";
     }
     void failures()

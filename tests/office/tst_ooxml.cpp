@@ -1,5 +1,5 @@
 // The office package reader on ordinary and hostile archives: the leading-byte test, the
-// entry, size, ratio and nesting limits, unsafe names, lying headers and XML parsing without
+// entry, size and nesting limits, unsafe names, lying headers and XML parsing without
 // entity expansion. Fixtures are built here by the test ZIP writer.
 #include "features/attachment/codecs/ooxml.h"
 #include "features/attachment/codecs/xml_names.h"
@@ -146,8 +146,8 @@ private slots:
         bomb.declaredSize = 1024;
         QTest::newRow("declares 1 KiB, inflates to 100 MiB") << ZipWriter().add(bomb).finish() << ParseFailure::malformed;
 
-        QTest::newRow("10 MiB of zeros at about 1000:1")
-            << ZipWriter().add(ZipWriter::zeros("word/document.xml", 10 * qint64(MiB))).finish()
+        QTest::newRow("12 MiB and a byte of zeros, refused before inflating")
+            << ZipWriter().add(ZipWriter::zeros("word/document.xml", OoxmlLimits::maxXmlPartBytes + 1)).finish()
             << ParseFailure::tooLarge;
 
         ZipWriter::Entry shortEntry{"word/document.xml", "<a/>"};
@@ -181,6 +181,25 @@ private slots:
         QCOMPARE(r.detail(), std::optional<QString>("word/document.xml"));
         // The package stays usable after a failed read.
         QCOMPARE(p.bytes("missing.xml").failure(), ParseFailure::missingPart);
+    }
+
+    // A very repetitive document compresses far better than ordinary text, yet is honest:
+    // it is read as long as it keeps to the size and entry limits.
+    void repetitiveDocumentIsRead()
+    {
+        QByteArray body;
+        for (int i = 0; body.size() < OoxmlLimits::maxXmlPartBytes - 4096; ++i)
+            body += "<w:p><w:r><w:t>Row " + QByteArray::number(i % 2) + " of the weekly report, unchanged</w:t></w:r></w:p>";
+        const QByteArray document = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                                    "<w:body>" + body + "</w:body></w:document>";
+        ZipWriter::Entry part{"word/document.xml", document};
+        part.deflate = true;
+        const QByteArray zip = ZipWriter().add(part).finish();
+        QVERIFY2(document.size() / zip.size() > 250, qPrintable(QString::number(document.size() / zip.size())));
+        const OoxmlPackage p = openOk(zip);
+        const auto r = p.xml("word/document.xml");
+        QVERIFY2(r.isOk(), qPrintable(r.isOk() ? QString() : r.detail().value_or(QString())));
+        QCOMPARE(QByteArray(r.value()->document_element().name()), QByteArray("w:document"));
     }
 
     void inflatedBytesStayWithinTheBudget()

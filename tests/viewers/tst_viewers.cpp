@@ -13,6 +13,7 @@
 #include "features/attachment/ui/attachment_sheet.h"
 #include "features/attachment/viewers/ui/audio_viewer_screen.h"
 #include "features/attachment/viewers/ui/csv_viewer_screen.h"
+#include "features/attachment/viewers/ui/eml_attachment_list.h"
 #include "features/attachment/viewers/ui/eml_viewer_screen.h"
 #include "features/attachment/viewers/ui/pdf_viewer_screen.h"
 #include "features/attachment/viewers/ui/video_viewer_screen.h"
@@ -42,6 +43,8 @@
 #include <QPdfWriter>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QProgressBar>
 #include <QPushButton>
@@ -81,6 +84,13 @@ QStringList visibleTexts(QWidget *root)
     for (QLabel *label : root->findChildren<QLabel *>())
         if (label->isVisibleTo(root))
             texts << plainTextOf(label);
+    // Painted rows: the texts their models give.
+    for (QAbstractItemView *list : root->findChildren<QAbstractItemView *>()) {
+        if (!list->isVisibleTo(root) || !list->model() || list->model()->rowCount() > 100)
+            continue;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            texts << list->model()->index(row, 0).data().toString();
+    }
     return texts;
 }
 
@@ -258,6 +268,7 @@ private slots:
     void emlPage_data();
     void emlPage();
     void emlUnreadableOffersSource();
+    void emlManyAttachmentsListAtOnce();
     void audioPage();
     void audioFailures_data();
     void audioFailures();
@@ -795,6 +806,67 @@ void TestViewers::emlPage()
     for (const QString &text : shown)
         QVERIFY2(texts.contains(text), qPrintable(text + QStringLiteral(" in ") + texts.join(u'|')));
     QVERIFY(!texts.contains(QStringLiteral("Cc")));
+}
+
+void TestViewers::emlManyAttachmentsListAtOnce()
+{
+    // Ten thousand parts are listed at once as painted rows (no widget per row); the page
+    // scrolls to the last one, and a click on a row opens nothing, as before: the attachments
+    // of an attached mail are listed, not opened.
+    constexpr int parts = 10000;
+    QByteArray body = "--b\r\nContent-Type: text/plain\r\n\r\nsee the files\r\n";
+    for (int i = 0; i < parts; ++i) {
+        body += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"f"
+                + QByteArray::number(i) + ".bin\"\r\n\r\n" + (i == parts - 1 ? QByteArray() : QByteArray("xyz")) + "\r\n";
+    }
+    body += "--b--\r\n";
+    const QString path = writeFile(
+        *_dir, QStringLiteral("many.eml"),
+        emlBytes("From: a@x.test\r\nSubject: Many\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n", body));
+    auto *page = static_cast<EmlViewerScreen *>(show(new EmlViewerScreen({path, QStringLiteral("many.eml"), false})));
+    QVERIFY(page->message().has_value());
+    QCOMPARE(page->message()->attachments.size(), parts);
+    auto *list = page->findChild<EmlAttachmentList *>(QStringLiteral("eml-attachments"));
+    QVERIFY(list);
+    QCOMPARE(list->model()->rowCount(), parts);
+    QVERIFY(page->findChildren<QWidget *>().size() < 200);
+    const QModelIndex first = list->model()->index(0, 0);
+    const QModelIndex last = list->model()->index(parts - 1, 0);
+    QCOMPARE(first.data().toString(), QStringLiteral("f0.bin"));
+    QCOMPARE(first.data(EmlAttachmentListModel::SizeTextRole).toString(), QStringLiteral("3 B"));
+    QCOMPARE(last.data().toString(), QStringLiteral("f9999.bin"));
+    QVERIFY(last.data(EmlAttachmentListModel::SizeTextRole).toString().isEmpty());
+    QCOMPARE(list->height(), parts * EmlAttachmentList::rowHeight());
+
+    // The page scrolls, not the list: the end of the page shows the last row.
+    auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("eml-message"));
+    QVERIFY(scroll);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTest::keyClick(bar, Qt::Key_End);
+    QCOMPARE(bar->value(), bar->maximum());
+    const QRect lastRow = list->visualRect(last);
+    const QPoint lastInViewport = list->viewport()->mapTo(scroll->viewport(), lastRow.center());
+    QVERIFY2(scroll->viewport()->rect().contains(lastInViewport), qPrintable(QString::number(lastInViewport.y())));
+    QCOMPARE(list->indexAt(list->viewport()->mapFrom(scroll->viewport(), lastInViewport)), last);
+    // A wheel turn over the list moves the page.
+    QTest::keyClick(bar, Qt::Key_Home);
+    QCOMPARE(bar->value(), 0);
+    const QPoint over = list->viewport()->rect().topLeft() + QPoint(20, 5);
+    QWheelEvent wheel(QPointF(over), QPointF(list->viewport()->mapToGlobal(over)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    QVERIFY(bar->value() > 0);
+
+    // A click on the last row opens nothing and leaves the page as it was.
+    QTest::keyClick(bar, Qt::Key_End);
+    const int pagesBefore = _host->findChildren<ViewerPage *>().size();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, lastRow.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, lastRow.center());
+    QCoreApplication::processEvents();
+    QCOMPARE(_host->findChildren<ViewerPage *>().size(), pagesBefore);
+    QVERIFY(page->isVisible());
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 void TestViewers::emlUnreadableOffersSource()

@@ -558,6 +558,8 @@ struct EmailCss::Data {
     QHash<QString, QList<int>> byId;
     QHash<QString, QList<int>> byTag;
     std::vector<int> stamps{0};
+    // Steps left for all queries of this sheet together (see kSheetBudget).
+    qint64 sheetBudget = EmailCss::kSheetBudget;
 };
 
 EmailCss::EmailCss() : _d(std::make_unique<Data>()) {}
@@ -627,8 +629,16 @@ std::optional<QString> EmailCss::displayFor(const HtmlNode *element)
     if (isEmpty() || !element || !element->isElement())
         return std::nullopt;
     Data &d = *_d;
+    // The whole body shares one budget: a rule considered for an element and a compound test
+    // each cost a step. Once it is spent, the remaining elements keep their own display.
+    if (d.sheetBudget <= 0)
+        return std::nullopt;
     const int query = ++d.stamps[0];
-    int budget = kMatchBudget;
+    const int start = int(std::min<qint64>(kMatchBudget, d.sheetBudget));
+    int budget = start;
+    qint64 considered = 0;
+    auto steps = [&] { return considered + (start - budget); };
+    auto spent = [&] { return budget <= 0 || steps() >= d.sheetBudget; };
 
     std::function<bool(const Selector &, qsizetype, const HtmlNode *)> matchesFrom =
         [&](const Selector &selector, qsizetype i, const HtmlNode *node) -> bool {
@@ -660,6 +670,7 @@ std::optional<QString> EmailCss::displayFor(const HtmlNode *element)
     const Selector *winnerSelector = nullptr;
     int winnerIndex = -1;
     auto consider = [&](int index) {
+        ++considered;
         if (d.stamps[index + 1] == query)
             return;
         d.stamps[index + 1] = query;
@@ -697,28 +708,29 @@ std::optional<QString> EmailCss::displayFor(const HtmlNode *element)
 
     // Only the rules listed under this element's tag, id or classes can match; most sheets
     // index few of them, so the lookups that cannot find anything are skipped.
-    for (int index : d.universal)
-        consider(index);
-    if (!d.byTag.isEmpty()) {
-        for (int index : d.byTag.value(element->tagName()))
+    auto considerAll = [&](const QList<int> &indexes) {
+        for (int index : indexes) {
+            if (spent())
+                return;
             consider(index);
-    }
-    if (!d.byId.isEmpty()) {
-        const QString id = element->attribute(u"id");
-        if (!id.isEmpty()) {
-            for (int index : d.byId.value(id))
-                consider(index);
         }
+    };
+    considerAll(d.universal);
+    if (!d.byTag.isEmpty() && !spent())
+        considerAll(d.byTag.value(element->tagName()));
+    if (!d.byId.isEmpty() && !spent()) {
+        const QString id = element->attribute(u"id");
+        if (!id.isEmpty())
+            considerAll(d.byId.value(id));
     }
-    if (!d.byClass.isEmpty()) {
+    if (!d.byClass.isEmpty() && !spent()) {
         forEachClass(element, [&](QStringView name) {
             const auto found = d.byClass.constFind(name.toString());
-            if (found != d.byClass.constEnd()) {
-                for (int index : *found)
-                    consider(index);
-            }
-            return false;
+            if (found != d.byClass.constEnd())
+                considerAll(*found);
+            return spent();
         });
     }
+    d.sheetBudget -= steps();
     return winner ? std::optional<QString>(winner->display) : std::nullopt;
 }

@@ -16,7 +16,8 @@ class HtmlNode;
 // reading situation: a screen 800 pixels wide in the light colour scheme. Only a bounded subset
 // of CSS is read (type, universal, class and id selectors with descendant and child combinators;
 // media blocks with width and colour-scheme features; "display" with or without !important);
-// everything else is skipped. Queries keep small caches: one query at a time, UI thread only.
+// everything else is skipped. Queries keep small caches and share one work budget: one query
+// at a time, from one thread.
 class EmailCss {
 public:
     EmailCss();
@@ -40,6 +41,10 @@ public:
     static constexpr int kMaxRules = 12000;
     static constexpr int kMaxCompounds = 16;
     static constexpr int kMatchBudget = 4000;
+    // Steps for all queries of one sheet together, a rule considered for an element and a
+    // compound test counting one each: a hostile sheet over a large body costs a fraction of a
+    // second, far beyond what real mail needs. Afterwards every query answers none.
+    static constexpr qint64 kSheetBudget = 20000000;
 
     struct Data;
 

@@ -1402,8 +1402,10 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     const MailHtmlPrepass prepass = prepassMailHtml(text, HtmlDepthGuard::kMaxDepth);
     const EmailBodyStyle bodyStyle = readEmailBodyStyle(text, prepass.bodyTags);
     if (prepass.tooDeep) {
+        // Formatting is dropped here as for a body over the size limits: the reader is told.
         prepared.bodyStyle = bodyStyle;
         prepared.form = PreparedMailBody::Form::PlainText;
+        prepared.tooLarge = true;
         prepared.plainText = HtmlDepthGuard::plainText(text);
         return prepared;
     }
@@ -1499,13 +1501,24 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
         return {};
     case PreparedMailBody::Form::PlainText: {
         RenderedMailBody rendered;
+        // The view lays out all it is given at once, on the UI thread: of a text of tens of
+        // megabytes only the start is written (the cut copies no more than it keeps).
+        const bool cut = prepared.plainText.size() > kMaxPlainBodyChars;
+        QString shown = cut ? prepared.plainText.left(kMaxPlainBodyChars) : prepared.plainText;
+        if (cut && shown.back().isHighSurrogate())
+            shown.chop(1);
+        const QString muted = QStringLiteral("<p style=\"color:%1\">%2</p>");
         if (prepared.tooLarge) {
-            rendered.html = QStringLiteral("<p style=\"color:%1\">%2</p>")
-                                .arg(options.mutedColor.name(QColor::HexRgb),
-                                     options.chinese ? QStringLiteral("邮件过大，仅显示纯文本")
-                                                     : QStringLiteral("This message is too large to show formatted"));
+            rendered.html = muted.arg(options.mutedColor.name(QColor::HexRgb),
+                                      options.chinese ? QStringLiteral("邮件过大，仅显示纯文本")
+                                                      : QStringLiteral("This message is too large to show formatted"));
         }
-        rendered.html += plainTextBodyHtml(prepared.plainText);
+        if (cut) {
+            rendered.html += muted.arg(options.mutedColor.name(QColor::HexRgb),
+                                       options.chinese ? QStringLiteral("只显示前 %1 个字符").arg(kMaxPlainBodyChars)
+                                                       : QStringLiteral("Only the first %1 characters are shown").arg(kMaxPlainBodyChars));
+        }
+        rendered.html += plainTextBodyHtml(shown);
         return rendered;
     }
     case PreparedMailBody::Form::Html:

@@ -35,15 +35,18 @@ struct PreparedMailBody {
     ExternalResourceScan scan;
     std::shared_ptr<HtmlDocument> document;  // Form::Html
     QString plainText;                       // Form::PlainText: the text without markup
-    bool tooLarge = false;                   // PlainText because of the size limits
+    bool tooLarge = false;                   // PlainText because of the size or nesting limits
     // Form::Html: the elements the mail CSS gives one of the display values above.
     std::unordered_map<const HtmlNode *, MailDisplay> displays;
 };
 
-// Limits above which a body is shown as plain text under the too-large notice.
+// Limits above which a body is shown as plain text under the too-large notice (so is one nested
+// deeper than HtmlDepthGuard allows).
 inline constexpr qsizetype kMaxFormattedHtmlChars = 5 * 1024 * 1024;
 // (The parse stops there: see kMaxMailElements and kMaxMailAttributes.)
 inline constexpr int kMaxFormattedElements = int(kMaxMailElements);
+// Of a plain-text fallback, at most this many characters are written for the view.
+inline constexpr qsizetype kMaxPlainBodyChars = 200000;
 // Bodies longer than this prepare on a worker thread; shorter ones only when their parse builds
 // more than an ordinary body of their length (ordinaryParseBudget).
 inline constexpr qsizetype kAsyncPrepareChars = 20000;

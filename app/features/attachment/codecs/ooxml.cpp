@@ -14,8 +14,7 @@
 struct OoxmlPackage::Impl {
     struct Entry {
         zip_uint64_t index = 0;
-        qint64 size = 0;       // declared uncompressed size
-        qint64 compressed = 0; // declared compressed size
+        qint64 size = 0; // declared uncompressed size
     };
 
     ~Impl()
@@ -187,9 +186,8 @@ ParseResult<QByteArray> OoxmlPackage::bytes(const QString &name) const
     if (it == _d->entries.cend())
         return ParseResult<QByteArray>::fail(ParseFailure::missingPart, name);
     const Impl::Entry entry = *it;
-    // A small entry claiming a huge size is a bomb: refuse it before inflating anything.
-    if (entry.size > OoxmlLimits::ratioFloorBytes && entry.size > OoxmlLimits::maxRatio * entry.compressed)
-        return ParseResult<QByteArray>::fail(ParseFailure::tooLarge, name);
+    // Refused before anything is inflated when the declared size would pass the package's
+    // budget; the read itself stops at the declared size.
     if (_d->inflated + entry.size > OoxmlLimits::maxTotalBytes)
         return ParseResult<QByteArray>::fail(ParseFailure::tooLarge, name);
     if (_d->cancelled())
@@ -290,7 +288,7 @@ ParseResult<OoxmlPackage> Ooxml::open(const QByteArray &bytes, OfficeReadControl
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(d->archive, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
-            || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
+            || !(st.valid & ZIP_STAT_SIZE))
             return Result::fail(ParseFailure::malformed, QString::fromUtf8(zip_strerror(d->archive)));
         const QByteArrayView rawName(st.name);
         if (rawName.endsWith('/'))
@@ -308,7 +306,7 @@ ParseResult<OoxmlPackage> Ooxml::open(const QByteArray &bytes, OfficeReadControl
             continue;
         if (!d->entries.contains(name))
             d->order.append(name);
-        d->entries.insert(name, {zip_uint64_t(i), qint64(st.size), qint64(st.comp_size)});
+        d->entries.insert(name, {zip_uint64_t(i), qint64(st.size)});
     }
     if (d->entries.isEmpty())
         return Result::fail(ParseFailure::malformed);

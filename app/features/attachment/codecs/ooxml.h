@@ -22,10 +22,9 @@ struct OoxmlLimits {
     static constexpr qint64 maxTotalBytes = 268435456;  // 256 MiB declared, and inflated, per package
     static constexpr qint64 maxXmlPartBytes = 12582912; // 12 MiB per parsed XML part
     static constexpr int maxXmlDepth = 256;
-    // An entry declaring more than ratioFloorBytes and more than maxRatio times its compressed
-    // size is refused before it is inflated.
-    static constexpr qint64 ratioFloorBytes = 1048576;
-    static constexpr qint64 maxRatio = 200;
+    // No limit on the compression ratio: a very repetitive document is honest and compresses
+    // far beyond what any bomb needs. The work stays bounded by the entry count, the declared
+    // sizes checked before a part is inflated, and the inflated bytes counted while it is.
 };
 
 // One opened Office Open XML package (a ZIP archive of parts). Made only by Ooxml::open;

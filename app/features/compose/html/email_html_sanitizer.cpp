@@ -162,8 +162,14 @@ void stripUnsafe(HtmlNode *root)
 {
     // Removed elements go with their content; then every element outside the allow-list gives
     // way to its content, so only kept elements remain, in their document order.
+    // Comments go too: some mail programs read conditional comments ("<!--[if mso]>") as
+    // markup, so nothing inside one may reach a recipient.
     QList<HtmlNode *> removed;
     root->forEachDescendant([&removed](HtmlNode *node) {
+        if (node->isComment() || node->type() == HtmlNodeType::Doctype) {
+            removed.append(node);
+            return false;
+        }
         if (!node->isElement() || !removedElements().contains(node->tagName()))
             return true;
         removed.append(node);
@@ -215,6 +221,28 @@ void normalizeStyles(HtmlNode *root)
         else
             element->setAttribute(QStringLiteral("style"), filtered);
     }
+}
+
+// One pass: parse, strip, normalise and serialise the body's content.
+QString safeRound(const QString &html)
+{
+    if (html.trimmed().isEmpty())
+        return {};
+    auto document = HtmlDocument::parse(html);
+    stripUnsafe(document->root());
+    normalizeStyles(document->root());
+    HtmlNode *body = document->body();
+    // A document without a body (a frameset took its place) has no content to keep.
+    if (!body)
+        return {};
+    // The parser drops one line feed right after "<pre>": a text starting with one is written
+    // with one more, so it reads back the same.
+    for (HtmlNode *pre : body->elementsByTagNames({QStringLiteral("pre")})) {
+        HtmlNode *first = pre->firstChild();
+        if (first && first->isText() && first->data().startsWith(u'\n'))
+            first->setData(u'\n' + first->data());
+    }
+    return body->innerHtml();
 }
 
 } // namespace
@@ -285,11 +313,18 @@ QString EmailHtmlSanitizer::toSafeSubset(const QString &html)
         return {};
     if (HtmlDepthGuard::exceedsLimit(html))
         return HtmlDepthGuard::plainTextEscaped(html);
-    auto document = HtmlDocument::parse(html);
-    stripUnsafe(document->root());
-    normalizeStyles(document->root());
-    // A document without a body (a frameset took its place) has no content to keep.
-    if (HtmlNode *body = document->body())
-        return body->innerHtml();
-    return {};
+    // The answer must read back as itself: a table embed is sent as stored only when it is
+    // already inside the safe subset. Unwrapping an element can leave a nesting the parser
+    // does not keep (links or paragraphs inside a marquee, list items inside a section), so the
+    // answer is cleaned again until it stands; the few rounds a hostile nesting needs are
+    // bounded, and what still moves after them is kept as its text.
+    constexpr int kMaxRounds = 4;
+    QString current = safeRound(html);
+    for (int round = 1; round < kMaxRounds; ++round) {
+        QString again = safeRound(current);
+        if (again == current)
+            return current;
+        current = std::move(again);
+    }
+    return safeRound(HtmlDepthGuard::plainTextEscaped(current));
 }

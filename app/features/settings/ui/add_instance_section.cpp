@@ -49,7 +49,7 @@ QString describeAddInstanceError(std::exception_ptr error)
 
 namespace {
 
-bool zhOf(const QWidget *w)
+bool sectionIsChinese(const QWidget *w)
 {
     return localizationsOf(w).isChinese();
 }
@@ -72,7 +72,7 @@ void AddInstanceSection::showEvent(QShowEvent *event)
 
 void AddInstanceSection::build()
 {
-    const bool zh = zhOf(this);
+    const bool zh = sectionIsChinese(this);
     auto *layout = buildCentredColumn(this, 760, false, 8);
     QWidget *column = layout->parentWidget();
 
@@ -176,7 +176,7 @@ void AddInstanceSection::refresh()
     _connectedBody = nullptr;
     if (!_config)
         return;
-    const bool zh = zhOf(this);
+    const bool zh = sectionIsChinese(this);
     _connectedBody = new QWidget(_connected);
     _connectedRows->addWidget(_connectedBody);
     auto *rows = new QVBoxLayout(_connectedBody);

@@ -4,14 +4,13 @@
 #include "core/util/time_utils.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/divider.h"
-#include "extension/ui/kit/elided_label.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
-#include "features/attachment/attachment_format.h"
 #include "features/attachment/codecs/eml_parser.h"
 #include "features/attachment/codecs/text_codec.h"
+#include "features/attachment/viewers/ui/eml_attachment_list.h"
 #include "features/attachment/viewers/ui/text_viewer_screen.h"
 #include "features/attachment/viewers/ui/viewer_footer.h"
 #include "features/attachment/viewers/ui/viewer_message.h"
@@ -188,29 +187,7 @@ QWidget *EmlViewerScreen::messageView(const EmlMessage &message, bool chinese)
     }
     if (!message.attachments.isEmpty()) {
         column->addWidget(new Divider());
-        for (const EmlAttachment &attachment : message.attachments) {
-            auto *row = new QWidget;
-            row->setObjectName(QStringLiteral("eml-attachment"));
-            auto *layout = new QHBoxLayout(row);
-            layout->setContentsMargins(0, 4, 0, 4);
-            layout->setSpacing(8);
-            layout->addWidget(new IconView(QStringLiteral("attach_file"), 16, ColorRole::onSurfaceVariant));
-            auto *name = new ElidedLabel(attachment.filename.isEmpty() ? (chinese ? QStringLiteral("未知") : QStringLiteral("Unknown"))
-                                                                       : attachment.filename);
-            name->setObjectName(QStringLiteral("eml-attachment-name"));
-            applyTextStyle(name, TextStyle::bodySmall);
-            KitTheme::bindColor(name, ColorRole::onSurface);
-            layout->addWidget(name, 1);
-            const QString size = formatAttachmentSize(attachment.size);
-            if (!size.isEmpty()) {
-                QLabel *sizeLabel = plainLabel(size);
-                sizeLabel->setObjectName(QStringLiteral("eml-attachment-size"));
-                applyTextStyle(sizeLabel, TextStyle::labelSmall);
-                KitTheme::bindColor(sizeLabel, ColorRole::onSurfaceVariant);
-                layout->addWidget(sizeLabel);
-            }
-            column->addWidget(row);
-        }
+        column->addWidget(new EmlAttachmentList(message.attachments, chinese));
     }
     column->addStretch(1);
     scroll->setWidget(inner);
