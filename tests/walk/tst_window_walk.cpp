@@ -544,6 +544,7 @@ private slots:
     // Ctrl+D deletes it; Tab reaches the sidebar's entries, and Enter on Settings opens them.
     void keyboardOnly()
     {
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr && rowOf(_picturesMail) >= 0), kWindowWalkWaitMs);
         activate();
         QAbstractItemView *rows = mailList()->listView()->listView();
