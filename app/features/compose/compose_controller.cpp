@@ -29,6 +29,15 @@
 
 namespace {
 
+// What the page says when a mail waits in the outbox for the send delay (whole minutes, rounded up).
+QString queuedNotice(const ComposeState &s, std::chrono::milliseconds delay)
+{
+    const qint64 minutes = (std::chrono::duration_cast<std::chrono::seconds>(delay).count() + 59) / 60;
+    return s.isChinese()
+        ? QStringLiteral("已加入队列，%1 分钟后发送。可以在列表底部的发送队列里取消。").arg(minutes)
+        : QStringLiteral("Queued — sending in %1 min. You can cancel it from the send queue bar.").arg(minutes);
+}
+
 QCoro::Task<std::optional<SendQuota>> quotaOf(std::weak_ptr<RuntimeRegistry> weak, QString profileId)
 {
     const auto registry = weak.lock();
@@ -716,11 +725,7 @@ QCoro::Task<void> ComposeController::queue(SendPayload payload, std::chrono::mil
         }
         co_return;
     }
-    // Whole minutes, rounded up.
-    const qint64 minutes = (std::chrono::duration_cast<std::chrono::seconds>(delay).count() + 59) / 60;
-    const QString notice = s.isChinese()
-        ? QStringLiteral("已加入队列，%1 分钟后发送。可以在列表底部的发送队列里取消。").arg(minutes)
-        : QStringLiteral("Queued — sending in %1 min. You can cancel it from the send queue bar.").arg(minutes);
+    const QString notice = queuedNotice(s, delay);
     // The mail is in the outbox: the history and the draft follow even when the page is gone.
     auto finish = finishCompose(this, token, std::move(after), notice, payload);
     co_await finish;
@@ -899,11 +904,7 @@ QCoro::Task<bool> ComposeController::resendWaiting(SendPayload payload, bool imm
     }
     case Outcome::queued: {
         edit([](ComposeState &st) { st.outboxEntryId.reset(); });
-        const qint64 minutes = (std::chrono::duration_cast<std::chrono::seconds>(delay).count() + 59) / 60;
-        const QString notice = s.isChinese()
-            ? QStringLiteral("已加入队列，%1 分钟后发送。可以在列表底部的发送队列里取消。").arg(minutes)
-            : QStringLiteral("Queued — sending in %1 min. You can cancel it from the send queue bar.").arg(minutes);
-        auto finish = finishCompose(this, token, std::move(after), notice, payload);
+        auto finish = finishCompose(this, token, std::move(after), queuedNotice(s, delay), payload);
         co_await finish;
         co_return true;
     }
