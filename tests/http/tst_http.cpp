@@ -187,6 +187,8 @@ private slots:
     void connectionFailures();
     void stateChangingRequestsAreSentOnce_data();
     void stateChangingRequestsAreSentOnce();
+    void emptyStateChangeWaitsForItsAnswer_data();
+    void emptyStateChangeWaitsForItsAnswer();
     void selfSignedCertificateIsRefused();
     void trustedCertificateIsAccepted();
     void cancellingFailsAsCancelled_data();
@@ -465,7 +467,7 @@ void TestHttp::connectionFailures()
         QVERIFY(peer.requestCount() >= 1); // Qt itself may send a GET again
 }
 
-enum class OnceBody { Json, Bytes, Device, Stream };
+enum class OnceBody { Json, Bytes, Device, Stream, None, Empty };
 Q_DECLARE_METATYPE(OnceBody)
 
 void TestHttp::stateChangingRequestsAreSentOnce_data()
@@ -483,6 +485,12 @@ void TestHttp::stateChangingRequestsAreSentOnce_data()
     QTest::newRow("DELETE json") << "DELETE" << OnceBody::Json << false << false;
     QTest::newRow("DELETE json over TLS, kept-alive connection") << "DELETE" << OnceBody::Json << true << true;
     QTest::newRow("POST streamed") << "POST" << OnceBody::Stream << false << true;
+    QTest::newRow("POST without a body") << "POST" << OnceBody::None << false << false;
+    QTest::newRow("POST with an empty body, kept-alive connection") << "POST" << OnceBody::Empty << false << true;
+    QTest::newRow("PUT without a body, kept-alive connection") << "PUT" << OnceBody::None << false << true;
+    QTest::newRow("DELETE without a body") << "DELETE" << OnceBody::None << false << false;
+    QTest::newRow("DELETE without a body, kept-alive connection") << "DELETE" << OnceBody::None << false << true;
+    QTest::newRow("DELETE without a body over TLS, kept-alive connection") << "DELETE" << OnceBody::None << true << true;
 }
 
 // A peer that reads the request and closes the connection without a word: the request may
@@ -523,11 +531,15 @@ void TestHttp::stateChangingRequestsAreSentOnce()
         }, "application/json");
         break;
     }
+    case OnceBody::None: break;
+    case OnceBody::Empty: request.body = TolvoBody::bytes({}, "application/json"); break;
     }
+    const bool empty = body == OnceBody::None || body == OnceBody::Empty;
     const auto failure = failureOf(tolvo.send(request));
     QVERIFY(failure);
     QCOMPARE(failure->kind(), TolvoExceptionKind::ConnectionError);
     QVERIFY(!failure->response());
+    QVERIFY(failure->requestSent()); // the server may have carried it out
     // Give a resend that Qt might still queue the time to arrive.
     QTest::qWait(300);
     int acts = 0;
@@ -535,10 +547,46 @@ void TestHttp::stateChangingRequestsAreSentOnce()
         if (seen.path == QLatin1String("/act")) {
             ++acts;
             QCOMPARE(seen.method, method);
-            QCOMPARE(seen.body, bytes);
+            QCOMPARE(seen.body, empty ? QByteArray() : bytes);
         }
     }
     QCOMPARE(acts, 1);
+}
+
+void TestHttp::emptyStateChangeWaitsForItsAnswer_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("answer after the connection limit") << true;
+    QTest::newRow("no answer") << false;
+}
+
+// Nothing tells when a request without a body went out, so its wait for the connection and
+// for the answer are one: a slow answer still counts, and a missing one may have been acted on.
+void TestHttp::emptyStateChangeWaitsForItsAnswer()
+{
+    QFETCH(bool, answered);
+    TestPeer peer;
+    peer.route("DELETE", "/act", PeerReply::json("{}").withDelay(answered ? 500 : 60000));
+    FakeClock clock;
+    TolvoOptions options = optionsFor(peer.baseUrl());
+    options.clock = &clock;
+    options.connectTimeoutMs = 1000;
+    options.receiveTimeoutMs = 3000;
+    Tolvo tolvo(options);
+
+    auto task = tolvo.send(requestTo("/act", "DELETE"));
+    QVERIFY(peer.waitForRequests(1));
+    QTest::qWait(50);
+    clock.advance(2000);
+    if (answered) {
+        QCOMPARE(syncWait(std::move(task), waitMs).statusCode, 200);
+        return;
+    }
+    clock.advance(1001);
+    const auto failure = failureOf(std::move(task));
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), TolvoExceptionKind::ReceiveTimeout);
+    QVERIFY(failure->requestSent());
 }
 
 void TestHttp::selfSignedCertificateIsRefused()
