@@ -71,6 +71,7 @@
 #include "platform/stores/secure_store.h"
 #include "support/lettra_test_main.h"
 
+#include <QApplication>
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QClipboard>
@@ -787,6 +788,26 @@ private slots:
         QTRY_VERIFY(sheet.isNull());
         QTest::keyClicks(input, "l");
         QTRY_VERIFY((settle(), field->suggestionsShown()));
+
+        // The focus moving on takes the list with it and checks the text left in the field: the
+        // typed letters are no address (the message names them) and no note stays under the
+        // emptied field, nor after a name refused by Enter once the focus leaves.
+        const auto clickSubject = [&] {
+            QTest::mouseClick(subject, Qt::LeftButton, Qt::NoModifier, subject->rect().center());
+            settle();
+        };
+        clickSubject();
+        QVERIFY(subject->hasFocus());
+        QVERIFY(!field->suggestionsShown());
+        QCOMPARE(world().shownMessage(), QStringLiteral("Not a valid address: ll"));
+        QVERIFY(!field->showsInvalid());
+        input->setFocus();
+        QTest::keyClicks(input, "Ann Lee");
+        QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(field->showsInvalid());
+        clickSubject();
+        QVERIFY(!field->showsInvalid());
+        QCOMPARE(screen->state().recipients, QStringList{"bob@example.com"});
     }
 
     // Opening the sender sheet and pressing Enter picks the first listed mailbox.
@@ -1189,6 +1210,25 @@ private slots:
         const QString asked = QString::fromUtf8(requests.first().body);
         QVERIFY(asked.contains(QStringLiteral("hi team fri ok")));
         QVERIFY(!asked.contains(QStringLiteral("Earlier mail")));
+
+        // Escape, pressed where the focus is, closes the sheet after Generate as before it, and
+        // the page stays open.
+        world().root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(world().root.get()));
+        for (const bool generated : {false, true}) {
+            QTest::mouseClick(polish, Qt::LeftButton);
+            QTRY_VERIFY(find(world().root.get(), "ai-polish-sheet"));
+            if (generated) {
+                QTest::mouseClick(find<QPushButton>(world().root.get(), "polish-generate"), Qt::LeftButton);
+                auto *again = find<QPushButton>(world().root.get(), "polish-replace");
+                QTRY_VERIFY(again->isVisibleTo(world().root.get()) && again->isEnabled());
+            }
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            QTest::keyClick(focused, Qt::Key_Escape);
+            QTRY_VERIFY(!find(world().root.get(), "ai-polish-sheet"));
+            QVERIFY(polish->isVisible());
+        }
 
         // Polishing switched off: no header action.
         _world.reset();
