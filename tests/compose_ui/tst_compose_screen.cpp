@@ -1265,6 +1265,41 @@ private slots:
         }
     }
 
+    // The outbox delivers the mail a failed Send left there, and Send is pressed on its page at
+    // that very moment (before the page has ended): nothing more is sent; the page ends as
+    // after a direct send, and its draft and the entry are gone.
+    void sendAsTheOutboxDeliversMakesNoSecondCopy()
+    {
+        ComposeScreen *screen = filledPage();
+        const auto draft = screen->state().draftId;
+        QVERIFY(draft);
+        FakeOrvale &orvale = world().server.orvale();
+        const quint16 port = world().server.port();
+        world().server.stop();
+        QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(world().shownMessage().contains(QStringLiteral("No network")), 20000);
+        QTRY_VERIFY(!screen->state().busy);
+        QVERIFY(world().server.start(port));
+
+        int pressed = 0;
+        QObject guard;
+        QObject::connect(world().repo.get(), &SendRepository::entrySent, &guard, [&] {
+            ++pressed;
+            QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        });
+        QCOMPARE(syncWait(world().repo->flush({"A"})), 1);
+        QCOMPARE(pressed, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->state().subject.isEmpty() && !screen->state().busy, 20000);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        int stored = 0;
+        for (const auto &m : orvale.mails())
+            stored += m.type == 1 && m.subject == u"Hello" ? 1 : 0;
+        QCOMPARE(stored, 1);
+        QVERIFY(!syncWait(world().dao->findDraft(*draft)));
+        QVERIFY(outboxOf(*world().db).isEmpty());
+    }
+
     // Send pressed, the server stores the mail, and the process is killed before the answer:
     // after a restart the outbox shows the mail as "unknown" with the text that says so, and
     // the draft is still there; nothing is sent again on its own.

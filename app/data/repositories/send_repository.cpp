@@ -107,8 +107,10 @@ QString SendRepository::messageOf(const AppException &failure)
 bool SendRepository::deliveryUncertain(const AppException &failure)
 {
     // Whatever stands in front of the server (or a server that broke while answering) may
-    // have passed the mail on before the answer went wrong.
-    return outcomeUnknown(failure);
+    // have passed the mail on before the answer went wrong. A time-out may come after the
+    // whole request reached the server, whatever the transport had seen of it going out (it
+    // hears of that late, from its network thread).
+    return outcomeUnknown(failure) || dynamic_cast<const TimeoutException *>(&failure) != nullptr;
 }
 
 SendRepository::FailureRoute SendRepository::routeOf(std::exception_ptr failure)
@@ -365,11 +367,12 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
         auto sending = sendNow(*payload, profileId);
         co_await sending;
         ensureAlive(self);
+        // Known before the row goes: a page whose Send comes now must not find the entry gone
+        // and send anew.
+        _sentEntries.insert(id);
         auto removing = dao.markSent(id);
         co_await removing;
         ensureAlive(self);
-        // Told at once: a page whose Send comes now must not find the entry gone and send anew.
-        _sentEntries.insert(id);
         emit entrySent(id);
         // The draft the mail was left in by a failed send from its page goes with it.
         const std::optional<qint64> draftId = _draftOfEntry.contains(id) ? std::optional<qint64>(_draftOfEntry.take(id))

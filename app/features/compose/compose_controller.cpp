@@ -838,9 +838,11 @@ void ComposeController::onEntrySent(qint64 entryId)
     // A send of the page's own is running: that send finishes the page.
     if (s.outboxEntryId != entryId || s.busy)
         return;
-    edit([](ComposeState &st) { st.outboxEntryId.reset(); });
     // Delivered from the outbox: the page ends as after a direct send (the outbox has
-    // removed the draft it was linked to; the page's own row goes here in any case).
+    // removed the draft it was linked to; the page's own row goes here in any case). Busy
+    // until it has ended: the content is still on the page while the history and the draft
+    // are written, and a Send meanwhile would deliver it a second time.
+    edit([](ComposeState &st) { st.busy = true; });
     startDetached(finishCompose(this, _alive, finishContext(), s.tr("Sent", "已发送"), buildPayload()),
                   [](std::exception_ptr) {});
 }
@@ -881,6 +883,10 @@ QCoro::Task<bool> ComposeController::resendWaiting(SendPayload payload, bool imm
         co_return true;
     }
     using Outcome = SendRepository::ResendOutcome;
+    // The delivery under way may have ended while this page was busy asking: then it is sent
+    // (the page heard of it while busy and left the ending to this send).
+    if (result.outcome == Outcome::sending && outbox->wasSent(*entryId))
+        result.outcome = Outcome::sent;
     const auto stay = [&](const QString &error, const QString &line) {
         edit([&](ComposeState &st) {
             st.busy = false;
