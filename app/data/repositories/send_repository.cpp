@@ -376,7 +376,7 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
         emit entrySent(id);
         // The draft the mail was left in by a failed send from its page goes with it.
         const std::optional<qint64> draftId = _draftOfEntry.contains(id) ? std::optional<qint64>(_draftOfEntry.take(id))
-                                                                         : std::nullopt;
+                                                                         : entry.draftId;
         if (draftId) {
             try {
                 auto deleting = dao.deleteDraft(*draftId);
@@ -472,21 +472,24 @@ QCoro::Task<int> SendRepository::discard(qint64 entryId)
     return _dao.deleteOutboxEntry(entryId);
 }
 
-void SendRepository::linkDraft(qint64 entryId, qint64 draftId)
+QCoro::Task<void> SendRepository::linkDraft(qint64 entryId, qint64 draftId)
 {
     if (entryId <= 0 || draftId <= 0)
-        return;
+        co_return;
     _draftOfEntry.removeIf([&](const auto &item) { return item.value() == draftId; });
     _draftOfEntry.insert(entryId, draftId);
+    auto storing = _dao.linkOutboxDraft(entryId, draftId);
+    co_await storing;
 }
 
-std::optional<qint64> SendRepository::entryOfDraft(qint64 draftId) const
+QCoro::Task<std::optional<qint64>> SendRepository::entryOfDraft(qint64 draftId)
 {
     for (auto it = _draftOfEntry.cbegin(); it != _draftOfEntry.cend(); ++it) {
         if (it.value() == draftId)
-            return it.key();
+            co_return it.key();
     }
-    return std::nullopt;
+    auto reading = _dao.outboxEntryOfDraft(draftId);
+    co_return co_await reading;
 }
 
 QCoro::Task<SendRepository::Resend> SendRepository::resendWaiting(qint64 entryId, SendPayload payload,

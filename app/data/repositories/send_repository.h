@@ -94,9 +94,10 @@ public:
 
     // A compose page whose mail went to the outbox after a failed send keeps its content and
     // its draft. The link ties the waiting entry to that draft: once the entry is sent, the
-    // draft goes (entrySent tells the page), and a page that opens the draft finds the entry.
-    void linkDraft(qint64 entryId, qint64 draftId);
-    std::optional<qint64> entryOfDraft(qint64 draftId) const;
+    // draft goes (entrySent tells the page), and a page that opens the draft finds the entry,
+    // in this session or after a restart (the link is stored with the entry).
+    QCoro::Task<void> linkDraft(qint64 entryId, qint64 draftId);
+    QCoro::Task<std::optional<qint64>> entryOfDraft(qint64 draftId);
     // Whether this session delivered the entry (known from the moment its answer came).
     bool wasSent(qint64 entryId) const { return _sentEntries.contains(entryId); }
 

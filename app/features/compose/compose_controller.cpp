@@ -237,7 +237,16 @@ QCoro::Task<void> ComposeController::restoreDraft()
     const QList<SendAttachment> attachments = attachmentsOfPaths(decodeAttachmentPaths(row->attachmentPathsJson));
     // A draft whose mail waits in the outbox after a failed send: Send goes to that entry.
     const auto outbox = services()->send.outbox;
-    const std::optional<qint64> waiting = outbox ? outbox->entryOfDraft(row->id) : std::nullopt;
+    std::optional<qint64> waiting;
+    if (outbox) {
+        try {
+            auto finding = outbox->entryOfDraft(row->id);
+            waiting = co_await finding;
+        } catch (...) {
+        }
+        if (!alive(this, token))
+            co_return;
+    }
     if (waiting)
         followEntry(*waiting);
     edit([&](ComposeState &s) {
@@ -769,8 +778,14 @@ QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, Se
     auto save = saveDraft();
     const std::optional<qint64> draftId = co_await save;
     if (waitingEntry && svc->send.outbox) {
-        if (draftId && *draftId > 0)
-            svc->send.outbox->linkDraft(*waitingEntry, *draftId);
+        if (draftId && *draftId > 0) {
+            try {
+                auto linking = svc->send.outbox->linkDraft(*waitingEntry, *draftId);
+                co_await linking;
+            } catch (...) {
+                // Linked for this session all the same.
+            }
+        }
         if (alive(this, token))
             followEntry(*waitingEntry);
     }
