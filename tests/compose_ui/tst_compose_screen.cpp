@@ -1415,6 +1415,74 @@ private slots:
         }
     }
 
+    // The outbox delivers the mail a failed Send left there, and Send is pressed on its page at
+    // that very moment (before the page has ended): nothing more is sent; the page ends as
+    // after a direct send, and its draft and the entry are gone.
+    void sendAsTheOutboxDeliversMakesNoSecondCopy()
+    {
+        ComposeScreen *screen = filledPage();
+        const auto draft = screen->state().draftId;
+        QVERIFY(draft);
+        FakeOrvale &orvale = world().server.orvale();
+        const quint16 port = world().server.port();
+        world().server.stop();
+        QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(world().shownMessage().contains(QStringLiteral("No network")), 20000);
+        QTRY_VERIFY(!screen->state().busy);
+        QVERIFY(world().server.start(port));
+
+        int pressed = 0;
+        QObject guard;
+        QObject::connect(world().repo.get(), &SendRepository::entrySent, &guard, [&] {
+            ++pressed;
+            QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        });
+        QCOMPARE(syncWait(world().repo->flush({"A"})), 1);
+        QCOMPARE(pressed, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->state().subject.isEmpty() && !screen->state().busy, 20000);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        int stored = 0;
+        for (const auto &m : orvale.mails())
+            stored += m.type == 1 && m.subject == u"Hello" ? 1 : 0;
+        QCOMPARE(stored, 1);
+        QVERIFY(!syncWait(world().dao->findDraft(*draft)));
+        QVERIFY(outboxOf(*world().db).isEmpty());
+    }
+
+    // A failed Send left the mail in the outbox; after a restart its draft is opened again and
+    // sent: the waiting entry goes out, once, and neither it nor the draft stays behind.
+    void reopenedDraftWhoseMailWaitsInTheOutboxGoesOutOnce()
+    {
+        QTemporaryDir keep;
+        const QString database = keep.filePath("restart.sqlite");
+        qint64 draft = 0;
+        {
+            World first(database);
+            ComposeScreen *screen = first.open({.profileId = QStringLiteral("A"), .draftId = first.newDraft()});
+            screen->controller()->addRecipient("friend@example.net");
+            screen->controller()->setSubject("Hello");
+            screen->editorController()->replaceText(0, 0, QStringLiteral("Body text"));
+            first.server.stop();
+            QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(first.shownMessage().contains(QStringLiteral("No network")), 20000);
+            QTRY_VERIFY(!screen->state().busy);
+            draft = screen->state().draftId.value_or(0);
+            QVERIFY(draft > 0);
+            QCOMPARE(outboxOf(*first.db).size(), 1);
+        }
+
+        World reopened(database);
+        ComposeScreen *screen = reopened.open({.profileId = QStringLiteral("A"), .draftId = draft});
+        QTRY_COMPARE(screen->state().subject, QStringLiteral("Hello"));
+        QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->state().subject.isEmpty() && !screen->state().busy, 20000);
+        QVERIFY(outboxOf(*reopened.db).isEmpty());
+        QVERIFY(!syncWait(reopened.dao->findDraft(draft)));
+        QCOMPARE(syncWait(reopened.repo->flush({"A"})), 0);
+        QCOMPARE(reopened.sends().size(), 1);
+    }
+
     // Send pressed, the server stores the mail, and the process is killed before the answer:
     // after a restart the outbox shows the mail as "unknown" with the text that says so, and
     // the draft is still there; nothing is sent again on its own.

@@ -599,13 +599,14 @@ private slots:
         // The instance is back: the outbox delivers the mail on its own.
         QVERIFY(_server.start(port));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), copies() == 1), 3 * kWindowWalkWaitMs);
-        // The client reads the server's answer (in real time: no time-out runs meanwhile), and
-        // the page ends as after a direct send.
-        std::ignore = QTest::qWaitFor([&] { return composePage() == nullptr; }, 20000);
-        // A person who still sees the page sends it again.
+        // A person who still sees the page sends it again, mostly while the client still waits
+        // for the server's answer to the delivery.
         if (composePage() && composePage()->findChild<QAbstractButton *>(QStringLiteral("compose-send-now"))->isEnabled())
             sendNow();
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
+        // The answer comes and the page ends as after a direct send. (Waited for in real time:
+        // each settle() is a second of the fake clock, and a few of them per real second would
+        // run out the answer's time-out while the answer is on its way.)
+        QTRY_VERIFY_WITH_TIMEOUT(composePage() == nullptr, kWindowWalkWaitMs);
         for (int i = 0; i < 10; ++i)
             settle();
         QCOMPARE(copies(), 1);

@@ -270,7 +270,16 @@ QCoro::Task<void> ComposeController::restoreDraft()
     const QList<SendAttachment> attachments = attachmentsOfPaths(decodeAttachmentPaths(row->attachmentPathsJson));
     // A draft whose mail waits in the outbox after a failed send: Send goes to that entry.
     const auto outbox = services()->send.outbox;
-    const std::optional<qint64> waiting = outbox ? outbox->entryOfDraft(row->id) : std::nullopt;
+    std::optional<qint64> waiting;
+    if (outbox) {
+        try {
+            auto finding = outbox->entryOfDraft(row->id);
+            waiting = co_await finding;
+        } catch (...) {
+        }
+        if (!alive(this, token))
+            co_return;
+    }
     if (waiting)
         followEntry(*waiting);
     edit([&](ComposeState &s) {
@@ -951,8 +960,14 @@ QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, Se
     auto save = saveDraft();
     const std::optional<qint64> draftId = co_await save;
     if (waitingEntry && svc->send.outbox) {
-        if (draftId && *draftId > 0)
-            svc->send.outbox->linkDraft(*waitingEntry, *draftId);
+        if (draftId && *draftId > 0) {
+            try {
+                auto linking = svc->send.outbox->linkDraft(*waitingEntry, *draftId);
+                co_await linking;
+            } catch (...) {
+                // Linked for this session all the same.
+            }
+        }
         if (alive(this, token))
             followEntry(*waitingEntry);
     }
@@ -1020,9 +1035,11 @@ void ComposeController::onEntrySent(qint64 entryId)
     // A send of the page's own is running: that send finishes the page.
     if (s.outboxEntryId != entryId || s.busy)
         return;
-    edit([](ComposeState &st) { st.outboxEntryId.reset(); });
     // Delivered from the outbox: the page ends as after a direct send (the outbox has
-    // removed the draft it was linked to; the page's own row goes here in any case).
+    // removed the draft it was linked to; the page's own row goes here in any case). Busy
+    // until it has ended: the content is still on the page while the history and the draft
+    // are written, and a Send meanwhile would deliver it a second time.
+    edit([](ComposeState &st) { st.busy = true; });
     startDetached(finishCompose(this, _alive, finishContext(), s.tr("Sent", "已发送"), buildPayload()),
                   [](std::exception_ptr) {});
 }
@@ -1063,6 +1080,10 @@ QCoro::Task<bool> ComposeController::resendWaiting(SendPayload payload, bool imm
         co_return true;
     }
     using Outcome = SendRepository::ResendOutcome;
+    // The delivery under way may have ended while this page was busy asking: then it is sent
+    // (the page heard of it while busy and left the ending to this send).
+    if (result.outcome == Outcome::sending && outbox->wasSent(*entryId))
+        result.outcome = Outcome::sent;
     const auto stay = [&](const QString &error, const QString &line) {
         edit([&](ComposeState &st) {
             st.busy = false;
