@@ -149,6 +149,20 @@ std::optional<QStringList> phrasesOf(const QString &match)
     return phrases;
 }
 
+// Whether a phrase of phrasesOf is one word to the tokenizer: letters and digits only (an
+// ideograph always stands alone in its phrase).
+bool isOneWordPhrase(const QString &phrase)
+{
+    if (phrase.size() < 3)
+        return false;
+    for (qsizetype i = 1; i + 1 < phrase.size(); ++i) {
+        const QChar c = phrase.at(i);
+        if (c.isHighSurrogate() || c.isLowSurrogate() || !c.isLetterOrNumber())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct SearchReaders::Reader {
@@ -330,12 +344,19 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     }
     if (hook)
         hook();
-    const std::vector<qint64> bounds = boundsFor(*readers.front(), wanted);
+    std::vector<qint64> bounds = boundsFor(*readers.front(), wanted);
     for (auto &reader : readers)
         reader->stop = stop;
-    const int ranges = int(bounds.size()) + 1;
+    int ranges = int(bounds.size()) + 1;
     std::vector<std::vector<Ranked>> ranked(ranges);
     std::vector<std::exception_ptr> failures(ranges);
+    // Few matching rows: one range, ranked on this thread (see inParallel).
+    auto oneRange = [&] {
+        bounds.clear();
+        ranges = 1;
+        ranked.assign(1, {});
+        failures.assign(1, nullptr);
+    };
 
     // Runs `work(range)` for every range on the workers (the last one on this thread) and waits.
     // Few matching rows: waking the workers would cost more than their work, so every range
@@ -400,27 +421,67 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     bool ranked1 = false;
     bool fastRows = false; // the chosen rows still lack their map rows
     if (const std::optional<QStringList> phrases = phrasesOf(match)) {
-        std::vector<std::vector<qint64>> hitsPerRange(size_t(ranges), std::vector<qint64>(size_t(phrases->size()), 0));
-        if (!inParallel([&](int range) {
+        const size_t phraseCount = size_t(phrases->size());
+        std::vector<qint64> phraseHits(phraseCount, 0);
+        std::vector<bool> counted(phraseCount, false);
+        // A phrase of one word is counted here first, up to a bound: its rows are read straight
+        // from its list, so a rare word is counted in full for next to nothing, and a query of
+        // rare words needs no workers at all. The others (a phrase of several words is checked
+        // position by position) are counted by all workers.
+        try {
+            Statement &bounded = readers.front()->db->prepareCached(QStringLiteral(
+                "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)"));
+            for (size_t i = 0; i < phraseCount; ++i) {
+                if (!isOneWordPhrase(phrases->at(qsizetype(i))))
+                    continue;
+                bounded.reset();
+                bounded.bindAll(phrases->at(qsizetype(i)), kFewRows + 1);
+                const qint64 rows = bounded.step() ? bounded.column<qint64>(0) : 0;
+                if (rows <= kFewRows) {
+                    phraseHits[i] = rows;
+                    counted[i] = true;
+                    if (rows == 0)
+                        break;
+                }
+            }
+            bounded.reset();
+        } catch (const SqliteError &error) {
+            if (error.primaryCode() != SQLITE_INTERRUPT)
+                throw;
+            outcome.interrupted = true;
+            return outcome;
+        }
+        for (size_t i = 0; i < phraseCount; ++i)
+            if (counted[i] && phraseHits[i] == 0)
+                return outcome; // a phrase found nowhere: every phrase is required
+        if (std::find(counted.cbegin(), counted.cend(), false) != counted.cend()) {
+            std::vector<std::vector<qint64>> hitsPerRange(size_t(ranges), std::vector<qint64>(phraseCount, 0));
+            const bool countedAll = inParallel([&](int range) {
                 Statement &count = readers.at(range)->db->prepareCached(QStringLiteral(
                     "SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3"));
                 const auto [from, to] = rangeOf(range);
-                for (qsizetype i = 0; i < phrases->size(); ++i) {
+                for (size_t i = 0; i < phraseCount; ++i) {
+                    if (counted[i])
+                        continue;
                     count.reset();
-                    count.bindAll(phrases->at(i), from, to);
+                    count.bindAll(phrases->at(qsizetype(i)), from, to);
                     if (count.step())
-                        hitsPerRange[size_t(range)][size_t(i)] = count.column<qint64>(0);
+                        hitsPerRange[size_t(range)][i] = count.column<qint64>(0);
                 }
                 count.reset();
-            }))
-            return outcome;
-        std::vector<qint64> phraseHits(size_t(phrases->size()), 0);
-        for (const auto &counts : hitsPerRange)
-            for (size_t i = 0; i < counts.size(); ++i)
-                phraseHits[i] += counts[i];
+            });
+            if (!countedAll)
+                return outcome;
+            for (const auto &counts : hitsPerRange)
+                for (size_t i = 0; i < phraseCount; ++i)
+                    if (!counted[i])
+                        phraseHits[i] += counts[i];
+        }
         if (std::find(phraseHits.cbegin(), phraseHits.cend(), 0) != phraseHits.cend())
             return outcome; // a phrase found nowhere: every phrase is required
         few = *std::min_element(phraseHits.cbegin(), phraseHits.cend()) <= kFewRows;
+        if (few)
+            oneRange();
         // The table's statistics, read where the commonest phrase is (it has a row at once).
         const size_t commonest = size_t(std::max_element(phraseHits.cbegin(), phraseHits.cend()) - phraseHits.cbegin());
         Statement &statsQuery = readers.front()->db->prepareCached(
