@@ -1,6 +1,7 @@
 // Local search: our search against the raw ranked FTS5 statement, per query class, at 100,000
-// and 1,000,000 mails; the time from the last keystroke to the first hit drawn on the search
-// screen; indexing speed and index size; the cost of hostile bodies.
+// and 1,000,000 mails; the time from the last keystroke to the answer drawn on the search
+// screen (the first hit, or "no matching mail" for a typed query that matches nothing, reported
+// apart); indexing speed and index size; the cost of hostile bodies.
 //
 // The generated mailbox (bench/common/search_corpus.h) is indexed once per size into /tmp and
 // reused by later runs. Each query is timed two ways in the same run, after one warm-up, the
