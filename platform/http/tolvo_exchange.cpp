@@ -123,6 +123,13 @@ void TolvoExchange::begin()
     else
         reply = manager->sendCustomRequest(request, _setup.verb);
     _reply = reply;
+    // The reply reads its body on its own schedule: its network thread asks for the next
+    // bytes through queued calls, which may still arrive after an abort. The body therefore
+    // lives as long as the reply, not as long as this exchange (which may be gone first).
+    if (upload && upload->parent() == this)
+        upload->setParent(reply);
+    if (upload && body.kind() == TolvoBody::Kind::Device)
+        connect(reply, &QObject::destroyed, reply, [keep = body.sourceDevice()] {});
     if (_streamed && _setup.streamBufferBytes > 0)
         reply->setReadBufferSize(_setup.streamBufferBytes);
 

@@ -194,6 +194,8 @@ private slots:
     void cancellingFailsAsCancelled_data();
     void cancellingFailsAsCancelled();
     void closingTheClientCancelsEverything();
+    void abandonedUploadsEndCleanly_data();
+    void abandonedUploadsEndCleanly();
     void streamedUploadArrivesExactWithBoundedMemory();
     void uploadFromADevice();
     void streamedUploadOfWrongLengthFails_data();
@@ -731,6 +733,56 @@ void TestHttp::closingTheClientCancelsEverything()
     QVERIFY(later);
     QCOMPARE(later->kind(), TolvoExceptionKind::Cancelled);
     QCOMPARE(peer.requestCount(), 2);
+}
+
+enum class UploadBody { Bytes, Device, Stream };
+
+void TestHttp::abandonedUploadsEndCleanly_data()
+{
+    QTest::addColumn<int>("body");
+    QTest::newRow("bytes") << int(UploadBody::Bytes);
+    QTest::newRow("device") << int(UploadBody::Device);
+    QTest::newRow("stream") << int(UploadBody::Stream);
+}
+
+// The network thread keeps asking for body bytes through queued calls after a request is
+// cancelled mid-upload; the body must still be there when they arrive. Many rounds, since each
+// one only sometimes has such a call on its way.
+void TestHttp::abandonedUploadsEndCleanly()
+{
+    QFETCH(int, body);
+    TestPeer peer;
+    peer.setBodyStoreLimit(0);
+    peer.route("POST", "/upload", PeerReply::json("{}"));
+    Tolvo tolvo(optionsFor(peer.baseUrl()));
+    const qint64 length = 4 * 1024 * 1024;
+
+    for (int round = 0; round < 40; ++round) {
+        CancelToken token;
+        TolvoRequest request = requestTo("/upload", "POST");
+        request.cancelToken = token;
+        request.onSendProgress = [token](qint64 sent, qint64) mutable {
+            if (sent > 0)
+                token.cancel("gave up");
+        };
+        if (body == int(UploadBody::Bytes)) {
+            request.body = TolvoBody::bytes(QByteArray(length, 'x'));
+        } else if (body == int(UploadBody::Device)) {
+            auto buffer = std::make_shared<QBuffer>();
+            buffer->setData(QByteArray(length, 'x'));
+            buffer->open(QIODevice::ReadOnly);
+            request.body = TolvoBody::device(length, buffer);
+        } else {
+            request.body = TolvoBody::stream(length, []() -> QCoro::Task<std::optional<QByteArray>> {
+                co_return QByteArray(64 * 1024, 'x');
+            });
+        }
+        const auto failure = failureOf(tolvo.send(request));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), TolvoExceptionKind::Cancelled);
+        QTest::qWait(20);
+    }
+    QCOMPARE(tolvo.activeExchanges(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
