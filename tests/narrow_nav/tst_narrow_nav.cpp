@@ -17,6 +17,7 @@
 #include "features/mail_list/ui/mail_list_model.h"
 #include "features/mail_list/ui/mail_list_screen.h"
 #include "features/mail_list/ui/mail_list_view.h"
+#include "features/mail_list/ui/mail_panes.h"
 #include "features/shell/app_router.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
@@ -239,6 +240,43 @@ private slots:
         QVERIFY(!n.shown<HomeMenuScreen>()->findChild<QAbstractButton *>(QStringLiteral("page-back")) ||
                 !n.shown<HomeMenuScreen>()->findChild<QAbstractButton *>(QStringLiteral("page-back"))->isVisible());
     }
+
+    // Resizing the window changes the layout as the width goes: a wide window narrowed to
+    // 700 px drops the reading pane at once and the list takes the width beside the sidebar; an
+    // open mail becomes a page of its own. Widening brings list and detail back side by side.
+    void paneLayoutFollowsTheWidth()
+    {
+        EntryWorld w;
+        signedInWithMail(w);
+        NarrowWindow n(w, 1400);
+        n.router()->go(QStringLiteral("/mail/all"));
+        const auto list = [&] { return n.shown<MailListScreen>(); };
+        const auto sideBySide = [&] {
+            n.settle();
+            return list() && list()->panes() && list()->panes()->isVisible();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sideBySide(), kNarrowNavWaitMs);
+        for (int round = 0; round < 2; ++round) {
+            n.window->resize(700, 700);
+            n.settle();
+            QVERIFY(list());
+            QVERIFY2(!list()->panes(), "still list and reading pane at 700 px");
+            QCOMPARE(list()->listView()->width(), list()->width());
+            QVERIFY(list()->mapTo(n.window, QPoint(list()->width(), 0)).x() <= n.window->width());
+            n.window->resize(1400, 700);
+            n.settle();
+            QVERIFY(sideBySide());
+        }
+
+        MailDetailScreen *detail = n.openFirstMail();
+        QVERIFY(detail);
+        QVERIFY(list());
+        n.window->resize(700, 700);
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), !list() && n.shown<MailDetailScreen>()), kNarrowNavWaitMs);
+        n.window->resize(1400, 700);
+        QTRY_VERIFY_WITH_TIMEOUT(sideBySide() && n.shown<MailDetailScreen>(), kNarrowNavWaitMs);
+    }
+
 
     // The combined Inbox of every instance pages older mail from the server when the user
     // reaches its end (here with the End key), and its footer text stays whole beside the
