@@ -29,6 +29,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -281,6 +282,47 @@ private slots:
     // The combined Inbox of every instance pages older mail from the server when the user
     // reaches its end (here with the End key), and its footer text stays whole beside the
     // reading pane, where the list is at its narrowest.
+    // The combined Inbox dragged to its end shows its footer whole and keeps it in view while
+    // the end's page load and the footer's text change lay the list out again.
+    void combinedInboxFooterStaysInView()
+    {
+        EntryWorld w;
+        signedInWithMail(w, 3);
+        NarrowWindow n(w, 1100);
+        setActiveLanguage(n.window, QStringLiteral("en"));
+        n.router()->go(QStringLiteral("/mail/all"));
+        MailListScreen *list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (list = n.shown<MailListScreen>()) != nullptr &&
+                                                  list->listView()->model()->rowCount() >= 20),
+                                 kNarrowNavWaitMs);
+        const auto tick = [&] {
+            if (!list->listView()->isLoading())
+                w.clock.advance(1000);
+            n.settle();
+        };
+        QAbstractItemView *rows = list->listView()->listView();
+        auto *footer = list->findChild<QLabel *>(QStringLiteral("listFooterText"));
+        QVERIFY(footer);
+        const auto footerInView = [&] {
+            const QRect place(footer->mapTo(rows->viewport(), QPoint(0, 0)), footer->size());
+            return footer->isVisible() && rows->viewport()->rect().contains(place);
+        };
+        // Dragged to the end until nothing more arrives there.
+        int before = -1;
+        for (int round = 0; round < 10 && before != list->listView()->model()->rowCount(); ++round) {
+            before = list->listView()->model()->rowCount();
+            rows->verticalScrollBar()->setValue(rows->verticalScrollBar()->maximum());
+            for (int i = 0; i < 5; ++i)
+                tick();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((tick(), !list->listView()->isLoading()), kNarrowNavWaitMs);
+        QCOMPARE(footer->text(), QStringLiteral("Aggregate view pulls each instance separately — scrolling to the end syncs again"));
+        QVERIFY2(footerInView(), qPrintable(QStringLiteral("footer at %1 in a list %2 high")
+                                                .arg(footer->mapTo(rows->viewport(), QPoint(0, 0)).y())
+                                                .arg(rows->viewport()->height())));
+        QVERIFY(footer->height() >= footer->heightForWidth(footer->width()));
+    }
+
     void combinedInboxPagesOlderMail()
     {
         EntryWorld w(200);
