@@ -52,6 +52,17 @@ AppRouter *RouterView::routerOf(const QWidget *widget)
     return nullptr;
 }
 
+std::optional<bool> RouterView::panesOf(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *view = qobject_cast<const RouterView *>(w)) {
+            const_cast<RouterView *>(view)->onWindowResized();
+            return view->router()->panes();
+        }
+    }
+    return std::nullopt;
+}
+
 QWidget *RouterView::currentPage() const
 {
     if (_rootSlots.isEmpty())

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QStackedWidget;
 
@@ -43,6 +44,10 @@ public:
     AppRouter *router() const { return _router.get(); }
     // The router of the view a widget sits in, or null outside one.
     static AppRouter *routerOf(const QWidget *widget);
+    // Whether the page a widget sits in has list and detail side by side, or none outside a
+    // view. A window lays out its children before the view hears of its new size, so a page
+    // asking in the middle of a resize brings the router's width up to the window's first.
+    static std::optional<bool> panesOf(const QWidget *widget);
 
     // The page widget shown now (the top page of the root stack or of the current branch).
     QWidget *currentPage() const;

@@ -72,10 +72,11 @@ int main(int argc, char *argv[])
 
     const std::unique_ptr<WindowStateStore> store = WindowStateStore::createDefault();
     PlacementMemory memory(*store);
-    const WindowPlacement placement = memory.load(ScreenMonitorLayout().workAreas());
+    const QList<QRect> workAreas = ScreenMonitorLayout().workAreas();
+    const WindowPlacement placement = memory.load(workAreas);
 
     MainWindow window(memory);
-    window.applySavedPlacement(placement);
+    window.applySavedPlacement(placement, workAreas);
     window.setStartMaximized(placement.maximized);
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::handleActivation);
     QObject::connect(&window, &MainWindow::quitRequested, &application, [] { QApplication::exit(0); });

@@ -51,4 +51,33 @@ WindowPlacement fromStored(const StoredWindowState &stored, const QList<QRect> &
     return placement;
 }
 
+PlacementRect fitToWorkArea(const PlacementRect &rect, const QList<QRect> &workAreas)
+{
+    const QRect window = rect.toQRect();
+    QRect area;
+    qint64 best = -1;
+    for (const QRect &candidate : workAreas) {
+        if (!candidate.isValid())
+            continue;
+        const QRect overlap = candidate.intersected(window);
+        const qint64 size = overlap.isValid() ? qint64(overlap.width()) * overlap.height() : 0;
+        if (size > best) {
+            best = size;
+            area = candidate;
+        }
+    }
+    if (!area.isValid())
+        return rect;
+    QRect fitted(window.topLeft(), window.size().boundedTo(area.size()));
+    if (fitted.right() > area.right())
+        fitted.moveRight(area.right());
+    if (fitted.bottom() > area.bottom())
+        fitted.moveBottom(area.bottom());
+    if (fitted.left() < area.left())
+        fitted.moveLeft(area.left());
+    if (fitted.top() < area.top())
+        fitted.moveTop(area.top());
+    return PlacementRect::fromQRect(fitted);
+}
+
 } // namespace Placement

@@ -54,4 +54,9 @@ bool overlapsMonitor(const PlacementRect &rect, const QList<QRect> &workAreas);
 // Turns stored values into the placement to apply: a size out of range is ignored, a
 // position no longer visible (or overflowing 32 bits) moves the saved size to (10, 10).
 WindowPlacement fromStored(const StoredWindowState &stored, const QList<QRect> &workAreas);
+
+// `rect` shrunk to the work area it overlaps most (the first one when it overlaps none) where
+// it is larger, and moved into it: the start size never opens past the screen's edges, also
+// on a small or scaled screen.
+PlacementRect fitToWorkArea(const PlacementRect &rect, const QList<QRect> &workAreas);
 } // namespace Placement

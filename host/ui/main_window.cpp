@@ -88,10 +88,29 @@ MainWindow::~MainWindow()
         HostChannels::stopServing(_engine->messenger());
 }
 
-void MainWindow::applySavedPlacement(const WindowPlacement &placement)
+void MainWindow::applySavedPlacement(const WindowPlacement &placement, const QList<QRect> &workAreas)
 {
-    if (placement.valid)
+    _startWorkAreas.clear();
+    if (placement.valid) {
         setGeometry(placement.rect.toQRect());
+        return;
+    }
+    _startWorkAreas = workAreas;
+    setGeometry(Placement::fitToWorkArea(PlacementRect::fromQRect(geometry()), workAreas).toQRect());
+}
+
+void MainWindow::fitFrameToWorkArea()
+{
+    if (_startWorkAreas.isEmpty() || windowState() != Qt::WindowNoState)
+        return;
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QRect fitted = Placement::fitToWorkArea(PlacementRect::fromQRect(frame), _startWorkAreas).toQRect();
+    if (fitted == frame)
+        return;
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    setGeometry(fitted.marginsRemoved(margins));
 }
 
 void MainWindow::setStartMaximized(bool maximized)
@@ -123,6 +142,7 @@ void MainWindow::showAtFirstFrame()
         showMaximized();
     else
         show();
+    fitFrameToWorkArea();
     raise();
     activateWindow();
     // The first show counts as a size change: the placement is written from here on.

@@ -37,8 +37,13 @@ public:
                         Clock *clock = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Moves and sizes the hidden window to the saved rectangle when it is valid.
-    void applySavedPlacement(const WindowPlacement &placement);
+    // Moves and sizes the hidden window to the saved rectangle when it is valid; without one
+    // the start rectangle is fitted into the work areas (`workAreas`, as the placement was
+    // loaded against), so that a first start never opens larger than the screen.
+    void applySavedPlacement(const WindowPlacement &placement, const QList<QRect> &workAreas);
+    // The shown window's frame (title bar and borders included) moved and shrunk into the work
+    // areas the start rectangle was fitted into.
+    void fitFrameToWorkArea();
     void setStartMaximized(bool maximized);
 
     // Embeds the engine view, serves the channels on its messenger and shows the window at
@@ -99,6 +104,9 @@ private:
     bool _sessionEnding = false;
     std::function<bool()> _trayAvailable;
     bool _firstFrameSeen = false;
+    // The work areas the start rectangle was fitted into; empty when a remembered placement
+    // was applied. Once shown, the window's frame is fitted in too.
+    QList<QRect> _startWorkAreas;
     bool _firstPaintReported = false;
     Subscription _pendingMoveSave;
 };

@@ -129,7 +129,7 @@ private:
         void start(const QList<QRect> &workAreas = oneFullHdScreen)
         {
             const WindowPlacement placement = memory.load(workAreas);
-            window->applySavedPlacement(placement);
+            window->applySavedPlacement(placement, workAreas);
             window->setStartMaximized(placement.maximized);
         }
         void firstFrame()

@@ -7,8 +7,12 @@
 #include "features/mail_detail/ui/html_body_view.h"
 #include "extension/ui/kit/message_bar.h"
 #include "support/test_peer.h"
+#include "features/compose/editor/delta.h"
+#include "features/compose/html/delta_to_email_html.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QFontMetricsF>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -69,6 +73,7 @@ private slots:
     void longBodiesPrepareOnAWorker();
     void rowsFitTheViewAsItIsResized();
     void hugeBodyShowsItsStartUnderTheNotice();
+    void imageLinesAreNotStretched();
 
 private:
     std::unique_ptr<TestPeer> _peer;
@@ -376,6 +381,37 @@ void TestMailView::hugeBodyShowsItsStartUnderTheNotice()
     const QString text = _view->toPlainText();
     QVERIFY(text.startsWith(QStringLiteral("This message is too large to show formatted\nOnly the first 200000 characters are shown\nlorem ipsum")));
     QVERIFY2(text.size() < kMaxPlainBodyChars + 200, qPrintable(QString::number(text.size())));
+}
+
+void TestMailView::imageLinesAreNotStretched()
+{
+    // A mail written in the client: a picture between two lines, as the editor sends it. At the
+    // view's line height of 150 % the picture's line keeps the space a text line gets, not half
+    // the picture's height.
+    QImage image(300, 120, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(image.save(&buffer, "PNG"));
+    Delta document;
+    document.insert(QStringLiteral("Line above\n"))
+        .embed(QStringLiteral("image"), QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()))
+        .insert(QStringLiteral("\nLine below\nLast line\n"));
+    _view->setContent(DeltaToEmailHtml::convert(document), kBase);
+    QCoreApplication::processEvents();
+
+    QList<qreal> tops;
+    for (QTextBlock block = _view->document()->begin(); block.isValid(); block = block.next())
+        tops << _view->document()->documentLayout()->blockBoundingRect(block).top();
+    QCOMPARE(tops.size(), 4);
+    const qreal textPitch = tops.at(3) - tops.at(2);
+    const qreal underImage = tops.at(2) - tops.at(1) - image.height();
+    QVERIFY2(underImage >= 0 && underImage < textPitch,
+             qPrintable(QStringLiteral("%1 px under the picture, text lines %2 px apart").arg(underImage).arg(textPitch)));
+    QVERIFY2(tops.at(1) - tops.at(0) <= textPitch + 0.5, qPrintable(QString::number(tops.at(1) - tops.at(0))));
+    // Text lines keep the mail's line height.
+    QVERIFY(textPitch >= 1.4 * QFontMetricsF(_view->document()->defaultFont()).height());
 }
 
 LETTRA_TEST_MAIN(tst_mail_view, TestMailView)

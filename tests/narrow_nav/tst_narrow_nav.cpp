@@ -17,6 +17,7 @@
 #include "features/mail_list/ui/mail_list_model.h"
 #include "features/mail_list/ui/mail_list_screen.h"
 #include "features/mail_list/ui/mail_list_view.h"
+#include "features/mail_list/ui/mail_panes.h"
 #include "features/shell/app_router.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
@@ -28,6 +29,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -240,9 +242,87 @@ private slots:
                 !n.shown<HomeMenuScreen>()->findChild<QAbstractButton *>(QStringLiteral("page-back"))->isVisible());
     }
 
+    // Resizing the window changes the layout as the width goes: a wide window narrowed to
+    // 700 px drops the reading pane at once and the list takes the width beside the sidebar; an
+    // open mail becomes a page of its own. Widening brings list and detail back side by side.
+    void paneLayoutFollowsTheWidth()
+    {
+        EntryWorld w;
+        signedInWithMail(w);
+        NarrowWindow n(w, 1400);
+        n.router()->go(QStringLiteral("/mail/all"));
+        const auto list = [&] { return n.shown<MailListScreen>(); };
+        const auto sideBySide = [&] {
+            n.settle();
+            return list() && list()->panes() && list()->panes()->isVisible();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sideBySide(), kNarrowNavWaitMs);
+        for (int round = 0; round < 2; ++round) {
+            n.window->resize(700, 700);
+            n.settle();
+            QVERIFY(list());
+            QVERIFY2(!list()->panes(), "still list and reading pane at 700 px");
+            QCOMPARE(list()->listView()->width(), list()->width());
+            QVERIFY(list()->mapTo(n.window, QPoint(list()->width(), 0)).x() <= n.window->width());
+            n.window->resize(1400, 700);
+            n.settle();
+            QVERIFY(sideBySide());
+        }
+
+        MailDetailScreen *detail = n.openFirstMail();
+        QVERIFY(detail);
+        QVERIFY(list());
+        n.window->resize(700, 700);
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), !list() && n.shown<MailDetailScreen>()), kNarrowNavWaitMs);
+        n.window->resize(1400, 700);
+        QTRY_VERIFY_WITH_TIMEOUT(sideBySide() && n.shown<MailDetailScreen>(), kNarrowNavWaitMs);
+    }
+
+
     // The combined Inbox of every instance pages older mail from the server when the user
     // reaches its end (here with the End key), and its footer text stays whole beside the
     // reading pane, where the list is at its narrowest.
+    // The combined Inbox dragged to its end shows its footer whole and keeps it in view while
+    // the end's page load and the footer's text change lay the list out again.
+    void combinedInboxFooterStaysInView()
+    {
+        EntryWorld w;
+        signedInWithMail(w, 3);
+        NarrowWindow n(w, 1100);
+        setActiveLanguage(n.window, QStringLiteral("en"));
+        n.router()->go(QStringLiteral("/mail/all"));
+        MailListScreen *list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((n.settle(), (list = n.shown<MailListScreen>()) != nullptr &&
+                                                  list->listView()->model()->rowCount() >= 20),
+                                 kNarrowNavWaitMs);
+        const auto tick = [&] {
+            if (!list->listView()->isLoading())
+                w.clock.advance(1000);
+            n.settle();
+        };
+        QAbstractItemView *rows = list->listView()->listView();
+        auto *footer = list->findChild<QLabel *>(QStringLiteral("listFooterText"));
+        QVERIFY(footer);
+        const auto footerInView = [&] {
+            const QRect place(footer->mapTo(rows->viewport(), QPoint(0, 0)), footer->size());
+            return footer->isVisible() && rows->viewport()->rect().contains(place);
+        };
+        // Dragged to the end until nothing more arrives there.
+        int before = -1;
+        for (int round = 0; round < 10 && before != list->listView()->model()->rowCount(); ++round) {
+            before = list->listView()->model()->rowCount();
+            rows->verticalScrollBar()->setValue(rows->verticalScrollBar()->maximum());
+            for (int i = 0; i < 5; ++i)
+                tick();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((tick(), !list->listView()->isLoading()), kNarrowNavWaitMs);
+        QCOMPARE(footer->text(), QStringLiteral("Aggregate view pulls each instance separately — scrolling to the end syncs again"));
+        QVERIFY2(footerInView(), qPrintable(QStringLiteral("footer at %1 in a list %2 high")
+                                                .arg(footer->mapTo(rows->viewport(), QPoint(0, 0)).y())
+                                                .arg(rows->viewport()->height())));
+        QVERIFY(footer->height() >= footer->heightForWidth(footer->width()));
+    }
+
     void combinedInboxPagesOlderMail()
     {
         EntryWorld w(200);

@@ -8,8 +8,8 @@
 
 bool pageHasPanes(const QWidget *page)
 {
-    if (AppRouter *router = RouterView::routerOf(page))
-        return router->panes();
+    if (const std::optional<bool> panes = RouterView::panesOf(page))
+        return *panes;
     const QWidget *window = page->window();
     return Breakpoints::panesOf(window ? window->width() : page->width());
 }

@@ -5,7 +5,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QColor>
+#include <QFontMetricsF>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
@@ -45,6 +47,23 @@ void setUpMailBodyDocument(QTextDocument &document, const EmailBodyStyle &bodySt
     const double lineHeight = bodyStyle.lineHeight.value_or(1.5);
     document.setDefaultStyleSheet(
         QStringLiteral("p, div, li, td, th, pre, blockquote { line-height: %1%; }").arg(int(lineHeight * 100)));
+}
+
+void keepImageLinesTight(QTextDocument &document)
+{
+    const QFont base = document.defaultFont();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        if (format.lineHeightType() != QTextBlockFormat::ProportionalHeight || format.lineHeight() <= 100)
+            continue;
+        if (!block.text().contains(QChar::ObjectReplacementCharacter))
+            continue;
+        const qreal lineHeight = QFontMetricsF(block.charFormat().font().resolve(base)).height();
+        format.setLineHeight(lineHeight * (format.lineHeight() - 100) / 100, QTextBlockFormat::LineDistanceHeight);
+        // A reading view has nothing to undo.
+        document.setUndoRedoEnabled(false);
+        QTextCursor(block).setBlockFormat(format);
+    }
 }
 
 void fitMailLayoutRows(QTextDocument &document)

@@ -16,6 +16,13 @@ class QTextDocument;
 // one), the mail's line height (1.5 without one) for blocks.
 void setUpMailBodyDocument(QTextDocument &document, const EmailBodyStyle &bodyStyle, QFont font);
 
+// A line height in a mail is a multiple of the font, as a browser reads it; the document's
+// proportional line height would multiply the whole line instead, leaving half an image's
+// height of space under an image at 150 %. Blocks holding an inline object (an image) get the
+// same space between lines as text at that height, whatever the line holds. Call after the
+// HTML is set.
+void keepImageLinesTight(QTextDocument &document);
+
 // The renderer's row tables (see renderMailBody) keep the widths their cells declare while they
 // fit; a row that would stick out of the document's text width has its declared cell widths cut
 // in proportion, and gets them back when the width allows. Call after the HTML is set and

@@ -21,7 +21,6 @@ class AttachmentChips;
 class ComposeAiActions;
 class ComposeController;
 class ComposePageLink;
-class QScrollArea;
 class DeltaController;
 class ProviderWatcher;
 class QLabel;
@@ -158,7 +157,7 @@ private:
     RecipientField *_recipients = nullptr;
     QLineEdit *_subject = nullptr;
     ComposeToolbar *_toolbar = nullptr;
-    QScrollArea *_toolbarScroll = nullptr;
+    QWidget *_toolbarSlot = nullptr;
     // The toolbar's inputs without the sender's signature and phrases, and those last shown.
     ComposeToolbar::Inputs _toolbarInputs;
     std::optional<std::pair<QString, QList<WritingSnippet>>> _snippets;

@@ -421,6 +421,7 @@ void HtmlBodyView::showHtml(const QString &html)
     dropProgressTiles();
     _answered.clear();
     setHtml(html);
+    keepImageLinesTight(*document());
     fitMailLayoutRows(*document());
 }
 

@@ -3,6 +3,7 @@
 #include "features/suggest/suggest_dock.h"
 
 #include "core/theme/instance_colors.h"
+#include "core/ui/list_page_helpers.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -40,14 +41,6 @@ void setIncludeSent(ProviderScope &scope, bool value)
 {
     if (scope.contains(syncControllerProvider))
         scope.read(syncControllerProvider.notifier)->setIncludeSent(value);
-}
-
-bool windowHasPanes(const QWidget *widget)
-{
-    if (AppRouter *router = RouterView::routerOf(widget))
-        return router->panes();
-    const QWidget *window = widget->window();
-    return Breakpoints::panesOf(window ? window->width() : widget->width());
 }
 } // namespace
 
@@ -115,7 +108,7 @@ bool MailListScreen::showsPermissionHint() const
 
 void MailListScreen::setRouteState(const RouteState &state)
 {
-    setArgs(mailListArgsOf(state.location, windowHasPanes(this)));
+    setArgs(mailListArgsOf(state.location, pageHasPanes(this)));
 }
 
 void MailListScreen::setArgs(MailListArgs args)
@@ -163,7 +156,7 @@ void MailListScreen::changeEvent(QEvent *event)
 void MailListScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (_built && !_missing && windowHasPanes(this) != _panesLayout)
+    if (_built && !_missing && pageHasPanes(this) != _panesLayout)
         refresh();
 }
 
@@ -274,7 +267,7 @@ void MailListScreen::refresh()
             _content->hide();
         return;
     }
-    const bool panes = windowHasPanes(this);
+    const bool panes = pageHasPanes(this);
     if (!_built || panes != _panesLayout)
         buildLayout(panes);
     _content->show();

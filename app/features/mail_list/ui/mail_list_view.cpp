@@ -30,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -93,21 +94,37 @@ int MailRowListView::tailHeight() const
 {
     if (!_tail || _tail->isHidden())
         return 0;
-    // Wrapped texts grow the tail on a narrow list.
-    return _tail->hasHeightForWidth() ? std::max(_tail->heightForWidth(viewport()->width()), _tail->sizeHint().height())
-                                      : _tail->sizeHint().height();
+    // Wrapped texts grow the tail on a narrow list, and only as far as they need at its width: a
+    // wrapped label's own size hint is taken at a narrow width of its choosing.
+    const int forWidth = _tail->hasHeightForWidth() ? _tail->heightForWidth(viewport()->width()) : -1;
+    return forWidth > 0 ? forWidth : _tail->sizeHint().height();
 }
 
 void MailRowListView::updateGeometries()
 {
-    QListView::updateGeometries();
-    const int extra = tailHeight() + _bottomInset;
-    if (extra > 0) {
-        QScrollBar *bar = verticalScrollBar();
-        bar->setRange(0, std::max(0, contentsSize().height() + extra - viewport()->height()));
-        bar->setPageStep(viewport()->height());
+    QScrollBar *bar = verticalScrollBar();
+    const int kept = bar->value();
+    bool intoTail = false;
+    {
+        // The base class sizes the range to the rows alone, which would pull a list scrolled
+        // to its footer back up to the last row at every layout (a page loaded at the end, a
+        // new footer text). The range gets the tail first, quietly, and the list moves only
+        // when the new range leaves its place out.
+        const QSignalBlocker quiet(bar);
+        QListView::updateGeometries();
+        intoTail = kept > bar->maximum();
+        const int extra = tailHeight() + _bottomInset;
+        if (extra > 0) {
+            bar->setRange(0, std::max(0, contentsSize().height() + extra - viewport()->height()));
+            bar->setPageStep(viewport()->height());
+        }
+        bar->setValue(kept);
     }
+    if (bar->value() != kept)
+        emit bar->valueChanged(bar->value());
     placeTail();
+    if (intoTail)
+        emit laidOutAtEnd();
 }
 
 void MailRowListView::scrollContentsBy(int dx, int dy)
@@ -365,6 +382,7 @@ MailListView::MailListView(QWidget *parent) : QWidget(parent), _clock(&Clock::sy
     connect(_list, &MailRowListView::pullChanged, this, &MailListView::onPullChanged);
     connect(_list, &MailRowListView::pullReleased, this, &MailListView::onPullReleased);
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { maybeLoadMore(); });
+    connect(_list, &MailRowListView::laidOutAtEnd, this, [this] { maybeLoadMore(); });
 
     // The status block: error with retry, or the empty text.
     _status = new QWidget(this);

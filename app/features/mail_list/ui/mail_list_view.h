@@ -95,6 +95,9 @@ public:
     void relayoutTail();
 
 signals:
+    // After a layout of a list scrolled into its tail (past the last row): it checks for more
+    // there, as a scroll to its end would.
+    void laidOutAtEnd();
     void pullChanged(int pixels);
     void pullReleased(bool refresh);
 

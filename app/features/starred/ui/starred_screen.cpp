@@ -3,6 +3,7 @@
 #include "features/suggest/suggest_dock.h"
 
 #include "core/theme/instance_colors.h"
+#include "core/ui/list_page_helpers.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/text_styles.h"
@@ -27,14 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-bool panesOf(const QWidget *widget)
-{
-    if (AppRouter *router = RouterView::routerOf(widget))
-        return router->panes();
-    const QWidget *window = widget->window();
-    return Breakpoints::panesOf(window ? window->width() : widget->width());
-}
-
 QIcon dotIcon(const QColor &color)
 {
     QPixmap pm(10, 10);
@@ -58,7 +51,7 @@ StarredScreen::StarredScreen(std::optional<MailRef> paneMail, QWidget *parent) :
 
 void StarredScreen::setRouteState(const RouteState &state)
 {
-    setPaneMail(starredSelectedOf(state.location, panesOf(this)));
+    setPaneMail(starredSelectedOf(state.location, pageHasPanes(this)));
 }
 
 void StarredScreen::setPaneMail(std::optional<MailRef> paneMail)
@@ -102,7 +95,7 @@ void StarredScreen::changeEvent(QEvent *event)
 void StarredScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (_built && panesOf(this) != _panesLayout)
+    if (_built && pageHasPanes(this) != _panesLayout)
         refresh();
 }
 
@@ -196,7 +189,7 @@ void StarredScreen::refresh()
     const QList<Profile> profiles = _watcher->watch(activeProfilesProvider);
     if (_chosen && std::none_of(profiles.begin(), profiles.end(), [&](const Profile &p) { return p.id == *_chosen; }))
         _chosen.reset(); // the chosen instance signed out or went away
-    const bool panes = panesOf(this);
+    const bool panes = pageHasPanes(this);
     if (!_built || panes != _panesLayout)
         buildLayout(panes);
 
