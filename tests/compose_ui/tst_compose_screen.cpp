@@ -33,8 +33,6 @@
 #include "features/ai/ai_settings.h"
 #include "features/compose/ai/ui/ai_ghost_text.h"
 #include "features/compose/ai/ui/compose_ai_actions.h"
-#include "features/compose/editor/ui/compose_toolbar.h"
-#include <QMenu>
 #include "features/compose/editor/ui/editor_toolbar.h"
 #include "features/compose/compose_attachments.h"
 #include "features/compose/compose_controller.h"
@@ -480,55 +478,6 @@ private slots:
         QCOMPARE(send->text().isEmpty(), compact);
         QCOMPARE(screen->title(), QStringLiteral("Compose"));
         QVERIFY(!find(screen, "compose-send-now")); // a send delay of 0
-    }
-
-    // The toolbar never scrolls sideways: on a narrow page the controls that do not fit move,
-    // in order, into the "More" menu, whose entries do what the controls do; widening the page
-    // brings them back into the row.
-    void toolbarSpillsIntoTheMoreMenu()
-    {
-        ComposeScreen *screen = filledPage();
-        auto *toolbar = screen->findChild<ComposeToolbar *>();
-        QVERIFY(toolbar);
-        auto *more = find<QToolButton>(screen, "ct-overflow");
-        QVERIFY(more && more->menu());
-        const auto fitsAndReachable = [&] {
-            QVERIFY(more->isVisible());
-            const int pageRight = screen->mapTo(world().root.get(), QPoint(screen->width(), 0)).x();
-            QVERIFY(more->mapTo(world().root.get(), QPoint(more->width(), 0)).x() <= pageRight);
-            const QList<QAction *> entries = more->menu()->actions();
-            for (QToolButton *control : toolbar->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly)) {
-                if (control == more)
-                    continue;
-                if (control->isVisible()) {
-                    QVERIFY2(control->geometry().right() < more->geometry().left(), qPrintable(control->objectName()));
-                    continue;
-                }
-                const QString name = QStringLiteral("ct-more-") + control->objectName().mid(3);
-                QVERIFY2(std::any_of(entries.begin(), entries.end(), [&](QAction *a) { return a->objectName() == name; }),
-                         qPrintable(name));
-            }
-        };
-
-        world().root->resize(420, 700);
-        world().settle();
-        QCOMPARE(world().root->width(), 420);
-        fitsAndReachable();
-        QVERIFY(!toolbar->spilledEntries().isEmpty());
-        // What spills is the end of the row, the last control last.
-        const QList<QToolButton *> controls = toolbar->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly);
-        QCOMPARE(controls.last(), more);
-        QCOMPARE(toolbar->spilledEntries().last()->objectName(),
-                 QStringLiteral("ct-more-") + controls.at(controls.size() - 2)->objectName().mid(3));
-        auto *date = find<QAction>(screen, "ct-more-date");
-        QVERIFY(date);
-        date->trigger();
-        QVERIFY(screen->editorController()->plainText().contains(formatDateForLocale(QLocale(QLocale::English))));
-
-        world().root->resize(1800, 700);
-        world().settle();
-        fitsAndReachable();
-        QVERIFY(toolbar->spilledEntries().isEmpty());
     }
 
     // With no sender mailbox neither send works, Ctrl+Enter included, and the footer says why.

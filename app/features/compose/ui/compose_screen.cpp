@@ -61,6 +61,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QApplication>
@@ -289,14 +290,15 @@ void ComposeScreen::build()
     };
     _toolbarInputs.locale = QLocale(zh ? QLocale::Chinese : QLocale::English);
     _snippets = std::make_pair(QString(), QList<WritingSnippet>());
-    // The toolbar's place: on a narrow window the toolbar moves what does not fit into its
-    // "More" menu rather than widening the page. It is made once the signature, phrases and AI
-    // it offers are known (below).
-    auto *toolbarSlot = new QWidget(this);
-    _toolbarSlot = toolbarSlot;
-    toolbarSlot->setObjectName(QStringLiteral("compose-toolbar-slot"));
-    auto *toolbarSlotLayout = new QVBoxLayout(toolbarSlot);
-    toolbarSlotLayout->setContentsMargins(0, 0, 0, 0);
+    // The toolbar scrolls sideways on a narrow window rather than widening it. It is made once
+    // the signature, phrases and AI it offers are known (below).
+    auto *toolbarScroll = new QScrollArea(this);
+    _toolbarScroll = toolbarScroll;
+    toolbarScroll->setObjectName(QStringLiteral("compose-toolbar-scroll"));
+    toolbarScroll->setFrameShape(QFrame::NoFrame);
+    toolbarScroll->setWidgetResizable(true);
+    toolbarScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbarScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     MailQuillEditor::Inputs body;
     body.controller = _editor.get();
@@ -449,7 +451,7 @@ void ComposeScreen::build()
     _column->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
     _column->addWidget(_warning);
     _column->addWidget(_saveProblem);
-    _column->addWidget(toolbarSlot);
+    _column->addWidget(toolbarScroll);
     _column->addWidget(_body, 1);
     auto *problemsHolder = new QWidget(this);
     auto *holderLayout = new QVBoxLayout(problemsHolder);
@@ -586,11 +588,11 @@ void ComposeScreen::rebuildToolbar()
     if (_toolbar) {
         _toolbar->hide();
         _toolbar->deleteLater();
-        _toolbarSlot->layout()->removeWidget(_toolbar);
+        _toolbarScroll->takeWidget();
     }
-    _toolbar = new ComposeToolbar(inputs, _toolbarSlot);
-    _toolbarSlot->layout()->addWidget(_toolbar);
-    _toolbarSlot->setFixedHeight(_toolbar->sizeHint().height() + 4);
+    _toolbar = new ComposeToolbar(inputs);
+    _toolbarScroll->setWidget(_toolbar);
+    _toolbarScroll->setFixedHeight(_toolbar->sizeHint().height() + 4);
 }
 
 void ComposeScreen::refreshAi()

@@ -21,6 +21,7 @@ class AttachmentChips;
 class ComposeAiActions;
 class ComposeController;
 class ComposePageLink;
+class QScrollArea;
 class DeltaController;
 class ProviderWatcher;
 class QLabel;
@@ -157,7 +158,7 @@ private:
     RecipientField *_recipients = nullptr;
     QLineEdit *_subject = nullptr;
     ComposeToolbar *_toolbar = nullptr;
-    QWidget *_toolbarSlot = nullptr;
+    QScrollArea *_toolbarScroll = nullptr;
     // The toolbar's inputs without the sender's signature and phrases, and those last shown.
     ComposeToolbar::Inputs _toolbarInputs;
     std::optional<std::pair<QString, QList<WritingSnippet>>> _snippets;

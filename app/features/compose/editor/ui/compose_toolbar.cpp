@@ -269,11 +269,7 @@ ComposeToolbar::ComposeToolbar(Inputs inputs, QWidget *parent)
         clearFormatting(*c);
         back();
     });
-    _moreMenu = overflow;
-    _moreFixed = overflow->actions().value(0);
-    _more = menuButton(QStringLiteral("ct-overflow"), QStringLiteral("more_horiz"), QStringLiteral("更多"), overflow);
-    _controls.removeOne(_more);
-    connect(overflow, &QMenu::aboutToShow, this, &ComposeToolbar::syncSpilled);
+    menuButton(QStringLiteral("ct-overflow"), QStringLiteral("more_horiz"), QStringLiteral("更多"), overflow);
     _row->addStretch(1);
 
     connect(c, &DeltaController::contentChanged, this, &ComposeToolbar::refresh);
@@ -294,7 +290,6 @@ QToolButton *ComposeToolbar::button(const QString &id, const QString &icon, cons
     Icons::bindButtonIcon(b, icon, ColorRole::onSurfaceVariant, 15);
     connect(b, &QToolButton::clicked, this, [action = std::move(action)] { action(); });
     _row->addWidget(b);
-    _controls.append(b);
     return b;
 }
 
@@ -314,7 +309,6 @@ QToolButton *ComposeToolbar::menuButton(const QString &id, const QString &icon, 
     else
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     _row->addWidget(b);
-    _controls.append(b);
     return b;
 }
 
@@ -324,7 +318,6 @@ void ComposeToolbar::separator()
     line->setFrameShape(QFrame::VLine);
     line->setFixedSize(5, 16);
     _row->addWidget(line);
-    _controls.append(line);
 }
 
 bool ComposeToolbar::attrOn(const QString &key, const QJsonValue &value) const
@@ -376,109 +369,4 @@ void ComposeToolbar::refresh()
 {
     for (const auto &update : std::as_const(_updaters))
         update();
-    // A label may have changed its width ("正文" → "H1").
-    fitToWidth();
-    syncSpilled();
-}
-
-QSize ComposeToolbar::minimumSizeHint() const
-{
-    // Only the "More" button has to fit: everything else can move into its menu.
-    const QMargins margins = _row->contentsMargins();
-    const int height = QWidget::minimumSizeHint().height();
-    return {margins.left() + margins.right() + (_more ? _more->sizeHint().width() : 0), height};
-}
-
-void ComposeToolbar::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    fitToWidth();
-}
-
-void ComposeToolbar::fitToWidth()
-{
-    if (!_more)
-        return;
-    const QMargins margins = _row->contentsMargins();
-    const int room = width() - margins.left() - margins.right() - _more->sizeHint().width();
-    QList<QWidget *> shown;
-    QList<QWidget *> hidden;
-    int used = 0;
-    for (QWidget *control : std::as_const(_controls)) {
-        const int needs = control->sizeHint().width();
-        if (hidden.isEmpty() && used + needs <= room) {
-            used += needs;
-            shown.append(control);
-        } else {
-            hidden.append(control);
-        }
-    }
-    // A separator does not end the row.
-    while (!shown.isEmpty() && qobject_cast<QFrame *>(shown.last()))
-        hidden.prepend(shown.takeLast());
-    for (QWidget *control : std::as_const(shown))
-        control->setVisible(true);
-    for (QWidget *control : std::as_const(hidden))
-        control->setVisible(false);
-    if (hidden != _hidden)
-        spill(hidden);
-}
-
-void ComposeToolbar::spill(const QList<QWidget *> &hidden)
-{
-    _hidden = hidden;
-    for (QAction *entry : std::as_const(_spilled)) {
-        _moreMenu->removeAction(entry);
-        // A plain button's entry is ours; a menu control lends its own menu.
-        if (!entry->menu())
-            entry->deleteLater();
-    }
-    _spilled.clear();
-    _spilledFrom.clear();
-    if (_spilledEnd) {
-        _moreMenu->removeAction(_spilledEnd);
-        _spilledEnd->deleteLater();
-        _spilledEnd = nullptr;
-    }
-    for (QWidget *control : hidden) {
-        auto *button = qobject_cast<QToolButton *>(control);
-        if (!button)
-            continue;
-        const QString name = QStringLiteral("ct-more-") + button->objectName().mid(3);
-        const QString label = button->toolTip();
-        QAction *entry = nullptr;
-        if (QMenu *menu = button->menu()) {
-            menu->setTitle(label);
-            menu->setIcon(button->icon());
-            entry = menu->menuAction();
-            _moreMenu->insertAction(_moreFixed, entry);
-        } else {
-            entry = new QAction(button->icon(), label, _moreMenu);
-            QPointer<QToolButton> target(button);
-            connect(entry, &QAction::triggered, this, [target] {
-                if (target && target->isEnabled())
-                    target->click();
-            });
-            _moreMenu->insertAction(_moreFixed, entry);
-        }
-        entry->setObjectName(name);
-        _spilled.append(entry);
-        _spilledFrom.append(button);
-    }
-    if (!_spilled.isEmpty())
-        _spilledEnd = _moreMenu->insertSeparator(_moreFixed);
-    syncSpilled();
-}
-
-void ComposeToolbar::syncSpilled()
-{
-    for (qsizetype i = 0; i < _spilled.size(); ++i) {
-        QAction *entry = _spilled.at(i);
-        QToolButton *button = _spilledFrom.at(i);
-        entry->setEnabled(button->isEnabled());
-        if (!entry->menu()) {
-            entry->setCheckable(button->isCheckable());
-            entry->setChecked(button->isChecked());
-        }
-    }
 }

@@ -36,10 +36,7 @@ public:
 // The row above the body: undo and redo, paragraph style, inline styles, lists and indent,
 // alignment, colours, size, inserts, and the optional signature, phrases and AI controls.
 // Controls carry "ct-…" object names; menu entries are QActions with "ct-…" names. It follows
-// every change of the controller (text, selection, history). The row never scrolls: the
-// controls that do not fit the width move, in order, to the top of the "More" menu
-// ("ct-overflow"), as entries named "ct-more-…" after the control ("ct-more-date" for
-// "ct-date"; a menu control becomes a submenu).
+// every change of the controller (text, selection, history).
 class ComposeToolbar : public QWidget {
     Q_OBJECT
 public:
@@ -65,13 +62,6 @@ public:
     // window's message area for 4 seconds.
     void openLinkDialog();
 
-    // The controls moved to the "More" menu because the row is too narrow, in order.
-    QList<QAction *> spilledEntries() const { return _spilled; }
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     QToolButton *button(const QString &id, const QString &icon, const QString &tooltip, std::function<void()> action);
     QToolButton *menuButton(const QString &id, const QString &icon, const QString &tooltip, QMenu *menu);
@@ -79,21 +69,9 @@ private:
     bool attrOn(const QString &key, const QJsonValue &value) const;
     void toggle(const QString &key, const QJsonValue &value);
     void back();
-    void fitToWidth();
-    void spill(const QList<QWidget *> &hidden);
-    void syncSpilled();
 
     Inputs _inputs;
     DeltaController *_controller;
     QHBoxLayout *_row = nullptr;
     QList<std::function<void()>> _updaters;
-    // Every control and separator of the row but the "More" button, in order.
-    QList<QWidget *> _controls;
-    QToolButton *_more = nullptr;
-    QMenu *_moreMenu = nullptr;
-    QAction *_moreFixed = nullptr; // the first of the menu's own entries
-    QList<QWidget *> _hidden;
-    QList<QAction *> _spilled;
-    QList<QToolButton *> _spilledFrom; // the control of each spilled entry
-    QAction *_spilledEnd = nullptr;
 };
