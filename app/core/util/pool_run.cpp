@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +35,30 @@ struct PoolRun::State {
     }
 };
 
+namespace {
+// The runs waiting for a helper, one entry per helper asked for. A helper takes its run from
+// here under our own lock rather than through the pool's task (whose hand-over to the thread is
+// the pool's internal business), so what the run's creator wrote is ordered before the helper
+// reads it by a lock of ours. A helper may serve another run than the one that asked for it:
+// each entry is taken by exactly one helper, which is all a run counts on.
+std::mutex pendingMutex;
+std::deque<std::shared_ptr<PoolRun::State>> pendingRuns;
+
+void helpOnePendingRun()
+{
+    std::shared_ptr<PoolRun::State> state;
+    {
+        std::lock_guard lock(pendingMutex);
+        if (pendingRuns.empty())
+            return;
+        state = std::move(pendingRuns.front());
+        pendingRuns.pop_front();
+    }
+    while (state->runNext()) {
+    }
+}
+} // namespace
+
 PoolRun::PoolRun(qsizetype count, std::function<void(qsizetype)> work) : _state(std::make_shared<State>())
 {
     _state->count = std::max<qsizetype>(0, count);
@@ -41,12 +66,15 @@ PoolRun::PoolRun(qsizetype count, std::function<void(qsizetype)> work) : _state(
     _state->done.assign(size_t(_state->count), false);
     QThreadPool *pool = QThreadPool::globalInstance();
     const qsizetype helpers = std::min<qsizetype>(_state->count - 1, pool->maxThreadCount());
-    for (qsizetype k = 0; k < helpers; ++k) {
-        pool->start([state = _state] {
-            while (state->runNext()) {
-            }
-        });
+    if (helpers <= 0)
+        return;
+    {
+        std::lock_guard lock(pendingMutex);
+        for (qsizetype k = 0; k < helpers; ++k)
+            pendingRuns.push_back(_state);
     }
+    for (qsizetype k = 0; k < helpers; ++k)
+        pool->start(helpOnePendingRun);
 }
 
 PoolRun::~PoolRun()

@@ -138,7 +138,14 @@ void Delta::append(const DeltaOp &op)
     if (op.isText() && !_ops.isEmpty()) {
         DeltaOp &last = _ops.last();
         if (last.isText() && last.attributes() == op.attributes()) {
-            last = last.withText(last.insertText() + op.insertText());
+            // The text is taken out of the op first, so it is not shared and grows where it is:
+            // copying the joined text at every op made a document of many lines cost the
+            // square of its length.
+            QString text = last.insertText();
+            const DeltaAttributes attributes = std::move(last.attributes());
+            last = DeltaOp::text(QString());
+            text += op.insertText();
+            last = DeltaOp::text(text, attributes);
             return;
         }
     }
