@@ -239,8 +239,11 @@ QCoro::Task<std::optional<QString>> AccountStore::accessToken()
     }
     if (!_session)
         co_return std::nullopt;
-    if (!_session->tokens.expiresWithin(clock().nowUtc()))
-        co_return _session->tokens.accessToken;
+    if (!_session->tokens.expiresWithin(clock().nowUtc())) {
+        // A copy: `co_return` of the member itself would move the session's token out.
+        QString token = _session->tokens.accessToken;
+        co_return token;
+    }
     auto refreshing = ensureFresh(false);
     const auto session = co_await std::move(refreshing);
     if (!session)

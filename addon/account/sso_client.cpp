@@ -139,8 +139,10 @@ QCoro::Task<SsoDiscovery> SsoClient::discovery() const
 QCoro::Task<SsoDiscovery> SsoClient::discover(std::shared_ptr<State> state)
 {
     const qint64 now = state->now().nowMs();
-    if (state->cached && now - state->cachedAtMs < kDiscoveryCacheMs)
-        co_return *state->cached;
+    if (state->cached && now - state->cachedAtMs < kDiscoveryCacheMs) {
+        SsoDiscovery cached = *state->cached; // a copy: returning the member would empty the cache
+        co_return cached;
+    }
     const SsoDiscovery fallback = SsoDiscovery::fallbackFor(state->config);
     SsoHttpResponse response;
     try {

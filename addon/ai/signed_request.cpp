@@ -1,6 +1,7 @@
 #include "ai/signed_request.h"
 
 #include "platform/async/clock.h"
+#include "platform/diag/debug_log.h"
 
 namespace tavrin {
 
@@ -28,6 +29,16 @@ AiHttpRequest signedRequest(const DeviceIdentity &identity, const QString &baseA
         request.headers.add(name, value);
     request.bodyBytes = body;
     return request;
+}
+
+bool isSignatureRefusal(int status)
+{
+    return status == 401;
+}
+
+void noteSignatureRefusal(const QString &path)
+{
+    DebugLog::write(QStringLiteral("签名请求被拒（HTTP 401），换新签名再试一次：") + path);
 }
 
 } // namespace tavrin

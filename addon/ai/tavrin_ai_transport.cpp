@@ -338,6 +338,8 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::runSteps(AiCall call)
             }
             if (!waited || cancelled.isCancelled())
                 co_return;
+        } else if (isSignatureRefusal(response->status)) {
+            noteSignatureRefusal(kAiPath); // the next attempt is signed afresh
         } else {
             error = mapped;
         }
@@ -561,13 +563,18 @@ QCoro::Task<std::optional<TavrinAiTransport::Query>> TavrinAiTransport::signedQu
     };
     std::optional<Query> result;
     try {
-        SignedRequestOptions options;
-        options.requestId = TavrinSigning::newRequestId(self->_options.random);
-        AiHttpRequest request =
-            signedRequest(*identity, self->_options.config.baseAddress, path, body, self->clock(), self->_options.random, options);
-        request.cancelToken = limit;
+        // Each send is signed afresh; the second one goes out only when the first was refused.
+        auto send = [self, identity = *identity, path, requestId = TavrinSigning::newRequestId(self->_options.random), body,
+                     limit] {
+            SignedRequestOptions options;
+            options.requestId = requestId;
+            AiHttpRequest request = signedRequest(identity, self->_options.config.baseAddress, path, body, self->clock(),
+                                                  self->_options.random, options);
+            request.cancelToken = limit;
+            return self->_client->send(std::move(request));
+        };
         Subscription statusLimit = armLimit();
-        auto sending = self->_client->send(std::move(request));
+        auto sending = sendConfirmingRefusal(std::move(send), path);
         AiHttpResponse response = co_await std::move(sending);
         statusLimit.cancel();
         ResponseGuard guard{response.close};

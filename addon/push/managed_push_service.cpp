@@ -251,31 +251,35 @@ QCoro::Task<void> ManagedPushService::fetch()
                                  QStringLiteral("这台设备还没有可用的凭证，请先登录账号")});
         co_return;
     }
-    AiHttpRequest request;
-    try {
-        SignedRequestOptions options;
-        options.requestId = TavrinSigning::newRequestId(_options.random);
-        request = signedRequest(*identity, _options.config.baseAddress, kPath, QByteArrayLiteral("{\"v\":1}"), clock(),
-                                _options.random, options);
-    } catch (const SigningFormatError &) {
-        DebugLog::write(QStringLiteral("推送配置请求签名失败（设备 secret 形状不对）"));
-        publish(ManagedPushState{ManagedPushStatus::unavailable, std::nullopt, std::nullopt,
-                                 QStringLiteral("设备凭证不可用，请重新登录账号")});
-        co_return;
-    }
-
     // The 12 s limit covers everything up to the status and headers.
     CancelToken limit;
-    request.cancelToken = limit;
     bool timedOut = false;
     Subscription timer = clock().schedule(kRequestLimitMs, [limit, &timedOut]() mutable {
         timedOut = true;
         limit.cancel(QStringLiteral("time limit"));
     });
+    // Each send is signed afresh; the second one goes out only when the first was refused.
+    auto send = [self, identity = *identity, requestId = TavrinSigning::newRequestId(_options.random), limit] {
+        if (!self)
+            throw std::runtime_error("the push configuration service is gone");
+        SignedRequestOptions options;
+        options.requestId = requestId;
+        AiHttpRequest request = signedRequest(identity, self->_options.config.baseAddress, kPath, QByteArrayLiteral("{\"v\":1}"),
+                                              self->clock(), self->_options.random, options);
+        request.cancelToken = limit;
+        return self->_client->send(std::move(request));
+    };
     AiHttpResponse response;
     try {
-        auto sending = _client->send(std::move(request));
+        auto sending = sendConfirmingRefusal(std::move(send), kPath);
         response = co_await std::move(sending);
+    } catch (const SigningFormatError &) {
+        if (!self)
+            co_return;
+        DebugLog::write(QStringLiteral("推送配置请求签名失败（设备 secret 形状不对）"));
+        publish(ManagedPushState{ManagedPushStatus::unavailable, std::nullopt, std::nullopt,
+                                 QStringLiteral("设备凭证不可用，请重新登录账号")});
+        co_return;
     } catch (const std::exception &error) {
         if (!self)
             co_return;

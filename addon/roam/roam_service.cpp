@@ -268,8 +268,10 @@ QCoro::Task<void> RoamService::doStart(QString account, bool autoSync)
 
 QCoro::Task<std::shared_ptr<RoamConfigHost>> RoamService::resolveHost()
 {
-    if (_host)
-        co_return _host;
+    if (_host) {
+        std::shared_ptr<RoamConfigHost> host = _host; // a copy: returning the member would reset it
+        co_return host;
+    }
     if (auto host = _options.registry->roamConfigHost()) {
         _host = host;
         co_return host;

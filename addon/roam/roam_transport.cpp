@@ -110,6 +110,42 @@ OrderedJson versioned(std::initializer_list<OrderedJson::Member> members = {})
     return body;
 }
 
+// Signs (a new time and nonce) and sends one request, up to its status and headers.
+QCoro::Task<AiHttpResponse> sendSigned(std::shared_ptr<const RoamTransport::Shared> shared, DeviceIdentity identity,
+                                       QString path, QByteArray body)
+{
+    const RoamTransport::Options &options = shared->options;
+    AiHttpRequest request;
+    try {
+        request = signedRequest(identity, options.config.baseAddress, path, body, shared->clock(), options.random);
+    } catch (const SigningFormatError &) {
+        throw RoamException(RoamFailure::auth, QStringLiteral("设备凭证不可用，请重新登录账号"));
+    }
+
+    // The connection has its own 15 s limit; once connected, 30 s without an answer ends it.
+    CancelToken silence;
+    request.cancelToken = silence;
+    auto silent = std::make_shared<bool>(false);
+    Subscription idle = shared->clock().schedule(RoamTransport::kIdleLimitMs, [silence, silent]() mutable {
+        *silent = true;
+        silence.cancel(QStringLiteral("idle limit"));
+    });
+    try {
+        auto sending = shared->client->send(std::move(request));
+        AiHttpResponse response = co_await std::move(sending);
+        idle.cancel();
+        co_return response;
+    } catch (const std::exception &error) {
+        idle.cancel();
+        if (*silent) {
+            DebugLog::write(QStringLiteral("配置漫游请求超时（30 秒没有回应）：") + path);
+            throw RoamException(RoamFailure::network, QStringLiteral("网络中断，请稍后重试"));
+        }
+        DebugLog::write(QStringLiteral("配置漫游请求失败（%1）：%2").arg(typeOf(error), path));
+        throw RoamException(RoamFailure::network, QStringLiteral("连不上配置漫游服务，请检查网络后重试"));
+    }
+}
+
 // The whole exchange: sign, send, read (bounded), check the status, decode the object.
 QCoro::Task<Map> postJson(std::shared_ptr<const RoamTransport::Shared> shared, QString path, QByteArray body)
 {
@@ -126,35 +162,9 @@ QCoro::Task<Map> postJson(std::shared_ptr<const RoamTransport::Shared> shared, Q
     if (!identity)
         throw RoamException(RoamFailure::auth, QStringLiteral("未登录或设备凭证缺失"));
 
-    AiHttpRequest request;
-    try {
-        request = signedRequest(*identity, options.config.baseAddress, path, body, shared->clock(), options.random);
-    } catch (const SigningFormatError &) {
-        throw RoamException(RoamFailure::auth, QStringLiteral("设备凭证不可用，请重新登录账号"));
-    }
-
-    // The connection has its own 15 s limit; once connected, 30 s without an answer ends it.
-    CancelToken silence;
-    request.cancelToken = silence;
-    bool silent = false;
-    Subscription idle = shared->clock().schedule(RoamTransport::kIdleLimitMs, [silence, &silent]() mutable {
-        silent = true;
-        silence.cancel(QStringLiteral("idle limit"));
-    });
-    AiHttpResponse response;
-    try {
-        auto sending = shared->client->send(std::move(request));
-        response = co_await std::move(sending);
-    } catch (const std::exception &error) {
-        idle.cancel();
-        if (silent) {
-            DebugLog::write(QStringLiteral("配置漫游请求超时（30 秒没有回应）：") + path);
-            throw RoamException(RoamFailure::network, QStringLiteral("网络中断，请稍后重试"));
-        }
-        DebugLog::write(QStringLiteral("配置漫游请求失败（%1）：%2").arg(typeOf(error), path));
-        throw RoamException(RoamFailure::network, QStringLiteral("连不上配置漫游服务，请检查网络后重试"));
-    }
-    idle.cancel();
+    auto send = [shared, identity = *identity, path, body] { return sendSigned(shared, identity, path, body); };
+    auto sending = sendConfirmingRefusal(std::move(send), path);
+    AiHttpResponse response = co_await std::move(sending);
 
     QByteArray bytes;
     std::exception_ptr readFailure;

@@ -296,6 +296,11 @@ void SearchIndex::setRowsPerRange(qint64 rows)
     _readers->setRowsPerRange(rows);
 }
 
+void SearchIndex::setFewRows(qint64 rows)
+{
+    _readers->setFewRows(rows);
+}
+
 std::optional<qint64> SearchIndex::rowidOf(const QString &profileId, qint64 emailId)
 {
     return mapValue<qint64>(*_db, QStringLiteral("rowid_"), profileId, emailId);

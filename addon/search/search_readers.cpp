@@ -21,6 +21,17 @@
 
 namespace tavrin {
 
+// The token counts of the rows of one range, as the table records them (one varint per column
+// in its docsize rows), read in one pass: looking each row's count up on its own is about half
+// of the cost of ranking a common word.
+struct RowLengths {
+    quint64 generation = 0;
+    qint64 from = 0;
+    qint64 to = 0;
+    std::vector<qint64> rowids; // ascending
+    std::vector<int> tokens;
+};
+
 namespace {
 
 // Below this many mails one statement over all rows is as quick as several.
@@ -28,6 +39,9 @@ constexpr qint64 kRowsPerRange = 4000;
 // At most this many rows match (the rarest phrase's count): the ranges are ranked on the
 // search's own thread.
 constexpr qint64 kFewRows = 3000;
+// When at least one row in this many matches (the rarest phrase's count), the rows' lengths
+// are read in one pass per range rather than one by one.
+constexpr qint64 kLengthsShare = 5;
 // SQLite virtual-machine steps between two looks at a search's stop request.
 constexpr int kProgressSteps = 1000;
 
@@ -36,6 +50,49 @@ constexpr int kProgressSteps = 1000;
 // doubles instead of being worked out by every statement: SQLite's bm25 counts each phrase's
 // rows over the whole table once per statement, which a search over several ranges would
 // otherwise repeat in every range.
+// What the rank function of one connection reads the row lengths from, when anything.
+struct LengthSource {
+    const RowLengths *lengths = nullptr;
+    size_t cursor = 0; // rows come in rowid order: the next lookup starts here
+
+    std::optional<int> tokensOf(qint64 rowid)
+    {
+        if (!lengths)
+            return std::nullopt;
+        const std::vector<qint64> &ids = lengths->rowids;
+        size_t at = cursor;
+        if (at < ids.size() && ids[at] <= rowid) {
+            while (at < ids.size() && ids[at] < rowid)
+                ++at;
+        } else {
+            at = size_t(std::lower_bound(ids.cbegin(), ids.cend(), rowid) - ids.cbegin());
+        }
+        cursor = at;
+        if (at < ids.size() && ids[at] == rowid)
+            return lengths->tokens[at];
+        return std::nullopt;
+    }
+};
+
+// SQLite's varint (big-endian groups of 7 bits, the ninth byte whole); false past the end.
+bool readVarint(const unsigned char *&at, const unsigned char *end, quint64 &value)
+{
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (at >= end)
+            return false;
+        const unsigned char byte = *at++;
+        if (i == 8) {
+            value = (value << 8) | byte;
+            return true;
+        }
+        value = (value << 7) | (byte & 0x7f);
+        if (!(byte & 0x80))
+            return true;
+    }
+    return true;
+}
+
 void rankFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
                   sqlite3_value **values)
 {
@@ -62,9 +119,14 @@ void rankFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context
     }
     double length = 0.0;
     if (rc == SQLITE_OK) {
-        int tokens = 0;
-        rc = api->xColumnSize(fts, -1, &tokens);
-        length = double(tokens);
+        auto *source = static_cast<LengthSource *>(api->xUserData(fts));
+        if (const std::optional<int> known = source ? source->tokensOf(api->xRowid(fts)) : std::nullopt) {
+            length = double(*known);
+        } else {
+            int tokens = 0;
+            rc = api->xColumnSize(fts, -1, &tokens);
+            length = double(tokens);
+        }
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
@@ -93,7 +155,7 @@ void statsFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_contex
     sqlite3_result_blob(context, values, sizeof values, SQLITE_TRANSIENT);
 }
 
-void addRankFunctions(sqlite3 *db)
+void addRankFunctions(sqlite3 *db, LengthSource *lengths)
 {
     fts5_api *api = nullptr;
     sqlite3_stmt *statement = nullptr;
@@ -104,7 +166,7 @@ void addRankFunctions(sqlite3 *db)
     sqlite3_finalize(statement);
     if (!api || api->iVersion < 2)
         return; // the searches then take the plain statement
-    api->xCreateFunction(api, "tavrin_rank", nullptr, &rankFunction, nullptr);
+    api->xCreateFunction(api, "tavrin_rank", lengths, &rankFunction, nullptr);
     api->xCreateFunction(api, "tavrin_stats", nullptr, &statsFunction, nullptr);
 }
 
@@ -149,11 +211,26 @@ std::optional<QStringList> phrasesOf(const QString &match)
     return phrases;
 }
 
+// Whether a phrase of phrasesOf is one word to the tokenizer: letters and digits only (an
+// ideograph always stands alone in its phrase).
+bool isOneWordPhrase(const QString &phrase)
+{
+    if (phrase.size() < 3)
+        return false;
+    for (qsizetype i = 1; i + 1 < phrase.size(); ++i) {
+        const QChar c = phrase.at(i);
+        if (c.isHighSurrogate() || c.isLowSurrogate() || !c.isLetterOrNumber())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct SearchReaders::Reader {
     std::unique_ptr<SqliteConnection> db;
     const SearchStop *stop = nullptr;
+    LengthSource lengths;
 
     static int onProgress(void *self)
     {
@@ -182,7 +259,12 @@ struct SearchReaders::Ranked {
     }
 };
 
-SearchReaders::SearchReaders(QString path) : _path(std::move(path)), _rowsPerRange(kRowsPerRange) {}
+SearchReaders::SearchReaders(QString path) : _path(std::move(path)), _rowsPerRange(kRowsPerRange), _fewRows(kFewRows) {}
+
+void SearchReaders::setFewRows(qint64 rows)
+{
+    _fewRows.store(std::max<qint64>(rows, 0));
+}
 
 void SearchReaders::setRowsPerRange(qint64 rows)
 {
@@ -246,13 +328,14 @@ std::unique_ptr<SearchReaders::Reader> SearchReaders::lease()
     reader->db = std::make_unique<SqliteConnection>(_path, SqliteConnection::OpenMode::ReadWrite);
     reader->db->exec(QStringLiteral("PRAGMA busy_timeout = 5000; PRAGMA query_only = 1"));
     sqlite3_progress_handler(reader->db->raw(), kProgressSteps, &Reader::onProgress, reader.get());
-    addRankFunctions(reader->db->raw());
+    addRankFunctions(reader->db->raw(), &reader->lengths);
     return reader;
 }
 
 void SearchReaders::giveBack(std::unique_ptr<Reader> reader)
 {
     reader->stop = nullptr;
+    reader->lengths = LengthSource();
     QMutexLocker locker(&_mutex);
     _idle.push_back(std::move(reader));
 }
@@ -286,6 +369,51 @@ std::vector<qint64> SearchReaders::boundsFor(Reader &reader, int ranges)
     _boundsRows = rows;
     _changedAtBounds = changed;
     return bounds;
+}
+
+std::shared_ptr<const RowLengths> SearchReaders::lengthsFor(Reader &reader, int range, qint64 from, qint64 to,
+                                                            quint64 generation, bool read)
+{
+    {
+        QMutexLocker locker(&_mutex);
+        if (size_t(range) < _lengths.size()) {
+            const std::shared_ptr<const RowLengths> &known = _lengths[size_t(range)];
+            if (known && known->generation == generation && known->from == from && known->to == to)
+                return known;
+        }
+    }
+    if (!read)
+        return nullptr;
+    auto lengths = std::make_shared<RowLengths>();
+    lengths->generation = generation;
+    lengths->from = from;
+    lengths->to = to;
+    Statement &sizes = reader.db->prepareCached(
+        QStringLiteral("SELECT id, sz FROM mail_fts_docsize WHERE id BETWEEN ?1 AND ?2 ORDER BY id"));
+    sizes.bindAll(from, to);
+    try {
+        while (sizes.step()) {
+            sqlite3_stmt *raw = sizes.raw();
+            const auto *at = static_cast<const unsigned char *>(sqlite3_column_blob(raw, 1));
+            const unsigned char *end = at + sqlite3_column_bytes(raw, 1);
+            quint64 total = 0;
+            quint64 value = 0;
+            while (at && at < end && readVarint(at, end, value))
+                total += value;
+            lengths->rowids.push_back(sqlite3_column_int64(raw, 0));
+            lengths->tokens.push_back(int(total));
+        }
+    } catch (...) {
+        sizes.reset();
+        throw;
+    }
+    sizes.reset();
+    std::shared_ptr<const RowLengths> done = std::move(lengths);
+    QMutexLocker locker(&_mutex);
+    if (_lengths.size() <= size_t(range))
+        _lengths.resize(size_t(range) + 1);
+    _lengths[size_t(range)] = done;
+    return done;
 }
 
 SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchStop *stop)
@@ -330,12 +458,19 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     }
     if (hook)
         hook();
-    const std::vector<qint64> bounds = boundsFor(*readers.front(), wanted);
+    std::vector<qint64> bounds = boundsFor(*readers.front(), wanted);
     for (auto &reader : readers)
         reader->stop = stop;
-    const int ranges = int(bounds.size()) + 1;
+    int ranges = int(bounds.size()) + 1;
     std::vector<std::vector<Ranked>> ranked(ranges);
     std::vector<std::exception_ptr> failures(ranges);
+    // Few matching rows: one range, ranked on this thread (see inParallel).
+    auto oneRange = [&] {
+        bounds.clear();
+        ranges = 1;
+        ranked.assign(1, {});
+        failures.assign(1, nullptr);
+    };
 
     // Runs `work(range)` for every range on the workers (the last one on this thread) and waits.
     // Few matching rows: waking the workers would cost more than their work, so every range
@@ -400,27 +535,68 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     bool ranked1 = false;
     bool fastRows = false; // the chosen rows still lack their map rows
     if (const std::optional<QStringList> phrases = phrasesOf(match)) {
-        std::vector<std::vector<qint64>> hitsPerRange(size_t(ranges), std::vector<qint64>(size_t(phrases->size()), 0));
-        if (!inParallel([&](int range) {
+        const qint64 fewRows = _fewRows.load();
+        const size_t phraseCount = size_t(phrases->size());
+        std::vector<qint64> phraseHits(phraseCount, 0);
+        std::vector<bool> counted(phraseCount, false);
+        // A phrase of one word is counted here first, up to a bound: its rows are read straight
+        // from its list, so a rare word is counted in full for next to nothing, and a query of
+        // rare words needs no workers at all. The others (a phrase of several words is checked
+        // position by position) are counted by all workers.
+        try {
+            Statement &bounded = readers.front()->db->prepareCached(QStringLiteral(
+                "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)"));
+            for (size_t i = 0; i < phraseCount; ++i) {
+                if (!isOneWordPhrase(phrases->at(qsizetype(i))))
+                    continue;
+                bounded.reset();
+                bounded.bindAll(phrases->at(qsizetype(i)), fewRows + 1);
+                const qint64 rows = bounded.step() ? bounded.column<qint64>(0) : 0;
+                if (rows <= fewRows) {
+                    phraseHits[i] = rows;
+                    counted[i] = true;
+                    if (rows == 0)
+                        break;
+                }
+            }
+            bounded.reset();
+        } catch (const SqliteError &error) {
+            if (error.primaryCode() != SQLITE_INTERRUPT)
+                throw;
+            outcome.interrupted = true;
+            return outcome;
+        }
+        for (size_t i = 0; i < phraseCount; ++i)
+            if (counted[i] && phraseHits[i] == 0)
+                return outcome; // a phrase found nowhere: every phrase is required
+        if (std::find(counted.cbegin(), counted.cend(), false) != counted.cend()) {
+            std::vector<std::vector<qint64>> hitsPerRange(size_t(ranges), std::vector<qint64>(phraseCount, 0));
+            const bool countedAll = inParallel([&](int range) {
                 Statement &count = readers.at(range)->db->prepareCached(QStringLiteral(
                     "SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3"));
                 const auto [from, to] = rangeOf(range);
-                for (qsizetype i = 0; i < phrases->size(); ++i) {
+                for (size_t i = 0; i < phraseCount; ++i) {
+                    if (counted[i])
+                        continue;
                     count.reset();
-                    count.bindAll(phrases->at(i), from, to);
+                    count.bindAll(phrases->at(qsizetype(i)), from, to);
                     if (count.step())
-                        hitsPerRange[size_t(range)][size_t(i)] = count.column<qint64>(0);
+                        hitsPerRange[size_t(range)][i] = count.column<qint64>(0);
                 }
                 count.reset();
-            }))
-            return outcome;
-        std::vector<qint64> phraseHits(size_t(phrases->size()), 0);
-        for (const auto &counts : hitsPerRange)
-            for (size_t i = 0; i < counts.size(); ++i)
-                phraseHits[i] += counts[i];
+            });
+            if (!countedAll)
+                return outcome;
+            for (const auto &counts : hitsPerRange)
+                for (size_t i = 0; i < phraseCount; ++i)
+                    if (!counted[i])
+                        phraseHits[i] += counts[i];
+        }
         if (std::find(phraseHits.cbegin(), phraseHits.cend(), 0) != phraseHits.cend())
             return outcome; // a phrase found nowhere: every phrase is required
-        few = *std::min_element(phraseHits.cbegin(), phraseHits.cend()) <= kFewRows;
+        few = *std::min_element(phraseHits.cbegin(), phraseHits.cend()) <= fewRows;
+        if (few)
+            oneRange();
         // The table's statistics, read where the commonest phrase is (it has a row at once).
         const size_t commonest = size_t(std::max_element(phraseHits.cbegin(), phraseHits.cend()) - phraseHits.cbegin());
         Statement &statsQuery = readers.front()->db->prepareCached(
@@ -457,15 +633,31 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
             std::atomic<bool> unfit{false};
             bool rankedRanges = false;
             try {
+                // Most rows match: every range reads its rows' lengths in one pass (or finds them
+                // read by an earlier search of the same snapshot) instead of one by one.
+                const qint64 fewest = *std::min_element(phraseHits.cbegin(), phraseHits.cend());
+                const bool readLengths = !few && fewest * kLengthsShare >= rows;
                 rankedRanges = inParallel([&](int range) {
-                    Statement &query = readers.at(range)->db->prepareCached(QStringLiteral(
+                    Reader &reader = *readers.at(range);
+                    const auto [from, to] = rangeOf(range);
+                    std::shared_ptr<const RowLengths> lengths =
+                        few ? nullptr : lengthsFor(reader, range, from, to, outcome.generation, readLengths);
+                    reader.lengths.lengths = lengths.get();
+                    reader.lengths.cursor = 0;
+                    Statement &query = reader.db->prepareCached(QStringLiteral(
                         "SELECT mail_fts.rowid, tavrin_rank(mail_fts, ?4) AS rank FROM mail_fts "
                         "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT ?5"));
-                    const auto [from, to] = rangeOf(range);
                     query.bindAll(match, from, to, arguments, limit);
                     std::vector<Ranked> &rows = ranked.at(range);
-                    while (query.step())
-                        rows.push_back(Ranked{query.column<double>(1), query.column<qint64>(0), 0, {}, 0, range});
+                    try {
+                        while (query.step())
+                            rows.push_back(Ranked{query.column<double>(1), query.column<qint64>(0), 0, {}, 0, range});
+                    } catch (...) {
+                        reader.lengths = LengthSource();
+                        query.reset();
+                        throw;
+                    }
+                    reader.lengths = LengthSource();
                     query.reset();
                 });
             } catch (const SqliteError &) {

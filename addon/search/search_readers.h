@@ -16,6 +16,8 @@ class QThreadPool;
 
 namespace tavrin {
 
+struct RowLengths;
+
 // The read side of the search index: connections of its own (one per worker, opened on first
 // use and kept), the cut of the FTS rowids into ranges, and the ranked search over them.
 class SearchReaders {
@@ -38,6 +40,7 @@ public:
 
     void setSnapshotHook(std::function<void()> hook);
     void setRowsPerRange(qint64 rows);
+    void setFewRows(qint64 rows);
 
     // The worker threads of all searches of the process, and how many ranges a search uses.
     static QThreadPool &workers();
@@ -52,11 +55,16 @@ private:
     std::unique_ptr<Reader> lease();
     void giveBack(std::unique_ptr<Reader> reader);
     std::vector<qint64> boundsFor(Reader &reader, int ranges);
+    // The row lengths of a range at that generation: kept from an earlier search, or read now
+    // when `read` (nothing otherwise).
+    std::shared_ptr<const RowLengths> lengthsFor(Reader &reader, int range, qint64 from, qint64 to,
+                                                 quint64 generation, bool read);
 
     QString _path;
     std::shared_mutex _writeLock;
     std::atomic<quint64> _generation{0};
     std::atomic<qint64> _changedRows{0};
+    std::atomic<qint64> _fewRows; // at most this many matching rows: ranked on the search's thread
 
     QMutex _mutex; // guards what follows
     std::vector<std::unique_ptr<Reader>> _idle;
@@ -66,6 +74,7 @@ private:
     qint64 _changedAtBounds = 0;
     qint64 _rowsPerRange;
     std::function<void()> _snapshotHook;
+    std::vector<std::shared_ptr<const RowLengths>> _lengths; // per range, of the last generation read
 };
 
 } // namespace tavrin

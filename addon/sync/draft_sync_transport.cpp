@@ -223,19 +223,15 @@ QCoro::Task<std::shared_ptr<DraftSyncTransport::Exchange>> DraftSyncTransport::p
     // Copies: the transport may be dropped while a request is out.
     const Options options = _options;
     const std::shared_ptr<IoAiHttpClient> client = _client;
-    auto first = sendSigned(options, client, path, body, contentType, extraHeaders);
-    std::shared_ptr<Exchange> exchange = co_await std::move(first);
-    if (exchange->response.status != 401)
-        co_return exchange;
-    // The service also refuses a request whose nonce it has seen before: a repeat that a proxy
-    // or the network made of a request whose answer was lost. That says nothing about the
-    // device, and a refused request was not carried out, so a freshly signed one decides; only
-    // a second refusal means the device is signed out.
-    exchange.reset();
-    DebugLog::write(QStringLiteral("云草稿请求被拒（HTTP 401），换新签名再试一次：") + path);
-    auto second = sendSigned(options, client, std::move(path), std::move(body), std::move(contentType),
-                             std::move(extraHeaders));
-    exchange = co_await std::move(second);
+    const QString where = path;
+    auto send = [options, client, path = std::move(path), body = std::move(body), contentType = std::move(contentType),
+                 extraHeaders = std::move(extraHeaders)] {
+        return sendSigned(options, client, path, body, contentType, extraHeaders);
+    };
+    auto sending = sendConfirmingRefusal<std::shared_ptr<Exchange>>(
+        std::move(send), [](const std::shared_ptr<Exchange> &exchange) { return exchange->response.status; },
+        [](std::shared_ptr<Exchange> &exchange) { exchange.reset(); }, where);
+    std::shared_ptr<Exchange> exchange = co_await std::move(sending);
     co_return exchange;
 }
 

@@ -180,39 +180,60 @@ const StreamProviderFamily<QSet<MailRef>, QString> inFlightByProfileProvider{
         return startingWith(ref, engine->inFlight(), std::optional(engine->inFlightChanges()));
     }};
 
-const StreamProviderFamily<std::optional<int>, MailListQuery> unsyncedPlaceholderProvider{
-    "unsyncedPlaceholderProvider", [](Ref &ref, const MailListQuery &query) -> Stream<AsyncValue<std::optional<int>>> {
-        using Value = AsyncValue<std::optional<int>>;
-        if (!query.singleMailbox() || query.folder == MailFolder::starred || query.unreadOnly)
-            return startingWith(ref, Value::data(std::nullopt));
-        auto database = ref.watch(databaseProvider);
-        const MailboxFilter box = query.boxes.first();
-        const int type = query.apiType();
-        const bool allReceive = box.accountId == 0;
-        auto latest = std::make_shared<std::optional<DbSyncState>>();
-        auto snapshots = std::make_shared<SerialSnapshots<std::optional<int>>>(
-            [database, box, type, allReceive, latest]() -> QCoro::Task<std::optional<int>> {
-                const auto state = *latest;
-                if (!state || !state->remoteTotalAt)
-                    co_return std::nullopt;
-                auto counting = database->mailDao().countMailbox(box.profileId, box.accountId, allReceive, type);
-                const int cached = co_await counting;
-                co_return int(std::clamp<qint64>(state->remoteTotal - cached, 0, std::max<qint64>(state->remoteTotal, 0)));
-            });
-        std::weak_ptr<SerialSnapshots<std::optional<int>>> weak = snapshots;
-        auto sub = std::make_shared<Subscription>(
-            database->mailDao()
-                .watchSyncState(box.profileId, EmailRepository::scopeOf(box.accountId, allReceive, type))
-                .listen([weak, latest](const std::optional<DbSyncState> &state) {
-                    *latest = state;
-                    if (auto s = weak.lock())
-                        s->request();
-                }));
-        ref.onDispose([snapshots, sub] {
-            sub->cancel();
-            snapshots->close();
+namespace {
+
+// The cached count of a single-mailbox list beside the server total stored with its sync state,
+// measured again whenever that state changes; `shape` turns the pair into the provider's value.
+template<typename T>
+Stream<AsyncValue<std::optional<T>>> cacheCountStream(Ref &ref, const MailListQuery &query,
+                                                     std::function<T(const MailboxCacheCount &)> shape)
+{
+    using Value = AsyncValue<std::optional<T>>;
+    if (!query.singleMailbox() || query.folder == MailFolder::starred || query.unreadOnly)
+        return startingWith(ref, Value::data(std::nullopt));
+    auto database = ref.watch(databaseProvider);
+    const MailboxFilter box = query.boxes.first();
+    const int type = query.apiType();
+    const bool allReceive = box.accountId == 0;
+    auto latest = std::make_shared<std::optional<DbSyncState>>();
+    auto snapshots = std::make_shared<SerialSnapshots<std::optional<T>>>(
+        [database, box, type, allReceive, latest, shape]() -> QCoro::Task<std::optional<T>> {
+            const auto state = *latest;
+            if (!state || !state->remoteTotalAt)
+                co_return std::nullopt;
+            auto counting = database->mailDao().countMailbox(box.profileId, box.accountId, allReceive, type);
+            const int cached = co_await counting;
+            std::optional<T> value = shape(MailboxCacheCount{cached, std::max<qint64>(state->remoteTotal, 0)});
+            co_return value;
         });
-        return snapshots->stream();
+    std::weak_ptr<SerialSnapshots<std::optional<T>>> weak = snapshots;
+    auto sub = std::make_shared<Subscription>(
+        database->mailDao()
+            .watchSyncState(box.profileId, EmailRepository::scopeOf(box.accountId, allReceive, type))
+            .listen([weak, latest](const std::optional<DbSyncState> &state) {
+                *latest = state;
+                if (auto s = weak.lock())
+                    s->request();
+            }));
+    ref.onDispose([snapshots, sub] {
+        sub->cancel();
+        snapshots->close();
+    });
+    return snapshots->stream();
+}
+
+} // namespace
+
+const StreamProviderFamily<std::optional<int>, MailListQuery> unsyncedPlaceholderProvider{
+    "unsyncedPlaceholderProvider", [](Ref &ref, const MailListQuery &query) {
+        return cacheCountStream<int>(ref, query, [](const MailboxCacheCount &count) {
+            return int(std::clamp<qint64>(count.server - count.cached, 0, count.server));
+        });
+    }};
+
+const StreamProviderFamily<std::optional<MailboxCacheCount>, MailListQuery> mailboxCacheCountProvider{
+    "mailboxCacheCountProvider", [](Ref &ref, const MailListQuery &query) {
+        return cacheCountStream<MailboxCacheCount>(ref, query, [](const MailboxCacheCount &count) { return count; });
     }};
 
 const StreamProvider<QHash<QString, int>> unreadByProfileProvider{

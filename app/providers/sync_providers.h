@@ -79,6 +79,14 @@ extern const StreamProviderFamily<QSet<MailRef>, QString> inFlightByProfileProvi
 // Mails of a single-mailbox list on the server but not cached; none for other lists or while
 // no server total is known.
 extern const StreamProviderFamily<std::optional<int>, MailListQuery> unsyncedPlaceholderProvider;
+// How many mails of a single-mailbox list the cache holds, of how many the server reported; none
+// for other lists or while no server total is known.
+struct MailboxCacheCount {
+    int cached = 0;
+    qint64 server = 0;
+    bool operator==(const MailboxCacheCount &) const = default;
+};
+extern const StreamProviderFamily<std::optional<MailboxCacheCount>, MailListQuery> mailboxCacheCountProvider;
 // Cached unread received mails per profile (profiles without any are absent).
 extern const StreamProvider<QHash<QString, int>> unreadByProfileProvider;
 extern const Provider<int> totalUnreadProvider;

@@ -1,6 +1,7 @@
 // Local search: our search against the raw ranked FTS5 statement, per query class, at 100,000
-// and 1,000,000 mails; the time from the last keystroke to the first hit drawn on the search
-// screen; indexing speed and index size; the cost of hostile bodies.
+// and 1,000,000 mails; the time from the last keystroke to the answer drawn on the search
+// screen (the first hit, or "no matching mail" for a typed query that matches nothing, reported
+// apart); indexing speed and index size; the cost of hostile bodies.
 //
 // The generated mailbox (bench/common/search_corpus.h) is indexed once per size into /tmp and
 // reused by later runs. Each query is timed two ways in the same run, after one warm-up, the
@@ -17,6 +18,7 @@
 //
 // Usage: bench_search [--mails N]... (default 100000 and 1000000) [--runs R] [--dir /tmp]
 //                     [--no-first-hit] [--prepare (only build the missing indexes)]
+//                     [--only mix|singles|frequent|hard|first-hit|hostile]... (those parts alone)
 #include "search_corpus.h"
 
 #include "search/search_index.h"
@@ -179,29 +181,47 @@ void runEventsFor(int milliseconds)
     loop.exec();
 }
 
-// Notes the first paint of the hit list after it has rows.
+// Notes the first paint of the answer: the hit list once it has rows, or the "no matching
+// mail" hint (a query may match nothing: a sequence and a word drawn apart seldom meet in one
+// mail). Which of the two was drawn is kept.
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(QListView *list) : _list(list) { list->viewport()->installEventFilter(this); }
+    FirstPaint(QListView *list, QWidget *noHits) : _list(list), _noHits(noHits)
+    {
+        list->viewport()->installEventFilter(this);
+        if (noHits)
+            noHits->installEventFilter(this);
+    }
     void arm() { _at = -1; }
     qint64 at() const { return _at; }
+    bool drewHits() const { return _drewHits; }
     QElapsedTimer clock;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && _at < 0 && _list->model()->rowCount() > 0)
-            _at = clock.nsecsElapsed();
+        if (event->type() == QEvent::Paint && _at < 0) {
+            if (watched == _list->viewport() && _list->model()->rowCount() > 0) {
+                _at = clock.nsecsElapsed();
+                _drewHits = true;
+            } else if (watched == _noHits) {
+                _at = clock.nsecsElapsed();
+                _drewHits = false;
+            }
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     QListView *_list;
+    QWidget *_noHits;
     qint64 _at = -1;
+    bool _drewHits = false;
 };
 
 // The search screen over the index, shown offscreen: each query typed letter by letter (a real
-// key event or input-method commit each, 80 ms apart), then the time from the last key to the first paint of the hits.
+// key event or input-method commit each, 80 ms apart), then the time from the last key to the first paint of the
+// answer: the hits, or "no matching mail" for a query that matches nothing (counted apart).
 void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &queries, int mails)
 {
     SearchScreen::Options options;
@@ -211,9 +231,11 @@ void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &quer
     screen.resize(900, 700);
     screen.show();
     runEventsFor(200);
-    FirstPaint paint(screen.hitList());
+    FirstPaint paint(screen.hitList(), screen.findChild<QWidget *>(QStringLiteral("searchNoHits")));
     paint.clock.start();
-    QList<double> times;
+    QList<double> times;     // every answer
+    QList<double> hitTimes;  // answers with hits
+    QStringList unanswered;
     for (const QString &query : queries) {
         screen.field()->setFocus();
         screen.field()->selectAll();
@@ -239,13 +261,25 @@ void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &quer
         wait.start();
         while (paint.at() < 0 && wait.elapsed() < 10000)
             runEventsFor(1);
-        if (paint.at() >= 0)
-            times.append((paint.at() - last) / 1e6);
+        if (paint.at() < 0) {
+            unanswered.append(query);
+            continue;
+        }
+        const double ms = (paint.at() - last) / 1e6;
+        times.append(ms);
+        if (paint.drewHits())
+            hitTimes.append(ms);
     }
-    std::printf("  first hit drawn after the last key (300 ms pause included), %d mails: n=%lld  p50 %.1f ms  "
+    std::printf("  answer drawn after the last key (300 ms pause included), %d mails: n=%lld  p50 %.1f ms  "
                 "p95 %.1f ms  max %.1f ms\n",
                 mails, static_cast<long long>(times.size()), percentile(times, 0.5), percentile(times, 0.95),
                 percentile(times, 1.0));
+    std::printf("  first hit drawn after the last key, the %lld queries with hits: p50 %.1f ms  p95 %.1f ms  "
+                "max %.1f ms   (%lld showed \"no matching mail\")\n",
+                static_cast<long long>(hitTimes.size()), percentile(hitTimes, 0.5), percentile(hitTimes, 0.95),
+                percentile(hitTimes, 1.0), static_cast<long long>(times.size() - hitTimes.size()));
+    for (const QString &query : std::as_const(unanswered))
+        std::printf("    NO ANSWER DRAWN within 10 s: \"%s\"\n", qPrintable(query));
     std::fflush(stdout);
 }
 
@@ -285,6 +319,7 @@ int main(int argc, char *argv[])
     QString dir = QStringLiteral("/tmp");
     bool withFirstHit = true;
     bool prepareOnly = false; // only build the indexes that are missing
+    QStringList only;         // the parts to run; all when empty
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args.at(i) == QStringLiteral("--mails") && i + 1 < args.size())
@@ -297,7 +332,10 @@ int main(int argc, char *argv[])
             withFirstHit = false;
         else if (args.at(i) == QStringLiteral("--prepare"))
             prepareOnly = true;
+        else if (args.at(i) == QStringLiteral("--only") && i + 1 < args.size())
+            only.append(args.at(++i));
     }
+    const auto wanted = [&](const char *part) { return only.isEmpty() || only.contains(QLatin1String(part)); };
     if (sizes.isEmpty())
         sizes = {100000, 1000000};
 
@@ -321,23 +359,35 @@ int main(int argc, char *argv[])
             return timings;
         };
         std::printf("  per class (ours: parse + search; raw: the ranked statement alone):\n");
-        const QList<Timing> mix = timeAll(bench.queries.mix);
-        report("mix", mix);
-        report("single ideograph", timeAll(bench.queries.singles));
-        report("10 most frequent", timeAll(bench.queries.frequent));
-        const QList<Timing> named = timeAll(hard);
-        report("hard phrases", named);
-        if (count == sizes.last()) {
-            listQueries("hard phrases", named, int(named.size()));
-            listQueries("mix", mix, 25);
+        QList<Timing> mix;
+        if (wanted("mix")) {
+            mix = timeAll(bench.queries.mix);
+            report("mix", mix);
         }
-        if (withFirstHit && count == 100000) {
+        if (wanted("singles"))
+            report("single ideograph", timeAll(bench.queries.singles));
+        if (wanted("frequent"))
+            report("10 most frequent", timeAll(bench.queries.frequent));
+        QList<Timing> named;
+        if (wanted("hard")) {
+            named = timeAll(hard);
+            report("hard phrases", named);
+        }
+        if (count == sizes.last()) {
+            if (!named.isEmpty())
+                listQueries("hard phrases", named, int(named.size()));
+            if (!mix.isEmpty())
+                listQueries("mix", mix, 25);
+        }
+        if (withFirstHit && wanted("first-hit") && count == 100000) {
             QStringList typed = bench.queries.mix.mid(0, 30);
             typed += bench.queries.frequent;
             firstHit(bench.index, typed, count);
         }
     }
-    std::printf("hostile bodies:\n");
-    hostileBodies();
+    if (wanted("hostile")) {
+        std::printf("hostile bodies:\n");
+        hostileBodies();
+    }
     return 0;
 }

@@ -18,7 +18,9 @@
 //                                body is on screen (with its share of the median above)
 //   stall open-table-draft: N ms a draft with a 300 × 5 table opened
 //   stall table-typing: N ms     p95 over 50 keystrokes in a middle cell of that table
-//   stall scroll-10k: N ms       the mail list scrolled from the first to the last mail
+//   stall scroll-10k: N ms       the mail list scrolled from the first to the last mail; when
+//                                it does not reach the last one within 120 s the line says how
+//                                far it got instead, and the program ends with status 1
 //   stall search-1m: N ms        the search opened from the app bar and a frequent word typed
 //                                into it letter by letter over an index of 1,000,000 mails
 //                                (each letter after the 300 ms pause, so every prefix is searched)
@@ -324,6 +326,7 @@ int main(int argc, char **argv)
     QString searchIndexPath = search_bench::defaultBenchIndexPath(1'000'000);
     bool searchOnly = false; // only the search (the other actions take minutes)
     bool bodiesOnly = false;
+    QStringList failures;    // actions that did not get where they should (exit status 1)
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QStringLiteral("--search-index") && i + 1 < argc)
@@ -539,7 +542,16 @@ int main(int argc, char **argv)
             ++steps;
         }
         std::fprintf(stderr, "scrolled %d rows in %d steps\n", listRows(), steps);
-        bench.report("scroll-10k", scrolling);
+        QAbstractItemView *rows = shownIn<MailListScreen>(&window)->listView()->listView();
+        const bool reachedEnd = listRows() >= count && rows->verticalScrollBar()->value() >= rows->verticalScrollBar()->maximum();
+        if (reachedEnd) {
+            bench.report("scroll-10k", scrolling);
+        } else {
+            // A stall over part of the list says nothing about the whole of it.
+            std::printf("stall scroll-10k: failed, the list reached row %d of %d within 120 s\n", listRows(), count);
+            std::fflush(stdout);
+            failures << QStringLiteral("scroll-10k");
+        }
     }
 
     // Search: the app bar's button, then the word letter by letter, each letter after the pause.
@@ -569,5 +581,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the app bar shows no search button\n");
     }
     bench.report("search-1m", searching);
+    if (!failures.isEmpty()) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(failures.join(QStringLiteral(", "))));
+        return 1;
+    }
     return 0;
 }

@@ -10,7 +10,7 @@ OneShotUploadDevice::OneShotUploadDevice(QByteArray bytes, QObject *parent)
 }
 
 OneShotUploadDevice::OneShotUploadDevice(QIODevice *source, qint64 length, QObject *parent)
-    : QIODevice(parent), _source(source), _length(std::max<qint64>(0, length))
+    : QIODevice(parent), _source(source), _fromSource(true), _length(std::max<qint64>(0, length))
 {
     if (source)
         connect(source, &QIODevice::readyRead, this, &QIODevice::readyRead);
@@ -22,6 +22,8 @@ OneShotUploadDevice::~OneShotUploadDevice() = default;
 qint64 OneShotUploadDevice::bytesAvailable() const
 {
     const qint64 left = _length - _position;
+    if (_fromSource && !_source)
+        return QIODevice::bytesAvailable();
     if (!_source)
         return left + QIODevice::bytesAvailable();
     return std::min(left, _source->bytesAvailable()) + QIODevice::bytesAvailable();
@@ -37,6 +39,8 @@ qint64 OneShotUploadDevice::readData(char *data, qint64 maxSize)
     const qint64 want = std::min(maxSize, _length - _position);
     if (want <= 0)
         return _position >= _length ? -1 : 0;
+    if (_fromSource && !_source)
+        return -1; // the source went away: the body ends short and the request fails
     if (!_source) {
         std::memcpy(data, _bytes.constData() + _position, size_t(want));
         _position += want;

@@ -29,6 +29,7 @@ protected:
 private:
     QByteArray _bytes;
     QPointer<QIODevice> _source;
+    bool _fromSource = false;
     qint64 _length = 0;
     qint64 _position = 0;
 };

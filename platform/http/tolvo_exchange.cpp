@@ -94,15 +94,14 @@ void TolvoExchange::begin()
             return;
         }
         upload = isSafeMethod(_setup.verb) ? source : new OneShotUploadDevice(source, body.length(), this);
-    } else if (body.kind() == TolvoBody::Kind::Bytes && !body.data().isEmpty() && !isSafeMethod(_setup.verb)) {
+    } else if (!isSafeMethod(_setup.verb)) {
         // Qt sends a request again, unasked, when its connection closes before an answer
         // (a kept-alive connection the server dropped, or a server that read the request and
-        // went away). A request that changes state must reach the server once: its body goes
-        // out through a device that cannot be rewound, so the resend fails and the caller
-        // hears of a connection closed without an answer. (A request without a body is left
-        // to Qt: with an empty device Qt tells nothing of the request going out, and such
-        // requests, DELETE above all, are idempotent.)
+        // went away). A request that changes state must reach the server once: its body, an
+        // empty one too, goes out through a device that cannot be rewound, so the resend fails
+        // and the caller hears of a connection closed without an answer.
         upload = new OneShotUploadDevice(body.data(), this);
+        _silentUpload = body.length() == 0;
     }
     if (upload) {
         _upload = upload;
@@ -124,6 +123,13 @@ void TolvoExchange::begin()
     else
         reply = manager->sendCustomRequest(request, _setup.verb);
     _reply = reply;
+    // The reply reads its body on its own schedule: its network thread asks for the next
+    // bytes through queued calls, which may still arrive after an abort. The body therefore
+    // lives as long as the reply, not as long as this exchange (which may be gone first).
+    if (upload && upload->parent() == this)
+        upload->setParent(reply);
+    if (upload && body.kind() == TolvoBody::Kind::Device)
+        connect(reply, &QObject::destroyed, reply, [keep = body.sourceDevice()] {});
     if (_streamed && _setup.streamBufferBytes > 0)
         reply->setReadBufferSize(_setup.streamBufferBytes);
 
@@ -141,7 +147,19 @@ void TolvoExchange::begin()
     if (_failure)
         return;
     _phase = Phase::Connecting;
-    if (_setup.connectTimeoutMs > 0) {
+    if (_silentUpload) {
+        // Qt tells nothing of an empty body going out: the request may be on the wire as soon
+        // as the connection stands, and a wait for its answer cannot be told from a wait for
+        // the connection. One limit covers both, and when it passes the server may have
+        // carried the request out.
+        const qint64 waitMs = _setup.receiveTimeoutMs > 0 ? std::max(_setup.connectTimeoutMs, _setup.receiveTimeoutMs) : 0;
+        if (waitMs > 0) {
+            _timer = _clock->schedule(waitMs, [this, waitMs] {
+                _mayHaveGoneOut = true;
+                fail(TolvoExceptionKind::ReceiveTimeout, QStringLiteral("no answer within %1 ms").arg(waitMs));
+            });
+        }
+    } else if (_setup.connectTimeoutMs > 0) {
         _timer = _clock->schedule(_setup.connectTimeoutMs, [this] {
             fail(TolvoExceptionKind::ConnectionTimeout,
                  QStringLiteral("no connection within %1 ms").arg(_setup.connectTimeoutMs));
@@ -171,7 +189,7 @@ void TolvoExchange::fail(TolvoExceptionKind kind, const QString &message, std::e
 {
     if (_failure || _finished)
         return;
-    _failure = TolvoFailure{kind, message, std::move(cause), _phase == Phase::Receiving || _hasHead};
+    _failure = TolvoFailure{kind, message, std::move(cause), _phase == Phase::Receiving || _hasHead || _mayHaveGoneOut};
     _phase = Phase::Over;
     _timer.cancel();
     _cancelled.cancel();
@@ -366,6 +384,10 @@ void TolvoExchange::onFinished()
         notify();
         return;
     }
+    // A body that refused to be sent again had gone out; an empty one gives no sign of going
+    // out, so a closed connection may have come after it.
+    if (error == QNetworkReply::ContentReSendError || (_silentUpload && error == QNetworkReply::RemoteHostClosedError))
+        _mayHaveGoneOut = true;
     const TolvoFailure failure = failureFor(error);
     fail(failure.kind, failure.message);
 }

@@ -135,6 +135,8 @@ private:
     bool _hasHead = false;
     bool _finished = false;
     bool _streamed = false;
+    bool _silentUpload = false;  // an empty body that must go out once (see begin())
+    bool _mayHaveGoneOut = false; // the failure may have come after the request went out
     std::optional<TolvoFailure> _failure;
     int _status = 0;
     QString _reason;

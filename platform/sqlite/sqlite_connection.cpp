@@ -4,8 +4,16 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 SqliteConnection::SqliteConnection(const QString &path, OpenMode mode) : _path(path)
 {
+    // SQLite counts every allocation under one process-wide mutex unless told not to; nothing
+    // here reads those counts, and with several connections reading on worker threads (search)
+    // that mutex is where they queue. Only possible before SQLite starts (otherwise refused,
+    // harmlessly).
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
     case OpenMode::ReadWriteCreate:

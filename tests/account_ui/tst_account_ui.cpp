@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -156,6 +157,79 @@ private slots:
         QTRY_VERIFY(!store->isSignedIn());
         QTRY_COMPARE(host.toasts, QStringList{QStringLiteral("Your account session expired — sign in again")});
         QTRY_VERIFY(host.find<QPushButton>(QStringLiteral("account-sign-in")));
+    }
+
+    // The add-on's service stopped, then started again on its address: the panel keeps the
+    // account it knows and says the service cannot be reached, with a retry that works once the
+    // service is back. The provider gone as well changes nothing; a refresh the provider rejects
+    // signs out and says so.
+    void unreachableServiceKeepsTheAccount()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        world.signIn(*store);
+        const int port = closedLocalPort();
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        FakeSsoProvider *provider = &world.provider;
+        std::optional<FakeAddonService> service; // stopped
+        AccountPanelContext context;
+        context.store = store.get();
+        context.api = [&world, address] {
+            tavrin::SsoApi::Options options;
+            options.baseAddress = address;
+            options.clock = &world.clock;
+            options.locale = [] { return QLocale(QLocale::English); };
+            return std::make_shared<tavrin::SsoApi>(std::move(options));
+        };
+        context.identities = DeviceIdentityStore(PlatformSecretStore(world.secrets));
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(new AccountPanel(context, &window));
+        QStringList toasts;
+        MessageArea *area = MessageArea::install(&window, world.clock);
+        QObject::connect(area, &MessageArea::messageShown, &window, [&toasts](const QString &text) { toasts << text; });
+        window.resize(800, 700);
+        window.show();
+        const auto label = [&window](const char *name) {
+            auto *found = window.findChild<QLabel *>(QLatin1String(name));
+            return found ? found->text() : QString();
+        };
+        const QString unreachable = QStringLiteral("The account service is unreachable — try again later");
+        QTRY_COMPARE(label("account-retry-text"), unreachable);
+        QCOMPARE(label("account-title"), QStringLiteral("Mei"));
+        QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("account-sign-in")));
+        QVERIFY(store->isSignedIn());
+
+        service.emplace(TestPeer::Tls::Off, port);
+        service->serveSso([provider](const QString &token) { return provider->isValidAccessToken(token); });
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("account-retry")), Qt::LeftButton);
+        // The summary answered: the header takes the service's name for the account.
+        QTRY_COMPARE(label("account-title"), QStringLiteral("Mei Lin"));
+        QVERIFY(!window.findChild<QWidget *>(QStringLiteral("account-retry-row")));
+        QCOMPARE(service->peer().requestCount(), 1);
+        QVERIFY(store->isSignedIn());
+
+        // Both gone, with a token that needs a refresh.
+        service.reset();
+        world.clock.advanceSeconds(20 * 60);
+        world.provider.peer().stop();
+        QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("account-devices-refresh")), Qt::LeftButton);
+        QTRY_COMPARE(label("account-retry-text"), unreachable);
+        QVERIFY(store->isSignedIn());
+        QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("account-sign-in")));
+        QVERIFY(toasts.isEmpty());
+    }
+
+    void rejectedRefreshSignsOutWithAToast()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        world.signIn(*store);
+        world.clock.advanceSeconds(20 * 60);
+        world.provider.queueTokenReply(PeerReply::json(R"({"error":"invalid_grant"})", 400));
+        PanelHost host(world, *store);
+        QTRY_VERIFY(host.find<QPushButton>(QStringLiteral("account-sign-in")));
+        QTRY_COMPARE(host.toasts, QStringList{QStringLiteral("Your account session expired — sign in again")});
     }
 
     void namelessAccountAndShortSession()

@@ -26,6 +26,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace tavrin;
 
 namespace {
@@ -431,6 +433,26 @@ private slots:
         syncWait(w.service->refresh(true));
         QCOMPARE(w.requests(), before);
         QCOMPARE(w.service->value()->status, ManagedPushStatus::unavailable);
+    }
+
+    // A 401 may only refuse a nonce the service saw before: a freshly signed request decides
+    // before the stored configuration is dropped.
+    void managedPushConfirmsARefusal()
+    {
+        PushWorld w;
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("blob"),
+                                                           w.blob(QStringLiteral("{\"v\":1,\"relayUrl\":\"https://r.test\",\"instanceId\":\"i\",\"deviceCode\":\"c\"}"))}})
+                                    .toJson();
+        auto refusals = std::make_shared<std::atomic<int>>(1);
+        w.addon.signedRoute(QStringLiteral("/v1/push/config"), [refusals, body](const PeerRequest &) {
+            if (refusals->fetch_sub(1) > 0)
+                return PeerReply::json(R"({"error":{"code":"unauthorized"}})", 401);
+            return PeerReply::json(body);
+        });
+        syncWait(w.service->refresh());
+        QCOMPARE(w.service->value()->status, ManagedPushStatus::active);
+        QVERIFY(w.secrets->values().contains(PushConfigStore::kBlobKey));
+        QCOMPARE(w.requests(), 2);
     }
 
     void managedPushTimesOut()

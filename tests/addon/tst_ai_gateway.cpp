@@ -236,17 +236,19 @@ private slots:
         QCOMPARE(world.addon.peer().requestCount(), 1);
     }
 
-    // Error answers: the code from the body or the status, and which ones are tried again.
+    // Error answers: the code from the body or the status, and which ones are tried again (a
+    // 401 may only refuse a used nonce: a freshly signed request confirms it).
     void errorAnswers_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("readyAfter");
-        QTest::newRow("401 empty") << 401 << QByteArray() << "unauthorized" << false;
-        QTest::newRow("503") << 503 << QByteArray("oops") << "upstream_error" << true;
-        QTest::newRow("418") << 418 << QByteArray() << "http_error" << true;
-        QTest::newRow("coded body") << 400 << QByteArray("{\"code\":\" input_too_large \"}") << "input_too_large" << true;
+        QTest::addColumn<int>("requests");
+        QTest::newRow("401 empty") << 401 << QByteArray() << "unauthorized" << false << 2;
+        QTest::newRow("503") << 503 << QByteArray("oops") << "upstream_error" << true << 1;
+        QTest::newRow("418") << 418 << QByteArray() << "http_error" << true << 1;
+        QTest::newRow("coded body") << 400 << QByteArray("{\"code\":\" input_too_large \"}") << "input_too_large" << true << 1;
     }
 
     void errorAnswers()
@@ -258,7 +260,7 @@ private slots:
         const auto out = world.runToEnd();
         QTEST(out->code, "code");
         QCOMPARE(out->message, AiChannelCopy(false).messageFor(out->code));
-        QCOMPARE(world.addon.peer().requestCount(), 1);
+        QTEST(world.addon.peer().requestCount(), "requests");
         const AiChannelState state = world.state();
         QTEST(state.ready, "readyAfter");
         if (!state.ready) {

@@ -14,6 +14,11 @@
 #include "data/api/auth_events.h"
 #include "data/api/email_api.h"
 #include "data/api/tolvo_factory.h"
+#include "core/db/daos/mail_dao.h"
+#include "core/storage/attachment_cache.h"
+#include "data/api/oss_api.h"
+#include "data/repositories/attachment_repository.h"
+#include "data/repositories/mail_dao_attachment_records.h"
 #include "data/repositories/send_repository.h"
 #include "extension/app_extension.h"
 #include "extension/app_extension_registry.h"
@@ -66,6 +71,7 @@
 #include "platform/stores/secure_store.h"
 #include "support/lettra_test_main.h"
 
+#include <QApplication>
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QClipboard>
@@ -77,6 +83,7 @@
 #include <QPointer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QToolButton>
 #include <QProcess>
 #include <QPushButton>
@@ -159,6 +166,7 @@ struct World {
     AuthEvents events;
     std::shared_ptr<ProfileApis> apis;
     std::shared_ptr<SendRepository> repo;
+    std::shared_ptr<AttachmentRepository> attachments;
     std::shared_ptr<ComposeServices> services;
     std::shared_ptr<PrefsStore> prefs;
     QStringList picked;
@@ -187,6 +195,7 @@ struct World {
         apis = std::make_shared<ProfileApis>();
         apis->profileId = "A";
         apis->emailApi = std::make_shared<EmailApi>(std::make_shared<ApiClient>(tolvo));
+        apis->ossApi = std::make_shared<OssApi>(TolvoFactory::buildDownloadTolvo());
         apis->isDisposed = [] { return false; };
         apis->hasToken = [] { return true; };
         SendRepository::Links links;
@@ -201,6 +210,21 @@ struct World {
         services->sendDelay = std::chrono::milliseconds(0);
         services->loadQuota = [](QString) -> QCoro::Task<std::optional<SendQuota>> { co_return std::nullopt; };
         services->clock = &clock;
+        // Forwarded attachments come through the attachment cache from the server's storage.
+        AttachmentRepository::Links attachmentLinks;
+        attachmentLinks.profileExists = links.profileExists;
+        attachmentLinks.runtimes = links.runtimes;
+        attachmentLinks.ossBase = [this](QString) { return server.ossBase(); };
+        attachments = std::make_shared<AttachmentRepository>(
+            std::make_shared<MailDaoAttachmentRecords>(db->mailDao()),
+            std::make_shared<AttachmentCache>(dir.filePath("support")), attachmentLinks);
+        services->mailAttachments = [this](QString profileId, qint64 emailId) {
+            return db->mailDao().attachmentsOf(std::move(profileId), emailId);
+        };
+        services->cachedAttachment = [this](MailAttachment attachment, QString profileId,
+                                            std::function<void(qint64, qint64)> progress) {
+            return attachments->ensureLocal(std::move(attachment), std::move(profileId), std::move(progress));
+        };
 
         if (withSenders) {
             Profile profile;
@@ -249,6 +273,7 @@ struct World {
         scope.reset();
         drainEvents();
         repo.reset();
+        attachments.reset();
         dao.reset();
         db.reset();
         drainEvents();
@@ -763,6 +788,26 @@ private slots:
         QTRY_VERIFY(sheet.isNull());
         QTest::keyClicks(input, "l");
         QTRY_VERIFY((settle(), field->suggestionsShown()));
+
+        // The focus moving on takes the list with it and checks the text left in the field: the
+        // typed letters are no address (the message names them) and no note stays under the
+        // emptied field, nor after a name refused by Enter once the focus leaves.
+        const auto clickSubject = [&] {
+            QTest::mouseClick(subject, Qt::LeftButton, Qt::NoModifier, subject->rect().center());
+            settle();
+        };
+        clickSubject();
+        QVERIFY(subject->hasFocus());
+        QVERIFY(!field->suggestionsShown());
+        QCOMPARE(world().shownMessage(), QStringLiteral("Not a valid address: ll"));
+        QVERIFY(!field->showsInvalid());
+        input->setFocus();
+        QTest::keyClicks(input, "Ann Lee");
+        QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(field->showsInvalid());
+        clickSubject();
+        QVERIFY(!field->showsInvalid());
+        QCOMPARE(screen->state().recipients, QStringList{"bob@example.com"});
     }
 
     // Opening the sender sheet and pressing Enter picks the first listed mailbox.
@@ -862,6 +907,92 @@ private slots:
         const QJsonObject attachment = body.value("attachments").toArray().first().toObject();
         QCOMPARE(QByteArray::fromBase64(attachment.value("content").toString().toLatin1()), QByteArray("attached bytes"));
         QTRY_VERIFY(!syncWait(world().dao->findDraft(draft)));
+    }
+
+    // A forward page starts with the forwarded mail's attachments, fetched through the
+    // attachment cache from the server, each a chip with its progress (the inline image stays
+    // in the body). Send waits while one is on its way; a failed one says so on its chip and
+    // on Send, and comes with Try again; a removed one stays out; the server gets the others
+    // with their bytes, the subject unchanged.
+    void forwardCarriesTheAttachments()
+    {
+        FakeOrvale &orvale = world().server.orvale();
+        const QByteArray report("%PDF-1.4 quarterly figures");
+        orvale.putFile("att/report.pdf", report, "application/pdf");
+        orvale.putFile("att/notes.txt", "notes bytes", "text/plain");
+        orvale.putFile("att/extra.zip", "zip bytes", "application/zip");
+        // The first download hangs until released, then breaks off.
+        orvale.setFault("/oss/att/report.pdf", FakeOrvale::Fault::Stall, 1);
+        MailRow mail;
+        mail.profileId = "A";
+        mail.emailId = 77;
+        mail.sendEmail = "bo@example.net";
+        mail.subject = "Quarterly report";
+        mail.content = QStringLiteral("<p>The report is attached.</p>");
+        mail.hasFullBody = true;
+        syncWait(world().db->mailDao().upsertFull(mail));
+        const auto attachment = [](qint64 id, const QString &key, const QString &name, qint64 size, int type = 0) {
+            MailAttachment a;
+            a.attId = id;
+            a.emailId = 77;
+            a.key = key;
+            a.filename = name;
+            a.size = size;
+            a.type = type;
+            return a;
+        };
+        syncWait(world().db->mailDao().upsertAttachments(
+            "A", 77,
+            {attachment(1, "att/report.pdf", "report.pdf", report.size()), attachment(2, "att/logo.png", "logo.png", 10, 1),
+             attachment(3, "att/notes.txt", "notes.txt", 11), attachment(4, "att/extra.zip", "extra.zip", 9)}));
+
+        ComposeScreen *screen = world().open(
+            {.profileId = QStringLiteral("A"), .mode = ComposeMode::forward, .sourceMail = mail, .fresh = true});
+        auto *chips = screen->findChild<AttachmentChips *>();
+        QTRY_COMPARE(chips->chips().size(), 3);
+        QVERIFY(chips->isVisible());
+        QCOMPARE(screen->state().subject, QStringLiteral("Quarterly report"));
+        QCOMPARE(chips->summaryText(), QStringLiteral("3 attachments · Total 46 B"));
+        QTRY_VERIFY(chips->chips().first()->findChild<QProgressBar *>("attachment-progress"));
+
+        // The one not yet fetched is removed; Send waits for the one on its way.
+        QFrame *extra = chips->chips().last();
+        QCOMPARE(extra->objectName(), QStringLiteral("attachment-chip-extra.zip"));
+        QTest::mouseClick(extra->findChild<QAbstractButton *>("attachment-remove"), Qt::LeftButton);
+        screen->controller()->addRecipient("friend@example.net");
+        QTest::mouseClick(screen->findChild<QAbstractButton *>("compose-send"), Qt::LeftButton);
+        world().settle();
+        QVERIFY2(screen->state().problems.join(' ').contains("still downloading"), qPrintable(screen->state().problems.join(' ')));
+        QVERIFY(world().sends().isEmpty());
+
+        // The download breaks off: its chip says so, the next one is fetched all the same.
+        world().server.releaseStalls();
+        QTRY_COMPARE(screen->state().attachments.size(), 1);
+        QCOMPARE(screen->state().attachments.first().filename, QStringLiteral("notes.txt"));
+        QTRY_VERIFY(chips->findChild<QLabel *>("attachment-failed"));
+        QTest::mouseClick(screen->findChild<QAbstractButton *>("compose-send"), Qt::LeftButton);
+        world().settle();
+        QVERIFY(screen->state().problems.join(' ').contains("report.pdf"));
+        QVERIFY(world().sends().isEmpty());
+
+        // Try again brings it.
+        QTest::mouseClick(chips->findChild<QAbstractButton *>("attachment-retry"), Qt::LeftButton);
+        QTRY_COMPARE(screen->state().attachments.size(), 2);
+        QVERIFY(screen->state().forwarded.isEmpty());
+        QCOMPARE(chips->chips().size(), 2);
+        QTest::mouseClick(screen->findChild<QAbstractButton *>("compose-send"), Qt::LeftButton);
+        QTRY_COMPARE(world().sends().size(), 1);
+        const QJsonObject sent = parseJson(world().sends().first().body).toObject();
+        QCOMPARE(sent.value("subject").toString(), QStringLiteral("Quarterly report"));
+        QMap<QString, QByteArray> files;
+        for (const QJsonValue &value : sent.value("attachments").toArray())
+            files.insert(value.toObject().value("filename").toString(),
+                         QByteArray::fromBase64(value.toObject().value("content").toString().toLatin1()));
+        QCOMPARE(files.keys(), (QStringList{"notes.txt", "report.pdf"}));
+        QCOMPARE(files.value("report.pdf"), report);
+        QCOMPARE(files.value("notes.txt"), QByteArray("notes bytes"));
+        // The page ends as after any send.
+        QTRY_VERIFY(screen->state().subject.isEmpty() && screen->state().attachments.isEmpty());
     }
 
     // The paperclip and the image button open the file dialog; the file chosen there becomes
@@ -1080,6 +1211,25 @@ private slots:
         QVERIFY(asked.contains(QStringLiteral("hi team fri ok")));
         QVERIFY(!asked.contains(QStringLiteral("Earlier mail")));
 
+        // Escape, pressed where the focus is, closes the sheet after Generate as before it, and
+        // the page stays open.
+        world().root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(world().root.get()));
+        for (const bool generated : {false, true}) {
+            QTest::mouseClick(polish, Qt::LeftButton);
+            QTRY_VERIFY(find(world().root.get(), "ai-polish-sheet"));
+            if (generated) {
+                QTest::mouseClick(find<QPushButton>(world().root.get(), "polish-generate"), Qt::LeftButton);
+                auto *again = find<QPushButton>(world().root.get(), "polish-replace");
+                QTRY_VERIFY(again->isVisibleTo(world().root.get()) && again->isEnabled());
+            }
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            QTest::keyClick(focused, Qt::Key_Escape);
+            QTRY_VERIFY(!find(world().root.get(), "ai-polish-sheet"));
+            QVERIFY(polish->isVisible());
+        }
+
         // Polishing switched off: no header action.
         _world.reset();
         AiSettings off;
@@ -1263,6 +1413,74 @@ private slots:
             QCOMPARE(storedNow(), copies);
             QCOMPARE(outboxOf(*world().db).size(), 1);
         }
+    }
+
+    // The outbox delivers the mail a failed Send left there, and Send is pressed on its page at
+    // that very moment (before the page has ended): nothing more is sent; the page ends as
+    // after a direct send, and its draft and the entry are gone.
+    void sendAsTheOutboxDeliversMakesNoSecondCopy()
+    {
+        ComposeScreen *screen = filledPage();
+        const auto draft = screen->state().draftId;
+        QVERIFY(draft);
+        FakeOrvale &orvale = world().server.orvale();
+        const quint16 port = world().server.port();
+        world().server.stop();
+        QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(world().shownMessage().contains(QStringLiteral("No network")), 20000);
+        QTRY_VERIFY(!screen->state().busy);
+        QVERIFY(world().server.start(port));
+
+        int pressed = 0;
+        QObject guard;
+        QObject::connect(world().repo.get(), &SendRepository::entrySent, &guard, [&] {
+            ++pressed;
+            QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        });
+        QCOMPARE(syncWait(world().repo->flush({"A"})), 1);
+        QCOMPARE(pressed, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->state().subject.isEmpty() && !screen->state().busy, 20000);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        int stored = 0;
+        for (const auto &m : orvale.mails())
+            stored += m.type == 1 && m.subject == u"Hello" ? 1 : 0;
+        QCOMPARE(stored, 1);
+        QVERIFY(!syncWait(world().dao->findDraft(*draft)));
+        QVERIFY(outboxOf(*world().db).isEmpty());
+    }
+
+    // A failed Send left the mail in the outbox; after a restart its draft is opened again and
+    // sent: the waiting entry goes out, once, and neither it nor the draft stays behind.
+    void reopenedDraftWhoseMailWaitsInTheOutboxGoesOutOnce()
+    {
+        QTemporaryDir keep;
+        const QString database = keep.filePath("restart.sqlite");
+        qint64 draft = 0;
+        {
+            World first(database);
+            ComposeScreen *screen = first.open({.profileId = QStringLiteral("A"), .draftId = first.newDraft()});
+            screen->controller()->addRecipient("friend@example.net");
+            screen->controller()->setSubject("Hello");
+            screen->editorController()->replaceText(0, 0, QStringLiteral("Body text"));
+            first.server.stop();
+            QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(first.shownMessage().contains(QStringLiteral("No network")), 20000);
+            QTRY_VERIFY(!screen->state().busy);
+            draft = screen->state().draftId.value_or(0);
+            QVERIFY(draft > 0);
+            QCOMPARE(outboxOf(*first.db).size(), 1);
+        }
+
+        World reopened(database);
+        ComposeScreen *screen = reopened.open({.profileId = QStringLiteral("A"), .draftId = draft});
+        QTRY_COMPARE(screen->state().subject, QStringLiteral("Hello"));
+        QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->state().subject.isEmpty() && !screen->state().busy, 20000);
+        QVERIFY(outboxOf(*reopened.db).isEmpty());
+        QVERIFY(!syncWait(reopened.dao->findDraft(draft)));
+        QCOMPARE(syncWait(reopened.repo->flush({"A"})), 0);
+        QCOMPARE(reopened.sends().size(), 1);
     }
 
     // Send pressed, the server stores the mail, and the process is killed before the answer:

@@ -13,7 +13,7 @@ namespace db_fixtures {
 
 namespace {
 
-// What each version lacked compared with version 6.
+// What each version lacked compared with the current one.
 struct Lacks {
     QStringList tables;
     QHash<QString, QStringList> columns;
@@ -36,6 +36,8 @@ Lacks lacksAt(int version)
         lacks.columns[QStringLiteral("drafts")] << QStringLiteral("uid") << QStringLiteral("rev");
         lacks.tables << QStringLiteral("draft_tombstones");
     }
+    if (version < 8)
+        lacks.columns[QStringLiteral("outbox_entries")] << QStringLiteral("draft_id");
     return lacks;
 }
 

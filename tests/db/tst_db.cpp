@@ -88,7 +88,7 @@ private:
     }
 
 private slots:
-    void aMissingFileOpensAtVersion7()
+    void aMissingFileOpensAtVersion8()
     {
         const QString path = newPath();
         AppDatabase db(path);
@@ -99,7 +99,7 @@ private slots:
             indexes << "drafts_uid_unique" << kFirstScreenIndexes;
             QCOMPARE(namesOf(c, "index"), indexes);
             QCOMPARE(namesOf(c, "trigger"), (QStringList{"mail_counts_insert", "mail_counts_delete", "mail_counts_update"}));
-            QCOMPARE(c.userVersion(), 7);
+            QCOMPARE(c.userVersion(), 8);
             QCOMPARE(c.journalMode(), QString("wal"));
             // The stored columns are the declared ones, with their types, nullability and defaults.
             for (const TableDescription *table : AppDatabase::entities()) {
@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(actual, expected);
     }
 
-    void upgradesReachVersion7_data()
+    void upgradesReachVersion8_data()
     {
         QTest::addColumn<int>("version");
         QTest::newRow("1") << 1;
@@ -166,7 +166,7 @@ private slots:
         QTest::newRow("0 with some tables") << 0;
     }
 
-    void upgradesReachVersion7()
+    void upgradesReachVersion8()
     {
         QFETCH(int, version);
         const QString path = newPath();
@@ -185,7 +185,7 @@ private slots:
         }
         AppDatabase db(path);
         onDb(db, [&](SqliteConnection &c) {
-            QCOMPARE(c.userVersion(), 7);
+            QCOMPARE(c.userVersion(), 8);
             for (const TableDescription *table : AppDatabase::entities()) {
                 QSet<QString> declared;
                 for (const auto &column : table->columns())
@@ -260,7 +260,7 @@ private slots:
         }
         AppDatabase again(path);
         onDb(again, [](SqliteConnection &c) {
-            QCOMPARE(c.userVersion(), 7);
+            QCOMPARE(c.userVersion(), 8);
             QCOMPARE(c.scalar<QString>("SELECT uid FROM drafts WHERE id = 1"), std::optional<QString>("dup"));
             QCOMPARE(c.scalar<QString>("SELECT uid FROM drafts WHERE id = 2"), std::optional<QString>("kept"));
             QCOMPARE(c.scalar<qint64>("SELECT length(uid) FROM drafts WHERE id = 3"), 36);
@@ -304,18 +304,35 @@ private slots:
                  std::optional<qint64>(7));
     }
 
-    void version8OpensUnchangedAndIsMarked7()
+    // The outbox entries of a version 7 file stay, tied to no draft.
+    void version7OutboxKeepsItsEntries()
     {
         const QString path = newPath();
         {
             db_fixtures::createVersionFile(path, 7);
             SqliteConnection c(path);
-            c.exec("CREATE TABLE future (x INTEGER)");
-            c.setUserVersion(8);
+            c.execute("INSERT INTO outbox_entries (profile_id, payload_json, created_at) VALUES (?, ?, ?)", "p", "{}", 1);
         }
         AppDatabase db(path);
         onDb(db, [](SqliteConnection &c) {
-            QCOMPARE(c.userVersion(), 7);
+            QCOMPARE(c.userVersion(), 8);
+            QCOMPARE(c.scalar<QString>("SELECT payload_json FROM outbox_entries"), std::optional<QString>("{}"));
+            QCOMPARE(c.scalar<qint64>("SELECT count(*) FROM outbox_entries WHERE draft_id IS NULL"), std::optional<qint64>(1));
+        });
+    }
+
+    void version9OpensUnchangedAndIsMarked8()
+    {
+        const QString path = newPath();
+        {
+            db_fixtures::createVersionFile(path, 8);
+            SqliteConnection c(path);
+            c.exec("CREATE TABLE future (x INTEGER)");
+            c.setUserVersion(9);
+        }
+        AppDatabase db(path);
+        onDb(db, [](SqliteConnection &c) {
+            QCOMPARE(c.userVersion(), 8);
             QVERIFY(c.hasTable("future"));
             QVERIFY(!namesOf(c, "index").contains("drafts_uid_unique"));
         });

@@ -187,20 +187,35 @@ private slots:
 
     // A signed request whose connection closes without an answer goes out once: sent again it
     // would carry a used nonce, be refused with 401 and read as a signed-out device.
+    void aSignedRequestClosedWithoutAnswerIsSentOnce_data()
+    {
+        QTest::addColumn<bool>("withBody");
+        QTest::newRow("push, with a body") << true;
+        QTest::newRow("attachment download, without a body") << false;
+    }
+
     void aSignedRequestClosedWithoutAnswerIsSentOnce()
     {
+        QFETCH(bool, withBody);
         DraftWorld world;
         auto transport = world.transport();
-        syncWait(transport->state()); // the push then goes over a kept-alive connection
-        world.service.setFault(QStringLiteral("/v1/drafts/push"), FakeAddonService::Fault::CloseWithoutAnswer);
+        const QByteArray bytes("attachment bytes");
+        const QString key = FakeDraftRoutes::keyOf(bytes);
+        syncWait(transport->uploadAttachment(bytes, "text/plain", key)); // then over a kept-alive connection
+        const QString path = withBody ? QStringLiteral("/v1/drafts/push") : QStringLiteral("/v1/drafts/attachments/") + key + QStringLiteral("/get");
+        world.service.setFault(path, FakeAddonService::Fault::CloseWithoutAnswer);
         const DraftPushItem created{"u1", 0, 1, 1000, false, "S", {"a@x"}, "B", {}};
-        const auto error = failureOf<DraftSyncException>(transport->push({created}, "pk"));
+        const auto error = withBody ? failureOf<DraftSyncException>(transport->push({created}, "pk"))
+                                    : failureOf<DraftSyncException>(transport->downloadAttachment(key, bytes.size()));
         QVERIFY(error);
         QCOMPARE(error->failure(), DraftSyncFailure::network);
         QTest::qWait(300);
-        QCOMPARE(world.requestsTo(QStringLiteral("/v1/drafts/push")), 1);
+        QCOMPARE(world.requestsTo(path), 1);
         QVERIFY(world.service.lastRefusal().isEmpty());
-        QCOMPARE(syncWait(transport->push({created}, "pk")).accepted.size(), 1);
+        if (withBody)
+            QCOMPARE(syncWait(transport->push({created}, "pk")).accepted.size(), 1);
+        else
+            QCOMPARE(syncWait(transport->downloadAttachment(key, bytes.size())).bytes, bytes);
     }
 
     // A request refused once (a nonce the service saw before, as when something sent it twice)

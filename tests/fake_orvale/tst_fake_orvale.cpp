@@ -314,13 +314,13 @@ private slots:
     {
         const qint64 id = _orvale->addMail(FakeOrvale::Mail{.userId = _user, .accountId = _primary, .subject = "s"});
         using F = FakeOrvale::Fault;
-        for (const F fault : {F::ResetAfterStoring, F::StallAfterStoring}) {
+        for (const F fault : {F::ResetAfterStoring, F::StallAfterStoring, F::CloseAfterStoring}) {
             _orvale->setFault("/star/add", fault, 1);
             _orvale->handle(makeRequest("POST", "/star/add", {}, QJsonObject{{"emailId", id}}, _token));
             QCOMPARE(_orvale->mail(id)->isStar, 1);
             _orvale->handle(makeRequest("DELETE", "/star/cancel", {{"emailId", QString::number(id)}}, {}, _token));
         }
-        for (const F fault : {F::None, F::Stall, F::ResetAfterStoring, F::StallAfterStoring, F::HtmlOkPage,
+        for (const F fault : {F::None, F::Stall, F::ResetAfterStoring, F::StallAfterStoring, F::CloseAfterStoring, F::HtmlOkPage,
                               F::HtmlServerErrorPage, F::HtmlErrorPage, F::HtmlUnavailablePage})
             QCOMPARE(FakeOrvale::faultNamed(FakeOrvale::faultName(fault)), std::optional<F>(fault));
         QCOMPARE(FakeOrvale::faultNamed("nonsense"), std::optional<F>());

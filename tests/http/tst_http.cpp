@@ -187,11 +187,15 @@ private slots:
     void connectionFailures();
     void stateChangingRequestsAreSentOnce_data();
     void stateChangingRequestsAreSentOnce();
+    void emptyStateChangeWaitsForItsAnswer_data();
+    void emptyStateChangeWaitsForItsAnswer();
     void selfSignedCertificateIsRefused();
     void trustedCertificateIsAccepted();
     void cancellingFailsAsCancelled_data();
     void cancellingFailsAsCancelled();
     void closingTheClientCancelsEverything();
+    void abandonedUploadsEndCleanly_data();
+    void abandonedUploadsEndCleanly();
     void streamedUploadArrivesExactWithBoundedMemory();
     void uploadFromADevice();
     void streamedUploadOfWrongLengthFails_data();
@@ -465,7 +469,7 @@ void TestHttp::connectionFailures()
         QVERIFY(peer.requestCount() >= 1); // Qt itself may send a GET again
 }
 
-enum class OnceBody { Json, Bytes, Device, Stream };
+enum class OnceBody { Json, Bytes, Device, Stream, None, Empty };
 Q_DECLARE_METATYPE(OnceBody)
 
 void TestHttp::stateChangingRequestsAreSentOnce_data()
@@ -483,6 +487,12 @@ void TestHttp::stateChangingRequestsAreSentOnce_data()
     QTest::newRow("DELETE json") << "DELETE" << OnceBody::Json << false << false;
     QTest::newRow("DELETE json over TLS, kept-alive connection") << "DELETE" << OnceBody::Json << true << true;
     QTest::newRow("POST streamed") << "POST" << OnceBody::Stream << false << true;
+    QTest::newRow("POST without a body") << "POST" << OnceBody::None << false << false;
+    QTest::newRow("POST with an empty body, kept-alive connection") << "POST" << OnceBody::Empty << false << true;
+    QTest::newRow("PUT without a body, kept-alive connection") << "PUT" << OnceBody::None << false << true;
+    QTest::newRow("DELETE without a body") << "DELETE" << OnceBody::None << false << false;
+    QTest::newRow("DELETE without a body, kept-alive connection") << "DELETE" << OnceBody::None << false << true;
+    QTest::newRow("DELETE without a body over TLS, kept-alive connection") << "DELETE" << OnceBody::None << true << true;
 }
 
 // A peer that reads the request and closes the connection without a word: the request may
@@ -523,11 +533,15 @@ void TestHttp::stateChangingRequestsAreSentOnce()
         }, "application/json");
         break;
     }
+    case OnceBody::None: break;
+    case OnceBody::Empty: request.body = TolvoBody::bytes({}, "application/json"); break;
     }
+    const bool empty = body == OnceBody::None || body == OnceBody::Empty;
     const auto failure = failureOf(tolvo.send(request));
     QVERIFY(failure);
     QCOMPARE(failure->kind(), TolvoExceptionKind::ConnectionError);
     QVERIFY(!failure->response());
+    QVERIFY(failure->requestSent()); // the server may have carried it out
     // Give a resend that Qt might still queue the time to arrive.
     QTest::qWait(300);
     int acts = 0;
@@ -535,10 +549,46 @@ void TestHttp::stateChangingRequestsAreSentOnce()
         if (seen.path == QLatin1String("/act")) {
             ++acts;
             QCOMPARE(seen.method, method);
-            QCOMPARE(seen.body, bytes);
+            QCOMPARE(seen.body, empty ? QByteArray() : bytes);
         }
     }
     QCOMPARE(acts, 1);
+}
+
+void TestHttp::emptyStateChangeWaitsForItsAnswer_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("answer after the connection limit") << true;
+    QTest::newRow("no answer") << false;
+}
+
+// Nothing tells when a request without a body went out, so its wait for the connection and
+// for the answer are one: a slow answer still counts, and a missing one may have been acted on.
+void TestHttp::emptyStateChangeWaitsForItsAnswer()
+{
+    QFETCH(bool, answered);
+    TestPeer peer;
+    peer.route("DELETE", "/act", PeerReply::json("{}").withDelay(answered ? 500 : 60000));
+    FakeClock clock;
+    TolvoOptions options = optionsFor(peer.baseUrl());
+    options.clock = &clock;
+    options.connectTimeoutMs = 1000;
+    options.receiveTimeoutMs = 3000;
+    Tolvo tolvo(options);
+
+    auto task = tolvo.send(requestTo("/act", "DELETE"));
+    QVERIFY(peer.waitForRequests(1));
+    QTest::qWait(50);
+    clock.advance(2000);
+    if (answered) {
+        QCOMPARE(syncWait(std::move(task), waitMs).statusCode, 200);
+        return;
+    }
+    clock.advance(1001);
+    const auto failure = failureOf(std::move(task));
+    QVERIFY(failure);
+    QCOMPARE(failure->kind(), TolvoExceptionKind::ReceiveTimeout);
+    QVERIFY(failure->requestSent());
 }
 
 void TestHttp::selfSignedCertificateIsRefused()
@@ -683,6 +733,56 @@ void TestHttp::closingTheClientCancelsEverything()
     QVERIFY(later);
     QCOMPARE(later->kind(), TolvoExceptionKind::Cancelled);
     QCOMPARE(peer.requestCount(), 2);
+}
+
+enum class UploadBody { Bytes, Device, Stream };
+
+void TestHttp::abandonedUploadsEndCleanly_data()
+{
+    QTest::addColumn<int>("body");
+    QTest::newRow("bytes") << int(UploadBody::Bytes);
+    QTest::newRow("device") << int(UploadBody::Device);
+    QTest::newRow("stream") << int(UploadBody::Stream);
+}
+
+// The network thread keeps asking for body bytes through queued calls after a request is
+// cancelled mid-upload; the body must still be there when they arrive. Many rounds, since each
+// one only sometimes has such a call on its way.
+void TestHttp::abandonedUploadsEndCleanly()
+{
+    QFETCH(int, body);
+    TestPeer peer;
+    peer.setBodyStoreLimit(0);
+    peer.route("POST", "/upload", PeerReply::json("{}"));
+    Tolvo tolvo(optionsFor(peer.baseUrl()));
+    const qint64 length = 4 * 1024 * 1024;
+
+    for (int round = 0; round < 40; ++round) {
+        CancelToken token;
+        TolvoRequest request = requestTo("/upload", "POST");
+        request.cancelToken = token;
+        request.onSendProgress = [token](qint64 sent, qint64) mutable {
+            if (sent > 0)
+                token.cancel("gave up");
+        };
+        if (body == int(UploadBody::Bytes)) {
+            request.body = TolvoBody::bytes(QByteArray(length, 'x'));
+        } else if (body == int(UploadBody::Device)) {
+            auto buffer = std::make_shared<QBuffer>();
+            buffer->setData(QByteArray(length, 'x'));
+            buffer->open(QIODevice::ReadOnly);
+            request.body = TolvoBody::device(length, buffer);
+        } else {
+            request.body = TolvoBody::stream(length, []() -> QCoro::Task<std::optional<QByteArray>> {
+                co_return QByteArray(64 * 1024, 'x');
+            });
+        }
+        const auto failure = failureOf(tolvo.send(request));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), TolvoExceptionKind::Cancelled);
+        QTest::qWait(20);
+    }
+    QCOMPARE(tolvo.activeExchanges(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

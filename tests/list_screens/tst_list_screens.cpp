@@ -32,6 +32,7 @@
 #include "support/lettra_test_main.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -90,6 +91,7 @@ private slots:
     void syncCardShowsTheLastError();
     void syncRowSubtitles_data();
     void syncRowSubtitles();
+    void endHeldReachesTheOldestMail();
 };
 
 void TestListScreens::titles_data()
@@ -465,6 +467,44 @@ void TestListScreens::syncRowSubtitles()
     const SyncItem resolved = withAttachmentStats(item, total > 0 ? std::optional(AttachmentStats{missing, total}) : std::nullopt);
     QTEST(int(resolved.stage), "stage");
     QTEST(SyncTexts::rowSubtitle(resolved, true), "subtitle");
+}
+
+// A mailbox of a few thousand mails on the server, End held on its list: older pages keep
+// coming, one after another, until the list shows the server's oldest mail, and the list says
+// how many are cached of how many.
+void TestListScreens::endHeldReachesTheOldestMail()
+{
+    ListsWorld world;
+    auto a = world.addMember(QStringLiteral("ann@orvale.test"));
+    constexpr int total = 1200;
+    qint64 oldest = 0;
+    for (int i = 0; i < total; ++i) {
+        const qint64 id = world.serveMail(a, a.accountId);
+        oldest = oldest ? std::min(oldest, id) : id;
+    }
+    Host host(world, QStringLiteral("en"), QSize(1280, 600));
+    auto *screen = host.show(new MailListScreen(pinnedArgs(a.profile.id, a.accountId)));
+    MailListView *view = screen->listView();
+    view->setClock(world.clock);
+    QVERIFY(world.waitFor([&] { return view->model()->rowCount() > 0 && !view->isLoading(); }));
+    QAbstractItemView *rows = view->listView();
+    host.root.activateWindow();
+    rows->setFocus();
+    const auto reached = [&] { return view->model()->rowCount() == total; };
+    // Each press as a held key repeats it, a tenth of a second apart.
+    for (int press = 0; press < 2000 && !reached(); ++press) {
+        QTest::keyClick(rows, Qt::Key_End);
+        world.clock.advance(100);
+        QTest::qWaitFor([&] {
+            world.scope->flush();
+            return !view->isLoading();
+        }, 5000);
+        world.scope->flush();
+    }
+    QVERIFY2(world.waitFor(reached), qPrintable(QStringLiteral("%1 of %2 rows").arg(view->model()->rowCount()).arg(total)));
+    QCOMPARE(view->model()->refs().last().emailId, oldest);
+    QVERIFY(world.waitFor([&] { return view->countText() == QStringLiteral("1,200 of 1,200 cached"); }));
+    QVERIFY(world.waitFor([&] { return view->footerText() == QStringLiteral("No more messages"); }));
 }
 
 LETTRA_TEST_MAIN(tst_list_screens, TestListScreens)

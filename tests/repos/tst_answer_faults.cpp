@@ -1,7 +1,8 @@
 // Answers that go wrong after the request reached the server, for every action that changes
 // something there: a send at once, the outbox flush, a read mark, a star and a deletion, each
 // against a connection reset in the middle of the answer (after the server stored the change),
-// an answer that never comes (past the time-out, also after storing), a 200 HTML page and
+// a connection closed without any answer after storing (which Qt would send again unless held
+// back), an answer that never comes (past the time-out, also after storing), a 200 HTML page and
 // gateway pages (500, 502, 503) and a 50 MB answer after storing. Whatever happens: nothing is sent twice, nothing counts as
 // sent that the client did not see stored, every failure is visible, and the local state is
 // the server's after the next sync.
@@ -71,6 +72,7 @@ private slots:
         using F = FakeOrvale::Fault;
         const QList<std::tuple<const char *, F, bool>> faults{
             {"reset after storing", F::ResetAfterStoring, true},
+            {"closed without an answer after storing", F::CloseAfterStoring, true},
             {"stall past the time-out after storing", F::StallAfterStoring, true},
             {"200 html page", F::HtmlOkPage, false},
             {"500 html page", F::HtmlServerErrorPage, false},

@@ -258,6 +258,26 @@ private slots:
         QCOMPARE(error.toString(), QStringLiteral("RoamException(%1: %2)").arg(failure, message));
     }
 
+    // A 401 may only refuse a nonce the service saw before (a copy of a request whose answer
+    // was lost): a freshly signed request decides, and only a second 401 is a sign-out.
+    void aRefusalIsConfirmedWithAFreshNonce()
+    {
+        World w;
+        const QByteArray refused = R"({"error":{"code":"unauthorized"}})";
+        w.roam.failNext(w.path("state"), PeerReply::json(refused, 401));
+        syncWait(w.transport.state());
+        const QList<PeerRequest> seen = w.addon.peer().requests();
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(seen[0].header("x-tavrin-nonce") != seen[1].header("x-tavrin-nonce"));
+
+        w.roam.failNext(w.path("state"), PeerReply::json(refused, 401));
+        w.roam.failNext(w.path("state"), PeerReply::json(refused, 401));
+        const auto error = failureOf(w.transport.state());
+        QVERIFY(error);
+        QCOMPARE(error->failure(), RoamFailure::auth);
+        QCOMPARE(w.addon.peer().requestCount(), 4);
+    }
+
     // Answers that are not what the reader expects.
     void oddAnswers()
     {

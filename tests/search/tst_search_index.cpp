@@ -329,8 +329,12 @@ void TstSearchIndex::rankedLikeTheStatementOverAGeneratedCorpus()
     const QStringList typed{QStringLiteral("alpha"), QStringLiteral("omega"), QStringLiteral("会议"),
                             QStringLiteral("的是"), QStringLiteral("议的是"), QStringLiteral("beta 会"),
                             QStringLiteral("gamma delta omega"), QStringLiteral("nothing")};
-    for (qint64 rowsPerRange : {qint64(1000000), qint64(100)}) {
+    // Over one range and many; with few matching rows ranked on one thread and without (the
+    // workers then read the rows' lengths a whole range at a time).
+    const std::pair<qint64, qint64> ways[] = {{1000000, 3000}, {100, 3000}, {100, 0}, {1000000, 0}};
+    for (const auto &[rowsPerRange, fewRows] : ways) {
         index->setRowsPerRange(rowsPerRange);
+        index->setFewRows(fewRows);
         for (const QString &text : typed) {
             const QString match = SearchQuery::parse(text).match;
             const QList<SearchHit> expected = rankedStatementHits(*index, match);
@@ -342,6 +346,21 @@ void TstSearchIndex::rankedLikeTheStatementOverAGeneratedCorpus()
             QCOMPARE(outcome.hits, expected);
         }
     }
+    // A mail written after a search read the lengths: the next search reads them again (the
+    // last hit, rewritten short, ranks higher now).
+    const QString common = SearchQuery::parse(QStringLiteral("alpha")).match;
+    const SearchHit last = index->search(common).last();
+    LocalMail shorter = testMail(last.profileId, last.emailId, QStringLiteral("alpha alpha alpha alpha"));
+    shorter.createTime = last.sentAt;
+    index->putAll({IndexEntry::of(shorter)});
+    const QList<SearchHit> rewritten = index->search(common);
+    QCOMPARE(rewritten, rankedStatementHits(*index, common));
+    const auto moved = std::find_if(rewritten.cbegin(), rewritten.cend(), [&](const SearchHit &hit) {
+        return hit.profileId == last.profileId && hit.emailId == last.emailId;
+    });
+    QVERIFY(moved != rewritten.cend() && moved - rewritten.cbegin() < rewritten.size() - 1);
+    index->setFewRows(3000);
+
     // Not only quoted phrases, or a map that lost a row behind the index's back: the plain
     // statement decides, with the same hits.
     for (const QString &match : {QStringLiteral("alpha OR omega"), QStringLiteral("\"alpha\" NOT \"beta\"")}) {

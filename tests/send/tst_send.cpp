@@ -103,6 +103,8 @@ public:
     qint64 accountA = 0;
     qint64 accountB = 0;
     bool disposed = false;
+    // Runs as a request of a profile is being made (when its sign-in token is read).
+    std::function<void()> onRequest;
 
     Outbox()
     {
@@ -134,7 +136,12 @@ public:
     void addProfile(const QString &id, const QString &token, const QString &apiBase)
     {
         auto tolvo = TolvoFactory::build(events, id, [] { return QStringLiteral("zh"); },
-                                         [token] { return std::optional<QString>(token); }, apiBase, &clock);
+                                         [this, token] {
+                                             if (onRequest)
+                                                 onRequest();
+                                             return std::optional<QString>(token);
+                                         },
+                                         apiBase, &clock);
         auto apis = std::make_shared<ProfileApis>();
         apis->profileId = id;
         apis->emailApi = std::make_shared<EmailApi>(std::make_shared<ApiClient>(tolvo));
@@ -780,6 +787,57 @@ private slots:
         QCOMPARE(entry->attempts, attempts);
         QCOMPARE(entry->scheduledAt, std::optional<QDateTime>());
         QCOMPARE(o.decodedSubject(*entry), QStringLiteral("direct"));
+    }
+
+    // No answer to a delivery in time: the server may hold the mail, so the entry is "unknown"
+    // whether or not the request was seen going out, and Send again from the mail's page says
+    // so instead of delivering a second copy.
+    void aDeliveryWithoutAnAnswerInTimeIsNeverSentAgain_data()
+    {
+        QTest::addColumn<bool>("answerHeld");
+        QTest::newRow("time-out before the request was seen going out") << false;
+        QTest::newRow("answer held after storing") << true;
+    }
+
+    void aDeliveryWithoutAnAnswerInTimeIsNeverSentAgain()
+    {
+        QFETCH(bool, answerHeld);
+        Outbox o;
+        const SendPayload payload = o.payloadFor("A", "once");
+        const qint64 id = o.enqueue(payload, "A");
+        std::optional<int> flushed;
+        if (answerHeld) {
+            o.server.orvale().setFault("/email/send", FakeOrvale::Fault::StallAfterStoring, 1);
+            startDetached(flushInto(o.repo.get(), {"A"}, &flushed));
+            QTRY_COMPARE(o.server.orvale().mails().size(), qsizetype(1));
+            QTRY_COMPARE(o.entry(id)->status, QString("sending"));
+            // Send on the page while the answer is awaited: the delivery is under way.
+            QCOMPARE(syncWait(o.repo->resendWaiting(id, payload)).outcome, SendRepository::ResendOutcome::sending);
+            o.clock.advance(TolvoFactory::receiveTimeoutMs);
+        } else {
+            // The time runs out as the request is made, before the transport tells of it
+            // going out.
+            o.onRequest = [&o] {
+                o.onRequest = nullptr;
+                QTimer::singleShot(0, [&o] { o.clock.advance(TolvoFactory::connectTimeoutMs); });
+            };
+            startDetached(flushInto(o.repo.get(), {"A"}, &flushed));
+        }
+        QTRY_VERIFY(flushed);
+        QCOMPARE(*flushed, 0);
+        const auto entry = o.entry(id);
+        QVERIFY(entry);
+        QCOMPARE(entry->status, QString("unknown"));
+        QCOMPARE(entry->attempts, 1);
+
+        const qsizetype requests = o.server.orvale().requestsTo("/email/send").size();
+        const auto resend = syncWait(o.repo->resendWaiting(id, payload));
+        QCOMPARE(resend.outcome, SendRepository::ResendOutcome::unknown);
+        QVERIFY(!resend.lastError.isEmpty());
+        QCOMPARE(syncWait(o.repo->flush({"A"})), 0);
+        QCOMPARE(o.server.orvale().requestsTo("/email/send").size(), requests);
+        QCOMPARE(o.entry(id)->status, QString("unknown"));
+        o.server.releaseStalls();
     }
 
     void expiredSignInWaitsForTheNextFlush()

@@ -28,6 +28,8 @@ struct RawHttpAnswer {
     // Set: the status line and headers go out announcing this many body bytes, then the
     // connection drops before any of them.
     std::optional<qint64> dropBodyOf;
+    // Set: the connection closes before anything of an answer goes out.
+    bool closeWithoutAnswer = false;
 };
 
 // Serves one handler on its own threads, one request per connection (stop() never waits for

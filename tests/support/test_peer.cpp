@@ -676,6 +676,10 @@ int RawHttpServer::listen(int port)
         const std::optional<RawHttpAnswer> answer = impl->handler(request);
         if (!answer)
             return;
+        if (answer->closeWithoutAnswer) {
+            shutDownConnections(req.local_port, req.remote_port);
+            return;
+        }
         if (answer->status)
             res.status = *answer->status;
         for (const auto &h : answer->headers)

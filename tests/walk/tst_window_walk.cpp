@@ -8,16 +8,17 @@
 // The steps run in order and build on each other: first start, add the instance, sign in,
 // read a mail with remote images and allow them, write a mail with a file from disk and send
 // it with Ctrl+Enter, reply and close the reply, reopen it from the drafts (its text on
-// screen in the first frame), walk a narrow window back from an opened mail, see the first
-// new mail after the first sync announced, send a mail while the instance is unreachable and
-// see it go out once when it is back, and close the window where no notification area
-// exists: the client quits.
+// screen in the first frame), forward a mail with two files and send it with both, walk a
+// narrow window back from an opened mail, see the first new mail after the first sync
+// announced, send a mail while the instance is unreachable and see it go out once when it is
+// back, and close the window where no notification area exists: the client quits.
 
 #include "main.h"
 
 #include "core/storage/secure_storage.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/delta_text_edit.h"
+#include "features/compose/ui/attachment_chips.h"
 #include "features/compose/ui/compose_entry.h"
 #include "features/compose/ui/compose_screen.h"
 #include "features/compose/ui/drafts_screen.h"
@@ -49,6 +50,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
@@ -131,6 +135,9 @@ WalkEnvironment *environment = nullptr;
 
 QString sentFileText() { return QStringLiteral("Minutes of the walk\n"); }
 QString secondEmail() { return QStringLiteral("mei@second.test"); }
+// The two files of the mail the walk forwards.
+QByteArray planBytes() { return QByteArrayLiteral("%PDF-1.4 the plan for the trip\n"); }
+QByteArray photoBytes() { return pngBytes(); }
 } // namespace
 
 class TestWindowWalk : public QObject {
@@ -143,6 +150,7 @@ class TestWindowWalk : public QObject {
     TestPeer _images;
     NotificationServer _notifications;
     qint64 _picturesMail = 0;
+    qint64 _filesMail = 0;
     QString _filePath;
     std::unique_ptr<WindowStateStore> _placementStore;
     std::unique_ptr<PlacementMemory> _placement;
@@ -258,6 +266,21 @@ private slots:
         pictures.text = QStringLiteral("Look at this:");
         pictures.createTime = newest.addSecs(60);
         _picturesMail = orvale.addMail(pictures);
+        // A mail with two files, which the walk forwards.
+        FakeOrvale::Mail files = pictures;
+        files.subject = QStringLiteral("The plan and a photo");
+        files.content = QStringLiteral("<p>Both files are attached.</p>");
+        files.text = QStringLiteral("Both files are attached.");
+        files.createTime = newest.addSecs(30);
+        orvale.putFile(QStringLiteral("att/plan.pdf"), planBytes(), "application/pdf");
+        orvale.putFile(QStringLiteral("att/photo.png"), photoBytes(), "image/png");
+        files.attachments = {
+            FakeOrvale::Attachment{0, QStringLiteral("att/plan.pdf"), QStringLiteral("plan.pdf"), QStringLiteral("application/pdf"),
+                                   qint64(planBytes().size())},
+            FakeOrvale::Attachment{0, QStringLiteral("att/photo.png"), QStringLiteral("photo.png"), QStringLiteral("image/png"),
+                                   qint64(photoBytes().size())},
+        };
+        _filesMail = orvale.addMail(files);
 
         _filePath = QDir(QString::fromLocal8Bit(environment->home)).filePath(QStringLiteral("minutes.txt"));
         QFile file(_filePath);
@@ -424,6 +447,66 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
     }
 
+    // Forward on a mail with two files: the page starts with both as chips, fetched from the
+    // server; a recipient, Send, and the server gets one mail carrying both files.
+    void forwardKeepsTheAttachments()
+    {
+        const QString subjectText = QStringLiteral("The plan and a photo");
+        const auto sendsOf = [&] {
+            QList<QJsonObject> found;
+            for (const FakeHttpRequest &request : _server.orvale().requestsTo(QStringLiteral("/email/send"))) {
+                const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+                if (body.value(QStringLiteral("subject")).toString() == subjectText)
+                    found << body;
+            }
+            return found;
+        };
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWindowWalkWaitMs);
+        openMailInList(_filesMail);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), reachable(shown<QAbstractButton>(QStringLiteral("detail-forward")))), kWindowWalkWaitMs);
+        click(shown<QAbstractButton>(QStringLiteral("detail-forward")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr && composePage()->state().subject == subjectText),
+                                 kWindowWalkWaitMs);
+        ComposeScreen *page = composePage();
+        auto *chips = page->findChild<AttachmentChips *>();
+        QVERIFY(chips);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), chips->isVisible() && chips->chips().size() == 2 && page->state().forwarded.isEmpty()),
+                                 kWindowWalkWaitMs);
+        QStringList names;
+        for (QFrame *chip : chips->chips())
+            names << chip->objectName();
+        QCOMPARE(names, (QStringList{QStringLiteral("attachment-chip-plan.pdf"), QStringLiteral("attachment-chip-photo.png")}));
+
+        auto *to = page->findChild<QLineEdit *>(QStringLiteral("recipient-input"));
+        click(to);
+        QTest::keyClicks(to, QStringLiteral("lee@example.net,"));
+        click(page->findChild<QAbstractButton *>(QStringLiteral("compose-send")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr
+                                                || shown<QAbstractButton>(QStringLiteral("preflight-send")) != nullptr),
+                                 kWindowWalkWaitMs);
+        if (QAbstractButton *go = shown<QAbstractButton>(QStringLiteral("preflight-send")))
+            click(go);
+        // The outbox holds it for the send delay, counted on the fake clock.
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !sendsOf().isEmpty()), 3 * kWindowWalkWaitMs);
+        for (int i = 0; i < 5; ++i)
+            settle();
+        QCOMPARE(sendsOf().size(), 1);
+        QMap<QString, QByteArray> files;
+        for (const QJsonValue &value : sendsOf().first().value(QStringLiteral("attachments")).toArray()) {
+            const QJsonObject file = value.toObject();
+            files.insert(file.value(QStringLiteral("filename")).toString(),
+                         QByteArray::fromBase64(file.value(QStringLiteral("content")).toString().toLatin1()));
+        }
+        QCOMPARE(files.keys(), (QStringList{QStringLiteral("photo.png"), QStringLiteral("plan.pdf")}));
+        QCOMPARE(files.value(QStringLiteral("plan.pdf")), planBytes());
+        QCOMPARE(files.value(QStringLiteral("photo.png")), photoBytes());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
+        // Back on the drafts page, where the step began (the forwarded mail stays open otherwise).
+        click(shown<QWidget>(QStringLiteral("sidebar-drafts")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<DraftsScreen>() != nullptr), kWindowWalkWaitMs);
+    }
+
     // A narrow window: an opened mail is a page of its own with a way back, by its back
     // arrow, by Esc and by Alt+Left.
     void narrowWindowWayBack()
@@ -516,13 +599,14 @@ private slots:
         // The instance is back: the outbox delivers the mail on its own.
         QVERIFY(_server.start(port));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), copies() == 1), 3 * kWindowWalkWaitMs);
-        // The client reads the server's answer (in real time: no time-out runs meanwhile), and
-        // the page ends as after a direct send.
-        std::ignore = QTest::qWaitFor([&] { return composePage() == nullptr; }, 20000);
-        // A person who still sees the page sends it again.
+        // A person who still sees the page sends it again, mostly while the client still waits
+        // for the server's answer to the delivery.
         if (composePage() && composePage()->findChild<QAbstractButton *>(QStringLiteral("compose-send-now"))->isEnabled())
             sendNow();
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
+        // The answer comes and the page ends as after a direct send. (Waited for in real time:
+        // each settle() is a second of the fake clock, and a few of them per real second would
+        // run out the answer's time-out while the answer is on its way.)
+        QTRY_VERIFY_WITH_TIMEOUT(composePage() == nullptr, kWindowWalkWaitMs);
         for (int i = 0; i < 10; ++i)
             settle();
         QCOMPARE(copies(), 1);

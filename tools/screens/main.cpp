@@ -133,6 +133,8 @@ int main(int argc, char *argv[])
         {"editor", saveEditorScreens},
         {"office", saveOfficeScreens},
         {"compose", saveComposeScreens},
+        {"forward", saveForwardScreens},
+        {"second-instance", saveSecondInstanceScreens},
         {"compose-ai", saveComposeAiScreens},
         {"compose-more", saveComposeMoreScreens},
         {"settings", saveSettingsScreens},

@@ -67,7 +67,7 @@ void settleScreens(ProviderScope &scope, int ms)
     }
 }
 
-ScreenWorld::ScreenWorld(bool failure)
+ScreenWorld::ScreenWorld(bool failure, std::vector<Override> overrides)
 {
     auto signal = std::make_shared<SettingsChangeSignal>();
     data->database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("orvale.sqlite")));
@@ -78,14 +78,14 @@ ScreenWorld::ScreenWorld(bool failure)
         data->failure = BootstrapFailure{
             QStringLiteral("本地数据打不开"),
             std::make_exception_ptr(StateError(QStringLiteral("SqliteError(26): file is not a database (orvale.sqlite)")))};
-    scope = std::make_unique<ProviderScope>(std::vector<Override>{
-        bootstrapProvider.overrideWithValue(std::shared_ptr<const BootstrapData>(data)),
-        bootstrapRetryProvider.overrideWithValue(std::function<void()>([] {})),
-        // The AI key lives in the memory store too: pictures never touch the system keychain.
-        aiSettingsStoreProvider.overrideWith([secure = secure](Ref &ref) {
-            return std::make_shared<AiSettingsStore>(ref.watch(prefsStoreProvider),
-                                                     std::make_shared<AiApiKeyStore>([secure] { return secure; }));
-        })});
+    overrides.push_back(bootstrapProvider.overrideWithValue(std::shared_ptr<const BootstrapData>(data)));
+    overrides.push_back(bootstrapRetryProvider.overrideWithValue(std::function<void()>([] {})));
+    // The AI key lives in the memory store too: pictures never touch the system keychain.
+    overrides.push_back(aiSettingsStoreProvider.overrideWith([secure = secure](Ref &ref) {
+        return std::make_shared<AiSettingsStore>(ref.watch(prefsStoreProvider),
+                                                 std::make_shared<AiApiKeyStore>([secure] { return secure; }));
+    }));
+    scope = std::make_unique<ProviderScope>(std::move(overrides));
 }
 
 Profile ScreenWorld::addProfile(bool signedIn, const QString &id, const QString &name, int colorIndex)

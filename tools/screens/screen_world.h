@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 class MemorySecureStore;
 class QImage;
@@ -23,7 +24,8 @@ struct ScreenWorld {
     std::shared_ptr<MemorySecureStore> secure;
     std::unique_ptr<ProviderScope> scope;
 
-    explicit ScreenWorld(bool failure = false);
+    // `overrides` stand in for the application's own providers of the same names.
+    explicit ScreenWorld(bool failure = false, std::vector<Override> overrides = {});
     Profile addProfile(bool signedIn, const QString &id = QStringLiteral("demo"), const QString &name = QStringLiteral("Orvale"),
                        int colorIndex = 0);
     // `starEvery`: every n-th mail is starred (0: none); `fullBodies`: every mail has its body.

@@ -15,6 +15,7 @@
 #include "features/compose/ui/drafts_screen.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/outbox/ui/outbox_screen.h"
+#include "features/shell/routes.h"
 #include "features/startup/ui/startup_failure_screen.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/errors.h"
@@ -95,6 +96,18 @@ bool saveShellScreens(const QString &out, const QString &suffix)
         ok &= grabTo(window.get(), out + QStringLiteral("/startup-failure-%1.png").arg(suffix));
     }
     return ok;
+}
+
+bool saveSecondInstanceScreens(const QString &out, const QString &suffix)
+{
+    ScreenWorld world;
+    world.addProfile(true);
+    world.addMail();
+    world.addProfile(false, QStringLiteral("lab"), QStringLiteral("Lab server"), 3);
+    settleScreens(*world.scope, 300);
+    // Where "Add and sign in" goes for an instance just added.
+    return routed(world, Routes::loginOf(QStringLiteral("lab")) + QStringLiteral("?next=settings"), QSize(1100, 760),
+                  out + QStringLiteral("/second-instance-sign-in-%1.png").arg(suffix));
 }
 
 namespace {

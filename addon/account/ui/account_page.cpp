@@ -177,6 +177,7 @@ QCoro::Task<void> AccountPanel::loadSummary()
 {
     QPointer<AccountPanel> self(this);
     AccountStore *store = _context.store;
+    const bool wasSignedIn = store->isSignedIn();
     auto getting = store->accessToken();
     const auto token = co_await std::move(getting);
     if (!self)
@@ -185,6 +186,10 @@ QCoro::Task<void> AccountPanel::loadSummary()
         _loading = false;
         _failed = store->isSignedIn();
         rebuild();
+        // The provider turned the session's refresh down: the account is gone, and the user
+        // hears why instead of finding the sign-in buttons without a word.
+        if (wasSignedIn && !store->isSignedIn())
+            toast(expiredText(), true);
         co_return;
     }
     _loading = true;
@@ -219,8 +224,11 @@ QCoro::Task<void> AccountPanel::loadSummary()
         if (!self)
             co_return;
     } else if (failure) {
+        // A service that cannot be reached leaves the account as it is; the row says the
+        // service is unreachable (not a vague network hint) and offers the retry.
+        const QString code = failure->code() == QLatin1String("network") ? QStringLiteral("sso_unavailable") : failure->code();
         _failed = true;
-        _errorText = AccountCopy::forLocale(QLocale()).errorFor(failure->code(), failure->retryAfterSeconds());
+        _errorText = AccountCopy::forLocale(QLocale()).errorFor(code, failure->retryAfterSeconds());
     } else if (other) {
         _failed = true;
     }

@@ -18,6 +18,7 @@
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -398,9 +399,10 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
     _list->setMouseTracking(true);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Rows are measured a batch at a time between events, so 200 new hits never hold the window.
+    // Rows are measured ten at a time between events (the first ten fill the view), so 200 new
+    // hits never hold the window.
     _list->setLayoutMode(QListView::Batched);
-    _list->setBatchSize(20);
+    _list->setBatchSize(10);
     _model = new SearchHitModel(this);
     _list->setModel(_model);
     _list->setItemDelegate(new SearchHitDelegate(_texts, _clock, _list));
@@ -448,9 +450,42 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
     startDetached(openIndex());
     QPointer<SearchScreen> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->_field->setFocus(Qt::OtherFocusReason);
+        if (!self)
+            return;
+        self->_field->setFocus(Qt::OtherFocusReason);
+        self->warmUpHitDrawing();
     });
+}
+
+void SearchScreen::warmUpHitDrawing()
+{
+    // The first hit drawn in a process loads the fonts of its texts (Chinese among them, bold
+    // for the matched words) and shapes with them for the first time, which takes tens of
+    // milliseconds. Done once while the screen opens, that wait does not fall between the last
+    // keystroke and the hits.
+    static bool warmed = false;
+    if (warmed)
+        return;
+    warmed = true;
+    SearchHit sample;
+    sample.profileId = QStringLiteral("p");
+    sample.sender = QStringLiteral("发件人 Sender");
+    sample.subject = QStringLiteral("主题 Subject 的一是");
+    sample.snippet = QStringLiteral("…正文摘要，mail text. 在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年。"
+                                    "2025-10-09 (unknown) 0123456789 ABCXYZ abcxyz…");
+    sample.mailbox = QStringLiteral("me@example.org");
+    sample.sentAt = QDateTime::fromMSecsSinceEpoch(_clock->nowMs());
+    SearchHitModel model;
+    model.setHits({sample}, {QStringLiteral("的"), QStringLiteral("mail")});
+    QStyleOptionViewItem option;
+    option.initFrom(_list->viewport());
+    option.rect = QRect(0, 0, std::max(400, _list->viewport()->width()), 120);
+    QAbstractItemDelegate *delegate = _list->itemDelegate();
+    const QModelIndex index = model.index(0, 0);
+    option.rect.setHeight(delegate->sizeHint(option, index).height());
+    QImage canvas(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    delegate->paint(&painter, option, index);
 }
 
 SearchScreen::~SearchScreen()

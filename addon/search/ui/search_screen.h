@@ -103,6 +103,7 @@ private:
     QCoro::Task<void> search(SearchQuery query, QString text, quint64 serial, std::shared_ptr<SearchStop> stop);
     void clear();
     void refresh();
+    void warmUpHitDrawing();
 
     Options _options;
     Clock *_clock;

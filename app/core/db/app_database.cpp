@@ -225,6 +225,10 @@ void AppDatabase::onUpgrade(SqliteConnection &c, int from, int)
                                   "FROM mails GROUP BY profile_id, account_id, type, is_del, unread"));
         }
     }
+    if (from < 8) {
+        const auto &outbox = OutboxEntriesTable::description();
+        addColumnIfMissing(c, c.columnsOf(outbox.name()), outbox, QStringLiteral("draft_id"));
+    }
 }
 
 void AppDatabase::beforeOpen(SqliteConnection &c)

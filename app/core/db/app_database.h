@@ -21,7 +21,7 @@ class SqliteConnection;
 // is kept and every later operation fails with it, so a retry creates a new AppDatabase.
 class AppDatabase {
 public:
-    static constexpr int schemaVersion = 7;
+    static constexpr int schemaVersion = 8;
     static constexpr const char *fileName = "orvale.sqlite";
 
     // The file in the documents folder.

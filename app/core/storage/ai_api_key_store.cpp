@@ -27,7 +27,8 @@ QCoro::Task<std::optional<QString>> AiApiKeyStore::read()
     } catch (...) {
         _degraded = true;
         DebugLog::write(QStringLiteral("AiApiKeyStore.read 失败（当作未配置）：") + describeCurrentError());
-        co_return _unsaved;
+        std::optional<QString> unsaved = _unsaved; // a copy: returning the member would drop it
+        co_return unsaved;
     }
     if (!value)
         co_return std::nullopt;

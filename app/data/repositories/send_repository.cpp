@@ -107,8 +107,10 @@ QString SendRepository::messageOf(const AppException &failure)
 bool SendRepository::deliveryUncertain(const AppException &failure)
 {
     // Whatever stands in front of the server (or a server that broke while answering) may
-    // have passed the mail on before the answer went wrong.
-    return outcomeUnknown(failure);
+    // have passed the mail on before the answer went wrong. A time-out may come after the
+    // whole request reached the server, whatever the transport had seen of it going out (it
+    // hears of that late, from its network thread).
+    return outcomeUnknown(failure) || dynamic_cast<const TimeoutException *>(&failure) != nullptr;
 }
 
 SendRepository::FailureRoute SendRepository::routeOf(std::exception_ptr failure)
@@ -365,15 +367,16 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
         auto sending = sendNow(*payload, profileId);
         co_await sending;
         ensureAlive(self);
+        // Known before the row goes: a page whose Send comes now must not find the entry gone
+        // and send anew.
+        _sentEntries.insert(id);
         auto removing = dao.markSent(id);
         co_await removing;
         ensureAlive(self);
-        // Told at once: a page whose Send comes now must not find the entry gone and send anew.
-        _sentEntries.insert(id);
         emit entrySent(id);
         // The draft the mail was left in by a failed send from its page goes with it.
         const std::optional<qint64> draftId = _draftOfEntry.contains(id) ? std::optional<qint64>(_draftOfEntry.take(id))
-                                                                         : std::nullopt;
+                                                                         : entry.draftId;
         if (draftId) {
             try {
                 auto deleting = dao.deleteDraft(*draftId);
@@ -469,21 +472,24 @@ QCoro::Task<int> SendRepository::discard(qint64 entryId)
     return _dao.deleteOutboxEntry(entryId);
 }
 
-void SendRepository::linkDraft(qint64 entryId, qint64 draftId)
+QCoro::Task<void> SendRepository::linkDraft(qint64 entryId, qint64 draftId)
 {
     if (entryId <= 0 || draftId <= 0)
-        return;
+        co_return;
     _draftOfEntry.removeIf([&](const auto &item) { return item.value() == draftId; });
     _draftOfEntry.insert(entryId, draftId);
+    auto storing = _dao.linkOutboxDraft(entryId, draftId);
+    co_await storing;
 }
 
-std::optional<qint64> SendRepository::entryOfDraft(qint64 draftId) const
+QCoro::Task<std::optional<qint64>> SendRepository::entryOfDraft(qint64 draftId)
 {
     for (auto it = _draftOfEntry.cbegin(); it != _draftOfEntry.cend(); ++it) {
         if (it.value() == draftId)
-            return it.key();
+            co_return it.key();
     }
-    return std::nullopt;
+    auto reading = _dao.outboxEntryOfDraft(draftId);
+    co_return co_await reading;
 }
 
 QCoro::Task<SendRepository::Resend> SendRepository::resendWaiting(qint64 entryId, SendPayload payload,

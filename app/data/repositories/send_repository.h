@@ -94,9 +94,12 @@ public:
 
     // A compose page whose mail went to the outbox after a failed send keeps its content and
     // its draft. The link ties the waiting entry to that draft: once the entry is sent, the
-    // draft goes (entrySent tells the page), and a page that opens the draft finds the entry.
-    void linkDraft(qint64 entryId, qint64 draftId);
-    std::optional<qint64> entryOfDraft(qint64 draftId) const;
+    // draft goes (entrySent tells the page), and a page that opens the draft finds the entry,
+    // in this session or after a restart (the link is stored with the entry).
+    QCoro::Task<void> linkDraft(qint64 entryId, qint64 draftId);
+    QCoro::Task<std::optional<qint64>> entryOfDraft(qint64 draftId);
+    // Whether this session delivered the entry (known from the moment its answer came).
+    bool wasSent(qint64 entryId) const { return _sentEntries.contains(entryId); }
 
     // What became of a mail a compose page sends again while an earlier try of it waits in
     // the outbox.
@@ -127,10 +130,11 @@ public:
 
     // The text stored for a failure: the problems for a SendValidationException, else the message.
     static QString messageOf(const AppException &failure);
-    // Whether a failed send may still have been delivered: the whole request went out and
-    // the answer was cut or did not come in time, or the answer was not the server's envelope
-    // (an error or portal page, whatever its status, or an unreadable body). The outbox keeps
-    // such an entry "unknown" for the user to check; it is never sent again on its own.
+    // Whether a failed send may still have been delivered: the answer was cut after the whole
+    // request went out, no answer came in time (any time-out), or the answer was not the
+    // server's envelope (an error or portal page, whatever its status, or an unreadable
+    // body). The outbox keeps such an entry "unknown" for the user to check; it is never sent
+    // again on its own.
     static bool deliveryUncertain(const AppException &failure);
 
     // Where a failed send goes: back to the outbox to be sent again on its own (the server

@@ -2,10 +2,12 @@
 
 #include "core/db/app_database.h"
 #include "core/db/daos/local_dao.h"
+#include "core/db/daos/mail_dao.h"
 #include "core/db/mappers.h"
 #include "core/error/app_exception.h"
 #include "data/api/my_api.h"
 #include "data/models/user_info.h"
+#include "data/repositories/attachment_repository.h"
 #include "data/repositories/send_repository.h"
 #include "features/compose/compose_draft.h"
 #include "features/compose/compose_text.h"
@@ -25,6 +27,7 @@
 #include <QMimeDatabase>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -87,6 +90,24 @@ SendKind sendKindOf(ComposeMode mode)
     return SendKind::normal;
 }
 
+QCoro::Task<QList<MailAttachment>> storedAttachmentsOf(std::shared_ptr<AppDatabase> database, QString profileId,
+                                                      qint64 emailId)
+{
+    auto listing = database->mailDao().attachmentsOf(profileId, emailId);
+    co_return co_await listing;
+}
+
+// The limits an addition can break; the other checks wait for Send.
+QList<SendValidationError> limitErrorsOf(const QList<SendValidationError> &errors)
+{
+    QList<SendValidationError> limits;
+    for (SendValidationError error : errors) {
+        if (error == SendValidationError::tooManyAttachments || error == SendValidationError::tooLarge)
+            limits << error;
+    }
+    return limits;
+}
+
 } // namespace
 
 const Provider<std::shared_ptr<const ComposeServices>> composeServicesProvider{
@@ -99,6 +120,14 @@ const Provider<std::shared_ptr<const ComposeServices>> composeServicesProvider{
         services->clock = ref.watch(syncClockProvider);
         std::weak_ptr<RuntimeRegistry> registry = ref.watch(runtimeRegistryProvider);
         services->loadQuota = [registry](QString profileId) { return quotaOf(registry, std::move(profileId)); };
+        services->mailAttachments = [database](QString profileId, qint64 emailId) {
+            return storedAttachmentsOf(database, std::move(profileId), emailId);
+        };
+        const std::shared_ptr<AttachmentRepository> attachments = ref.watch(attachmentRepositoryProvider);
+        services->cachedAttachment = [attachments](MailAttachment attachment, QString profileId,
+                                                   std::function<void(qint64, qint64)> progress) {
+            return attachments->ensureLocal(std::move(attachment), std::move(profileId), std::move(progress));
+        };
         return std::shared_ptr<const ComposeServices>(services);
     }};
 
@@ -210,6 +239,10 @@ ComposeState ComposeController::build(Ref &ref)
         startDetached(restoreDraft());
         startDetached(refreshQuota());
         startDetached(refreshSuggestions(QString()));
+        // A new forward page: the forwarded mail's files go with it. A reopened draft keeps
+        // the attachments it was saved with.
+        if (_args.mode == ComposeMode::forward && _args.sourceMail && (_args.draftId <= 0 || _args.fresh))
+            startDetached(fetchForwarded());
     });
     return s;
 }
@@ -237,7 +270,16 @@ QCoro::Task<void> ComposeController::restoreDraft()
     const QList<SendAttachment> attachments = attachmentsOfPaths(decodeAttachmentPaths(row->attachmentPathsJson));
     // A draft whose mail waits in the outbox after a failed send: Send goes to that entry.
     const auto outbox = services()->send.outbox;
-    const std::optional<qint64> waiting = outbox ? outbox->entryOfDraft(row->id) : std::nullopt;
+    std::optional<qint64> waiting;
+    if (outbox) {
+        try {
+            auto finding = outbox->entryOfDraft(row->id);
+            waiting = co_await finding;
+        } catch (...) {
+        }
+        if (!alive(this, token))
+            co_return;
+    }
     if (waiting)
         followEntry(*waiting);
     edit([&](ComposeState &s) {
@@ -452,6 +494,155 @@ void ComposeController::removeAttachment(const SendAttachment &attachment)
     });
 }
 
+void ComposeController::removeForwarded(qint64 attId)
+{
+    edit([&](ComposeState &s) {
+        s.forwarded.removeIf([&](const ForwardedAttachment &item) { return item.attId == attId; });
+        s.problems.clear();
+    });
+}
+
+void ComposeController::retryForwarded(qint64 attId)
+{
+    for (const ForwardedAttachment &item : state().forwarded) {
+        if (item.attId == attId && item.error) {
+            startDetached(fetchForwardedOne(attId));
+            return;
+        }
+    }
+}
+
+bool ComposeController::holdForForwardedAttachments()
+{
+    const std::optional<QString> problem = state().forwardedAttachmentsProblem();
+    if (!problem)
+        return false;
+    edit([&](ComposeState &s) { s.problems = {*problem}; });
+    return true;
+}
+
+void ComposeController::editForwarded(qint64 attId, const std::function<void(ForwardedAttachment &)> &change)
+{
+    const QList<ForwardedAttachment> &items = state().forwarded;
+    const auto at = std::find_if(items.begin(), items.end(), [&](const ForwardedAttachment &item) { return item.attId == attId; });
+    if (at == items.end())
+        return;
+    const qsizetype index = at - items.begin();
+    edit([&](ComposeState &s) { change(s.forwarded[index]); });
+}
+
+QCoro::Task<void> ComposeController::fetchForwarded()
+{
+    const auto svc = services();
+    if (!svc->mailAttachments || !svc->cachedAttachment || !_args.sourceMail)
+        co_return;
+    const MailRow mail = *_args.sourceMail;
+    _forwardProfileId = mail.profileId.isEmpty() ? _profileId : mail.profileId;
+    if (_forwardProfileId.isEmpty())
+        co_return;
+    const Alive token = _alive;
+    QList<MailAttachment> listed;
+    try {
+        auto listing = svc->mailAttachments(_forwardProfileId, mail.emailId);
+        listed = co_await listing;
+    } catch (...) {
+        co_return;
+    }
+    if (!alive(this, token))
+        co_return;
+    QList<ForwardedAttachment> items;
+    for (const MailAttachment &attachment : listed) {
+        // Inline images stay in the forwarded body.
+        if (!attachment.isDownloadable() || _forwardSources.contains(attachment.attId))
+            continue;
+        _forwardSources.insert(attachment.attId, attachment);
+        items << ForwardedAttachment{attachment.attId, attachment.displayName(), attachment.size};
+    }
+    if (items.isEmpty())
+        co_return;
+    edit([&](ComposeState &s) { s.forwarded << items; });
+    for (const ForwardedAttachment &item : items) {
+        auto fetch = fetchForwardedOne(item.attId);
+        co_await fetch;
+        if (!alive(this, token))
+            co_return;
+    }
+}
+
+QCoro::Task<void> ComposeController::fetchForwardedOne(qint64 attId)
+{
+    const auto listed = [this, attId] {
+        for (const ForwardedAttachment &item : state().forwarded) {
+            if (item.attId == attId)
+                return true;
+        }
+        return false;
+    };
+    if (!listed() || !_forwardSources.contains(attId))
+        co_return;
+    const MailAttachment source = _forwardSources.value(attId);
+    editForwarded(attId, [](ForwardedAttachment &item) {
+        item.error.reset();
+        item.progress.reset();
+    });
+    const Alive token = _alive;
+    const auto svc = services();
+    auto shown = std::make_shared<int>(-1);
+    QString path;
+    std::exception_ptr failure;
+    try {
+        auto fetch = svc->cachedAttachment(source, _forwardProfileId, [this, token, attId, shown](qint64 done, qint64 total) {
+            if (total <= 0 || !alive(this, token))
+                return;
+            // Whole percents are enough for the chip.
+            const double share = std::clamp(double(done) / double(total), 0.0, 1.0);
+            const int percent = int(share * 100);
+            if (percent == *shown)
+                return;
+            *shown = percent;
+            editForwarded(attId, [share](ForwardedAttachment &item) { item.progress = share; });
+        });
+        path = co_await fetch;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A page gone or an attachment removed meanwhile takes nothing.
+    if (!alive(this, token) || !listed())
+        co_return;
+    const QFileInfo info(path);
+    if (!failure && !info.isFile())
+        failure = std::make_exception_ptr(AttachmentNotAvailableException(QStringLiteral("下载内容为空")));
+    if (failure) {
+        const QString message = messageOf(failure);
+        editForwarded(attId, [&](ForwardedAttachment &item) {
+            item.progress.reset();
+            item.error = message;
+        });
+        co_return;
+    }
+    SendAttachment attachment;
+    attachment.path = path;
+    attachment.filename = source.displayName();
+    attachment.size = info.size();
+    if (source.mimeType && !source.mimeType->trimmed().isEmpty()) {
+        attachment.contentType = source.mimeType->trimmed();
+    } else {
+        static const QMimeDatabase mimes;
+        const QMimeType type = mimes.mimeTypeForFile(attachment.filename, QMimeDatabase::MatchExtension);
+        attachment.contentType = type.isDefault() ? QStringLiteral("application/octet-stream") : type.name();
+    }
+    edit([&](ComposeState &s) {
+        s.forwarded.removeIf([&](const ForwardedAttachment &item) { return item.attId == attId; });
+        if (!s.attachments.contains(attachment))
+            s.attachments << attachment;
+        s.problems.clear();
+    });
+    const SendPayload payload = buildPayload();
+    const QStringList limits = describe(limitErrorsOf(payload.validate()), payload);
+    if (!limits.isEmpty())
+        edit([&](ComposeState &s) { s.problems = limits; });
+}
+
 void ComposeController::clearProblems()
 {
     if (!state().problems.isEmpty())
@@ -622,7 +813,7 @@ QCoro::Task<void> ComposeController::sendImmediately()
 QCoro::Task<void> ComposeController::sendChecked(bool immediately)
 {
     const ComposeState s = state();
-    if (s.busy || s.sendDisabledReason())
+    if (s.busy || s.sendDisabledReason() || holdForForwardedAttachments())
         co_return;
     SendPayload payload = buildPayload();
     const QStringList problems = describe(payload.validate(), payload);
@@ -769,8 +960,14 @@ QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, Se
     auto save = saveDraft();
     const std::optional<qint64> draftId = co_await save;
     if (waitingEntry && svc->send.outbox) {
-        if (draftId && *draftId > 0)
-            svc->send.outbox->linkDraft(*waitingEntry, *draftId);
+        if (draftId && *draftId > 0) {
+            try {
+                auto linking = svc->send.outbox->linkDraft(*waitingEntry, *draftId);
+                co_await linking;
+            } catch (...) {
+                // Linked for this session all the same.
+            }
+        }
         if (alive(this, token))
             followEntry(*waitingEntry);
     }
@@ -838,9 +1035,11 @@ void ComposeController::onEntrySent(qint64 entryId)
     // A send of the page's own is running: that send finishes the page.
     if (s.outboxEntryId != entryId || s.busy)
         return;
-    edit([](ComposeState &st) { st.outboxEntryId.reset(); });
     // Delivered from the outbox: the page ends as after a direct send (the outbox has
-    // removed the draft it was linked to; the page's own row goes here in any case).
+    // removed the draft it was linked to; the page's own row goes here in any case). Busy
+    // until it has ended: the content is still on the page while the history and the draft
+    // are written, and a Send meanwhile would deliver it a second time.
+    edit([](ComposeState &st) { st.busy = true; });
     startDetached(finishCompose(this, _alive, finishContext(), s.tr("Sent", "已发送"), buildPayload()),
                   [](std::exception_ptr) {});
 }
@@ -881,6 +1080,10 @@ QCoro::Task<bool> ComposeController::resendWaiting(SendPayload payload, bool imm
         co_return true;
     }
     using Outcome = SendRepository::ResendOutcome;
+    // The delivery under way may have ended while this page was busy asking: then it is sent
+    // (the page heard of it while busy and left the ending to this send).
+    if (result.outcome == Outcome::sending && outbox->wasSent(*entryId))
+        result.outcome = Outcome::sent;
     const auto stay = [&](const QString &error, const QString &line) {
         edit([&](ComposeState &st) {
             st.busy = false;
@@ -973,6 +1176,7 @@ QCoro::Task<void> ComposeController::finishCompose(ComposeController *self, Aliv
         s.body.clear();
         s.bodyRevision += 1;
         s.attachments.clear();
+        s.forwarded.clear();
     });
     startDetached(self->refreshQuota());
 }

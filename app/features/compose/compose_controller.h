@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/mail_attachment.h"
 #include "features/compose/compose_state.h"
 
 #include "platform/async/clock.h"
@@ -7,6 +8,7 @@
 #include "platform/state/provider.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 
 #include <chrono>
@@ -46,6 +48,13 @@ struct ComposeServices {
     // The signed-in user's allowance; none when the profile has no usable runtime.
     std::function<QCoro::Task<std::optional<SendQuota>>(QString profileId)> loadQuota;
     Clock *clock = &Clock::system();
+    // A forward page starts with the forwarded mail's attachments: the stored list of a mail's
+    // attachments, and the file of one in the attachment cache (downloaded there when it is
+    // missing; the callback hears of the bytes fetched). Without them a forward starts without
+    // attachments.
+    std::function<QCoro::Task<QList<MailAttachment>>(QString profileId, qint64 emailId)> mailAttachments;
+    std::function<QCoro::Task<QString>(MailAttachment, QString profileId, std::function<void(qint64, qint64)> progress)>
+        cachedAttachment;
 };
 extern const Provider<std::shared_ptr<const ComposeServices>> composeServicesProvider;
 
@@ -81,6 +90,13 @@ public:
     void syncSenderGroups(const QList<SenderGroup> &groups);
     void addAttachments(const QList<SendAttachment> &attachments);
     void removeAttachment(const SendAttachment &attachment);
+    // An attachment of the forwarded mail that is still being fetched or failed: removing it
+    // drops it (a running fetch is ignored when it ends); a failed one can be fetched again.
+    void removeForwarded(qint64 attId);
+    void retryForwarded(qint64 attId);
+    // Puts the reason on the page's problems when the forwarded mail's attachments are not all
+    // attached yet; true when Send must wait.
+    bool holdForForwardedAttachments();
     void clearProblems();
     void consumeNotice();
 
@@ -134,6 +150,10 @@ private:
     static QCoro::Task<void> finishCompose(ComposeController *self, Alive token, FinishContext context,
                                            QString notice, SendPayload payload);
     QCoro::Task<void> reportLimits();
+    // The forwarded mail's attachments, fetched one after the other in the mail's order.
+    QCoro::Task<void> fetchForwarded();
+    QCoro::Task<void> fetchForwardedOne(qint64 attId);
+    void editForwarded(qint64 attId, const std::function<void(ForwardedAttachment &)> &change);
 
     ComposeArgs _args;
     QString _profileId; // resolved at build
@@ -142,6 +162,9 @@ private:
     Alive _alive = std::make_shared<bool>(true);
     // Holds the connection to the outbox's news while the page follows an entry.
     std::unique_ptr<QObject> _outboxWatch;
+    // The forwarded mail's attachments by id, as the mail lists them.
+    QHash<qint64, MailAttachment> _forwardSources;
+    QString _forwardProfileId;
 };
 
 // One controller per distinct arguments, dropped when its last page goes.

@@ -37,10 +37,23 @@ std::optional<QString> ComposeState::sendDisabledReason() const
     return std::nullopt;
 }
 
+std::optional<QString> ComposeState::forwardedAttachmentsProblem() const
+{
+    for (const ForwardedAttachment &item : forwarded) {
+        if (!item.error)
+            return tr("Attachments of the forwarded mail are still downloading — send once they are attached",
+                      "转发邮件的附件还在下载，下载完成后再发送");
+    }
+    if (forwarded.isEmpty())
+        return std::nullopt;
+    return tr("Couldn't download an attachment of the forwarded mail: ", "转发邮件的附件下载失败：")
+        + forwarded.first().filename + tr(" — try again or remove it", " —— 请重试或移除");
+}
+
 bool ComposeState::isEmptyPage() const
 {
     return DocumentCodec::isEmptyDelta(body) && subject.trimmed().isEmpty() && effectiveRecipients().isEmpty()
-        && attachments.isEmpty();
+        && attachments.isEmpty() && forwarded.isEmpty();
 }
 
 QString ComposeState::sendingProfileId() const { return sender ? sender->profile.id : profileId; }

@@ -19,6 +19,19 @@ struct RecipientSuggestion {
     bool operator==(const RecipientSuggestion &) const = default;
 };
 
+// An attachment of the forwarded mail while the page brings it from the attachment cache (a
+// download when it is not there yet). Once its file is there it becomes one of the page's
+// attachments.
+struct ForwardedAttachment {
+    qint64 attId = 0;
+    QString filename;
+    qint64 size = 0;                 // as the mail lists it
+    std::optional<double> progress{}; // share fetched; none before the first bytes
+    std::optional<QString> error{};   // the fetch failed; the chip offers to try again
+
+    bool operator==(const ForwardedAttachment &) const = default;
+};
+
 // Everything one compose page shows. A value: the controller replaces it with changed copies.
 struct ComposeState {
     ComposeArgs args{};
@@ -33,6 +46,7 @@ struct ComposeState {
     QString body{};            // editor document, stored form
     int bodyRevision = 0;      // +1 whenever the controller itself replaces the body
     QList<SendAttachment> attachments{};
+    QList<ForwardedAttachment> forwarded{}; // still being fetched, or failed
     std::optional<qint64> draftId{};
     // The outbox entry an earlier, failed send of this page's mail waits in: Send goes to it
     // rather than making a second mail.
@@ -48,6 +62,9 @@ struct ComposeState {
 
     // The chips, then the addresses split from the typed text, without repeats ignoring case.
     QStringList effectiveRecipients() const;
+    // Why Send must wait for the forwarded mail's attachments: one is still being fetched or
+    // could not be fetched; none when every one is attached or removed.
+    std::optional<QString> forwardedAttachmentsProblem() const;
     // Why sending is impossible, or none.
     std::optional<QString> sendDisabledReason() const;
     bool canSendNow() const { return !busy && !sendDisabledReason(); }

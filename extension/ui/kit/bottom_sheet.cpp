@@ -4,6 +4,7 @@
 #include "extension/ui/kit/theme_colors.h"
 
 #include <QCoro/QCoroSignal>
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -50,6 +51,18 @@ BottomSheet::BottomSheet(QWidget *window, QWidget *content, double maxHeightFrac
     layout->addWidget(content, 1);
     window->installEventFilter(this);
     _panel->installEventFilter(this);
+    // A control of the sheet that goes disabled or hidden with the focus on it (Generate once it
+    // ran) would hand the focus to the page under the scrim, where Escape means something else:
+    // the sheet keeps it instead.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (_closing || !isVisible() || !old || (old != this && !isAncestorOf(old)))
+            return;
+        if (now && (now == this || isAncestorOf(now)))
+            return;
+        if (old->isEnabled() && old->isVisible())
+            return; // moved on purpose, or the window lost its activation
+        setFocus(Qt::OtherFocusReason);
+    });
     place();
 }
 

@@ -27,7 +27,7 @@ struct FakeHttpRequest {
 // What the server answers. `transport` lets a fault replace the answer: a stall never
 // answers (until released), a close drops the connection after the status line.
 struct FakeHttpResponse {
-    enum class Transport { Normal, Stall, Close };
+    enum class Transport { Normal, Stall, Close, Vanish };
 
     int status = 200;
     QByteArray contentType = "application/json";

@@ -146,6 +146,7 @@ const QList<QPair<FakeOrvale::Fault, QString>> &faultNames()
         {F::HtmlOkPage, "html-200"},
         {F::HtmlServerErrorPage, "html-500"},
         {F::HugeAfterStoring, "huge-after-storing"},
+        {F::CloseAfterStoring, "close-after-storing"},
     };
     return names;
 }
@@ -405,6 +406,11 @@ FakeHttpResponse FakeOrvale::handle(const FakeHttpRequest &request)
         case Fault::StallAfterStoring: {
             auto response = dispatch(request, apiPath);
             response.transport = FakeHttpResponse::Transport::Stall;
+            return response;
+        }
+        case Fault::CloseAfterStoring: {
+            auto response = dispatch(request, apiPath);
+            response.transport = FakeHttpResponse::Transport::Vanish;
             return response;
         }
         case Fault::HtmlOkPage: {

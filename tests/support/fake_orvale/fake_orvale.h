@@ -95,8 +95,9 @@ public:
         HtmlOkPage,          // HTTP 200 with an HTML page instead of the envelope
         HtmlServerErrorPage, // HTTP 500 with a gateway's HTML page ("500 Internal Server Error")
         HugeAfterStoring,    // the request is carried out, then a 50 MB envelope comes back
+        CloseAfterStoring,   // the request is carried out, then the connection closes without any answer
     };
-    // "reset-after-storing", "stall-after-storing", "huge-after-storing", "html-200",
+    // "reset-after-storing", "stall-after-storing", "huge-after-storing", "close-after-storing", "html-200",
     // "html-500", "html-502", "html-503", ... : the name of a fault as the command line and the tests' tables spell it.
     static QString faultName(Fault fault);
     static std::optional<Fault> faultNamed(const QString &name);

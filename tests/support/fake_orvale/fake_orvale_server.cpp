@@ -93,6 +93,10 @@ bool FakeOrvaleServer::start(quint16 port)
         }
         if (answer.delayMs > 0 && _impl->hold(answer.delayMs, since))
             return std::nullopt;
+        if (answer.transport == FakeHttpResponse::Transport::Vanish) {
+            out.closeWithoutAnswer = true;
+            return out;
+        }
         out.status = answer.status;
         out.headers = answer.headers;
         out.contentType = answer.contentType;

@@ -157,6 +157,22 @@ QCoro::Task<std::optional<DbOutboxEntry>> LocalDao::findById(qint64 id)
     });
 }
 
+QCoro::Task<void> LocalDao::linkOutboxDraft(qint64 id, qint64 draftId)
+{
+    return _db.database().transaction([id, draftId](SqliteConnection &c) {
+        c.execute(QStringLiteral("UPDATE outbox_entries SET draft_id = NULL WHERE draft_id = ? AND id != ?"), draftId, id);
+        c.execute(QStringLiteral("UPDATE outbox_entries SET draft_id = ? WHERE id = ?"), draftId, id);
+    });
+}
+
+QCoro::Task<std::optional<qint64>> LocalDao::outboxEntryOfDraft(qint64 draftId)
+{
+    return _db.database().read([draftId](SqliteConnection &c) {
+        return c.scalar<qint64>(QStringLiteral("SELECT id FROM outbox_entries WHERE draft_id = ? ORDER BY id DESC LIMIT 1"),
+                                draftId);
+    });
+}
+
 QCoro::Task<int> LocalDao::deleteOutboxEntry(qint64 id)
 {
     return _db.database().write([id](SqliteConnection &c) {

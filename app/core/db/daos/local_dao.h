@@ -119,6 +119,10 @@ public:
     QCoro::Task<int> replacePayload(qint64 id, QString payloadJson, std::optional<QDateTime> scheduledAt = std::nullopt);
     QCoro::Task<int> clearScheduledAt(qint64 id);
     QCoro::Task<std::optional<DbOutboxEntry>> findById(qint64 id);
+    // Ties the entry to the draft its mail is kept in (a draft is tied to one entry at most).
+    QCoro::Task<void> linkOutboxDraft(qint64 id, qint64 draftId);
+    // The newest entry tied to the draft, if any.
+    QCoro::Task<std::optional<qint64>> outboxEntryOfDraft(qint64 draftId);
     QCoro::Task<int> deleteOutboxEntry(qint64 id);
     // All entries: those not "failed" first, then by id.
     Stream<QList<DbOutboxEntry>> watchOutbox();

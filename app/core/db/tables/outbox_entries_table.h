@@ -3,6 +3,8 @@
 #include "core/db/mapping/row_macros.h"
 
 // Table outbox_entries. The queue of mails waiting to be sent. status is "pending", "sending", "failed" or "unknown".
+// draft_id: the draft a compose page kept the mail in after its send failed and left it here
+// (the page sends through the entry; the draft goes when the entry is sent).
 #define LETTRA_OUTBOX_ENTRIES_COLUMNS(X) \
     X(id, id, Integer, false, NoDefault{}, "PRIMARY KEY AUTOINCREMENT") \
     X(profileId, profile_id, Text, false, NoDefault{}, "") \
@@ -12,7 +14,8 @@
     X(lastError, last_error, Text, true, NoDefault{}, "") \
     X(scheduledAt, scheduled_at, Date, true, NoDefault{}, "") \
     X(createdAt, created_at, Date, false, NoDefault{}, "") \
-    X(lastAttemptAt, last_attempt_at, Date, true, NoDefault{}, "")
+    X(lastAttemptAt, last_attempt_at, Date, true, NoDefault{}, "") \
+    X(draftId, draft_id, Integer, true, NoDefault{}, "")
 
 struct DbOutboxEntry;
 struct OutboxEntriesCompanion;

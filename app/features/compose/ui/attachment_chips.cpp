@@ -14,31 +14,105 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
-QWidget *chipOf(const SendAttachment &attachment, bool zh, std::function<void()> onRemove, QWidget *parent)
+QFrame *chipFrame(const QString &filename, QWidget *parent)
 {
     auto *chip = new QFrame(parent);
-    chip->setObjectName(QStringLiteral("attachment-chip-") + attachment.filename);
+    chip->setObjectName(QStringLiteral("attachment-chip-") + filename);
     KitTheme::watch(chip, [chip](const ThemeData &t) {
         chip->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 8px; }")
                                 .arg(chip->objectName(), cssColor(t.color(ColorRole::outlineVariant))));
     });
+    return chip;
+}
+
+// The start of a chip: file icon and "name · size".
+QHBoxLayout *chipRow(QFrame *chip, const QString &filename, qint64 size)
+{
     auto *row = new QHBoxLayout(chip);
     row->setContentsMargins(8, 2, 2, 2);
     row->setSpacing(6);
     row->addWidget(new IconView(QStringLiteral("insert_drive_file"), 16, ColorRole::onSurfaceVariant, chip));
-    auto *label = plainLabel(attachment.filename + QStringLiteral(" · ") + formatBytes(attachment.size), chip);
+    auto *label = plainLabel(filename + QStringLiteral(" · ") + formatBytes(size), chip);
     applyTextStyle(label, TextStyle::labelMedium);
     row->addWidget(label);
+    return row;
+}
+
+void addRemoveButton(QFrame *chip, QHBoxLayout *row, bool zh, std::function<void()> onRemove)
+{
     auto *remove = new IconButton(QStringLiteral("close"), zh ? QStringLiteral("删除") : QStringLiteral("Delete"),
                                   ColorRole::onSurfaceVariant, 16, chip);
     remove->setObjectName(QStringLiteral("attachment-remove"));
     QObject::connect(remove, &IconButton::clicked, chip, std::move(onRemove));
     row->addWidget(remove);
+}
+
+QFrame *chipOf(const SendAttachment &attachment, bool zh, std::function<void()> onRemove, QWidget *parent)
+{
+    QFrame *chip = chipFrame(attachment.filename, parent);
+    addRemoveButton(chip, chipRow(chip, attachment.filename, attachment.size), zh, std::move(onRemove));
     return chip;
+}
+
+// A forwarded attachment on its way: a bar with its progress (moving before the first bytes),
+// or "Download failed" with the reason as tooltip and a button to try again.
+QFrame *forwardedChipOf(const ForwardedAttachment &item, bool zh, QProgressBar **bar, std::function<void()> onRetry,
+                        std::function<void()> onRemove, QWidget *parent)
+{
+    QFrame *chip = chipFrame(item.filename, parent);
+    chip->setProperty("forwarded", true);
+    QHBoxLayout *row = chipRow(chip, item.filename, item.size);
+    *bar = nullptr;
+    if (item.error) {
+        auto *failed = plainLabel(zh ? QStringLiteral("下载失败") : QStringLiteral("Download failed"), chip);
+        failed->setObjectName(QStringLiteral("attachment-failed"));
+        failed->setToolTip(*item.error);
+        applyTextStyle(failed, TextStyle::labelSmall);
+        KitTheme::bindColor(failed, ColorRole::error);
+        row->addWidget(failed);
+        auto *retry = new IconButton(QStringLiteral("refresh"), zh ? QStringLiteral("重试") : QStringLiteral("Try again"),
+                                     ColorRole::onSurfaceVariant, 16, chip);
+        retry->setObjectName(QStringLiteral("attachment-retry"));
+        QObject::connect(retry, &IconButton::clicked, chip, std::move(onRetry));
+        row->addWidget(retry);
+    } else {
+        auto *progress = new QProgressBar(chip);
+        progress->setObjectName(QStringLiteral("attachment-progress"));
+        progress->setTextVisible(false);
+        progress->setFixedSize(56, 4);
+        progress->setToolTip(zh ? QStringLiteral("正在下载") : QStringLiteral("Downloading"));
+        row->addWidget(progress);
+        *bar = progress;
+    }
+    addRemoveButton(chip, row, zh, std::move(onRemove));
+    return chip;
+}
+
+void setBar(QProgressBar *bar, std::optional<double> progress)
+{
+    if (!progress) {
+        bar->setRange(0, 0);
+        return;
+    }
+    bar->setRange(0, 1000);
+    bar->setValue(int(std::round(std::clamp(*progress, 0.0, 1.0) * 1000)));
+}
+
+// The same chips: the same items with the same failures, whatever their progress.
+bool sameChips(const QList<ForwardedAttachment> &a, const QList<ForwardedAttachment> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].attId != b[i].attId || a[i].filename != b[i].filename || a[i].size != b[i].size || a[i].error != b[i].error)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -68,19 +142,33 @@ AttachmentChips::AttachmentChips(std::function<void(const SendAttachment &)> rem
     hide();
 }
 
-void AttachmentChips::setAttachments(const QList<SendAttachment> &attachments, bool zh)
+void AttachmentChips::setForwardedActions(std::function<void(qint64)> remove, std::function<void(qint64)> retry)
 {
-    if (attachments == _attachments && zh == _zh && (isHidden() == attachments.isEmpty()))
+    _removeForwarded = std::move(remove);
+    _retryForwarded = std::move(retry);
+}
+
+void AttachmentChips::setAttachments(const QList<SendAttachment> &attachments, bool zh,
+                                     const QList<ForwardedAttachment> &forwarded)
+{
+    const bool empty = attachments.isEmpty() && forwarded.isEmpty();
+    if (attachments == _attachments && zh == _zh && isHidden() == empty && sameChips(forwarded, _forwarded)) {
+        // Only the progress moved: the bars follow, the chips stay.
+        _forwarded = forwarded;
+        showProgress();
         return;
+    }
     _attachments = attachments;
+    _forwarded = forwarded;
     _zh = zh;
+    _bars.clear();
     while (QLayoutItem *item = _chips->takeAt(0)) {
         if (QWidget *widget = item->widget())
             widget->deleteLater();
         delete item;
     }
-    setVisible(!attachments.isEmpty());
-    if (attachments.isEmpty())
+    setVisible(!empty);
+    if (empty)
         return;
     for (const SendAttachment &attachment : attachments) {
         auto remove = _remove;
@@ -89,12 +177,52 @@ void AttachmentChips::setAttachments(const QList<SendAttachment> &attachments, b
                                   remove(attachment);
                           }, _strip));
     }
+    for (const ForwardedAttachment &item : forwarded) {
+        const qint64 id = item.attId;
+        auto retry = _retryForwarded;
+        auto remove = _removeForwarded;
+        QProgressBar *bar = nullptr;
+        _chips->addWidget(forwardedChipOf(
+            item, zh, &bar,
+            [retry, id] {
+                if (retry)
+                    retry(id);
+            },
+            [remove, id] {
+                if (remove)
+                    remove(id);
+            },
+            _strip));
+        if (bar)
+            _bars.insert(id, bar);
+    }
+    showProgress();
     _chips->addStretch(1);
-    const qint64 total = ComposeAttachments::totalBytes(attachments);
+    qint64 total = ComposeAttachments::totalBytes(attachments);
+    for (const ForwardedAttachment &item : forwarded)
+        total += std::max<qint64>(0, item.size);
     _totalError = total > kMaxAttachmentBytes;
-    _summary->setText(ComposeAttachments::countText(int(attachments.size()), zh) + QStringLiteral(" · ")
-                      + ComposeAttachments::totalText(total, zh));
+    _summary->setText(ComposeAttachments::countText(int(attachments.size() + forwarded.size()), zh)
+                      + QStringLiteral(" · ") + ComposeAttachments::totalText(total, zh));
     KitTheme::bindColor(_summary, _totalError ? ColorRole::error : ColorRole::outline);
+}
+
+void AttachmentChips::showProgress()
+{
+    for (const ForwardedAttachment &item : _forwarded) {
+        if (QProgressBar *bar = _bars.value(item.attId))
+            setBar(bar, item.progress);
+    }
+}
+
+QList<QFrame *> AttachmentChips::chips() const
+{
+    QList<QFrame *> shown;
+    for (int i = 0; i < _chips->count(); ++i) {
+        if (auto *chip = qobject_cast<QFrame *>(_chips->itemAt(i)->widget()))
+            shown << chip;
+    }
+    return shown;
 }
 
 QString AttachmentChips::summaryText() const { return isHidden() ? QString() : _summary->text(); }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "data/models/send_payload.h"
+#include "features/compose/compose_state.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -15,20 +18,33 @@ class QProgressBar;
 
 // The attachments under the body: a sideways strip of chips (file icon, "name · size", a
 // delete button) and one line with the count and the total, in the error colour above 20 MiB.
-// Shows nothing without attachments.
+// Shows nothing without attachments. The forwarded mail's attachments that are still being
+// fetched follow, each with its progress, or, when the fetch failed, the failure and a button
+// to try again; the count and total take them in.
 class AttachmentChips : public QWidget {
     Q_OBJECT
 public:
     explicit AttachmentChips(std::function<void(const SendAttachment &)> remove, QWidget *parent = nullptr);
 
-    void setAttachments(const QList<SendAttachment> &attachments, bool zh);
+    // What the chips of the forwarded mail's attachments do: remove one, fetch a failed one again.
+    void setForwardedActions(std::function<void(qint64 attId)> remove, std::function<void(qint64 attId)> retry);
+    void setAttachments(const QList<SendAttachment> &attachments, bool zh,
+                        const QList<ForwardedAttachment> &forwarded = {});
+    // The chips shown, in order: attached files, then forwarded ones on their way.
+    QList<QFrame *> chips() const;
     QString summaryText() const;
     bool totalIsError() const { return _totalError; }
     QLabel *summaryLabel() const { return _summary; }
 
 private:
+    void showProgress();
+
     std::function<void(const SendAttachment &)> _remove;
+    std::function<void(qint64)> _removeForwarded;
+    std::function<void(qint64)> _retryForwarded;
     QList<SendAttachment> _attachments;
+    QList<ForwardedAttachment> _forwarded;
+    QHash<qint64, QPointer<QProgressBar>> _bars;
     QWidget *_strip;
     QHBoxLayout *_chips;
     QLabel *_summary;

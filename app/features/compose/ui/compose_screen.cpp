@@ -433,6 +433,15 @@ void ComposeScreen::build()
         if (self)
             self->_controller->removeAttachment(attachment);
     }, this);
+    _attachments->setForwardedActions(
+        [self](qint64 attId) {
+            if (self)
+                self->_controller->removeForwarded(attId);
+        },
+        [self](qint64 attId) {
+            if (self)
+                self->_controller->retryForwarded(attId);
+        });
 
     _column->addWidget(senderRow);
     _column->addWidget(new Divider(0, ColorRole::outlineVariant, 0.5, this));
@@ -651,7 +660,7 @@ void ComposeScreen::onState(const ComposeState &s)
                                          : QString());
     _footerInfo->setVisible(internalOnly);
     _footerRow->setVisible(_footer->isVisibleTo(_footerRow) || internalOnly);
-    _attachments->setAttachments(s.attachments, s.isChinese());
+    _attachments->setAttachments(s.attachments, s.isChinese(), s.forwarded);
     const bool showProgress = s.busy && s.progress.has_value();
     if (showProgress)
         _progress->setProgress(s.progress);
@@ -987,6 +996,10 @@ void ComposeScreen::sendFromShortcut()
 QCoro::Task<void> ComposeScreen::send(bool immediately)
 {
     if (!_built || _closed)
+        co_return;
+    // The forwarded mail's files go with it or not at all: Send waits until they are attached
+    // (or removed), before the check that reads the page.
+    if (_controller->holdForForwardedAttachments())
         co_return;
     QPointer<ComposeScreen> self(this);
     auto check = _ai->maybePreflight();

@@ -500,8 +500,13 @@ bool RecipientField::eventFilter(QObject *watched, QEvent *event)
                 _panel->hide();
             // The window losing its activation (another window in front, the window going
             // away) is no move to another field: the typed text waits.
-            if (!_input->text().isEmpty() && static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason)
-                commit();
+            if (static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason) {
+                if (!_input->text().isEmpty())
+                    commit();
+                // The note speaks of the text in the field, and the field is empty now: what
+                // was refused is named by the message, not by a note left under nothing.
+                setInvalid(false);
+            }
             syncSuggestions();
             break;
         default:

@@ -452,6 +452,13 @@ MailListView::MailListView(QWidget *parent) : QWidget(parent), _clock(&Clock::sy
     KitTheme::bindColor(_footerLabel, ColorRole::onSurfaceVariant);
     footer->addWidget(_footerLabel, 1);
     tail->addWidget(_footer);
+    _countLabel = new QLabel(_tail);
+    _countLabel->setObjectName(QStringLiteral("listCountText"));
+    _countLabel->setAlignment(Qt::AlignCenter);
+    _countLabel->setContentsMargins(12, 0, 12, 8);
+    applyTextStyle(_countLabel, TextStyle::labelSmall);
+    KitTheme::bindColor(_countLabel, ColorRole::onSurfaceVariant);
+    tail->addWidget(_countLabel);
     _list->setTail(_tail);
 
     refreshChrome();
@@ -480,6 +487,9 @@ bool MailListView::zh() const
 
 void MailListView::setState(MailListViewState state)
 {
+    const int previousRows = int(_state.rows.size());
+    const bool thumbAtEnd = _list->verticalScrollBar()->isSliderDown() &&
+                            _list->verticalScrollBar()->value() >= _list->verticalScrollBar()->maximum();
     _state = std::move(state);
     MailRowContext context;
     context.zh = zh();
@@ -494,6 +504,9 @@ void MailListView::setState(MailListViewState state)
     _list->setSelectable(_state.selectable);
     _list->viewport()->update();
     refreshChrome();
+    if (thumbAtEnd)
+        _list->verticalScrollBar()->setValue(_list->verticalScrollBar()->maximum());
+    followGrowth(previousRows);
 }
 
 void MailListView::showEvent(QShowEvent *event)
@@ -536,6 +549,18 @@ QString MailListView::footerText() const
     if (!_state.hasMore && _state.unsynced < 1)
         return chinese ? QStringLiteral("没有更多了") : QStringLiteral("No more messages");
     return {};
+}
+
+QString MailListView::countText() const
+{
+    if (_state.rows.isEmpty() || !_state.singleMailbox || !_state.cachedOfServer)
+        return {};
+    // Grouped digits as both languages write them ("12,890").
+    const QLocale digits(QLocale::English);
+    const QString cached = digits.toString(_state.cachedOfServer->first);
+    const QString server = digits.toString(_state.cachedOfServer->second);
+    return zh() ? QStringLiteral("已缓存 %1 / %2 封").arg(cached, server)
+                : QStringLiteral("%1 of %2 cached").arg(cached, server);
 }
 
 QString MailListView::statusTitle() const
@@ -585,6 +610,9 @@ void MailListView::refreshChrome()
     _footerLabel->setText(footer);
     _footerLabel->setVisible(!footer.isEmpty());
     _footerSpinner->setVisible(!footer.isEmpty() && (_loading || _state.busy));
+    const QString count = countText();
+    _countLabel->setText(count);
+    _countLabel->setVisible(!count.isEmpty());
     _tail->setVisible(hasRows);
     _list->relayoutTail();
 }
@@ -635,6 +663,7 @@ QCoro::Task<void> MailListView::advance(bool retryExhausted)
         co_return;
     QPointer<MailListView> self(this);
     _loading = true;
+    _rowsAtLoad = int(_state.rows.size());
     refreshChrome();
     std::exception_ptr failure;
     try {
@@ -649,6 +678,9 @@ QCoro::Task<void> MailListView::advance(bool retryExhausted)
             refreshFromProviders(); // the controller's flags are read, not announced
         else
             refreshChrome();
+        // Rows that arrived while the load ran were not followed up then.
+        if (!failure)
+            followGrowth(_rowsAtLoad);
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -656,16 +688,35 @@ QCoro::Task<void> MailListView::advance(bool retryExhausted)
 
 void MailListView::maybeLoadMore()
 {
+    _recheck.cancel();
     QScrollBar *bar = _list->verticalScrollBar();
     if (_loading || _state.rows.isEmpty())
         return;
     if (bar->value() < bar->maximum() - loadMoreDistance)
         return;
     const qint64 now = _clock->nowMs();
-    if (_lastAutoLoadMs != 0 && now - _lastAutoLoadMs < autoLoadGapMs)
+    if (_lastAutoLoadMs != 0 && now - _lastAutoLoadMs < autoLoadGapMs) {
+        // Too soon after the last load: look again once the pause is over, so that a list held
+        // at its end (a thumb dragged there, End held) goes on paging without a further scroll.
+        QPointer<MailListView> self(this);
+        _recheck = _clock->schedule(autoLoadGapMs - (now - _lastAutoLoadMs), [self] {
+            if (self)
+                self->maybeLoadMore();
+        });
         return;
+    }
     _lastAutoLoadMs = now;
     startDetached(advance(false));
+}
+
+void MailListView::followGrowth(int previousRows)
+{
+    // Only rows that came in keep the paging going: a list whose last load brought nothing
+    // waits for the user's next scroll instead of asking again and again. The first rows are
+    // the first page's business.
+    if (_loading || previousRows == 0 || int(_state.rows.size()) <= previousRows)
+        return;
+    maybeLoadMore();
 }
 
 void MailListView::onPullChanged(int pixels)
@@ -777,6 +828,8 @@ void MailListView::refreshFromProviders()
     state.hasMore = controller->hasMore();
     state.busy = controller->busy();
     state.unsynced = _watcher->watch(unsyncedPlaceholderProvider(query)).valueOr(std::nullopt).value_or(0);
+    if (const auto count = _watcher->watch(mailboxCacheCountProvider(query)).valueOr(std::nullopt))
+        state.cachedOfServer = std::pair<int, qint64>(count->cached, count->server);
     state.selectable = _binding.selectable;
     state.selected = _binding.selected;
     state.showInstance = _binding.showInstance;

@@ -35,6 +35,8 @@ struct MailListViewState {
     bool busy = false;
     // Mails of the mailbox on the server that are not cached.
     int unsynced = 0;
+    // A single mailbox whose server total is known: the cached mails and the server's count.
+    std::optional<std::pair<int, qint64>> cachedOfServer;
     bool selectable = false;
     bool selectionActive = false;
     QSet<int> positions;
@@ -182,6 +184,8 @@ public:
     // The texts of the footer parts as shown now (empty when hidden).
     QString unsyncedText() const;
     QString footerText() const;
+    // "N of M cached" under the footer of a single mailbox whose server total is known.
+    QString countText() const;
     QString statusTitle() const;
     QString statusDetail() const;
     // The selection bar while it lies over the bottom edge (narrow windows), else null.
@@ -201,6 +205,9 @@ private:
     void enterScopeWhenShown();
     void primeFirstPage();
     void maybeLoadMore();
+    // Keeps a thumb held at the very end there as rows arrive, and goes on paging while the
+    // list's end is in reach.
+    void followGrowth(int previousRows);
     void refreshChrome();
     void onPullChanged(int pixels);
     void onPullReleased(bool refresh);
@@ -227,8 +234,13 @@ private:
     QWidget *_footer;
     CircularProgress *_footerSpinner;
     QLabel *_footerLabel;
+    QLabel *_countLabel;
     bool _loading = false;
     qint64 _lastAutoLoadMs = 0;
+    // Rows shown when the running load started: a load that brought none does not chain.
+    int _rowsAtLoad = 0;
+    // The check of the list's end again once the pause between automatic loads is over.
+    Subscription _recheck;
     MailListBinding _binding;
     bool _bound = false;
     bool _primed = false;
