@@ -140,8 +140,6 @@ void HtmlBodyView::setQuietTrackingPixels(bool quiet)
 
 void HtmlBodyView::setExtensionRegistry(const AppExtensionRegistry *registry)
 {
-    if (registry == _registry)
-        return;
     _registry = registry;
     if (_prepared)
         rebuild();
@@ -178,10 +176,9 @@ void HtmlBodyView::setImageCache(MailImageCache *cache)
 
 void HtmlBodyView::setOnAllowDomain(std::function<void(const QString &)> onAllowDomain)
 {
-    const bool offered = bool(_onAllowDomain);
     _onAllowDomain = std::move(onAllowDomain);
-    // Only the banner offers it.
-    if (_prepared && offered != bool(_onAllowDomain))
+    // Only the banner offers it: the body stays as it is.
+    if (_prepared)
         refreshBanner();
 }
 
