@@ -6,6 +6,16 @@
 //   stall pack: N ms             one theme pack on, then another one
 //   stall language: N ms         Chinese → English
 //   stall open-2mb-mail: N ms    a mail with a 2 MB HTML body opened from the list
+//   time-to-body 2mb: N ms       a 2 MB mail of 4,600 table rows clicked in the list until the
+//                                start of its body is on screen
+//   stall theme-with-2mb-mail: N ms
+//                                light → dark while that mail is open, until its body is
+//                                complete in the new colours
+//   html-prepare 300k median: N ms
+//                                the preparation of the 300 KB newsletter of bench_html_prepare
+//                                (prepareMailBody, then renderMailBody), median of 30 rounds
+//   time-to-body 300k: N ms      that newsletter clicked in the list until the start of its
+//                                body is on screen (with its share of the median above)
 //   stall open-table-draft: N ms a draft with a 300 × 5 table opened
 //   stall table-typing: N ms     p95 over 50 keystrokes in a middle cell of that table
 //   stall scroll-10k: N ms       the mail list scrolled from the first to the last mail; when
@@ -16,8 +26,10 @@
 //                                (each letter after the 300 ms pause, so every prefix is searched)
 // The search index is generated once into /tmp (bench/common/search_corpus.h; a few minutes the
 // first time) and shared with bench_search.
-// Usage: bench_ui_actions [mail count] [--search-index path] [--search-only]
+// Usage: bench_ui_actions [mail count] [--search-index path] [--search-only] [--bodies-only]
+// (--bodies-only: the big mails' lines alone, up to the newsletter's.)
 #include "main.h"
+#include "newsletter_corpus.h"
 #include "search_corpus.h"
 
 #include "app.h"
@@ -28,6 +40,8 @@
 #include "core/storage/secure_storage.h"
 #include "features/compose/table/ui/table_block.h"
 #include "features/compose/ui/compose_screen.h"
+#include "features/mail_detail/mail_body_renderer.h"
+#include "features/mail_detail/ui/html_body_view.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/mail_list_screen.h"
 #include "features/mail_list/ui/mail_list_view.h"
@@ -59,6 +73,8 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -144,6 +160,26 @@ QString twoMegabyteHtml()
     return html + QStringLiteral("</body></html>");
 }
 
+// A statement of 2 MB: one table of about 4,600 simple rows.
+QString tableRowsHtml()
+{
+    QString html = QStringLiteral("<html><body><p>Statement of account</p><table width=\"100%\" cellpadding=\"4\" "
+                                  "cellspacing=\"0\" style=\"border-collapse:collapse\">");
+    for (int i = 0; html.size() < 2 * 1024 * 1024; ++i) {
+        const QString cell = QStringLiteral("<td style=\"border-bottom:1px solid #dddddd;color:#333333\">");
+        html += QStringLiteral("<tr>%1%2</td>%1%3</td>%1Payment received from customer %4 for invoice %5, thank "
+                               "you</td>%1<a href=\"https://example.com/i/%2\">details</a></td>%1%6.%7</td></tr>")
+                    .arg(cell)
+                    .arg(i)
+                    .arg(QStringLiteral("2026-01-%1").arg(i % 28 + 1, 2, 10, QLatin1Char('0')))
+                    .arg(i * 7)
+                    .arg(i * 3)
+                    .arg(i * 13 % 10000)
+                    .arg(i % 100, 2, 10, QLatin1Char('0'));
+    }
+    return html + QStringLiteral("</table></body></html>");
+}
+
 QList<MailRow> makePage(int first, int count, qint64 accountId)
 {
     QList<MailRow> page;
@@ -162,11 +198,20 @@ QList<MailRow> makePage(int first, int count, qint64 accountId)
         row.unread = i % 5 == 0 ? 0 : 1;
         row.createTime = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i * 60, Qt::UTC);
         row.starKnown = true;
+        row.hasFullBody = i >= count - 3;
         if (i == count - 1) {
             // The newest mail, first in the list: the big one.
             row.subject = QStringLiteral("The big report");
             row.content = twoMegabyteHtml();
             row.text = QStringLiteral("Quarterly report");
+        } else if (i == count - 2) {
+            row.subject = QStringLiteral("The big statement");
+            row.content = tableRowsHtml();
+            row.text = QStringLiteral("Statement of account");
+        } else if (i == count - 3) {
+            row.subject = QStringLiteral("The weekly newsletter");
+            row.content = layoutNewsletter(300 * 1024);
+            row.text = QStringLiteral("Weekly");
         }
         page << row;
     }
@@ -280,6 +325,7 @@ int main(int argc, char **argv)
     int count = 10'000;
     QString searchIndexPath = search_bench::defaultBenchIndexPath(1'000'000);
     bool searchOnly = false; // only the search (the other actions take minutes)
+    bool bodiesOnly = false;
     QStringList failures;    // actions that did not get where they should (exit status 1)
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
@@ -287,6 +333,8 @@ int main(int argc, char **argv)
             searchIndexPath = QString::fromLocal8Bit(argv[++i]);
         else if (arg == QStringLiteral("--search-only"))
             searchOnly = true;
+        else if (arg == QStringLiteral("--bodies-only"))
+            bodiesOnly = true;
         else
             count = std::max(kPageSize, arg.toInt());
     }
@@ -353,6 +401,75 @@ int main(int argc, char **argv)
                                               QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
                                           },
                                           [&] { return shownIn<MailDetailScreen>(&window) != nullptr; }, 2000));
+
+        // The big mails: a click on a row until the start of the body is painted.
+        const auto bodyView = [&]() -> HtmlBodyView * {
+            MailDetailScreen *detail = shownIn<MailDetailScreen>(&window);
+            return detail ? shownIn<HtmlBodyView>(detail) : nullptr;
+        };
+        const auto bodyStartsWith = [&](const QString &marker) {
+            HtmlBodyView *view = bodyView();
+            if (!view)
+                return false;
+            int blocks = 0;
+            for (QTextBlock block = view->document()->begin(); block.isValid() && blocks < 200; block = block.next(), ++blocks)
+                if (block.text().contains(marker))
+                    return true;
+            return false;
+        };
+        const auto timeToBody = [&](int row, const QString &marker) -> qint64 {
+            bench.go(Routes::mailOf(kProfileId));
+            waitUntil([&] { return listRows() > row; });
+            runFor(1000);
+            QAbstractItemView *rows = shownIn<MailListScreen>(&window)->listView()->listView();
+            const QRect place = rows->visualRect(rows->model()->index(row, 0));
+            QElapsedTimer clock;
+            clock.start();
+            QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+            while (!bodyStartsWith(marker) && clock.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (!bodyStartsWith(marker)) {
+                HtmlBodyView *view = bodyView();
+                std::fprintf(stderr, "  (no body starting with \"%s\" within 60 s: %s)\n", qPrintable(marker),
+                             view ? qPrintable(view->document()->firstBlock().text().left(60)) : "no mail view");
+            }
+            // ... and painted.
+            if (HtmlBodyView *view = bodyView())
+                view->viewport()->repaint();
+            const qint64 elapsed = clock.elapsed();
+            waitUntil([&] { return bodyView() && bodyView()->isComplete(); }, 120000);
+            runFor(1000);
+            return elapsed;
+        };
+        std::printf("time-to-body 2mb: %lld ms\n", (long long)timeToBody(1, QStringLiteral("Statement of account")));
+        std::fflush(stdout);
+        bench.report("theme-with-2mb-mail",
+                     bench.measure([&] { bench.set(themeModeProvider, ThemeMode::dark); },
+                                   [&] { return bodyView() && bodyView()->isComplete()
+                                                && bodyView()->palette().color(QPalette::Text).lightness() > 128; }));
+        bench.set(themeModeProvider, ThemeMode::light);
+        runFor(1500);
+
+        // The newsletter's preparation in this run, then its time to the body.
+        std::vector<double> prepareTimes;
+        const QString newsletter = layoutNewsletter(300 * 1024);
+        for (int round = -1; round < 30; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            const PreparedMailBody prepared = prepareMailBody(newsletter, QStringLiteral("https://mail.example.org/api/oss/"));
+            const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(prepared.baseUrl));
+            if (round >= 0)
+                prepareTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::sort(prepareTimes.begin(), prepareTimes.end());
+        const double prepareMedian = prepareTimes[prepareTimes.size() / 2];
+        std::printf("html-prepare 300k median: %.1f ms\n", prepareMedian);
+        const qint64 newsletterTime = timeToBody(2, QStringLiteral("Issue 0"));
+        std::printf("time-to-body 300k: %lld ms (%.1f x the median)\n", (long long)newsletterTime,
+                    double(newsletterTime) / std::max(0.1, prepareMedian));
+        std::fflush(stdout);
+        if (bodiesOnly)
+            return 0;
 
         // The table is shown once its block lies in the body with its 300 rows.
         const auto tableBlock = [&]() -> MailTableBlock * {

@@ -56,6 +56,8 @@ private slots:
     void cellsKeepWhatTheRendererWrites();
     void renderedInPartsAsWhole();
     void rowsFollowTheWidth();
+    void longBodiesInPieces_data();
+    void longBodiesInPieces();
     void fidelityAgainstChromium_data();
     void fidelityAgainstChromium();
 };
@@ -255,6 +257,87 @@ void TestMailLayout::rowsFollowTheWidth()
     document.setTextWidth(900);
     fitMailLayoutRows(document);
     QCOMPARE(rightOf(QStringLiteral("Right cell")), 300.0);
+}
+
+void TestMailLayout::longBodiesInPieces_data()
+{
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<bool>("cut");
+    const auto repeat = [](const QString &part, int times) {
+        QString text;
+        for (int i = 0; i < times; ++i)
+            text += part.arg(i);
+        return text;
+    };
+    const QString row = QStringLiteral("<tr><td>Row %1</td><td>some words in the row <a href=\"https://x.example/%1\">"
+                                       "link</a></td></tr>");
+    QTest::newRow("table rows") << QStringLiteral("<p>Top</p><table cellpadding=\"4\">") + repeat(row, 400)
+                                       + QStringLiteral("</table><p>Bottom</p>")
+                                << true;
+    // Sections in one centred layout table, each a row with a nested table: cut between the
+    // sections, the wrapping cells opened again.
+    QTest::newRow("layout table") << QStringLiteral("<table width=\"100%\"><tr><td align=\"center\" style=\"padding:24px 0\">"
+                                                    "<table width=\"600\">")
+                                         + repeat(QStringLiteral("<tr><td><table><tr><td>Section %1</td><td>side %1</td>"
+                                                                 "</tr></table></td></tr>"),
+                                                  300)
+                                         + QStringLiteral("</table></td></tr></table>")
+                                  << true;
+    QTest::newRow("paragraphs") << repeat(QStringLiteral("<p>Paragraph %1 with <b>some</b> words.</p>"), 600) << true;
+    // No place to cut: a long paragraph, a numbered list, a row of two cells, rows spanned by a
+    // cell, a short body.
+    QTest::newRow("one paragraph") << QStringLiteral("<p>") + repeat(QStringLiteral("word %1 "), 4000) + QStringLiteral("</p>")
+                                   << false;
+    QTest::newRow("numbered list") << QStringLiteral("<ol>") + repeat(QStringLiteral("<li>Item %1</li>"), 2000)
+                                              + QStringLiteral("</ol>")
+                                   << false;
+    QTest::newRow("two cells") << QStringLiteral("<table><tr><td><table>") + repeat(row, 300)
+                                          + QStringLiteral("</table></td><td>Side</td></tr></table>")
+                               << false;
+    QTest::newRow("spanned rows") << QStringLiteral("<table><tr><td rowspan=\"400\">Span</td><td>Row 0</td></tr>")
+                                             + repeat(QStringLiteral("<tr><td>Row %1 with words</td></tr>"), 399)
+                                             + QStringLiteral("</table>")
+                                  << false;
+    QTest::newRow("short") << repeat(QStringLiteral("<p>Paragraph %1</p>"), 20) << false;
+}
+
+void TestMailLayout::longBodiesInPieces()
+{
+    QFETCH(QString, mail);
+    QFETCH(bool, cut);
+    const PreparedMailBody prepared = prepareMailBody(mail, QString());
+    const QString html = renderMailBody(prepared, ExternalResourcePolicy(QString())).html;
+    const QStringList pieces = splitMailBodyHtml(html, 1000, 2000);
+    QCOMPARE(pieces.size() > 1, cut);
+    if (!cut) {
+        QCOMPARE(pieces.first(), html);
+        return;
+    }
+    // Each piece is whole: what it opens it closes.
+    static const QRegularExpression startTag(QStringLiteral("<(table|tr|td|div|p|a|b)[ >]"));
+    static const QRegularExpression endTag(QStringLiteral("</(table|tr|td|div|p|a|b)>"));
+    for (const QString &piece : pieces)
+        QCOMPARE(piece.count(startTag), piece.count(endTag));
+    QVERIFY(pieces.first().size() < 2000);
+    // Laid out one after the other as the view appends them, they show the same text in the
+    // same order, without more than a thin seam where they meet.
+    QTextDocument whole;
+    setUpMailBodyDocument(whole, prepared.bodyStyle, QFont());
+    whole.setHtml(html);
+    whole.setTextWidth(700);
+    QTextDocument appended;
+    setUpMailBodyDocument(appended, prepared.bodyStyle, QFont());
+    appended.setHtml(pieces.first());
+    appended.setTextWidth(700);
+    for (qsizetype k = 1; k < pieces.size(); ++k)
+        appendMailBodyPiece(appended, pieces.at(k));
+    const auto words = [](const QTextDocument &document) {
+        return document.toPlainText().simplified();
+    };
+    QCOMPARE(words(appended), words(whole));
+    const qreal seams = 8.0 * qreal(pieces.size() - 1);
+    QVERIFY2(qAbs(appended.size().height() - whole.size().height()) <= seams,
+             qPrintable(QStringLiteral("%1 against %2").arg(appended.size().height()).arg(whole.size().height())));
 }
 
 void TestMailLayout::fidelityAgainstChromium_data()

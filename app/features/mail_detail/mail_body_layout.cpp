@@ -6,6 +6,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QFontMetricsF>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -25,15 +26,17 @@ bool isLayoutRow(const QTextTable *table)
            && format.borderBrush().color() == QColor(QString::fromLatin1(kLayoutRowMarker)) && format.border() == 0;
 }
 
-void collectRows(QTextFrame *frame, QList<QTextTable *> &rows, QList<bool> &nested, bool inTable)
+void collectRows(QTextFrame *frame, QList<QTextTable *> &rows, QList<bool> &nested, bool inTable, int fromPosition)
 {
     for (QTextFrame *child : frame->childFrames()) {
+        if (child->lastPosition() < fromPosition)
+            continue;
         auto *table = qobject_cast<QTextTable *>(child);
-        if (table && isLayoutRow(table)) {
+        if (table && isLayoutRow(table) && table->firstPosition() >= fromPosition) {
             rows.append(table);
             nested.append(inTable);
         }
-        collectRows(child, rows, nested, inTable || table);
+        collectRows(child, rows, nested, inTable || table, fromPosition);
     }
 }
 
@@ -49,10 +52,10 @@ void setUpMailBodyDocument(QTextDocument &document, const EmailBodyStyle &bodySt
         QStringLiteral("p, div, li, td, th, pre, blockquote { line-height: %1%; }").arg(int(lineHeight * 100)));
 }
 
-void keepImageLinesTight(QTextDocument &document)
+void keepImageLinesTight(QTextDocument &document, int fromPosition)
 {
     const QFont base = document.defaultFont();
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document.findBlock(fromPosition); block.isValid(); block = block.next()) {
         QTextBlockFormat format = block.blockFormat();
         if (format.lineHeightType() != QTextBlockFormat::ProportionalHeight || format.lineHeight() <= 100)
             continue;
@@ -66,11 +69,11 @@ void keepImageLinesTight(QTextDocument &document)
     }
 }
 
-void fitMailLayoutRows(QTextDocument &document)
+void fitMailLayoutRows(QTextDocument &document, int fromPosition)
 {
     QList<QTextTable *> rows;
     QList<bool> nested;
-    collectRows(document.rootFrame(), rows, nested, false);
+    collectRows(document.rootFrame(), rows, nested, false, fromPosition);
     if (rows.isEmpty())
         return;
     for (QTextTable *row : std::as_const(rows)) {
@@ -154,4 +157,204 @@ QList<MailTextBox> layOutMailBody(const QString &html, const EmailBodyStyle &bod
     if (documentWidth)
         *documentWidth = document.size().width();
     return boxes;
+}
+
+namespace {
+
+// Elements a cut may lie inside: they are opened again in the next piece.
+bool canReopen(QStringView name)
+{
+    static const QStringList names{QStringLiteral("table"), QStringLiteral("tbody"), QStringLiteral("thead"),
+                                   QStringLiteral("tfoot"), QStringLiteral("tr"), QStringLiteral("td"), QStringLiteral("th"),
+                                   QStringLiteral("div"), QStringLiteral("blockquote"), QStringLiteral("center"),
+                                   QStringLiteral("ul"), QStringLiteral("body"), QStringLiteral("html")};
+    return names.contains(name);
+}
+
+// Elements after whose end a cut may lie.
+bool endsBlock(QStringView name)
+{
+    static const QStringList names{QStringLiteral("tr"), QStringLiteral("table"), QStringLiteral("div"),
+                                   QStringLiteral("p"), QStringLiteral("ul"), QStringLiteral("ol"),
+                                   QStringLiteral("li"), QStringLiteral("h1"), QStringLiteral("h2"),
+                                   QStringLiteral("h3"), QStringLiteral("h4"), QStringLiteral("h5"),
+                                   QStringLiteral("h6"), QStringLiteral("blockquote"), QStringLiteral("pre"),
+                                   QStringLiteral("center"), QStringLiteral("hr")};
+    return names.contains(name);
+}
+
+bool isVoid(QStringView name)
+{
+    return name == u"img" || name == u"br" || name == u"hr" || name == u"col" || name == u"wbr";
+}
+
+// A start tag with `declarations` added last to its style (later declarations win).
+QString withStyle(QStringView tag, QStringView declarations)
+{
+    const qsizetype style = tag.indexOf(u" style=\"");
+    if (style >= 0) {
+        const qsizetype close = tag.indexOf(u'"', style + 8);
+        if (close > 0)
+            return tag.left(close).toString() + u';' + declarations.toString() + tag.mid(close).toString();
+    }
+    const qsizetype end = tag.endsWith(u"/>") ? tag.size() - 2 : tag.size() - 1;
+    return tag.left(end).toString() + QStringLiteral(" style=\"") + declarations.toString() + u'"' + tag.mid(end).toString();
+}
+
+struct OpenElement {
+    QString name;
+    QString original;         // the start tag as the renderer wrote it
+    QString tag;              // ... and as written in the piece being written
+    qsizetype tagEnd = 0;     // where that ends in the piece
+    int rowsSpanned = 0;      // a table: rows a cell above still spans
+    int cells = 0;            // a row: the cells opened in it so far
+    bool loneCell = false;    // a cell: the only one of its row
+};
+
+// Whether the cell whose start tag ends at `from` is the last of its row: what follows its end
+// tag (the one that closes it, past nested tables) is the row's end.
+bool lastCellOfRow(const QString &html, qsizetype from)
+{
+    int depth = 1;
+    qsizetype i = from;
+    while (depth > 0) {
+        const qsizetype lt = html.indexOf(u'<', i);
+        if (lt < 0)
+            return false;
+        const bool closing = html.at(lt + 1) == u'/';
+        const QStringView name = QStringView(html).mid(lt + (closing ? 2 : 1), 2);
+        if (name == u"td" || name == u"th") {
+            const qsizetype after = lt + (closing ? 4 : 3);
+            if (after < html.size() && !html.at(after).isLetterOrNumber())
+                depth += closing ? -1 : 1;
+        }
+        i = html.indexOf(u'>', lt);
+        if (i < 0)
+            return false;
+        ++i;
+    }
+    return QStringView(html).mid(i).startsWith(u"</tr>");
+}
+
+} // namespace
+
+QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizetype pieceChars)
+{
+    QStringList pieces;
+    if (html.size() <= firstChars)
+        return {html};
+    static const QString keepTop = QStringLiteral("padding-top:0;margin-top:0;border-top:0");
+    static const QString keepBottom = QStringLiteral("padding-bottom:0;margin-bottom:0;border-bottom:0");
+    std::vector<OpenElement> open;
+    QString piece;
+    piece.reserve(firstChars + 4096);
+    qsizetype target = firstChars;
+    qsizetype i = 0;
+    const qsizetype n = html.size();
+    const auto cutAllowed = [&] {
+        for (const OpenElement &element : open) {
+            if (!canReopen(element.name) || element.rowsSpanned > 0)
+                return false;
+            if ((element.name == u"td" || element.name == u"th") && !element.loneCell)
+                return false;
+        }
+        return true;
+    };
+    const auto cut = [&] {
+        // The elements still open lose their bottom edge here, then close.
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            const qsizetype start = it->tagEnd - it->tag.size();
+            const QString changed = withStyle(it->tag, keepBottom);
+            piece.replace(start, it->tag.size(), changed);
+        }
+        for (auto it = open.rbegin(); it != open.rend(); ++it)
+            piece += QStringLiteral("</") + it->name + u'>';
+        pieces.append(piece);
+        piece.clear();
+        // ... and open again without their top edge.
+        for (OpenElement &element : open) {
+            element.tag = withStyle(element.original, keepTop);
+            piece += element.tag;
+            element.tagEnd = piece.size();
+        }
+        target = pieceChars;
+    };
+    while (i < n) {
+        const qsizetype lt = html.indexOf(u'<', i);
+        if (lt < 0) {
+            piece += QStringView(html).mid(i);
+            break;
+        }
+        piece += QStringView(html).mid(i, lt - i);
+        const qsizetype gt = html.indexOf(u'>', lt);
+        if (gt < 0) {
+            piece += QStringView(html).mid(lt);
+            break;
+        }
+        const QStringView tag = QStringView(html).mid(lt, gt - lt + 1);
+        i = gt + 1;
+        const bool closing = tag.size() > 2 && tag.at(1) == u'/';
+        qsizetype nameStart = closing ? 2 : 1;
+        qsizetype nameEnd = nameStart;
+        while (nameEnd < tag.size() && (tag.at(nameEnd).isLetterOrNumber()))
+            ++nameEnd;
+        const QString name = tag.mid(nameStart, nameEnd - nameStart).toString().toLower();
+        if (!closing) {
+            bool loneCell = false;
+            piece += tag;
+            if (name == u"td" || name == u"th") {
+                bool first = false;
+                if (!open.empty() && open.back().name == u"tr")
+                    first = open.back().cells++ == 0;
+                loneCell = first && lastCellOfRow(html, i);
+                static const QRegularExpression rowspan(QStringLiteral("\\browspan=\"\\s*(\\d+)"));
+                const QRegularExpressionMatch match = rowspan.match(tag);
+                if (match.hasMatch()) {
+                    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                        if (it->name == u"table") {
+                            it->rowsSpanned = std::max(it->rowsSpanned, match.captured(1).toInt());
+                            break;
+                        }
+                    }
+                }
+            }
+            if (!isVoid(name) && !tag.endsWith(u"/>")) {
+                open.push_back({name, tag.toString(), tag.toString(), piece.size()});
+                open.back().loneCell = loneCell;
+            }
+            else if (name == u"hr" && piece.size() >= target && cutAllowed() && html.indexOf(u'<', i) == i)
+                cut();
+            continue;
+        }
+        piece += tag;
+        // End tags close what they name (the renderer writes well-formed markup).
+        if (!open.empty() && open.back().name == name)
+            open.pop_back();
+        if (name == u"tr") {
+            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                if (it->name == u"table") {
+                    it->rowsSpanned = std::max(0, it->rowsSpanned - 1);
+                    break;
+                }
+            }
+        }
+        // A cut right before the next element starts, at a block's end.
+        if (piece.size() >= target && endsBlock(name) && i < n && html.at(i) == u'<' && cutAllowed()
+            && !(i + 1 < n && html.at(i + 1) == u'/'))
+            cut();
+    }
+    if (!piece.isEmpty() || pieces.isEmpty())
+        pieces.append(piece);
+    return pieces;
+}
+
+void appendMailBodyPiece(QTextDocument &document, const QString &piece)
+{
+    QTextCursor end(&document);
+    end.movePosition(QTextCursor::End);
+    // After a paragraph the piece starts a block of its own (after a table the document ends in
+    // an empty one already).
+    if (end.block().length() > 1)
+        end.insertBlock();
+    end.insertHtml(piece);
 }

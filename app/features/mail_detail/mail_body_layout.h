@@ -20,14 +20,14 @@ void setUpMailBodyDocument(QTextDocument &document, const EmailBodyStyle &bodySt
 // proportional line height would multiply the whole line instead, leaving half an image's
 // height of space under an image at 150 %. Blocks holding an inline object (an image) get the
 // same space between lines as text at that height, whatever the line holds. Call after the
-// HTML is set.
-void keepImageLinesTight(QTextDocument &document);
+// HTML is set, and after a piece is appended with the position it starts at.
+void keepImageLinesTight(QTextDocument &document, int fromPosition = 0);
 
 // The renderer's row tables (see renderMailBody) keep the widths their cells declare while they
 // fit; a row that would stick out of the document's text width has its declared cell widths cut
 // in proportion, and gets them back when the width allows. Call after the HTML is set and
-// whenever the text width changes.
-void fitMailLayoutRows(QTextDocument &document);
+// whenever the text width changes; after a piece was appended, from the piece's start position.
+void fitMailLayoutRows(QTextDocument &document, int fromPosition = 0);
 
 // One block-level start of text: the first line of a block with text, in document coordinates
 // (the line's natural text rectangle), and the block's text with objects left out.
@@ -44,3 +44,15 @@ QList<MailTextBox> mailBodyTextBoxes(QTextDocument &document);
 // QGuiApplication.
 QList<MailTextBox> layOutMailBody(const QString &html, const EmailBodyStyle &bodyStyle, qreal width,
                                   qreal *documentWidth = nullptr);
+
+// The renderer's HTML of a long body cut into pieces the view can lay out one after the other,
+// each whole on its own: the first of about `firstChars`, the others of about `pieceChars`.
+// A cut lies only between two block-level siblings (table rows, paragraphs, divisions, tables)
+// and never inside a paragraph, a link, a list that counts, a row or a pre; the elements open
+// there are closed at the end of one piece and opened again at the start of the next, without
+// the padding, margin and border they would add at the cut. A body with no such place, or a
+// short one, stays one piece. Concatenated in order, the pieces show what the whole shows.
+QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizetype pieceChars);
+
+// Appends a piece after the first (set as the document's HTML) on a line of its own.
+void appendMailBodyPiece(QTextDocument &document, const QString &piece);

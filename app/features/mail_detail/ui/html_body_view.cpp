@@ -15,6 +15,10 @@
 #include "platform/async/task.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLayout>
@@ -30,6 +34,11 @@
 #include <QtConcurrent>
 
 namespace {
+// The first piece of a long body is short, so that it shows at once; the others are laid out a
+// few at a time between the window's events.
+constexpr qsizetype kFirstPieceChars = 3000;
+constexpr qsizetype kPieceChars = 12000;
+
 QColor linkColorOf(const ThemeData &theme)
 {
     const auto &tokens = theme.mailBodyTokens();
@@ -93,8 +102,7 @@ HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new 
             [this] { updateFittedHeight(); });
     KitTheme::watch(this, [this](const ThemeData &theme) {
         setStyleSheet(QStringLiteral("QTextBrowser{border:none;background:%1;}").arg(cssColor(mailCanvasColor(theme))));
-        if (_prepared)
-            rebuild();
+        restyle();
     });
 }
 
@@ -169,8 +177,9 @@ void HtmlBodyView::setImageCache(MailImageCache *cache)
 void HtmlBodyView::setOnAllowDomain(std::function<void(const QString &)> onAllowDomain)
 {
     _onAllowDomain = std::move(onAllowDomain);
+    // Only the banner offers it: the body stays as it is.
     if (_prepared)
-        rebuild();
+        refreshBanner();
 }
 
 void HtmlBodyView::setFitToContent(bool fit)
@@ -190,6 +199,9 @@ const ExternalResourceScan &HtmlBodyView::scan() const
 void HtmlBodyView::startPreparation()
 {
     const int generation = ++_generation;
+    ++_showGeneration;
+    _pieces.clear();
+    _recolourAt = -1;
     // A short body is prepared here as long as its parse builds no more than an ordinary body of
     // its length, so the frame never waits for more than that; one that asks for more (formatting
     // elements rebuilt at every paragraph) has a cost not known from its length and goes to the
@@ -249,7 +261,7 @@ void HtmlBodyView::rebuild()
     // The text style: the mail's own body style where it gives one.
     setUpMailBodyDocument(*document(), _prepared->bodyStyle, font());
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Text, _prepared->bodyStyle.color.value_or(theme.color(ColorRole::onSurface)));
+    palette.setColor(QPalette::Text, bodyTextColor());
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
 
@@ -258,6 +270,10 @@ void HtmlBodyView::rebuild()
     options.mutedColor = theme.color(ColorRole::onSurfaceVariant);
     options.chinese = l10n.isChinese();
     _rendered = renderMailBody(*_prepared, *_policy, options);
+    _shownLinkColor = options.linkColor;
+    _shownChinese = options.chinese;
+    _renderStale = false;
+    _recolourAt = -1;
     QString html = _rendered.html;
     if (_prepared->form == PreparedMailBody::Form::Empty) {
         html = QStringLiteral("<p style=\"color:%1;font-size:12px\">（这封邮件没有正文）</p>")
@@ -269,6 +285,120 @@ void HtmlBodyView::rebuild()
 
     refreshBanner();
     emit rendered();
+}
+
+QColor HtmlBodyView::bodyTextColor() const
+{
+    return _prepared && _prepared->bodyStyle.color ? *_prepared->bodyStyle.color
+                                                   : KitTheme::theme().color(ColorRole::onSurface);
+}
+
+void HtmlBodyView::restyle()
+{
+    if (!_prepared)
+        return;
+    // Bodies without markup of their own are short (a plain text is cut): written afresh.
+    if (_prepared->form != PreparedMailBody::Form::Html) {
+        rebuild();
+        return;
+    }
+    // The text colour is the palette's, drawn at paint time: no layout.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, bodyTextColor());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    // The tiles drawn for images are painted in theme colours and words: the same sizes drawn
+    // anew, so the layout stands.
+    bool repaint = false;
+    for (auto it = _answered.begin(); it != _answered.end(); ++it) {
+        const auto found = _rendered.resources.constFind(it.key());
+        if (found == _rendered.resources.constEnd())
+            continue;
+        const bool drawn = found->kind == MailBodyResource::Kind::Tile || found->kind == MailBodyResource::Kind::Broken
+                           || (found->kind == MailBodyResource::Kind::Remote && _imageCache
+                               && _imageCache->state(found->url) != MailImageCache::State::Loaded);
+        if (!drawn)
+            continue;
+        const QVariant fresh = loadResource(QTextDocument::ImageResource, QUrl(it.key()));
+        if (!fresh.isValid())
+            continue;
+        *it = fresh;
+        document()->addResource(QTextDocument::ImageResource, QUrl(it.key()), fresh);
+        repaint = true;
+    }
+    if (repaint)
+        viewport()->update();
+    const QColor link = linkColorOf(KitTheme::theme());
+    const bool chinese = localizationsOf(this).isChinese();
+    if (link == _shownLinkColor && chinese == _shownChinese)
+        return;
+    // The text kept for showing the body again has the old colours: written anew when needed.
+    _renderStale = true;
+    _shownChinese = chinese;
+    if (link == _shownLinkColor)
+        return;
+    // Links carry their colour in their format: changed in place, a piece of the document at a
+    // time, so only that piece is laid out again while the window goes on.
+    const auto styleOf = [](const QColor &color) {
+        return QStringLiteral("color:%1;text-decoration:none").arg(color.name(QColor::HexRgb));
+    };
+    for (qsizetype k = _nextPiece; k < _pieces.size(); ++k)
+        _pieces[k].replace(styleOf(_shownLinkColor), styleOf(link));
+    if (_recolourAt < 0)
+        _recolourFrom.clear();
+    _recolourFrom.insert(_shownLinkColor.rgb());
+    _recolourFrom.remove(link.rgb());
+    _shownLinkColor = link;
+    const bool running = _recolourAt >= 0;
+    _recolourAt = 0;
+    if (!running)
+        QTimer::singleShot(0, this, [this] { recolourStep(); });
+}
+
+void HtmlBodyView::recolourStep()
+{
+    if (_recolourAt < 0)
+        return;
+    QTextDocument *doc = document();
+    QElapsedTimer spent;
+    spent.start();
+    QTextCursor cursor(doc);
+    QTextCharFormat colour;
+    colour.setForeground(_shownLinkColor);
+    QTextBlock block = doc->findBlock(_recolourAt);
+    // Whole top-level pieces at a time (a change inside a table lays the whole table out again).
+    while (block.isValid()) {
+        QTextFrame *frame = doc->rootFrame();
+        for (QTextFrame *child : frame->childFrames()) {
+            if (child->firstPosition() <= block.position() && block.position() <= child->lastPosition()) {
+                frame = child;
+                break;
+            }
+        }
+        const int end = frame == doc->rootFrame() ? block.position() + block.length() : frame->lastPosition() + 1;
+        cursor.beginEditBlock();
+        for (; block.isValid() && block.position() < end; block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const QTextCharFormat format = fragment.charFormat();
+                if (!format.isAnchor() || !_recolourFrom.contains(format.foreground().color().rgb()))
+                    continue;
+                cursor.setPosition(fragment.position());
+                cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(colour);
+            }
+        }
+        cursor.endEditBlock();
+        if (spent.elapsed() >= 20)
+            break;
+    }
+    if (!block.isValid()) {
+        _recolourAt = -1;
+        emit rendered();
+        return;
+    }
+    _recolourAt = block.position();
+    QTimer::singleShot(0, this, [this] { recolourStep(); });
 }
 
 void HtmlBodyView::refreshBanner()
@@ -297,6 +427,10 @@ void HtmlBodyView::scheduleRefresh()
     _refreshPending = true;
     QTimer::singleShot(0, this, [this] {
         _refreshPending = false;
+        if (_renderStale) {
+            rebuild();
+            return;
+        }
         const int scroll = verticalScrollBar()->value();
         showHtml(_rendered.html);  // resources are asked again and now come from the cache
         verticalScrollBar()->setValue(scroll);
@@ -391,7 +525,9 @@ void HtmlBodyView::updateFittedHeight()
 {
     if (!_fitToContent)
         return;
-    document()->setTextWidth(viewport()->width());
+    // Setting the width lays the whole document out again, even the same width.
+    if (document()->textWidth() != viewport()->width())
+        document()->setTextWidth(viewport()->width());
     const int documentHeight = int(std::ceil(document()->size().height()));
     const int bannerHeight = _banner->isVisible() ? _banner->height() + 12 : 0;
     setFixedHeight(documentHeight + bannerHeight + 4);
@@ -412,7 +548,9 @@ QSize HtmlBodyView::minimumSizeHint() const
 void HtmlBodyView::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
-    fitMailLayoutRows(*document());
+    // A body growing to its height as its pieces come in keeps its width.
+    if (event->size().width() != event->oldSize().width())
+        fitMailLayoutRows(*document());
     placeBanner();
 }
 
@@ -420,9 +558,68 @@ void HtmlBodyView::showHtml(const QString &html)
 {
     dropProgressTiles();
     _answered.clear();
-    setHtml(html);
+    // A long body is laid out from the top a piece at a time, the window going on in between:
+    // its start shows at once and no step holds the window up for long.
+    _pieces = splitMailBodyHtml(html, kFirstPieceChars, kPieceChars);
+    _nextPiece = 1;
+    setHtml(_pieces.first());
     keepImageLinesTight(*document());
     fitMailLayoutRows(*document());
+    if (_pieces.size() < 2) {
+        _pieces.clear();
+        return;
+    }
+    const int generation = ++_showGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == _showGeneration)
+            appendPieces();
+    });
+}
+
+void HtmlBodyView::appendPieces()
+{
+    if (_pieces.isEmpty())
+        return;
+    QElapsedTimer spent;
+    spent.start();
+    while (_nextPiece < _pieces.size()) {
+        const int from = document()->characterCount() - 1;
+        appendMailBodyPiece(*document(), _pieces.at(_nextPiece++));
+        keepImageLinesTight(*document(), from);
+        fitMailLayoutRows(*document(), from);
+        if (spent.elapsed() >= 20)
+            break;
+    }
+    if (_nextPiece < _pieces.size()) {
+        const int generation = _showGeneration;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == _showGeneration)
+                appendPieces();
+        });
+        return;
+    }
+    _pieces.clear();
+    emit rendered();
+}
+
+void HtmlBodyView::changeEvent(QEvent *event)
+{
+    // The document's font is the body's own (its size from the mail): a restyled window hands
+    // the view its font again, which would lay the whole body out anew for nothing.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        if (_prepared) {
+            QFont wanted = font();
+            wanted.setPixelSize(int(_prepared->bodyStyle.fontSize.value_or(14)));
+            if (wanted == document()->defaultFont()) {
+                QFrame::changeEvent(event);
+                return;
+            }
+            QTextBrowser::changeEvent(event);
+            setUpMailBodyDocument(*document(), _prepared->bodyStyle, font());
+            return;
+        }
+    }
+    QTextBrowser::changeEvent(event);
 }
 
 QVariant HtmlBodyView::answerResource(int type, const QUrl &name)

@@ -58,6 +58,9 @@ public:
     const ExternalResourceScan &scan() const;
     const RenderedMailBody &renderedBody() const { return _rendered; }
     bool isPreparing() const { return _preparing; }
+    // The whole body is in the document in the current colours: a long body is laid out piece by
+    // piece from the top, and a change of theme recolours it a piece at a time.
+    bool isComplete() const { return !_preparing && _prepared && _pieces.isEmpty() && _recolourAt < 0; }
     // How many preparations ran on a worker thread.
     int workerPreparations() const { return _workerPreparations; }
     int revision() const { return _revision; }
@@ -80,6 +83,7 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
@@ -88,6 +92,11 @@ private:
     QVariant answerResource(int type, const QUrl &name);
     void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared);
     void rebuild();
+    // A new theme or language: what the document shows in theme colours follows it in place.
+    void restyle();
+    void appendPieces();
+    void recolourStep();
+    QColor bodyTextColor() const;
     void scheduleRefresh();
     void placeBanner();
     void refreshBanner();
@@ -125,6 +134,7 @@ private:
     bool _blockAll = false;
     int _revision = 0;
     int _generation = 0;
+    int _showGeneration = 0;
     bool _preparing = false;
     int _workerPreparations = 0;
     bool _refreshPending = false;
@@ -134,5 +144,12 @@ private:
     RenderedMailBody _rendered;
     QHash<QString, QImage> _decoded;
     QHash<QString, QVariant> _answered;  // the document's answers since the HTML was last set
+    QStringList _pieces;                 // of a long body: what is still to be appended, from _nextPiece
+    qsizetype _nextPiece = 0;
+    QColor _shownLinkColor;              // the link colour the document's links have
+    bool _shownChinese = false;          // the language its notices are written in
+    bool _renderStale = false;           // _rendered.html has the colours of an earlier theme
+    int _recolourAt = -1;                // where the recolouring of links continues; -1: none
+    QSet<QRgb> _recolourFrom;            // the link colours being replaced
     ExternalResourceBanner *_banner;
 };
