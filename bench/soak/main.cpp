@@ -8,6 +8,7 @@
 // The poll interval is the shortest the settings allow (60 s).
 // Usage: bench_soak [minutes, default 30]
 #include "main.h"
+#include "event_loop_wait.h"
 
 #include "app.h"
 #include "core/db/app_database.h"
@@ -47,25 +48,6 @@
 namespace {
 
 const QString kProfileId = QStringLiteral("3b0c7f52-9d1e-4e8a-a0a4-6f1d2c9e5b71");
-
-void runFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        runFor(10);
-    }
-    return true;
-}
 
 // VmRSS of this process in MB.
 double residentMb()

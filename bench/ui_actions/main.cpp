@@ -31,6 +31,7 @@
 #include "main.h"
 #include "newsletter_corpus.h"
 #include "search_corpus.h"
+#include "event_loop_wait.h"
 
 #include "app.h"
 #include "core/db/app_database.h"
@@ -118,25 +119,6 @@ private:
     qint64 _last = 0;
     qint64 _longest = 0;
 };
-
-void runFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        runFor(10);
-    }
-    return true;
-}
 
 // A big HTML body: about 2 MB of paragraphs, lists and a table, as newsletters and reports are.
 QString twoMegabyteHtml()
