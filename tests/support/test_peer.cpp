@@ -162,6 +162,27 @@ int portOf(const sockaddr_in &address) { return ntohs(address.sin_port); }
 
 bool isLoopback(const sockaddr_in &address) { return address.sin_addr.s_addr == htonl(INADDR_LOOPBACK); }
 
+// cpp-httplib compresses a text or JSON answer the client accepts compressed, and picks brotli
+// first, at its slowest setting: some 5 s for an answer of 2 MB, during which a client on a
+// test's fast clock gives up waiting. Our peers leave brotli out and compress with gzip, which
+// takes milliseconds (compressed answers stay covered, bombs included). httplib hands handlers
+// its own request as const; the object itself is not const.
+void answerWithoutBrotli(const httplib::Request &req)
+{
+    auto &headers = const_cast<httplib::Request &>(req).headers;
+    const auto found = headers.find("Accept-Encoding");
+    if (found == headers.end())
+        return;
+    QByteArrayList kept;
+    for (const QByteArray &coding : QByteArray::fromStdString(found->second).split(','))
+        if (!coding.trimmed().toLower().startsWith("br"))
+            kept << coding.trimmed();
+    if (kept.isEmpty())
+        headers.erase(found);
+    else
+        found->second = kept.join(", ").toStdString();
+}
+
 // Shuts down the server-side connections of `port` (those with `remotePort` only, when given).
 // httplib does not hand its sockets to handlers, so they are found among the process's
 // descriptors: a loopback TCP socket whose own port is the peer's and that has a remote end.
@@ -399,6 +420,7 @@ PeerRequest TestPeer::Impl::record(const httplib::Request &req, const httplib::C
 void TestPeer::Impl::handle(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader)
 {
     PeerRequest recorded = record(req, reader);
+    answerWithoutBrotli(req);
     PeerHandler handler;
     quint64 releasesBefore = 0;
     {
@@ -673,6 +695,7 @@ int RawHttpServer::listen(int port)
         for (const auto &h : req.headers)
             request.headers.append({QByteArray::fromStdString(h.first), QByteArray::fromStdString(h.second)});
         request.body = QByteArray::fromStdString(req.body);
+        answerWithoutBrotli(req);
         const std::optional<RawHttpAnswer> answer = impl->handler(request);
         if (!answer)
             return;

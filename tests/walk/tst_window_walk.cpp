@@ -10,8 +10,9 @@
 // it with Ctrl+Enter, reply and close the reply, reopen it from the drafts (its text on
 // screen in the first frame), forward a mail with two files and send it with both, walk a
 // narrow window back from an opened mail, see the first new mail after the first sync
-// announced, send a mail while the instance is unreachable and see it go out once when it is
-// back, and close the window where no notification area exists: the client quits.
+// announced, open a 2 MB mail and switch the theme while it is open, send a mail while the
+// instance is unreachable and see it go out once when it is back, and close the window where
+// no notification area exists: the client quits.
 
 #include "main.h"
 
@@ -23,6 +24,9 @@
 #include "features/compose/ui/compose_screen.h"
 #include "features/compose/ui/drafts_screen.h"
 #include "features/mail_list/ui/mail_list_model.h"
+#include "extension/ui/kit/drop_down.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "features/mail_detail/ui/html_body_view.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/mail_list_screen.h"
 #include "features/mail_list/ui/mail_list_view.h"
@@ -57,6 +61,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTest>
 #include <QToolButton>
 #include <QMenu>
@@ -138,6 +143,31 @@ QString secondEmail() { return QStringLiteral("mei@second.test"); }
 // The two files of the mail the walk forwards.
 QByteArray planBytes() { return QByteArrayLiteral("%PDF-1.4 the plan for the trip\n"); }
 QByteArray photoBytes() { return pngBytes(); }
+// Watches the frames a mail body draws: whether one showed `start` while `end` had not come yet.
+class BodyFrameWatch : public QObject {
+public:
+    BodyFrameWatch(QString start, QString end) : _start(std::move(start)), _end(std::move(end))
+    {
+        qApp->installEventFilter(this);
+    }
+    bool startDrawnBeforeEnd() const { return _startBeforeEnd; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || _startBeforeEnd)
+            return false;
+        if (auto *view = qobject_cast<HtmlBodyView *>(watched->parent()); view && watched == view->viewport())
+            _startBeforeEnd = !view->document()->find(_start).isNull() && view->document()->find(_end).isNull();
+        return false;
+    }
+
+private:
+    QString _start;
+    QString _end;
+    bool _startBeforeEnd = false;
+};
+
 } // namespace
 
 class TestWindowWalk : public QObject {
@@ -549,6 +579,113 @@ private slots:
         QCOMPARE(shownNotification.appName, QStringLiteral("Tavrin Mail"));
         QCOMPARE(shownNotification.summary, QStringLiteral("Bo"));
         QCOMPARE(shownNotification.body, QStringLiteral("Just arrived"));
+    }
+
+    // A mail of 2 MB, a statement of some 4,600 table rows, reaches the server and comes in with
+    // the next sync: opened from the list, the start of its body is drawn while the rest is still
+    // being laid out below it. The theme switched to dark in Settings (the drop-down, by keys),
+    // the mail shows its whole body in the dark theme's text colour; then the theme goes back.
+    void bigMailThenThemeSwitch()
+    {
+        FakeOrvale &orvale = _server.orvale();
+        FakeOrvale::Mail big;
+        big.userId = _demo.userId;
+        big.accountId = orvale.accounts(_demo.userId).first().accountId;
+        big.sendEmail = QStringLiteral("bank@example.net");
+        big.name = QStringLiteral("Bank");
+        big.toEmail = _demo.email;
+        big.subject = QStringLiteral("Your yearly statement");
+        QString html = QStringLiteral("<p>Statement of account</p><table width=\"100%\" cellpadding=\"4\" cellspacing=\"0\">");
+        int rows = 0;
+        for (; html.size() < 2 * 1024 * 1024; ++rows) {
+            html += QStringLiteral("<tr><td style=\"border-bottom:1px solid #dddddd\">%1</td><td style=\"border-bottom:1px "
+                                   "solid #dddddd\">Payment received from customer %2 for invoice %3, with thanks</td>"
+                                   "<td style=\"border-bottom:1px solid #dddddd\"><a href=\"https://example.net/i/%1\">"
+                                   "details</a></td><td align=\"right\" style=\"border-bottom:1px solid #dddddd\">%4.00"
+                                   "</td></tr>")
+                        .arg(rows)
+                        .arg(rows * 7)
+                        .arg(rows * 3)
+                        .arg(rows % 1000);
+        }
+        html += QStringLiteral("</table><p>End of statement</p>");
+        QVERIFY(rows > 4000);
+        big.content = html;
+        big.text = QStringLiteral("Statement of account");
+        big.createTime = QDateTime::currentDateTimeUtc();
+        const qint64 bigMail = orvale.addMail(big);
+
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        BodyFrameWatch frames(QStringLiteral("customer 0 for invoice 0,"), QStringLiteral("End of statement"));
+        openMailInList(bigMail);
+        const auto body = [&]() -> HtmlBodyView * {
+            QWidget *detail = shown<QWidget>(QStringLiteral("mail-detail-screen"));
+            if (!detail)
+                return nullptr;
+            for (HtmlBodyView *view : detail->findChildren<HtmlBodyView *>())
+                if (view->isVisible())
+                    return view;
+            return nullptr;
+        };
+        // The mail's HTML, not the plain text shown while it is prepared: the table's first row.
+        const auto shows = [&](const QString &text) {
+            HtmlBodyView *view = body();
+            return view && !view->document()->find(text).isNull();
+        };
+        const auto startShown = [&] { return shows(QStringLiteral("customer 0 for invoice 0,")); };
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), startShown()), kWindowWalkWaitMs);
+        QPointer<HtmlBodyView> view(body());
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), view->isComplete()), 3 * kWindowWalkWaitMs);
+        QVERIFY(shows(QStringLiteral("End of statement")));
+        QVERIFY2(frames.startDrawnBeforeEnd(), "the start of the body was drawn only once the whole was laid out");
+        const QColor lightText = view->palette().color(QPalette::Text);
+
+        // Settings, Appearance, the theme drop-down: its last entry, Dark.
+        const auto pickTheme = [&](const std::function<void(QAbstractItemView *)> &choose) {
+            click(shown<QWidget>(QStringLiteral("sidebar-settings")));
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("settings-entry-appearance")) != nullptr),
+                                     kWindowWalkWaitMs);
+            click(shown<QWidget>(QStringLiteral("settings-entry-appearance")));
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<DropDown>(QStringLiteral("appearance-theme")) != nullptr), kWindowWalkWaitMs);
+            DropDown *mode = shown<DropDown>(QStringLiteral("appearance-theme"));
+            click(mode);
+            QTRY_VERIFY_WITH_TIMEOUT(mode->view()->isVisible(), kWindowWalkWaitMs);
+            choose(mode->view());
+            QTest::keyClick(mode->view(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(!mode->view()->isVisible(), kWindowWalkWaitMs);
+        };
+        int before = -1;
+        pickTheme([&](QAbstractItemView *entries) {
+            before = entries->currentIndex().row();
+            QTest::keyClick(entries, Qt::Key_End);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), KitTheme::theme().brightness() == Brightness::dark), kWindowWalkWaitMs);
+        // Back to the Inbox and the mail (opened again where the window closed it), in the new colours.
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(bigMail) >= 0), kWindowWalkWaitMs);
+        if (!body() || body() != view.data()) {
+            openMailInList(bigMail);
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), startShown()), kWindowWalkWaitMs);
+            view = body();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), view->isComplete()), 3 * kWindowWalkWaitMs);
+        const QColor darkText = KitTheme::theme().color(ColorRole::onSurface);
+        QCOMPARE(view->palette().color(QPalette::Text), darkText);
+        QVERIFY(darkText != lightText);
+        QVERIFY(view->document()->toPlainText().contains(QStringLiteral("End of statement")));
+        const QImage frame = view->viewport()->grab().toImage();
+        int textPixels = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                textPixels += qAbs(QColor(frame.pixel(x, y)).lightness() - darkText.lightness()) < 24 ? 1 : 0;
+        QVERIFY2(textPixels > 40, "the body's text is not drawn in the dark theme's colour");
+
+        pickTheme([&](QAbstractItemView *entries) {
+            QTest::keyClick(entries, Qt::Key_Home);
+            for (int i = 0; i < before; ++i)
+                QTest::keyClick(entries, Qt::Key_Down);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), KitTheme::theme().brightness() == Brightness::light), kWindowWalkWaitMs);
     }
 
     // Send now while the instance cannot be reached: the mail waits in the outbox and the page
