@@ -90,13 +90,12 @@ MainWindow::~MainWindow()
 
 void MainWindow::applySavedPlacement(const WindowPlacement &placement, const QList<QRect> &workAreas)
 {
-    _startWorkAreas.clear();
-    if (placement.valid) {
-        setGeometry(placement.rect.toQRect());
-        return;
-    }
+    // A remembered rectangle as stored where it fits; one saved on a larger screen or at a
+    // smaller scale factor, or partly off the screen, is shrunk and moved into the work area it
+    // overlaps most, like the start rectangle.
+    const PlacementRect start = placement.valid ? placement.rect : PlacementRect::fromQRect(geometry());
     _startWorkAreas = workAreas;
-    setGeometry(Placement::fitToWorkArea(PlacementRect::fromQRect(geometry()), workAreas).toQRect());
+    setGeometry(Placement::fitToWorkArea(start, workAreas).toQRect());
 }
 
 void MainWindow::fitFrameToWorkArea()

@@ -37,12 +37,14 @@ public:
                         Clock *clock = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Moves and sizes the hidden window to the saved rectangle when it is valid; without one
-    // the start rectangle is fitted into the work areas (`workAreas`, as the placement was
-    // loaded against), so that a first start never opens larger than the screen.
+    // Moves and sizes the hidden window to the saved rectangle when it is valid, else to the
+    // start rectangle, fitted into the work areas (`workAreas`, as the placement was loaded
+    // against): a rectangle that fits stays as it is, a larger one (saved on a bigger screen
+    // or at a smaller scale factor) or one partly off the screen is shrunk and moved in, so
+    // that the window never opens larger than the screen. The maximised flag is not touched.
     void applySavedPlacement(const WindowPlacement &placement, const QList<QRect> &workAreas);
     // The shown window's frame (title bar and borders included) moved and shrunk into the work
-    // areas the start rectangle was fitted into.
+    // areas the start rectangle was fitted into; nothing while maximised.
     void fitFrameToWorkArea();
     void setStartMaximized(bool maximized);
 
@@ -104,8 +106,8 @@ private:
     bool _sessionEnding = false;
     std::function<bool()> _trayAvailable;
     bool _firstFrameSeen = false;
-    // The work areas the start rectangle was fitted into; empty when a remembered placement
-    // was applied. Once shown, the window's frame is fitted in too.
+    // The work areas the start rectangle was fitted into. Once shown, the window's frame is
+    // fitted in too.
     QList<QRect> _startWorkAreas;
     bool _firstPaintReported = false;
     Subscription _pendingMoveSave;

@@ -8,8 +8,87 @@
 #include "support/fake_sso_provider.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+
+namespace {
+
+// Set by the first Ctrl+C or SIGTERM: the main loop writes the sign-ins once more and stops.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int signal)
+{
+    stopRequested = 1;
+    // A second one stops at once.
+    std::signal(signal, SIG_DFL);
+}
+
+// The sign-ins kept in the --state file: the provider's sessions and tokens, and the service's
+// registered devices with their signing secrets.
+QByteArray stateBytes(const FakeSsoProvider &provider, const FakeAddonService &service)
+{
+    const QJsonObject state{{QStringLiteral("version"), 1},
+                            {QStringLiteral("signIn"), provider.sessions()},
+                            {QStringLiteral("service"), service.sessions()}};
+    return QJsonDocument(state).toJson(QJsonDocument::Indented);
+}
+
+// Reads the file into the provider and the service. A missing file is a first start; a file
+// that cannot be read or holds something else leaves both empty and says why.
+void loadState(const QString &path, FakeSsoProvider &provider, FakeAddonService &service)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        std::printf("tavrin-fake: no sign-ins kept in %s yet; it is written at the first one\n", qPrintable(path));
+        return;
+    }
+    QString problem;
+    QJsonParseError parsing{};
+    QJsonDocument document;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else {
+        document = QJsonDocument::fromJson(file.read(16 * 1024 * 1024), &parsing);
+        if (parsing.error != QJsonParseError::NoError)
+            problem = QStringLiteral("not JSON: ") + parsing.errorString();
+        else if (!document.isObject() || document.object().value(QStringLiteral("version")).toInt() != 1)
+            problem = QStringLiteral("not a tavrin-fake state of version 1");
+    }
+    if (problem.isEmpty()) {
+        const QJsonObject state = document.object();
+        const QJsonObject empty = provider.sessions();
+        if (!provider.restoreSessions(state.value(QStringLiteral("signIn")).toObject()))
+            problem = QStringLiteral("its sign-ins are malformed");
+        else if (!service.restoreSessions(state.value(QStringLiteral("service")).toObject())) {
+            provider.restoreSessions(empty);
+            problem = QStringLiteral("its devices are malformed");
+        }
+    }
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "tavrin-fake: warning: cannot use the sign-ins kept in %s (%s); starting without any, "
+                             "the file is replaced at the next sign-in\n",
+                     qPrintable(path), qPrintable(problem));
+        return;
+    }
+    std::printf("tavrin-fake: sign-ins kept in %s restored\n", qPrintable(path));
+}
+
+// Replaces the file with the bytes in one step (a new file renamed over the old one).
+bool writeState(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -32,9 +111,18 @@ int main(int argc, char **argv)
         QStringLiteral("ignore-push-keys"),
         QStringLiteral("Treat a draft push sent again (same \"pushKey\") like any other push, as a service that "
                        "does not know the key would."));
+    const QCommandLineOption stateOption(
+        QStringLiteral("state"),
+        QStringLiteral("Keep the sign-ins (sessions, tokens and registered devices) in FILE, so that a restarted "
+                       "fake still knows them and the client stays signed in. Read at start (a missing file starts "
+                       "empty; an unreadable or malformed one starts empty with a warning) and written again "
+                       "after every change, atomically (a new file replaces the old one). Without it the "
+                       "sign-ins live in memory only."),
+        QStringLiteral("FILE"));
     parser.addOption(portOption);
     parser.addOption(faultOption);
     parser.addOption(ignoreKeysOption);
+    parser.addOption(stateOption);
     parser.process(app);
 
     const std::optional<quint16> port = fakePortValue(parser, portOption, "tavrin-fake");
@@ -74,6 +162,40 @@ int main(int argc, char **argv)
                         qPrintable(FakeAddonService::faultName(spec.fault)),
                         spec.times > 0 ? qPrintable(QStringLiteral(" (next %1)").arg(spec.times)) : "");
         }
+        const QString statePath = parser.value(stateOption);
+        QByteArray written;
+        bool writeFailed = false;
+        const auto keepState = [&] {
+            if (statePath.isEmpty())
+                return;
+            const QByteArray now = stateBytes(provider, service);
+            if (now == written)
+                return;
+            if (writeState(statePath, now)) {
+                written = now;
+                writeFailed = false;
+            } else if (!writeFailed) {
+                // Said once per run of failures; tried again at every tick.
+                writeFailed = true;
+                std::fprintf(stderr, "tavrin-fake: warning: cannot write the sign-ins to %s\n", qPrintable(statePath));
+            }
+        };
+        if (!statePath.isEmpty()) {
+            loadState(statePath, provider, service);
+            written = stateBytes(provider, service);
+        }
+        // With a state file, Ctrl+C and SIGTERM write the last changes before stopping.
+        if (!statePath.isEmpty()) {
+            std::signal(SIGINT, requestStop);
+            std::signal(SIGTERM, requestStop);
+        }
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+            keepState();
+            if (stopRequested)
+                QCoreApplication::quit();
+        });
+        tick.start(200);
         std::printf("tavrin-fake: serving %s\n", qPrintable(service.baseUrl()));
         std::printf("tavrin-fake: start the client with TAVRIN_PRO_SERVICE_URL=%s TAVRIN_PRO_SSO_URL=%s\n",
                     qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));

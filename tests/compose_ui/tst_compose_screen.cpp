@@ -995,6 +995,57 @@ private slots:
         QTRY_VERIFY(screen->state().subject.isEmpty() && screen->state().attachments.isEmpty());
     }
 
+    // A draft made as the forward of a mail (the AI suggestion's forward), opened together with
+    // that mail: its own text stays, and the mail's attachment is fetched as on a new forward
+    // page; a draft that already holds a file of its own keeps just that.
+    void forwardDraftOfAMail_data()
+    {
+        QTest::addColumn<bool>("ownFile");
+        QTest::newRow("no file of its own") << false;
+        QTest::newRow("a file of its own") << true;
+    }
+    void forwardDraftOfAMail()
+    {
+        QFETCH(bool, ownFile);
+        World &w = world();
+        w.server.orvale().putFile("att/plan.pdf", "%PDF-1.4 plan", "application/pdf");
+        MailRow mail;
+        mail.profileId = "A";
+        mail.emailId = 78;
+        mail.sendEmail = "bo@example.net";
+        mail.subject = "The plan";
+        mail.content = QStringLiteral("<p>The plan is attached.</p>");
+        mail.hasFullBody = true;
+        syncWait(w.db->mailDao().upsertFull(mail));
+        MailAttachment plan;
+        plan.attId = 1;
+        plan.emailId = 78;
+        plan.key = "att/plan.pdf";
+        plan.filename = "plan.pdf";
+        plan.size = 13;
+        syncWait(w.db->mailDao().upsertAttachments("A", 78, {plan}));
+        const qint64 draft = w.newDraft();
+        DraftFieldChanges changes;
+        changes.subject = QStringLiteral("The plan");
+        changes.content = DocumentCodec::encode(Delta({DeltaOp::text(QStringLiteral("Note for Kim\n\nThe plan is attached.\n"))}));
+        const QString own = writeFile(w.dir.filePath("own.txt"), "own bytes");
+        if (ownFile)
+            changes.attachmentPaths = QStringList{own};
+        syncWait(w.dao->updateDraftFields(draft, changes));
+
+        ComposeScreen *screen = w.open({.profileId = QStringLiteral("A"), .draftId = draft, .mode = ComposeMode::forward,
+                                        .sourceMail = mail});
+        QTRY_VERIFY(screen->editorController()->plainText().startsWith(QStringLiteral("Note for Kim")));
+        const QString expected = ownFile ? QStringLiteral("own.txt") : QStringLiteral("plan.pdf");
+        QTRY_VERIFY(screen->state().attachments.size() == 1 && screen->state().attachments.first().filename == expected);
+        for (int i = 0; i < 5; ++i)
+            w.settle();
+        QCOMPARE(screen->state().attachments.size(), 1);
+        QVERIFY(screen->state().forwarded.isEmpty());
+        QVERIFY(screen->editorController()->plainText().startsWith(QStringLiteral("Note for Kim")));
+        QCOMPARE(screen->findChild<AttachmentChips *>()->chips().size(), 1);
+    }
+
     // The paperclip and the image button open the file dialog; the file chosen there becomes
     // an attachment, or an image in the body.
     void filesFromTheFileDialog_data()

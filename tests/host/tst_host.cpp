@@ -5,6 +5,7 @@
 #include "host_texts.h"
 #include "monitor_layout.h"
 #include "placement_memory.h"
+#include "placement_metatypes.h"
 #include "profile_guard.h"
 #include "single_instance.h"
 #include "ui/main_window.h"
@@ -33,8 +34,6 @@
 
 // The value of a column of the current data row.
 #define FETCHED(Type, name) (*static_cast<Type *>(QTest::qData(#name, ::qMetaTypeId<Type>())))
-
-Q_DECLARE_METATYPE(StoredWindowState)
 
 namespace {
 

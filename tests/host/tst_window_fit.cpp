@@ -3,6 +3,7 @@
 // the application object exists).
 #include "monitor_layout.h"
 #include "placement_memory.h"
+#include "placement_metatypes.h"
 #include "ui/main_window.h"
 #include "window_placement.h"
 #include "window_state_store.h"
@@ -21,12 +22,21 @@ QString text(const QRect &rect)
     return QStringLiteral("%1x%2 at %3,%4").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y());
 }
 
-// Nothing remembered yet: a first start.
-class EmptyWindowStateStore final : public WindowStateStore {
+// The placement remembered from an earlier run (nothing, on a first start).
+class FixedWindowStateStore final : public WindowStateStore {
 public:
-    StoredWindowState read() const override { return {}; }
+    explicit FixedWindowStateStore(StoredWindowState stored) : _stored(stored) {}
+    StoredWindowState read() const override { return _stored; }
     bool write(qint32, qint32, quint32, quint32, bool) override { return true; }
+
+private:
+    StoredWindowState _stored;
 };
+
+StoredWindowState stored(const QRect &rect, bool maximized = false)
+{
+    return {rect.x(), rect.y(), quint32(rect.width()), quint32(rect.height()), quint32(maximized ? 1 : 0)};
+}
 
 } // namespace
 
@@ -60,15 +70,46 @@ private slots:
         QCOMPARE(Placement::fitToWorkArea(PlacementRect::fromQRect(window), areas).toQRect(), fitted);
     }
 
-    // The program's start without a remembered placement: the window shows inside the screen.
-    void firstWindowFitsTheScreen()
+    // The program's start: the window shows inside the screen, its frame included. A
+    // remembered placement that fits is applied as stored; one saved on a bigger screen or at
+    // scale 1 (reopened at scale 2), or partly off the screen, is shrunk and moved into it;
+    // a maximised one stays maximised and restores inside the screen.
+    void windowOpensInsideTheScreen_data()
     {
+        QTest::addColumn<StoredWindowState>("remembered");
+        QTest::addColumn<bool>("keepsRect");
+        QTest::addColumn<bool>("keepsSize");
+        QTest::addColumn<bool>("maximized");
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect available = screen->availableGeometry();
+        // The screen's size in device pixels: what it measures at scale 1.
+        const QSize atScaleOne = (QSizeF(available.size()) * screen->devicePixelRatio()).toSize();
+        const bool fitsAtThisScale = atScaleOne == available.size();
+        const QRect small(available.topLeft() + QPoint(20, 20), QSize(320, 240));
+        QTest::newRow("nothing remembered") << StoredWindowState{} << false << false << false;
+        QTest::newRow("fits as stored") << stored(small) << true << true << false;
+        QTest::newRow("saved on most of the screen at scale 1")
+            << stored(QRect(available.topLeft() + QPoint(20, 20), atScaleOne - QSize(100, 100))) << fitsAtThisScale
+            << fitsAtThisScale << false;
+        QTest::newRow("partly off the right edge")
+            << stored(small.translated(available.right() - 150 - small.left(), 0)) << false << true << false;
+        QTest::newRow("off every screen, larger than it")
+            << stored(QRect(QPoint(5000, 5000), atScaleOne + QSize(200, 200))) << false << false << false;
+        QTest::newRow("maximised, larger than the screen")
+            << stored(QRect(available.topLeft(), atScaleOne + QSize(200, 200)), true) << false << false << true;
+    }
+    void windowOpensInsideTheScreen()
+    {
+        QFETCH(StoredWindowState, remembered);
+        QFETCH(bool, keepsRect);
+        QFETCH(bool, keepsSize);
+        QFETCH(bool, maximized);
         QScreen *screen = QGuiApplication::primaryScreen();
         QVERIFY(screen);
         const QRect available = screen->availableGeometry();
         if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
             QCOMPARE(screen->devicePixelRatio(), 2.0);
-        EmptyWindowStateStore store;
+        FixedWindowStateStore store(remembered);
         PlacementMemory memory(store);
         const QList<QRect> workAreas = ScreenMonitorLayout().workAreas();
         const WindowPlacement placement = memory.load(workAreas);
@@ -81,8 +122,17 @@ private slots:
         engine->setRootView(new QWidget());
         QTRY_VERIFY(engine->hasRenderedFirstFrame());
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY2(available.contains(window.frameGeometry()),
-                 qPrintable(QStringLiteral("window %1 on a work area of %2").arg(text(window.frameGeometry()), text(available))));
+        QCOMPARE(window.isMaximized(), maximized);
+        const QRect restored = window.normalGeometry();
+        const QString seen = QStringLiteral("window %1 (restored %2, stored %3) on a work area of %4")
+                                 .arg(text(window.frameGeometry()), text(restored), text(placement.rect.toQRect()),
+                                      text(available));
+        QVERIFY2(available.contains(window.frameGeometry()), qPrintable(seen));
+        QVERIFY2(available.contains(restored), qPrintable(seen));
+        if (keepsRect)
+            QCOMPARE(restored, placement.rect.toQRect());
+        if (keepsSize)
+            QCOMPARE(restored.size(), placement.rect.toQRect().size());
     }
 };
 

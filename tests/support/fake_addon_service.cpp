@@ -208,6 +208,75 @@ PeerReply FakeAddonService::answerSso(const QString &path, const PeerRequest &re
     return PeerReply::json(QJsonDocument(QJsonObject{{QStringLiteral("loginDevices"), devices(QString())}}).toJson(QJsonDocument::Compact));
 }
 
+QJsonObject FakeAddonService::sessions() const
+{
+    QMutexLocker lock(&_mutex);
+    QJsonObject others;
+    for (auto at = _otherDevices.constBegin(); at != _otherDevices.constEnd(); ++at)
+        others.insert(at.key(), QString::fromLatin1(at.value().toHex()));
+    QJsonArray devices;
+    for (const SsoDevice &device : _devices)
+        devices.append(QJsonObject{{QStringLiteral("id"), device.id},
+                                   {QStringLiteral("name"), device.name},
+                                   {QStringLiteral("platform"), device.platform},
+                                   {QStringLiteral("osVersion"), device.osVersion},
+                                   {QStringLiteral("lastSeen"), device.lastSeen},
+                                   {QStringLiteral("removed"), device.removed},
+                                   {QStringLiteral("secret"), device.secret}});
+    return QJsonObject{{QStringLiteral("deviceId"), _deviceId},
+                       {QStringLiteral("secret"), QString::fromLatin1(_secret.toHex())},
+                       {QStringLiteral("otherDevices"), others},
+                       {QStringLiteral("devices"), devices}};
+}
+
+bool FakeAddonService::restoreSessions(const QJsonObject &saved)
+{
+    const auto hex = [](const QJsonValue &value, QByteArray *bytes) {
+        if (!value.isString())
+            return false;
+        const QByteArray text = value.toString().toLatin1();
+        *bytes = QByteArray::fromHex(text);
+        return bytes->toHex() == text.toLower();
+    };
+    const QJsonValue deviceId = saved.value(QStringLiteral("deviceId"));
+    QByteArray secret;
+    if (!deviceId.isString() || !hex(saved.value(QStringLiteral("secret")), &secret)
+        || !saved.value(QStringLiteral("otherDevices")).isObject() || !saved.value(QStringLiteral("devices")).isArray())
+        return false;
+    QHash<QString, QByteArray> others;
+    const QJsonObject otherDevices = saved.value(QStringLiteral("otherDevices")).toObject();
+    for (auto at = otherDevices.constBegin(); at != otherDevices.constEnd(); ++at) {
+        QByteArray bytes;
+        if (at.key().isEmpty() || !hex(at.value(), &bytes))
+            return false;
+        others.insert(at.key(), bytes);
+    }
+    QList<SsoDevice> devices;
+    for (const QJsonValue &value : saved.value(QStringLiteral("devices")).toArray()) {
+        const QJsonObject device = value.toObject();
+        const QStringList texts{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("platform"),
+                                QStringLiteral("osVersion"), QStringLiteral("secret")};
+        for (const QString &key : texts) {
+            if (!device.value(key).isString())
+                return false;
+        }
+        if (device.value(QStringLiteral("id")).toString().isEmpty() || !device.value(QStringLiteral("lastSeen")).isDouble()
+            || !device.value(QStringLiteral("removed")).isBool())
+            return false;
+        devices.append(SsoDevice{device.value(QStringLiteral("id")).toString(), device.value(QStringLiteral("name")).toString(),
+                                 device.value(QStringLiteral("platform")).toString(),
+                                 device.value(QStringLiteral("osVersion")).toString(),
+                                 qint64(device.value(QStringLiteral("lastSeen")).toDouble()),
+                                 device.value(QStringLiteral("removed")).toBool(), device.value(QStringLiteral("secret")).toString()});
+    }
+    QMutexLocker lock(&_mutex);
+    _deviceId = deviceId.toString();
+    _secret = secret;
+    _otherDevices = others;
+    _devices = devices;
+    return true;
+}
+
 void FakeAddonService::registerDevice(const QString &deviceId, const QString &secretHex)
 {
     QMutexLocker lock(&_mutex);

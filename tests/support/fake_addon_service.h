@@ -97,6 +97,13 @@ public:
     // The next request to `path` gets `reply` instead (one per call, in order).
     void failNextSso(const QString &path, PeerReply reply);
 
+    // The registered login devices with the secrets their requests are signed with, as JSON
+    // ("deviceId", "secret", "otherDevices", "devices"), for a service started again to keep
+    // them (tavrin-fake's --state). restoreSessions takes such an object; one of another shape
+    // is refused (false) and nothing changes.
+    QJsonObject sessions() const;
+    bool restoreSessions(const QJsonObject &saved);
+
 private:
     QString verify(const PeerRequest &request);
     PeerReply answerSso(const QString &path, const PeerRequest &request);

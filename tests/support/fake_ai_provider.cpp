@@ -38,30 +38,34 @@ const char *demoPlain = "这是演示用的 AI 回答：内容由本机的 ai-fa
 
 FakeAiProvider::FakeAiProvider() = default;
 
+PeerReply FakeAiProvider::completionAsAsked(const PeerRequest &request, const QString &answer)
+{
+    // Like the real interface: a stream only when asked for one ("stream" is false when absent).
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    if (!body.value(QStringLiteral("stream")).toBool(false)) {
+        const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), answer}};
+        const QJsonObject completion{
+            {QStringLiteral("id"), QStringLiteral("chatcmpl-demo")},
+            {QStringLiteral("object"), QStringLiteral("chat.completion")},
+            {QStringLiteral("model"), body.value(QStringLiteral("model")).toString(QStringLiteral("demo-model"))},
+            {QStringLiteral("choices"),
+             QJsonArray{QJsonObject{{QStringLiteral("index"), 0},
+                                    {QStringLiteral("message"), message},
+                                    {QStringLiteral("finish_reason"), QStringLiteral("stop")}}}}};
+        return PeerReply::json(QJsonDocument(completion).toJson(QJsonDocument::Compact));
+    }
+    QStringList pieces;
+    for (qsizetype at = 0; at < answer.size(); at += 24)
+        pieces << answer.mid(at, 24);
+    return streamed(openAiEvents(pieces));
+}
+
 void FakeAiProvider::serveDemo(TestPeer &peer)
 {
     peer.route(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), [](const PeerRequest &request) {
         // The suggestion task asks for a JSON answer with a reply draft.
         const bool suggestion = request.body.contains("replyDraft");
-        const QString answer = QString::fromUtf8(suggestion ? demoSuggestion : demoPlain);
-        // Like the real interface: a stream only when asked for one ("stream" is false when absent).
-        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-        if (!body.value(QStringLiteral("stream")).toBool(false)) {
-            const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), answer}};
-            const QJsonObject completion{
-                {QStringLiteral("id"), QStringLiteral("chatcmpl-demo")},
-                {QStringLiteral("object"), QStringLiteral("chat.completion")},
-                {QStringLiteral("model"), body.value(QStringLiteral("model")).toString(QStringLiteral("demo-model"))},
-                {QStringLiteral("choices"),
-                 QJsonArray{QJsonObject{{QStringLiteral("index"), 0},
-                                        {QStringLiteral("message"), message},
-                                        {QStringLiteral("finish_reason"), QStringLiteral("stop")}}}}};
-            return PeerReply::json(QJsonDocument(completion).toJson(QJsonDocument::Compact));
-        }
-        QStringList pieces;
-        for (qsizetype at = 0; at < answer.size(); at += 24)
-            pieces << answer.mid(at, 24);
-        return streamed(openAiEvents(pieces));
+        return completionAsAsked(request, QString::fromUtf8(suggestion ? demoSuggestion : demoPlain));
     });
     peer.route(QStringLiteral("GET"), QStringLiteral("/v1/models"),
                PeerReply::json(R"({"object":"list","data":[{"id":"demo-model","object":"model"}]})"));

@@ -33,6 +33,10 @@ public:
     // out, and reports in `*closedSeen` whether the connection was found closed.
     static PeerReply slowOpenAi(const QStringList &pieces, int holdAfter, std::shared_ptr<std::atomic<bool>> closedSeen);
 
+    // A chat completion answering `answer` the way `request` asks for it: streamed OpenAI-style
+    // when its "stream" is true, else as one JSON completion.
+    static PeerReply completionAsAsked(const PeerRequest &request, const QString &answer);
+
     // The demo provider's routes (ai-fake): canned answers to chat completions (a suggestion
     // for mail suggestion requests, a short text otherwise), streamed when the request asks
     // for a stream and as one JSON completion when it does not, and a one-model list.

@@ -1,6 +1,7 @@
 #include "support/fake_sso_provider.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -284,4 +285,34 @@ QStringList FakeSsoProvider::issuedTokens() const
 {
     QMutexLocker lock(&_state->mutex);
     return _state->issued;
+}
+
+QJsonObject FakeSsoProvider::sessions() const
+{
+    QMutexLocker lock(&_state->mutex);
+    QStringList tokens(_state->accessTokens.begin(), _state->accessTokens.end());
+    tokens.sort();
+    return QJsonObject{{QStringLiteral("counter"), _state->counter},
+                       {QStringLiteral("accessTokens"), QJsonArray::fromStringList(tokens)},
+                       {QStringLiteral("refreshToken"), _state->refreshToken}};
+}
+
+bool FakeSsoProvider::restoreSessions(const QJsonObject &saved)
+{
+    const QJsonValue counter = saved.value(QStringLiteral("counter"));
+    const QJsonValue tokens = saved.value(QStringLiteral("accessTokens"));
+    const QJsonValue refresh = saved.value(QStringLiteral("refreshToken"));
+    if (!counter.isDouble() || counter.toDouble() < 0 || counter.toDouble() > 1e9 || !tokens.isArray() || !refresh.isString())
+        return false;
+    QSet<QString> accepted;
+    for (const QJsonValue &token : tokens.toArray()) {
+        if (!token.isString() || token.toString().isEmpty())
+            return false;
+        accepted.insert(token.toString());
+    }
+    QMutexLocker lock(&_state->mutex);
+    _state->counter = counter.toInt();
+    _state->accessTokens = accepted;
+    _state->refreshToken = refresh.toString();
+    return true;
 }

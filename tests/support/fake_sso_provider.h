@@ -2,6 +2,7 @@
 
 #include "support/test_peer.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QMutex>
 #include <QStringList>
@@ -48,6 +49,12 @@ public:
     int tokenRequests() const;
     // Every issued access and refresh token (to check that none leaked anywhere).
     QStringList issuedTokens() const;
+
+    // The sign-ins as JSON ("counter", "accessTokens", "refreshToken"), for a provider started
+    // again to keep them (tavrin-fake's --state). restoreSessions takes such an object; one of
+    // another shape is refused (false) and nothing changes.
+    QJsonObject sessions() const;
+    bool restoreSessions(const QJsonObject &saved);
 
 private:
     struct State;

@@ -11,8 +11,9 @@
 // screen in the first frame), forward a mail with two files and send it with both, walk a
 // narrow window back from an opened mail, see the first new mail after the first sync
 // announced, open a 2 MB mail and switch the theme while it is open, send a mail while the
-// instance is unreachable and see it go out once when it is back, and close the window where
-// no notification area exists: the client quits.
+// instance is unreachable and see it go out once when it is back, set up an AI of one's own
+// and forward the mail with two files as its suggestion proposes (the files go with it), and
+// close the window where no notification area exists: the client quits.
 
 #include "main.h"
 
@@ -32,7 +33,9 @@
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/settings/ui/add_instance_section.h"
+#include "features/settings/ui/sections/ai_settings_section.h"
 #include "features/settings/ui/sections/instances_section.h"
+#include "features/settings/ui/settings_screen.h"
 #include "placement_memory.h"
 #include "platform/async/clock.h"
 #include "platform/stores/secure_store.h"
@@ -40,6 +43,7 @@
 #include "providers/core_providers.h"
 #include "support/fake_orvale/fake_orvale.h"
 #include "support/fake_orvale/fake_orvale_seed.h"
+#include "support/fake_ai_provider.h"
 #include "support/fake_orvale/fake_orvale_server.h"
 #include "support/fresh_home.h"
 #include "support/lettra_test_main.h"
@@ -59,6 +63,8 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
+#include <QComboBox>
+#include <QScrollArea>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -168,6 +174,15 @@ private:
     bool _startBeforeEnd = false;
 };
 
+// What the AI suggests for the mail with two files: forward it, with a note for the recipient.
+QString forwardNote() { return QStringLiteral("Kim, here are the plan and the photo for the trip."); }
+QString forwardSuggestion()
+{
+    return QStringLiteral(R"({"summary":"The plan and a photo of the trip","points":["Two files"],)"
+                          R"("actions":[{"action":"forward","reason":"Kim plans the trip"},{"action":"none","reason":"-"}],)"
+                          R"("forwardNote":"%1"})")
+        .arg(forwardNote());
+}
 } // namespace
 
 class TestWindowWalk : public QObject {
@@ -179,6 +194,7 @@ class TestWindowWalk : public QObject {
     FakeOrvaleServer _secondServer;
     TestPeer _images;
     NotificationServer _notifications;
+    FakeAiProvider _ai;
     qint64 _picturesMail = 0;
     qint64 _filesMail = 0;
     QString _filePath;
@@ -214,6 +230,16 @@ class TestWindowWalk : public QObject {
         QWidget *top = widget->window();
         QWidget *at = top->childAt(widget->mapTo(top, widget->rect().center()));
         return at == widget || widget->isAncestorOf(at);
+    }
+    // Scrolls the page holding the widget until it is in view, as a person scrolls to it.
+    static void scrollTo(QWidget *widget)
+    {
+        for (QWidget *up = widget ? widget->parentWidget() : nullptr; up; up = up->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(up)) {
+                area->ensureWidgetVisible(widget);
+                return;
+            }
+        }
     }
     void click(QWidget *widget)
     {
@@ -325,6 +351,14 @@ private slots:
         QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &_notifications,
                                    QDBusConnection::ExportAllSlots));
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        // An AI provider of the user's own: the suggestion for a mail proposes forwarding it;
+        // any other request (the connection test, the review before sending) gets a short text.
+        _ai.peer.route(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), [](const PeerRequest &request) {
+            const bool suggestion = request.body.contains("forwardNote");
+            return FakeAiProvider::completionAsAsked(request, suggestion ? forwardSuggestion() : QStringLiteral("OK"));
+        });
+        _ai.answerModels(PeerReply::json(R"({"object":"list","data":[{"id":"walk-model","object":"model"}]})"));
     }
 
     void cleanupTestCase()
@@ -761,6 +795,107 @@ private slots:
         QVERIFY2(!draftShown(), "the sent mail's draft is still in Drafts");
     }
 
+    // Settings → AI: one's own provider (address, key, model, Test connection). Then the mail
+    // with two files, its AI suggestions, and the suggested Forward: the forward page opens
+    // with the AI's note above the forwarded mail and both files as chips; a recipient, Send,
+    // and the server gets the mail with the note and both files.
+    void aiSuggestedForwardKeepsTheAttachments()
+    {
+        const QString recipient = QStringLiteral("kim@example.net");
+        const auto sendsOf = [&] {
+            QList<QJsonObject> found;
+            for (const FakeHttpRequest &request : _server.orvale().requestsTo(QStringLiteral("/email/send"))) {
+                const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+                if (body.value(QStringLiteral("receiveEmail")).toArray().contains(recipient))
+                    found << body;
+            }
+            return found;
+        };
+        click(shown<QWidget>(QStringLiteral("sidebar-settings")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("settings-entry-ai")) != nullptr), kWindowWalkWaitMs);
+        click(shown<QWidget>(QStringLiteral("settings-entry-ai")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<AiSettingsSection>() != nullptr), kWindowWalkWaitMs);
+        AiSettingsSection *ai = shown<AiSettingsSection>();
+        // Where the add-on offers its channel, the user picks "Your own AI" first.
+        if (auto *own = shown<QAbstractButton>(QStringLiteral("ai-source-byok")); own && !own->isChecked()) {
+            scrollTo(own);
+            click(own);
+            QTRY_VERIFY_WITH_TIMEOUT((settle(), own->isChecked()), kWindowWalkWaitMs);
+        }
+        scrollTo(ai->addressField());
+        click(ai->addressField());
+        // The field starts with a provider's address: select it and type over it.
+        QTest::keyClick(ai->addressField(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(ai->addressField(), _ai.baseV1());
+        QTest::keyClick(ai->addressField(), Qt::Key_Return);
+        scrollTo(ai->keyField());
+        click(ai->keyField());
+        QTest::keyClicks(ai->keyField(), QStringLiteral("sk-walk-0123456789abcdef"));
+        scrollTo(ai->keySaveButton());
+        click(ai->keySaveButton());
+        QComboBox *model = ai->modelField();
+        scrollTo(model);
+        click(model->lineEdit());
+        QTest::keyClick(model->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(model->lineEdit(), QStringLiteral("walk-model"));
+        scrollTo(ai->testButton());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), ai->testButton()->isEnabled()), kWindowWalkWaitMs);
+        click(ai->testButton());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("ai-test-ok")) != nullptr), kWindowWalkWaitMs);
+
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWindowWalkWaitMs);
+        openMailInList(_filesMail);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), reachable(shown<QAbstractButton>(QStringLiteral("ai-suggest-detail")))),
+                                 kWindowWalkWaitMs);
+        click(shown<QAbstractButton>(QStringLiteral("ai-suggest-detail")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), reachable(shown<QAbstractButton>(QStringLiteral("ai-suggest-choice-forward")))),
+                                 kWindowWalkWaitMs);
+        click(shown<QAbstractButton>(QStringLiteral("ai-suggest-choice-forward")));
+
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr
+                                                && composePage()->editorController()->plainText().startsWith(forwardNote())),
+                                 kWindowWalkWaitMs);
+        ComposeScreen *page = composePage();
+        QCOMPARE(page->state().subject, QStringLiteral("The plan and a photo"));
+        QVERIFY(page->editorController()->plainText().contains(QStringLiteral("Both files are attached.")));
+        auto *chips = page->findChild<AttachmentChips *>();
+        QVERIFY(chips);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), chips->isVisible() && chips->chips().size() == 2 && page->state().forwarded.isEmpty()),
+                                 kWindowWalkWaitMs);
+        QStringList names;
+        for (QFrame *chip : chips->chips())
+            names << chip->objectName();
+        QCOMPARE(names, (QStringList{QStringLiteral("attachment-chip-plan.pdf"), QStringLiteral("attachment-chip-photo.png")}));
+
+        auto *to = page->findChild<QLineEdit *>(QStringLiteral("recipient-input"));
+        click(to);
+        QTest::keyClicks(to, recipient + QLatin1Char(','));
+        click(page->findChild<QAbstractButton *>(QStringLiteral("compose-send")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr
+                                                || shown<QAbstractButton>(QStringLiteral("preflight-send")) != nullptr),
+                                 kWindowWalkWaitMs);
+        if (QAbstractButton *go = shown<QAbstractButton>(QStringLiteral("preflight-send")))
+            click(go);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !sendsOf().isEmpty()), 3 * kWindowWalkWaitMs);
+        for (int i = 0; i < 5; ++i)
+            settle();
+        QCOMPARE(sendsOf().size(), 1);
+        const QJsonObject sent = sendsOf().first();
+        QCOMPARE(sent.value(QStringLiteral("subject")).toString(), QStringLiteral("The plan and a photo"));
+        QVERIFY(sent.value(QStringLiteral("content")).toString().contains(forwardNote()));
+        QMap<QString, QByteArray> files;
+        for (const QJsonValue &value : sent.value(QStringLiteral("attachments")).toArray()) {
+            const QJsonObject file = value.toObject();
+            files.insert(file.value(QStringLiteral("filename")).toString(),
+                         QByteArray::fromBase64(file.value(QStringLiteral("content")).toString().toLatin1()));
+        }
+        QCOMPARE(files.keys(), (QStringList{QStringLiteral("photo.png"), QStringLiteral("plan.pdf")}));
+        QCOMPARE(files.value(QStringLiteral("plan.pdf")), planBytes());
+        QCOMPARE(files.value(QStringLiteral("photo.png")), photoBytes());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
+    }
+
     // Keys alone: Tab reaches the mail list, Down moves through it and Enter opens the mail,
     // Ctrl+D deletes it; Tab reaches the sidebar's entries, and Enter on Settings opens them.
     void keyboardOnly()
@@ -817,7 +952,8 @@ private slots:
         QVERIFY2(tabTo([](QWidget *focus) { return focus->objectName() == QLatin1String("sidebar-settings"); }),
                  "Tab never reaches the sidebar's Settings");
         press(Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<InstancesSection>() != nullptr), kWindowWalkWaitMs);
+        // The settings open where they were left (the AI section of the step before).
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<SettingsScreen>() != nullptr), kWindowWalkWaitMs);
     }
 
     // Settings, the add tile, the second instance's address, Test, "Add and sign in": its own
@@ -826,6 +962,8 @@ private slots:
     void addASecondInstance()
     {
         click(shown<QWidget>(QStringLiteral("sidebar-settings")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("settings-entry-instances")) != nullptr), kWindowWalkWaitMs);
+        click(shown<QWidget>(QStringLiteral("settings-entry-instances")));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<InstancesSection>() && shown<InstancesSection>()->addTile()), kWindowWalkWaitMs);
         click(shown<InstancesSection>()->addTile());
         QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<AddInstanceSection>() != nullptr), kWindowWalkWaitMs);

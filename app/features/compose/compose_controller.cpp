@@ -236,13 +236,21 @@ ComposeState ComposeController::build(Ref &ref)
     postToMain([this, token] {
         if (!alive(this, token))
             return;
-        startDetached(restoreDraft());
+        // A forward page: the forwarded mail's files go with it. On a new page at once; on a
+        // draft made for this forward (the assistant's note above the forwarded mail, opened
+        // with that mail) once the draft's own content is in, unless it holds attachments of
+        // its own. A draft reopened from the drafts names no mail and keeps what it was saved
+        // with.
+        const bool forwarding = _args.mode == ComposeMode::forward && _args.sourceMail;
+        if (forwarding && _args.draftId > 0 && !_args.fresh) {
+            startDetached(restoreThenFetchForwarded());
+        } else {
+            startDetached(restoreDraft());
+            if (forwarding)
+                startDetached(fetchForwarded());
+        }
         startDetached(refreshQuota());
         startDetached(refreshSuggestions(QString()));
-        // A new forward page: the forwarded mail's files go with it. A reopened draft keeps
-        // the attachments it was saved with.
-        if (_args.mode == ComposeMode::forward && _args.sourceMail && (_args.draftId <= 0 || _args.fresh))
-            startDetached(fetchForwarded());
     });
     return s;
 }
@@ -529,6 +537,17 @@ void ComposeController::editForwarded(qint64 attId, const std::function<void(For
         return;
     const qsizetype index = at - items.begin();
     edit([&](ComposeState &s) { change(s.forwarded[index]); });
+}
+
+QCoro::Task<void> ComposeController::restoreThenFetchForwarded()
+{
+    const Alive token = _alive;
+    auto restoring = restoreDraft();
+    co_await restoring;
+    if (!alive(this, token) || !state().attachments.isEmpty())
+        co_return;
+    auto fetching = fetchForwarded();
+    co_await fetching;
 }
 
 QCoro::Task<void> ComposeController::fetchForwarded()

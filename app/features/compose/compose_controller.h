@@ -152,6 +152,9 @@ private:
     QCoro::Task<void> reportLimits();
     // The forwarded mail's attachments, fetched one after the other in the mail's order.
     QCoro::Task<void> fetchForwarded();
+    // A draft opened as the forward of a mail: its stored content first, then the mail's
+    // attachments when the draft holds none.
+    QCoro::Task<void> restoreThenFetchForwarded();
     QCoro::Task<void> fetchForwardedOne(qint64 attId);
     void editForwarded(qint64 attId, const std::function<void(ForwardedAttachment &)> &change);
 

@@ -90,8 +90,10 @@ QCoro::Task<void> deleteMails(Ref ref, QList<MailRef> refs)
     }
 }
 
-// Stores the draft and opens compose on it.
-QCoro::Task<void> openDraft(QPointer<QWidget> context, Ref ref, QString profileId, SuggestDraft draft)
+// Stores the draft and opens compose on it; the draft of a forward (`forwardOf` the mail's id)
+// opens as the forward page of that mail, which brings the mail's attachments.
+QCoro::Task<void> openDraft(QPointer<QWidget> context, Ref ref, QString profileId, SuggestDraft draft,
+                            qint64 forwardOf = 0)
 {
     auto database = ref.read(databaseProvider);
     ComposeDraftInit init;
@@ -104,9 +106,10 @@ QCoro::Task<void> openDraft(QPointer<QWidget> context, Ref ref, QString profileI
     if (!context || draftId <= 0)
         co_return;
     if (AppRouter *router = RouterView::routerOf(context)) {
-        ComposeLocationOptions options;
-        options.draftId = draftId;
-        openComposeAt(screenNavigationOf(router), Routes::composeOf(profileId, options));
+        if (forwardOf > 0)
+            openForwardDraft(screenNavigationOf(router), draftId, forwardOf, profileId);
+        else
+            openComposeDraft(screenNavigationOf(router), draftId, profileId);
     }
 }
 
@@ -172,7 +175,8 @@ QCoro::Task<void> run(QPointer<QWidget> context, Ref ref, MailAction action, QLi
                                                                             : choice.forwardNote.trimmed();
                 draft = SuggestDraft::forward(note, base, row);
             }
-            auto opening = openDraft(context, ref, row.profileId, draft);
+            auto opening = openDraft(context, ref, row.profileId, draft,
+                                     action == MailAction::forward ? row.emailId : 0);
             co_await opening;
             break;
         }

@@ -62,3 +62,14 @@ void openComposeDraft(const ScreenNavigation &navigation, qint64 draftId, const 
     options.draftId = draftId;
     openComposeAt(navigation, Routes::composeOf(profileId, options));
 }
+
+void openForwardDraft(const ScreenNavigation &navigation, qint64 draftId, qint64 mailId, const QString &profileId)
+{
+    if (draftId <= 0)
+        return;
+    ComposeLocationOptions options;
+    options.draftId = draftId;
+    options.emailId = mailId;
+    options.mode = ComposeMode::forward;
+    openComposeAt(navigation, Routes::composeOf(profileId, options));
+}

@@ -28,3 +28,7 @@ void openNewCompose(const ScreenNavigation &navigation, ProviderScope &scope);
 void openNewComposeWith(const ScreenNavigation &navigation, const std::optional<ComposePreselect> &preselect);
 // An existing draft: "profile", "draft", then "from"; nothing for a draft id of 0 or less.
 void openComposeDraft(const ScreenNavigation &navigation, qint64 draftId, const QString &profileId);
+// A draft just made as the forward of a mail (the assistant's forward): "profile", "draft",
+// "email", "mode" forward, then "from". The page opens the draft as a forward page of that mail,
+// which brings the mail's attachments; nothing for a draft id of 0 or less.
+void openForwardDraft(const ScreenNavigation &navigation, qint64 draftId, qint64 mailId, const QString &profileId);
