@@ -32,7 +32,16 @@
 
 namespace {
 constexpr int kWalkWaitMs = 30000;
+
+// The mail list on screen: a page the router replaced waits hidden for its deletion.
+MailListScreen *shownList(QWidget *view)
+{
+    for (MailListScreen *list : view->findChildren<MailListScreen *>())
+        if (list->isVisible())
+            return list;
+    return nullptr;
 }
+} // namespace
 
 class TestWalk : public QObject {
     Q_OBJECT
@@ -86,8 +95,7 @@ private slots:
             rows << row->labelText();
         QVERIFY2(rows.contains(QStringLiteral("demo@orvale.test")), qPrintable(rows.join(',')));
         MailListScreen *list = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), (list = view->findChild<MailListScreen *>()) &&
-                                                list->listView()->model()->rowCount() > 0),
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), (list = shownList(view)) && list->listView()->model()->rowCount() > 0),
                                  kWalkWaitMs);
         const auto unreadCount = [&] {
             settle();
@@ -160,8 +168,7 @@ private slots:
         inbox.accountId = primary;
         router->go(Routes::mailOf(profile.id, inbox));
         MailListScreen *list = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), (list = view->findChild<MailListScreen *>()) &&
-                                                list->listView()->model()->rowCount() > 0),
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), (list = shownList(view)) && list->listView()->model()->rowCount() > 0),
                                  kWalkWaitMs);
         const auto shownIds = [&] {
             QList<qint64> ids;
