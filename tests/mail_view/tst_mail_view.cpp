@@ -73,6 +73,7 @@ private slots:
     void longBodiesPrepareOnAWorker();
     void rowsFitTheViewAsItIsResized();
     void hugeBodyShowsItsStartUnderTheNotice();
+    void imageLinesAreNotStretched_data();
     void imageLinesAreNotStretched();
 
 private:
@@ -383,11 +384,20 @@ void TestMailView::hugeBodyShowsItsStartUnderTheNotice()
     QVERIFY2(text.size() < kMaxPlainBodyChars + 200, qPrintable(QString::number(text.size())));
 }
 
+void TestMailView::imageLinesAreNotStretched_data()
+{
+    // The picture in a short body, and in a later piece of a long one (laid out piece by piece).
+    QTest::addColumn<int>("linesBefore");
+    QTest::newRow("short body") << 0;
+    QTest::newRow("later piece of a long body") << 900;
+}
+
 void TestMailView::imageLinesAreNotStretched()
 {
     // A mail written in the client: a picture between two lines, as the editor sends it. At the
     // view's line height of 150 % the picture's line keeps the space a text line gets, not half
     // the picture's height.
+    QFETCH(int, linesBefore);
     QImage image(300, 120, QImage::Format_RGB32);
     image.fill(Qt::red);
     QByteArray png;
@@ -395,14 +405,19 @@ void TestMailView::imageLinesAreNotStretched()
     QVERIFY(buffer.open(QIODevice::WriteOnly));
     QVERIFY(image.save(&buffer, "PNG"));
     Delta document;
+    for (int i = 0; i < linesBefore; ++i)
+        document.insert(QStringLiteral("Earlier line %1 of the mail\n").arg(i));
     document.insert(QStringLiteral("Line above\n"))
         .embed(QStringLiteral("image"), QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()))
         .insert(QStringLiteral("\nLine below\nLast line\n"));
     _view->setContent(DeltaToEmailHtml::convert(document), kBase);
     QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
 
+    QTextBlock block = _view->document()->find(QStringLiteral("Line above")).block();
+    QVERIFY(block.isValid());
     QList<qreal> tops;
-    for (QTextBlock block = _view->document()->begin(); block.isValid(); block = block.next())
+    for (; block.isValid(); block = block.next())
         tops << _view->document()->documentLayout()->blockBoundingRect(block).top();
     QCOMPARE(tops.size(), 4);
     const qreal textPitch = tops.at(3) - tops.at(2);

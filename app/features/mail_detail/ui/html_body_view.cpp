@@ -562,8 +562,16 @@ void HtmlBodyView::showHtml(const QString &html)
     // its start shows at once and no step holds the window up for long.
     _pieces = splitMailBodyHtml(html, kFirstPieceChars, kPieceChars);
     _nextPiece = 1;
-    setHtml(_pieces.first());
-    keepImageLinesTight(*document());
+    {
+        // The HTML and its image lines in one edit: the document is laid out once, when it ends
+        // (a change of a block's format lays the table around it out again, and a layout table
+        // holds the whole body).
+        QTextCursor edit(document());
+        edit.beginEditBlock();
+        setHtml(_pieces.first());
+        keepImageLinesTight(*document());
+        edit.endEditBlock();
+    }
     fitMailLayoutRows(*document());
     if (_pieces.size() < 2) {
         _pieces.clear();
@@ -584,8 +592,11 @@ void HtmlBodyView::appendPieces()
     spent.start();
     while (_nextPiece < _pieces.size()) {
         const int from = document()->characterCount() - 1;
+        QTextCursor edit(document());
+        edit.beginEditBlock();
         appendMailBodyPiece(*document(), _pieces.at(_nextPiece++));
         keepImageLinesTight(*document(), from);
+        edit.endEditBlock();
         fitMailLayoutRows(*document(), from);
         if (spent.elapsed() >= 20)
             break;
