@@ -405,11 +405,23 @@ int main(int argc, char **argv)
             runFor(1000);
             QAbstractItemView *rows = shownIn<MailListScreen>(&window)->listView()->listView();
             const QRect place = rows->visualRect(rows->model()->index(row, 0));
+            // The click and what it sets off run in an event loop, as in the application, so that
+            // what the window leaves to its loop (deferred deletes) runs when it would there, not
+            // during a later measurement.
             QElapsedTimer clock;
-            clock.start();
-            QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
-            while (!bodyStartsWith(marker) && clock.elapsed() < 60000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            QEventLoop loop;
+            QTimer check;
+            check.setInterval(0);
+            QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+                if (bodyStartsWith(marker) || clock.elapsed() >= 60000)
+                    loop.quit();
+            });
+            QTimer::singleShot(0, &loop, [&] {
+                clock.start();
+                QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+                check.start();
+            });
+            loop.exec();
             if (!bodyStartsWith(marker)) {
                 HtmlBodyView *view = bodyView();
                 std::fprintf(stderr, "  (no body starting with \"%s\" within 60 s: %s)\n", qPrintable(marker),

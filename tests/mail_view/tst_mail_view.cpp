@@ -5,6 +5,8 @@
 #include "support/test_images.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
 #include "features/mail_detail/ui/html_body_view.h"
+#include "extension/app_extension.h"
+#include "extension/app_extension_registry.h"
 #include "extension/ui/kit/message_bar.h"
 #include "support/test_peer.h"
 #include "features/compose/editor/delta.h"
@@ -39,6 +41,21 @@ protected:
     }
 };
 
+// Loads every remote image, through `proxy` when given.
+class LoadingExtension final : public AppExtension {
+public:
+    explicit LoadingExtension(QString proxy) : _proxy(std::move(proxy)) {}
+    QString id() const override { return QStringLiteral("loading"); }
+    bool autoLoadExternalResources() const override { return true; }
+    std::optional<QString> rewriteExternalResourceUrl(const QString &address) const override
+    {
+        if (_proxy.isEmpty())
+            return std::nullopt;
+        return _proxy + QStringLiteral("?u=") + QString::fromLatin1(QUrl::toPercentEncoding(address));
+    }
+    QString _proxy;
+};
+
 int countKind(const RenderedMailBody &rendered, MailBodyResource::Kind kind)
 {
     int count = 0;
@@ -71,8 +88,11 @@ private slots:
     void gateServesOnlyOurKeys();
     void alwaysShowStoresPatternAndLoads();
     void longBodiesPrepareOnAWorker();
+    void longBodyFirstBuildFollowsTheInputs_data();
+    void longBodyFirstBuildFollowsTheInputs();
     void rowsFitTheViewAsItIsResized();
     void hugeBodyShowsItsStartUnderTheNotice();
+    void imageLinesAreNotStretched_data();
     void imageLinesAreNotStretched();
 
 private:
@@ -345,6 +365,64 @@ void TestMailView::longBodiesPrepareOnAWorker()
     QVERIFY(_view->toPlainText().contains(QStringLiteral("x\nx")));
 }
 
+void TestMailView::longBodyFirstBuildFollowsTheInputs_data()
+{
+    QTest::addColumn<QString>("setting"); // what differs from a fresh view's defaults
+    QTest::addColumn<QString>("shows");   // "tile", "image", "proxied image"
+    QTest::newRow("defaults") << "" << "tile";
+    QTest::newRow("host allowed while preparing") << "allow" << "image";
+    QTest::newRow("extension loads through its proxy") << "proxy" << "proxied image";
+    QTest::newRow("extension loads as it is") << "load" << "image";
+}
+
+void TestMailView::longBodyFirstBuildFollowsTheInputs()
+{
+    // A long body is rendered on the worker with its preparation; its first build shows what a
+    // build on the UI thread shows for the view's inputs when it arrives: the allow-list as it is
+    // then, and the extensions' loading and rewriting (asked on the UI thread only).
+    QFETCH(QString, setting);
+    QFETCH(QString, shows);
+    AppExtensionRegistry registry;
+    if (setting == u"proxy" || setting == u"load") {
+        registry.registerAll({std::make_shared<LoadingExtension>(setting == u"proxy" ? _peer->url(QStringLiteral("/b.png"))
+                                                                                     : QString())});
+        _view->setExtensionRegistry(&registry);
+    }
+    const QString image = _peer->url(QStringLiteral("/a.png"));
+    QString body;
+    for (int i = 0; body.size() < 30000; ++i)
+        body += QStringLiteral("<p>Paragraph %1 with <a href=\"https://shop.example/%1\">a link</a></p>").arg(i);
+    body += QStringLiteral("<p><img src=\"%1\" width=\"120\" height=\"60\" alt=\"Picture\"></p>").arg(image);
+    QSignalSpy prepared(_view, &HtmlBodyView::prepared);
+    _view->setContent(body, kBase);
+    QVERIFY(_view->isPreparing());
+    if (setting == u"allow")
+        _view->setAllowedHosts({QStringLiteral("127.0.0.1")});
+    QVERIFY(prepared.wait(20000));
+    const RenderedMailBody first = _view->renderedBody();
+    QCOMPARE(first.resources.size(), 1);
+    const MailBodyResource resource = first.resources.constBegin().value();
+    if (shows == u"tile") {
+        QCOMPARE(resource.kind, MailBodyResource::Kind::Tile);
+    } else {
+        QCOMPARE(resource.kind, MailBodyResource::Kind::Remote);
+        QCOMPARE(resource.url.startsWith(_peer->url(QStringLiteral("/b.png"))), shows == u"proxied image");
+    }
+    // The same as the view writes on the UI thread (a new allow-list builds afresh; the old one
+    // back builds it as it was).
+    const QStringList hosts = setting == u"allow" ? QStringList{QStringLiteral("127.0.0.1")} : QStringList{};
+    _view->setAllowedHosts({QStringLiteral("other.example")});
+    _view->setAllowedHosts(hosts);
+    const RenderedMailBody again = _view->renderedBody();
+    QCOMPARE(first.html, again.html);
+    QCOMPARE(first.imageTaps, again.imageTaps);
+    QCOMPARE(again.resources.constBegin().value().url, resource.url);
+    QCOMPARE(again.resources.constBegin().value().kind, resource.kind);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
+    QVERIFY(_view->toPlainText().contains(QStringLiteral("Paragraph 0 with a link")));
+    _view->setExtensionRegistry(nullptr);
+}
+
 void TestMailView::rowsFitTheViewAsItIsResized()
 {
     // Two floated columns: side by side at their widths, narrowed with the view instead of
@@ -383,11 +461,20 @@ void TestMailView::hugeBodyShowsItsStartUnderTheNotice()
     QVERIFY2(text.size() < kMaxPlainBodyChars + 200, qPrintable(QString::number(text.size())));
 }
 
+void TestMailView::imageLinesAreNotStretched_data()
+{
+    // The picture in a short body, and in a later piece of a long one (laid out piece by piece).
+    QTest::addColumn<int>("linesBefore");
+    QTest::newRow("short body") << 0;
+    QTest::newRow("later piece of a long body") << 900;
+}
+
 void TestMailView::imageLinesAreNotStretched()
 {
     // A mail written in the client: a picture between two lines, as the editor sends it. At the
     // view's line height of 150 % the picture's line keeps the space a text line gets, not half
     // the picture's height.
+    QFETCH(int, linesBefore);
     QImage image(300, 120, QImage::Format_RGB32);
     image.fill(Qt::red);
     QByteArray png;
@@ -395,14 +482,19 @@ void TestMailView::imageLinesAreNotStretched()
     QVERIFY(buffer.open(QIODevice::WriteOnly));
     QVERIFY(image.save(&buffer, "PNG"));
     Delta document;
+    for (int i = 0; i < linesBefore; ++i)
+        document.insert(QStringLiteral("Earlier line %1 of the mail\n").arg(i));
     document.insert(QStringLiteral("Line above\n"))
         .embed(QStringLiteral("image"), QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()))
         .insert(QStringLiteral("\nLine below\nLast line\n"));
     _view->setContent(DeltaToEmailHtml::convert(document), kBase);
     QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
 
+    QTextBlock block = _view->document()->find(QStringLiteral("Line above")).block();
+    QVERIFY(block.isValid());
     QList<qreal> tops;
-    for (QTextBlock block = _view->document()->begin(); block.isValid(); block = block.next())
+    for (; block.isValid(); block = block.next())
         tops << _view->document()->documentLayout()->blockBoundingRect(block).top();
     QCOMPARE(tops.size(), 4);
     const qreal textPitch = tops.at(3) - tops.at(2);

@@ -58,17 +58,67 @@ QColor mailCanvasColor(const ThemeData &theme)
     return QColor::fromRgba(theme.brightness() == Brightness::dark ? 0xFF1C1B1F : 0xFFFFFFFF);
 }
 
+// A long body is rendered and cut on the worker too, right after its preparation, for the
+// view's inputs as they were when the preparation started; the first build uses that when they
+// still hold, so the UI thread only lays the first piece out.
+struct HtmlBodyView::FirstRender {
+    MailBodyRenderOptions options;
+    QStringList allowedHosts;
+    bool autoLoad = false;
+    bool withExtensions = false;
+    RenderedMailBody rendered;
+    QStringList pieces;
+
+    bool sameInputs(const MailBodyRenderOptions &now, const QStringList &hosts, bool load, bool extensions) const
+    {
+        return options.linkColor == now.linkColor && options.mutedColor == now.mutedColor
+               && options.chinese == now.chinese && allowedHosts == hosts && autoLoad == load
+               && withExtensions == extensions;
+    }
+};
+
 namespace {
+struct WorkerResult {
+    std::shared_ptr<PreparedMailBody> prepared;
+    std::shared_ptr<HtmlBodyView::FirstRender> first;
+};
+
 QCoro::Task<void> prepareOnWorker(QPointer<HtmlBodyView> view, QString html, QString baseUrl,
-                                  std::function<void(std::shared_ptr<PreparedMailBody>)> done)
+                                  std::shared_ptr<HtmlBodyView::FirstRender> first,
+                                  std::function<void(WorkerResult)> done)
 {
-    auto future = QtConcurrent::run([html, baseUrl] {
-        return std::make_shared<PreparedMailBody>(prepareMailBody(html, baseUrl));
+    auto future = QtConcurrent::run([html, baseUrl, first] {
+        WorkerResult result{std::make_shared<PreparedMailBody>(prepareMailBody(html, baseUrl)), nullptr};
+        if (result.prepared->form == PreparedMailBody::Form::Empty)
+            return result;
+        // The policy of a fresh body: nothing enabled or blocked by the reader yet. The
+        // extensions are asked about addresses on the UI thread only: a rendering that needed
+        // them is left to the build there.
+        const QSet<QString> none;
+        ExternalResourcePolicy::Options options;
+        options.allowedHosts = first->allowedHosts;
+        options.autoLoad = first->autoLoad;
+        options.enabled = &none;
+        options.blocked = &none;
+        bool askedExtensions = false;
+        if (first->withExtensions) {
+            options.rewriteUrl = [&askedExtensions](const QString &) -> std::optional<QString> {
+                askedExtensions = true;
+                return std::nullopt;
+            };
+        }
+        const ExternalResourcePolicy policy(baseUrl, options);
+        first->rendered = renderMailBody(*result.prepared, policy, first->options);
+        if (askedExtensions)
+            return result;
+        first->pieces = splitMailBodyHtml(first->rendered.html, kFirstPieceChars, kPieceChars);
+        result.first = first;
+        return result;
     });
     auto waiting = qCoro(future).waitForFinished();
-    std::shared_ptr<PreparedMailBody> prepared = co_await waiting;
+    WorkerResult result = co_await waiting;
     if (view)
-        done(std::move(prepared));
+        done(std::move(result));
 }
 } // namespace
 
@@ -215,17 +265,23 @@ void HtmlBodyView::startPreparation()
     }
     _preparing = true;
     ++_workerPreparations;
+    auto first = std::make_shared<FirstRender>();
+    first->options = renderOptions();
+    first->allowedHosts = _allowedHosts;
+    first->autoLoad = _registry && _registry->autoLoadExternalResources();
+    first->withExtensions = _registry != nullptr;
     QPointer<HtmlBodyView> self(this);
-    startDetached(prepareOnWorker(self, _html, _baseUrl, [self, generation](std::shared_ptr<PreparedMailBody> p) {
+    startDetached(prepareOnWorker(self, _html, _baseUrl, std::move(first), [self, generation](WorkerResult result) {
         if (self && generation == self->_generation)
-            self->adoptPrepared(std::move(p));
+            self->adoptPrepared(std::move(result.prepared), std::move(result.first));
     }));
 }
 
-void HtmlBodyView::adoptPrepared(std::shared_ptr<PreparedMailBody> prepared)
+void HtmlBodyView::adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first)
 {
     _preparing = false;
     _prepared = std::move(prepared);
+    _firstRender = std::move(first);
     _enabled.clear();
     _blocked.clear();
     _blockAll = false;
@@ -250,12 +306,23 @@ std::unique_ptr<ExternalResourcePolicy> HtmlBodyView::buildPolicy() const
     return std::make_unique<ExternalResourcePolicy>(_baseUrl, options);
 }
 
+MailBodyRenderOptions HtmlBodyView::renderOptions() const
+{
+    const ThemeData &theme = KitTheme::theme();
+    MailBodyRenderOptions options;
+    options.linkColor = linkColorOf(theme);
+    options.mutedColor = theme.color(ColorRole::onSurfaceVariant);
+    options.chinese = localizationsOf(this).isChinese();
+    return options;
+}
+
 void HtmlBodyView::rebuild()
 {
+    // The worker's rendering serves the first build of a body only.
+    const std::shared_ptr<FirstRender> first = std::exchange(_firstRender, nullptr);
     if (!_prepared)
         return;
     const ThemeData &theme = KitTheme::theme();
-    const AppLocalizations &l10n = localizationsOf(this);
     _policy = buildPolicy();
 
     // The text style: the mail's own body style where it gives one.
@@ -265,11 +332,16 @@ void HtmlBodyView::rebuild()
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
 
-    MailBodyRenderOptions options;
-    options.linkColor = linkColorOf(theme);
-    options.mutedColor = theme.color(ColorRole::onSurfaceVariant);
-    options.chinese = l10n.isChinese();
-    _rendered = renderMailBody(*_prepared, *_policy, options);
+    const MailBodyRenderOptions options = renderOptions();
+    const bool fresh = _enabled.isEmpty() && _blocked.isEmpty() && !_blockAll;
+    QStringList pieces;
+    if (first && fresh
+        && first->sameInputs(options, _allowedHosts, _policy->autoLoad(), _registry != nullptr)) {
+        _rendered = std::move(first->rendered);
+        pieces = std::move(first->pieces);
+    } else {
+        _rendered = renderMailBody(*_prepared, *_policy, options);
+    }
     _shownLinkColor = options.linkColor;
     _shownChinese = options.chinese;
     _renderStale = false;
@@ -280,7 +352,7 @@ void HtmlBodyView::rebuild()
                    .arg(theme.color(ColorRole::onSurfaceVariant).name());
     }
     const int scroll = verticalScrollBar()->value();
-    showHtml(html);
+    showHtml(html, std::move(pieces));
     verticalScrollBar()->setValue(scroll);
 
     refreshBanner();
@@ -554,16 +626,24 @@ void HtmlBodyView::resizeEvent(QResizeEvent *event)
     placeBanner();
 }
 
-void HtmlBodyView::showHtml(const QString &html)
+void HtmlBodyView::showHtml(const QString &html, QStringList pieces)
 {
     dropProgressTiles();
     _answered.clear();
     // A long body is laid out from the top a piece at a time, the window going on in between:
     // its start shows at once and no step holds the window up for long.
-    _pieces = splitMailBodyHtml(html, kFirstPieceChars, kPieceChars);
+    _pieces = pieces.isEmpty() ? splitMailBodyHtml(html, kFirstPieceChars, kPieceChars) : std::move(pieces);
     _nextPiece = 1;
-    setHtml(_pieces.first());
-    keepImageLinesTight(*document());
+    {
+        // The HTML and its image lines in one edit: the document is laid out once, when it ends
+        // (a change of a block's format lays the table around it out again, and a layout table
+        // holds the whole body).
+        QTextCursor edit(document());
+        edit.beginEditBlock();
+        setHtml(_pieces.first());
+        keepImageLinesTight(*document());
+        edit.endEditBlock();
+    }
     fitMailLayoutRows(*document());
     if (_pieces.size() < 2) {
         _pieces.clear();
@@ -584,8 +664,11 @@ void HtmlBodyView::appendPieces()
     spent.start();
     while (_nextPiece < _pieces.size()) {
         const int from = document()->characterCount() - 1;
+        QTextCursor edit(document());
+        edit.beginEditBlock();
         appendMailBodyPiece(*document(), _pieces.at(_nextPiece++));
         keepImageLinesTight(*document(), from);
+        edit.endEditBlock();
         fitMailLayoutRows(*document(), from);
         if (spent.elapsed() >= 20)
             break;

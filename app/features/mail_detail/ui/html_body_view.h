@@ -30,6 +30,9 @@ public:
     using CidLoader = std::function<std::optional<QByteArray>(const QString &contentId)>;
     using UrlOpener = std::function<bool(const QUrl &)>;
 
+    // A long body's first rendering, made on the worker with its preparation (source file only).
+    struct FirstRender;
+
     explicit HtmlBodyView(QWidget *parent = nullptr);
     ~HtmlBodyView() override;
 
@@ -88,9 +91,11 @@ protected:
 
 private:
     void startPreparation();
-    void showHtml(const QString &html);
+    // `pieces`: the HTML already cut (splitMailBodyHtml); empty: cut here.
+    void showHtml(const QString &html, QStringList pieces = {});
     QVariant answerResource(int type, const QUrl &name);
-    void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared);
+    void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first = {});
+    MailBodyRenderOptions renderOptions() const;
     void rebuild();
     // A new theme or language: what the document shows in theme colours follows it in place.
     void restyle();
@@ -129,6 +134,7 @@ private:
     bool _fitToContent = false;
 
     std::shared_ptr<PreparedMailBody> _prepared;
+    std::shared_ptr<FirstRender> _firstRender;  // the worker's rendering, for the next build
     QSet<QString> _enabled;
     QSet<QString> _blocked;
     bool _blockAll = false;
