@@ -296,14 +296,14 @@ public:
         qint64 rowid = 0;
     };
 
-    explicit WeighedRows(int limit) : _limit(size_t(std::max(limit, 1))) {}
+    explicit WeighedRows(int limit) : _limit(size_t(std::max(limit, 1))), _pruneAt(4 * _limit) {}
 
     void add(double weight, qint64 rowid)
     {
         if (_cut && weight <= *_cut)
             return;
         _rows.push_back(Row{weight, rowid});
-        if (_rows.size() >= 4 * _limit)
+        if (_rows.size() >= _pruneAt)
             prune();
     }
 
@@ -325,9 +325,12 @@ private:
         const double keep = *_cut * (1.0 - 1e-9);
         _rows.erase(std::remove_if(_rows.begin(), _rows.end(), [&](const Row &row) { return row.weight < keep; }),
                     _rows.end());
+        // Many rows of the cut's own weight may stay: the next pruning waits until they doubled.
+        _pruneAt = std::max(4 * _limit, 2 * _rows.size());
     }
 
     size_t _limit;
+    size_t _pruneAt;
     std::optional<double> _cut; // the limit-th heaviest weight so far, once there were that many
     std::vector<Row> _rows;
 };
