@@ -133,8 +133,9 @@ public:
     void setSnapshotHook(std::function<void()> hook);
     // Tests: how many mails make one range (small indexes are not cut otherwise).
     void setRowsPerRange(qint64 rows);
-    // Tests: at most how many matching rows make a search of few rows, ranked on its own
-    // thread (larger ones are ranked by the workers, which read whole ranges' row lengths).
+    // Tests: at most how many rows a word of the query has for a search of few rows, ranked on
+    // its own thread (larger ones are ranked by the workers, which read whole ranges' row
+    // lengths).
     void setFewRows(qint64 rows);
 
     // Stores entries, replacing earlier versions: one transaction per profile, in order of first

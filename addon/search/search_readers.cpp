@@ -36,8 +36,8 @@ namespace {
 
 // Below this many mails one statement over all rows is as quick as several.
 constexpr qint64 kRowsPerRange = 4000;
-// At most this many rows match (the rarest phrase's count): the ranges are ranked on the
-// search's own thread.
+// A word of the query has at most this many rows: the ranges are ranked on the search's own
+// thread.
 constexpr qint64 kFewRows = 3000;
 // When at least one row in this many matches (the rarest phrase's count), the rows' lengths
 // are read in one pass per range rather than one by one.
@@ -50,10 +50,13 @@ constexpr int kProgressSteps = 1000;
 // doubles instead of being worked out by every statement: SQLite's bm25 counts each phrase's
 // rows over the whole table once per statement, which a search over several ranges would
 // otherwise repeat in every range.
-// What the rank function of one connection reads the row lengths from, when anything.
-struct LengthSource {
+// What the rank functions of one connection read the row lengths from, when anything, and
+// where tavrin_weigh leaves the table's row and token counts.
+struct RankSource {
     const RowLengths *lengths = nullptr;
     size_t cursor = 0; // rows come in rowid order: the next lookup starts here
+    sqlite3_int64 tableRows = 0;
+    sqlite3_int64 tableTokens = 0;
 
     std::optional<int> tokensOf(qint64 rowid)
     {
@@ -93,11 +96,38 @@ bool readVarint(const unsigned char *&at, const unsigned char *end, quint64 &val
     return true;
 }
 
-void rankFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
-                  sqlite3_value **values)
+// One phrase's part of bm25 before its IDF: `frequency` instances in a row of `length` tokens.
+double phraseWeight(double frequency, double length, double avgdl)
 {
     const double k1 = 1.2;
     const double b = 0.75;
+    return (frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * length / avgdl));
+}
+
+// The IDF bm25 gives a phrase found in `hits` of the table's `rows` rows.
+double phraseIdf(qint64 rows, qint64 hits)
+{
+    const double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+    return idf <= 0.0 ? 1e-6 : idf;
+}
+
+// The token count of the current row.
+int rowLength(const Fts5ExtensionApi *api, Fts5Context *fts, double &length)
+{
+    auto *source = static_cast<RankSource *>(api->xUserData(fts));
+    if (const std::optional<int> known = source ? source->tokensOf(api->xRowid(fts)) : std::nullopt) {
+        length = double(*known);
+        return SQLITE_OK;
+    }
+    int tokens = 0;
+    const int rc = api->xColumnSize(fts, -1, &tokens);
+    length = double(tokens);
+    return rc;
+}
+
+void rankFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int count,
+                  sqlite3_value **values)
+{
     const int phrases = api->xPhraseCount(fts);
     if (count < 1 || sqlite3_value_bytes(values[0]) != int(sizeof(double)) * (phrases + 1)) {
         sqlite3_result_error(context, "rank statistics do not fit the query", -1);
@@ -118,26 +148,54 @@ void rankFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context
             frequency[size_t(phrase)] += 1.0;
     }
     double length = 0.0;
-    if (rc == SQLITE_OK) {
-        auto *source = static_cast<LengthSource *>(api->xUserData(fts));
-        if (const std::optional<int> known = source ? source->tokensOf(api->xRowid(fts)) : std::nullopt) {
-            length = double(*known);
-        } else {
-            int tokens = 0;
-            rc = api->xColumnSize(fts, -1, &tokens);
-            length = double(tokens);
-        }
-    }
+    if (rc == SQLITE_OK)
+        rc = rowLength(api, fts, length);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
         return;
     }
     double score = 0.0;
-    for (int i = 0; i < phrases; ++i) {
-        const double f = frequency[size_t(i)];
-        score += stats[size_t(i) + 1] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * length / avgdl)));
-    }
+    for (int i = 0; i < phrases; ++i)
+        score += stats[size_t(i) + 1] * phraseWeight(frequency[size_t(i)], length, avgdl);
     sqlite3_result_double(context, -1.0 * score);
+}
+
+// The score rankFunction gives a row of one phrase with that IDF and weight (phraseWeight).
+double onePhraseScore(double idf, double weight)
+{
+    double score = 0.0;
+    score += idf * weight;
+    return -1.0 * score;
+}
+
+// A row's weight in a query of one phrase, before the phrase's IDF is known (it needs the count
+// of all its rows); the table's counts are left in the connection's RankSource.
+void weighFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int, sqlite3_value **)
+{
+    if (api->xPhraseCount(fts) != 1) {
+        sqlite3_result_error(context, "weights are for queries of one phrase", -1);
+        return;
+    }
+    auto *source = static_cast<RankSource *>(api->xUserData(fts));
+    int rc = SQLITE_OK;
+    if (source->tableRows <= 0) {
+        rc = api->xRowCount(fts, &source->tableRows);
+        if (rc == SQLITE_OK)
+            rc = api->xColumnTotalSize(fts, -1, &source->tableTokens);
+    }
+    int instances = 0;
+    if (rc == SQLITE_OK)
+        rc = api->xInstCount(fts, &instances);
+    double length = 0.0;
+    if (rc == SQLITE_OK)
+        rc = rowLength(api, fts, length);
+    if (rc != SQLITE_OK || source->tableRows <= 0) {
+        source->tableRows = 0;
+        sqlite3_result_error_code(context, rc == SQLITE_OK ? SQLITE_CORRUPT_VTAB : rc);
+        return;
+    }
+    const double avgdl = double(source->tableTokens) / double(source->tableRows);
+    sqlite3_result_double(context, phraseWeight(double(instances), length, avgdl));
 }
 
 // The table's row and token counts as SQLite's bm25 reads them (and the phrase count of the query
@@ -155,7 +213,7 @@ void statsFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_contex
     sqlite3_result_blob(context, values, sizeof values, SQLITE_TRANSIENT);
 }
 
-void addRankFunctions(sqlite3 *db, LengthSource *lengths)
+void addRankFunctions(sqlite3 *db, RankSource *source)
 {
     fts5_api *api = nullptr;
     sqlite3_stmt *statement = nullptr;
@@ -166,7 +224,8 @@ void addRankFunctions(sqlite3 *db, LengthSource *lengths)
     sqlite3_finalize(statement);
     if (!api || api->iVersion < 2)
         return; // the searches then take the plain statement
-    api->xCreateFunction(api, "tavrin_rank", lengths, &rankFunction, nullptr);
+    api->xCreateFunction(api, "tavrin_rank", source, &rankFunction, nullptr);
+    api->xCreateFunction(api, "tavrin_weigh", source, &weighFunction, nullptr);
     api->xCreateFunction(api, "tavrin_stats", nullptr, &statsFunction, nullptr);
 }
 
@@ -225,12 +284,63 @@ bool isOneWordPhrase(const QString &phrase)
     return true;
 }
 
+// The rows of one range that may be among the best of a query of one phrase, kept while the
+// range is weighed, before the phrase's IDF is known. The IDF multiplies every weight alike, so
+// a row that comes after `limit` rows at least as heavy (rows come in rowid order) can never
+// rank above them, nor can a row lighter than the `limit`-th heaviest by more than rounding the
+// product could hide; every other row is kept.
+class WeighedRows {
+public:
+    struct Row {
+        double weight = 0;
+        qint64 rowid = 0;
+    };
+
+    explicit WeighedRows(int limit) : _limit(size_t(std::max(limit, 1))), _pruneAt(4 * _limit) {}
+
+    void add(double weight, qint64 rowid)
+    {
+        if (_cut && weight <= *_cut)
+            return;
+        _rows.push_back(Row{weight, rowid});
+        if (_rows.size() >= _pruneAt)
+            prune();
+    }
+
+    std::vector<Row> take()
+    {
+        prune();
+        return std::move(_rows);
+    }
+
+private:
+    void prune()
+    {
+        if (_rows.size() < _limit)
+            return;
+        auto heavier = [](const Row &a, const Row &b) { return a.weight > b.weight; };
+        std::nth_element(_rows.begin(), _rows.begin() + std::ptrdiff_t(_limit - 1), _rows.end(), heavier);
+        _cut = _rows[_limit - 1].weight;
+        // Far wider than a rounding of the product (a few parts in 10^16).
+        const double keep = *_cut * (1.0 - 1e-9);
+        _rows.erase(std::remove_if(_rows.begin(), _rows.end(), [&](const Row &row) { return row.weight < keep; }),
+                    _rows.end());
+        // Many rows of the cut's own weight may stay: the next pruning waits until they doubled.
+        _pruneAt = std::max(4 * _limit, 2 * _rows.size());
+    }
+
+    size_t _limit;
+    size_t _pruneAt;
+    std::optional<double> _cut; // the limit-th heaviest weight so far, once there were that many
+    std::vector<Row> _rows;
+};
+
 } // namespace
 
 struct SearchReaders::Reader {
     std::unique_ptr<SqliteConnection> db;
     const SearchStop *stop = nullptr;
-    LengthSource lengths;
+    RankSource source;
 
     static int onProgress(void *self)
     {
@@ -328,14 +438,14 @@ std::unique_ptr<SearchReaders::Reader> SearchReaders::lease()
     reader->db = std::make_unique<SqliteConnection>(_path, SqliteConnection::OpenMode::ReadWrite);
     reader->db->exec(QStringLiteral("PRAGMA busy_timeout = 5000; PRAGMA query_only = 1"));
     sqlite3_progress_handler(reader->db->raw(), kProgressSteps, &Reader::onProgress, reader.get());
-    addRankFunctions(reader->db->raw(), &reader->lengths);
+    addRankFunctions(reader->db->raw(), &reader->source);
     return reader;
 }
 
 void SearchReaders::giveBack(std::unique_ptr<Reader> reader)
 {
     reader->stop = nullptr;
-    reader->lengths = LengthSource();
+    reader->source = RankSource();
     QMutexLocker locker(&_mutex);
     _idle.push_back(std::move(reader));
 }
@@ -530,11 +640,75 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
             best.resize(limit);
     };
 
-    // First way: each phrase's rows counted once, split over the ranges; then every range ranked
-    // by our bm25 with those counts, without the map; then the map rows of the chosen rows.
+    // A query of one phrase of several words, whose position checks are most of its cost: each
+    // range counts the phrase's rows and weighs them in the same pass, keeping those that may be
+    // among the best; the IDF from the count over all ranges then gives them the scores bm25
+    // gives them. Nothing when stopped or when nothing matches; false when our functions are
+    // missing (the plain way then).
+    auto rankOnePhrase = [&]() -> std::optional<bool> {
+        auto kept = std::vector<WeighedRows>(size_t(ranges), WeighedRows(limit));
+        std::vector<qint64> counts(size_t(ranges), 0);
+        std::vector<sqlite3_int64> tableRows(size_t(ranges), 0);
+        bool weighed = false;
+        try {
+            weighed = inParallel([&](int range) {
+                Reader &reader = *readers.at(range);
+                const auto [from, to] = rangeOf(range);
+                // Whole ranges' row lengths only when an earlier search of this snapshot read them.
+                const std::shared_ptr<const RowLengths> lengths =
+                    lengthsFor(reader, range, from, to, outcome.generation, false);
+                reader.source = RankSource();
+                reader.source.lengths = lengths.get();
+                Statement &query = reader.db->prepareCached(QStringLiteral(
+                    "SELECT mail_fts.rowid, tavrin_weigh(mail_fts) FROM mail_fts "
+                    "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY mail_fts.rowid"));
+                query.bindAll(match, from, to);
+                try {
+                    while (query.step()) {
+                        kept[size_t(range)].add(query.column<double>(1), query.column<qint64>(0));
+                        ++counts[size_t(range)];
+                    }
+                } catch (...) {
+                    reader.source = RankSource();
+                    query.reset();
+                    throw;
+                }
+                tableRows[size_t(range)] = reader.source.tableRows;
+                reader.source = RankSource();
+                query.reset();
+            });
+        } catch (const SqliteError &) {
+            return false;
+        }
+        if (!weighed)
+            return std::nullopt;
+        qint64 hits = 0;
+        for (qint64 count : counts)
+            hits += count;
+        const sqlite3_int64 rows = *std::max_element(tableRows.cbegin(), tableRows.cend());
+        if (hits == 0 || rows <= 0)
+            return std::nullopt;
+        const double idf = phraseIdf(rows, hits);
+        for (int range = 0; range < ranges; ++range)
+            for (const WeighedRows::Row &row : kept[size_t(range)].take())
+                ranked[size_t(range)].push_back(Ranked{onePhraseScore(idf, row.weight), row.rowid, 0, {}, 0, range});
+        keepBest();
+        return true;
+    };
+
+    // Other queries of quoted phrases: each phrase's rows counted once, split over the ranges;
+    // then every range ranked by our bm25 with those counts, without the map; then the map rows
+    // of the chosen rows.
     bool ranked1 = false;
     bool fastRows = false; // the chosen rows still lack their map rows
-    if (const std::optional<QStringList> phrases = phrasesOf(match)) {
+    const std::optional<QStringList> phrases = phrasesOf(match);
+    if (phrases && phrases->size() == 1 && !isOneWordPhrase(phrases->front())) {
+        const std::optional<bool> done = rankOnePhrase();
+        if (!done)
+            return outcome;
+        ranked1 = *done;
+        fastRows = ranked1;
+    } else if (phrases) {
         const qint64 fewRows = _fewRows.load();
         const size_t phraseCount = size_t(phrases->size());
         std::vector<qint64> phraseHits(phraseCount, 0);
@@ -594,7 +768,10 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
         }
         if (std::find(phraseHits.cbegin(), phraseHits.cend(), 0) != phraseHits.cend())
             return outcome; // a phrase found nowhere: every phrase is required
-        few = *std::min_element(phraseHits.cbegin(), phraseHits.cend()) <= fewRows;
+        // A rare word among the phrases: the statements read little beyond that word's rows. A
+        // phrase of several words has the rows of its words checked position by position however
+        // few rows it has, which the workers share.
+        few = std::find(counted.cbegin(), counted.cend(), true) != counted.cend();
         if (few)
             oneRange();
         // The table's statistics, read where the commonest phrase is (it has a row at once).
@@ -623,12 +800,8 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
             QByteArray arguments(int(sizeof(double)) * int(phrases->size() + 1), Qt::Uninitialized);
             std::vector<double> values;
             values.push_back(double(stats[1]) / double(rows));
-            for (qint64 hits : phraseHits) {
-                double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-                if (idf <= 0.0)
-                    idf = 1e-6;
-                values.push_back(idf);
-            }
+            for (qint64 hits : phraseHits)
+                values.push_back(phraseIdf(rows, hits));
             std::memcpy(arguments.data(), values.data(), values.size() * sizeof(double));
             std::atomic<bool> unfit{false};
             bool rankedRanges = false;
@@ -642,8 +815,8 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                     const auto [from, to] = rangeOf(range);
                     std::shared_ptr<const RowLengths> lengths =
                         few ? nullptr : lengthsFor(reader, range, from, to, outcome.generation, readLengths);
-                    reader.lengths.lengths = lengths.get();
-                    reader.lengths.cursor = 0;
+                    reader.source.lengths = lengths.get();
+                    reader.source.cursor = 0;
                     Statement &query = reader.db->prepareCached(QStringLiteral(
                         "SELECT mail_fts.rowid, tavrin_rank(mail_fts, ?4) AS rank FROM mail_fts "
                         "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT ?5"));
@@ -653,11 +826,11 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                         while (query.step())
                             rows.push_back(Ranked{query.column<double>(1), query.column<qint64>(0), 0, {}, 0, range});
                     } catch (...) {
-                        reader.lengths = LengthSource();
+                        reader.source = RankSource();
                         query.reset();
                         throw;
                     }
-                    reader.lengths = LengthSource();
+                    reader.source = RankSource();
                     query.reset();
                 });
             } catch (const SqliteError &) {

@@ -339,6 +339,8 @@ void TstSearchIndex::rankedLikeTheStatementOverAGeneratedCorpus()
             const QString match = SearchQuery::parse(text).match;
             const QList<SearchHit> expected = rankedStatementHits(*index, match);
             QCOMPARE(index->search(match), expected);
+            // A few hits only: the cut falls among many equal scores in every range.
+            QCOMPARE(index->search(match, 7), rankedStatementHits(*index, match, 7));
             const SearchOutcome outcome = index->searchInBackground(match, std::make_shared<SearchStop>()).result();
             QVERIFY(!outcome.interrupted);
             QVERIFY(outcome.error.isEmpty());
