@@ -97,6 +97,7 @@ QList<SearchHit> referenceHits(SqliteConnection &db, const QString &match)
 struct Timing {
     QString query;
     double ours = 0;
+    double first = 0; // ours, the query's first run (as the search screen runs it: once)
     double raw = 0;
     int hits = 0;
     bool identical = false;
@@ -121,7 +122,9 @@ Timing timeQuery(SearchIndex &index, SqliteConnection &rawDb, const QString &typ
         }
         return rows;
     };
+    timer.start();
     const QList<SearchHit> found = ours();
+    timing.first = timer.nsecsElapsed() / 1e6;
     timing.hits = int(found.size());
     timing.identical = found == referenceHits(rawDb, match);
     runRaw();
@@ -140,11 +143,13 @@ Timing timeQuery(SearchIndex &index, SqliteConnection &rawDb, const QString &typ
 void report(const char *name, const QList<Timing> &timings)
 {
     QList<double> ours;
+    QList<double> first;
     QList<double> raw;
     QList<double> hits;
     int identical = 0;
     for (const Timing &t : timings) {
         ours.append(t.ours);
+        first.append(t.first);
         raw.append(t.raw);
         hits.append(t.hits);
         identical += t.identical ? 1 : 0;
@@ -156,6 +161,10 @@ void report(const char *name, const QList<Timing> &timings)
                 name, static_cast<long long>(timings.size()), percentile(ours, 0.5), oursP95, percentile(raw, 0.5),
                 rawP95, rawP95 > 0 ? oursP95 / rawP95 : 0.0, percentile(hits, 0.5), identical,
                 static_cast<long long>(timings.size()));
+    // The best of the runs above hides what a query costs when it is new, which is how the
+    // search screen meets every query it runs.
+    std::printf("  %-18s ours, each query's first run: p50 %7.2f  p95 %7.2f ms\n", "", percentile(first, 0.5),
+                percentile(first, 0.95));
     for (const Timing &t : timings)
         if (!t.identical)
             std::printf("    NOT IDENTICAL: \"%s\"\n", qPrintable(t.query));
@@ -358,7 +367,7 @@ int main(int argc, char *argv[])
                 timings.append(timeQuery(*bench.index, rawDb, query));
             return timings;
         };
-        std::printf("  per class (ours: parse + search; raw: the ranked statement alone):\n");
+        std::printf("  per class (ours: parse + search; raw: the ranked statement alone; each the best of %d runs):\n", gRuns);
         QList<Timing> mix;
         if (wanted("mix")) {
             mix = timeAll(bench.queries.mix);
