@@ -35,6 +35,11 @@ public:
                      ScreenNavigation navigation, QWidget *parent = nullptr);
     ~MailDetailScreen() override;
 
+    // The row a list shows for the mail it is about to open: a detail of that mail built within
+    // the next second shows it until the stored row is read, so the mail is on screen from the
+    // detail's first frame. One row is held; a newer one replaces it.
+    static void seedRow(const MailRow &row);
+
     MailRef mail() const { return {_profileId, _emailId}; }
     MailDetailContent *content() const { return _content; }
     // The suggestion dock under the body, or null while it is closed for this mail.
@@ -106,4 +111,5 @@ private:
     bool _focusedOnce = false;
     bool _lastCollapsed = false;
     std::optional<MailRow> _row;
+    std::optional<MailRow> _seed;  // the list's row, until the stored one is read
 };
