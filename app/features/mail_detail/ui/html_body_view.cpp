@@ -38,6 +38,8 @@ namespace {
 // few at a time between the window's events.
 constexpr qsizetype kFirstPieceChars = 3000;
 constexpr qsizetype kPieceChars = 12000;
+// A view that does not paint (hidden) appends the rest after this long.
+constexpr int kAppendUnpaintedMs = 50;
 
 QColor linkColorOf(const ThemeData &theme)
 {
@@ -704,6 +706,14 @@ void HtmlBodyView::showHtml(const QString &html, QStringList pieces)
         return;
     }
     const int generation = ++_showGeneration;
+    QTimer::singleShot(kAppendUnpaintedMs, this, [this, generation] { startAppending(generation); });
+}
+
+void HtmlBodyView::startAppending(int generation)
+{
+    if (generation != _showGeneration || _appendingFor == generation)
+        return;
+    _appendingFor = generation;
     QTimer::singleShot(0, this, [this, generation] {
         if (generation == _showGeneration)
             appendPieces();
@@ -812,6 +822,11 @@ QString HtmlBodyView::toolTipAt(const QPoint &viewportPoint) const
 
 bool HtmlBodyView::viewportEvent(QEvent *event)
 {
+    if (event->type() == QEvent::Paint && !_pieces.isEmpty()) {
+        const bool handled = QTextBrowser::viewportEvent(event);
+        startAppending(_showGeneration);
+        return handled;
+    }
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         const QString tip = toolTipAt(help->pos());

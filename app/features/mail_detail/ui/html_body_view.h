@@ -110,6 +110,9 @@ private:
     void rebuild();
     // A new theme or language: what the document shows in theme colours follows it in place.
     void restyle();
+    // Appends the rest of a long body once its start was painted (or soon, when the view does
+    // not paint), so the first frame never waits for more pieces.
+    void startAppending(int generation);
     void appendPieces();
     void recolourStep();
     QColor bodyTextColor() const;
@@ -152,6 +155,7 @@ private:
     int _revision = 0;
     int _generation = 0;
     int _showGeneration = 0;
+    int _appendingFor = 0;  // the showing whose remaining pieces are being appended
     bool _preparing = false;
     int _workerPreparations = 0;
     int _prefetchedPreparations = 0;
