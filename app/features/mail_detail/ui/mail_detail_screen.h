@@ -27,7 +27,8 @@ class QVBoxLayout;
 // close action). Opening it withdraws the mail's notification, finds the mail when it is not
 // stored, opens it (marking it read and completing the body) and fetches a missing body or
 // attachments on the spot; it holds the mail as the previewed one while shown. All data comes
-// from providers; the screen keeps no copy of the mail.
+// from providers (the list's row of a clicked mail stands in until the stored row is read); the
+// screen keeps no copy of the mail.
 class MailDetailScreen : public QWidget {
     Q_OBJECT
 public:
