@@ -16,6 +16,7 @@
 #include "features/mail_detail/mail_detail_model.h"
 #include "features/mail_detail/mail_detail_seams.h"
 #include "features/mail_detail/mail_image_cache.h"
+#include "features/mail_detail/ui/html_body_view.h"
 #include "features/mail_detail/ui/image_viewer_screen.h"
 #include "features/mail_detail/ui/mail_detail_content.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
@@ -75,6 +76,8 @@ private slots:
     void starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState_data();
     void starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState();
     void mailFoundNowhereSaysSo();
+    void listRowStandsInUntilTheStoredOne_data();
+    void listRowStandsInUntilTheStoredOne();
     void contentCases();
     void imageViewerFailure();
     void attachmentPreviewDownloadsAndShowsRows();
@@ -335,6 +338,39 @@ void TestMailDetail::mailFoundNowhereSaysSo()
     row.hasFullBody = true;
     _world->cache({row});
     QVERIFY(_world->waitFor([&] { return screen->content()->isVisibleTo(screen); }));
+}
+
+void TestMailDetail::listRowStandsInUntilTheStoredOne_data()
+{
+    QTest::addColumn<qint64>("seeded"); // the mail whose list row was handed over
+    QTest::addColumn<bool>("shown");    // the detail of mail 504 shows it before the stored row
+    QTest::newRow("the clicked mail") << qint64(504) << true;
+    QTest::newRow("another mail") << qint64(505) << false;
+}
+
+void TestMailDetail::listRowStandsInUntilTheStoredOne()
+{
+    // The row a list hands over stands in for the stored one of the same mail only, and gives way to the stored row as soon as it is read.
+    QFETCH(qint64, seeded);
+    QFETCH(bool, shown);
+    MailRow stored = ListsWorld::row(_member, 504, _member.accountId);
+    stored.subject = QStringLiteral("Stored subject");
+    stored.hasFullBody = true;
+    stored.content = QStringLiteral("<p>Stored body</p>");
+    _world->cache({stored});
+    MailRow listed = ListsWorld::row(_member, seeded, _member.accountId);
+    listed.subject = QStringLiteral("Listed subject");
+    listed.hasFullBody = true;
+    listed.content = QStringLiteral("<p>Listed body</p>");
+    MailDetailScreen::seedRow(listed);
+    MailDetailScreen *screen = show(504, true);
+    const auto subject = [](MailDetailScreen *detail) {
+        auto *label = detail->findChild<QLabel *>(QStringLiteral("detail-subject"));
+        return label && label->isVisibleTo(detail) ? label->text() : QString();
+    };
+    QCOMPARE(subject(screen), shown ? QStringLiteral("Listed subject") : QString());
+    QVERIFY(_world->waitFor([&] { return subject(screen) == QStringLiteral("Stored subject"); }));
+    QVERIFY(screen->content()->bodyView()->toPlainText().contains(QStringLiteral("Stored body")));
 }
 
 void TestMailDetail::contentCases()

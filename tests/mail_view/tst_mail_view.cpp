@@ -90,6 +90,8 @@ private slots:
     void longBodiesPrepareOnAWorker();
     void longBodyFirstBuildFollowsTheInputs_data();
     void longBodyFirstBuildFollowsTheInputs();
+    void prefetchedBodyServesOnlyItsOwnHtml_data();
+    void prefetchedBodyServesOnlyItsOwnHtml();
     void rowsFitTheViewAsItIsResized();
     void hugeBodyShowsItsStartUnderTheNotice();
     void imageLinesAreNotStretched_data();
@@ -421,6 +423,59 @@ void TestMailView::longBodyFirstBuildFollowsTheInputs()
     QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
     QVERIFY(_view->toPlainText().contains(QStringLiteral("Paragraph 0 with a link")));
     _view->setExtensionRegistry(nullptr);
+}
+
+void TestMailView::prefetchedBodyServesOnlyItsOwnHtml_data()
+{
+    QTest::addColumn<QString>("prefetched"); // the mail whose body was prefetched
+    QTest::addColumn<QString>("base");       // the base it was prefetched with
+    QTest::addColumn<QStringList>("hosts");  // the view's allow-list (the prefetch had none)
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("the same body") << "A" << kBase << QStringList() << true;
+    QTest::newRow("another mail") << "B" << kBase << QStringList() << false;
+    QTest::newRow("another base") << "A" << QStringLiteral("https://other.example/api/oss/") << QStringList() << false;
+    QTest::newRow("allow-list changed while in flight") << "A" << kBase << QStringList{QStringLiteral("127.0.0.1")} << true;
+}
+
+void TestMailView::prefetchedBodyServesOnlyItsOwnHtml()
+{
+    // A body prefetched when its mail was clicked is taken over only by a view given the same
+    // HTML and base, and the view then shows what it would have prepared itself, under its own
+    // settings as they are when the result arrives.
+    QFETCH(QString, prefetched);
+    QFETCH(QString, base);
+    QFETCH(QStringList, hosts);
+    QFETCH(bool, taken);
+    const auto bodyOf = [this](const QString &mail) {
+        QString body = QStringLiteral("<p>Mail %1</p><p><img src=\"%2\" width=\"120\" height=\"60\"></p>")
+                           .arg(mail, _peer->url(QStringLiteral("/a.png")));
+        for (int i = 0; body.size() < 30000; ++i)
+            body += QStringLiteral("<p>Paragraph %1 of mail %2</p>").arg(i).arg(mail);
+        return body;
+    };
+    HtmlBodyView::prefetch(_view, bodyOf(prefetched), base, {}, nullptr);
+    QSignalSpy prepared(_view, &HtmlBodyView::prepared);
+    _view->setAllowedHosts(hosts);
+    _view->setContent(bodyOf(QStringLiteral("A")), kBase);
+    QCOMPARE(_view->prefetchedPreparations(), taken ? 1 : 0);
+    QCOMPARE(_view->workerPreparations(), taken ? 0 : 1);
+    QVERIFY(prepared.size() == 1 || prepared.wait(20000));
+    QVERIFY(_view->toPlainText().startsWith(QStringLiteral("Mail A")));
+    QCOMPARE(_view->renderedBody().resources.constBegin().value().kind,
+             hosts.isEmpty() ? MailBodyResource::Kind::Tile : MailBodyResource::Kind::Remote);
+
+    // A view preparing the same body itself writes the same (a prefetched body serves once).
+    auto *own = new RecordingBodyView;
+    own->setParent(_host.get());
+    own->resize(700, 600);
+    own->setImageCache(_cache.get());
+    own->setAllowedHosts(hosts);
+    QSignalSpy ownPrepared(own, &HtmlBodyView::prepared);
+    own->setContent(bodyOf(QStringLiteral("A")), kBase);
+    QCOMPARE(own->prefetchedPreparations(), 0);
+    QVERIFY(ownPrepared.size() == 1 || ownPrepared.wait(20000));
+    QCOMPARE(_view->renderedBody().html, own->renderedBody().html);
+    QCOMPARE(_view->renderedBody().imageTaps, own->renderedBody().imageTaps);
 }
 
 void TestMailView::rowsFitTheViewAsItIsResized()

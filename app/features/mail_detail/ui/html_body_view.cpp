@@ -38,6 +38,8 @@ namespace {
 // few at a time between the window's events.
 constexpr qsizetype kFirstPieceChars = 3000;
 constexpr qsizetype kPieceChars = 12000;
+// A view that does not paint (hidden) appends the rest after this long.
+constexpr int kAppendUnpaintedMs = 50;
 
 QColor linkColorOf(const ThemeData &theme)
 {
@@ -83,44 +85,86 @@ struct WorkerResult {
     std::shared_ptr<HtmlBodyView::FirstRender> first;
 };
 
-QCoro::Task<void> prepareOnWorker(QPointer<HtmlBodyView> view, QString html, QString baseUrl,
-                                  std::shared_ptr<HtmlBodyView::FirstRender> first,
-                                  std::function<void(WorkerResult)> done)
+// Runs on the worker: the preparation, then the first rendering for `first`'s inputs.
+WorkerResult prepareAndRender(const QString &html, const QString &baseUrl, std::shared_ptr<HtmlBodyView::FirstRender> first)
 {
-    auto future = QtConcurrent::run([html, baseUrl, first] {
-        WorkerResult result{std::make_shared<PreparedMailBody>(prepareMailBody(html, baseUrl)), nullptr};
-        if (result.prepared->form == PreparedMailBody::Form::Empty)
-            return result;
-        // The policy of a fresh body: nothing enabled or blocked by the reader yet. The
-        // extensions are asked about addresses on the UI thread only: a rendering that needed
-        // them is left to the build there.
-        const QSet<QString> none;
-        ExternalResourcePolicy::Options options;
-        options.allowedHosts = first->allowedHosts;
-        options.autoLoad = first->autoLoad;
-        options.enabled = &none;
-        options.blocked = &none;
-        bool askedExtensions = false;
-        if (first->withExtensions) {
-            options.rewriteUrl = [&askedExtensions](const QString &) -> std::optional<QString> {
-                askedExtensions = true;
-                return std::nullopt;
-            };
-        }
-        const ExternalResourcePolicy policy(baseUrl, options);
-        first->rendered = renderMailBody(*result.prepared, policy, first->options);
-        if (askedExtensions)
-            return result;
-        first->pieces = splitMailBodyHtml(first->rendered.html, kFirstPieceChars, kPieceChars);
-        result.first = first;
+    WorkerResult result{std::make_shared<PreparedMailBody>(prepareMailBody(html, baseUrl)), nullptr};
+    if (result.prepared->form == PreparedMailBody::Form::Empty)
         return result;
-    });
+    // The policy of a fresh body: nothing enabled or blocked by the reader yet. The
+    // extensions are asked about addresses on the UI thread only: a rendering that needed
+    // them is left to the build there.
+    const QSet<QString> none;
+    ExternalResourcePolicy::Options options;
+    options.allowedHosts = first->allowedHosts;
+    options.autoLoad = first->autoLoad;
+    options.enabled = &none;
+    options.blocked = &none;
+    bool askedExtensions = false;
+    if (first->withExtensions) {
+        options.rewriteUrl = [&askedExtensions](const QString &) -> std::optional<QString> {
+            askedExtensions = true;
+            return std::nullopt;
+        };
+    }
+    const ExternalResourcePolicy policy(baseUrl, options);
+    first->rendered = renderMailBody(*result.prepared, policy, first->options);
+    if (askedExtensions)
+        return result;
+    first->pieces = splitMailBodyHtml(first->rendered.html, kFirstPieceChars, kPieceChars);
+    result.first = first;
+    return result;
+}
+
+QCoro::Task<void> awaitWorker(QPointer<HtmlBodyView> view, QFuture<WorkerResult> future,
+                              std::function<void(WorkerResult)> done)
+{
     auto waiting = qCoro(future).waitForFinished();
     WorkerResult result = co_await waiting;
     if (view)
         done(std::move(result));
 }
+
+// The body prefetch() started, until a view takes it or a newer one replaces it.
+struct HeldPrefetch {
+    QString html;
+    QString baseUrl;
+    QFuture<WorkerResult> future;
+};
+
+std::optional<HeldPrefetch> &heldPrefetch()
+{
+    static std::optional<HeldPrefetch> held;
+    return held;
+}
+
+MailBodyRenderOptions renderOptionsFor(const QWidget *context)
+{
+    const ThemeData &theme = KitTheme::theme();
+    MailBodyRenderOptions options;
+    options.linkColor = linkColorOf(theme);
+    options.mutedColor = theme.color(ColorRole::onSurfaceVariant);
+    options.chinese = localizationsOf(context).isChinese();
+    return options;
+}
 } // namespace
+
+void HtmlBodyView::prefetch(const QWidget *context, const QString &html, const QString &baseUrl,
+                            const QStringList &allowedHosts, const AppExtensionRegistry *registry)
+{
+    // A short body is prepared where it is shown, in less time than a hand-over would take.
+    if (html.size() <= kAsyncPrepareChars)
+        return;
+    std::optional<HeldPrefetch> &held = heldPrefetch();
+    if (held && held->baseUrl == baseUrl && held->html == html)
+        return;
+    auto first = std::make_shared<FirstRender>();
+    first->options = renderOptionsFor(context);
+    first->allowedHosts = allowedHosts;
+    first->autoLoad = registry && registry->autoLoadExternalResources();
+    first->withExtensions = registry != nullptr;
+    held = HeldPrefetch{html, baseUrl, QtConcurrent::run([html, baseUrl, first] { return prepareAndRender(html, baseUrl, first); })};
+}
 
 HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new ExternalResourceBanner(this))
 {
@@ -264,17 +308,34 @@ void HtmlBodyView::startPreparation()
         }
     }
     _preparing = true;
+    QPointer<HtmlBodyView> self(this);
+    const auto done = [self, generation](WorkerResult result) {
+        if (self && generation == self->_generation)
+            self->adoptPrepared(std::move(result.prepared), std::move(result.first));
+    };
+    // The same body prefetched: its work is taken over, and when it is finished already the
+    // body is shown now, without waiting for another turn of the event loop.
+    std::optional<HeldPrefetch> &held = heldPrefetch();
+    if (held && held->baseUrl == _baseUrl && held->html == _html) {
+        QFuture<WorkerResult> future = std::exchange(held, std::nullopt)->future;
+        ++_prefetchedPreparations;
+        if (future.isFinished()) {
+            done(future.result());
+            return;
+        }
+        startDetached(awaitWorker(self, std::move(future), done));
+        return;
+    }
     ++_workerPreparations;
     auto first = std::make_shared<FirstRender>();
     first->options = renderOptions();
     first->allowedHosts = _allowedHosts;
     first->autoLoad = _registry && _registry->autoLoadExternalResources();
     first->withExtensions = _registry != nullptr;
-    QPointer<HtmlBodyView> self(this);
-    startDetached(prepareOnWorker(self, _html, _baseUrl, std::move(first), [self, generation](WorkerResult result) {
-        if (self && generation == self->_generation)
-            self->adoptPrepared(std::move(result.prepared), std::move(result.first));
-    }));
+    const QString html = _html;
+    const QString baseUrl = _baseUrl;
+    startDetached(awaitWorker(self, QtConcurrent::run([html, baseUrl, first] { return prepareAndRender(html, baseUrl, first); }),
+                              done));
 }
 
 void HtmlBodyView::adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first)
@@ -308,12 +369,7 @@ std::unique_ptr<ExternalResourcePolicy> HtmlBodyView::buildPolicy() const
 
 MailBodyRenderOptions HtmlBodyView::renderOptions() const
 {
-    const ThemeData &theme = KitTheme::theme();
-    MailBodyRenderOptions options;
-    options.linkColor = linkColorOf(theme);
-    options.mutedColor = theme.color(ColorRole::onSurfaceVariant);
-    options.chinese = localizationsOf(this).isChinese();
-    return options;
+    return renderOptionsFor(this);
 }
 
 void HtmlBodyView::rebuild()
@@ -650,6 +706,14 @@ void HtmlBodyView::showHtml(const QString &html, QStringList pieces)
         return;
     }
     const int generation = ++_showGeneration;
+    QTimer::singleShot(kAppendUnpaintedMs, this, [this, generation] { startAppending(generation); });
+}
+
+void HtmlBodyView::startAppending(int generation)
+{
+    if (generation != _showGeneration || _appendingFor == generation)
+        return;
+    _appendingFor = generation;
     QTimer::singleShot(0, this, [this, generation] {
         if (generation == _showGeneration)
             appendPieces();
@@ -758,6 +822,11 @@ QString HtmlBodyView::toolTipAt(const QPoint &viewportPoint) const
 
 bool HtmlBodyView::viewportEvent(QEvent *event)
 {
+    if (event->type() == QEvent::Paint && !_pieces.isEmpty()) {
+        const bool handled = QTextBrowser::viewportEvent(event);
+        startAppending(_showGeneration);
+        return handled;
+    }
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         const QString tip = toolTipAt(help->pos());

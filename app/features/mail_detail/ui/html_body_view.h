@@ -36,6 +36,15 @@ public:
     explicit HtmlBodyView(QWidget *parent = nullptr);
     ~HtmlBodyView() override;
 
+    // Starts preparing and rendering a long body on the worker before a view asks for it (a
+    // mail clicked in a list, while its detail is still being built), with the theme and
+    // language of `context` and the given allow-list and registry. The next view given the same
+    // HTML and base takes that work over, finished or still running; the result is a function
+    // of the HTML and base alone, and its rendering is used only where the view's settings
+    // still match. One body is held at a time: a newer one replaces it.
+    static void prefetch(const QWidget *context, const QString &html, const QString &baseUrl,
+                         const QStringList &allowedHosts, const AppExtensionRegistry *registry);
+
     // The mail's HTML as received and the instance's storage base. A change of either prepares
     // afresh and forgets the reader's choices of the previous body.
     void setContent(const QString &html, const QString &baseUrl);
@@ -66,6 +75,8 @@ public:
     bool isComplete() const { return !_preparing && _prepared && _pieces.isEmpty() && _recolourAt < 0; }
     // How many preparations ran on a worker thread.
     int workerPreparations() const { return _workerPreparations; }
+    // How many preparations were taken over from prefetch().
+    int prefetchedPreparations() const { return _prefetchedPreparations; }
     int revision() const { return _revision; }
     // Activates a link target as a click on it would (tests, keyboard).
     void activateLink(const QUrl &url);
@@ -99,6 +110,9 @@ private:
     void rebuild();
     // A new theme or language: what the document shows in theme colours follows it in place.
     void restyle();
+    // Appends the rest of a long body once its start was painted (or soon, when the view does
+    // not paint), so the first frame never waits for more pieces.
+    void startAppending(int generation);
     void appendPieces();
     void recolourStep();
     QColor bodyTextColor() const;
@@ -141,8 +155,10 @@ private:
     int _revision = 0;
     int _generation = 0;
     int _showGeneration = 0;
+    int _appendingFor = 0;  // the showing whose remaining pieces are being appended
     bool _preparing = false;
     int _workerPreparations = 0;
+    int _prefetchedPreparations = 0;
     bool _refreshPending = false;
     bool _progressPending = false;
     QSet<QString> _progressTiles;  // resource keys whose loading tile was replaced in the document

@@ -221,6 +221,9 @@ void MailDetailContent::focusReader()
 
 void MailDetailContent::setData(const Data &data)
 {
+    // The stored row after the list's one it stood for: nothing to build again.
+    if (_haveData && data == _data)
+        return;
     if (!_haveData || data.row.emailId != _data.row.emailId || data.row.profileId != _data.row.profileId)
         _expanded = false;
     _haveData = true;

@@ -31,6 +31,8 @@ public:
         QColor accent;
         QStringList allowedHosts;
         bool quietTrackingPixels = true;
+
+        bool operator==(const Data &) const = default;
     };
     struct Callbacks {
         std::function<void(const QString &url)> onImageTap;

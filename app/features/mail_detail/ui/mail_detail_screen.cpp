@@ -40,6 +40,7 @@
 #include "features/shortcuts/mail_shortcuts.h"
 #include "router.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,7 +70,24 @@ QString pick(bool chinese, const char *en, const char *zh)
 {
     return chinese ? QString::fromUtf8(zh) : QString::fromUtf8(en);
 }
+
+struct HeldSeed {
+    MailRow row;
+    QElapsedTimer age;
+};
+
+std::optional<HeldSeed> &heldSeed()
+{
+    static std::optional<HeldSeed> held;
+    return held;
+}
 } // namespace
+
+void MailDetailScreen::seedRow(const MailRow &row)
+{
+    heldSeed() = HeldSeed{row, {}};
+    heldSeed()->age.start();
+}
 
 MailDetailScreen::MailDetailScreen(QString profileId, qint64 emailId, bool embedded, std::function<void()> onClose,
                                    ScreenNavigation navigation, QWidget *parent)
@@ -83,6 +101,11 @@ MailDetailScreen::MailDetailScreen(QString profileId, qint64 emailId, bool embed
       _imageCache(new MailImageCache(this))
 {
     setObjectName(QStringLiteral("mail-detail-screen"));
+    if (std::optional<HeldSeed> &held = heldSeed()) {
+        if (held->row.profileId == _profileId && held->row.emailId == _emailId && held->age.elapsed() < 1000)
+            _seed = std::move(held->row);
+        held.reset();
+    }
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -211,7 +234,13 @@ void MailDetailScreen::refresh()
     QStringList allowed;
     bool quiet = true;
     try {
-        row = _watcher->watch(mailDetailProvider(ref)).valueOr(std::nullopt);
+        const auto stored = _watcher->watch(mailDetailProvider(ref));
+        if (stored.hasValue()) {
+            row = *stored.valueOrNull();
+            _seed.reset();
+        } else if (stored.isLoading()) {
+            row = _seed;
+        }
         attachments = _watcher->watch(mailAttachmentsProvider(ref)).valueOr({});
         if (const std::optional<Profile> profile = _watcher->watch(profileByIdProvider(_profileId)))
             accent = InstanceColors::at(profile->colorIndex);

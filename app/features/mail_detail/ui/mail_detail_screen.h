@@ -27,13 +27,19 @@ class QVBoxLayout;
 // close action). Opening it withdraws the mail's notification, finds the mail when it is not
 // stored, opens it (marking it read and completing the body) and fetches a missing body or
 // attachments on the spot; it holds the mail as the previewed one while shown. All data comes
-// from providers; the screen keeps no copy of the mail.
+// from providers (the list's row of a clicked mail stands in until the stored row is read); the
+// screen keeps no copy of the mail.
 class MailDetailScreen : public QWidget {
     Q_OBJECT
 public:
     MailDetailScreen(QString profileId, qint64 emailId, bool embedded, std::function<void()> onClose,
                      ScreenNavigation navigation, QWidget *parent = nullptr);
     ~MailDetailScreen() override;
+
+    // The row a list shows for the mail it is about to open: a detail of that mail built within
+    // the next second shows it until the stored row is read, so the mail is on screen from the
+    // detail's first frame. One row is held; a newer one replaces it.
+    static void seedRow(const MailRow &row);
 
     MailRef mail() const { return {_profileId, _emailId}; }
     MailDetailContent *content() const { return _content; }
@@ -106,4 +112,5 @@ private:
     bool _focusedOnce = false;
     bool _lastCollapsed = false;
     std::optional<MailRow> _row;
+    std::optional<MailRow> _seed;  // the list's row, until the stored one is read
 };

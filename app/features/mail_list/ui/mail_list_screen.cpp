@@ -10,6 +10,9 @@
 #include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/text_styles.h"
 #include "features/compose/compose_preselect.h"
+#include "features/mail_detail/mail_detail_model.h"
+#include "features/mail_detail/ui/html_body_view.h"
+#include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/mail_list_model.h"
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/outbox/ui/send_queue_bar.h"
@@ -369,6 +372,17 @@ void MailListScreen::open(const MailRow &row)
     AppRouter *router = RouterView::routerOf(this);
     if (!router)
         return;
+    // The detail shows the list's row until it has read the stored one; the row holds the stored
+    // body, whose preparation starts on the worker now and runs while the detail is built.
+    MailDetailScreen::seedRow(row);
+    if (row.hasFullBody && _watcher) {
+        try {
+            ProviderScope &scope = _watcher->scope();
+            HtmlBodyView::prefetch(this, mailBodyHtml(row), scope.read(ossBaseProvider(row.profileId)),
+                                   scope.read(externalAllowedHostsProvider), &AppExtensionRegistry::instance());
+        } catch (...) {
+        }
+    }
     DetailRouteOptions options;
     options.accountId = _args.accountId;
     options.unreadOnly = _args.unreadOnly;

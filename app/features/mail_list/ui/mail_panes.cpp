@@ -286,8 +286,9 @@ void MailPanes::rebuildRight()
         _right = new NoSelectionPane(this);
     }
     _right->setParent(this);
-    _right->show();
+    // Placed before it shows: a detail lays its mail out once, at the width it will have.
     place();
+    _right->show();
 }
 
 PaneResizeHandle::PaneResizeHandle(std::function<void(double)> onDrag, std::function<void()> onDragEnd, QWidget *parent)
