@@ -219,10 +219,9 @@ void MailDetailContent::focusReader()
     _body->setFocus(Qt::OtherFocusReason);
 }
 
-void MailDetailContent::setData(const Data &data)
+void MailDetailContent::setData(const Data &data, bool keepIfSame)
 {
-    // The stored row after the list's one it stood for: nothing to build again.
-    if (_haveData && data == _data)
+    if (keepIfSame && _haveData && data == _data)
         return;
     if (!_haveData || data.row.emailId != _data.row.emailId || data.row.profileId != _data.row.profileId)
         _expanded = false;

@@ -47,7 +47,10 @@ public:
 
     explicit MailDetailContent(Callbacks callbacks, QWidget *parent = nullptr);
 
-    void setData(const Data &data);
+    // Builds the page for `data`. `keepIfSame`: the page already shows these very data (the
+    // stored row arriving after the list's row that stood for it), so nothing is built again;
+    // otherwise equal data are built anew too (a language or theme switch asks for that).
+    void setData(const Data &data, bool keepIfSame = false);
     void setExtensionRegistry(const AppExtensionRegistry *registry);
     void setImageCache(MailImageCache *cache);
 

@@ -233,6 +233,7 @@ void MailDetailScreen::refresh()
     QColor accent = InstanceColors::at(0);
     QStringList allowed;
     bool quiet = true;
+    bool seeded = false;
     try {
         const auto stored = _watcher->watch(mailDetailProvider(ref));
         if (stored.hasValue()) {
@@ -240,6 +241,7 @@ void MailDetailScreen::refresh()
             _seed.reset();
         } else if (stored.isLoading()) {
             row = _seed;
+            seeded = _seed.has_value();
         }
         attachments = _watcher->watch(mailAttachmentsProvider(ref)).valueOr({});
         if (const std::optional<Profile> profile = _watcher->watch(profileByIdProvider(_profileId)))
@@ -254,6 +256,7 @@ void MailDetailScreen::refresh()
     rebuildBar(row);
     syncDock();
     if (!row) {
+        _seedShown = false;
         _stack->setCurrentWidget(_loading);
         _notFoundLabel->setVisible(_notFound);
         if (_notFound) {
@@ -271,7 +274,9 @@ void MailDetailScreen::refresh()
     data.accent = accent;
     data.allowedHosts = allowed;
     data.quietTrackingPixels = quiet;
-    _content->setData(data);
+    // The stored row replacing the list's row it stood for is kept as shown when they agree.
+    _content->setData(data, _seedShown && !seeded);
+    _seedShown = seeded;
     _stack->setCurrentWidget(_content);
     if (!_focusedOnce) {
         _focusedOnce = true;

@@ -113,4 +113,5 @@ private:
     bool _lastCollapsed = false;
     std::optional<MailRow> _row;
     std::optional<MailRow> _seed;  // the list's row, until the stored one is read
+    bool _seedShown = false;       // the page shows the list's row
 };
