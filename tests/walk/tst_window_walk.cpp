@@ -290,6 +290,57 @@ class TestWindowWalk : public QObject {
         return page ? page->findChild<DeltaTextEdit *>() : nullptr;
     }
 
+    // A forward page of the mail with two files: both files as chips, fetched.
+    void expectTheTwoFileChips(ComposeScreen *page)
+    {
+        auto *chips = page->findChild<AttachmentChips *>();
+        QVERIFY(chips);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), chips->isVisible() && chips->chips().size() == 2 && page->state().forwarded.isEmpty()),
+                                 kWindowWalkWaitMs);
+        QStringList names;
+        for (QFrame *chip : chips->chips())
+            names << chip->objectName();
+        QCOMPARE(names, (QStringList{QStringLiteral("attachment-chip-plan.pdf"), QStringLiteral("attachment-chip-photo.png")}));
+    }
+    // The mails the server was asked to send to `recipient`.
+    QList<QJsonObject> sendsTo(const QString &recipient)
+    {
+        QList<QJsonObject> found;
+        for (const FakeHttpRequest &request : _server.orvale().requestsTo(QStringLiteral("/email/send"))) {
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            if (body.value(QStringLiteral("receiveEmail")).toArray().contains(recipient))
+                found << body;
+        }
+        return found;
+    }
+    // Send on the page (past the pre-send check): the server gets one mail to `recipient` with
+    // both files, byte for byte, and the page closes. The outbox holds it for the send delay, on
+    // the fake clock.
+    void sendAndExpectTheTwoFiles(ComposeScreen *page, const QString &recipient)
+    {
+        const auto sendsOf = [&] { return sendsTo(recipient); };
+        click(page->findChild<QAbstractButton *>(QStringLiteral("compose-send")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr
+                                                || shown<QAbstractButton>(QStringLiteral("preflight-send")) != nullptr),
+                                 kWindowWalkWaitMs);
+        if (QAbstractButton *go = shown<QAbstractButton>(QStringLiteral("preflight-send")))
+            click(go);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !sendsOf().isEmpty()), 3 * kWindowWalkWaitMs);
+        for (int i = 0; i < 5; ++i)
+            settle();
+        QCOMPARE(sendsOf().size(), 1);
+        QMap<QString, QByteArray> files;
+        for (const QJsonValue &value : sendsOf().first().value(QStringLiteral("attachments")).toArray()) {
+            const QJsonObject file = value.toObject();
+            files.insert(file.value(QStringLiteral("filename")).toString(),
+                         QByteArray::fromBase64(file.value(QStringLiteral("content")).toString().toLatin1()));
+        }
+        QCOMPARE(files.keys(), (QStringList{QStringLiteral("photo.png"), QStringLiteral("plan.pdf")}));
+        QCOMPARE(files.value(QStringLiteral("plan.pdf")), planBytes());
+        QCOMPARE(files.value(QStringLiteral("photo.png")), photoBytes());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -516,15 +567,6 @@ private slots:
     void forwardKeepsTheAttachments()
     {
         const QString subjectText = QStringLiteral("The plan and a photo");
-        const auto sendsOf = [&] {
-            QList<QJsonObject> found;
-            for (const FakeHttpRequest &request : _server.orvale().requestsTo(QStringLiteral("/email/send"))) {
-                const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-                if (body.value(QStringLiteral("subject")).toString() == subjectText)
-                    found << body;
-            }
-            return found;
-        };
         click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), mailList() != nullptr), kWindowWalkWaitMs);
         openMailInList(_filesMail);
@@ -533,39 +575,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr && composePage()->state().subject == subjectText),
                                  kWindowWalkWaitMs);
         ComposeScreen *page = composePage();
-        auto *chips = page->findChild<AttachmentChips *>();
-        QVERIFY(chips);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), chips->isVisible() && chips->chips().size() == 2 && page->state().forwarded.isEmpty()),
-                                 kWindowWalkWaitMs);
-        QStringList names;
-        for (QFrame *chip : chips->chips())
-            names << chip->objectName();
-        QCOMPARE(names, (QStringList{QStringLiteral("attachment-chip-plan.pdf"), QStringLiteral("attachment-chip-photo.png")}));
+        expectTheTwoFileChips(page);
+        if (QTest::currentTestFailed())
+            return;
 
         auto *to = page->findChild<QLineEdit *>(QStringLiteral("recipient-input"));
         click(to);
-        QTest::keyClicks(to, QStringLiteral("lee@example.net,"));
-        click(page->findChild<QAbstractButton *>(QStringLiteral("compose-send")));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr
-                                                || shown<QAbstractButton>(QStringLiteral("preflight-send")) != nullptr),
-                                 kWindowWalkWaitMs);
-        if (QAbstractButton *go = shown<QAbstractButton>(QStringLiteral("preflight-send")))
-            click(go);
-        // The outbox holds it for the send delay, counted on the fake clock.
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), !sendsOf().isEmpty()), 3 * kWindowWalkWaitMs);
-        for (int i = 0; i < 5; ++i)
-            settle();
-        QCOMPARE(sendsOf().size(), 1);
-        QMap<QString, QByteArray> files;
-        for (const QJsonValue &value : sendsOf().first().value(QStringLiteral("attachments")).toArray()) {
-            const QJsonObject file = value.toObject();
-            files.insert(file.value(QStringLiteral("filename")).toString(),
-                         QByteArray::fromBase64(file.value(QStringLiteral("content")).toString().toLatin1()));
-        }
-        QCOMPARE(files.keys(), (QStringList{QStringLiteral("photo.png"), QStringLiteral("plan.pdf")}));
-        QCOMPARE(files.value(QStringLiteral("plan.pdf")), planBytes());
-        QCOMPARE(files.value(QStringLiteral("photo.png")), photoBytes());
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
+        const QString recipient = QStringLiteral("lee@example.net");
+        QTest::keyClicks(to, recipient + QLatin1Char(','));
+        sendAndExpectTheTwoFiles(page, recipient);
+        if (QTest::currentTestFailed())
+            return;
         // Back on the drafts page, where the step began (the forwarded mail stays open otherwise).
         click(shown<QWidget>(QStringLiteral("sidebar-drafts")));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<DraftsScreen>() != nullptr), kWindowWalkWaitMs);
@@ -802,15 +822,6 @@ private slots:
     void aiSuggestedForwardKeepsTheAttachments()
     {
         const QString recipient = QStringLiteral("kim@example.net");
-        const auto sendsOf = [&] {
-            QList<QJsonObject> found;
-            for (const FakeHttpRequest &request : _server.orvale().requestsTo(QStringLiteral("/email/send"))) {
-                const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-                if (body.value(QStringLiteral("receiveEmail")).toArray().contains(recipient))
-                    found << body;
-            }
-            return found;
-        };
         click(shown<QWidget>(QStringLiteral("sidebar-settings")));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("settings-entry-ai")) != nullptr), kWindowWalkWaitMs);
         click(shown<QWidget>(QStringLiteral("settings-entry-ai")));
@@ -859,41 +870,19 @@ private slots:
         ComposeScreen *page = composePage();
         QCOMPARE(page->state().subject, QStringLiteral("The plan and a photo"));
         QVERIFY(page->editorController()->plainText().contains(QStringLiteral("Both files are attached.")));
-        auto *chips = page->findChild<AttachmentChips *>();
-        QVERIFY(chips);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), chips->isVisible() && chips->chips().size() == 2 && page->state().forwarded.isEmpty()),
-                                 kWindowWalkWaitMs);
-        QStringList names;
-        for (QFrame *chip : chips->chips())
-            names << chip->objectName();
-        QCOMPARE(names, (QStringList{QStringLiteral("attachment-chip-plan.pdf"), QStringLiteral("attachment-chip-photo.png")}));
+        expectTheTwoFileChips(page);
+        if (QTest::currentTestFailed())
+            return;
 
         auto *to = page->findChild<QLineEdit *>(QStringLiteral("recipient-input"));
         click(to);
         QTest::keyClicks(to, recipient + QLatin1Char(','));
-        click(page->findChild<QAbstractButton *>(QStringLiteral("compose-send")));
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr
-                                                || shown<QAbstractButton>(QStringLiteral("preflight-send")) != nullptr),
-                                 kWindowWalkWaitMs);
-        if (QAbstractButton *go = shown<QAbstractButton>(QStringLiteral("preflight-send")))
-            click(go);
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), !sendsOf().isEmpty()), 3 * kWindowWalkWaitMs);
-        for (int i = 0; i < 5; ++i)
-            settle();
-        QCOMPARE(sendsOf().size(), 1);
-        const QJsonObject sent = sendsOf().first();
+        sendAndExpectTheTwoFiles(page, recipient);
+        if (QTest::currentTestFailed())
+            return;
+        const QJsonObject sent = sendsTo(recipient).first();
         QCOMPARE(sent.value(QStringLiteral("subject")).toString(), QStringLiteral("The plan and a photo"));
         QVERIFY(sent.value(QStringLiteral("content")).toString().contains(forwardNote()));
-        QMap<QString, QByteArray> files;
-        for (const QJsonValue &value : sent.value(QStringLiteral("attachments")).toArray()) {
-            const QJsonObject file = value.toObject();
-            files.insert(file.value(QStringLiteral("filename")).toString(),
-                         QByteArray::fromBase64(file.value(QStringLiteral("content")).toString().toLatin1()));
-        }
-        QCOMPARE(files.keys(), (QStringList{QStringLiteral("photo.png"), QStringLiteral("plan.pdf")}));
-        QCOMPARE(files.value(QStringLiteral("plan.pdf")), planBytes());
-        QCOMPARE(files.value(QStringLiteral("photo.png")), photoBytes());
-        QTRY_VERIFY_WITH_TIMEOUT((settle(), composePage() == nullptr), kWindowWalkWaitMs);
     }
 
     // Keys alone: Tab reaches the mail list, Down moves through it and Enter opens the mail,
