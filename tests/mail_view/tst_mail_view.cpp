@@ -397,7 +397,8 @@ void TestMailView::longBodyFirstBuildFollowsTheInputs()
     body += QStringLiteral("<p><img src=\"%1\" width=\"120\" height=\"60\" alt=\"Picture\"></p>").arg(image);
     QSignalSpy prepared(_view, &HtmlBodyView::prepared);
     _view->setContent(body, kBase);
-    QVERIFY(_view->isPreparing());
+    // On the worker (on a busy machine it may be done by the time setContent returns).
+    QCOMPARE(_view->workerPreparations(), 1);
     if (setting == u"allow")
         _view->setAllowedHosts({QStringLiteral("127.0.0.1")});
     QVERIFY(prepared.wait(20000));
