@@ -207,6 +207,9 @@ QCoro::Task<std::optional<QString>> RoamPairingController::pollAsNewDevice()
             co_return std::nullopt;
         if (error.failure() == RoamFailure::pairingExpired || error.failure() == RoamFailure::pairingNotFound)
             emitStatus(start.copyWith(RoamPairingState::expired, std::nullopt, error.message()));
+        else if (error.failure() == RoamFailure::network || error.failure() == RoamFailure::unavailable
+                 || error.failure() == RoamFailure::rateLimited)
+            ; // A poll only asks: one that did not get through leaves the pairing waiting for the next.
         else
             fail(error.message());
         co_return std::nullopt;

@@ -150,6 +150,17 @@ private slots:
             QCOMPARE(p.w.requests(QStringLiteral("pair/cancel")), cancels + 1);
         }
         {
+            // A poll that does not get through (the connection closed without an answer) leaves
+            // the pairing waiting: the next poll carries on to the digits.
+            Pair p;
+            QVERIFY(p.startAndAccept());
+            p.w.roam.failNext(QStringLiteral("/v1/roam/pair/result"), PeerReply::closeConnection());
+            QVERIFY(!syncWait(p.newDevice->pollAsNewDevice()));
+            QCOMPARE(p.newDevice->status().state, RoamPairingState::waitingPeer);
+            QVERIFY(syncWait(p.newDevice->pollAsNewDevice()));
+            QCOMPARE(p.newDevice->status().state, RoamPairingState::sasCompare);
+        }
+        {
             // The relay forgot the pairing; then local expiry.
             Pair p;
             p.newDevice = p.b.service->startPairingAsNewDevice();
