@@ -9,6 +9,7 @@
 // Usage: bench_soak [minutes, default 30]
 #include "main.h"
 #include "event_loop_wait.h"
+#include "offscreen_window_bench.h"
 
 #include "app.h"
 #include "core/db/app_database.h"
@@ -68,15 +69,9 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     const QByteArray homePath = home.path().toLocal8Bit();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    pointHomeAt(homePath);
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    qunsetenv(MainWindow::smokeMinimizeVariable);
-
+    prepareOffscreenWindowBench(homePath);
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavrin Mail"));
-    QApplication::setOrganizationName(QStringLiteral("Ardelon"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    nameWindowBenchApplication();
     const int minutes = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 30;
 
     FakeOrvaleServer server;

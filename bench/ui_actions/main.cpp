@@ -32,6 +32,7 @@
 #include "newsletter_corpus.h"
 #include "search_corpus.h"
 #include "event_loop_wait.h"
+#include "offscreen_window_bench.h"
 
 #include "app.h"
 #include "core/db/app_database.h"
@@ -295,15 +296,9 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     const QByteArray homePath = home.path().toLocal8Bit();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    pointHomeAt(homePath);
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    qunsetenv(MainWindow::smokeMinimizeVariable);
-
+    prepareOffscreenWindowBench(homePath);
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavrin Mail"));
-    QApplication::setOrganizationName(QStringLiteral("Ardelon"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    nameWindowBenchApplication();
     int count = 10'000;
     QString searchIndexPath = search_bench::defaultBenchIndexPath(1'000'000);
     bool searchOnly = false; // only the search (the other actions take minutes)
