@@ -15,7 +15,8 @@
 //                                the preparation of the 300 KB newsletter of bench_html_prepare
 //                                (prepareMailBody, then renderMailBody), median of 30 rounds
 //   time-to-body 300k: N ms      that newsletter clicked in the list until the start of its
-//                                body is on screen (with its share of the median above)
+//                                body is on screen, the median of 7 opens (with its share of
+//                                the median above)
 //   stall open-table-draft: N ms a draft with a 300 × 5 table opened
 //   stall table-typing: N ms     p95 over 50 keystrokes in a middle cell of that table
 //   stall scroll-10k: N ms       the mail list scrolled from the first to the last mail; when
@@ -89,6 +90,8 @@
 namespace {
 
 constexpr int kPageSize = 50;
+// How often the newsletter is opened for its time to the body.
+constexpr int kNewsletterOpens = 7;
 const QString kProfileId = QStringLiteral("7d1c2b7e-5a51-4d7b-9d5b-2f0f3c1e9a10");
 
 // The longest gap between two ticks of a precise 1 ms timer since the last reset.
@@ -241,12 +244,24 @@ qint64 makeDatabase(const QString &path, int count)
     return syncWait(db.localDao().saveDraft(std::nullopt, draft), 60000);
 }
 
+// The first visible widget of type T (named `name` if given) under `root`. Only widgets are
+// walked, not the other objects they hold (a mail's document has an object for each of its
+// tables): the probe runs between the window's events while a time is taken, and must cost
+// next to nothing itself.
 template<typename T>
-T *shownIn(QWidget *window, const QString &name = {})
+T *shownIn(QWidget *root, const QString &name = {})
 {
-    for (T *widget : window->findChildren<T *>(name))
-        if (widget->isVisible())
-            return widget;
+    for (QObject *child : root->children()) {
+        if (!child->isWidgetType())
+            continue;
+        auto *widget = static_cast<QWidget *>(child);
+        if (!widget->isVisible())
+            continue;
+        if (T *found = qobject_cast<T *>(widget); found && (name.isEmpty() || found->objectName() == name))
+            return found;
+        if (T *found = shownIn<T>(widget, name))
+            return found;
+    }
     return nullptr;
 }
 
@@ -453,9 +468,16 @@ int main(int argc, char **argv)
         std::sort(prepareTimes.begin(), prepareTimes.end());
         const double prepareMedian = prepareTimes[prepareTimes.size() / 2];
         std::printf("html-prepare 300k median: %.1f ms\n", prepareMedian);
-        const qint64 newsletterTime = timeToBody(2, QStringLiteral("Issue 0"));
-        std::printf("time-to-body 300k: %lld ms (%.1f x the median)\n", (long long)newsletterTime,
-                    double(newsletterTime) / std::max(0.1, prepareMedian));
+        // A single open varies by half between runs (what the worker threads and the window's
+        // timers happen to do meanwhile): the median of several is set against the median above.
+        std::vector<qint64> newsletterTimes;
+        for (int open = 0; open < kNewsletterOpens; ++open)
+            newsletterTimes.push_back(timeToBody(2, QStringLiteral("Issue 0")));
+        std::sort(newsletterTimes.begin(), newsletterTimes.end());
+        const qint64 newsletterTime = newsletterTimes[newsletterTimes.size() / 2];
+        std::printf("time-to-body 300k: %lld ms (median of %d opens, %.1f x the median above; fastest %lld, slowest %lld)\n",
+                    (long long)newsletterTime, kNewsletterOpens, double(newsletterTime) / std::max(0.1, prepareMedian),
+                    (long long)newsletterTimes.front(), (long long)newsletterTimes.back());
         std::fflush(stdout);
         if (bodiesOnly)
             return 0;
