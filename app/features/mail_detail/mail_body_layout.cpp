@@ -14,6 +14,8 @@
 #include <QTextLayout>
 #include <QTextTable>
 
+#include <optional>
+
 namespace {
 
 // The constraints a fitted row had before, kept on its format to give them back.
@@ -161,31 +163,41 @@ QList<MailTextBox> layOutMailBody(const QString &html, const EmailBodyStyle &bod
 
 namespace {
 
+bool isName(QStringView name, QStringView wanted)
+{
+    return name.compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
+bool isAnyOf(QStringView name, std::initializer_list<QStringView> names)
+{
+    for (QStringView wanted : names)
+        if (isName(name, wanted))
+            return true;
+    return false;
+}
+
 // Elements a cut may lie inside: they are opened again in the next piece.
 bool canReopen(QStringView name)
 {
-    static const QStringList names{QStringLiteral("table"), QStringLiteral("tbody"), QStringLiteral("thead"),
-                                   QStringLiteral("tfoot"), QStringLiteral("tr"), QStringLiteral("td"), QStringLiteral("th"),
-                                   QStringLiteral("div"), QStringLiteral("blockquote"), QStringLiteral("center"),
-                                   QStringLiteral("ul"), QStringLiteral("body"), QStringLiteral("html")};
-    return names.contains(name);
+    return isAnyOf(name, {u"table", u"tbody", u"thead", u"tfoot", u"tr", u"td", u"th", u"div", u"blockquote",
+                          u"center", u"ul", u"body", u"html"});
 }
 
 // Elements after whose end a cut may lie.
 bool endsBlock(QStringView name)
 {
-    static const QStringList names{QStringLiteral("tr"), QStringLiteral("table"), QStringLiteral("div"),
-                                   QStringLiteral("p"), QStringLiteral("ul"), QStringLiteral("ol"),
-                                   QStringLiteral("li"), QStringLiteral("h1"), QStringLiteral("h2"),
-                                   QStringLiteral("h3"), QStringLiteral("h4"), QStringLiteral("h5"),
-                                   QStringLiteral("h6"), QStringLiteral("blockquote"), QStringLiteral("pre"),
-                                   QStringLiteral("center"), QStringLiteral("hr")};
-    return names.contains(name);
+    return isAnyOf(name, {u"tr", u"table", u"div", u"p", u"ul", u"ol", u"li", u"h1", u"h2", u"h3", u"h4", u"h5",
+                          u"h6", u"blockquote", u"pre", u"center", u"hr"});
 }
 
 bool isVoid(QStringView name)
 {
-    return name == u"img" || name == u"br" || name == u"hr" || name == u"col" || name == u"wbr";
+    return isAnyOf(name, {u"img", u"br", u"hr", u"col", u"wbr"});
+}
+
+bool isCell(QStringView name)
+{
+    return isName(name, u"td") || isName(name, u"th");
 }
 
 // A start tag with `declarations` added last to its style (later declarations win).
@@ -201,16 +213,6 @@ QString withStyle(QStringView tag, QStringView declarations)
     return tag.left(end).toString() + QStringLiteral(" style=\"") + declarations.toString() + u'"' + tag.mid(end).toString();
 }
 
-struct OpenElement {
-    QString name;
-    QString original;         // the start tag as the renderer wrote it
-    QString tag;              // ... and as written in the piece being written
-    qsizetype tagEnd = 0;     // where that ends in the piece
-    int rowsSpanned = 0;      // a table: rows a cell above still spans
-    int cells = 0;            // a row: the cells opened in it so far
-    bool loneCell = false;    // a cell: the only one of its row
-};
-
 // Whether the cell whose start tag ends at `from` is the last of its row: what follows its end
 // tag (the one that closes it, past nested tables) is the row's end.
 bool lastCellOfRow(const QString &html, qsizetype from)
@@ -219,7 +221,7 @@ bool lastCellOfRow(const QString &html, qsizetype from)
     qsizetype i = from;
     while (depth > 0) {
         const qsizetype lt = html.indexOf(u'<', i);
-        if (lt < 0)
+        if (lt < 0 || lt + 1 >= html.size())
             return false;
         const bool closing = html.at(lt + 1) == u'/';
         const QStringView name = QStringView(html).mid(lt + (closing ? 2 : 1), 2);
@@ -236,6 +238,21 @@ bool lastCellOfRow(const QString &html, qsizetype from)
     return QStringView(html).mid(i).startsWith(u"</tr>");
 }
 
+// An element open where the piece being written ends. The views point into the HTML being cut.
+struct OpenElement {
+    QStringView name;
+    QStringView original;     // the start tag as the renderer wrote it
+    QString rewritten;        // the start tag as written in the piece, when not the original
+    qsizetype tagEnd = 0;     // where that ends in the piece
+    qsizetype contentFrom = 0; // in the HTML, right after the start tag
+    int rowsSpanned = 0;      // a table: rows a cell above still spans
+    int cells = 0;            // a row: the cells opened in it so far
+    bool firstCell = false;   // a cell: the first of its row
+    mutable std::optional<bool> loneCell; // a cell: the only one of its row (found when asked)
+
+    QStringView written() const { return rewritten.isNull() ? original : QStringView(rewritten); }
+};
+
 } // namespace
 
 QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizetype pieceChars)
@@ -247,7 +264,7 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
     static const QString keepBottom = QStringLiteral("padding-bottom:0;margin-bottom:0;border-bottom:0");
     std::vector<OpenElement> open;
     QString piece;
-    piece.reserve(firstChars + 4096);
+    piece.reserve(std::min(html.size(), pieceChars) + 4096);
     qsizetype target = firstChars;
     qsizetype i = 0;
     const qsizetype n = html.size();
@@ -255,29 +272,38 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
         for (const OpenElement &element : open) {
             if (!canReopen(element.name) || element.rowsSpanned > 0)
                 return false;
-            if ((element.name == u"td" || element.name == u"th") && !element.loneCell)
-                return false;
+            if (isCell(element.name)) {
+                if (!element.loneCell)
+                    element.loneCell = element.firstCell && lastCellOfRow(html, element.contentFrom);
+                if (!*element.loneCell)
+                    return false;
+            }
         }
         return true;
     };
     const auto cut = [&] {
         // The elements still open lose their bottom edge here, then close.
         for (auto it = open.rbegin(); it != open.rend(); ++it) {
-            const qsizetype start = it->tagEnd - it->tag.size();
-            const QString changed = withStyle(it->tag, keepBottom);
-            piece.replace(start, it->tag.size(), changed);
+            const QStringView tag = it->written();
+            const qsizetype start = it->tagEnd - tag.size();
+            piece.replace(start, tag.size(), withStyle(tag, keepBottom));
         }
-        for (auto it = open.rbegin(); it != open.rend(); ++it)
-            piece += QStringLiteral("</") + it->name + u'>';
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            piece += u"</";
+            piece += it->name;
+            piece += u'>';
+        }
         pieces.append(piece);
         piece.clear();
         // ... and open again without their top edge.
         for (OpenElement &element : open) {
-            element.tag = withStyle(element.original, keepTop);
-            piece += element.tag;
+            element.rewritten = withStyle(element.original, keepTop);
+            piece += element.rewritten;
             element.tagEnd = piece.size();
         }
-        target = pieceChars;
+        // The pieces grow from the first one's size to the others', so the start of the body
+        // can be laid out to just the height on screen, a small piece at a time.
+        target = std::min(pieceChars, target * 2);
     };
     while (i < n) {
         const qsizetype lt = html.indexOf(u'<', i);
@@ -294,45 +320,49 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
         const QStringView tag = QStringView(html).mid(lt, gt - lt + 1);
         i = gt + 1;
         const bool closing = tag.size() > 2 && tag.at(1) == u'/';
-        qsizetype nameStart = closing ? 2 : 1;
+        const qsizetype nameStart = closing ? 2 : 1;
         qsizetype nameEnd = nameStart;
         while (nameEnd < tag.size() && (tag.at(nameEnd).isLetterOrNumber()))
             ++nameEnd;
-        const QString name = tag.mid(nameStart, nameEnd - nameStart).toString().toLower();
+        const QStringView name = tag.mid(nameStart, nameEnd - nameStart);
+        piece += tag;
         if (!closing) {
-            bool loneCell = false;
-            piece += tag;
-            if (name == u"td" || name == u"th") {
-                bool first = false;
-                if (!open.empty() && open.back().name == u"tr")
-                    first = open.back().cells++ == 0;
-                loneCell = first && lastCellOfRow(html, i);
-                static const QRegularExpression rowspan(QStringLiteral("\\browspan=\"\\s*(\\d+)"));
-                const QRegularExpressionMatch match = rowspan.match(tag);
-                if (match.hasMatch()) {
-                    for (auto it = open.rbegin(); it != open.rend(); ++it) {
-                        if (it->name == u"table") {
-                            it->rowsSpanned = std::max(it->rowsSpanned, match.captured(1).toInt());
-                            break;
+            bool firstCell = false;
+            if (isCell(name)) {
+                if (!open.empty() && isName(open.back().name, u"tr"))
+                    firstCell = open.back().cells++ == 0;
+                if (tag.contains(u"rowspan", Qt::CaseInsensitive)) {
+                    static const QRegularExpression rowspan(QStringLiteral("\\browspan=\"\\s*(\\d+)"));
+                    const QRegularExpressionMatch match = rowspan.match(tag);
+                    if (match.hasMatch()) {
+                        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                            if (isName(it->name, u"table")) {
+                                it->rowsSpanned = std::max(it->rowsSpanned, match.captured(1).toInt());
+                                break;
+                            }
                         }
                     }
                 }
             }
             if (!isVoid(name) && !tag.endsWith(u"/>")) {
-                open.push_back({name, tag.toString(), tag.toString(), piece.size()});
-                open.back().loneCell = loneCell;
-            }
-            else if (name == u"hr" && piece.size() >= target && cutAllowed() && html.indexOf(u'<', i) == i)
+                OpenElement element;
+                element.name = name;
+                element.original = tag;
+                element.tagEnd = piece.size();
+                element.contentFrom = i;
+                element.firstCell = firstCell;
+                open.push_back(std::move(element));
+            } else if (isName(name, u"hr") && piece.size() >= target && cutAllowed() && html.indexOf(u'<', i) == i) {
                 cut();
+            }
             continue;
         }
-        piece += tag;
         // End tags close what they name (the renderer writes well-formed markup).
-        if (!open.empty() && open.back().name == name)
+        if (!open.empty() && isName(open.back().name, name))
             open.pop_back();
-        if (name == u"tr") {
+        if (isName(name, u"tr")) {
             for (auto it = open.rbegin(); it != open.rend(); ++it) {
-                if (it->name == u"table") {
+                if (isName(it->name, u"table")) {
                     it->rowsSpanned = std::max(0, it->rowsSpanned - 1);
                     break;
                 }

@@ -46,7 +46,8 @@ QList<MailTextBox> layOutMailBody(const QString &html, const EmailBodyStyle &bod
                                   qreal *documentWidth = nullptr);
 
 // The renderer's HTML of a long body cut into pieces the view can lay out one after the other,
-// each whole on its own: the first of about `firstChars`, the others of about `pieceChars`.
+// each whole on its own: the first of about `firstChars`, each next one about twice the one
+// before, up to about `pieceChars`.
 // A cut lies only between two block-level siblings (table rows, paragraphs, divisions, tables)
 // and never inside a paragraph, a link, a list that counts, a row or a pre; the elements open
 // there are closed at the end of one piece and opened again at the start of the next, without
