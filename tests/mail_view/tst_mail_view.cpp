@@ -90,6 +90,8 @@ private slots:
     void longBodiesPrepareOnAWorker();
     void longBodyFirstBuildFollowsTheInputs_data();
     void longBodyFirstBuildFollowsTheInputs();
+    void longBodyFirstBuildFillsWhatShows_data();
+    void longBodyFirstBuildFillsWhatShows();
     void prefetchedBodyServesOnlyItsOwnHtml_data();
     void prefetchedBodyServesOnlyItsOwnHtml();
     void rowsFitTheViewAsItIsResized();
@@ -424,6 +426,38 @@ void TestMailView::longBodyFirstBuildFollowsTheInputs()
     QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
     QVERIFY(_view->toPlainText().contains(QStringLiteral("Paragraph 0 with a link")));
     _view->setExtensionRegistry(nullptr);
+}
+
+void TestMailView::longBodyFirstBuildFillsWhatShows_data()
+{
+    QTest::addColumn<bool>("pagePart"); // fitted to its content, below other parts of a page
+    QTest::addColumn<int>("top");       // where it starts in the window (1000 high)
+    QTest::newRow("scrolling on its own") << false << 0;
+    QTest::newRow("part of a page") << true << 150;
+}
+
+void TestMailView::longBodyFirstBuildFillsWhatShows()
+{
+    // The first build of a long body lays out as much as shows (down to the window's bottom, or
+    // the view's own height), and not the whole body: the rest comes once that was painted.
+    QFETCH(bool, pagePart);
+    QFETCH(int, top);
+    _host->resize(700, 1000);
+    _view->setGeometry(0, top, 700, 1000 - top);
+    _view->setFitToContent(pagePart);
+    QString body;
+    for (int i = 0; body.size() < 60000; ++i)
+        body += QStringLiteral("<p>Paragraph %1 of a long newsletter</p>").arg(i);
+    QSignalSpy rendered(_view, &HtmlBodyView::rendered);
+    _view->setContent(body, kBase);
+    QVERIFY(rendered.wait(20000));
+    QVERIFY(!_view->isComplete());
+    const qreal shows = pagePart ? _host->height() - top : _view->viewport()->height();
+    const qreal laidOut = _view->document()->size().height();
+    QVERIFY2(laidOut >= shows, qPrintable(QStringLiteral("%1 < %2").arg(laidOut).arg(shows)));
+    QVERIFY2(laidOut < 3 * shows, qPrintable(QStringLiteral("%1 laid out for %2").arg(laidOut).arg(shows)));
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
+    QVERIFY(_view->toPlainText().contains(QStringLiteral("Paragraph 0 of")));
 }
 
 void TestMailView::prefetchedBodyServesOnlyItsOwnHtml_data()

@@ -34,9 +34,10 @@
 #include <QtConcurrent>
 
 namespace {
-// The first piece of a long body is short, so that it shows at once; the others are laid out a
-// few at a time between the window's events.
-constexpr qsizetype kFirstPieceChars = 3000;
+// The first pieces of a long body are short: what the first frame shows is laid out to the
+// height on screen and no further. The later ones are laid out a few at a time between the
+// window's events.
+constexpr qsizetype kFirstPieceChars = 1200;
 constexpr qsizetype kPieceChars = 12000;
 // A view that does not paint (hidden) appends the rest after this long.
 constexpr int kAppendUnpaintedMs = 50;
@@ -701,7 +702,14 @@ void HtmlBodyView::showHtml(const QString &html, QStringList pieces)
         edit.endEditBlock();
     }
     fitMailLayoutRows(*document());
-    if (_pieces.size() < 2) {
+    // The first frame shows as much as there is room for: further pieces now, until the body
+    // reaches the window's bottom (as a page's part, from where it starts in the window) or
+    // the view's own height.
+    const int shownHeight = _fitToContent ? window()->height() - std::max(0, mapTo(window(), QPoint(0, 0)).y())
+                                          : viewport()->height();
+    while (_nextPiece < _pieces.size() && document()->size().height() < shownHeight)
+        appendNextPiece();
+    if (_nextPiece >= _pieces.size()) {
         _pieces.clear();
         return;
     }
@@ -727,13 +735,7 @@ void HtmlBodyView::appendPieces()
     QElapsedTimer spent;
     spent.start();
     while (_nextPiece < _pieces.size()) {
-        const int from = document()->characterCount() - 1;
-        QTextCursor edit(document());
-        edit.beginEditBlock();
-        appendMailBodyPiece(*document(), _pieces.at(_nextPiece++));
-        keepImageLinesTight(*document(), from);
-        edit.endEditBlock();
-        fitMailLayoutRows(*document(), from);
+        appendNextPiece();
         if (spent.elapsed() >= 20)
             break;
     }
@@ -747,6 +749,17 @@ void HtmlBodyView::appendPieces()
     }
     _pieces.clear();
     emit rendered();
+}
+
+void HtmlBodyView::appendNextPiece()
+{
+    const int from = document()->characterCount() - 1;
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    appendMailBodyPiece(*document(), _pieces.at(_nextPiece++));
+    keepImageLinesTight(*document(), from);
+    edit.endEditBlock();
+    fitMailLayoutRows(*document(), from);
 }
 
 void HtmlBodyView::changeEvent(QEvent *event)

@@ -114,6 +114,7 @@ private:
     // not paint), so the first frame never waits for more pieces.
     void startAppending(int generation);
     void appendPieces();
+    void appendNextPiece();
     void recolourStep();
     QColor bodyTextColor() const;
     void scheduleRefresh();
