@@ -79,6 +79,7 @@ private slots:
     void listRowStandsInUntilTheStoredOne_data();
     void listRowStandsInUntilTheStoredOne();
     void contentCases();
+    void bodyKeepsItsWidthAsTheScrollBarComes();
     void imageViewerFailure();
     void attachmentPreviewDownloadsAndShowsRows();
     void officeAttachmentsOpenTheirPages_data();
@@ -451,6 +452,43 @@ void TestMailDetail::contentCases()
     const int chipBottom = last->mapTo(content.viewport(), QPoint(0, last->height())).y();
     QVERIFY2(chipBottom <= content.viewport()->height() - 56 - 16,
              qPrintable(QStringLiteral("%1 > %2").arg(chipBottom).arg(content.viewport()->height() - 72)));
+}
+
+void TestMailDetail::bodyKeepsItsWidthAsTheScrollBarComes()
+{
+    // A body that grows the page past its height brings the scroll bar, which takes its width
+    // from the page's right margin: the body is not laid out again at a narrower width.
+    MailDetailContent content({});
+    content.resize(600, 400);
+    content.show();
+    MailDetailContent::Data data;
+    data.row.profileId = QStringLiteral("p");
+    data.row.emailId = 1;
+    data.row.sendEmail = QStringLiteral("bob@example.com");
+    data.row.hasFullBody = true;
+    data.row.content = QStringLiteral("<p>Short</p>");
+    content.setData(data);
+    HtmlBodyView *body = content.bodyView();
+    QVERIFY(_world->waitFor([&] { return body->toPlainText().contains(QStringLiteral("Short")); }));
+    QApplication::processEvents();
+    QVERIFY(!content.verticalScrollBar()->isVisible());
+    const int width = body->width();
+    QString tall;
+    for (int i = 0; i < 80; ++i)
+        tall += QStringLiteral("<p>Paragraph %1</p>").arg(i);
+    data.row.content = tall;
+    content.setData(data);
+    QVERIFY(_world->waitFor([&] {
+        return body->toPlainText().contains(QStringLiteral("Paragraph 79")) && content.verticalScrollBar()->isVisible();
+    }));
+    QApplication::processEvents();
+    QCOMPARE(body->width(), width);
+    QCOMPARE(int(body->document()->textWidth()), body->viewport()->width());
+    // Short again, the bar goes and the margin is whole.
+    data.row.content = QStringLiteral("<p>Short</p>");
+    content.setData(data);
+    QVERIFY(_world->waitFor([&] { return !content.verticalScrollBar()->isVisible(); }));
+    QCOMPARE(body->width(), width);
 }
 
 void TestMailDetail::imageViewerFailure()

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -133,9 +134,10 @@ MailDetailContent::MailDetailContent(Callbacks callbacks, QWidget *parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto *column = new QVBoxLayout(_column);
+    _columnLayout = column;
     // Room under the last attachment chips for the shell's floating compose button (56 high,
     // 16 from the edge), which stays over the mail page on narrow windows.
-    column->setContentsMargins(20, 16, 20, 24 + kFloatingButtonClearance);
+    column->setContentsMargins(kSideMargin, 16, kSideMargin, 24 + kFloatingButtonClearance);
     column->setSpacing(12);
     _topHost = new QWidget;
     _top = new QVBoxLayout(_topHost);
@@ -178,6 +180,30 @@ MailDetailContent::MailDetailContent(Callbacks callbacks, QWidget *parent)
     column->addStretch(1);
     setWidget(_column);
     attachContextMenu(_column);
+    // The scroll area shows and hides the bar's container (and the bar itself the first time).
+    verticalScrollBar()->installEventFilter(this);
+    if (QWidget *container = verticalScrollBar()->parentWidget(); container && container != this)
+        container->installEventFilter(this);
+}
+
+bool MailDetailContent::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == verticalScrollBar() || watched == verticalScrollBar()->parentWidget())
+        && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        fitColumnToScrollBar();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void MailDetailContent::fitColumnToScrollBar()
+{
+    // The scroll bar takes its width from the right margin, so the column keeps its width when
+    // the bar comes and goes: a long body grows the page until the bar shows, and a change of
+    // width would lay the whole body out again.
+    const int bar = verticalScrollBar()->isVisibleTo(this) ? verticalScrollBar()->sizeHint().width() : 0;
+    const QMargins margins = _columnLayout->contentsMargins();
+    const int right = std::max(0, kSideMargin - bar);
+    if (margins.right() != right)
+        _columnLayout->setContentsMargins(margins.left(), margins.top(), right, margins.bottom());
 }
 
 void MailDetailContent::setExtensionRegistry(const AppExtensionRegistry *registry)

@@ -42,6 +42,8 @@ public:
         std::function<void(QMenu *)> extendContextMenu;
     };
 
+    // The page's margin at either side.
+    static constexpr int kSideMargin = 20;
     // Empty space kept under the attachments for the floating compose button.
     static constexpr int kFloatingButtonClearance = 72;
 
@@ -60,8 +62,12 @@ public:
     // Gives the reading area the keyboard focus.
     void focusReader();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void rebuild();
+    void fitColumnToScrollBar();
     QWidget *buildHeader();
     QWidget *buildAttachments();
     void attachContextMenu(QWidget *widget);
@@ -71,6 +77,7 @@ private:
     bool _haveData = false;
     bool _expanded = false;
     QWidget *_column;
+    QVBoxLayout *_columnLayout;
     QVBoxLayout *_top;        // accent, subject, header, notices, code
     QWidget *_topHost;
     HtmlBodyView *_body;

@@ -274,10 +274,12 @@ void MailDetailScreen::refresh()
     data.accent = accent;
     data.allowedHosts = allowed;
     data.quietTrackingPixels = quiet;
+    // The page is shown before it is given the mail, so that the body is laid out at the width
+    // it shows at, not first at the size of a page never shown and then again.
+    _stack->setCurrentWidget(_content);
     // The stored row replacing the list's row it stood for is kept as shown when they agree.
     _content->setData(data, _seedShown && !seeded);
     _seedShown = seeded;
-    _stack->setCurrentWidget(_content);
     if (!_focusedOnce) {
         _focusedOnce = true;
         QTimer::singleShot(0, this, [this] { _content->focusReader(); });
