@@ -16,6 +16,7 @@
 #include "features/home/ui/welcome_view.h"
 #include "features/shell/app_router.h"
 #include "features/shell/shell_rules.h"
+#include "features/home/home_entries.h"
 #include "features/shell/ui/app_shell.h"
 #include "features/shell/ui/nav_sidebar.h"
 #include "features/shell/ui/sidebar_counts.h"
@@ -251,6 +252,41 @@ private slots:
         QVERIFY(fab && bar && fab->isVisible() && bar->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT((v.settle(), fab->mapTo(v.shell(), QPoint(0, fab->height())).y() <= bar->mapTo(v.shell(), QPoint(0, 0)).y()),
                                  kShellWaitMs);
+    }
+
+    // Opening one mail after another keeps the sidebar as built (it selects the same rows), and
+    // its rows still go from where the window is: the inbox row at a mail goes back to the list.
+    // A page that selects other rows builds it anew.
+    void sidebarOutlivesMailsItSelectsAlike()
+    {
+        EntryWorld w;
+        liveSession(w);
+        ShellView v(w, 900, QStringLiteral("/mail/all"));
+        const auto row = [&](const QString &name) -> NavSidebarItem * {
+            for (NavSidebarItem *item : v.view->findChildren<NavSidebarItem *>(name))
+                if (item->isVisible())
+                    return item;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), row(QStringLiteral("sidebar-inbox")) != nullptr), kShellWaitMs);
+        // The counts it shows settle with the first sync pass.
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), firstPassEnded(w)), kShellWaitMs);
+        v.settle();
+        const QPointer<NavSidebar> built = v.find<NavSidebar>(QStringLiteral("navSidebar"));
+        QVERIFY(built);
+        for (const QString &mail : {QStringLiteral("/mail/all/42?profile=p1"), QStringLiteral("/mail/all/43?profile=p1")}) {
+            v.go(mail);
+            QCOMPARE(v.view->router()->location(), mail);
+            QVERIFY(built && built->isVisible());
+            QVERIFY(row(QStringLiteral("sidebar-inbox"))->isSelected());
+        }
+        QTest::mouseClick(row(QStringLiteral("sidebar-inbox")), Qt::LeftButton);
+        v.settle();
+        QCOMPARE(v.view->router()->location(), HomeEntries::inbox().location);
+        QVERIFY(built);
+        v.go(QStringLiteral("/settings"));
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !built || !built->isVisible()), kShellWaitMs);
+        QVERIFY(row(QStringLiteral("sidebar-settings")) && row(QStringLiteral("sidebar-settings"))->isSelected());
     }
 
     // Pressing the inbox row's expand button while the list is collapsed opens it with every

@@ -297,7 +297,16 @@ void AppShell::rebuildSidebar(const QString &location)
     // same values would build the same sidebar.
     const bool anySignedIn = !signedIn.isEmpty();
     const bool zh = localizationsOf(this).isChinese();
-    const QString key = QStringList{location, QString::number(unread), QString::number(outbox), QString::number(drafts),
+    // Of the location, only which rows it selects: opening one mail after another leaves the
+    // sidebar as it is (the mailbox tree follows the location on its own).
+    QString selected;
+    for (const HomeEntry *entry : {&HomeEntries::starred(), &HomeEntries::attachmentCache(), &HomeEntries::unread(),
+                                   &HomeEntries::inbox(), &HomeEntries::sent(), &HomeEntries::outbox(),
+                                   &HomeEntries::drafts()})
+        selected += entry->isSelectedBy(location) ? QLatin1Char('1') : QLatin1Char('0');
+    selected += instanceNodeOf(location) || pinnedMailboxOf(location) ? QLatin1Char('1') : QLatin1Char('0');
+    selected += location.startsWith(QLatin1String("/settings")) ? QLatin1Char('1') : QLatin1Char('0');
+    const QString key = QStringList{selected, QString::number(unread), QString::number(outbox), QString::number(drafts),
                                     QString::number(expanded), QString::number(signedIn.size()), zh ? "zh" : "en",
                                     QString::number(canSend)}
                             .join(QLatin1Char('|'));
@@ -314,12 +323,14 @@ void AppShell::rebuildSidebar(const QString &location)
 
     const AppLocalizations &l10n = localizationsOf(this);
     QPointer<AppShell> self(this);
-    const auto openEntry = [self, location](const HomeEntry &entry) {
+    // The sidebar outlives locations that select the same rows: a tap goes from where the
+    // window is then.
+    const auto openEntry = [self](const HomeEntry &entry) {
         if (!self || !self->_router)
             return;
         QPointer<AppRouter> router = self->_router;
         openHomeEntry(*router, [self](std::optional<QString> id) { if (self) self->setActiveProfile(id); }, entry,
-                      location, false);
+                      router->location(), false);
     };
     const auto entryRow = [&](const HomeEntry &entry, int count, bool showZero, bool unreadBadge, QWidget *trailing) {
         NavSidebarItem::Options o;
