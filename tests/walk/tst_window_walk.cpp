@@ -30,6 +30,7 @@
 #include "features/mail_detail/ui/html_body_view.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/mail_list_screen.h"
+#include "features/starred/ui/starred_screen.h"
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/settings/ui/add_instance_section.h"
@@ -219,6 +220,8 @@ class TestWindowWalk : public QObject {
         return nullptr;
     }
     MailListScreen *mailList() const { return shown<MailListScreen>(); }
+    // The list on screen: the Inbox's, a mailbox's or the Starred page's.
+    MailListView *shownList() const { return shown<MailListView>(); }
     // Where a person can click the widget: laid out, and on top at its centre (a widget whose
     // layout has not run yet has no size, and the click would land on what is under it).
     static bool reachable(QWidget *widget)
@@ -251,10 +254,10 @@ class TestWindowWalk : public QObject {
     // The row of the mail in the list shown, or -1.
     int rowOf(qint64 emailId) const
     {
-        MailListScreen *list = mailList();
+        MailListView *list = shownList();
         if (!list)
             return -1;
-        QAbstractItemModel *model = list->listView()->model();
+        QAbstractItemModel *model = list->model();
         const QString suffix = QLatin1Char('#') + QString::number(emailId);
         for (int row = 0; row < model->rowCount(); ++row) {
             if (model->index(row, 0).data(MailListModel::MailRefRole).toString().endsWith(suffix))
@@ -265,8 +268,8 @@ class TestWindowWalk : public QObject {
     void openMailInList(qint64 emailId)
     {
         QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(emailId) >= 0), kWindowWalkWaitMs);
-        QAbstractItemView *rows = mailList()->listView()->listView();
-        const QRect place = rows->visualRect(mailList()->listView()->model()->index(rowOf(emailId), 0));
+        QAbstractItemView *rows = shownList()->listView();
+        const QRect place = rows->visualRect(shownList()->model()->index(rowOf(emailId), 0));
         QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
     }
     // The window has the keyboard, as on a desktop after a dialog closed.
@@ -740,6 +743,22 @@ private slots:
                 QTest::keyClick(entries, Qt::Key_Down);
         });
         QTRY_VERIFY_WITH_TIMEOUT((settle(), KitTheme::theme().brightness() == Brightness::light), kWindowWalkWaitMs);
+
+        // Starred, and opened again from the Starred page: there too the body is prepared from
+        // the click on, while the page is built, not only once the page asks for it.
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        openMailInList(bigMail);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), reachable(shown<QWidget>(QStringLiteral("detail-star")))), kWindowWalkWaitMs);
+        QCOMPARE(body()->prefetchedPreparations(), 1);
+        click(shown<QWidget>(QStringLiteral("detail-star")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), orvale.mail(bigMail) && orvale.mail(bigMail)->isStar == 1), kWindowWalkWaitMs);
+        click(shown<QWidget>(QStringLiteral("sidebar-starred")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<StarredScreen>() && rowOf(bigMail) >= 0), kWindowWalkWaitMs);
+        openMailInList(bigMail);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), startShown()), kWindowWalkWaitMs);
+        QCOMPARE(body()->prefetchedPreparations(), 1);
+        QCOMPARE(body()->workerPreparations(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), body()->isComplete()), 3 * kWindowWalkWaitMs);
     }
 
     // Send now while the instance cannot be reached: the mail waits in the outbox and the page

@@ -89,6 +89,19 @@ void MailDetailScreen::seedRow(const MailRow &row)
     heldSeed()->age.start();
 }
 
+void MailDetailScreen::prepareOpening(const QWidget *context, ProviderScope &scope, const MailRow &row)
+{
+    seedRow(row);
+    if (!row.hasFullBody)
+        return;
+    try {
+        HtmlBodyView::prefetch(context, mailBodyHtml(row), scope.read(ossBaseProvider(row.profileId)),
+                               scope.read(externalAllowedHostsProvider), &AppExtensionRegistry::instance());
+    } catch (...) {
+        // Without the settings the detail prepares the body itself, as it would anyway.
+    }
+}
+
 MailDetailScreen::MailDetailScreen(QString profileId, qint64 emailId, bool embedded, std::function<void()> onClose,
                                    ScreenNavigation navigation, QWidget *parent)
     : QWidget(parent),

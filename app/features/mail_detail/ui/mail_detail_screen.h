@@ -14,6 +14,7 @@
 #include <optional>
 
 class MailDetailContent;
+class ProviderScope;
 class MailImageCache;
 class ProviderWatcher;
 class QAbstractButton;
@@ -40,6 +41,10 @@ public:
     // the next second shows it until the stored row is read, so the mail is on screen from the
     // detail's first frame. One row is held; a newer one replaces it.
     static void seedRow(const MailRow &row);
+    // What a list does as it opens one of its rows: seeds the detail with the row and starts
+    // preparing its stored body on the worker, so both are ready as early as they can be.
+    // `context` gives the language and theme the body is prepared for.
+    static void prepareOpening(const QWidget *context, ProviderScope &scope, const MailRow &row);
 
     MailRef mail() const { return {_profileId, _emailId}; }
     MailDetailContent *content() const { return _content; }

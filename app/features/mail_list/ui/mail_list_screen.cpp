@@ -11,7 +11,6 @@
 #include "extension/ui/kit/text_styles.h"
 #include "features/compose/compose_preselect.h"
 #include "features/mail_detail/mail_detail_model.h"
-#include "features/mail_detail/ui/html_body_view.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/mail_list_model.h"
 #include "features/mail_list/ui/mail_list_view.h"
@@ -374,15 +373,10 @@ void MailListScreen::open(const MailRow &row)
         return;
     // The detail shows the list's row until it has read the stored one; the row holds the stored
     // body, whose preparation starts on the worker now and runs while the detail is built.
-    MailDetailScreen::seedRow(row);
-    if (row.hasFullBody && _watcher) {
-        try {
-            ProviderScope &scope = _watcher->scope();
-            HtmlBodyView::prefetch(this, mailBodyHtml(row), scope.read(ossBaseProvider(row.profileId)),
-                                   scope.read(externalAllowedHostsProvider), &AppExtensionRegistry::instance());
-        } catch (...) {
-        }
-    }
+    if (_watcher)
+        MailDetailScreen::prepareOpening(this, _watcher->scope(), row);
+    else
+        MailDetailScreen::seedRow(row);
     DetailRouteOptions options;
     options.accountId = _args.accountId;
     options.unreadOnly = _args.unreadOnly;

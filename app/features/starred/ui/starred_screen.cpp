@@ -7,6 +7,7 @@
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/text_styles.h"
+#include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_list/ui/list_page_layout.h"
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/mail_list/ui/mail_panes.h"
@@ -210,8 +211,12 @@ void StarredScreen::refresh()
     binding.showInstance = !_chosen && tabs;
     binding.emptyText = QStringLiteral("还没有标星的邮件");
     binding.onOpen = [self](const MailRow &row) {
-        if (AppRouter *router = self ? RouterView::routerOf(self) : nullptr)
-            router->go(paneSelectionOf(row.emailId, row.profileId, Routes::starred));
+        AppRouter *router = self ? RouterView::routerOf(self) : nullptr;
+        if (!router)
+            return;
+        if (self->_watcher)
+            MailDetailScreen::prepareOpening(self, self->_watcher->scope(), row);
+        router->go(paneSelectionOf(row.emailId, row.profileId, Routes::starred));
     };
     binding.selectable = true;
     binding.selected = _paneMail;
