@@ -499,6 +499,21 @@ void TestMailList::listGestures()
     showList(view, 7, false);
     QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowPoint(view, 1));
     QCOMPARE(log.calls, QStringList{"open 99"});
+
+    // A press that its release would turn into opening the row says so at once (the body can
+    // be prepared while the button is down); one with a modifier or during a selection not.
+    log.calls.clear();
+    MailListViewActions pressing = log.actions();
+    pressing.pressed = [&log](const MailRow &row) { log.calls << QStringLiteral("press %1").arg(row.emailId); };
+    view.setActions(pressing);
+    showList(view, 7, true);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowPoint(view, 2));
+    QCOMPARE(log.calls, QStringList{"press 98"});
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowPoint(view, 2));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, rowPoint(view, 1));
+    log.active = true;
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowPoint(view, 3));
+    QCOMPARE(log.calls, (QStringList{"press 98", "open 98", "toggle 1", "only 3"}));
 }
 
 void TestMailList::longPressBandAndMenus()

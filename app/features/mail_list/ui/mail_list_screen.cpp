@@ -329,6 +329,10 @@ void MailListScreen::refresh()
         if (self)
             self->open(row);
     };
+    binding.onPress = [self](const MailRow &row) {
+        if (self && self->_watcher)
+            MailDetailScreen::prepareOpening(self, self->_watcher->scope(), row);
+    };
     binding.selectable = selectable;
     binding.selected = _args.selected;
     _list->bind(binding);

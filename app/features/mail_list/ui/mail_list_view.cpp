@@ -162,6 +162,10 @@ void MailRowListView::mousePressEvent(QMouseEvent *event)
     _pulling = verticalScrollBar()->value() == verticalScrollBar()->minimum();
     if (index.isValid())
         setCurrentIndex(index);
+    if (index.isValid() && _actions && _actions->pressed && !shiftHeld(event->modifiers())
+        && !controlHeld(event->modifiers())
+        && !(_selectable && _actions->selectionActive && _actions->selectionActive()))
+        _actions->pressed(_model->rowAt(index.row()));
     const int seq = ++*_pressSeq;
     std::weak_ptr<int> alive = _pressSeq;
     QPointer<MailRowListView> self(this);
@@ -793,6 +797,7 @@ void MailListView::bindActions()
     auto refsAt = [self](int index) { return MailListModel::refOf(self->_model->rowAt(index)); };
     MailListViewActions a;
     a.open = _binding.onOpen;
+    a.pressed = _binding.onPress;
     a.refresh = [controller] { startDetached(controller()->refresh()); };
     a.loadMore = [controller](bool retry) -> QCoro::Task<void> {
         auto list = controller();

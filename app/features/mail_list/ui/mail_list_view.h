@@ -49,6 +49,9 @@ struct MailListViewState {
 // controller and the row menu.
 struct MailListViewActions {
     std::function<void(const MailRow &row)> open;
+    // A left press on a row that a release there would open (no modifier, no selection
+    // going on): what opening needs may start now, a person's press ahead of the click.
+    std::function<void(const MailRow &row)> pressed;
     std::function<void()> refresh;
     std::function<QCoro::Task<void>(bool retryExhausted)> loadMore;
     // Whether a multi-selection is active right now (read at each click).
@@ -149,6 +152,8 @@ struct MailListBinding {
     bool showInstance = false;
     QString emptyText;
     std::function<void(const MailRow &row)> onOpen;
+    // See MailListViewActions::pressed.
+    std::function<void(const MailRow &row)> onPress;
     bool selectable = false;
     std::optional<MailRef> selected;
 };

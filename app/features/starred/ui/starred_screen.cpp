@@ -218,6 +218,10 @@ void StarredScreen::refresh()
             MailDetailScreen::prepareOpening(self, self->_watcher->scope(), row);
         router->go(paneSelectionOf(row.emailId, row.profileId, Routes::starred));
     };
+    binding.onPress = [self](const MailRow &row) {
+        if (self && self->_watcher)
+            MailDetailScreen::prepareOpening(self, self->_watcher->scope(), row);
+    };
     binding.selectable = true;
     binding.selected = _paneMail;
     _list->bind(binding);
