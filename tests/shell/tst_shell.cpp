@@ -360,6 +360,10 @@ private slots:
         const auto scheduler = w.scope->read(syncSchedulerProvider);
         // At a mail of p1 the instance row goes back to p1's list.
         tree->setLocation(QStringLiteral("/mail/p1/42"));
+        SidebarMailboxRow *work = rowNamed(QStringLiteral("Work"));
+        // Another mail of the same list selects the same rows: they stay as built.
+        tree->setLocation(QStringLiteral("/mail/p1/43"));
+        QCOMPARE(rowNamed(QStringLiteral("Work")), work);
         QTest::mouseClick(rowNamed(QStringLiteral("Work")), Qt::LeftButton);
         QCOMPARE(w.visited, QStringList{QStringLiteral("/mail/p1")});
         // At p1's list it navigates nowhere but makes p1 active.

@@ -16,10 +16,10 @@ SidebarLocationView::SidebarLocationView(ScreenNavigation navigation, QWidget *p
 
 void SidebarLocationView::setLocation(const QString &location)
 {
-    if (location == _location && _body)
-        return;
+    const bool same = _body && locationKey(location) == locationKey(_location);
     _location = location;
-    refresh();
+    if (!same)
+        refresh();
 }
 
 void SidebarLocationView::showEvent(QShowEvent *event)

@@ -220,6 +220,13 @@ void SidebarMailboxTree::setActiveProfile(const QString &profileId)
         scope->read(syncControllerProvider.notifier)->setActiveProfile(profileId);
 }
 
+QString SidebarMailboxTree::locationKey(const QString &location) const
+{
+    const auto pinned = pinnedMailboxOf(location);
+    return instanceNodeOf(location).value_or(QString()) + u'|'
+           + (pinned ? pinned->profileId + u'|' + QString::number(pinned->accountId) : QStringLiteral("-"));
+}
+
 void SidebarMailboxTree::open(const Profile &profile, const MailboxFilter &box)
 {
     MailLocationOptions options;

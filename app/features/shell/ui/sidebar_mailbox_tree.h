@@ -73,6 +73,9 @@ private:
         QList<MailboxFilter> boxes;
     };
     void refresh() override;
+    // The instance and the mailbox the location selects: one mail after another of the same
+    // list keeps the rows.
+    QString locationKey(const QString &location) const override;
     void open(const Profile &profile, const MailboxFilter &box);
     void openInstance(const Profile &profile);
     void scheduleProbe(const Profile &profile);
