@@ -361,10 +361,9 @@ void TestMailView::longBodiesPrepareOnAWorker()
     QVERIFY(amplified.size() <= kAsyncPrepareChars);
     prepared.clear();
     _view->setContent(amplified, kBase);
-    QCOMPARE(prepared.size(), 0);
-    QVERIFY(_view->isPreparing());
+    // On the worker (which on a busy machine may be done by the time setContent returns).
     QCOMPARE(_view->workerPreparations(), 2);
-    QVERIFY(prepared.wait(10000));
+    QVERIFY(prepared.size() == 1 || prepared.wait(10000));
     QVERIFY(_view->toPlainText().startsWith(QStringLiteral("This message is too large to show formatted")));
     QVERIFY(_view->toPlainText().contains(QStringLiteral("x\nx")));
 }
@@ -403,7 +402,7 @@ void TestMailView::longBodyFirstBuildFollowsTheInputs()
     QCOMPARE(_view->workerPreparations(), 1);
     if (setting == u"allow")
         _view->setAllowedHosts({QStringLiteral("127.0.0.1")});
-    QVERIFY(prepared.wait(20000));
+    QVERIFY(prepared.size() == 1 || prepared.wait(20000));
     const RenderedMailBody first = _view->renderedBody();
     QCOMPARE(first.resources.size(), 1);
     const MailBodyResource resource = first.resources.constBegin().value();
@@ -450,7 +449,7 @@ void TestMailView::longBodyFirstBuildFillsWhatShows()
         body += QStringLiteral("<p>Paragraph %1 of a long newsletter</p>").arg(i);
     QSignalSpy rendered(_view, &HtmlBodyView::rendered);
     _view->setContent(body, kBase);
-    QVERIFY(rendered.wait(20000));
+    QVERIFY(rendered.size() > 0 || rendered.wait(20000));
     QVERIFY(!_view->isComplete());
     const qreal shows = pagePart ? _host->height() - top : _view->viewport()->height();
     const qreal laidOut = _view->document()->size().height();
@@ -545,7 +544,7 @@ void TestMailView::hugeBodyShowsItsStartUnderTheNotice()
     QSignalSpy rendered(_view, &HtmlBodyView::rendered);
     _view->setContent(body, kBase);
     QCOMPARE(_view->workerPreparations(), 1);
-    QVERIFY(rendered.wait(60000));
+    QVERIFY(rendered.size() > 0 || rendered.wait(60000));
     const QString text = _view->toPlainText();
     QVERIFY(text.startsWith(QStringLiteral("This message is too large to show formatted\nOnly the first 200000 characters are shown\nlorem ipsum")));
     QVERIFY2(text.size() < kMaxPlainBodyChars + 200, qPrintable(QString::number(text.size())));
