@@ -42,6 +42,7 @@ qint64 ChunkUploadDevice::readData(char *data, qint64 maxSize)
         const qint64 n = std::min(left, maxSize);
         std::memcpy(data, _chunk.constData() + _chunkPos, size_t(n));
         _chunkPos += n;
+        _taken += n;
         if (_chunkPos >= _chunk.size()) {
             _chunk.clear();
             _chunkPos = 0;

@@ -27,6 +27,8 @@ public:
 
     qint64 declaredLength() const { return _declared; }
     qint64 produced() const { return _produced; }
+    // The bytes the network has read from this device so far.
+    qint64 taken() const { return _taken; }
     bool hasFailed() const { return _failed; }
 
 signals:
@@ -47,6 +49,7 @@ private:
 
     qint64 _declared;
     qint64 _produced = 0;
+    qint64 _taken = 0;
     QByteArray _chunk;
     QByteArray _held; // the last chunk, until the producer's end is confirmed
     qint64 _chunkPos = 0;

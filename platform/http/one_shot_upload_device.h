@@ -21,6 +21,8 @@ public:
     qint64 bytesAvailable() const override;
     bool atEnd() const override;
     bool reset() override { return false; }
+    // The bytes the network has read from this device so far.
+    qint64 taken() const { return _position; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;

@@ -69,7 +69,7 @@ TolvoException asTolvoException(std::exception_ptr thrown, const TolvoRequest &r
 TolvoException fromFailure(const TolvoFailure &failure, const TolvoRequest &request)
 {
     TolvoException error(failure.kind, failure.message);
-    error.setRequest(request).setCause(failure.cause).setRequestSent(failure.requestSent);
+    error.setRequest(request).setCause(failure.cause).setRequestSent(failure.requestSent).setBodyCut(failure.bodyCut);
     return error;
 }
 

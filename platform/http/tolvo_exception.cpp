@@ -54,6 +54,12 @@ TolvoException &TolvoException::setRequestSent(bool sent)
     return *this;
 }
 
+TolvoException &TolvoException::setBodyCut(bool cut)
+{
+    _bodyCut = cut;
+    return *this;
+}
+
 QString TolvoException::toString() const
 {
     return QStringLiteral("TolvoException [%1]: %2").arg(tolvoExceptionKindName(_kind), _message);

@@ -40,11 +40,15 @@ public:
     // server may have carried it out: a failure with a response, or one that cut the answer
     // or ran out of time while waiting for it.
     bool requestSent() const { return _requestSent || _response.has_value(); }
+    // Whether the failure came before the network had read the whole body: the server cannot
+    // have had the whole request, so it cannot have carried it out.
+    bool bodyCut() const { return _bodyCut; }
 
     TolvoException &setRequest(TolvoRequest request);
     TolvoException &setResponse(TolvoResponse response);
     TolvoException &setCause(std::exception_ptr cause);
     TolvoException &setRequestSent(bool sent);
+    TolvoException &setBodyCut(bool cut);
 
     // "TolvoException [receive timeout]: message"
     QString toString() const;
@@ -56,4 +60,5 @@ private:
     std::optional<TolvoResponse> _response;
     std::exception_ptr _cause;
     bool _requestSent = false;
+    bool _bodyCut = false;
 };

@@ -189,7 +189,12 @@ void TolvoExchange::fail(TolvoExceptionKind kind, const QString &message, std::e
 {
     if (_failure || _finished)
         return;
-    _failure = TolvoFailure{kind, message, std::move(cause), _phase == Phase::Receiving || _hasHead || _mayHaveGoneOut};
+    // A body the network never read to its end cannot have reached the server whole, whatever
+    // the signals from the network thread had told by now (they come late): such a request
+    // was not carried out, also when its failure is a time-out or a refused resend.
+    const bool cut = bodyCutShort();
+    _failure = TolvoFailure{kind, message, std::move(cause),
+                            !cut && (_phase == Phase::Receiving || _hasHead || _mayHaveGoneOut), cut};
     _phase = Phase::Over;
     _timer.cancel();
     _cancelled.cancel();
@@ -199,6 +204,17 @@ void TolvoExchange::fail(TolvoExceptionKind kind, const QString &message, std::e
             _reply->abort();
     }
     notify();
+}
+
+bool TolvoExchange::bodyCutShort() const
+{
+    if (_uploadLength <= 0 || !_upload)
+        return false;
+    if (const auto *chunks = qobject_cast<const ChunkUploadDevice *>(_upload.data()))
+        return chunks->taken() < _uploadLength;
+    if (const auto *once = qobject_cast<const OneShotUploadDevice *>(_upload.data()))
+        return once->taken() < _uploadLength;
+    return false;
 }
 
 void TolvoExchange::onRequestSent()
@@ -384,8 +400,9 @@ void TolvoExchange::onFinished()
         notify();
         return;
     }
-    // A body that refused to be sent again had gone out; an empty one gives no sign of going
-    // out, so a closed connection may have come after it.
+    // A body that refused to be sent again had gone out (unless the network never read it to
+    // its end, see fail()); an empty one gives no sign of going out, so a closed connection
+    // may have come after it.
     if (error == QNetworkReply::ContentReSendError || (_silentUpload && error == QNetworkReply::RemoteHostClosedError))
         _mayHaveGoneOut = true;
     const TolvoFailure failure = failureFor(error);

@@ -30,6 +30,9 @@ struct TolvoFailure {
     std::exception_ptr cause;
     // The whole request had gone out (the exchange was waiting for or reading the answer).
     bool requestSent = false;
+    // Fewer bytes of the body than it declares had been handed to the network: the server
+    // cannot have had the whole request (never set together with requestSent).
+    bool bodyCut = false;
 };
 
 // One request and its response on the wire (one hop of a redirect chain), with the three
@@ -116,6 +119,9 @@ private:
     void armReceiveTimer(qint64 delayMs);
     void captureHead();
     TolvoFailure failureFor(QNetworkReply::NetworkError error) const;
+    // Whether the network has read fewer bytes of the body than it declares (false when that
+    // cannot be told, as for a caller's device sent with a method that only reads).
+    bool bodyCutShort() const;
     std::optional<TolvoFailure> truncation(qint64 bodyBytes) const;
     // Collects what arrived of a body that is not streamed; false after failing it as too long.
     bool collect();

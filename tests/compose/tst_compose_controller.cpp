@@ -65,7 +65,7 @@ struct FakeSending {
     {
         ComposeSending s;
         s.sendNow = [this](SendPayload p, QString profileId, std::function<void(qint64, qint64)> progress,
-                           std::function<void(qint64)>) -> QCoro::Task<void> {
+                           std::function<void(qint64)>, std::optional<qint64>) -> QCoro::Task<void> {
             calls << "sendNow:" + profileId;
             payloads << p;
             progress(50, 100);

@@ -61,8 +61,10 @@
 #include "providers/sync_providers.h"
 #include "support/fake_ai_provider.h"
 #include "support/fake_orvale/fake_orvale_server.h"
+#include "db/db_fixtures.h"
 
 #include "platform/async/clock.h"
+#include "platform/async/subscription.h"
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/json/json.h"
@@ -157,6 +159,26 @@ struct AiWorld {
 
 // A compose world: a database, the fake orvale server with two mailboxes of instance "A", the
 // send repository against it, a fake clock, scripted pickers and recorded navigation.
+// A mail server outside this process (the parent's, for a client that is killed): its API base
+// and the signed-in user's token, with the same user and mailboxes a World sets up.
+struct RemotePeer {
+    QString apiBase;
+    QString token;
+};
+
+// Sets up the user and mailboxes every World's server holds; the user's new token.
+QString seedWorldUser(FakeOrvale &orvale, qint64 *accountA = nullptr, qint64 *accountB = nullptr)
+{
+    const qint64 user = orvale.addUser("a@example.com", "pw");
+    const qint64 a = orvale.addAccount(user, "a@example.com", "Alice");
+    const qint64 b = orvale.addAccount(user, "alias@example.com", "Alias");
+    if (accountA)
+        *accountA = a;
+    if (accountB)
+        *accountB = b;
+    return orvale.issueToken(user);
+}
+
 struct World {
     FakeClock clock;
     QTemporaryDir dir;
@@ -177,21 +199,27 @@ struct World {
     qint64 accountA = 0;
     qint64 accountB = 0;
 
+    // Called when a send's answer has come, before its outbox mark is settled (a test's hook
+    // into the moment right after the answer).
+    std::function<void()> onSendAnswered;
+
     // `fileDialogs`: the pages pick files with the real file dialog instead of `picked`.
+    // `peer`: the pages send to that server instead of this World's own.
     explicit World(const QString &databasePath = {}, bool withSenders = true, ComposeAiContext ai = noAi(),
-                   bool fileDialogs = false)
+                   bool fileDialogs = false, std::optional<RemotePeer> peer = std::nullopt)
     {
         db = std::make_shared<AppDatabase>(databasePath.isEmpty() ? dir.filePath("orvale.sqlite") : databasePath);
         dao = std::make_shared<LocalDao>(*db, clock);
         if (!server.start())
             qFatal("the fake server did not start");
-        auto &orvale = server.orvale();
-        const qint64 user = orvale.addUser("a@example.com", "pw");
-        accountA = orvale.addAccount(user, "a@example.com", "Alice");
-        accountB = orvale.addAccount(user, "alias@example.com", "Alias");
-        const QString token = orvale.issueToken(user);
+        QString token = seedWorldUser(server.orvale(), &accountA, &accountB);
+        QString apiBase = server.apiBase();
+        if (peer) {
+            token = peer->token;
+            apiBase = peer->apiBase;
+        }
         auto tolvo = TolvoFactory::build(events, "A", [] { return QStringLiteral("en"); },
-                                         [token] { return std::optional<QString>(token); }, server.apiBase());
+                                         [token] { return std::optional<QString>(token); }, apiBase);
         apis = std::make_shared<ProfileApis>();
         apis->profileId = "A";
         apis->emailApi = std::make_shared<EmailApi>(std::make_shared<ApiClient>(tolvo));
@@ -201,7 +229,11 @@ struct World {
         SendRepository::Links links;
         links.profileExists = [](QString id) -> QCoro::Task<bool> { co_return id == u"A"; };
         links.runtimes = [this](const QString &id) { return id == u"A" ? apis : nullptr; };
-        links.persistSendResult = [](QString, QList<MailRow>) -> QCoro::Task<void> { co_return; };
+        links.persistSendResult = [this](QString, QList<MailRow>) -> QCoro::Task<void> {
+            if (onSendAnswered)
+                onSendAnswered();
+            co_return;
+        };
         repo = std::make_shared<SendRepository>(*dao, links, clock);
 
         services = std::make_shared<ComposeServices>();
@@ -386,6 +418,46 @@ int sendAndWait(const QString &databasePath)
     for (int i = 0; i < 3000 && world.sends().isEmpty(); ++i)
         QTest::qWait(10);
     std::cout << "sending " << draft << std::endl;
+    for (;;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Fills a page and presses Send to the parent's server (`apiBase`, `token`), after printing
+// "draft <id>", and ends by SIGKILL at `step`: "after-answer" (the server's answer is in, the
+// send's outbox mark not yet settled), "mark-cleared" (the mark is gone from the outbox) or
+// "draft-deleted" (the page's draft is gone). At "before-answer" the parent's server holds the
+// answer and the parent kills. Run by aSendKilledAroundItsAnswerGoesOutOnce.
+int sendAndKillAt(const QString &databasePath, const QString &apiBase, const QString &token, const QString &step)
+{
+    KitTheme::install(fallbackTheme(Brightness::light));
+    World world(databasePath, true, noAi(), false, RemotePeer{apiBase, token});
+    const qint64 draft = world.newDraft();
+    ComposeScreen *screen = world.open({.profileId = QStringLiteral("A"), .draftId = draft});
+    screen->controller()->addRecipient("friend@example.net");
+    screen->controller()->setSubject("Killed around the answer");
+    screen->editorController()->replaceText(0, 0, QStringLiteral("Body text"));
+    world.settle();
+    const auto die = [] { ::kill(::getpid(), SIGKILL); };
+    if (step == u"after-answer")
+        world.onSendAnswered = die;
+    Subscription watch;
+    bool marked = false;
+    if (step == u"mark-cleared") {
+        watch = world.dao->watchOutbox().listen([&marked, die](const QList<DbOutboxEntry> &entries) {
+            if (!entries.isEmpty())
+                marked = true;
+            else if (marked)
+                die();
+        });
+    } else if (step == u"draft-deleted") {
+        watch = world.dao->watchDrafts().listen([draft, die](const QList<DbDraft> &drafts) {
+            if (std::none_of(drafts.begin(), drafts.end(), [draft](const DbDraft &d) { return d.id == draft; }))
+                die();
+        });
+    }
+    world.settle();
+    std::cout << "draft " << draft << std::endl;
+    QTest::mouseClick(screen->findChild<QAbstractButton *>("compose-send"), Qt::LeftButton);
     for (;;)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
@@ -1578,6 +1650,187 @@ private slots:
 #endif
     }
 
+    // The client is killed at each step around a direct send's answer: before it (the server
+    // stored the mail and holds the answer), right after it, once the outbox mark is gone, and
+    // once the draft is gone. After the restart the server holds one copy whatever the step: a
+    // page that comes back with its draft says the result is unknown and its Send sends
+    // nothing, and the outbox sends nothing on its own.
+    void aSendKilledAroundItsAnswerGoesOutOnce_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("draftComesBack");
+        QTest::newRow("before the answer") << QStringLiteral("before-answer") << true;
+        QTest::newRow("after the answer") << QStringLiteral("after-answer") << true;
+        QTest::newRow("after the outbox mark is cleared") << QStringLiteral("mark-cleared") << false;
+        QTest::newRow("after the draft is deleted") << QStringLiteral("draft-deleted") << false;
+    }
+
+    void aSendKilledAroundItsAnswerGoesOutOnce()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(QString, step);
+        QFETCH(bool, draftComesBack);
+        FakeOrvaleServer peer;
+        QVERIFY(peer.start());
+        const QString token = seedWorldUser(peer.orvale());
+        const RemotePeer remote{peer.apiBase(), token};
+        if (step == u"before-answer")
+            peer.orvale().setFault("/email/send", FakeOrvale::Fault::StallAfterStoring, 1);
+        const auto copies = [&peer] {
+            int stored = 0;
+            for (const auto &m : peer.orvale().mails())
+                stored += m.type == 1 && m.subject == u"Killed around the answer" ? 1 : 0;
+            return stored;
+        };
+
+        const QString database = world().dir.filePath(QStringLiteral("killed-%1.sqlite").arg(step));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    LettraTest::childArguments({"--send-and-kill", database, peer.apiBase(), token, step}));
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains('\n') && child.waitForReadyRead(30'000))
+            out += child.readAllStandardOutput();
+        QVERIFY2(out.startsWith("draft "), child.readAllStandardError().constData());
+        const qint64 draft = out.mid(6).trimmed().toLongLong();
+        QVERIFY(draft > 0);
+        if (step == u"before-answer") {
+            QTRY_VERIFY_WITH_TIMEOUT(!peer.orvale().requestsTo("/email/send").isEmpty(), 30'000);
+            ::kill(pid_t(child.processId()), SIGKILL);
+        }
+        QVERIFY(child.waitForFinished(60'000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        peer.releaseStalls();
+        QCOMPARE(copies(), 1);
+
+        World reopened(database, true, noAi(), false, remote);
+        syncWait(reopened.repo->recoverStuck());
+        QCOMPARE(syncWait(reopened.dao->findDraft(draft)).has_value(), draftComesBack);
+        const auto entries = outboxOf(*reopened.db);
+        if (draftComesBack) {
+            // The mark waits as "unknown", tied to the draft that came back with its page.
+            QCOMPARE(entries.size(), 1);
+            QCOMPARE(entries.first().status, LocalDao::statusUnknown);
+            QCOMPARE(entries.first().draftId, std::optional<qint64>(draft));
+            const auto openPage = syncWait(reopened.db->database().read([](SqliteConnection &c) {
+                return c.scalar<qint64>(QStringLiteral("SELECT draft_id FROM compose_pages"));
+            }));
+            QCOMPARE(openPage, std::optional<qint64>(draft));
+            ComposeScreen *screen = reopened.open({.profileId = QStringLiteral("A"), .draftId = draft});
+            QTRY_COMPARE(screen->state().subject, QStringLiteral("Killed around the answer"));
+            QTRY_VERIFY(reopened.shownMessage().contains(QStringLiteral("Send result unknown")));
+            QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(reopened.shownMessage().contains(QStringLiteral("Already in the Outbox")), 20'000);
+            QTRY_VERIFY(!screen->state().busy);
+            QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+            reopened.settle();
+            QTRY_VERIFY(!screen->state().busy);
+        } else {
+            QVERIFY(entries.isEmpty());
+        }
+        reopened.clock.advance(60'000);
+        QCOMPARE(syncWait(reopened.repo->flush({"A"})), 0);
+        QCOMPARE(copies(), 1);
+        QCOMPARE(peer.orvale().requestsTo("/email/send").size(), 1);
+#else
+        QSKIP("needs SIGKILL");
+#endif
+    }
+
+    // A mail the previous release left in the outbox after a failed Send, with the draft it
+    // kept: the file (schema 7, which had no tie between them) opens at schema 8 with the two
+    // tied, so the mail goes out once, whether the outbox delivers it first (the draft goes with
+    // it) or the draft is reopened and sent (its Send sends that entry).
+    void mailLeftInTheOutboxByTheLastReleaseGoesOutOnce_data()
+    {
+        QTest::addColumn<bool>("reopenFirst");
+        QTest::newRow("delivered by the outbox") << false;
+        QTest::newRow("draft reopened and sent") << true;
+    }
+
+    void mailLeftInTheOutboxByTheLastReleaseGoesOutOnce()
+    {
+        QFETCH(bool, reopenFirst);
+        QTemporaryDir keep;
+        // The rows as a page writes them: a Send without network leaves the mail in the outbox
+        // and keeps the draft.
+        DbDraft kept;
+        DbOutboxEntry waiting;
+        {
+            World first(keep.filePath("now.sqlite"));
+            const qint64 draft = first.newDraft();
+            ComposeScreen *screen = first.open({.profileId = QStringLiteral("A"), .draftId = draft});
+            screen->controller()->addRecipient("friend@example.net");
+            screen->controller()->setSubject("Left in the outbox");
+            screen->editorController()->replaceText(0, 0, QStringLiteral("Written before the upgrade"));
+            first.server.stop();
+            QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(first.shownMessage().contains(QStringLiteral("No network")), 20'000);
+            QTRY_VERIFY(!screen->state().busy);
+            kept = *syncWait(first.dao->findDraft(draft));
+            const auto entries = outboxOf(*first.db);
+            QCOMPARE(entries.size(), 1);
+            waiting = entries.first();
+            QCOMPARE(waiting.status, LocalDao::statusPending);
+        }
+        // The previous release's file: schema 7, the draft with its page open, the entry with
+        // no tie (there was no column for one).
+        const QString database = keep.filePath("orvale.sqlite");
+        db_fixtures::createVersionFile(database, 7);
+        {
+            SqliteConnection c(database);
+            c.execute("INSERT INTO drafts (id, profile_id, account_email, recipients_json, subject, content,"
+                      " attachment_paths_json, updated_at, uid, rev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      kept.id, kept.profileId, kept.accountEmail, kept.recipientsJson, kept.subject, kept.content,
+                      kept.attachmentPathsJson, kept.updatedAt.toSecsSinceEpoch(), kept.uid, kept.rev);
+            c.execute("INSERT INTO compose_pages (draft_id, opened_at) VALUES (?, ?)", kept.id,
+                      kept.updatedAt.toSecsSinceEpoch());
+            c.execute("INSERT INTO outbox_entries (profile_id, payload_json, status, attempts, created_at)"
+                      " VALUES (?, ?, 'pending', 0, ?)",
+                      waiting.profileId, waiting.payloadJson, waiting.createdAt.toSecsSinceEpoch());
+            // Another draft to the same person with the same subject but other words stays alone.
+            c.execute("INSERT INTO drafts (profile_id, account_email, recipients_json, subject, content, updated_at, uid)"
+                      " VALUES (?, ?, ?, ?, ?, ?, ?)",
+                      kept.profileId, kept.accountEmail, kept.recipientsJson, kept.subject,
+                      DocumentCodec::encode(DocumentCodec::fromPlainText(QStringLiteral("Next week's words"))),
+                      kept.updatedAt.toSecsSinceEpoch(), newDraftUid());
+        }
+
+        World w(database);
+        const int version = syncWait(w.db->database().read([](SqliteConnection &c) { return c.userVersion(); }));
+        QCOMPARE(version, 8);
+        auto entries = outboxOf(*w.db);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().draftId, std::optional<qint64>(kept.id));
+        const auto other = syncWait(w.dao->listAllDrafts());
+        QCOMPARE(other.size(), 2);
+
+        if (reopenFirst) {
+            ComposeScreen *screen = w.open({.profileId = QStringLiteral("A"), .draftId = kept.id});
+            QTRY_COMPARE(screen->state().subject, QStringLiteral("Left in the outbox"));
+            QTRY_COMPARE(screen->state().outboxEntryId, std::optional<qint64>(entries.first().id));
+            QTest::mouseClick(find<QAbstractButton>(screen, "compose-send"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(screen->state().subject.isEmpty() && !screen->state().busy, 20'000);
+        }
+        w.clock.advance(60'000);
+        QCOMPARE(syncWait(w.repo->flush({"A"})), reopenFirst ? 0 : 1);
+        QCOMPARE(syncWait(w.repo->flush({"A"})), 0);
+        QCOMPARE(w.sends().size(), 1);
+        int stored = 0;
+        for (const auto &m : w.server.orvale().mails())
+            stored += m.type == 1 && m.subject == u"Left in the outbox" ? 1 : 0;
+        QCOMPARE(stored, 1);
+        QVERIFY(outboxOf(*w.db).isEmpty());
+        QVERIFY(!syncWait(w.dao->findDraft(kept.id)));
+        // The other draft is untouched.
+        const auto left = syncWait(w.dao->listAllDrafts());
+        QCOMPARE(left.size(), 1);
+        QVERIFY(left.first().id != kept.id);
+    }
+
     // A new page has no draft row until it holds something: opening and closing a blank page
     // leaves nothing, and the first autosave makes the row with the content in it.
     void newPageGetsItsRowWithItsFirstContent()
@@ -1782,6 +2035,8 @@ LETTRA_TEST_CUSTOM_MAIN(tst_compose_screen)
         return fillDraftAndWait(args.at(2), args.at(3), args.at(4).toLongLong());
     if (args.size() == 3 && args.at(1) == u"--send-and-wait")
         return sendAndWait(args.at(2));
+    if (args.size() == 6 && args.at(1) == u"--send-and-kill")
+        return sendAndKillAt(args.at(2), args.at(3), args.at(4), args.at(5));
     if (args.size() == 3 && args.at(1) == u"--type-new-page")
         return typeIntoNewPageAndWait(args.at(2));
     TestComposeScreen test;

@@ -3,6 +3,7 @@
 #include "db_fixtures.h"
 
 #include "core/db/app_database.h"
+#include "core/db/daos/local_dao.h"
 #include "core/db/mapping/invalid_data_error.h"
 #include "core/db/mapping/like_pattern.h"
 #include "core/db/mapping/table_writer.h"
@@ -24,6 +25,10 @@
 #include <sqlite3.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -318,6 +323,76 @@ private slots:
             QCOMPARE(c.userVersion(), 8);
             QCOMPARE(c.scalar<QString>("SELECT payload_json FROM outbox_entries"), std::optional<QString>("{}"));
             QCOMPARE(c.scalar<qint64>("SELECT count(*) FROM outbox_entries WHERE draft_id IS NULL"), std::optional<qint64>(1));
+        });
+    }
+
+    // A version 7 file whose outbox holds mails of kept drafts: each entry is tied to the one
+    // draft of its profile holding the same mail (lines and spaces laid out otherwise, letter
+    // case of addresses, recipient order and the subject's outer blanks do not matter); an entry
+    // two drafts could hold, a draft of another profile or with other words, and an unreadable
+    // payload stay untied.
+    void version7TiesKeptDraftsToTheirEntries()
+    {
+        const QString path = newPath();
+        const auto payload = [](const QString &subject, const QString &text, const QJsonArray &attachments = {}) {
+            QJsonObject object{{"accountId", 1},
+                               {"sendEmail", "Me@Example.com"},
+                               {"receiveEmail", QJsonArray{"b@example.net", "a@example.net"}},
+                               {"subject", subject},
+                               {"content", "<p>" + text + "</p>"},
+                               {"text", text},
+                               {"sendType", "normal"},
+                               {"emailId", 0}};
+            if (!attachments.isEmpty())
+                object.insert("attachments", attachments);
+            return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        };
+        const auto document = [](const QString &text) {
+            return QString::fromUtf8(QJsonDocument(QJsonArray{QJsonObject{{"insert", text}}}).toJson(QJsonDocument::Compact));
+        };
+        const QString recipients = QStringLiteral("[\"A@example.net\",\"b@example.net\"]");
+        {
+            db_fixtures::createVersionFile(path, 7);
+            SqliteConnection c(path);
+            const auto entry = [&](const QString &profile, const QString &json) {
+                c.execute("INSERT INTO outbox_entries (profile_id, payload_json, status, created_at) VALUES (?, ?, 'pending', 1)",
+                          profile, json);
+                return c.lastInsertRowId();
+            };
+            const auto draft = [&](const QString &profile, const QString &subject, const QString &content,
+                                   const QString &paths = QStringLiteral("[]")) {
+                c.execute("INSERT INTO drafts (profile_id, account_email, recipients_json, subject, content,"
+                          " attachment_paths_json, updated_at, uid) VALUES (?, 'me@example.com', ?, ?, ?, ?, 1, ?)",
+                          profile, recipients, subject, content, paths, QUuid::createUuid().toString(QUuid::WithoutBraces));
+                return c.lastInsertRowId();
+            };
+            QCOMPARE(entry("p", payload("Plan", "First line\n\nSecond  line")), 1);
+            QCOMPARE(draft("p", " Plan ", document("First line\nSecond line\n")), 1);
+            QCOMPARE(entry("p", payload("Twice", "same words")), 2);
+            QCOMPARE(draft("p", "Twice", document("same words\n")), 2);
+            QCOMPARE(draft("p", "Twice", document("same words\n")), 3);
+            QCOMPARE(entry("p", payload("Other words", "sent words")), 3);
+            QCOMPARE(draft("p", "Other words", document("newer words\n")), 4);
+            QCOMPARE(draft("q", "Plan", document("First line\nSecond line\n")), 5);
+            QCOMPARE(entry("p", "not json"), 4);
+            QCOMPARE(entry("p", payload("Files", "see files", QJsonArray{QJsonObject{{"path", "/tmp/b.pdf"}},
+                                                                           QJsonObject{{"localPath", "/tmp/a.pdf"}}})),
+                     5);
+            QCOMPARE(draft("p", "Files", document("see files\n"), "[\"/tmp/a.pdf\",\"/tmp/b.pdf\"]"), 6);
+        }
+        AppDatabase db(path);
+        onDb(db, [](SqliteConnection &c) {
+            QCOMPARE(c.userVersion(), 8);
+            const auto tie = [&c](qint64 entry) {
+                return c.scalar<qint64>("SELECT draft_id FROM outbox_entries WHERE id = ? AND draft_id IS NOT NULL", entry);
+            };
+            QCOMPARE(tie(1), std::optional<qint64>(1));
+            QCOMPARE(tie(2), std::optional<qint64>());
+            QCOMPARE(tie(3), std::optional<qint64>());
+            QCOMPARE(tie(4), std::optional<qint64>());
+            QCOMPARE(tie(5), std::optional<qint64>(6));
+            // Running it again changes nothing.
+            QCOMPARE(LocalDao::tieKeptDrafts(c), 0);
         });
     }
 

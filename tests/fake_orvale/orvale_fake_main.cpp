@@ -23,7 +23,9 @@ int main(int argc, char **argv)
         QStringLiteral("fault"),
         QStringLiteral("Answer requests to an API path with a fault, e.g. /email/send=reset-after-storing "
                        "(also stall-after-storing, huge-after-storing: a 50 MB answer after acting, close-after-storing: "
-                       "the connection closed without any answer after acting, html-200, html-500, "
+                       "the connection closed without any answer after acting, cut-upload-half: the connection "
+                       "dropped when half the request body has arrived (nothing acted on), stall-upload-half: the "
+                       "server stops reading at half the body, html-200, html-500, "
                        "html-502, html-503, html-504, stall, close; "
                        "\"*\" for every path). Repeatable."),
         QStringLiteral("path=fault"));

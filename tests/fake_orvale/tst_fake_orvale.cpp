@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 #include <thread>
@@ -321,7 +322,8 @@ private slots:
             _orvale->handle(makeRequest("DELETE", "/star/cancel", {{"emailId", QString::number(id)}}, {}, _token));
         }
         for (const F fault : {F::None, F::Stall, F::ResetAfterStoring, F::StallAfterStoring, F::CloseAfterStoring, F::HtmlOkPage,
-                              F::HtmlServerErrorPage, F::HtmlErrorPage, F::HtmlUnavailablePage})
+                              F::HtmlServerErrorPage, F::HtmlErrorPage, F::HtmlUnavailablePage, F::CutUploadHalf,
+                              F::StallUploadHalf})
             QCOMPARE(FakeOrvale::faultNamed(FakeOrvale::faultName(fault)), std::optional<F>(fault));
         QCOMPARE(FakeOrvale::faultNamed("nonsense"), std::optional<F>());
     }
@@ -419,6 +421,71 @@ private slots:
         server.orvale().setFault("/email/list", FakeOrvale::Fault::CloseConnection, 1);
         const RawHttpResult dropped = rawHttpRequest(port, "GET", "/api/email/list", {{"Authorization", token.toUtf8()}});
         QVERIFY(!dropped.answered || dropped.body.size() < 64);
+    }
+
+    // An upload cut part-way: the server reads about half the body and drops the connection
+    // (or stops reading until released), never acting on the request; the request is recorded
+    // without its body. The demo server's --help and the README name both faults.
+    void uploadsCutPartWay()
+    {
+        FakeOrvaleServer server;
+        QVERIFY(server.start());
+        const qint64 user = server.orvale().addUser("u@orvale.test", "pw");
+        const qint64 account = server.orvale().addAccount(user, "u@orvale.test");
+        const QByteArray token = server.orvale().issueToken(user).toUtf8();
+        const QByteArray body = QJsonDocument(QJsonObject{{"accountId", account},
+                                                          {"sendEmail", "u@orvale.test"},
+                                                          {"receiveEmail", QJsonArray{"x@example.net"}},
+                                                          {"subject", "cut"},
+                                                          {"content", QString(4 << 20, QLatin1Char('a'))},
+                                                          {"text", "a"},
+                                                          {"sendType", "normal"}})
+                                    .toJson(QJsonDocument::Compact);
+        const int port = server.port();
+        const auto sentMails = [&server] {
+            int n = 0;
+            for (const auto &m : server.orvale().mails())
+                n += m.type == 1 ? 1 : 0;
+            return n;
+        };
+
+        server.orvale().setFault("/email/send", FakeOrvale::Fault::CutUploadHalf, 1);
+        const RawHttpResult cut = rawHttpRequest(port, "POST", "/api/email/send", {{"Authorization", token}}, body,
+                                                 "application/json");
+        QVERIFY(!cut.answered);
+        QCOMPARE(sentMails(), 0);
+        QCOMPARE(server.orvale().requestsTo("/email/send").size(), 1);
+        QVERIFY(server.orvale().requestsTo("/email/send").first().body.isEmpty());
+
+        server.orvale().setFault("/email/send", FakeOrvale::Fault::StallUploadHalf, 1);
+        RawHttpResult stalled;
+        std::thread caller([&] {
+            stalled = rawHttpRequest(port, "POST", "/api/email/send", {{"Authorization", token}}, body, "application/json");
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(server.orvale().requestsTo("/email/send").size(), 2, 10000);
+        server.releaseStalls();
+        caller.join();
+        QVERIFY(!stalled.answered);
+        QCOMPARE(sentMails(), 0);
+
+        // The next send goes through.
+        const RawHttpResult whole = rawHttpRequest(port, "POST", "/api/email/send", {{"Authorization", token}}, body,
+                                                   "application/json");
+        QVERIFY(whole.answered);
+        QCOMPARE(QJsonDocument::fromJson(whole.body).object().value("code").toInt(), 200);
+        QCOMPARE(sentMails(), 1);
+
+        QProcess help;
+        help.start(QStringLiteral(LETTRA_ORVALE_FAKE), {QStringLiteral("--help")});
+        QVERIFY(help.waitForFinished(30000));
+        const QByteArray text = help.readAllStandardOutput();
+        QFile readme(QStringLiteral(LETTRA_README));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QByteArray told = readme.readAll();
+        for (const QByteArray name : {QByteArray("cut-upload-half"), QByteArray("stall-upload-half")}) {
+            QVERIFY2(text.contains(name), text.constData());
+            QVERIFY2(told.contains("/email/send=" + name), name.constData());
+        }
     }
 
     void stopEndsStalledAnswers()

@@ -3,7 +3,8 @@
 // against a connection reset in the middle of the answer (after the server stored the change),
 // a connection closed without any answer after storing (which Qt would send again unless held
 // back), an answer that never comes (past the time-out, also after storing), a 200 HTML page and
-// gateway pages (500, 502, 503) and a 50 MB answer after storing. Whatever happens: nothing is sent twice, nothing counts as
+// gateway pages (500, 502, 503) and a 50 MB answer after storing; and uploads cut part-way,
+// which the server never had whole and the outbox sends again. Whatever happens: nothing is sent twice, nothing counts as
 // sent that the client did not see stored, every failure is visible, and the local state is
 // the server's after the next sync.
 
@@ -22,6 +23,8 @@
 #include "platform/async/wait.h"
 #include "support/lettra_test_main.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 namespace {
@@ -64,6 +67,118 @@ class TestAnswerFaults : public QObject {
     Q_OBJECT
 
 private slots:
+    // A 20 MB send whose upload ends part-way (the connection drops, or the server stops
+    // reading and the upload times out) never reached the server whole: it waits in the
+    // outbox as not sent, and the next flush delivers it, once, with nobody acting.
+    void anUploadCutPartWayIsSentAgainByTheOutbox_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("fault");
+        using F = FakeOrvale::Fault;
+        for (const char *action : {"send now", "outbox flush"}) {
+            QTest::addRow("%s: cut at 50 %%", action) << QString::fromLatin1(action) << int(F::CutUploadHalf);
+            QTest::addRow("%s: stalled at 50 %% past the time-out", action) << QString::fromLatin1(action)
+                                                                            << int(F::StallUploadHalf);
+        }
+    }
+
+    void anUploadCutPartWayIsSentAgainByTheOutbox()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, fault);
+        FakeClock clock;
+        ReposWorld w(&clock);
+        FakeOrvale &orvale = w.orvale();
+        const qint64 user = orvale.addUser(kMe, QStringLiteral("pw"));
+        const qint64 account = orvale.addAccount(user, kMe);
+        const Profile p = w.addProfile(user);
+
+        LocalDao outbox(*w.database, clock);
+        SendRepository::Links links;
+        auto profiles = w.profiles;
+        auto registry = w.registry;
+        links.profileExists = [profiles](QString id) -> QCoro::Task<bool> {
+            auto finding = profiles->find(id);
+            co_return (co_await finding).has_value();
+        };
+        links.runtimes = [registry](const QString &id) { return registry->peek(id); };
+        SendRepository sender(outbox, links, clock);
+
+        const QString path = w.dir.filePath(QStringLiteral("big.bin"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(1 << 20, 'z');
+            for (int i = 0; i < 20; ++i)
+                QCOMPARE(file.write(block), qint64(block.size()));
+        }
+        SendPayload payload;
+        payload.accountId = account;
+        payload.sendEmail = kMe;
+        payload.receiveEmail = {QStringLiteral("friend@example.net")};
+        payload.subject = QStringLiteral("twenty megabytes");
+        payload.content = QStringLiteral("<p>the file</p>");
+        payload.text = QStringLiteral("the file");
+        SendAttachment attachment;
+        attachment.path = path;
+        attachment.filename = QStringLiteral("big.bin");
+        attachment.size = QFileInfo(path).size();
+        attachment.contentType = QStringLiteral("application/octet-stream");
+        payload.attachments = {attachment};
+        QCOMPARE(attachment.size, SendPayload::maxAttachmentBytes);
+        const auto sentCopies = [&] {
+            int copies = 0;
+            for (const auto &m : orvale.mails())
+                copies += m.type == 1 && m.subject == payload.subject ? 1 : 0;
+            return copies;
+        };
+
+        const QString send = QStringLiteral("/email/send");
+        qint64 entryId = 0;
+        if (action == u"outbox flush")
+            entryId = syncWait(sender.enqueue(payload, p.id), kWait);
+        orvale.setFault(send, FakeOrvale::Fault(fault), 1);
+
+        std::exception_ptr failure;
+        bool done = false;
+        QCoro::Task<void> work = action == u"send now" ? discardResult(sender.sendDirect(payload, p.id))
+                                                       : discardResult(sender.flush({p.id}));
+        startDetached(runCatching(std::move(work), &failure, &done));
+        QTRY_VERIFY_WITH_TIMEOUT(!orvale.requestsTo(send).isEmpty(), kWait);
+        if (FakeOrvale::Fault(fault) == FakeOrvale::Fault::StallUploadHalf) {
+            // The server reads no further: the upload's time-out ends the wait.
+            QTest::qWait(200);
+            clock.advance(TolvoFactory::sendTimeoutMs + 1000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+        w.server.releaseStalls();
+        QCOMPARE(orvale.requestsTo(send).size(), 1);
+        QCOMPARE(sentCopies(), 0);
+
+        // Not sent, and said so: the mail waits as a plain queued entry, not as "unknown".
+        if (action == u"send now") {
+            QVERIFY2(failure, "the send counted as done");
+            QVERIFY(SendRepository::routeOf(failure) == SendRepository::FailureRoute::retry);
+            QVERIFY(!outcomeUnknown(failure));
+        } else {
+            QVERIFY(!failure);
+        }
+        auto entries = outboxOf(*w.database);
+        QCOMPARE(entries.size(), 1);
+        if (entryId)
+            QCOMPARE(entries.first().id, entryId);
+        QCOMPARE(entries.first().status, LocalDao::statusPending);
+
+        // The outbox's next pass delivers it, once.
+        clock.advance(20'000);
+        QCOMPARE(syncWait(sender.flush({p.id}), kWait), 1);
+        QCOMPARE(sentCopies(), 1);
+        QCOMPARE(orvale.requestsTo(send).size(), 2);
+        QVERIFY(outboxOf(*w.database).isEmpty());
+        QCOMPARE(syncWait(sender.flush({p.id}), kWait), 0);
+        QCOMPARE(sentCopies(), 1);
+    }
+
     void everyActionSurvivesABadAnswer_data()
     {
         QTest::addColumn<QString>("action");

@@ -32,6 +32,14 @@ struct RawHttpAnswer {
     bool closeWithoutAnswer = false;
 };
 
+// A request whose body is cut off before the handler sees it: the server reads about
+// `bodyBytes` bytes of the body (never all of it), runs `beforeDrop` (which may wait, for an
+// upload that stalls), then drops the connection without any answer.
+struct RawHttpCut {
+    qint64 bodyBytes = 0;
+    std::function<void()> beforeDrop;
+};
+
 // Serves one handler on its own threads, one request per connection (stop() never waits for
 // an idle keep-alive connection). The handler runs on a server thread; none as its answer
 // leaves the response as the library made it.
@@ -39,7 +47,10 @@ class RawHttpServer {
 public:
     using Handler = std::function<std::optional<RawHttpAnswer>(const RawHttpRequest &)>;
 
-    explicit RawHttpServer(Handler handler);
+    // Asked with a request's head (no body yet) before its body is read; an answer cuts it.
+    using CutRule = std::function<std::optional<RawHttpCut>(const RawHttpRequest &head)>;
+
+    explicit RawHttpServer(Handler handler, CutRule cutRule = {});
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer &) = delete;
     RawHttpServer &operator=(const RawHttpServer &) = delete;

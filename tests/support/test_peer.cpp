@@ -668,13 +668,31 @@ void TestPeer::release()
 
 struct RawHttpServer::Impl {
     Handler handler;
+    CutRule cutRule;
     httplib::Server server;
     std::thread thread;
 };
 
-RawHttpServer::RawHttpServer(Handler handler) : _impl(std::make_unique<Impl>())
+namespace {
+
+RawHttpRequest rawRequestOf(const httplib::Request &req)
+{
+    RawHttpRequest request;
+    request.method = QByteArray::fromStdString(req.method);
+    request.path = QByteArray::fromStdString(req.path);
+    request.target = QByteArray::fromStdString(req.target);
+    for (const auto &h : req.headers)
+        request.headers.append({QByteArray::fromStdString(h.first), QByteArray::fromStdString(h.second)});
+    request.body = QByteArray::fromStdString(req.body);
+    return request;
+}
+
+} // namespace
+
+RawHttpServer::RawHttpServer(Handler handler, CutRule cutRule) : _impl(std::make_unique<Impl>())
 {
     _impl->handler = std::move(handler);
+    _impl->cutRule = std::move(cutRule);
 }
 
 RawHttpServer::~RawHttpServer()
@@ -688,13 +706,7 @@ int RawHttpServer::listen(int port)
         return -1;
     Impl *impl = _impl.get();
     auto handle = [impl](const httplib::Request &req, httplib::Response &res) {
-        RawHttpRequest request;
-        request.method = QByteArray::fromStdString(req.method);
-        request.path = QByteArray::fromStdString(req.path);
-        request.target = QByteArray::fromStdString(req.target);
-        for (const auto &h : req.headers)
-            request.headers.append({QByteArray::fromStdString(h.first), QByteArray::fromStdString(h.second)});
-        request.body = QByteArray::fromStdString(req.body);
+        const RawHttpRequest request = rawRequestOf(req);
         answerWithoutBrotli(req);
         const std::optional<RawHttpAnswer> answer = impl->handler(request);
         if (!answer)
@@ -714,12 +726,50 @@ int RawHttpServer::listen(int port)
         }
         res.set_content(answer->body.toStdString(), answer->contentType.toStdString());
     };
+    // Requests with a body read it here, so that a cut rule can stop reading part-way (the
+    // library hands bodiless requests to the plain handlers). A body is taken as its raw bytes
+    // whatever its type: a multipart body is not split into its parts.
+    auto handleBody = [impl, handle](const httplib::Request &req, httplib::Response &res,
+                                     const httplib::ContentReader &reader) {
+        auto &headers = const_cast<httplib::Request &>(req).headers;
+        std::optional<std::string> multipartType;
+        if (req.is_multipart_form_data()) {
+            multipartType = req.get_header_value("Content-Type");
+            headers.erase("Content-Type");
+        }
+        const std::optional<RawHttpCut> cut = impl->cutRule ? impl->cutRule(rawRequestOf(req)) : std::nullopt;
+        std::string body;
+        qint64 read = 0;
+        const bool whole = reader([&](const char *data, size_t length) {
+            read += qint64(length);
+            if (cut)
+                return read < cut->bodyBytes;
+            body.append(data, length);
+            return true;
+        });
+        if (multipartType)
+            headers.emplace("Content-Type", *multipartType);
+        if (cut) {
+            if (cut->beforeDrop)
+                cut->beforeDrop();
+            shutDownConnections(req.local_port, req.remote_port);
+            return;
+        }
+        if (!whole)
+            return;
+        const_cast<httplib::Request &>(req).body = std::move(body);
+        handle(req, res);
+    };
     auto &server = _impl->server;
     server.Get(".*", handle);
     server.Post(".*", handle);
     server.Put(".*", handle);
     server.Delete(".*", handle);
     server.Patch(".*", handle);
+    server.Post(".*", handleBody);
+    server.Put(".*", handleBody);
+    server.Delete(".*", handleBody);
+    server.Patch(".*", handleBody);
     server.set_keep_alive_max_count(1);
 
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")

@@ -228,6 +228,10 @@ void AppDatabase::onUpgrade(SqliteConnection &c, int from, int)
     if (from < 8) {
         const auto &outbox = OutboxEntriesTable::description();
         addColumnIfMissing(c, c.columnsOf(outbox.name()), outbox, QStringLiteral("draft_id"));
+        // The previous release kept the draft of a mail it left in the outbox without noting
+        // which: tied now, the draft goes when the mail is delivered, and a page opened from it
+        // sends that entry rather than a second copy.
+        LocalDao::tieKeptDrafts(c);
     }
 }
 

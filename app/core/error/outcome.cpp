@@ -4,6 +4,8 @@ AnswerCutException::AnswerCutException(std::optional<QString> detail) : NetworkE
 
 AnswerLateException::AnswerLateException(std::optional<QString> detail) : TimeoutException(std::move(detail)) {}
 
+UnsentTimeoutException::UnsentTimeoutException(std::optional<QString> detail) : TimeoutException(std::move(detail)) {}
+
 bool outcomeUnknown(const AppException &failure)
 {
     if (dynamic_cast<const AnswerCutException *>(&failure) || dynamic_cast<const AnswerLateException *>(&failure))

@@ -20,6 +20,13 @@ public:
     explicit AnswerLateException(std::optional<QString> detail = std::nullopt);
 };
 
+// A TimeoutException that came before the network had read the whole request body: the
+// server never had the whole request, so it did not carry it out and it may be sent again.
+class UnsentTimeoutException : public TimeoutException {
+public:
+    explicit UnsentTimeoutException(std::optional<QString> detail = std::nullopt);
+};
+
 // Whether the server may have carried out a request that failed: the whole request went out
 // and the answer was cut or did not come in time, or the answer was not the server's envelope
 // (an error or portal page, whatever its status, or an unreadable body).

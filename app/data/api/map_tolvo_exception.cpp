@@ -56,6 +56,8 @@ std::exception_ptr mapTolvoException(const TolvoException &failure)
     case TolvoExceptionKind::ReceiveTimeout:
         if (failure.requestSent())
             return std::make_exception_ptr(AnswerLateException(failure.message()));
+        if (failure.bodyCut())
+            return std::make_exception_ptr(UnsentTimeoutException(failure.message()));
         return std::make_exception_ptr(TimeoutException(failure.message()));
     case TolvoExceptionKind::BadCertificate:
         return std::make_exception_ptr(ServerException(QStringLiteral("证书校验失败")));

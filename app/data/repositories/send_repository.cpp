@@ -109,7 +109,10 @@ bool SendRepository::deliveryUncertain(const AppException &failure)
     // Whatever stands in front of the server (or a server that broke while answering) may
     // have passed the mail on before the answer went wrong. A time-out may come after the
     // whole request reached the server, whatever the transport had seen of it going out (it
-    // hears of that late, from its network thread).
+    // hears of that late, from its network thread), unless the network never read the whole
+    // body: then the server never had the mail.
+    if (dynamic_cast<const UnsentTimeoutException *>(&failure))
+        return false;
     return outcomeUnknown(failure) || dynamic_cast<const TimeoutException *>(&failure) != nullptr;
 }
 
@@ -125,6 +128,8 @@ SendRepository::FailureRoute SendRepository::routeOf(std::exception_ptr failure)
         return FailureRoute::unknown;
     } catch (const NetworkException &) {
         return FailureRoute::retry;
+    } catch (const UnsentTimeoutException &) {
+        return FailureRoute::retry; // cut before the whole body went out: the server never had it
     } catch (const TimeoutException &) {
         return FailureRoute::unknown;
     } catch (const ServerException &) {
@@ -203,12 +208,13 @@ QCoro::Task<QList<MailRow>> SendRepository::sendNow(SendPayload payload, QString
 }
 
 QCoro::Task<QList<MailRow>> SendRepository::sendDirect(SendPayload payload, QString profileId, TransferProgress onSendProgress,
-                                                       std::function<void(qint64)> onLeftInOutbox)
+                                                       std::function<void(qint64)> onLeftInOutbox,
+                                                       std::optional<qint64> draftId)
 {
     check(payload);
     QPointer<SendRepository> self(this);
     LocalDao &dao = _dao;
-    auto marking = dao.enqueueDirectSend(profileId, encodePayload(payload));
+    auto marking = dao.enqueueDirectSend(profileId, encodePayload(payload), draftId);
     const qint64 mark = co_await marking;
     ensureAlive(self);
 
@@ -222,8 +228,10 @@ QCoro::Task<QList<MailRow>> SendRepository::sendDirect(SendPayload payload, QStr
     }
     try {
         if (!failure) {
-            auto removing = dao.markSent(mark);
-            co_await removing;
+            // The mark and the page's draft go together: a restart never finds the draft of a
+            // delivered mail without the mark that stops a second Send.
+            auto settling = dao.settleSent(mark);
+            co_await settling;
         } else {
             switch (routeOf(failure)) {
             case FailureRoute::retry: {
@@ -370,13 +378,16 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
         // Known before the row goes: a page whose Send comes now must not find the entry gone
         // and send anew.
         _sentEntries.insert(id);
-        auto removing = dao.markSent(id);
-        co_await removing;
+        // The draft the mail was left in by a failed send from its page goes with it, in the
+        // same transaction as the entry.
+        auto settling = dao.settleSent(id);
+        const std::optional<qint64> settledDraft = co_await settling;
         ensureAlive(self);
         emit entrySent(id);
-        // The draft the mail was left in by a failed send from its page goes with it.
-        const std::optional<qint64> draftId = _draftOfEntry.contains(id) ? std::optional<qint64>(_draftOfEntry.take(id))
-                                                                         : entry.draftId;
+        // A tie known only to this session (its write failed) is kept here.
+        std::optional<qint64> draftId = _draftOfEntry.contains(id) ? std::optional<qint64>(_draftOfEntry.take(id)) : std::nullopt;
+        if (draftId == settledDraft)
+            draftId.reset();
         if (draftId) {
             try {
                 auto deleting = dao.deleteDraft(*draftId);
@@ -406,7 +417,8 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
         uncertain = deliveryUncertain(e);
         // Sent again on its own only when the server surely never had it.
         const bool retryable = !uncertain
-            && (dynamic_cast<const NetworkException *>(&e) || dynamic_cast<const AuthExpiredException *>(&e));
+            && (dynamic_cast<const NetworkException *>(&e) || dynamic_cast<const AuthExpiredException *>(&e)
+                || dynamic_cast<const UnsentTimeoutException *>(&e));
         permanent = !retryable;
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());

@@ -74,9 +74,13 @@ public:
     // never had the request, "unknown" with the failure's text when it may have stored it.
     // Throws as sendNow.
     // `onLeftInOutbox` hears of the entry the mail waits in when the send failed and its mark
-    // stays as a queued or "unknown" entry.
+    // stays as a queued or "unknown" entry. `draftId`, the draft the sending page keeps the
+    // mail in, is tied to the mark from the start: a page reopened from it after the process
+    // ended finds the mark (never sending anew), and a successful send removes the mark and
+    // the draft in one step.
     QCoro::Task<QList<MailRow>> sendDirect(SendPayload payload, QString profileId, TransferProgress onSendProgress = {},
-                                           std::function<void(qint64 entryId)> onLeftInOutbox = {});
+                                           std::function<void(qint64 entryId)> onLeftInOutbox = {},
+                                           std::optional<qint64> draftId = std::nullopt);
     QCoro::Task<qint64> enqueue(SendPayload payload, QString profileId, std::optional<QDateTime> scheduledAt = std::nullopt);
     QCoro::Task<qint64> enqueueScheduled(SendPayload payload, std::chrono::milliseconds delay, QString profileId);
     // Queues with status "unknown", one attempt and the error text; never sent automatically.
@@ -131,15 +135,16 @@ public:
     // The text stored for a failure: the problems for a SendValidationException, else the message.
     static QString messageOf(const AppException &failure);
     // Whether a failed send may still have been delivered: the answer was cut after the whole
-    // request went out, no answer came in time (any time-out), or the answer was not the
-    // server's envelope (an error or portal page, whatever its status, or an unreadable
-    // body). The outbox keeps such an entry "unknown" for the user to check; it is never sent
-    // again on its own.
+    // request went out, no answer came in time (any time-out but one that came before the
+    // network had read the whole body), or the answer was not the server's envelope (an error
+    // or portal page, whatever its status, or an unreadable body). The outbox keeps such an
+    // entry "unknown" for the user to check; it is never sent again on its own.
     static bool deliveryUncertain(const AppException &failure);
 
     // Where a failed send goes: back to the outbox to be sent again on its own (the server
-    // never had it: no network, an expired sign-in), to the outbox as "unknown" (it may have
-    // been stored; also a time-out and any failure outside the application's kinds), or
+    // never had it: no network, an expired sign-in, an upload cut or timed out before its
+    // whole body went out), to the outbox as "unknown" (it may have been stored; also any other
+    // time-out and any failure outside the application's kinds), or
     // nowhere (refused by the server or the local checks: it stays with the user).
     enum class FailureRoute { retry, unknown, refused };
     static FailureRoute routeOf(std::exception_ptr failure);

@@ -135,9 +135,10 @@ ComposeSending ComposeSending::of(std::shared_ptr<SendRepository> repository)
 {
     ComposeSending sending;
     sending.sendNow = [repository](SendPayload payload, QString profileId, std::function<void(qint64, qint64)> progress,
-                                   std::function<void(qint64)> leftInOutbox) -> QCoro::Task<void> {
+                                   std::function<void(qint64)> leftInOutbox,
+                                   std::optional<qint64> draftId) -> QCoro::Task<void> {
         auto request = repository->sendDirect(std::move(payload), std::move(profileId), std::move(progress),
-                                              std::move(leftInOutbox));
+                                              std::move(leftInOutbox), draftId);
         co_await request;
     };
     sending.sendNowKeepsOutbox = true;
@@ -279,10 +280,18 @@ QCoro::Task<void> ComposeController::restoreDraft()
     // A draft whose mail waits in the outbox after a failed send: Send goes to that entry.
     const auto outbox = services()->send.outbox;
     std::optional<qint64> waiting;
+    bool maybeSent = false;
     if (outbox) {
         try {
             auto finding = outbox->entryOfDraft(row->id);
             waiting = co_await finding;
+            if (waiting) {
+                // A send cut off by the end of the process (or one whose answer was lost) may
+                // have reached the server: the page says so before anyone presses Send.
+                auto reading = dao->findById(*waiting);
+                const std::optional<DbOutboxEntry> entry = co_await reading;
+                maybeSent = entry && entry->status == LocalDao::statusUnknown;
+            }
         } catch (...) {
         }
         if (!alive(this, token))
@@ -290,6 +299,13 @@ QCoro::Task<void> ComposeController::restoreDraft()
     }
     if (waiting)
         followEntry(*waiting);
+    if (maybeSent) {
+        edit([](ComposeState &s) {
+            s.notice = s.tr("Send result unknown — the server may already have it. Check the Outbox before resending.",
+                            "发送结果未知 —— 服务端可能已经收到了。请先在发件箱里确认，再决定是否重发。");
+            s.noticeIsError = true;
+        });
+    }
     edit([&](ComposeState &s) {
         s.draftId = row->id;
         s.recipients = decodeRecipientAddresses(row->recipientsJson);
@@ -893,7 +909,8 @@ QCoro::Task<void> ComposeController::sendDirect(SendPayload payload)
                 if (total > 0 && alive(this, token))
                     edit([&](ComposeState &s) { s.progress = double(sent) / double(total); });
             },
-            [waiting](qint64 entryId) { *waiting = entryId; });
+            [waiting](qint64 entryId) { *waiting = entryId; },
+            after.draftId && *after.draftId > 0 ? after.draftId : std::nullopt);
         co_await request;
     } catch (...) {
         failure = std::current_exception();

@@ -22,9 +22,10 @@ class SendRepository;
 
 // The sending operations of SendRepository a compose page uses.
 struct ComposeSending {
-    // `leftInOutbox` hears of the outbox entry a failed send left the mail in.
+    // `leftInOutbox` hears of the outbox entry a failed send left the mail in; `draftId` is
+    // the page's draft (none when the page has no row yet).
     std::function<QCoro::Task<void>(SendPayload, QString profileId, std::function<void(qint64, qint64)> progress,
-                                    std::function<void(qint64 entryId)> leftInOutbox)>
+                                    std::function<void(qint64 entryId)> leftInOutbox, std::optional<qint64> draftId)>
         sendNow;
     std::function<QCoro::Task<void>(SendPayload, std::chrono::milliseconds delay, QString profileId)>
         enqueueScheduled;

@@ -147,6 +147,8 @@ const QList<QPair<FakeOrvale::Fault, QString>> &faultNames()
         {F::HtmlServerErrorPage, "html-500"},
         {F::HugeAfterStoring, "huge-after-storing"},
         {F::CloseAfterStoring, "close-after-storing"},
+        {F::CutUploadHalf, "cut-upload-half"},
+        {F::StallUploadHalf, "stall-upload-half"},
     };
     return names;
 }
@@ -422,6 +424,18 @@ FakeHttpResponse FakeOrvale::handle(const FakeHttpRequest &request)
         }
         case Fault::HtmlServerErrorPage:
             return gatewayPage(500, "Internal Server Error");
+        case Fault::CutUploadHalf: {
+            // A request without a body to cut (the server's socket layer cuts the others before
+            // they get here): it ends as the upload would, with nothing carried out.
+            FakeHttpResponse response;
+            response.transport = FakeHttpResponse::Transport::Vanish;
+            return response;
+        }
+        case Fault::StallUploadHalf: {
+            FakeHttpResponse response;
+            response.transport = FakeHttpResponse::Transport::Stall;
+            return response;
+        }
         case Fault::HugeAfterStoring: {
             // The server's own envelope, carrying 50 MB of padding after it acted.
             auto response = dispatch(request, apiPath);
@@ -433,6 +447,35 @@ FakeHttpResponse FakeOrvale::handle(const FakeHttpRequest &request)
         }
     }
     return dispatch(request, apiPath);
+}
+
+std::optional<FakeOrvale::UploadCut> FakeOrvale::takeUploadCut(const FakeHttpRequest &head)
+{
+    std::lock_guard lock(_mutex);
+    const QString prefix = QStringLiteral("/api");
+    QString apiPath = head.path;
+    if (apiPath.startsWith(prefix + QLatin1Char('/')))
+        apiPath = apiPath.mid(prefix.size());
+    else
+        apiPath.clear();
+    // Only the fault that handle() would take next: a cut never skips a fault meant for this
+    // request.
+    std::optional<Fault> next;
+    for (const FaultRule &rule : std::as_const(_faults)) {
+        if (rule.apiPath == QLatin1String("*") || rule.apiPath == apiPath) {
+            if (!rule.reply)
+                next = rule.fault;
+            break;
+        }
+    }
+    if (next != Fault::CutUploadHalf && next != Fault::StallUploadHalf)
+        return std::nullopt;
+    takeFault(apiPath);
+    FakeHttpRequest recorded = head;
+    recorded.body.clear();
+    _requests.append(RecordedRequest{recorded, apiPath});
+    const qint64 declared = head.header("content-length").trimmed().toLongLong();
+    return UploadCut{std::max<qint64>(declared / 2, 1), next == Fault::StallUploadHalf};
 }
 
 std::optional<FakeOrvale::FaultRule> FakeOrvale::takeFault(const QString &apiPath)

@@ -96,8 +96,13 @@ public:
         HtmlServerErrorPage, // HTTP 500 with a gateway's HTML page ("500 Internal Server Error")
         HugeAfterStoring,    // the request is carried out, then a 50 MB envelope comes back
         CloseAfterStoring,   // the request is carried out, then the connection closes without any answer
+        // The request's body is cut off before the server has all of it (nothing is carried out):
+        CutUploadHalf,       // the connection drops once about half of the declared body has arrived
+        StallUploadHalf,     // the server stops reading at about half the body (until releaseStalls()
+                             // or the server stops), then drops the connection
     };
-    // "reset-after-storing", "stall-after-storing", "huge-after-storing", "close-after-storing", "html-200",
+    // "reset-after-storing", "stall-after-storing", "huge-after-storing", "close-after-storing",
+    // "cut-upload-half", "stall-upload-half", "html-200",
     // "html-500", "html-502", "html-503", ... : the name of a fault as the command line and the tests' tables spell it.
     static QString faultName(Fault fault);
     static std::optional<Fault> faultNamed(const QString &name);
@@ -147,6 +152,15 @@ public:
 
     // The whole server: one request in, one answer out.
     FakeHttpResponse handle(const FakeHttpRequest &request);
+
+    // Asked with a request's head before its body is read: when the next fault for its path
+    // cuts uploads, the fault is taken, the request recorded (without a body), and the answer
+    // says after how many body bytes the upload ends and whether it stalls there first.
+    struct UploadCut {
+        qint64 afterBytes = 0;
+        bool stall = false;
+    };
+    std::optional<UploadCut> takeUploadCut(const FakeHttpRequest &head);
 
 private:
     struct FaultRule {

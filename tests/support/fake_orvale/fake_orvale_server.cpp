@@ -108,7 +108,19 @@ bool FakeOrvaleServer::start(quint16 port)
         out.body = answer.body;
         return out;
     };
-    _impl->server = std::make_unique<RawHttpServer>(handler);
+    // Uploads cut off part-way: the server has part of the body and never acts on it.
+    auto cutRule = [this](const RawHttpRequest &head) -> std::optional<RawHttpCut> {
+        const quint64 since = _impl->generation();
+        const auto cut = _orvale.takeUploadCut(toFakeRequest(head));
+        if (!cut)
+            return std::nullopt;
+        RawHttpCut out;
+        out.bodyBytes = cut->afterBytes;
+        if (cut->stall)
+            out.beforeDrop = [this, since] { _impl->hold(std::nullopt, since); };
+        return out;
+    };
+    _impl->server = std::make_unique<RawHttpServer>(handler, cutRule);
     const int bound = _impl->server->listen(port);
     if (bound <= 0)
         return false;

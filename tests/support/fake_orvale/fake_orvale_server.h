@@ -7,8 +7,8 @@
 #include <memory>
 
 // Serves a FakeOrvale over HTTP on 127.0.0.1 (never any other address). Port 0 picks a free
-// port. Faults that touch the transport (delays, stalls, dropped connections) are carried
-// out here; a stalled answer is held until releaseStalls() or stop().
+// port. Faults that touch the transport (delays, stalls, dropped connections, uploads cut
+// part-way) are carried out here; a stalled answer is held until releaseStalls() or stop().
 class FakeOrvaleServer {
 public:
     FakeOrvaleServer();

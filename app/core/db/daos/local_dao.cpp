@@ -1,8 +1,14 @@
 #include "core/db/daos/local_dao.h"
 
 #include "core/db/app_database.h"
+#include "core/db/mappers.h"
 #include "core/db/mapping/table_writer.h"
 #include "platform/async/clock.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 const QString LocalDao::statusPending = QStringLiteral("pending");
 const QString LocalDao::statusSending = QStringLiteral("sending");
@@ -24,7 +30,147 @@ std::optional<DbOutboxEntry> firstEntry(SqliteConnection &connection, const QStr
     return DbOutboxEntry::fromRow(statement);
 }
 
+// What makes a kept draft the mail of an outbox entry, in a form both sides reduce to: the
+// profile, the sender's address, the recipients and attachment files as sorted sets, the
+// subject, and the text without any white space (the payload's text comes from the HTML the
+// draft's document was turned into, which lays out lines and spaces its own way).
+struct KeptMailKey {
+    QString profileId;
+    QString sender;
+    QStringList recipients;
+    QString subject;
+    QStringList attachments;
+    QString text;
+    bool operator==(const KeptMailKey &) const = default;
+};
+
+QString keptTextWithoutSpaces(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            out.append(c);
+    }
+    return out;
+}
+
+QStringList keptAddressSet(const QJsonArray &array)
+{
+    QStringList out;
+    for (const QJsonValue &value : array) {
+        const QString address = value.toString().trimmed().toLower();
+        if (!address.isEmpty())
+            out.append(address);
+    }
+    out.sort();
+    out.removeDuplicates();
+    return out;
+}
+
+QJsonArray keptJsonArray(const QString &json)
+{
+    return QJsonDocument::fromJson(json.toUtf8()).array();
+}
+
+// The text a stored editor document holds: its text inserts in order (embeds such as images
+// hold none); stored text that is not an operation list is its own text.
+QString keptDocumentText(const QString &content)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(content.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return content;
+    QString text;
+    for (const QJsonValue &op : document.array()) {
+        const QJsonValue insert = op.toObject().value(QStringLiteral("insert"));
+        if (insert.isString())
+            text += insert.toString();
+    }
+    return text;
+}
+
+std::optional<KeptMailKey> keptKeyOfPayload(const QString &profileId, const QString &payloadJson)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(payloadJson.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject payload = document.object();
+    KeptMailKey key;
+    key.profileId = profileId;
+    key.sender = payload.value(QStringLiteral("sendEmail")).toString().trimmed().toLower();
+    key.recipients = keptAddressSet(payload.value(QStringLiteral("receiveEmail")).toArray());
+    key.subject = payload.value(QStringLiteral("subject")).toString().trimmed();
+    for (const QJsonValue &value : payload.value(QStringLiteral("attachments")).toArray()) {
+        const QJsonObject attachment = value.toObject();
+        QString path = attachment.value(QStringLiteral("path")).toString();
+        if (path.isEmpty())
+            path = attachment.value(QStringLiteral("localPath")).toString();
+        if (!path.isEmpty())
+            key.attachments.append(path);
+    }
+    key.attachments.sort();
+    key.text = keptTextWithoutSpaces(payload.value(QStringLiteral("text")).toString());
+    return key;
+}
+
+KeptMailKey keptKeyOfDraft(const DbDraft &draft)
+{
+    KeptMailKey key;
+    key.profileId = draft.profileId;
+    key.sender = draft.accountEmail.trimmed().toLower();
+    key.recipients = keptAddressSet(keptJsonArray(draft.recipientsJson));
+    key.subject = draft.subject.trimmed();
+    key.attachments = decodeAttachmentPaths(draft.attachmentPathsJson);
+    key.attachments.sort();
+    key.text = keptTextWithoutSpaces(keptDocumentText(draft.content));
+    return key;
+}
+
 } // namespace
+
+int LocalDao::tieKeptDrafts(SqliteConnection &c)
+{
+    struct Untied {
+        qint64 id = 0;
+        KeptMailKey key;
+    };
+    QList<Untied> entries;
+    {
+        Statement select = c.prepare(QStringLiteral("SELECT id, profile_id, payload_json FROM outbox_entries WHERE draft_id IS NULL"));
+        while (select.step()) {
+            if (auto key = keptKeyOfPayload(select.column<QString>(1), select.column<QString>(2)))
+                entries.append(Untied{select.column<qint64>(0), std::move(*key)});
+        }
+    }
+    if (entries.isEmpty())
+        return 0;
+    QHash<qint64, QList<qint64>> draftsOfEntry; // entry id → matching drafts
+    QHash<qint64, int> entriesOfDraft;          // draft id → number of matching entries
+    {
+        Statement select = c.prepare(QStringLiteral(
+            "SELECT * FROM drafts WHERE id NOT IN (SELECT draft_id FROM outbox_entries WHERE draft_id IS NOT NULL)"));
+        while (select.step()) {
+            const DbDraft draft = DbDraft::fromRow(select);
+            const KeptMailKey key = keptKeyOfDraft(draft);
+            for (const Untied &entry : std::as_const(entries)) {
+                if (entry.key == key) {
+                    draftsOfEntry[entry.id].append(draft.id);
+                    entriesOfDraft[draft.id] += 1;
+                }
+            }
+        }
+    }
+    int tied = 0;
+    for (auto it = draftsOfEntry.cbegin(); it != draftsOfEntry.cend(); ++it) {
+        if (it.value().size() != 1 || entriesOfDraft.value(it.value().first()) != 1)
+            continue;
+        tied += c.execute(QStringLiteral("UPDATE outbox_entries SET draft_id = ? WHERE id = ? AND draft_id IS NULL"),
+                          it.value().first(), it.key());
+    }
+    return tied;
+}
 
 LocalDao::LocalDao(AppDatabase &db, Clock &clock) : _db(db), _clock(clock) {}
 
@@ -38,14 +184,41 @@ QCoro::Task<qint64> LocalDao::enqueue(QString profileId, QString payloadJson, qi
     return _db.database().write([row](SqliteConnection &c) { return table_writer::insert(c, row); });
 }
 
-QCoro::Task<qint64> LocalDao::enqueueDirectSend(QString profileId, QString payloadJson)
+QCoro::Task<qint64> LocalDao::enqueueDirectSend(QString profileId, QString payloadJson, std::optional<qint64> draftId)
 {
     const QDateTime now = _clock.nowUtc();
     OutboxEntriesCompanion row = OutboxEntriesCompanion::insert(profileId, payloadJson, now);
     row.status = statusSending;
     row.attempts = 0;
     row.lastAttemptAt = std::optional<QDateTime>(now);
-    return _db.database().write([row](SqliteConnection &c) { return table_writer::insert(c, row); });
+    if (draftId && *draftId > 0)
+        row.draftId = std::optional<qint64>(*draftId);
+    else
+        draftId.reset();
+    return _db.database().transaction([row, draftId](SqliteConnection &c) {
+        if (draftId)
+            c.execute(QStringLiteral("UPDATE outbox_entries SET draft_id = NULL WHERE draft_id = ?"), *draftId);
+        return table_writer::insert(c, row);
+    });
+}
+
+QCoro::Task<std::optional<qint64>> LocalDao::settleSent(qint64 id)
+{
+    const QDateTime now = _clock.nowUtc();
+    return _db.database().transaction([id, now](SqliteConnection &c) -> std::optional<qint64> {
+        const QString tiedDraft = QStringLiteral("SELECT draft_id FROM outbox_entries WHERE id = ? AND draft_id IS NOT NULL");
+        std::optional<qint64> draftId = c.scalar<qint64>(tiedDraft, id);
+        if (!draftId && c.scalar<qint64>(QStringLiteral("SELECT id FROM outbox_entries WHERE id = ?"), id)) {
+            // A mail queued by an earlier release, or one whose page ended before the tie was
+            // written, may still have its draft: it goes with the mail.
+            tieKeptDrafts(c);
+            draftId = c.scalar<qint64>(tiedDraft, id);
+        }
+        c.execute(QStringLiteral("DELETE FROM outbox_entries WHERE id = ?"), id);
+        if (draftId)
+            deleteDraftOn(c, *draftId, now);
+        return draftId;
+    });
 }
 
 QCoro::Task<int> LocalDao::queueDirectSend(qint64 id)
@@ -167,9 +340,15 @@ QCoro::Task<void> LocalDao::linkOutboxDraft(qint64 id, qint64 draftId)
 
 QCoro::Task<std::optional<qint64>> LocalDao::outboxEntryOfDraft(qint64 draftId)
 {
-    return _db.database().read([draftId](SqliteConnection &c) {
-        return c.scalar<qint64>(QStringLiteral("SELECT id FROM outbox_entries WHERE draft_id = ? ORDER BY id DESC LIMIT 1"),
-                                draftId);
+    return _db.database().transaction([draftId](SqliteConnection &c) {
+        const QString tiedEntry = QStringLiteral("SELECT id FROM outbox_entries WHERE draft_id = ? ORDER BY id DESC LIMIT 1");
+        std::optional<qint64> entry = c.scalar<qint64>(tiedEntry, draftId);
+        if (!entry) {
+            // The draft may hold a mail that waits untied (see tieKeptDrafts).
+            tieKeptDrafts(c);
+            entry = c.scalar<qint64>(tiedEntry, draftId);
+        }
+        return entry;
     });
 }
 

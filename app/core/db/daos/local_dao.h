@@ -87,8 +87,17 @@ public:
                                 std::optional<QDateTime> scheduledAt = std::nullopt, QString status = statusPending);
     // The mark of a direct send, written before its request goes out: an entry in "sending"
     // whose attempt started now (attempts 0, lastAttemptAt now). The flush never picks it; a
-    // mark still there at the next start is a send whose outcome nobody knows.
-    QCoro::Task<qint64> enqueueDirectSend(QString profileId, QString payloadJson);
+    // mark still there at the next start is a send whose outcome nobody knows. With `draftId`
+    // (the draft the sending page keeps the mail in) the mark is tied to that draft, and no
+    // other entry stays tied to it: a page opened from the draft after the process ended
+    // finds the mark instead of sending the mail anew.
+    QCoro::Task<qint64> enqueueDirectSend(QString profileId, QString payloadJson, std::optional<qint64> draftId = std::nullopt);
+    // A mail went through (a direct send's mark, or an outbox entry): the entry and the draft
+    // tied to it go in one transaction, so that after any end of the process either both are
+    // there (a mark then counts as a send of unknown outcome, followed by the draft's page) or
+    // neither. An untied entry is first tied as tieKeptDrafts does. The draft leaves a
+    // tombstone as deleteDraft does. The draft removed, if any.
+    QCoro::Task<std::optional<qint64>> settleSent(qint64 id);
     // A direct send that failed before the server had its request waits as a plain queued
     // entry: "pending", attempts 0, no schedule, lastError and lastAttemptAt cleared.
     QCoro::Task<int> queueDirectSend(qint64 id);
@@ -121,7 +130,8 @@ public:
     QCoro::Task<std::optional<DbOutboxEntry>> findById(qint64 id);
     // Ties the entry to the draft its mail is kept in (a draft is tied to one entry at most).
     QCoro::Task<void> linkOutboxDraft(qint64 id, qint64 draftId);
-    // The newest entry tied to the draft, if any.
+    // The newest entry tied to the draft, if any (an untied entry holding the draft's mail is
+    // tied first, see tieKeptDrafts).
     QCoro::Task<std::optional<qint64>> outboxEntryOfDraft(qint64 draftId);
     QCoro::Task<int> deleteOutboxEntry(qint64 id);
     // All entries: those not "failed" first, then by id.
@@ -194,6 +204,15 @@ public:
 
     // Drafts of a profile or of all, by updatedAt descending.
     static QList<DbDraft> queryDrafts(SqliteConnection &connection, const std::optional<QString> &profileId);
+    // deleteDraft's work inside a transaction the caller holds.
+    static std::optional<DbDraftTombstone> deleteDraftOn(SqliteConnection &connection, qint64 draftId, const QDateTime &now);
+    // Ties outbox entries that no draft is tied to with the draft that holds the same mail:
+    // a draft of the entry's profile with the payload's sender, recipients, subject,
+    // attachment files and text, not tied to another entry. An earlier release kept the draft
+    // of a mail it left in the outbox without recording the tie; untied, the entry would be
+    // delivered while its draft stayed to be sent again. An entry or draft that could match
+    // more than one of the other side is left alone. The number of entries tied.
+    static int tieKeptDrafts(SqliteConnection &connection);
 
 private:
     // One more attempt of the entry, leaving it in `status` with the error and the time.

@@ -177,27 +177,30 @@ QCoro::Task<int> LocalDao::updateDraftFields(qint64 draftId, DraftFieldChanges c
 QCoro::Task<std::optional<DbDraftTombstone>> LocalDao::deleteDraft(qint64 draftId)
 {
     const QDateTime now = _clock.nowUtc();
-    return _db.database().transaction([draftId, now](SqliteConnection &c) -> std::optional<DbDraftTombstone> {
-        const auto draft = dao_rows::first<DbDraft>(c, selectDraft, draftId);
-        deleteComposePage(c, draftId);
-        if (!draft)
-            return std::nullopt;
-        std::optional<DbDraftTombstone> written;
-        if (!draft->uid.isEmpty()) {
-            const auto storedRev = c.scalar<qint64>(
-                QStringLiteral("SELECT rev FROM draft_tombstones WHERE profile_id = ? AND uid = ?"), draft->profileId,
-                draft->uid);
-            DbDraftTombstone tombstone;
-            tombstone.profileId = draft->profileId;
-            tombstone.uid = draft->uid;
-            tombstone.rev = std::max(draft->rev + 1, storedRev.value_or(0));
-            tombstone.deletedAt = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC);
-            table_writer::upsert(c, tombstone);
-            written = tombstone;
-        }
-        c.execute(QStringLiteral("DELETE FROM drafts WHERE id = ?"), draftId);
-        return written;
-    });
+    return _db.database().transaction(
+        [draftId, now](SqliteConnection &c) -> std::optional<DbDraftTombstone> { return deleteDraftOn(c, draftId, now); });
+}
+
+std::optional<DbDraftTombstone> LocalDao::deleteDraftOn(SqliteConnection &c, qint64 draftId, const QDateTime &now)
+{
+    const auto draft = dao_rows::first<DbDraft>(c, selectDraft, draftId);
+    deleteComposePage(c, draftId);
+    if (!draft)
+        return std::nullopt;
+    std::optional<DbDraftTombstone> written;
+    if (!draft->uid.isEmpty()) {
+        const auto storedRev = c.scalar<qint64>(
+            QStringLiteral("SELECT rev FROM draft_tombstones WHERE profile_id = ? AND uid = ?"), draft->profileId, draft->uid);
+        DbDraftTombstone tombstone;
+        tombstone.profileId = draft->profileId;
+        tombstone.uid = draft->uid;
+        tombstone.rev = std::max(draft->rev + 1, storedRev.value_or(0));
+        tombstone.deletedAt = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC);
+        table_writer::upsert(c, tombstone);
+        written = tombstone;
+    }
+    c.execute(QStringLiteral("DELETE FROM drafts WHERE id = ?"), draftId);
+    return written;
 }
 
 QCoro::Task<std::optional<DbDraft>> LocalDao::findDraft(qint64 draftId)
