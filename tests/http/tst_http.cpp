@@ -6,6 +6,7 @@
 #include "platform/http/tolvo.h"
 #include "platform/json/json.h"
 #include "support/lettra_test_main.h"
+#include "support/fake_orvale/fake_orvale_server.h"
 #include "support/test_peer.h"
 
 #include <QBuffer>
@@ -189,6 +190,8 @@ private slots:
     void stateChangingRequestsAreSentOnce();
     void emptyStateChangeWaitsForItsAnswer_data();
     void emptyStateChangeWaitsForItsAnswer();
+    void uploadCutPartWayWasNotSent_data();
+    void uploadCutPartWayWasNotSent();
     void selfSignedCertificateIsRefused();
     void trustedCertificateIsAccepted();
     void cancellingFailsAsCancelled_data();
@@ -589,6 +592,44 @@ void TestHttp::emptyStateChangeWaitsForItsAnswer()
     QVERIFY(failure);
     QCOMPARE(failure->kind(), TolvoExceptionKind::ReceiveTimeout);
     QVERIFY(failure->requestSent());
+}
+
+void TestHttp::uploadCutPartWayWasNotSent_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("connection dropped at half the body") << int(FakeOrvale::Fault::CutUploadHalf);
+    QTest::newRow("server stops reading at half, send time-out") << int(FakeOrvale::Fault::StallUploadHalf);
+}
+
+// A server that had only part of the body cannot have carried the request out, however late
+// the network thread tells of the upload's progress: the failure is not "sent" and says the
+// body was cut, so a caller may send it again.
+void TestHttp::uploadCutPartWayWasNotSent()
+{
+    QFETCH(int, fault);
+    FakeOrvaleServer server;
+    QVERIFY(server.start());
+    server.orvale().setFault(QStringLiteral("/upload"), FakeOrvale::Fault(fault), 1);
+    FakeClock clock;
+    TolvoOptions options = optionsFor(server.hostRoot());
+    options.clock = &clock;
+    Tolvo tolvo(options);
+    auto source = std::make_shared<PatternSource>();
+    source->length = 24 * 1024 * 1024;
+    TolvoRequest request = requestTo(QStringLiteral("/api/upload"), QStringLiteral("POST"));
+    request.body = TolvoBody::stream(source->length, PatternSource::producer(source));
+    auto task = tolvo.send(request);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.orvale().requestsTo(QStringLiteral("/upload")).isEmpty(), waitMs);
+    if (FakeOrvale::Fault(fault) == FakeOrvale::Fault::StallUploadHalf) {
+        QTest::qWait(200);
+        clock.advance(options.sendTimeoutMs + 1000);
+    }
+    const auto failure = failureOf(std::move(task));
+    server.releaseStalls();
+    QVERIFY(failure);
+    QVERIFY2(failure->bodyCut(), qPrintable(failure->message()));
+    QVERIFY(!failure->requestSent());
+    QCOMPARE(server.orvale().requestsTo(QStringLiteral("/upload")).size(), 1);
 }
 
 void TestHttp::selfSignedCertificateIsRefused()

@@ -183,10 +183,11 @@ void answerWithoutBrotli(const httplib::Request &req)
         found->second = kept.join(", ").toStdString();
 }
 
-// Shuts down the server-side connections of `port` (those with `remotePort` only, when given).
-// httplib does not hand its sockets to handlers, so they are found among the process's
+// Runs `fn` on each server-side connection of `port` (those with `remotePort` only, when
+// given). httplib does not hand its sockets to handlers, so they are found among the process's
 // descriptors: a loopback TCP socket whose own port is the peer's and that has a remote end.
-void shutDownConnections(int port, int remotePort = -1)
+template<typename Fn>
+void forEachConnection(int port, int remotePort, Fn fn)
 {
     DIR *dir = opendir("/proc/self/fd");
     if (!dir)
@@ -212,8 +213,25 @@ void shutDownConnections(int port, int remotePort = -1)
             continue;
         if (remotePort >= 0 && portOf(remote) != remotePort)
             continue;
-        ::shutdown(fd, SHUT_RDWR);
+        fn(fd);
     }
+}
+
+// Shuts down the server-side connections of `port` (those with `remotePort` only, when given).
+void shutDownConnections(int port, int remotePort = -1)
+{
+    forEachConnection(port, remotePort, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+}
+
+// Keeps the receive buffer of a connection small from now on, so that a sender whose upload
+// the server stops reading stalls after a little more than what was read, instead of filling
+// a buffer the system grew while the body streamed in.
+void limitReceiveBuffer(int port, int remotePort)
+{
+    forEachConnection(port, remotePort, [](int fd) {
+        const int bytes = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    });
 }
 
 int boundLoopbackSocket(int &port)
@@ -738,6 +756,8 @@ int RawHttpServer::listen(int port)
             headers.erase("Content-Type");
         }
         const std::optional<RawHttpCut> cut = impl->cutRule ? impl->cutRule(rawRequestOf(req)) : std::nullopt;
+        if (cut)
+            limitReceiveBuffer(req.local_port, req.remote_port);
         std::string body;
         qint64 read = 0;
         const bool whole = reader([&](const char *data, size_t length) {
