@@ -482,7 +482,7 @@ private slots:
         QFile readme(QStringLiteral(LETTRA_README));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         const QByteArray told = readme.readAll();
-        for (const QByteArray name : {QByteArray("cut-upload-half"), QByteArray("stall-upload-half")}) {
+        for (const QByteArray &name : {QByteArray("cut-upload-half"), QByteArray("stall-upload-half")}) {
             QVERIFY2(text.contains(name), text.constData());
             QVERIFY2(told.contains("/email/send=" + name), name.constData());
         }
