@@ -13,9 +13,14 @@
 //                                      the formatting-element amplification (998 open "<b id=N>",
 //                                      then "<p>x</p>" to KB kilobytes; 18, 34 and 100 without KB,
 //                                      each in its own process): time and peak memory
+//   bench_html_prepare --view FILE WIDTH
+//                                      the real mail view on FILE: show, worst resize and theme
+//                                      switch (view_timing.cpp; hostile_view_bodies.py writes
+//                                      the bodies that used to hold the window)
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_body_renderer.h"
 #include "newsletter_corpus.h"
+#include "view_timing.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -249,6 +254,8 @@ int printBoxes(const QString &path, const QString &widthText)
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && qstrcmp(argv[1], "--view") == 0)
+        return runViewTiming(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--boxes") == 0) {
         // Text layout needs a GUI application; without a display, the offscreen one.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

@@ -1,14 +1,19 @@
 // The mail view's layout of received HTML: floats, inline blocks and flex rows drawn with
 // tables, checked where the view puts the text, and against headless Chromium's layout of the
 // newsletter fixtures.
+#include "core/html/html_dom.h"
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_body_renderer.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 #include "support/lettra_test_main.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QtTest>
 
 namespace {
@@ -46,6 +51,76 @@ bool sameRow(const QRectF &a, const QRectF &b)
     return overlap > 0.3 * std::min(a.height(), b.height());
 }
 
+QString repeated(const QString &piece, int times)
+{
+    QString text;
+    text.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// `open` `depth` times, `inner`, then `close` as often.
+QString nested(const QString &open, const QString &close, int depth, const QString &inner)
+{
+    return repeated(open, depth) + inner + repeated(close, depth);
+}
+
+// How deep `tag` nests in HTML as the renderer writes it.
+int nestingOf(const QString &html, const QString &tag)
+{
+    const QRegularExpression tags(QStringLiteral("<(/?)%1[ >]").arg(tag));
+    int depth = 0;
+    int deepest = 0;
+    for (auto it = tags.globalMatch(html); it.hasNext();) {
+        depth += it.next().capturedView(1).isEmpty() ? 1 : -1;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// The text of the renderer's HTML, without tags and the break opportunities it added.
+QString textOf(const QString &html)
+{
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    QString text = html;
+    text.remove(tags);
+    text.remove(QChar(MailLayoutBounds::kInsertedBreak));
+    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return text;
+}
+
+// How deep tables nest in a laid-out document.
+int tableDepthOf(const QTextFrame *frame)
+{
+    int deepest = 0;
+    for (const QTextFrame *child : frame->childFrames())
+        deepest = std::max(deepest, tableDepthOf(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
+    return deepest;
+}
+
+// The longest run of characters without a break opportunity in the text the view gets from
+// the renderer's HTML (a run goes on through inline elements and ends at other tags).
+int longestRun(const QString &html)
+{
+    static const QRegularExpression inlineTag(QStringLiteral("</?(?:a|b|i|u|s|em|font|span|strong|small|big|sub|sup)\\b[^>]*>"));
+    static const QRegularExpression otherTag(QStringLiteral("<[^>]*>"));
+    QString text = html;
+    text.remove(inlineTag);
+    text.replace(otherTag, QStringLiteral(" "));
+    text.replace(QRegularExpression(QStringLiteral("&[a-z]+;")), QStringLiteral("x"));
+    int run = 0;
+    int longest = 0;
+    for (QChar c : std::as_const(text)) {
+        run = MailLayoutBounds::isBreakOpportunity(c) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 } // namespace
 
 class TestMailLayout : public QObject {
@@ -58,6 +133,9 @@ private slots:
     void rowsFollowTheWidth();
     void longBodiesInPieces_data();
     void longBodiesInPieces();
+    void hostileBodiesAreBounded_data();
+    void hostileBodiesAreBounded();
+    void boundsHoldOnRandomSoups();
     void fidelityAgainstChromium_data();
     void fidelityAgainstChromium();
 };
@@ -338,6 +416,180 @@ void TestMailLayout::longBodiesInPieces()
     const qreal seams = 8.0 * qreal(pieces.size() - 1);
     QVERIFY2(qAbs(appended.size().height() - whole.size().height()) <= seams,
              qPrintable(QStringLiteral("%1 against %2").arg(appended.size().height()).arg(whole.size().height())));
+}
+
+void TestMailLayout::hostileBodiesAreBounded_data()
+{
+    // Tiny mails that held the window for seconds in the view's layout: written with their
+    // depth, spans, rows and runs bounded, their text kept; past the cell budget as plain text.
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("text");  // what the rendered text holds, in order
+    QTest::addColumn<bool>("plain");    // shown as plain text under the too-large notice
+    using MailLayoutBounds::kMaxLayoutTableDepth;
+    const QString tables = nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 20,
+                                  QStringLiteral("deepest"));
+    QTest::newRow("20 nested tables") << tables << QStringLiteral("deepest") << false;
+    QTest::newRow("20 nested tables with widths")
+        << nested(QStringLiteral("<table width=\"600\" cellpadding=\"4\"><tr><td width=\"300\">a</td><td width=\"300\">"),
+                  QStringLiteral("</td></tr></table>"), 20, QStringLiteral("deepest"))
+        << repeated(QStringLiteral("a"), 20) + QStringLiteral("deepest") << false;
+    QTest::newRow("20 nested flex containers")
+        << nested(QStringLiteral("<div style=\"display:flex\"><div>a</div><div>"), QStringLiteral("</div></div>"), 20,
+                  QStringLiteral("deepest"))
+        << repeated(QStringLiteral("a"), 20) + QStringLiteral("deepest") << false;
+    QTest::newRow("20 nested floats")
+        << nested(QStringLiteral("<div style=\"float:left;width:300px\">a</div><div style=\"float:left\">"),
+                  QStringLiteral("</div>"), 20, QStringLiteral("deepest"))
+        << repeated(QStringLiteral("a"), 20) + QStringLiteral("deepest") << false;
+    QTest::newRow("flex containers in mail CSS")
+        << QStringLiteral("<style>.r{display:flex}</style>")
+               + nested(QStringLiteral("<div class=\"r\"><span>a</span><div>"), QStringLiteral("</div></div>"), 30,
+                        QStringLiteral("deepest"))
+        << repeated(QStringLiteral("a"), 30) + QStringLiteral("deepest") << false;
+    QTest::newRow("tables at the bound stay tables")
+        << nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), kMaxLayoutTableDepth,
+                  QStringLiteral("inner"))
+        << QStringLiteral("inner") << false;
+    QTest::newRow("2,000 tables nested 10 deep")
+        << repeated(nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 10,
+                           QStringLiteral("cell ")),
+                    200)
+        << repeated(QStringLiteral("cell "), 200) << false;
+    QTest::newRow("colspan 100000 in 20 cells")
+        << QStringLiteral("<table><tr>") + repeated(QStringLiteral("<td colspan=100000>x</td>"), 20)
+               + QStringLiteral("</tr></table>")
+        << repeated(QStringLiteral("x"), 20) << false;
+    QTest::newRow("rowspan past the clamp")
+        << QStringLiteral("<table>") + repeated(QStringLiteral("<tr><td rowspan=\" 4000000000\">x</td><td>y</td></tr>"), 3)
+               + QStringLiteral("</table>")
+        << QStringLiteral("xyxyxy") << false;
+    QTest::newRow("2,000 cells spanning 1,000 columns")
+        << QStringLiteral("<table><tr>") + repeated(QStringLiteral("<td colspan=1000>x</td>"), 2000)
+               + QStringLiteral("</tr></table>")
+        << repeated(QStringLiteral("x"), 2000) << true;
+    QString formatting = QStringLiteral("<p>");
+    for (int i = 0; i < 998; ++i)
+        formatting += QStringLiteral("<b id=%1>").arg(i);
+    QTest::newRow("998 formatting elements left open")
+        << formatting + repeated(QStringLiteral("<p>x</p>"), 19) << repeated(QStringLiteral("x"), 19) << false;
+    QTest::newRow("998 nested spans") << nested(QStringLiteral("<span>"), QStringLiteral("</span>"), 998, QStringLiteral("in"))
+                                      << QStringLiteral("in") << false;
+    QTest::newRow("unbroken word of 100,000") << QStringLiteral("<p>") + QString(100000, u'a') + QStringLiteral("</p>")
+                                              << QString(100000, u'a') << false;
+    QTest::newRow("one word through 10,000 elements")
+        << QStringLiteral("<p>") + repeated(QStringLiteral("<span>") + QString(100, u'b') + QStringLiteral("</span>"), 10000)
+               + QStringLiteral("</p>")
+        << QString(1000000, u'b') << false;
+    QTest::newRow("unbroken word with marks and entities")
+        << QStringLiteral("<p>") + repeated(QStringLiteral("e\u0301&amp;\U0001F600"), 300) + QStringLiteral("</p>")
+        << repeated(QStringLiteral("e\u0301&\U0001F600"), 300) << false;
+    QString row;
+    for (int i = 0; i < 20000; ++i)
+        row += QStringLiteral("<div>%1</div>").arg(i % 10);
+    QString digits;
+    for (int i = 0; i < 20000; ++i)
+        digits += QString::number(i % 10);
+    QTest::newRow("flex row of 20,000 children")
+        << QStringLiteral("<div style=\"display:flex\">") + row + QStringLiteral("</div>") << digits << false;
+    QTest::newRow("run of 500 inline blocks")
+        << repeated(QStringLiteral("<div style=\"display:inline-block;width:120px\">c</div>"), 500)
+        << repeated(QStringLiteral("c"), 500) << false;
+}
+
+void TestMailLayout::hostileBodiesAreBounded()
+{
+    QFETCH(QString, mail);
+    QFETCH(QString, text);
+    QFETCH(bool, plain);
+    using namespace MailLayoutBounds;
+    const PreparedMailBody prepared = prepareMailBody(mail, QString());
+    QCOMPARE(prepared.form, plain ? PreparedMailBody::Form::PlainText : PreparedMailBody::Form::Html);
+    QCOMPARE(prepared.tooLarge, plain);
+    const ExternalResourcePolicy policy{QString()};
+    const QString html = renderMailBody(prepared, policy).html;
+    QVERIFY2(textOf(html).remove(QRegularExpression(QStringLiteral("\\s"))).contains(QString(text).remove(u' ')),
+             qPrintable(textOf(html).left(200)));
+    QVERIFY2(longestRun(html) <= kMaxUnbrokenChars + 2, qPrintable(QString::number(longestRun(html))));
+    if (plain)
+        return;
+    // Parts written apart give the same text as one pass.
+    for (int parts : {3, 8})
+        QCOMPARE(renderMailBodyInParts(prepared, policy, {}, parts, 1).html, html);
+    QVERIFY2(nestingOf(html, QStringLiteral("table")) <= kMaxLayoutTableDepth,
+             qPrintable(QString::number(nestingOf(html, QStringLiteral("table")))));
+    QVERIFY(nestingOf(html, QStringLiteral("(?:b|span)")) <= kMaxInlineDepth);
+    static const QRegularExpression span(QStringLiteral("(colspan|rowspan)=\"([^\"]*)\""));
+    for (auto it = span.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QVERIFY(match.captured(2).toLongLong() <= (match.captured(1) == u"colspan" ? kMaxColSpan : kMaxRowSpan));
+    }
+    static const QRegularExpression rowOfCells(QStringLiteral("<tr>((?:(?!</?tr>).)*)</tr>"),
+                                               QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = rowOfCells.globalMatch(html); it.hasNext();)
+        QVERIFY(it.next().capturedView(1).count(QStringLiteral("<td")) <= kMaxLayoutRowCells);
+    // What the view lays out nests no deeper either.
+    QTextDocument document;
+    setUpMailBodyDocument(document, prepared.bodyStyle, QFont());
+    document.setHtml(html);
+    QVERIFY(tableDepthOf(document.rootFrame()) <= kMaxLayoutTableDepth);
+}
+
+void TestMailLayout::boundsHoldOnRandomSoups()
+{
+    // Random mixtures of the hostile pieces, unbalanced as mail is: the bounds hold, parts
+    // write what one pass does, and nothing the parse keeps is lost from the text. More rounds
+    // and another seed by hand: LETTRA_SOUP_ROUNDS, LETTRA_SOUP_SEED.
+    using namespace MailLayoutBounds;
+    const int rounds = qEnvironmentVariableIsSet("LETTRA_SOUP_ROUNDS") ? qEnvironmentVariableIntValue("LETTRA_SOUP_ROUNDS") : 150;
+    QRandomGenerator random(qEnvironmentVariableIsSet("LETTRA_SOUP_SEED") ? quint32(qEnvironmentVariableIntValue("LETTRA_SOUP_SEED"))
+                                                                          : 68u);
+    const QStringList pieces{
+        QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), QStringLiteral("<td colspan=5000>"),
+        QStringLiteral("<td rowspan=99999999>"), QStringLiteral("<tr>"), QStringLiteral("</td>"),
+        QStringLiteral("<div style=\"display:flex\">"), QStringLiteral("<div style=\"float:left;width:200px\">"),
+        QStringLiteral("<span style=\"display:inline-block\">"), QStringLiteral("</span>"), QStringLiteral("</div>"),
+        QStringLiteral("<div class=\"f\">"), QStringLiteral("<b>"), QStringLiteral("<i id=1>"), QStringLiteral("<font color=red>"),
+        QStringLiteral("</b>"), QStringLiteral("<p>"), QStringLiteral("</p>"), QStringLiteral("<a href=\"https://x.example/\">"),
+        QStringLiteral("</a>"), QStringLiteral("<br>"), QStringLiteral("<img src=\"https://cdn.example/a.png\">"),
+        QStringLiteral("word "), QStringLiteral("&amp;"), QStringLiteral("\u0301"), QStringLiteral("\U0001F600"),
+        QStringLiteral("\u4E2D\u6587"), QStringLiteral("\u200B"), QStringLiteral("<ul><li>"), QStringLiteral("<blockquote>")};
+    for (int round = 0; round < rounds; ++round) {
+        QString mail = QStringLiteral("<style>.f{display:flex}</style>");
+        const int count = 20 + int(random.bounded(400));
+        for (int k = 0; k < count; ++k) {
+            if (random.bounded(8) == 0)
+                mail += QString(int(random.bounded(900)), QChar(u'a' + int(random.bounded(3))));
+            else
+                mail += pieces.at(int(random.bounded(pieces.size())));
+        }
+        const PreparedMailBody prepared = prepareMailBody(mail, QString());
+        const ExternalResourcePolicy policy{QString()};
+        const QString html = renderMailBody(prepared, policy).html;
+        // (A break waits for the end of a cluster: a few combining marks in a row.)
+        QVERIFY2(longestRun(html) <= kMaxUnbrokenChars + 32, qPrintable(mail));
+        if (prepared.form != PreparedMailBody::Form::Html)
+            continue;
+        QVERIFY2(nestingOf(html, QStringLiteral("table")) <= kMaxLayoutTableDepth, qPrintable(mail));
+        QVERIFY2(nestingOf(html, QStringLiteral("(?:b|i|font|span)")) <= kMaxInlineDepth + kMaxLayoutTableDepth, qPrintable(mail));
+        QCOMPARE(renderMailBodyInParts(prepared, policy, {}, 5, 1).html, html);
+        static const QRegularExpression span(QStringLiteral("(colspan|rowspan)=\"([^\"]*)\""));
+        for (auto it = span.globalMatch(html); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            QVERIFY(match.captured(2).toLongLong() <= (match.captured(1) == u"colspan" ? kMaxColSpan : kMaxRowSpan));
+        }
+        // The words written are the ones the tree holds.
+        QString words;
+        prepared.document->root()->forEachDescendant([&](HtmlNode *node) {
+            if (node->isText() && node->parent() && !node->parent()->is(u"style"))
+                words += node->data();
+            return true;
+        });
+        words.remove(QRegularExpression(QStringLiteral("\\s")));
+        words.remove(QChar(kInsertedBreak));
+        QString shown = textOf(html);
+        shown.remove(QRegularExpression(QStringLiteral("\\s")));
+        QCOMPARE(shown, words);
+    }
 }
 
 void TestMailLayout::fidelityAgainstChromium_data()

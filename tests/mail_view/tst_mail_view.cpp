@@ -7,12 +7,15 @@
 #include "features/mail_detail/ui/html_body_view.h"
 #include "extension/app_extension.h"
 #include "extension/app_extension_registry.h"
+#include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 #include "support/test_peer.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/html/delta_to_email_html.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QPushButton>
@@ -98,6 +101,9 @@ private slots:
     void hugeBodyShowsItsStartUnderTheNotice();
     void imageLinesAreNotStretched_data();
     void imageLinesAreNotStretched();
+    void longWordsBreakAndCopyAsWritten_data();
+    void longWordsBreakAndCopyAsWritten();
+    void plainTextFollowsThemeInPlace();
 
 private:
     std::unique_ptr<TestPeer> _peer;
@@ -593,6 +599,88 @@ void TestMailView::imageLinesAreNotStretched()
     QVERIFY2(tops.at(1) - tops.at(0) <= textPitch + 0.5, qPrintable(QString::number(tops.at(1) - tops.at(0))));
     // Text lines keep the mail's line height.
     QVERIFY(textPitch >= 1.4 * QFontMetricsF(_view->document()->defaultFont()).height());
+}
+
+void TestMailView::longWordsBreakAndCopyAsWritten_data()
+{
+    // An unbroken word gets break opportunities the line breaker stops at (it scanned the word
+    // to its end for every line); a copy of the whole text or of a part starting inside the word
+    // is the word as written, and a zero-width space of the mail's own stays.
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("from");  // where the selection starts in the word; -1: select all
+    QString word;
+    for (int i = 0; i < 5000; ++i)
+        word += QChar(u'a' + i % 26);
+    QTest::newRow("whole word") << QStringLiteral("<p>") + word + QStringLiteral("</p>") << word << -1;
+    QTest::newRow("from inside the word") << QStringLiteral("<p>") + word + QStringLiteral("</p>") << word << 1000;
+    QTest::newRow("through elements") << QStringLiteral("<p><b>") + word.left(2000) + QStringLiteral("</b><i>") + word.mid(2000)
+                                             + QStringLiteral("</i></p>")
+                                      << word << 10;
+    QTest::newRow("plain-text fallback") << QStringLiteral("<div>").repeated(1001) + word << word << 0;
+    const QString own = QStringLiteral("short\u200Bwords");
+    QTest::newRow("a zero-width space of the mail") << QStringLiteral("<p>") + own + QStringLiteral("</p>") << own << -1;
+}
+
+void TestMailView::longWordsBreakAndCopyAsWritten()
+{
+    QFETCH(QString, mail);
+    QFETCH(QString, word);
+    QFETCH(int, from);
+    _view->setContent(mail, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
+    const QString shown = _view->toPlainText();
+    if (word.size() > MailLayoutBounds::kMaxUnbrokenChars)
+        QVERIFY(shown.count(QChar(MailLayoutBounds::kInsertedBreak)) >= word.size() / (MailLayoutBounds::kMaxUnbrokenChars + 1));
+    // Lines break at the added places: no line holds more than the bound.
+    for (QTextBlock block = _view->document()->begin(); block.isValid(); block = block.next()) {
+        for (int line = 0; block.layout() && line < block.layout()->lineCount(); ++line)
+            QVERIFY(block.layout()->lineAt(line).textLength() <= MailLayoutBounds::kMaxUnbrokenChars + 2);
+    }
+    _view->setFocus();
+    if (from < 0) {
+        QTest::keyClick(_view, Qt::Key_A, Qt::ControlModifier);
+    } else {
+        QTextCursor cursor = _view->document()->find(word.left(20));
+        QVERIFY(!cursor.isNull());
+        int start = cursor.selectionStart();
+        for (int k = 0; k < from; ++start)
+            k += shown.at(start) == QChar(MailLayoutBounds::kInsertedBreak) ? 0 : 1;
+        while (shown.at(start) == QChar(MailLayoutBounds::kInsertedBreak))
+            ++start;
+        cursor.setPosition(start);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        _view->setTextCursor(cursor);
+    }
+    QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied.trimmed().right(word.size() - std::max(0, from)), word.mid(std::max(0, from)));
+    QVERIFY(copied.contains(word.mid(std::max(0, from))));
+}
+
+void TestMailView::plainTextFollowsThemeInPlace()
+{
+    // A body shown as plain text (nested past the limit) is laid out once: a theme switch
+    // changes the palette and recolours the notice above it, and sets nothing again.
+    KitTheme::install(fallbackTheme(Brightness::light));
+    QString words;
+    for (int i = 0; i < 20000; ++i)
+        words += QStringLiteral("word%1 ").arg(i);
+    _view->setContent(QStringLiteral("<div>").repeated(1001) + words, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
+    QVERIFY(_view->toPlainText().startsWith(QStringLiteral("This message is too large to show formatted")));
+    QSignalSpy changes(_view->document(), &QTextDocument::contentsChange);
+    QSignalSpy rendered(_view, &HtmlBodyView::rendered);
+    KitTheme::install(fallbackTheme(Brightness::dark));
+    QCoreApplication::processEvents();
+    QCOMPARE(rendered.size(), 0);
+    for (const QList<QVariant> &change : std::as_const(changes))
+        QVERIFY2(change.at(1).toInt() + change.at(2).toInt() < 100, "only the notice changes");
+    const QColor muted = KitTheme::theme().color(ColorRole::onSurfaceVariant);
+    const QTextBlock notice = _view->document()->begin();
+    QCOMPARE(notice.begin().fragment().charFormat().foreground().color(), muted);
+    QCOMPARE(_view->palette().color(QPalette::Text), KitTheme::theme().color(ColorRole::onSurface));
+    KitTheme::install(fallbackTheme(Brightness::light));
 }
 
 LETTRA_TEST_MAIN(tst_mail_view, TestMailView)

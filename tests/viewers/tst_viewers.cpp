@@ -19,6 +19,7 @@
 #include "features/attachment/viewers/ui/video_viewer_screen.h"
 #include "features/attachment/viewers/ui/text_viewer_screen.h"
 #include "features/attachment/viewers/ui/viewer_footer.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 #include "features/mail_detail/ui/html_body_view.h"
 #include "platform/async/clock.h"
 #include "platform/state/provider_scope.h"
@@ -53,6 +54,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QtTest>
 
 #include <memory>
@@ -269,6 +272,7 @@ private slots:
     void emlPage();
     void emlUnreadableOffersSource();
     void emlManyAttachmentsListAtOnce();
+    void emlNestedTablesAreBounded();
     void audioPage();
     void audioFailures_data();
     void audioFailures();
@@ -806,6 +810,35 @@ void TestViewers::emlPage()
     for (const QString &text : shown)
         QVERIFY2(texts.contains(text), qPrintable(text + QStringLiteral(" in ") + texts.join(u'|')));
     QVERIFY(!texts.contains(QStringLiteral("Cc")));
+}
+
+void TestViewers::emlNestedTablesAreBounded()
+{
+    // An attached mail's body goes through the mail view's bounds: twenty nested tables (which
+    // held the page for seconds per level past a dozen) are laid out no deeper than the bound,
+    // with their text.
+    QByteArray html;
+    for (int i = 0; i < 20; ++i)
+        html += "<table><tr><td>";
+    html += "deepest";
+    for (int i = 0; i < 20; ++i)
+        html += "</td></tr></table>";
+    const QString path = writeFile(*_dir, QStringLiteral("nested.eml"),
+                                   emlBytes("From: a@x.test\r\nSubject: Nested\r\nMIME-Version: 1.0\r\n"
+                                            "Content-Type: text/html; charset=utf-8\r\n",
+                                            html + "\r\n"));
+    auto *page = static_cast<EmlViewerScreen *>(show(new EmlViewerScreen({path, QStringLiteral("nested.eml"), false})));
+    QVERIFY(page->htmlBody());
+    QTRY_VERIFY_WITH_TIMEOUT(page->htmlBody()->isComplete(), 20000);
+    QVERIFY(page->htmlBody()->toPlainText().contains(QStringLiteral("deepest")));
+    const std::function<int(const QTextFrame *)> depthOf = [&](const QTextFrame *frame) {
+        int deepest = 0;
+        for (const QTextFrame *child : frame->childFrames())
+            deepest = std::max(deepest, depthOf(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
+        return deepest;
+    };
+    const int depth = depthOf(page->htmlBody()->document()->rootFrame());
+    QVERIFY2(depth >= 1 && depth <= MailLayoutBounds::kMaxLayoutTableDepth, qPrintable(QString::number(depth)));
 }
 
 void TestViewers::emlManyAttachmentsListAtOnce()

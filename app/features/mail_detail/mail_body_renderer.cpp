@@ -7,6 +7,7 @@
 #include "features/mail_detail/css_escapes.h"
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/email_css.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -541,6 +542,21 @@ bool isBlankText(const HtmlNode *node)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
+// The layout bounds in force where a node is written (mail_layout_bounds.h): what is open
+// around it.
+struct Level {
+    int tables = 0;          // tables: declared ones written as tables, and emulated rows
+    int inlines = 0;         // inline elements written
+    bool flatTable = false;  // inside a table written as plain blocks
+};
+
+// Table structure, written as plain blocks inside a table that is.
+bool isTablePart(const QString &tag)
+{
+    return tag == u"tr" || tag == u"td" || tag == u"th" || tag == u"tbody" || tag == u"thead" || tag == u"tfoot"
+           || tag == u"caption";
+}
+
 // What closes an element that enter() opened: its end tag, and what the emulation wrote around
 // it or inside it.
 struct Closing {
@@ -548,6 +564,7 @@ struct Closing {
     QString name;        // the end tag's name; empty: none
     quint8 ends = 0;
     QString flexShare;   // the element holds a flex row: the width of each of its cells
+    Level level;         // where the element's children are written
 };
 
 class Renderer {
@@ -579,14 +596,16 @@ public:
         if (!first)
             return;
         const HtmlNode *top = first->parent();
-        // Whether the elements of the run are cells of their parent's flex row.
-        const QString topShare = top ? flexShareOf(top) : QString();
+        // Whether the elements of the run are cells of their parent's flex row, and the bounds
+        // in force there: what the elements around the run give.
+        const Closing around = levelBelow(top);
         // An iterative walk that writes start tags on the way down and end tags on the way up.
         std::vector<Closing> open;  // what to write after each open element's children
         const HtmlNode *node = first;
         while (node && node != end) {
             Closing closing;
-            if (enter(node, closing, open.empty() ? topShare : open.back().flexShare) && node->firstChild()) {
+            const Closing &parent = open.empty() ? around : open.back();
+            if (enter(node, closing, parent.flexShare, parent.level) && node->firstChild()) {
                 open.push_back(std::move(closing));
                 node = node->firstChild();
                 continue;
@@ -647,7 +666,9 @@ public:
                 break;
             case PlanStep::Kind::Open: {
                 Closing closing;
-                enter(step.first, closing, open.empty() ? QString() : open.back().flexShare);
+                const Closing top;
+                const Closing &parent = open.empty() ? top : open.back();
+                enter(step.first, closing, parent.flexShare, parent.level);
                 open.push_back(std::move(closing));
                 break;
             }
@@ -730,7 +751,59 @@ private:
         int items = 0;
         for (const HtmlNode *child = node->firstChild(); child; child = child->nextSibling())
             items += isInsignificant(child) ? 0 : 1;
+        // A row of more cells than that goes on in the next row.
+        items = std::min(items, MailLayoutBounds::kMaxLayoutRowCells);
         return items > 0 ? QString::number(100.0 / items, 'g', 6) + u'%' : QString();
+    }
+
+    // The place of `node` among the cells of its row: the inline blocks of a run, or the
+    // significant children of a flex container (`flex`). Known for the cell written before it,
+    // so a run is counted once; a run entered in the middle (a part's first node) is counted
+    // back to where a place is known or the run starts.
+    int cellIndexOf(const HtmlNode *node, bool flex)
+    {
+        auto &indexes = flex ? _flexIndexes : _runIndexes;
+        std::vector<const HtmlNode *> chain{node};
+        int index = -1;
+        for (const HtmlNode *sibling = node->previousSibling(); sibling; sibling = sibling->previousSibling()) {
+            if (!flex && sibling->isText() && !isBlankText(sibling))
+                break;
+            if (isInsignificant(sibling))
+                continue;
+            if (!flex && layoutOf(sibling).role != LayoutFacts::Role::Cell)
+                break;
+            if (const auto found = indexes.find(sibling); found != indexes.end()) {
+                index = found->second;
+                break;
+            }
+            chain.push_back(sibling);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            indexes[*it] = ++index;
+        return index;
+    }
+
+    // Whether a run's cell starts a new row: every kMaxLayoutRowCells cells.
+    bool startsRow(const HtmlNode *node, bool flex)
+    {
+        const int index = cellIndexOf(node, flex);
+        return index > 0 && index % MailLayoutBounds::kMaxLayoutRowCells == 0;
+    }
+
+    // The level and flex share below `top` (none: the body's top level), as writing the
+    // elements from the top down to it gives them, without writing anything.
+    Closing levelBelow(const HtmlNode *top)
+    {
+        Closing below;
+        std::vector<const HtmlNode *> chain;
+        for (const HtmlNode *up = top; up && up != _prepared.document->root(); up = up->parent())
+            chain.push_back(up);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            Closing next;
+            plan(*it, next, below.flexShare, below.level);
+            below = std::move(next);
+        }
+        return below;
     }
 
     // Whether enter() writes the children of `node`.
@@ -846,20 +919,27 @@ private:
 
     // Writes the start of `node`; returns whether its children are written. `closing` gets what
     // to write after them. `parentShare`: the node is a cell of its parent's flex row, this wide.
-    bool enter(const HtmlNode *node, Closing &closing, const QString &parentShare)
+    // What writing an element adds around it and how it is named (see plan()).
+    struct Writing {
+        bool written = false;     // false: nothing of it is written
+        bool flexCell = false;    // a cell of its parent's flex row
+        bool cell = false;        // an inline block: a cell of a row with its siblings
+        bool afterCell = false;   // a cell: the one before it is one too
+        bool beforeCell = false;  // a cell: the one after it is one too
+        bool blockWrap = false;   // an inline element on a line of its own
+        QString name;             // the start tag's name; empty: only the content is written
+    };
+
+    // How `node` is written among its parent's children (`parentShare`, `parent`): what the
+    // emulation puts around it, the name it is written with, and the level and flex share of its
+    // children (in `closing`). Returns whether its children are written. Nothing is written here.
+    bool plan(const HtmlNode *node, Closing &closing, const QString &parentShare, const Level &parent,
+              Writing *writing = nullptr)
     {
-        if (node->isText()) {
-            if (!parentShare.isEmpty()) {
-                if (isBlankText(node))
-                    return false;
-                openFlexCell(parentShare);
-                closing.ends |= Closing::EndCell;
-            } else if (isBlankText(node) && cellBeside(node, true) && cellBeside(node, false)) {
-                return false;  // between two cells of a row
-            }
-            appendEscapedHtmlText(_out, node->data());
-            return false;
-        }
+        using namespace MailLayoutBounds;
+        Writing scratch;
+        Writing &w = writing ? *writing : scratch;
+        closing.level = parent;
         if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
             return false;  // comments, foreign content and the rest are not written
         QString lowered;
@@ -870,34 +950,27 @@ private:
         const LayoutFacts &layout = layoutOf(node);
         if (layout.role == LayoutFacts::Role::Hidden)
             return false;
+        w.written = true;
+        Level &level = closing.level;
         if (!parentShare.isEmpty()) {
-            openFlexCell(parentShare);
-            closing.ends |= Closing::EndCell;
+            w.flexCell = true;
         } else if (layout.role == LayoutFacts::Role::Cell) {
-            // A run of inline blocks is one row; a lone inline element stays in its line.
-            const bool afterCell = cellBeside(node, true);
-            const bool beforeCell = cellBeside(node, false);
-            if (afterCell || beforeCell || !layout.inlineKind) {
-                if (!afterCell)
-                    openRowTable(false);
-                _out += QLatin1StringView("<td valign=\"middle\"");
-                if (!layout.width.isEmpty())
-                    appendAttribute(_out, u"width", layout.width);
-                _out += u'>';
-                closing.ends |= Closing::EndCell | (beforeCell ? 0 : Closing::EndRow);
+            // A run of inline blocks is one row; a lone inline element stays in its line. Below
+            // the table depth the elements stay as they are.
+            if (parent.tables < kMaxLayoutTableDepth) {
+                w.afterCell = cellBeside(node, true);
+                w.beforeCell = cellBeside(node, false);
+                if (w.afterCell || w.beforeCell || !layout.inlineKind) {
+                    w.cell = true;
+                    ++level.tables;
+                }
             }
         } else if (layout.role == LayoutFacts::Role::Block) {
-            _out += QLatin1StringView("<div>");
-            closing.ends |= Closing::EndDiv;
+            w.blockWrap = true;
         }
         switch (kind) {
         case TagKind::Dropped:
-            return false;
         case TagKind::Image:
-            if (_part)
-                defer(Deferred::Kind::Image).image = imageFacts(node);
-            else
-                writeImage(imageFacts(node));
             return false;
         case TagKind::Unwrapped:
             return true;  // only the content is written
@@ -905,10 +978,91 @@ private:
         case TagKind::Kept:
             break;
         }
-        const QString name = layout.role == LayoutFacts::Role::Inline ? QStringLiteral("span")
-                             : kind == TagKind::Div                   ? QStringLiteral("div")
-                                                                      : tag;
+        QString name = layout.role == LayoutFacts::Role::Inline ? QStringLiteral("span")
+                       : kind == TagKind::Div                   ? QStringLiteral("div")
+                                                                : tag;
+        // A table nested too deeply, with its rows and cells, is written as plain blocks.
+        if (tag == u"table") {
+            if (parent.flatTable || level.tables >= kMaxLayoutTableDepth) {
+                name = QStringLiteral("div");
+                level.flatTable = true;
+            } else {
+                ++level.tables;
+            }
+        } else if (parent.flatTable && isTablePart(tag)) {
+            name = QStringLiteral("div");
+        }
+        // Formatting nested too deeply writes only its content (a link keeps its address).
+        if (layout.role == LayoutFacts::Role::Inline || (kind == TagKind::Kept && isInlineKind(tag, kind))) {
+            if (level.inlines >= kMaxInlineDepth && tag != u"a")
+                return true;
+            ++level.inlines;
+        }
+        w.name = name;
+        if (isHtmlVoidElement(name))
+            return false;
+        if (layout.role == LayoutFacts::Role::FlexRow && level.tables < kMaxLayoutTableDepth) {
+            closing.flexShare = flexShareOf(node);
+            if (!closing.flexShare.isEmpty())
+                ++level.tables;
+        }
+        return true;
+    }
 
+    // Writes the start of `node`; returns whether its children are written. `closing` gets what
+    // to write after them. `parentShare`: the node is a cell of its parent's flex row, this wide;
+    // `parent`: the bounds in force among its siblings.
+    bool enter(const HtmlNode *node, Closing &closing, const QString &parentShare, const Level &parent)
+    {
+        if (node->isText()) {
+            closing.level = parent;
+            if (!parentShare.isEmpty()) {
+                if (isBlankText(node))
+                    return false;
+                openFlexCell(node, parentShare);
+                closing.ends |= Closing::EndCell;
+            } else if (isBlankText(node) && cellBeside(node, true) && cellBeside(node, false)) {
+                return false;  // between two cells of a row
+            }
+            appendEscapedHtmlText(_out, node->data());
+            return false;
+        }
+        Writing writing;
+        const bool descends = plan(node, closing, parentShare, parent, &writing);
+        if (!writing.written)
+            return false;
+        const LayoutFacts &layout = layoutOf(node);
+        if (writing.flexCell) {
+            openFlexCell(node, parentShare);
+            closing.ends |= Closing::EndCell;
+        } else if (writing.cell) {
+            if (!writing.afterCell) {
+                openRowTable(false);
+            } else if (startsRow(node, false)) {
+                _out += QLatin1StringView("</tr></table>");
+                openRowTable(false);
+            }
+            _out += QLatin1StringView("<td valign=\"middle\"");
+            if (!layout.width.isEmpty())
+                appendAttribute(_out, u"width", layout.width);
+            _out += u'>';
+            closing.ends |= Closing::EndCell | (writing.beforeCell ? 0 : Closing::EndRow);
+        } else if (writing.blockWrap) {
+            _out += QLatin1StringView("<div>");
+            closing.ends |= Closing::EndDiv;
+        }
+        QString lowered;
+        const QString &tag = loweredName(node->tagName(), lowered);
+        if (tagKindOf(tag) == TagKind::Image) {
+            if (_part)
+                defer(Deferred::Kind::Image).image = imageFacts(node);
+            else
+                writeImage(imageFacts(node));
+            return false;
+        }
+        if (writing.name.isEmpty())
+            return descends;  // only the content is written
+        const QString &name = writing.name;
         _out += u'<';
         _out += name;
         _backgroundWritten = false;
@@ -916,8 +1070,17 @@ private:
         QString loweredAttribute;
         for (const HtmlAttribute &attribute : node->attributes()) {
             const QString &attributeName = loweredName(attribute.name, loweredAttribute);
-            if (isKeptAttribute(attributeName))
-                appendAttribute(_out, attributeName, attribute.value);
+            if (!isKeptAttribute(attributeName))
+                continue;
+            // Spans as HTML clamps them (a table lays out every column of a span in every row).
+            if (attributeName == u"colspan" || attributeName == u"rowspan") {
+                const int max = attributeName == u"colspan" ? MailLayoutBounds::kMaxColSpan : MailLayoutBounds::kMaxRowSpan;
+                if (const std::optional<int> clamped = MailLayoutBounds::clampedSpan(attribute.value, max)) {
+                    appendAttribute(_out, attributeName, QString::number(*clamped));
+                    continue;
+                }
+            }
+            appendAttribute(_out, attributeName, attribute.value);
         }
         QString style = filteredStyle(node, tag);
         if (tag == u"a")
@@ -942,12 +1105,9 @@ private:
         if (isHtmlVoidElement(name))
             return false;
         closing.name = name;
-        if (layout.role == LayoutFacts::Role::FlexRow) {
-            closing.flexShare = flexShareOf(node);
-            if (!closing.flexShare.isEmpty()) {
-                openRowTable(true);
-                closing.ends |= Closing::EndInnerRow;
-            }
+        if (!closing.flexShare.isEmpty()) {
+            openRowTable(true);
+            closing.ends |= Closing::EndInnerRow;
         }
         return true;
     }
@@ -962,8 +1122,13 @@ private:
         _out += QLatin1StringView("\"><tr>");
     }
 
-    void openFlexCell(const QString &share)
+    // A cell of a flex row; every kMaxLayoutRowCells cells the row goes on in a new one.
+    void openFlexCell(const HtmlNode *node, const QString &share)
     {
+        if (startsRow(node, true)) {
+            _out += QLatin1StringView("</tr></table>");
+            openRowTable(true);
+        }
         _out += QLatin1StringView("<td valign=\"middle\" width=\"");
         _out += share;
         _out += QLatin1StringView("\">");
@@ -1300,6 +1465,9 @@ private:
     QHash<QString, std::optional<QString>> _resolved;     // by raw image source
     QHash<QString, bool> _blocked;                        // by resolved address
     mutable std::unordered_map<const HtmlNode *, LayoutFacts> _layouts;
+    // The places of cells in their rows (cellIndexOf): runs of inline blocks, flex items.
+    std::unordered_map<const HtmlNode *, int> _runIndexes;
+    std::unordered_map<const HtmlNode *, int> _flexIndexes;
 };
 
 QString escapeForBody(const QString &text)
@@ -1380,6 +1548,65 @@ HtmlParseBudget ordinaryParseBudget(QStringView html)
 }
 
 namespace {
+// A body over one of the limits: its text without markup, under the too-large notice.
+PreparedMailBody tooLargeBody(PreparedMailBody prepared, const QString &text, const EmailBodyStyle &bodyStyle)
+{
+    prepared.bodyStyle = bodyStyle;
+    prepared.form = PreparedMailBody::Form::PlainText;
+    prepared.tooLarge = true;
+    prepared.document.reset();
+    prepared.displays.clear();
+    prepared.scan = {};
+    prepared.plainText = HtmlDepthGuard::plainText(text);
+    return prepared;
+}
+
+// The cells the view's tables would hold, counted as Qt allots them: the grid of every table
+// (its rows by its widest row, spans clamped as the renderer writes them) and one for each
+// element the display emulation puts in a cell (inline blocks, flex items).
+qsizetype layoutCellCount(const HtmlNode *root, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
+{
+    struct Grid {
+        qsizetype rows = 0;
+        qsizetype columns = 0;
+    };
+    std::unordered_map<const HtmlNode *, Grid> grids;
+    qsizetype emulated = 0;
+    root->forEachDescendant([&](HtmlNode *node) {
+        if (!node->isElement())
+            return false;
+        const LayoutFacts facts = layoutFactsOf(node, displays);
+        if (facts.role == LayoutFacts::Role::Hidden)
+            return false;
+        if (facts.role == LayoutFacts::Role::Cell)
+            ++emulated;
+        if (facts.role == LayoutFacts::Role::FlexRow) {
+            for (const HtmlNode *child = node->firstChild(); child; child = child->nextSibling())
+                emulated += child->isElement() || (child->isText() && !isBlankText(child)) ? 1 : 0;
+        }
+        if (node->is(u"tr")) {
+            const HtmlNode *table = node->parent();
+            if (table && (table->is(u"tbody") || table->is(u"thead") || table->is(u"tfoot")))
+                table = table->parent();
+            if (table && table->is(u"table")) {
+                qsizetype columns = 0;
+                for (const HtmlNode *cell = node->firstChild(); cell; cell = cell->nextSibling()) {
+                    if (cell->is(u"td") || cell->is(u"th"))
+                        columns += MailLayoutBounds::spanOf(cell->attribute(u"colspan"), MailLayoutBounds::kMaxColSpan);
+                }
+                Grid &grid = grids[table];
+                ++grid.rows;
+                grid.columns = std::max(grid.columns, columns);
+            }
+        }
+        return true;
+    });
+    qsizetype cells = emulated;
+    for (const auto &[table, grid] : grids)
+        cells += grid.rows * grid.columns;
+    return cells;
+}
+
 std::optional<PreparedMailBody> prepare(const QString &html, const QString &baseUrl, const HtmlParseBudget &budget,
                                         bool fallBackPastBudget)
 {
@@ -1388,27 +1615,17 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     const QString text = UrlUtils::substituteDomainToken(html, baseUrl);
     if (text.trimmed().isEmpty())
         return prepared;
-    if (text.size() > kMaxFormattedHtmlChars) {
-        prepared.bodyStyle = readEmailBodyStyle(text);
-        prepared.form = PreparedMailBody::Form::PlainText;
-        prepared.tooLarge = true;
-        prepared.plainText = HtmlDepthGuard::plainText(text);
-        return prepared;
-    }
+    if (text.size() > kMaxFormattedHtmlChars)
+        return tooLargeBody(std::move(prepared), text, readEmailBodyStyle(text));
     // One pass over the text finds what the steps before the parse need: the nesting check, the
     // fragment without body and html tags, the body tags and the style blocks. Large bodies
     // read the rules of their style blocks on another thread while the fragment is parsed, and
     // look for hidden elements there while the resource scan runs here; both only read.
     const MailHtmlPrepass prepass = prepassMailHtml(text, HtmlDepthGuard::kMaxDepth);
     const EmailBodyStyle bodyStyle = readEmailBodyStyle(text, prepass.bodyTags);
-    if (prepass.tooDeep) {
-        // Formatting is dropped here as for a body over the size limits: the reader is told.
-        prepared.bodyStyle = bodyStyle;
-        prepared.form = PreparedMailBody::Form::PlainText;
-        prepared.tooLarge = true;
-        prepared.plainText = HtmlDepthGuard::plainText(text);
-        return prepared;
-    }
+    // Formatting is dropped here as for a body over the size limits: the reader is told.
+    if (prepass.tooDeep)
+        return tooLargeBody(std::move(prepared), text, bodyStyle);
     const bool concurrent = text.size() >= kAsyncPrepareChars;
     QFuture<EmailCss> cssReading;
     if (concurrent) {
@@ -1422,13 +1639,8 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
         return std::nullopt;
     HtmlNode *root = document->root();
     const QList<HtmlNode *> elements = std::move(parsedElements);
-    if (document->overBudget() || elements.size() > kMaxFormattedElements) {
-        prepared.bodyStyle = bodyStyle;
-        prepared.form = PreparedMailBody::Form::PlainText;
-        prepared.tooLarge = true;
-        prepared.plainText = HtmlDepthGuard::plainText(text);
-        return prepared;
-    }
+    if (document->overBudget() || elements.size() > kMaxFormattedElements)
+        return tooLargeBody(std::move(prepared), text, bodyStyle);
     // The elements the mail CSS hides or lays out otherwise, found before the sanitiser runs: it
     // changes no name, class or id and removes only the active elements, which the walk skips as
     // if gone.
@@ -1477,6 +1689,10 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
         if (element->tagName() == u"style")
             element->remove();
     }
+    // Tables the view could not lay out in a frame's time, however their depth and spans are
+    // bounded when written.
+    if (layoutCellCount(root, prepared.displays) > MailLayoutBounds::kMaxLayoutCells)
+        return tooLargeBody(std::move(prepared), text, bodyStyle);
     prepared.bodyStyle = bodyStyle;
     prepared.document = std::move(document);
     prepared.form = PreparedMailBody::Form::Html;
@@ -1518,7 +1734,9 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
                                        options.chinese ? QStringLiteral("只显示前 %1 个字符").arg(kMaxPlainBodyChars)
                                                        : QStringLiteral("Only the first %1 characters are shown").arg(kMaxPlainBodyChars));
         }
-        rendered.html += plainTextBodyHtml(shown);
+        // Long runs without a break get one: the line breaker scans a run to its end for every
+        // line it breaks.
+        rendered.html += plainTextBodyHtml(MailLayoutBounds::withBreakOpportunities(shown));
         return rendered;
     }
     case PreparedMailBody::Form::Html:
@@ -1534,8 +1752,10 @@ RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const E
     if (prepared.form != PreparedMailBody::Form::Html)
         return renderMailBody(prepared, policy, options);
     RenderedMailBody rendered;
-    if (maxParts > 1 && Renderer(prepared, policy, options).runInParts(maxParts, minPartNodes, rendered))
-        return rendered;
-    Renderer renderer(prepared, policy, options);
-    return renderer.run();
+    if (maxParts <= 1 || !Renderer(prepared, policy, options).runInParts(maxParts, minPartNodes, rendered))
+        rendered = Renderer(prepared, policy, options).run();
+    // Long words get break opportunities once the text is whole: a word may run through many
+    // elements, and parts written apart would each count only their share of it.
+    rendered.html = MailLayoutBounds::withBreakOpportunitiesInHtml(std::move(rendered.html));
+    return rendered;
 }

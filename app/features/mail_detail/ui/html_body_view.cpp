@@ -7,6 +7,7 @@
 #include "extension/ui/kit/message_bar.h"
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_image_cache.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 #include "features/mail_detail/ui/blocked_image_tile.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
 #include "l10n/app_localizations.h"
@@ -18,9 +19,11 @@
 #include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QLayout>
 
 #include <cmath>
@@ -400,6 +403,7 @@ void HtmlBodyView::rebuild()
         _rendered = renderMailBody(*_prepared, *_policy, options);
     }
     _shownLinkColor = options.linkColor;
+    _shownMutedColor = options.mutedColor;
     _shownChinese = options.chinese;
     _renderStale = false;
     _recolourAt = -1;
@@ -426,9 +430,14 @@ void HtmlBodyView::restyle()
 {
     if (!_prepared)
         return;
-    // Bodies without markup of their own are short (a plain text is cut): written afresh.
-    if (_prepared->form != PreparedMailBody::Form::Html) {
+    // A body without markup of its own is one note: written afresh. A plain text is laid out
+    // once: its colours change in place.
+    if (_prepared->form == PreparedMailBody::Form::Empty) {
         rebuild();
+        return;
+    }
+    if (_prepared->form == PreparedMailBody::Form::PlainText) {
+        restylePlainText();
         return;
     }
     // The text colour is the palette's, drawn at paint time: no layout.
@@ -482,6 +491,64 @@ void HtmlBodyView::restyle()
     _recolourAt = 0;
     if (!running)
         QTimer::singleShot(0, this, [this] { recolourStep(); });
+}
+
+void HtmlBodyView::restylePlainText()
+{
+    const MailBodyRenderOptions options = renderOptions();
+    if (options.chinese != _shownChinese) {
+        rebuild();
+        return;
+    }
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, bodyTextColor());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    if (options.mutedColor == _shownMutedColor)
+        return;
+    // The notices are the first blocks; the text below them has no colour of its own.
+    QTextCursor cursor(document());
+    QTextCharFormat colour;
+    colour.setForeground(options.mutedColor);
+    cursor.beginEditBlock();
+    int notices = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && notices < 3; block = block.next(), ++notices) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().foreground().color() != _shownMutedColor)
+                continue;
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(colour);
+        }
+    }
+    cursor.endEditBlock();
+    _shownMutedColor = options.mutedColor;
+    _renderStale = true;
+}
+
+QMimeData *HtmlBodyView::createMimeDataFromSelection() const
+{
+    const QTextCursor selected = textCursor();
+    if (!selected.hasSelection() || !selected.selectedText().contains(QChar(MailLayoutBounds::kInsertedBreak)))
+        return QTextBrowser::createMimeDataFromSelection();
+    QTextDocument copy;
+    QTextCursor(&copy).insertFragment(selected.selection());
+    // The first block may start inside a run: the run is counted from its block's start.
+    const QTextBlock first = document()->findBlock(selected.selectionStart());
+    int before = MailLayoutBounds::runAtEnd(QStringView(first.text()).first(selected.selectionStart() - first.position()));
+    QTextCursor edit(&copy);
+    for (QTextBlock block = copy.begin(); block.isValid(); block = block.next()) {
+        const QList<qsizetype> breaks = MailLayoutBounds::insertedBreaks(block.text(), std::exchange(before, 0));
+        for (auto it = breaks.crbegin(); it != breaks.crend(); ++it) {
+            edit.setPosition(block.position() + int(*it));
+            edit.deleteChar();
+        }
+    }
+    auto *mime = new QMimeData;
+    mime->setText(copy.toPlainText());
+    mime->setHtml(copy.toHtml());
+    return mime;
 }
 
 void HtmlBodyView::recolourStep()

@@ -95,6 +95,8 @@ signals:
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
+    // A selection copied without the break opportunities the renderer added to long words.
+    QMimeData *createMimeDataFromSelection() const override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -116,6 +118,9 @@ private:
     void appendPieces();
     void appendNextPiece();
     void recolourStep();
+    // A plain-text body in a new theme: the text is the palette's colour, the notices above it
+    // are recoloured in place (a new language writes them afresh).
+    void restylePlainText();
     QColor bodyTextColor() const;
     void scheduleRefresh();
     void placeBanner();
@@ -170,6 +175,7 @@ private:
     QStringList _pieces;                 // of a long body: what is still to be appended, from _nextPiece
     qsizetype _nextPiece = 0;
     QColor _shownLinkColor;              // the link colour the document's links have
+    QColor _shownMutedColor;             // the colour the document's notices have
     bool _shownChinese = false;          // the language its notices are written in
     bool _renderStale = false;           // _rendered.html has the colours of an earlier theme
     int _recolourAt = -1;                // where the recolouring of links continues; -1: none

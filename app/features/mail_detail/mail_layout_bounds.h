@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// How much of a received body's structure reaches the rich-text layout of the mail view. Qt lays
+// a nested table out once per level above it (the time doubles with each level), gives every
+// column of a span a place in every row, rebuilds deeply nested formatting for every fragment,
+// and scans an unbroken word to its end for every line it breaks. Browsers bound their own
+// layout; the renderer bounds what it writes for the view in the same way, here in one place:
+//   - tables nested deeper than kMaxLayoutTableDepth (declared ones and the rows the display
+//     emulation draws for inline blocks, floats and flex containers) are written as plain blocks;
+//   - colspan and rowspan are clamped as HTML clamps them (kMaxColSpan, kMaxRowSpan);
+//   - a row of more emulated cells than kMaxLayoutRowCells goes on in another row;
+//   - inline elements nested deeper than kMaxInlineDepth write only their content;
+//   - a run of more than kMaxUnbrokenChars characters without a break opportunity gets one
+//     (a zero-width space) after every kMaxUnbrokenChars characters;
+//   - a body whose tables would hold more than kMaxLayoutCells cells is shown as plain text
+//     under the too-large notice, as one over the size or nesting limits is.
+namespace MailLayoutBounds {
+inline constexpr int kMaxLayoutTableDepth = 8;
+inline constexpr int kMaxColSpan = 1000;
+inline constexpr int kMaxRowSpan = 65534;
+inline constexpr int kMaxLayoutRowCells = 32;
+inline constexpr int kMaxInlineDepth = 32;
+inline constexpr int kMaxUnbrokenChars = 320;
+inline constexpr qsizetype kMaxLayoutCells = 200000;
+
+// The break opportunity written into long runs.
+inline constexpr char16_t kInsertedBreak = u'\u200B';
+
+// A span attribute's value ("colspan", "rowspan") as HTML reads it (leading digits after
+// blanks), clamped to `max`; none when it is within the bound or not a number, so that the value
+// is written as the mail gave it.
+std::optional<int> clampedSpan(QStringView value, int max);
+// The number a span attribute gives a layout (1 when it is missing, 0 or not a number).
+int spanOf(QStringView value, int max);
+
+// `text` with a break opportunity after every kMaxUnbrokenChars characters of a run without
+// one; `text` itself when it needs none. Grapheme clusters are never split.
+QString withBreakOpportunities(const QString &text);
+// The same in the text of HTML as the renderer writes it (attribute values quoted, "<" and ">"
+// escaped in them, text escaped): a run goes on through inline elements and ends at the tags of
+// blocks, line breaks and images, where the view's text starts a block or an object.
+QString withBreakOpportunitiesInHtml(QString html);
+
+// Whether a character gives the line breaker a place to break (white space, a zero-width space).
+bool isBreakOpportunity(QChar c);
+// The break opportunities the renderer added to `text` (a block of the view's document): the
+// zero-width spaces that end a run of kMaxUnbrokenChars characters, `before` being the length
+// of the run the text continues. A mail's own one there is taken for one as well (invisible).
+QList<qsizetype> insertedBreaks(QStringView text, int before = 0);
+// The length of the run `text` ends with.
+int runAtEnd(QStringView text);
+// `text` without those.
+QString withoutInsertedBreaks(QStringView text, int before = 0);
+} // namespace MailLayoutBounds

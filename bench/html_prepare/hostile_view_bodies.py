@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Writes small mails that used to hold the mail view's window (text layout on the UI thread),
+one file per case, to feed `bench_html_prepare --view FILE WIDTH`:
+
+    bench/html_prepare/hostile_view_bodies.py OUT_DIR
+    for f in OUT_DIR/*; do build/bench/html_prepare/bench_html_prepare --view "$f" 800; done
+
+Each case is a few hundred bytes to a megabyte: nested layout tables (declared, and the ones the
+display emulation draws for flex containers and floats), wide spans, formatting elements left
+open before many paragraphs, unbroken words, a flex row of many children, many nested tables,
+bodies shown as plain text, and nested tables inside an attached mail file (.eml).
+"""
+import os
+import sys
+
+
+def nested(depth, open_tag, close_tag, inner="deepest"):
+    return open_tag * depth + inner + close_tag * depth
+
+
+def cases():
+    yield "nested-tables-20.html", nested(20, "<table><tr><td>", "</td></tr></table>")
+    yield "nested-tables-width-20.html", nested(
+        20, '<table width="600" cellpadding="4"><tr><td width="300">x</td><td width="300">',
+        "</td></tr></table>")
+    yield "nested-flex-20.html", nested(20, '<div style="display:flex"><div>x</div><div>', "</div></div>")
+    yield "nested-floats-20.html", nested(
+        20, '<div style="float:left;width:300px">x</div><div style="float:left">', "</div>")
+    # Wide spans, as cells of one row and as rows of one cell.
+    yield "colspan-100000x20.html", "<table><tr>" + "<td colspan=100000>x</td>" * 20 + "</tr></table>"
+    yield "colspan-1000x2000.html", "<table><tr>" + "<td colspan=1000>x</td>" * 2000 + "</tr></table>"
+    yield "colspan-100000x20-rows.html", "<table>" + "<tr><td colspan=100000>x</td></tr>" * 20 + "</table>"
+    yield "colspan-1000x2000-rows.html", "<table>" + "<tr><td colspan=1000>x</td></tr>" * 2000 + "</table>"
+    yield "rowspan-huge.html", "<table>" + '<tr><td rowspan="2000000000">x</td><td>y</td></tr>' * 20 + "</table>"
+    # 998 distinct formatting elements left open: the parser rebuilds all of them in every
+    # later paragraph (within its budget), so the tree is 998 deep 19 times.
+    yield "formatting-998.html", "<p>" + "".join(f"<b id={i}>" for i in range(998)) + "<p>x</p>" * 19
+    for name, size in (("100k", 100_000), ("200k", 200_000), ("600k", 600_000), ("1m", 1_000_000)):
+        yield f"word-{name}.html", "<p>" + "a" * size + "</p>"
+    # The same word written in 10,000 elements: still one word to the line breaker.
+    yield "word-1m-spans.html", "<p>" + ("<span>" + "b" * 100 + "</span>") * 10000 + "</p>"
+    yield "flex-row-20000.html", '<div style="display:flex">' + "".join(
+        f"<div>{i}</div>" for i in range(20000)) + "</div>"
+    yield "inline-blocks-20000.html", "".join(
+        f'<div style="display:inline-block;width:120px">{i}</div>' for i in range(20000))
+    # Blocks and spans nested just under the parser's depth limit.
+    yield "nested-divs-998.html", nested(998, "<div>x", "</div>")
+    yield "nested-blockquotes-998.html", nested(998, "<blockquote>x", "</blockquote>")
+    yield "nested-lists-998.html", nested(499, "<ul><li>x", "</li></ul>")
+    yield "nested-spans-998.html", nested(998, "<span>x", "</span>")
+    # 2,000 tables: stacks of ten nested ones.
+    yield "tables-2000-nested-10.html", nested(10, "<table><tr><td>", "</td></tr></table>", "cell") * 200
+    yield "tables-20000-nested-10.html", nested(10, "<table><tr><td>", "</td></tr></table>", "cell") * 2000
+    # Bodies shown as plain text under the too-large notice (nested past the depth limit), one
+    # of words and one of a single word.
+    deep = "<div>" * 1001
+    words = " ".join(f"word{i}" for i in range(30000))
+    yield "plain-fallback-words.html", deep + words
+    yield "plain-fallback-word.html", deep + "w" * 190_000
+    # The nested tables inside an attached mail file.
+    html = nested(20, "<table><tr><td>", "</td></tr></table>")
+    yield "nested-tables-20.eml", (
+        "From: a@example.org\r\nTo: b@example.org\r\nSubject: nested\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    for name, text in cases():
+        with open(os.path.join(out, name), "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,138 @@
+// bench_html_prepare --view FILE WIDTH
+//   Times the real mail view (HtmlBodyView, offscreen) on FILE and prints
+//   "view FILE: show N ms, worst resize N ms, theme N ms":
+//   show          setContent until the first paint of the body (a body the view hands to its
+//                 worker counts the worker's time too: the reader waits for it);
+//   worst resize  the longest of ten resizes between WIDTH and half of it, each until the view
+//                 has painted again (the body complete first);
+//   theme         one switch from the light theme to the dark one, until the view has painted.
+//   A FILE ending in ".eml" is read as a mail file and its HTML shown as the attached-mail viewer
+//   shows it (the view grows to its content inside a scrolling page).
+#include "view_timing.h"
+
+#include "extension/ui/kit/kit_theme.h"
+#include "features/attachment/codecs/eml_parser.h"
+#include "features/mail_detail/ui/html_body_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+double elapsedMs(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Runs the event loop until `done` holds (or a minute has passed).
+template <typename Done>
+void settle(Done done)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (!done() && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Lays out what changed and paints the view now.
+void paintNow(QWidget *top, HtmlBodyView *view)
+{
+    QCoreApplication::sendPostedEvents();
+    if (top->layout())
+        top->layout()->activate();
+    if (auto *scroll = top->findChild<QScrollArea *>(); scroll && scroll->widget() && scroll->widget()->layout())
+        scroll->widget()->layout()->activate();
+    QCoreApplication::sendPostedEvents();
+    view->viewport()->repaint();
+}
+
+} // namespace
+
+int runViewTiming(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    bool ok = false;
+    const int width = QString::fromLocal8Bit(argv[3]).toInt(&ok);
+    QFile file(path);
+    if (!ok || width < 40 || !file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "usage: bench_html_prepare --view FILE WIDTH\n");
+        return 2;
+    }
+    const QByteArray bytes = file.readAll();
+    const bool mailFile = path.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive);
+    QString html;
+    if (mailFile) {
+        const std::optional<EmlMessage> message = parseEml(bytes);
+        if (!message || !message->html) {
+            std::fprintf(stderr, "%s: no HTML body\n", qPrintable(path));
+            return 1;
+        }
+        html = *message->html;
+    } else {
+        html = QString::fromUtf8(bytes);
+    }
+    KitTheme::install(fallbackTheme(Brightness::light));
+
+    // The view as the mail detail holds it, or as the attached-mail viewer does: grown to its
+    // content inside a scrolling page.
+    QWidget top;
+    auto *column = new QVBoxLayout(&top);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *view = new HtmlBodyView;
+    if (mailFile) {
+        auto *scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        auto *inner = new QWidget;
+        auto *innerColumn = new QVBoxLayout(inner);
+        innerColumn->setContentsMargins(16, 12, 16, 16);
+        view->setAllowedHosts({});
+        view->setQuietTrackingPixels(true);
+        view->setFitToContent(true);
+        innerColumn->addWidget(view);
+        innerColumn->addStretch(1);
+        scroll->setWidget(inner);
+        column->addWidget(scroll);
+    } else {
+        column->addWidget(view);
+    }
+    top.resize(width, 800);
+    top.show();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer timer;
+    timer.start();
+    view->setContent(html, QStringLiteral("https://mail.example.org/api/oss/"));
+    settle([view] { return !view->isPreparing(); });
+    paintNow(&top, view);
+    const double show = elapsedMs(timer);
+
+    settle([view] { return view->isComplete(); });
+    double worstResize = 0;
+    for (int i = 0; i < 10; ++i) {
+        timer.restart();
+        top.resize(i % 2 == 0 ? width / 2 : width, 800);
+        paintNow(&top, view);
+        worstResize = std::max(worstResize, elapsedMs(timer));
+        settle([view] { return view->isComplete(); });
+    }
+
+    timer.restart();
+    KitTheme::install(fallbackTheme(Brightness::dark));
+    paintNow(&top, view);
+    const double theme = elapsedMs(timer);
+    settle([view] { return view->isComplete(); });
+
+    std::printf("view %s: show %.0f ms, worst resize %.0f ms, theme %.0f ms\n", qPrintable(path), show, worstResize,
+                theme);
+    return 0;
+}
