@@ -9,14 +9,16 @@
 //                                      lays the rendered body of FILE out as the mail view does
 //                                      at WIDTH pixels and prints one line per block-level start
 //                                      of text: "x y w h" and its first 40 characters
-//   bench_html_prepare --amplification [KB]
-//                                      the formatting-element amplification (998 open "<b id=N>",
-//                                      then "<p>x</p>" to KB kilobytes; 18, 34 and 100 without KB,
-//                                      each in its own process): time and peak memory
+//   bench_html_prepare --amplification [FILE...]
+//                                      every entry that parses received or pasted HTML on FILE
+//                                      (default: the generated amplification and CSS inputs):
+//                                      "amplification ENTRY FILE: median_ms=N peak_mb=N"
+//                                      (see amplification_entries.cpp)
 //   bench_html_prepare --view FILE WIDTH
 //                                      the real mail view on FILE: show, worst resize and theme
 //                                      switch (view_timing.cpp; hostile_view_bodies.py writes
 //                                      the bodies that used to hold the window)
+#include "amplification_entries.h"
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_body_renderer.h"
 #include "newsletter_corpus.h"
@@ -27,9 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -180,57 +180,6 @@ QByteArray dump(const QString &html)
     return out.toUtf8();
 }
 
-// 998 distinct open formatting elements in a paragraph, then one-letter paragraphs to `bytes`:
-// the parser rebuilds all 998 at every paragraph.
-QString amplification(qsizetype bytes)
-{
-    QString html = QStringLiteral("<p>");
-    for (int i = 0; i < 998; ++i)
-        html += QStringLiteral("<b id=%1>").arg(i);
-    while (html.size() + 8 <= bytes)
-        html += QStringLiteral("<p>x</p>");
-    return html;
-}
-
-long peakKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// One size: the preparation as the view runs it (a short body first within what an ordinary
-// body of its length builds, then on the worker with the cap), then the rendering.
-int amplificationRun(qsizetype kilobytes)
-{
-    const QString html = amplification(kilobytes * 1024);
-    const long before = peakKilobytes();
-    std::vector<double> times;
-    PreparedMailBody::Form form = PreparedMailBody::Form::Empty;
-    bool tooLarge = false;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        std::optional<PreparedMailBody> prepared;
-        if (html.size() <= kAsyncPrepareChars)
-            prepared = prepareMailBodyWithin(html, QString(), ordinaryParseBudget(html));
-        if (!prepared)
-            prepared = prepareMailBody(html, QString());
-        const RenderedMailBody rendered = renderMailBody(*prepared, ExternalResourcePolicy(QString()));
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-        form = prepared->form;
-        tooLarge = prepared->tooLarge;
-    }
-    std::sort(times.begin(), times.end());
-    std::printf("amplification %4lld KB  input %7lld chars  median %8.2f ms  max %8.2f ms  peak memory %7.1f MB "
-                "(+%.1f MB)  %s\n",
-                qlonglong(kilobytes), qlonglong(html.size()), times[times.size() / 2], times.back(),
-                double(peakKilobytes()) / 1024, double(peakKilobytes() - before) / 1024,
-                form == PreparedMailBody::Form::PlainText ? (tooLarge ? "plain text (too large)" : "plain text")
-                                                          : "formatted");
-    return 0;
-}
-
 } // namespace
 
 // The text starts of FILE laid out at `width` (see mail_body_layout.h).
@@ -281,21 +230,15 @@ int main(int argc, char **argv)
             if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0)
                 return usage();
         }
-        return 0;
-    }
-    if (!args.isEmpty() && args.first() == QLatin1String("--amplification")) {
-        if (args.size() == 2)
-            return amplificationRun(args.at(1).toLongLong());
-        // Each size in a process of its own, so that each peak is its own.
-        for (const char *size : {"18", "34", "100"}) {
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--amplification"), QString::fromLatin1(size)});
-            child.waitForFinished(-1);
+        for (const auto &[name, html] : amplificationInputs()) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0)
+                return usage();
         }
         return 0;
     }
+    if (!args.isEmpty() && args.first() == QLatin1String("--amplification"))
+        return amplificationMain(args.mid(1));
     if (args.size() == 2 && args.first() == QLatin1String("--render")) {
         // The text the view would get, to compare builds byte for byte.
         QFile file(args.at(1));

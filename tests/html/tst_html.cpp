@@ -374,6 +374,13 @@ private slots:
     void styleFilterChecksDecodedNamesAndValues_data();
     void styleFilterChecksDecodedNamesAndValues();
     void scanAndEmulationReadDecodedCss();
+    void foreignContentReadsAsTheParserDoes_data();
+    void foreignContentReadsAsTheParserDoes();
+    void inertStylesDoNotApply_data();
+    void inertStylesDoNotApply();
+    void displayDeclarationsReadAsCss_data();
+    void displayDeclarationsReadAsCss();
+    void everyParseEntryKeepsTheBudget();
 };
 
 // ---------------------------------------------------------------- DOM
@@ -1555,7 +1562,218 @@ void TestHtml::scanAndEmulationReadDecodedCss()
     QCOMPARE(css.displayFor(fragment->root()->firstChild()), std::optional<QString>(QStringLiteral("none")));
 }
 
+// ---------------------------------------------------------------- what the view shows
+
 namespace {
+// The text the reading view shows of a body (the rendered HTML's text).
+QString shownText(const QString &html)
+{
+    const PreparedMailBody prepared = prepareMailBody(html, QString());
+    if (prepared.form == PreparedMailBody::Form::PlainText)
+        return prepared.plainText;
+    const QString rendered = renderMailBody(prepared, ExternalResourcePolicy(QString())).html;
+    return HtmlDepthGuard::plainText(rendered);
+}
+
+bool referenceHasLink(const QString &html);
+} // namespace
+
+void TestHtml::foreignContentReadsAsTheParserDoes_data()
+{
+    // Inside svg and math the tokenizer reads markup where an HTML style or title would hold raw
+    // text: a "<!--" there opens a comment that hides the rest. Whether the link is a link, as
+    // lexbor's own parse (which reads foreign content as browsers do) has it.
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("linkShown");
+    const QString link = QStringLiteral("<a href=\"https://evil.example/\">Sign in</a>");
+    QTest::newRow("math style") << QStringLiteral("<math><style><!--</style></math>") + link << false;
+    QTest::newRow("svg style") << QStringLiteral("<svg><style><!--</style></svg>") + link << false;
+    QTest::newRow("svg title") << QStringLiteral("<svg><title><!--</title></svg>") + link << false;
+    QTest::newRow("mglyph style") << QStringLiteral("<math><mi><mglyph><style><!--</style></math>") + link << false;
+    QTest::newRow("annotation-xml style")
+        << QStringLiteral("<math><annotation-xml><style><!--</style></annotation-xml></math>") + link << false;
+    QTest::newRow("svg textarea") << QStringLiteral("<svg><textarea><!--</textarea></svg>") + link << false;
+    QTest::newRow("svg cdata") << QStringLiteral("<svg><![CDATA[</svg>") + link + QStringLiteral("]]></svg>") << false;
+    QTest::newRow("upper case") << QStringLiteral("<MATH><STYLE><!--</STYLE></MATH>") + link << false;
+    // Where HTML is read inside foreign content, and after it, a style holds raw text again.
+    QTest::newRow("mi holds html") << QStringLiteral("<math><mi><style><!--</style></mi></math>") + link << true;
+    QTest::newRow("html annotation")
+        << QStringLiteral("<math><annotation-xml encoding=\"text/html\"><style><!--</style></annotation-xml></math>") + link
+        << true;
+    QTest::newRow("foreignObject holds html")
+        << QStringLiteral("<svg><foreignObject><style><!--</style></foreignObject></svg>") + link << true;
+    QTest::newRow("paragraph breaks out") << QStringLiteral("<svg><p>x</p><style><!--</style>") + link << true;
+    QTest::newRow("after the svg") << QStringLiteral("<svg></svg><style><!--</style>") + link << true;
+    QTest::newRow("self-closed svg") << QStringLiteral("<svg/><style><!--</style>") + link << true;
+}
+
+void TestHtml::foreignContentReadsAsTheParserDoes()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, linkShown);
+    QCOMPARE(referenceHasLink(html), linkShown);
+    // The reading view, the quote's sanitiser, the editor's safe subset and the suggestion input.
+    QCOMPARE(shownText(html).contains(QStringLiteral("Sign in")), linkShown);
+    // What the sanitisers write reads the same again, here and in a browser.
+    const QString sanitized = sanitizeEmailHtml(html).html;
+    QCOMPARE(referenceHasLink(sanitized), linkShown);
+    QCOMPARE(!HtmlDocument::parseFragment(sanitized)->root()->elementsByTagNames({QStringLiteral("a")}).isEmpty(),
+             linkShown);
+    QCOMPARE(EmailHtmlSanitizer::toSafeSubset(html).contains(QStringLiteral("evil.example")), linkShown);
+    bool stripped = false;
+    QCOMPARE(SuggestInputText::stripQuote(html, QString(), &stripped).contains(QStringLiteral("Sign in")), linkShown);
+    const auto document = HtmlDocument::parseFragment(html);
+    QCOMPARE(!document->root()->elementsByTagNames({QStringLiteral("a")}).isEmpty(), linkShown);
+}
+
+void TestHtml::inertStylesDoNotApply_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("hidden");
+    const QString body = QStringLiteral("<p class=\"h\">Hello there</p>");
+    QTest::newRow("style applies") << QStringLiteral("<style>.h{display:none}</style>") + body << true;
+    QTest::newRow("in a template") << QStringLiteral("<template><style>.h{display:none}</style></template>") + body
+                                   << false;
+    QTest::newRow("in noscript") << QStringLiteral("<noscript><style>.h{display:none}</style></noscript>") + body
+                                 << false;
+    QTest::newRow("in math") << QStringLiteral("<math><style>.h{display:none}</style></math>") + body << false;
+    // A math text element holds HTML: its style is an HTML one.
+    QTest::newRow("in math text") << QStringLiteral("<math><mi><style>.h{display:none}</style></mi></math>") + body
+                                  << true;
+    QTest::newRow("inert beside a live one")
+        << QStringLiteral("<template><style>.s{display:none}</style></template><style>.h{display:none}</style>"
+                          "<p class=\"s\">shown</p>")
+               + body
+        << true;
+}
+
+void TestHtml::inertStylesDoNotApply()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, hidden);
+    const QString text = shownText(html);
+    QCOMPARE(!text.contains(QStringLiteral("Hello there")), hidden);
+    QVERIFY(!text.contains(QStringLiteral("display")));
+    if (html.contains(QStringLiteral("class=\"s\"")))
+        QVERIFY(text.contains(QStringLiteral("shown")));
+    // Prepared large (on the worker, the sheet read beside the parse) it is the same.
+    const QString large = html + repeated(QStringLiteral("<p>filler text</p>"), 1500);
+    QVERIFY(large.size() >= kAsyncPrepareChars);
+    QCOMPARE(!shownText(large).contains(QStringLiteral("Hello there")), hidden);
+}
+
+void TestHtml::displayDeclarationsReadAsCss_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("own display wins over the sheet")
+        << QStringLiteral("<style>.h{display:none}</style><div class=\"h\" style=\"display:block\">Hello there</div>")
+        << false;
+    QTest::newRow("own display wins over a more specific sheet rule")
+        << QStringLiteral("<style>#i.h{display:none}</style><div id=\"i\" class=\"h\" style=\"display:flex\">"
+                          "<span>Hello there</span></div>")
+        << false;
+    QTest::newRow("an important sheet wins")
+        << QStringLiteral("<style>.h{display:none !important}</style><div class=\"h\" style=\"display:block\">"
+                          "Hello there</div>")
+        << true;
+    QTest::newRow("an important own display wins over an important sheet")
+        << QStringLiteral("<style>.h{display:none !important}</style><div class=\"h\" "
+                          "style=\"display:block !important\">Hello there</div>")
+        << false;
+    QTest::newRow("own none wins over the sheet")
+        << QStringLiteral("<style>.h{display:block}</style><div class=\"h\" style=\"display:none\">Hello there</div>")
+        << true;
+    QTest::newRow("important wins in one attribute")
+        << QStringLiteral("<div style=\"display:none !important;display:flex\">Hello there</div>") << true;
+    QTest::newRow("important with spaces")
+        << QStringLiteral("<div style=\"display:none ! IMPORTANT ;display:block\">Hello there</div>") << true;
+    QTest::newRow("later wins") << QStringLiteral("<div style=\"display:none;display:block\">Hello there</div>")
+                                << false;
+    QTest::newRow("comment in the value") << QStringLiteral("<div style=\"display:/**/none\">Hello there</div>")
+                                          << true;
+    QTest::newRow("comment in the name") << QStringLiteral("<div style=\"dis/**/play:none\">Hello there</div>")
+                                         << false;
+    QTest::newRow("escaped value") << QStringLiteral("<div style=\"display:n\\6f ne\">Hello there</div>") << true;
+    QTest::newRow("escaped name") << QStringLiteral("<div style=\"d\\69splay:none\">Hello there</div>") << true;
+    QTest::newRow("hidden attribute") << QStringLiteral("<p hidden>Hello there</p>") << true;
+    QTest::newRow("hidden attribute, floated") << QStringLiteral("<div hidden style=\"float:left\">Hello there</div>")
+                                              << true;
+    QTest::newRow("hidden attribute, own display")
+        << QStringLiteral("<div hidden style=\"display:block\">Hello there</div>") << false;
+    QTest::newRow("hidden attribute, sheet display")
+        << QStringLiteral("<style>.s{display:table}</style><div hidden class=\"s\">Hello there</div>") << false;
+}
+
+void TestHtml::displayDeclarationsReadAsCss()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, hidden);
+    QCOMPARE(!shownText(html).contains(QStringLiteral("Hello there")), hidden);
+}
+
+void TestHtml::everyParseEntryKeepsTheBudget()
+{
+    // The formatting-element amplification through every entry that parses received or pasted
+    // HTML where the window waits: each reads the text instead of building the tree.
+    const QString html = amplification(998, 18 * 1024);
+    const QString safe = EmailHtmlSanitizer::toSafeSubset(html);
+    QVERIFY(!safe.contains(QStringLiteral("<b")));
+    QVERIFY(safe.count(u'x') >= 100);
+    const Delta pasted = MailHtmlToDelta::convert(html);
+    QVERIFY(pasted.plainText().count(u'x') >= 100);
+    for (const DeltaOp &op : pasted.ops())
+        QVERIFY(!op.attributes().contains(QStringLiteral("bold")));
+    bool stripped = false;
+    QVERIFY(SuggestInputText::stripQuote(html, QString(), &stripped).count(u'x') >= 100);
+    QVERIFY(!stripped);
+    MailRow mail;
+    mail.sendEmail = QStringLiteral("a@example.com");
+    mail.content = html;
+    QVERIFY(ComposeHtml::originalBody(mail, QString()).count(u'x') >= 100);
+    QVERIFY(!ComposeHtml::originalBody(mail, QString()).contains(QStringLiteral("<b")));
+    // Ordinary HTML of the same entries keeps its form.
+    const QString ordinary = repeated(QStringLiteral("<p>Hello <b>there</b></p>"), 400);
+    QVERIFY(EmailHtmlSanitizer::toSafeSubset(ordinary).contains(QStringLiteral("<b>there</b>")));
+    mail.content = ordinary;
+    QVERIFY(ComposeHtml::originalBody(mail, QString()).contains(QStringLiteral("<b>there</b>")));
+
+    // CSS work past what an ordinary body of its length needs is not done on the UI thread: the
+    // view hands the body to the worker, which prepares it with the full budget.
+    QString css;
+    for (int i = 0; i < 120; ++i)
+        css += QStringLiteral(".a%1 * * * * * *{display:block}").arg(i);
+    QString deep;
+    for (int i = 0; i < 40; ++i)
+        deep += QStringLiteral("<i class=q>");
+    deep += u'x' + repeated(QStringLiteral("</i>"), 40);
+    const QString heavy = QStringLiteral("<style>") + css + QStringLiteral("</style>") + repeated(deep, 25);
+    QVERIFY(heavy.size() < kAsyncPrepareChars);
+    QVERIFY(prepareMailBodyWithin(heavy, QString(), ordinaryParseBudget(heavy)).has_value() == false);
+    QCOMPARE(prepareMailBody(heavy, QString()).form, PreparedMailBody::Form::Html);
+    // A newsletter's sheet stays on the UI thread.
+    QString sheet;
+    for (int i = 0; i < 60; ++i)
+        sheet += QStringLiteral(".c%1 td.cell > a.l%1, #id%1 .x%1 { display:inline-block }\n").arg(i);
+    const QString newsletter = QStringLiteral("<style>") + sheet + QStringLiteral("</style>")
+                               + repeated(QStringLiteral("<table class=\"c1\"><tr><td class=\"cell\"><a class=\"l1\" "
+                                                         "href=\"https://e.example/\">x</a><p class=\"x2\">text</p>"
+                                                         "</td></tr></table>"),
+                                          100);
+    QVERIFY(newsletter.size() < kAsyncPrepareChars);
+    QVERIFY(prepareMailBodyWithin(newsletter, QString(), ordinaryParseBudget(newsletter)).has_value());
+}
+
+namespace {
+bool referenceHasLink(const QString &html)
+{
+    for (const QString &line : lexborParse(html).tree) {
+        if (line.trimmed().startsWith(QStringLiteral("E|a|")))
+            return true;
+    }
+    return false;
+}
+
 // What the pre-pass must find, read off lexbor's own tokens: the nesting check as its own pass;
 // the fragment without the body and html tags the tokenizer reads (one right after a "<" stays);
 // the body start tags; each style element's content up to its end tag.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -131,6 +132,8 @@ private slots:
     void cellsKeepWhatTheRendererWrites();
     void renderedInPartsAsWhole();
     void rowsFollowTheWidth();
+    void rowsCarryTheirContainersBackground_data();
+    void rowsCarryTheirContainersBackground();
     void longBodiesInPieces_data();
     void longBodiesInPieces();
     void hostileBodiesAreBounded_data();
@@ -335,6 +338,48 @@ void TestMailLayout::rowsFollowTheWidth()
     document.setTextWidth(900);
     fitMailLayoutRows(document);
     QCOMPARE(rightOf(QStringLiteral("Right cell")), 300.0);
+}
+
+void TestMailLayout::rowsCarryTheirContainersBackground_data()
+{
+    // A newsletter header: light text on a dark bar whose items are laid out as a row. The view
+    // paints a block's background only behind the block's own lines, so the row table must carry
+    // it, or the bar is a thin strip with the light text below it on the page.
+    QTest::addColumn<QString>("mail");
+    QTest::newRow("own flex") << QStringLiteral(
+        "<div style=\"display:flex;background:#223344;color:#ffffff\"><div>Brand</div><div>Header text</div></div>");
+    QTest::newRow("sheet flex") << QStringLiteral(
+        "<style>.row{display:flex}</style><div class=\"row\" style=\"background-color:#223344;color:#fff\">"
+        "<span>Brand</span><span>Header text</span></div>");
+    QTest::newRow("shorthand with an image") << QStringLiteral(
+        "<div style=\"display:flex;color:#fff;background:url(https://cdn.example/b.png) #223344 no-repeat\">"
+        "<div>Brand</div><div>Header text</div></div>");
+    QTest::newRow("inline blocks") << QStringLiteral(
+        "<div style=\"background:#223344;color:#ffffff\"><div style=\"display:inline-block;width:100px\">Brand</div>"
+        "<div style=\"display:inline-block;width:200px\">Header text</div></div>");
+}
+
+void TestMailLayout::rowsCarryTheirContainersBackground()
+{
+    QFETCH(QString, mail);
+    const Layout layout = layOut(mail, 600);
+    QVERIFY2(sameRow(boxOf(layout, QStringLiteral("Brand"))->rect, boxOf(layout, QStringLiteral("Header text"))->rect),
+             qPrintable(layout.html));
+    QTextDocument document;
+    document.setHtml(layout.html);
+    const QTextCursor found = document.find(QStringLiteral("Header text"));
+    QVERIFY(!found.isNull());
+    QTextTable *row = found.currentTable();
+    QVERIFY2(row, qPrintable(layout.html));
+    // The text's colour is drawn over its container's colour.
+    QCOMPARE(row->format().background().color(), QColor(0x22, 0x33, 0x44));
+    QCOMPARE(found.charFormat().foreground().color(), QColor(Qt::white));
+
+    // A row without a background in a cell: nothing added.
+    const Layout plain = layOut(QStringLiteral("<table><tr><td style=\"background:#223344\"><div style=\"display:flex\">"
+                                               "<div>a</div><div>b</div></div></td></tr></table>"),
+                                600);
+    QVERIFY(!plain.html.contains(QStringLiteral("bgcolor")));
 }
 
 void TestMailLayout::longBodiesInPieces_data()

@@ -700,9 +700,17 @@ HtmlNode *HtmlDocument::newNode(HtmlNodeType type)
 
 std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
 {
+    return parse(html, HtmlParseBudget{});
+}
+
+std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html, const HtmlParseBudget &budget)
+{
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
     document->_root = document->newNode(HtmlNodeType::Document);
+    if (budget.bounded())
+        document->_counter = std::make_shared<HtmlParseCounter>(budget);
     document->copyFromParser(html.toUtf8(), false, {}, document->_root);
+    document->_counter.reset();  // the budget was this parse's; later edits parse without it
     return document;
 }
 

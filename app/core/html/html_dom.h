@@ -134,6 +134,8 @@ public:
 
     // A whole document: html, head and body always exist afterwards.
     static std::unique_ptr<HtmlDocument> parse(const QString &html);
+    // The same within `budget`: past it the document has no nodes and `overBudget` is set.
+    static std::unique_ptr<HtmlDocument> parse(const QString &html, const HtmlParseBudget &budget);
     // A fragment as the HTML fragment algorithm parses it inside `contextTag` (an HTML element
     // name; unknown names parse as inside "body"). The top-level nodes are the root's children.
     // Large body fragments (from 512 K characters) are cut at their top-level boundaries or inside

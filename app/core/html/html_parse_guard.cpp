@@ -2,7 +2,9 @@
 
 #include "core/html/html_source_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -64,59 +66,122 @@ QList<std::pair<qsizetype, qsizetype>> attributesPastTheBound(QByteArrayView sou
     return dropped;
 }
 
-// Drops the attributes past the bound and renames every foreign tag outside what is dropped.
+// Names whose start tag makes the tokenizer read raw text (or RCDATA, script data, plaintext)
+// when the tree builder makes an HTML element of it. Inside foreign content it makes an SVG or
+// MathML element and the tokenizer goes on reading markup.
+bool startsRawText(QByteArrayView name)
+{
+    for (const char *candidate : {"style", "script", "textarea", "title", "xmp", "iframe", "noembed", "noframes",
+                                  "plaintext"}) {
+        const qsizetype size = qsizetype(std::strlen(candidate));
+        if (name.size() != size)
+            continue;
+        bool same = true;
+        for (qsizetype k = 0; same && k < size; ++k)
+            same = lowerAscii(name[k]) == candidate[k];
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// One change of the source: [from, to) replaced by `text`.
+struct SourceEdit {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    QByteArray text;
+    enum Kind : quint8 { DropAttributes, RenameForeign, ForeignContent } kind = DropAttributes;
+};
+
+// What keeps the parser (which reads no foreign content) reading the source as a browser does
+// inside svg and math (see HtmlSourceScanner): the start tags of raw-text elements read there are
+// renamed like svg and math, so the tokenizer does not take what follows for raw text, and a
+// CDATA section there becomes its text.
+void foreignContentEdits(QByteArrayView source, QLatin1StringView context, std::vector<SourceEdit> &edits)
+{
+    Utf8SourceScanner scanner(source, context);
+    Utf8SourceTag tag;
+    while (scanner.next(tag)) {
+        if (tag.foreign && startsRawText(tag.name)) {
+            const qsizetype at = tag.name.data() - source.data() + tag.name.size();
+            edits.push_back({at, at, QByteArray(kMark, kMarkSize), SourceEdit::ForeignContent});
+        }
+    }
+    // An svg or math element that a browser ends (a tag breaking out of foreign content, or a
+    // self-closing start tag) gets its end tag, which the parser reads for the renamed element.
+    for (const Utf8SourceScanner::RootEnd &end : scanner.foreignRootEnds()) {
+        QByteArray text = end.svg ? QByteArray("</svg") : QByteArray("</math");
+        text.append(kMark, kMarkSize);
+        text.append('>');
+        edits.push_back({end.at, end.at, std::move(text), SourceEdit::ForeignContent});
+    }
+    for (const auto &[from, to] : scanner.foreignCdata()) {
+        // The text between "<![CDATA[" and "]]>", written as text: nothing in it is markup.
+        QByteArrayView inner = source.sliced(from + 9, to - from - 9);
+        if (inner.endsWith("]]>"))
+            inner.chop(3);
+        QByteArray text;
+        text.reserve(inner.size() + 16);
+        for (const char c : inner) {
+            if (c == '&')
+                text.append("&amp;");
+            else if (c == '<')
+                text.append("&lt;");
+            else
+                text.append(c);
+        }
+        // Never empty: the "<" before the section must not join what follows into a tag.
+        if (text.isEmpty())
+            text = " ";
+        edits.push_back({from, to, std::move(text), SourceEdit::ForeignContent});
+    }
+}
+
+// Drops the attributes past the bound, renames every foreign tag outside what is dropped and
+// keeps the tokenizer reading foreign content as markup.
 GuardedHtml guard(QByteArrayView source, QLatin1StringView context)
 {
     GuardedHtml result;
-    QByteArray out;
-    qsizetype copied = 0;
     const qsizetype n = source.size();
     const char *data = source.data();
-    const QList<std::pair<qsizetype, qsizetype>> dropped = attributesPastTheBound(source, context);
-    auto begin = [&] {
-        if (!result.changed) {
-            result.changed = true;
-            out.reserve(n + 64);
-        }
-    };
-    qsizetype nextDrop = 0;
-    qsizetype i = 0;
-    while (i < n) {
+    std::vector<SourceEdit> edits;
+    for (const auto &[from, to] : attributesPastTheBound(source, context))
+        edits.push_back({from, to, {}, SourceEdit::DropAttributes});
+    bool foreign = false;
+    for (qsizetype i = 0; i < n;) {
         const void *found = std::memchr(data + i, '<', size_t(n - i));
         if (!found)
             break;
         i = static_cast<const char *>(found) - data;
-        while (nextDrop < dropped.size() && dropped.at(nextDrop).first <= i) {
-            const auto [from, to] = dropped.at(nextDrop++);
-            begin();
-            out.append(source.sliced(copied, from - copied));
-            copied = to;
-            result.droppedAttributes = true;
-        }
-        if (i < copied) {
-            i = copied;
-            continue;
-        }
         if (const qsizetype length = foreignTagAt(source, i)) {
-            begin();
-            out.append(source.sliced(copied, i + length - copied));
-            out.append(kMark, kMarkSize);
-            copied = i + length;
-            result.renamedForeign = true;
+            edits.push_back({i + length, i + length, QByteArray(kMark, kMarkSize), SourceEdit::RenameForeign});
+            foreign = true;
         }
         ++i;
     }
-    for (; nextDrop < dropped.size(); ++nextDrop) {
-        const auto [from, to] = dropped.at(nextDrop);
-        begin();
-        out.append(source.sliced(copied, from - copied));
-        copied = to;
-        result.droppedAttributes = true;
+    if (foreign)
+        foreignContentEdits(source, context, edits);
+    if (edits.empty())
+        return result;
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const SourceEdit &a, const SourceEdit &b) { return a.from < b.from; });
+    QByteArray out;
+    out.reserve(n + 64);
+    qsizetype copied = 0;
+    for (const SourceEdit &edit : edits) {
+        if (edit.from < copied)
+            continue;  // inside what an earlier edit replaced
+        out.append(source.sliced(copied, edit.from - copied));
+        out.append(edit.text);
+        copied = edit.to;
+        if (edit.kind == SourceEdit::DropAttributes)
+            result.droppedAttributes = true;
+        else
+            result.renamedForeign = true;
     }
-    if (result.changed) {
-        out.append(source.sliced(copied));
-        result.bytes = std::move(out);
-    }
+    out.append(source.sliced(copied));
+    result.changed = true;
+    result.bytes = std::move(out);
     return result;
 }
 

@@ -17,6 +17,14 @@
 // The renamed text is "<svg" or "<math" (any case) before white space, "/" or ">", wherever it
 // stands, so whatever the tokenizer takes for such a tag is among the renamed ones.
 //
+// Renamed, svg and math would hold HTML, where a browser's tokenizer reads their content as
+// markup: "<math><style><!--</style></math><a href=…>" is a comment to the end in a browser, and
+// would be a style element and a live link here. So the start tags of raw-text elements that
+// HtmlSourceScanner reads inside foreign content (style, script, title, textarea…) are renamed the
+// same way, and a CDATA section there is written as its text. Those keep the renamed name (an
+// unknown element, which no consumer takes for a style or a script, and whose content a
+// serialiser writes as markup that reads back the same).
+//
 // It also bounds the attributes per tag: past kMaxParsedAttributes the rest of the tag's
 // attributes are dropped. A parser checks each new attribute against the earlier ones of its tag
 // and interns every name, so one tag with tens of thousands of attributes could take seconds. The

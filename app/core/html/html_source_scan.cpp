@@ -1,5 +1,7 @@
 #include "core/html/html_source_scan.h"
 
+#include <initializer_list>
+
 namespace {
 
 char16_t code(QChar c)
@@ -72,7 +74,8 @@ bool sameSourceName(View name, QLatin1StringView lower)
 // first (the tokenizer then emits nothing). The name's end is stored in `nameEnd`; with
 // `attributes`, the attributes are collected.
 template<typename View>
-qsizetype scanSourceTag(View t, qsizetype nameFrom, qsizetype &nameEnd, QList<BasicHtmlSourceAttribute<View>> *attributes)
+qsizetype scanSourceTag(View t, qsizetype nameFrom, qsizetype &nameEnd, QList<BasicHtmlSourceAttribute<View>> *attributes,
+                        bool *selfClosing = nullptr)
 {
     enum State { TagName, BeforeName, Name, AfterName, BeforeValue, DoubleQuoted, SingleQuoted, Unquoted,
                  AfterQuoted, SelfClosing };
@@ -189,8 +192,11 @@ qsizetype scanSourceTag(View t, qsizetype nameFrom, qsizetype &nameEnd, QList<Ba
             }
             break;
         case SelfClosing:
-            if (c == u'>')
+            if (c == u'>') {
+                if (selfClosing)
+                    *selfClosing = true;
                 return i + 1;
+            }
             --i;
             state = BeforeName;
             break;
@@ -421,7 +427,8 @@ bool BasicHtmlSourceScanner<View>::next(Tag &tag)
             const bool closing = next == u'/';
             const qsizetype nameFrom = at + (closing ? 2 : 1);
             qsizetype nameEnd = 0;
-            end = scanSourceTag<View>(_text, nameFrom, nameEnd, nullptr);
+            bool selfClosing = false;
+            end = scanSourceTag<View>(_text, nameFrom, nameEnd, nullptr, &selfClosing);
             if (end < 0) {
                 _mode = Mode::Done;
                 return false;
@@ -430,8 +437,11 @@ bool BasicHtmlSourceScanner<View>::next(Tag &tag)
             tag.end = end;
             tag.name = _text.sliced(nameFrom, nameEnd - nameFrom);
             tag.closing = closing;
+            tag.foreign = false;
             _pos = end;
-            if (!closing) {
+            if (followForeign(tag, selfClosing)) {
+                tag.foreign = true;  // an SVG or MathML element: no raw text
+            } else if (!closing) {
                 if (tag.is(QLatin1StringView("script"))) {
                     _mode = Mode::Script;
                 } else if (tag.is(QLatin1StringView("plaintext"))) {
@@ -448,7 +458,12 @@ bool BasicHtmlSourceScanner<View>::next(Tag &tag)
             }
             return true;
         }
-        if (next == u'!') {
+        if (next == u'!' && readsForeign() && startsAt(_text, at, "<![CDATA[")) {
+            // Text in foreign content, up to "]]>".
+            const qsizetype close = find(_text, "]]>", at + 9);
+            end = close < 0 ? n : close + 3;
+            _cdata.append({at, end});
+        } else if (next == u'!') {
             end = startsAt(_text, at, "<!--") ? sourceCommentEnd(_text, at) : sourceAfterGt(_text, at + 2);
         } else if (next == u'?') {
             end = sourceAfterGt(_text, at + 2);
@@ -465,6 +480,160 @@ bool BasicHtmlSourceScanner<View>::next(Tag &tag)
         _pos = end;
     }
     return false;
+}
+
+namespace {
+
+template<typename View>
+bool sameSourceNames(View a, View b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype k = 0; k < a.size(); ++k) {
+        char16_t u = code(a[k]);
+        char16_t v = code(b[k]);
+        if (u >= 'A' && u <= 'Z')
+            u = char16_t(u - 'A' + 'a');
+        if (v >= 'A' && v <= 'Z')
+            v = char16_t(v - 'A' + 'a');
+        if (u != v)
+            return false;
+    }
+    return true;
+}
+
+template<typename Tag>
+bool isAnyOf(const Tag &tag, std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        if (tag.is(QLatin1StringView(name)))
+            return true;
+    }
+    return false;
+}
+
+// Elements that hold nothing in HTML, or whose content the tokenizer reads as text: an
+// integration point's HTML content leaves them open in no way that matters here.
+template<typename Tag>
+bool opensNothing(const Tag &tag)
+{
+    return isAnyOf(tag, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+                         "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr", "style",
+                         "script", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"});
+}
+
+// The start tags that end foreign content (the tree builder's list; "font" only with a colour,
+// face or size).
+template<typename View>
+bool breaksOutOfForeign(View text, const BasicHtmlSourceTag<View> &tag)
+{
+    if (isAnyOf(tag, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
+                      "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
+                      "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike",
+                      "sub", "sup", "table", "tt", "u", "ul", "var"}))
+        return true;
+    if (!tag.is(QLatin1StringView("font")))
+        return false;
+    for (const BasicHtmlSourceAttribute<View> &attribute : htmlSourceAttributes(text, tag)) {
+        if (sameSourceName(attribute.name, QLatin1StringView("color"))
+            || sameSourceName(attribute.name, QLatin1StringView("face"))
+            || sameSourceName(attribute.name, QLatin1StringView("size")))
+            return true;
+    }
+    return false;
+}
+
+// An annotation-xml element whose encoding makes it an HTML integration point.
+template<typename View>
+bool isHtmlAnnotation(View text, const BasicHtmlSourceTag<View> &tag)
+{
+    for (const BasicHtmlSourceAttribute<View> &attribute : htmlSourceAttributes(text, tag)) {
+        if (!sameSourceName(attribute.name, QLatin1StringView("encoding")))
+            continue;
+        return sameSourceName(attribute.value, QLatin1StringView("text/html"))
+               || sameSourceName(attribute.value, QLatin1StringView("application/xhtml+xml"));
+    }
+    return false;
+}
+
+} // namespace
+
+template<typename View>
+bool BasicHtmlSourceScanner<View>::readsForeign() const
+{
+    return !_open.empty() && _open.back().space != Space::Html;
+}
+
+template<typename View>
+bool BasicHtmlSourceScanner<View>::followForeign(const Tag &tag, bool selfClosing)
+{
+    // Deeper nesting is refused before any parse (HtmlDepthGuard); past this, elements are not
+    // followed.
+    constexpr size_t kMaxOpen = 4096;
+    const bool root = !tag.closing && (tag.is(QLatin1StringView("svg")) || tag.is(QLatin1StringView("math")));
+    if (_open.empty() && !root)
+        return false;
+    auto popToHtml = [this, &tag] {
+        while (!_open.empty() && _open.back().space != Space::Html && !_open.back().htmlPoint && !_open.back().textPoint) {
+            if (_open.back().root)
+                _rootEnds.append({tag.start, _open.back().space == Space::Svg});
+            _open.pop_back();
+        }
+    };
+    if (tag.closing) {
+        if (readsForeign() && (tag.is(QLatin1StringView("br")) || tag.is(QLatin1StringView("p")))) {
+            popToHtml();
+            return false;
+        }
+        for (size_t k = _open.size(); k-- > 0;) {
+            if (sameSourceNames(_open[k].name, tag.name)) {
+                _open.resize(k);
+                break;
+            }
+        }
+        return false;
+    }
+    while (true) {
+        bool htmlRules = true;
+        if (!_open.empty()) {
+            const Open &top = _open.back();
+            if (top.space == Space::Html)
+                htmlRules = true;
+            else if (top.textPoint)
+                htmlRules = !tag.is(QLatin1StringView("mglyph")) && !tag.is(QLatin1StringView("malignmark"));
+            else if (top.space == Space::MathMl && sameSourceName(top.name, QLatin1StringView("annotation-xml"))
+                     && tag.is(QLatin1StringView("svg")))
+                htmlRules = true;
+            else
+                htmlRules = top.htmlPoint;
+        }
+        if (htmlRules) {
+            if (root) {
+                const bool svg = tag.is(QLatin1StringView("svg"));
+                if (selfClosing)
+                    _rootEnds.append({tag.end, svg});
+                else if (_open.size() < kMaxOpen)
+                    _open.push_back({tag.name, svg ? Space::Svg : Space::MathMl, false, false, true});
+            } else if (!_open.empty() && !opensNothing(tag) && _open.size() < kMaxOpen) {
+                _open.push_back({tag.name, Space::Html});
+            }
+            return false;
+        }
+        if (breaksOutOfForeign(_text, tag)) {
+            popToHtml();
+            continue;  // read again by the rules that hold now
+        }
+        Open open{tag.name, _open.back().space};
+        if (open.space == Space::Svg) {
+            open.htmlPoint = isAnyOf(tag, {"foreignobject", "desc", "title"});
+        } else {
+            open.textPoint = isAnyOf(tag, {"mi", "mo", "mn", "ms", "mtext"});
+            open.htmlPoint = tag.is(QLatin1StringView("annotation-xml")) && isHtmlAnnotation(_text, tag);
+        }
+        if (!selfClosing && _open.size() < kMaxOpen)
+            _open.push_back(open);
+        return true;
+    }
 }
 
 template<typename View>

@@ -79,7 +79,8 @@ private:
                 _result.bodyTags.append(tag.start);
             if ((body || tag.is(QLatin1StringView("html"))) && (_readings & Strip))
                 strip(tag);
-            if (!tag.closing && tag.is(QLatin1StringView("style")))
+            // An SVG or MathML style element holds markup, not a sheet of raw text.
+            if (!tag.closing && !tag.foreign && tag.is(QLatin1StringView("style")))
                 styleFrom = tag.end;
         }
     }

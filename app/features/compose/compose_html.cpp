@@ -8,6 +8,7 @@
 #include "features/compose/html/document_codec.h"
 #include "features/compose/html/mail_html_to_delta.h"
 #include "features/mail_detail/display_sanitizer.h"
+#include "features/mail_detail/mail_parse_budget.h"
 
 namespace {
 
@@ -23,8 +24,12 @@ QString storedQuote(const QString &html)
 QString ComposeHtml::originalBody(const MailRow &mail, const QString &storageBase)
 {
     const QString html = mail.content.value_or(QString());
-    if (!html.trimmed().isEmpty())
-        return sanitizeEmailHtml(UrlUtils::substituteDomainToken(html, storageBase)).html;
+    if (!html.trimmed().isEmpty()) {
+        // The quote is built where the window waits: the parse gets an ordinary budget, and a
+        // mail that asks for more is quoted as its text.
+        const QString source = UrlUtils::substituteDomainToken(html, storageBase);
+        return sanitizeEmailHtml(source, interactiveParseBudget(source)).html;
+    }
     const QString text = mail.text.value_or(QString()).trimmed();
     if (text.isEmpty())
         return {};

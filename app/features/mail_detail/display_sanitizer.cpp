@@ -228,7 +228,7 @@ QString serializeSanitizedFragment(const HtmlNode *root)
     return out;
 }
 
-SanitizedHtml sanitizeEmailHtml(const QString &html)
+SanitizedHtml sanitizeEmailHtml(const QString &html, const HtmlParseBudget &budget)
 {
     if (html.trimmed().isEmpty())
         return {};
@@ -236,8 +236,7 @@ SanitizedHtml sanitizeEmailHtml(const QString &html)
     const EmailBodyStyle bodyStyle = readEmailBodyStyle(html, prepass.bodyTags);
     if (prepass.tooDeep)
         return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
-    auto document = HtmlDocument::parseFragment(prepass.fragment, QStringLiteral("body"),
-                                                kMailParseBudget);
+    auto document = HtmlDocument::parseFragment(prepass.fragment, QStringLiteral("body"), budget);
     if (document->overBudget())
         return {HtmlDepthGuard::plainTextEscaped(html), bodyStyle};
     sanitizeEmailFragment(document->root());

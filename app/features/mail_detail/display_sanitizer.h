@@ -35,8 +35,8 @@ struct SanitizedHtml {
 // meta, base or form element, no event handler, no javascript: or vbscript: address; the body
 // element's font size, line height and colour are read out. HTML nested too deeply becomes
 // escaped plain text, and so does HTML whose parse would build more than kMailParseBudget allows. `style` elements stay for the CSS display emulation to read.
-// Never fails.
-SanitizedHtml sanitizeEmailHtml(const QString &html);
+// Never fails. `budget`: a tighter bound for the parse (one on the UI thread: interactiveParseBudget).
+SanitizedHtml sanitizeEmailHtml(const QString &html, const HtmlParseBudget &budget = kMailParseBudget);
 
 class HtmlDocument;
 class HtmlNode;

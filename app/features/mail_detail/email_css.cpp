@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -560,6 +561,7 @@ struct EmailCss::Data {
     std::vector<int> stamps{0};
     // Steps left for all queries of this sheet together (see kSheetBudget).
     qint64 sheetBudget = EmailCss::kSheetBudget;
+    bool ranOut = false;
 };
 
 EmailCss::EmailCss() : _d(std::make_unique<Data>()) {}
@@ -624,15 +626,34 @@ EmailCss EmailCss::fromStyleBlocks(const QString &html, const QList<std::pair<qs
     return css;
 }
 
+void EmailCss::limitSteps(qint64 steps)
+{
+    if (_d)
+        _d->sheetBudget = std::min(_d->sheetBudget, std::max<qint64>(steps, 0));
+}
+
+bool EmailCss::ranOutOfSteps() const
+{
+    return _d && _d->ranOut;
+}
+
 std::optional<QString> EmailCss::displayFor(const HtmlNode *element)
+{
+    std::optional<Display> found = declarationFor(element);
+    return found ? std::optional<QString>(std::move(found->value)) : std::nullopt;
+}
+
+std::optional<EmailCss::Display> EmailCss::declarationFor(const HtmlNode *element)
 {
     if (isEmpty() || !element || !element->isElement())
         return std::nullopt;
     Data &d = *_d;
     // The whole body shares one budget: a rule considered for an element and a compound test
     // each cost a step. Once it is spent, the remaining elements keep their own display.
-    if (d.sheetBudget <= 0)
+    if (d.sheetBudget <= 0) {
+        d.ranOut = true;
         return std::nullopt;
+    }
     const int query = ++d.stamps[0];
     const int start = int(std::min<qint64>(kMatchBudget, d.sheetBudget));
     int budget = start;
@@ -732,5 +753,7 @@ std::optional<QString> EmailCss::displayFor(const HtmlNode *element)
         });
     }
     d.sheetBudget -= steps();
-    return winner ? std::optional<QString>(winner->display) : std::nullopt;
+    if (d.sheetBudget <= 0)
+        d.ranOut = true;
+    return winner ? std::optional<Display>(Display{winner->display, winner->important}) : std::nullopt;
 }

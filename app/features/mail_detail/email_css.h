@@ -35,6 +35,13 @@ public:
     int ruleCount() const;
     // The display value for an element of the parsed body, or none when no rule applies.
     std::optional<QString> displayFor(const HtmlNode *element);
+    // The same with whether the winning declaration is "!important" (an element's own style
+    // wins over the sheet's unless the sheet's is important).
+    struct Display {
+        QString value;
+        bool important = false;
+    };
+    std::optional<Display> declarationFor(const HtmlNode *element);
 
     // Limits, exposed for tests.
     static constexpr int kMaxBlockChars = 524288;
@@ -45,6 +52,10 @@ public:
     // compound test counting one each: a hostile sheet over a large body costs a fraction of a
     // second, far beyond what real mail needs. Afterwards every query answers none.
     static constexpr qint64 kSheetBudget = 20000000;
+    // A smaller budget for all queries from now on (never a larger one than kSheetBudget), and
+    // whether a query found it spent.
+    void limitSteps(qint64 steps);
+    bool ranOutOfSteps() const;
 
     struct Data;
 

@@ -4,6 +4,7 @@
 #include "core/html/mail_html_prepass.h"
 #include "core/util/pool_run.h"
 #include "core/util/url_utils.h"
+#include "features/mail_detail/css_declarations.h"
 #include "features/mail_detail/css_escapes.h"
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/email_css.h"
@@ -453,8 +454,26 @@ bool mentionsLayout(QStringView style)
         const char16_t c = style.at(i).unicode() | 0x20;
         if ((c == u'd' && matchesAt(i + 1, u"isplay")) || (c == u'f' && matchesAt(i + 1, u"loat")))
             return true;
+        // An escape may spell either name ("d\69splay").
+        if (style.at(i) == u'\\')
+            return true;
     }
     return false;
+}
+
+// The element's own "display" declaration as CSS reads it (see readCssDeclarations).
+std::optional<CssDeclaration> ownDisplayOf(const HtmlNode *node)
+{
+    const QString style = node->attribute(u"style");
+    if (style.isEmpty() || !mentionsLayout(style))
+        return std::nullopt;
+    for (CssDeclaration &declaration : readCssDeclarations(style)) {
+        if (declaration.name == u"display") {
+            declaration.value = declaration.value.toLower();
+            return std::move(declaration);
+        }
+    }
+    return std::nullopt;
 }
 
 LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
@@ -478,16 +497,16 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
     bool column = false;
     QString width;
     const QString style = node->attribute(u"style");
+    bool ownDeclared = false;  // the element's style gives a display of its own
     if (!style.isEmpty() && (display || mentionsLayout(style))) {
         std::optional<MailDisplay> own;
         bool ownNone = false;
-        for (auto [name, value] : parseCssDeclarations(style)) {
+        for (auto &[name, raw, important] : readCssDeclarations(style)) {
             if (name != u"display" && name != u"float" && name != u"flex-direction" && name != u"width")
                 continue;
-            if (const qsizetype bang = value.indexOf(u'!'); bang >= 0)
-                value.truncate(bang);  // "!important"
-            value = value.trimmed().toLower();
+            const QString value = raw.toLower();
             if (name == u"display") {
+                ownDeclared = true;
                 ownNone = value == u"none";
                 own = mailDisplayOf(value);
             } else if (name == u"float") {
@@ -505,6 +524,12 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
             }
             display = own;
         }
+    }
+    // The hidden attribute hides unless a style gives the element a display (the mail CSS's
+    // are weighed when the body is prepared, see prepareMailBody).
+    if (!display && !ownDeclared && node->hasAttribute(u"hidden")) {
+        facts.role = LayoutFacts::Role::Hidden;
+        return facts;
     }
     if (floats)
         display = MailDisplay::InlineBlock;
@@ -1037,10 +1062,10 @@ private:
             closing.ends |= Closing::EndCell;
         } else if (writing.cell) {
             if (!writing.afterCell) {
-                openRowTable(false);
+                openRowTable(false, rowBackgroundOf(node->parent(), false));
             } else if (startsRow(node, false)) {
                 _out += QLatin1StringView("</tr></table>");
-                openRowTable(false);
+                openRowTable(false, rowBackgroundOf(node->parent(), false));
             }
             _out += QLatin1StringView("<td valign=\"middle\"");
             if (!layout.width.isEmpty())
@@ -1106,7 +1131,7 @@ private:
             return false;
         closing.name = name;
         if (!closing.flexShare.isEmpty()) {
-            openRowTable(true);
+            openRowTable(true, rowBackgroundOf(node, true));
             closing.ends |= Closing::EndInnerRow;
         }
         return true;
@@ -1114,12 +1139,54 @@ private:
 
     // The start of a row table: borderless, no spacing, marked (kLayoutRowMarker); a flex row
     // spans its container.
-    void openRowTable(bool fullWidth)
+    // `background`: the colour the table is filled with (empty: none).
+    void openRowTable(bool fullWidth, const QString &background)
     {
         _out += fullWidth ? QLatin1StringView("<table width=\"100%\"") : QLatin1StringView("<table");
         _out += QLatin1StringView(" cellspacing=\"0\" cellpadding=\"0\" border=\"0\" bordercolor=\"");
         _out += QLatin1StringView(kLayoutRowMarker);
-        _out += QLatin1StringView("\"><tr>");
+        _out += u'"';
+        if (!background.isEmpty())
+            appendAttribute(_out, u"bgcolor", background);
+        _out += QLatin1StringView("><tr>");
+    }
+
+    // The background colour of the element a row table is written in (`own`: the element holds
+    // the table itself, a flex container), so that the table carries it: the view paints a
+    // block's background only behind the block's own lines, so a container whose children are
+    // laid out as a row would show a thin bar of its colour over the row, its text below it on
+    // the page's colour. Table cells paint theirs behind what they hold already.
+    static QString rowBackgroundOf(const HtmlNode *container, bool own)
+    {
+        if (!container || !container->isElement())
+            return {};
+        if (!own && (container->is(u"td") || container->is(u"th")))
+            return {};
+        QString colour;
+        const QString style = container->attribute(u"style");
+        if (style.contains(u"background", Qt::CaseInsensitive)) {
+            for (const CssDeclaration &declaration : readCssDeclarations(style)) {
+                if (declaration.name == u"background-color") {
+                    colour = declaration.value;
+                } else if (declaration.name == u"background") {
+                    // The shorthand's colour: the first of its words that names one.
+                    colour.clear();
+                    for (QStringView word : QStringView(declaration.value).split(u' ', Qt::SkipEmptyParts)) {
+                        if (!word.contains(u'(') && QColor::isValidColor(word)) {
+                            colour = word.toString();
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        if (colour.isEmpty())
+            colour = container->attribute(u"bgcolor");
+        colour = colour.trimmed();
+        if (colour.isEmpty() || colour.compare(u"transparent", Qt::CaseInsensitive) == 0 || !QColor::isValidColor(colour))
+            return {};
+        const QColor parsed = QColor::fromString(colour);
+        return parsed.alpha() == 0 ? QString() : parsed.name(QColor::HexRgb);
     }
 
     // A cell of a flex row; every kMaxLayoutRowCells cells the row goes on in a new one.
@@ -1127,7 +1194,7 @@ private:
     {
         if (startsRow(node, true)) {
             _out += QLatin1StringView("</tr></table>");
-            openRowTable(true);
+            openRowTable(true, rowBackgroundOf(node->parent(), true));
         }
         _out += QLatin1StringView("<td valign=\"middle\" width=\"");
         _out += share;
@@ -1542,12 +1609,41 @@ std::optional<PreparedMailBody> prepareMailBodyWithin(const QString &html, const
     return prepare(html, baseUrl, budget, false);
 }
 
-HtmlParseBudget ordinaryParseBudget(QStringView html)
+namespace {
+
+// Whether a style element is one a browser does not apply: inside a template (its content is
+// inert) or a noscript element (raw text where scripts run). (A "style" read inside svg or math
+// is an SVG or MathML element, which the parse does not name style: see html_parse_guard.h.)
+bool isInertStyle(const HtmlNode *style)
 {
-    return HtmlParseBudget{2 * html.count(u'<') + 64, html.size() / 2 + 64, 0};
+    for (const HtmlNode *up = style->parent(); up; up = up->parent()) {
+        if (up->is(u"template") || up->is(u"noscript"))
+            return true;
+    }
+    return false;
 }
 
-namespace {
+bool hasInertStyle(const QList<HtmlNode *> &elements)
+{
+    return std::any_of(elements.begin(), elements.end(),
+                       [](const HtmlNode *element) { return element->is(u"style") && isInertStyle(element); });
+}
+
+// The text of the style elements a browser applies, joined, with the range of each.
+std::pair<QString, QList<std::pair<qsizetype, qsizetype>>> appliedStyleText(const QList<HtmlNode *> &elements)
+{
+    std::pair<QString, QList<std::pair<qsizetype, qsizetype>>> sheet;
+    for (const HtmlNode *element : elements) {
+        if (!element->is(u"style") || isInertStyle(element))
+            continue;
+        const qsizetype start = sheet.first.size();
+        sheet.first += element->textContent();
+        sheet.second.append({start, sheet.first.size()});
+        sheet.first += u'\n';
+    }
+    return sheet;
+}
+
 // A body over one of the limits: its text without markup, under the too-large notice.
 PreparedMailBody tooLargeBody(PreparedMailBody prepared, const QString &text, const EmailBodyStyle &bodyStyle)
 {
@@ -1641,43 +1737,76 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     const QList<HtmlNode *> elements = std::move(parsedElements);
     if (document->overBudget() || elements.size() > kMaxFormattedElements)
         return tooLargeBody(std::move(prepared), text, bodyStyle);
+    // Style elements a browser does not apply (inside a template or noscript element)
+    // are no part of the sheet. When there are any, the sheet is read from the style elements
+    // of the tree instead of the blocks the pre-pass found.
+    std::optional<std::pair<QString, QList<std::pair<qsizetype, qsizetype>>>> treeSheet;
+    if (!prepass.styleBlocks.isEmpty() && hasInertStyle(elements))
+        treeSheet = appliedStyleText(elements);
+    // A preparation on the UI thread spends on the CSS only what an ordinary body of its length
+    // needs; one that would spend more is handed to the worker, like one whose parse would.
+    const qint64 cssSteps = fallBackPastBudget ? 0 : ordinaryCssSteps(text);
     // The elements the mail CSS hides or lays out otherwise, found before the sanitiser runs: it
     // changes no name, class or id and removes only the active elements, which the walk skips as
-    // if gone.
+    // if gone. An element's own display wins over the sheet's unless only the sheet's is
+    // important, as in CSS.
     struct Displays {
         QList<HtmlNode *> hidden;
+        QList<HtmlNode *> shownDespiteHidden;  // a hidden attribute the CSS overrides
         std::unordered_map<const HtmlNode *, MailDisplay> others;
+        bool ranOut = false;
     };
-    auto findDisplays = [root](EmailCss css) {
+    auto findDisplays = [root, cssSteps](EmailCss css) {
         Displays found;
         if (css.isEmpty())
             return found;
+        if (cssSteps > 0)
+            css.limitSteps(cssSteps);
         root->forEachDescendant([&](HtmlNode *node) {
             if (!node->isElement() || isActiveEmailElement(node->tagName()))
                 return false;
-            const std::optional<QString> display = css.displayFor(node);
-            if (!display)
+            const std::optional<EmailCss::Display> sheet = css.declarationFor(node);
+            if (!sheet)
                 return true;
-            if (*display == u"none") {
+            QString display = sheet->value;
+            bool fromSheet = true;
+            if (const std::optional<CssDeclaration> own = ownDisplayOf(node); own && (own->important || !sheet->important)) {
+                display = own->value;
+                fromSheet = false;
+            }
+            if (display == u"none") {
                 found.hidden.append(node);
                 return false;
             }
-            if (const std::optional<MailDisplay> known = mailDisplayOf(*display))
+            if (fromSheet && node->hasAttribute(u"hidden"))
+                found.shownDespiteHidden.append(node);
+            if (const std::optional<MailDisplay> known = mailDisplayOf(display))
                 found.others.emplace(node, *known);
             return true;
         });
+        found.ranOut = css.ranOutOfSteps();
         return found;
+    };
+    auto readSheet = [&text, &prepass, &treeSheet] {
+        return treeSheet ? EmailCss::fromStyleBlocks(treeSheet->first, treeSheet->second)
+                         : EmailCss::fromStyleBlocks(text, prepass.styleBlocks);
     };
     Displays displays;
     if (concurrent) {
-        QFuture<Displays> finding =
-            QtConcurrent::run([&cssReading, &findDisplays] { return findDisplays(cssReading.takeResult()); });
+        QFuture<Displays> finding = QtConcurrent::run([&cssReading, &findDisplays, &treeSheet] {
+            return findDisplays(treeSheet ? EmailCss::fromStyleBlocks(treeSheet->first, treeSheet->second)
+                                          : cssReading.takeResult());
+        });
         prepared.scan = scanExternalResources(elements, baseUrl);
         displays = finding.takeResult();
     } else {
         prepared.scan = scanExternalResources(elements, baseUrl);
-        displays = findDisplays(EmailCss::fromStyleBlocks(text, prepass.styleBlocks));
+        displays = findDisplays(readSheet());
     }
+    if (displays.ranOut && !fallBackPastBudget)
+        return std::nullopt;
+    for (HtmlNode *node : displays.shownDespiteHidden)
+        node->removeAttribute(u"hidden");
     const QList<HtmlNode *> &hidden = displays.hidden;
     prepared.displays = std::move(displays.others);
     // One list of the elements serves the scan, the sanitiser and the removal of style

@@ -3,6 +3,7 @@
 #include "features/mail_detail/display_sanitizer.h"
 #include "core/html/html_dom.h"
 #include "features/mail_detail/external_resources.h"
+#include "features/mail_detail/mail_parse_budget.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -54,15 +55,11 @@ inline constexpr qsizetype kAsyncPrepareChars = 20000;
 inline constexpr qsizetype kMaxInlineImageBytes = 8 * 1024 * 1024;
 
 PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl);
-// The same when the parse stays within `budget`; nothing when it would build more. The view
-// prepares a short body on the UI thread this way, within ordinaryParseBudget, so that what it
-// spends there is known from the body's length.
+// The same when the parse stays within `budget` and the mail CSS within ordinaryCssSteps;
+// nothing when either would take more. The view prepares a short body on the UI thread this way,
+// within ordinaryParseBudget, so that what it spends there is known from the body's length.
 std::optional<PreparedMailBody> prepareMailBodyWithin(const QString &html, const QString &baseUrl,
                                                       const HtmlParseBudget &budget);
-// What the parse of an ordinary body of this source builds at most: two elements per "<" and
-// one attribute per two characters (each with a little room). Rebuilt formatting elements are
-// what pass it.
-HtmlParseBudget ordinaryParseBudget(QStringView html);
 
 // One entry of the resource map the view serves.
 struct MailBodyResource {

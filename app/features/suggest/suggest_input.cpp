@@ -4,6 +4,7 @@
 #include "core/util/time_utils.h"
 #include "features/attachment/attachment_format.h"
 #include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/mail_parse_budget.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -18,7 +19,9 @@ const QSet<QString> &skippedTags()
 {
     static const QSet<QString> tags{QStringLiteral("script"), QStringLiteral("style"),    QStringLiteral("head"),
                                     QStringLiteral("title"),  QStringLiteral("meta"),     QStringLiteral("noscript"),
-                                    QStringLiteral("link"),   QStringLiteral("iframe")};
+                                    QStringLiteral("link"),   QStringLiteral("iframe"),   QStringLiteral("template"),
+                                    // Foreign content, which the reading view does not show either.
+                                    QStringLiteral("svg"),    QStringLiteral("math")};
     return tags;
 }
 
@@ -209,15 +212,22 @@ QString stripQuote(const QString &html, const QString &text, bool *stripped)
     const QString trimmedHtml = html.trimmed();
     if (trimmedHtml.isEmpty())
         return text.trimmed().isEmpty() ? QString() : applyAttribution(text.trimmed(), stripped);
-    if (HtmlDepthGuard::exceedsLimit(trimmedHtml)) {
+    auto asPlainText = [&] {
         static const QRegularExpression scripts(
             QStringLiteral("<(script|style)\\b[^>]{0,200}>[\\s\\S]*?(?:</\\1\\s*>|$)"),
             QRegularExpression::CaseInsensitiveOption);
         QString cleaned = trimmedHtml;
         cleaned.replace(scripts, QStringLiteral("\n"));
         return applyAttribution(HtmlDepthGuard::plainText(cleaned), stripped);
-    }
-    const std::unique_ptr<HtmlDocument> fragment = HtmlDocument::parseFragment(trimmedHtml);
+    };
+    if (HtmlDepthGuard::exceedsLimit(trimmedHtml))
+        return asPlainText();
+    // Built on the UI thread: a parse that would build more than an ordinary source of its
+    // length (the formatting-element amplification) reads the text instead.
+    const std::unique_ptr<HtmlDocument> fragment =
+        HtmlDocument::parseFragment(trimmedHtml, QStringLiteral("body"), interactiveParseBudget(trimmedHtml));
+    if (fragment && fragment->overBudget())
+        return asPlainText();
     if (!fragment || !fragment->root())
         return {};
     if (HtmlNode *quote = findQuote(fragment->root())) {

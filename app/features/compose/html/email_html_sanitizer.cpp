@@ -2,8 +2,10 @@
 
 #include "core/html/html_dom.h"
 #include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/mail_parse_budget.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QHash>
 #include <QSet>
@@ -223,18 +225,21 @@ void normalizeStyles(HtmlNode *root)
     }
 }
 
-// One pass: parse, strip, normalise and serialise the body's content.
-QString safeRound(const QString &html)
+// One pass: parse, strip, normalise and serialise the body's content; nothing when the parse
+// would build more than an ordinary source of its length (interactiveParseBudget).
+std::optional<QString> safeRound(const QString &html)
 {
     if (html.trimmed().isEmpty())
-        return {};
-    auto document = HtmlDocument::parse(html);
+        return QString();
+    auto document = HtmlDocument::parse(html, interactiveParseBudget(html));
+    if (document->overBudget())
+        return std::nullopt;
     stripUnsafe(document->root());
     normalizeStyles(document->root());
     HtmlNode *body = document->body();
     // A document without a body (a frameset took its place) has no content to keep.
     if (!body)
-        return {};
+        return QString();
     // The parser drops one line feed right after "<pre>": a text starting with one is written
     // with one more, so it reads back the same.
     for (HtmlNode *pre : body->elementsByTagNames({QStringLiteral("pre")})) {
@@ -318,13 +323,20 @@ QString EmailHtmlSanitizer::toSafeSubset(const QString &html)
     // does not keep (links or paragraphs inside a marquee, list items inside a section), so the
     // answer is cleaned again until it stands; the few rounds a hostile nesting needs are
     // bounded, and what still moves after them is kept as its text.
+    // HTML that would build more than an ordinary source of its length (the formatting-element
+    // amplification) is read as its text, like HTML nested too deeply.
     constexpr int kMaxRounds = 4;
-    QString current = safeRound(html);
+    std::optional<QString> first = safeRound(html);
+    if (!first)
+        return safeRound(HtmlDepthGuard::plainTextEscaped(html)).value_or(QString());
+    QString current = std::move(*first);
     for (int round = 1; round < kMaxRounds; ++round) {
-        QString again = safeRound(current);
-        if (again == current)
+        std::optional<QString> again = safeRound(current);
+        if (!again)
+            break;
+        if (*again == current)
             return current;
-        current = std::move(again);
+        current = std::move(*again);
     }
-    return safeRound(HtmlDepthGuard::plainTextEscaped(current));
+    return safeRound(HtmlDepthGuard::plainTextEscaped(current)).value_or(QString());
 }

@@ -9,7 +9,8 @@
 // event handler, class or id), addresses only of allowed schemes (refused ones become "#"),
 // and only a few style properties with values of a known shape. The answer is always a body
 // fragment (a frameset document gives nothing). Deeper nesting than HtmlDepthGuard allows
-// becomes escaped plain text. Never fails.
+// becomes escaped plain text, and so does HTML whose parse would build more than an ordinary
+// source of its length (interactiveParseBudget: it runs on the UI thread for a paste). Never fails.
 class EmailHtmlSanitizer {
 public:
     static QString toSafeSubset(const QString &html);

@@ -5,6 +5,7 @@
 #include "features/compose/html/delta_to_email_html.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/mail_parse_budget.h"
 #include "features/compose/html/html_import.h"
 
 #include <QRegularExpression>
@@ -445,7 +446,11 @@ Delta MailHtmlToDelta::convert(const QString &html)
     const QString safe = EmailHtmlSanitizer::toSafeSubset(html);
     if (safe.trimmed().isEmpty())
         return toDocument(minimalDocument());
-    const auto document = HtmlDocument::parse(safe);
+    // The safe subset is a tree written out, which parses back within an ordinary budget; the
+    // bound holds the import to it all the same.
+    const auto document = HtmlDocument::parse(safe, interactiveParseBudget(safe));
+    if (document->overBudget())
+        return plainTextDocument(safe);
     unwrapUnknownElements(*document);
     stripSentinels(*document);
     splitQuoteLines(*document);

@@ -8,7 +8,9 @@
 // reduced to the edit sanitiser's safe subset, prepared (unknown elements unwrapped, trees
 // deeper than 200 levels cut, quotes split into one quote per visible line, dividers and
 // tables and inline code put aside behind private-use placeholders), read by the HTML import
-// and cleaned. Never fails: HTML nested deeper than the depth guard allows becomes plain lines.
+// and cleaned. Never fails: HTML nested deeper than the depth guard allows becomes plain lines,
+// and so does HTML whose parse would build more than an ordinary source of its length
+// (interactiveParseBudget; a paste converts on the UI thread).
 // The result is the operation list as cleaned (each line feed an insert of its own, neighbours
 // not merged); it always ends with "\n" and loads as a document (`Delta::load`).
 class MailHtmlToDelta {

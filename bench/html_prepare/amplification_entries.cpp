@@ -1,0 +1,191 @@
+// Every entry that parses received or pasted HTML, on inputs that make a parse build far more
+// than their length suggests:
+//   prepare           the reading view's preparation as the view runs it (within the ordinary
+//                     budget on the UI thread for a short body, else on the worker) and rendering
+//   sanitiser         EmailHtmlSanitizer::toSafeSubset
+//   paste             MailHtmlToDelta::convert (an HTML paste into the editor)
+//   suggestion-input  SuggestInputText::stripQuote
+//   reply-quote       ComposeHtml::replyQuote
+// Each entry and input runs in a process of its own, five rounds; one line each:
+//   amplification ENTRY FILE: median_ms=N peak_mb=N
+// peak_mb is how far the process's peak resident size grew during the rounds.
+#include "amplification_entries.h"
+
+#include "features/compose/compose_html.h"
+#include "features/compose/html/email_html_sanitizer.h"
+#include "features/compose/html/mail_html_to_delta.h"
+#include "features/mail_detail/mail_body_renderer.h"
+#include "features/suggest/suggest_input.h"
+#include "core/model/mail_row.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// 998 distinct open formatting elements in a paragraph, then one-letter paragraphs to `bytes`:
+// the parser rebuilds all 998 at every paragraph.
+QString amplification(qsizetype bytes)
+{
+    QString html = QStringLiteral("<p>");
+    for (int i = 0; i < 998; ++i)
+        html += QStringLiteral("<b id=%1>").arg(i);
+    while (html.size() + 8 <= bytes)
+        html += QStringLiteral("<p>x</p>");
+    return html;
+}
+
+// About 19 KB whose mail CSS is as costly as it can be: rules that every element is a
+// candidate for, with descendant chains that are tried up every ancestor, over a deep tree.
+QString cssWork(qsizetype bytes)
+{
+    QString css;
+    for (int i = 0; i < 120; ++i)
+        css += QStringLiteral(".a%1 * * * * * *{display:block}").arg(i);
+    QString body;
+    const QString open = QStringLiteral("<i class=q>");
+    int depth = 0;
+    while (css.size() + body.size() + 40 < bytes) {
+        body += open;
+        if (++depth == 40) {
+            body += QStringLiteral("x");
+            for (; depth > 0; --depth)
+                body += QStringLiteral("</i>");
+        }
+    }
+    return QStringLiteral("<style>") + css + QStringLiteral("</style>") + body;
+}
+
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+const QStringList &entries()
+{
+    static const QStringList names{QStringLiteral("prepare"), QStringLiteral("sanitiser"), QStringLiteral("paste"),
+                                   QStringLiteral("suggestion-input"), QStringLiteral("reply-quote")};
+    return names;
+}
+
+std::function<void(const QString &)> entryRun(const QString &entry)
+{
+    if (entry == u"prepare") {
+        return [](const QString &html) {
+            std::optional<PreparedMailBody> prepared;
+            if (html.size() < kAsyncPrepareChars)
+                prepared = prepareMailBodyWithin(html, QString(), ordinaryParseBudget(html));
+            if (!prepared)
+                prepared = prepareMailBody(html, QString());
+            renderMailBody(*prepared, ExternalResourcePolicy(QString()));
+        };
+    }
+    if (entry == u"sanitiser")
+        return [](const QString &html) { EmailHtmlSanitizer::toSafeSubset(html); };
+    if (entry == u"paste")
+        return [](const QString &html) { MailHtmlToDelta::convert(html); };
+    if (entry == u"suggestion-input") {
+        return [](const QString &html) {
+            bool stripped = false;
+            SuggestInputText::stripQuote(html, QString(), &stripped);
+        };
+    }
+    if (entry == u"reply-quote") {
+        return [](const QString &html) {
+            MailRow mail;
+            mail.sendEmail = QStringLiteral("sender@example.org");
+            mail.name = QStringLiteral("Sender");
+            mail.content = html;
+            ComposeHtml::replyQuote(mail, QString(), QStringLiteral("wrote:"));
+        };
+    }
+    return {};
+}
+
+QString inputText(const QString &name)
+{
+    for (const auto &[file, html] : amplificationInputs()) {
+        if (file == name)
+            return html;
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// One entry on one input, in this process.
+int runOne(const QString &entry, const QString &input)
+{
+    const std::function<void(const QString &)> run = entryRun(entry);
+    const QString html = inputText(input);
+    if (!run || html.isEmpty()) {
+        std::fprintf(stderr, "amplification: unknown entry %s or unreadable input %s\n", qPrintable(entry),
+                     qPrintable(input));
+        return 2;
+    }
+    const long before = peakKilobytes();
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run(html);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("amplification %s %s: median_ms=%.0f peak_mb=%.0f\n", qPrintable(entry),
+                qPrintable(QFileInfo(input).fileName()), times[times.size() / 2],
+                double(peakKilobytes() - before) / 1024);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+QList<std::pair<QString, QString>> amplificationInputs()
+{
+    return {
+        {QStringLiteral("amplification-18k.html"), amplification(18 * 1024)},
+        {QStringLiteral("amplification-34k.html"), amplification(34 * 1024)},
+        {QStringLiteral("amplification-100k.html"), amplification(100 * 1024)},
+        {QStringLiteral("css-work-19k.html"), cssWork(19 * 1024)},
+    };
+}
+
+int amplificationMain(const QStringList &arguments)
+{
+    // "--one ENTRY FILE": the child's part.
+    if (arguments.size() == 3 && arguments.first() == u"--one")
+        return runOne(arguments.at(1), arguments.at(2));
+    QStringList inputs = arguments;
+    if (inputs.isEmpty()) {
+        for (const auto &[file, html] : amplificationInputs())
+            inputs.append(file);
+    }
+    int status = 0;
+    for (const QString &input : inputs) {
+        for (const QString &entry : entries()) {
+            // Each in a process of its own, so that each peak is its own.
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--amplification"), QStringLiteral("--one"), entry, input});
+            child.waitForFinished(-1);
+            if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+                status = 1;
+        }
+    }
+    return status;
+}
