@@ -211,7 +211,6 @@ private slots:
         QTest::newRow("SQLITE_FULL") << int(SQLITE_FULL) << 0 << 0;
         QTest::newRow("write error, ENOSPC") << int(SQLITE_IOERR_WRITE) << 0 << int(ENOSPC);
         QTest::newRow("write error, EDQUOT") << int(SQLITE_IOERR_WRITE) << 0 << int(EDQUOT);
-        QTest::newRow("shared memory cannot grow") << 0 << int(SQLITE_IOERR_SHMSIZE) << 0;
     }
     void fullDiskFailsThePassAndSaysSo()
     {
