@@ -52,6 +52,8 @@ void AddonServices::fillStandIns(AppExtensionRegistry *registry)
         onConfigChanged = []() -> QCoro::Task<void> { co_return; };
     if (!onComposeClosed)
         onComposeClosed = [](std::optional<QString>, std::optional<QString>) {};
+    if (!onQuitting)
+        onQuitting = []() -> QCoro::Task<void> { co_return; };
     if (!draftWarning)
         draftWarning = [](qint64, QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     if (!evaluateFirstNotice)
@@ -201,6 +203,7 @@ void TavrinMailPro::wireDraftSync(Clock *clock)
     _services.draftWarning = [](qint64 localDraftId, QString profileId) {
         return DraftSyncService::instance().draftWarning(localDraftId, std::move(profileId));
     };
+    _services.onQuitting = [] { return DraftSyncService::instance().onQuitting(); };
 }
 
 bool TavrinMailPro::draftSyncOn() const
@@ -465,6 +468,12 @@ void TavrinMailPro::onResumed()
 void TavrinMailPro::onPaused()
 {
     _paused.add(1);
+}
+
+QCoro::Task<void> TavrinMailPro::onQuitting()
+{
+    auto quitting = _services.onQuitting();
+    co_await quitting;
 }
 
 } // namespace tavrin

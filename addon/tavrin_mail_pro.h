@@ -50,6 +50,7 @@ struct AddonServices {
     std::function<QCoro::Task<void>()> onDraftChanged;
     std::function<QCoro::Task<void>()> onConfigChanged;
     std::function<void(std::optional<QString>, std::optional<QString>)> onComposeClosed;
+    std::function<QCoro::Task<void>()> onQuitting;
     std::function<QCoro::Task<std::optional<QString>>(qint64, QString)> draftWarning;
     // The one-time note about the managed channel (managed = the channel serves this run).
     std::function<void(bool managed)> evaluateFirstNotice;
@@ -148,6 +149,8 @@ public:
     std::optional<QString> routeForExternalUri(const QUrl &uri) const override;
     void onResumed() override;
     void onPaused() override;
+    // Draft sync's last flush (conflict copies and drafts changed since the last push).
+    QCoro::Task<void> onQuitting() override;
     // Every resume of the application (the account keep-alive and page listen to it).
     Stream<int> resumed() const { return _resumed.stream(); }
     // Every time the application goes to the background (draft sync flushes).

@@ -22,7 +22,44 @@
 #include "ui/addon_views.h"
 #include "platform/channel/links_channel.h"
 #include "ui/extension_navigation_host.h"
+#include "platform/async/task.h"
 #include "platform/ui/engine_view.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+// How long a normal quit waits for the extensions' last work (a draft-sync flush).
+constexpr int kQuitWaitMs = 5000;
+
+struct QuitWait {
+    QEventLoop loop;
+    bool done = false;
+};
+
+// Runs when the event loop has ended: the extensions get a few seconds to hand their last
+// changes to their services; the process ends after that whatever they did.
+void finishExtensionsBeforeQuit()
+{
+    auto wait = std::make_shared<QuitWait>();
+    startDetached([](std::shared_ptr<QuitWait> state) -> QCoro::Task<void> {
+        try {
+            auto quitting = AppExtensionRegistry::instance().notifyQuitting();
+            co_await quitting;
+        } catch (...) {
+        }
+        state->done = true;
+        state->loop.quit();
+    }(wait));
+    if (wait->done)
+        return;
+    QTimer::singleShot(kQuitWaitMs, &wait->loop, &QEventLoop::quit);
+    wait->loop.exec();
+}
+
+} // namespace
 
 void appMain(EngineView *engine, AppMainOptions startOptions)
 {
@@ -50,6 +87,7 @@ void appMain(EngineView *engine, AppMainOptions startOptions)
     // Extension screens navigate on the router of the window they are shown in.
     registry.attachNavigator(&pushFromExtension);
     registry.bootstrapAll(&CrashLog::recordUncaught);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, &finishExtensionsBeforeQuit);
 
     // Links from the host (a later start hands its link over) and from this start's command line
     // reach the add-on's link stream; the link host routes them.

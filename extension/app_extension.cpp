@@ -20,6 +20,11 @@ QCoro::Task<void> AppExtension::onDraftChanged()
     co_return;
 }
 
+QCoro::Task<void> AppExtension::onQuitting()
+{
+    co_return;
+}
+
 QCoro::Task<void> AppExtension::onConfigChanged()
 {
     co_return;

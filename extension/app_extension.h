@@ -44,6 +44,9 @@ public:
     virtual void onResumed() {}
     // The application went to the background (its window hidden).
     virtual void onPaused() {}
+    // The application quits: the last work that must reach a service before the process ends
+    // (the caller waits a bounded time).
+    virtual QCoro::Task<void> onQuitting();
     // Local drafts are kept in step with the user's other devices (the drafts list says so).
     virtual bool syncsDrafts() const { return false; }
     // A warning for the compose page, or none.

@@ -198,6 +198,20 @@ QCoro::Task<void> AppExtensionRegistry::notifyDraftChanged()
     }
 }
 
+QCoro::Task<void> AppExtensionRegistry::notifyQuitting()
+{
+    const auto size = _extensions.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        checkUnchanged(size);
+        const auto extension = _extensions.at(i);
+        try {
+            co_await extension->onQuitting();
+        } catch (...) {
+            logHookFailure(extension, " 的 onQuitting 失败：");
+        }
+    }
+}
+
 QCoro::Task<void> AppExtensionRegistry::notifyConfigChanged()
 {
     const auto size = _extensions.size();

@@ -84,6 +84,8 @@ public:
     QCoro::Task<void> prepareNotificationPolicies();
     bool allowsNotification(const NotificationCandidate &candidate) const;
     QCoro::Task<void> notifyDraftChanged();
+    // Tells every extension the application quits and waits for each one's last work.
+    QCoro::Task<void> notifyQuitting();
     QCoro::Task<void> notifyConfigChanged();
     QCoro::Task<void> notifyComposeClosed(std::optional<QString> draftUid, std::optional<QString> profileId);
     QCoro::Task<std::optional<QString>> draftWarningFor(qint64 localDraftId, QString profileId);

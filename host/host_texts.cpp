@@ -46,4 +46,13 @@ QString profileInUseText(HostLanguage language)
                           "Quit it there, then start it here.");
 }
 
+QString instanceNotAnsweringText(HostLanguage language)
+{
+    if (language == HostLanguage::Chinese)
+        return QStringLiteral("Tavrin Mail Pro 没能启动：另一个 Tavrin Mail Pro 进程占着启动锁，却不应答。"
+                              "请结束那个进程（或重新登录系统）后再试。");
+    return QStringLiteral("Tavrin Mail Pro could not start: another Tavrin Mail Pro process holds the start-up "
+                          "lock but does not answer. End that process (or sign out of the desktop) and try again.");
+}
+
 } // namespace HostTexts

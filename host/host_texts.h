@@ -23,4 +23,7 @@ QString trayTooltip(int unreadCount, HostLanguage language);
 // Said when the profile is open in another process that this start cannot reach (another
 // session of the same user, say).
 QString profileInUseText(HostLanguage language);
+// Said when the running instance holds the single-instance guard but does not answer a
+// later start, which then cannot show anything.
+QString instanceNotAnsweringText(HostLanguage language);
 } // namespace HostTexts

@@ -46,8 +46,13 @@ int main(int argc, char *argv[])
     // One instance per user session: a later start hands over its link and ends.
     SingleInstance instance(SingleInstance::defaultServerName());
     if (!instance.isFirstInstance()) {
-        instance.handOver(SingleInstance::linkFromArguments(arguments));
-        return 0;
+        if (instance.handOver(SingleInstance::linkFromArguments(arguments)))
+            return 0;
+        // Nothing was shown and nothing will be: say so, and end as a failed start.
+        const QString text = HostTexts::instanceNotAnsweringText(HostTexts::userLanguage());
+        qWarning().noquote() << "instance not answering:" << instance.serverName();
+        QMessageBox::warning(nullptr, QString::fromLatin1(HostTexts::productName), text);
+        return 1;
     }
 
     // The profile may be open in another session, whose instance listens elsewhere: hand over

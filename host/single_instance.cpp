@@ -10,12 +10,15 @@
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 #include <QUrl>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -37,6 +40,21 @@ QString lockFilePathFor(const QString &serverName)
         return serverName + QStringLiteral(".lock");
     return QDir(QDir::tempPath()).filePath(serverName + QStringLiteral(".lock"));
 }
+
+#ifndef Q_OS_WIN
+// Whether the process named in a held lock file is gone from this machine.
+bool holderIsGone(const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0)
+        return false;
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+#endif
 
 QString currentUserId()
 {
@@ -124,11 +142,18 @@ bool SingleInstance::decideFirst()
     _lock->setStaleLockTime(0);
     if (_lock->tryLock(0))
         return true;
-    if (_lock->error() == QLockFile::LockFailedError)
-        return false;
-    // The lock file cannot be made (folder not writable): ask the socket instead. Somebody
-    // answering is a running instance; otherwise this one is first.
-    qCWarning(lcSingleInstance) << "cannot create the instance lock" << lockFilePathFor(_serverName);
+    if (_lock->error() == QLockFile::LockFailedError) {
+        if (!holderIsGone(*_lock))
+            return false;
+        // The holder died (kill -9) and its stale lock could not be replaced: the folder takes
+        // no new file (a full runtime folder). Ask the socket as below.
+        qCWarning(lcSingleInstance) << "the instance lock of a gone process cannot be replaced"
+                                    << lockFilePathFor(_serverName);
+    } else {
+        // The lock file cannot be made (folder not writable): ask the socket instead.
+        qCWarning(lcSingleInstance) << "cannot create the instance lock" << lockFilePathFor(_serverName);
+    }
+    // Somebody answering is a running instance; otherwise this one is first.
     _lock.reset();
     QLocalSocket probe;
     probe.connectToServer(_serverName);

@@ -549,6 +549,16 @@ void DraftSyncEngine::onAppPaused()
     startDetached(flush());
 }
 
+QCoro::Task<void> DraftSyncEngine::flushBeforeQuit()
+{
+    if (_disposed || !_started || _halted)
+        co_return;
+    _flushTimer.cancel();
+    auto keep = shared_from_this();
+    auto flushing = flush();
+    co_await flushing;
+}
+
 QCoro::Task<std::optional<DraftProfileRef>> DraftSyncEngine::profileRef(QString profileKey)
 {
     if (_profiles.contains(profileKey)) {
@@ -1145,6 +1155,9 @@ QCoro::Task<QString> DraftSyncEngine::saveConflictCopy(DraftSnapshot local, QStr
     co_await applying;
     _options.index->upsertEntry(DraftSyncEntry{profileKey, uid, 0, 1, true, false});
     log(QStringLiteral("云草稿冲突：本机版本另存为副本 ") + uid + QStringLiteral("（原草稿 ") + local.uid + QStringLiteral("）"));
+    // The copy is a changed draft like any other: it goes out with the next flush, which
+    // follows shortly (a run that pushes anyway takes it along; the flush then finds nothing).
+    scheduleFlush();
     co_return uid;
 }
 

@@ -81,6 +81,9 @@ public:
     void onComposeClosed(std::optional<QString> uid, std::optional<QString> profileId);
     // The application goes to the background: flush now.
     void onAppPaused();
+    // The application quits: push what is still changed (conflict copies included) and
+    // finish when that flush ends. Nothing while halted, stopped or disposed.
+    QCoro::Task<void> flushBeforeQuit();
     // Whether the draft still lacks downloaded attachments (false unless started).
     bool hasGapFor(const QString &profileKey, const QString &uid) const;
 

@@ -9,10 +9,12 @@
 #include "error_type.h"
 
 #include "extension/app_extension_registry.h"
+#include "platform/async/post.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 
 #include <QObject>
+#include <QPointer>
 
 namespace tavrin {
 
@@ -75,6 +77,15 @@ DraftSyncService::DraftSyncService(Options options)
             return accounts->session()->profile.id;
         };
     }
+    if (!_options.endSession && _options.accounts) {
+        QPointer<AccountStore> accounts(_options.accounts);
+        _options.endSession = [accounts]() -> QCoro::Task<void> {
+            if (!accounts || !accounts->isSignedIn())
+                co_return;
+            auto clearing = accounts->clearSession();
+            co_await clearing;
+        };
+    }
     followAccount();
 }
 
@@ -111,9 +122,37 @@ void DraftSyncService::accountChanged()
         return;
     if (currentAccount() == _startedAccount)
         return;
-    syncServiceLog(currentAccount() ? QStringLiteral("云草稿：登录的账号换了，先停下同步")
-                         : QStringLiteral("云草稿：账号已退出，停下同步"));
-    startDetached(stop());
+    if (currentAccount()) {
+        syncServiceLog(QStringLiteral("云草稿：登录的账号换了，先停下同步"));
+        startDetached(stop());
+        return;
+    }
+    syncServiceLog(QStringLiteral("云草稿：账号已退出，停下同步"));
+    startDetached(stopSignedOut());
+}
+
+QCoro::Task<void> DraftSyncService::stopSignedOut()
+{
+    auto alive = _alive;
+    const DraftSyncStatus last = _status->value();
+    auto stopping = stop();
+    co_await stopping;
+    if (!*alive || _engine || _starting || currentAccount())
+        co_return;
+    DraftSyncStatus signedOut;
+    signedOut.phase = DraftSyncPhase::authFailed;
+    signedOut.lastError = last.lastError;
+    signedOut.lastSuccess = last.lastSuccess;
+    _status->set(signedOut);
+}
+
+void DraftSyncService::endRefusedSession()
+{
+    if (!_options.endSession || !currentAccount())
+        return;
+    syncServiceLog(QStringLiteral("云草稿：服务拒绝了这台设备，账号在本机退出登录"));
+    auto ending = _options.endSession();
+    startDetached(std::move(ending));
 }
 
 // ---- starting ----
@@ -261,8 +300,19 @@ void DraftSyncService::bindStatus(const std::shared_ptr<DraftSyncEngine> &engine
     _status->set(engine->currentStatus());
     DraftSyncStatusValue *source = &engine->status();
     DraftSyncStatusValue *target = _status.get();
-    _statusBinding = QObject::connect(source, &DraftSyncStatusValue::changed, target,
-                                      [source, target] { target->set(source->value()); });
+    _statusBinding = QObject::connect(source, &DraftSyncStatusValue::changed, target, [this, source, target] {
+        const bool refused = source->value().phase == DraftSyncPhase::authFailed
+                             && target->value().phase != DraftSyncPhase::authFailed;
+        target->set(source->value());
+        if (!refused)
+            return;
+        // After the engine's run has told its failure, not inside it.
+        std::weak_ptr<bool> alive = _alive;
+        postToMain([this, alive] {
+            if (alive.lock())
+                endRefusedSession();
+        });
+    });
 }
 
 void DraftSyncService::detach(const std::shared_ptr<DraftSyncEngine> &engine)
@@ -421,6 +471,15 @@ void DraftSyncService::onAppPaused()
 {
     if (_engine)
         _engine->onAppPaused();
+}
+
+QCoro::Task<void> DraftSyncService::onQuitting()
+{
+    auto engine = _engine;
+    if (!engine)
+        co_return;
+    auto flushing = engine->flushBeforeQuit();
+    co_await flushing;
 }
 
 } // namespace tavrin

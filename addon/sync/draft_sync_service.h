@@ -56,6 +56,10 @@ public:
         // Application resumes and pauses.
         std::optional<Stream<int>> resumed;
         std::optional<Stream<int>> paused;
+        // Ends the account's session on this device once the service refused the device
+        // (a confirmed refusal: the engine's phase turns to authFailed). The followed
+        // AccountStore's clearSession when empty; nothing without one.
+        std::function<QCoro::Task<void>()> endSession;
     };
 
     static DraftSyncService &instance();
@@ -85,6 +89,8 @@ public:
     QCoro::Task<std::optional<QString>> draftWarning(qint64 localDraftId, QString profileId);
     QCoro::Task<void> onAppResumed();
     void onAppPaused();
+    // The application quits: the running engine's last flush (see DraftSyncEngine).
+    QCoro::Task<void> onQuitting();
     // The signed-in account changed (AccountStore's `changed`): a sign-out or another account
     // stops sync; the switch stays as it is.
     void accountChanged();
@@ -93,6 +99,10 @@ private:
     QCoro::Task<void> start(std::shared_ptr<DraftStore> drafts);
     QCoro::Task<void> doStart(std::shared_ptr<DraftStore> drafts);
     void bindStatus(const std::shared_ptr<DraftSyncEngine> &engine);
+    // The service refused this device: the account is signed out here, once, for every page.
+    void endRefusedSession();
+    // Stops after a sign-out and keeps saying so ("Signed out"), with the last error.
+    QCoro::Task<void> stopSignedOut();
     void detach(const std::shared_ptr<DraftSyncEngine> &engine);
     // Disposes the engine, then closes the store; failures are only logged.
     static QCoro::Task<void> discard(std::shared_ptr<DraftSyncEngine> engine, std::shared_ptr<DraftSyncStore> store,

@@ -254,6 +254,18 @@ const ProviderFamily<int, QString> profileUnreadProvider{
 const StreamProvider<QList<DbOutboxEntry>> outboxProvider{
     "outboxProvider", [](Ref &ref) { return ref.watch(sendRepositoryProvider)->watchOutbox(); }};
 
+const Provider<QHash<qint64, QString>> outboxUnrecordedProvider{
+    "outboxUnrecordedProvider", [](Ref &ref) {
+        const std::shared_ptr<SendRepository> repository = ref.watch(sendRepositoryProvider);
+        if (!repository)
+            return QHash<qint64, QString>();
+        const Ref self = ref;
+        const auto connection = QObject::connect(repository.get(), &SendRepository::unrecordedChanged, repository.get(),
+                                                 [self] { self.invalidateSelf(); });
+        ref.onDispose([connection] { QObject::disconnect(connection); });
+        return repository->unrecordedReasons();
+    }};
+
 const Provider<PendingSend> sendQueueProvider{
     "sendQueueProvider", [](Ref &ref) { return pendingSendOf(ref.watch(outboxProvider).valueOr({})); }};
 

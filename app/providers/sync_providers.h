@@ -93,6 +93,9 @@ extern const Provider<int> totalUnreadProvider;
 extern const ProviderFamily<int, QString> profileUnreadProvider;
 // Every outbox entry, failed ones last, then by id.
 extern const StreamProvider<QList<DbOutboxEntry>> outboxProvider;
+// Reasons of waiting entries that could not be written (a full disk), by entry id
+// (SendRepository::unrecordedReasons).
+extern const Provider<QHash<qint64, QString>> outboxUnrecordedProvider;
 extern const Provider<PendingSend> sendQueueProvider;
 // Entries of every status.
 extern const Provider<int> outboxCountProvider;

@@ -248,8 +248,22 @@ QCoro::Task<TolvoResponse> Tolvo::exchangeWithRedirects(std::shared_ptr<Shared> 
 
         while (!exchange->hasHead() && !exchange->isOver())
             co_await exchange->changed();
-        if (const auto &failure = exchange->failure())
-            throw fromFailure(*failure, request);
+        if (const auto &failure = exchange->failure()) {
+            TolvoException error = fromFailure(*failure, request);
+            if (exchange->hasHead()) {
+                // Refused at its head (an answer declaring more than the limit): the failure
+                // still carries the status and headers the server sent.
+                TolvoResponse head;
+                head.statusCode = exchange->statusCode();
+                head.statusMessage = exchange->reasonPhrase();
+                head.headers = exchange->headers();
+                head.url = url;
+                head.redirects = redirects;
+                head.request = request;
+                error.setResponse(head);
+            }
+            throw error;
+        }
 
         TolvoResponse response;
         response.statusCode = exchange->statusCode();

@@ -2,7 +2,12 @@
 // device actions, and a whole sign-in through the (fake) system browser and the links channel.
 #include "../account/account_world.h"
 
+#include "../draft_engine/draft_engine_world.h"
+
 #include "account/browser_opener.h"
+#include "sync/draft_sync_service.h"
+#include "sync/draft_sync_settings.h"
+#include "sync/ui/draft_sync_panel.h"
 #include "account/ui/account_page.h"
 #include "account/ui/sso_login_page.h"
 #include "tavrin_mail_pro.h"
@@ -27,6 +32,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -218,6 +224,55 @@ private slots:
         QVERIFY(store->isSignedIn());
         QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("account-sign-in")));
         QVERIFY(toasts.isEmpty());
+    }
+
+    // The add-on's service refuses this device (removed from the account elsewhere) while draft
+    // sync runs: the account is signed out on this device, and the Account page and the draft
+    // sync panel both say so.
+    void refusedDeviceSignsOutOnBothPages()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        world.signIn(*store);
+        PanelHost host(world, *store);
+        QTRY_VERIFY(host.find(QStringLiteral("account-initial")));
+
+        QTemporaryDir dir;
+        DraftSyncSettings::setBackend(std::make_shared<MemoryPreferenceBackend>());
+        const auto unset = qScopeGuard([] { DraftSyncSettings::setBackend(nullptr); });
+        syncWait(DraftSyncSettings::load());
+        syncWait(DraftSyncSettings::setEnabled(true));
+        AppExtensionRegistry registry;
+        auto drafts = std::make_shared<MemoryDraftStore>();
+        drafts->addProfile(QStringLiteral("p1"), EngineWorld::kKey, QStringLiteral("mei@example.com"));
+        auto remote = std::make_shared<MemoryDraftService>();
+        remote->folder = dir.filePath(QStringLiteral("attachments"));
+        remote->refuseAll = DraftSyncException(DraftSyncFailure::auth, QStringLiteral("设备授权失效，请重新登录账号"));
+        DraftSyncService::Options options;
+        options.registry = &registry;
+        const QString folder = dir.path();
+        options.makeStore = [folder] {
+            return std::make_shared<DraftSyncStore>([folder]() -> QCoro::Task<QString> { co_return folder; });
+        };
+        options.makeRemote = [remote](std::shared_ptr<DraftSyncStore> index) {
+            remote->index = index;
+            return std::shared_ptr<DraftSyncRemote>(remote);
+        };
+        options.clock = &world.clock;
+        options.sleep = [](qint64) -> QCoro::Task<void> { co_return; };
+        options.accounts = store.get();
+        DraftSyncService service(std::move(options));
+        DraftSyncPanel panel(service, DraftSyncCopy::english());
+        panel.resize(640, 720);
+        panel.show();
+        registry.attachDraftStore(drafts);
+        syncWait(service.ensureStarted());
+
+        QTRY_VERIFY(!store->isSignedIn());
+        QTRY_VERIFY(host.find<QPushButton>(QStringLiteral("account-sign-in")));
+        QTRY_COMPARE(panel.findChild<QLabel *>(QStringLiteral("draft-sync-phase"))->text(), QStringLiteral("Signed out"));
+        QVERIFY(!service.isRunning());
+        syncWait(service.stop());
     }
 
     void rejectedRefreshSignsOutWithAToast()

@@ -289,6 +289,53 @@ private slots:
         QCOMPARE(world.service->pushes.last()[0].baseRev, 0);
     }
 
+    // A conflict copy is a changed draft: it goes out a second after it was made (no minute's
+    // wait for the next sync), and a quit right after pushes it too.
+    void conflictCopyIsPushedPromptly_data()
+    {
+        QTest::addColumn<bool>("madeByPull"); // else by a push the service answered with a conflict
+        QTest::addColumn<bool>("quit");       // the application quits before the second is over
+        QTest::newRow("pull, a second later") << true << false;
+        QTest::newRow("pull, then quit") << true << true;
+        QTest::newRow("push, a second later") << false << false;
+        QTest::newRow("push, then quit") << false << true;
+    }
+    void conflictCopyIsPushedPromptly()
+    {
+        QFETCH(bool, madeByPull);
+        QFETCH(bool, quit);
+        EngineWorld world;
+        world.saveLocal(QStringLiteral("u1"), QStringLiteral("Plan"), QStringLiteral("mine"));
+        syncWait(world.engine->start());
+        world.service->putRemote(EngineWorld::kKey, DraftChangesItem{{}, QStringLiteral("u1"), 0, 0, 1'700'000'100'000,
+                                                                     false, QStringLiteral("Plan"), {}, QStringLiteral("theirs"), {}});
+        world.saveLocal(QStringLiteral("u1"), QStringLiteral("Plan"), QStringLiteral("mine, edited"));
+        drainEvents();
+        if (madeByPull)
+            syncWait(world.engine->pull());
+        else
+            syncWait(world.engine->flush());
+        const QList<DraftSnapshot> copies = world.drafts->withSubjectPrefix(QStringLiteral("冲突副本 "));
+        QCOMPARE(copies.size(), 1);
+        const QString copy = copies[0].uid;
+        auto pushedCopy = [&] {
+            for (const auto &batch : world.service->pushes)
+                for (const auto &item : batch)
+                    if (item.uid == copy)
+                        return true;
+            return false;
+        };
+        QVERIFY(!pushedCopy());
+        if (quit) {
+            syncWait(world.engine->flushBeforeQuit());
+            QVERIFY(pushedCopy());
+        } else {
+            world.clock.advance(1000);
+            QTRY_VERIFY(pushedCopy());
+        }
+        QVERIFY(!world.index->entry(EngineWorld::kKey, copy)->dirty);
+    }
+
     void localDeletionTravelsAndClearsItsTombstone()
     {
         EngineWorld world;

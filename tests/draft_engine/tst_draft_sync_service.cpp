@@ -23,6 +23,7 @@ struct ServiceWorld {
     std::shared_ptr<MemoryDraftStore> drafts = std::make_shared<MemoryDraftStore>();
     std::shared_ptr<MemoryDraftService> remote = std::make_shared<MemoryDraftService>();
     std::optional<QString> account = QStringLiteral("acct-1");
+    int sessionsEnded = 0; // the account store's sign-outs after a refusal
     QLocale locale = QLocale(QLocale::English);
     StreamController<int> resumes;
     StreamController<int> pauses;
@@ -50,6 +51,12 @@ struct ServiceWorld {
         options.sleep = [](qint64) -> QCoro::Task<void> { co_return; };
         options.locale = [this] { return locale; };
         options.accountId = [this] { return account; };
+        options.endSession = [this]() -> QCoro::Task<void> {
+            ++sessionsEnded;
+            account.reset();
+            service->accountChanged();
+            co_return;
+        };
         options.resumed = resumes.stream();
         options.paused = pauses.stream();
         service = std::make_unique<DraftSyncService>(std::move(options));
@@ -153,6 +160,38 @@ private slots:
         QCOMPARE(world.remote->pushes[0][0].subject, QStringLiteral("typed"));
     }
 
+    void quitPushesWhatIsStillChanged()
+    {
+        ServiceWorld world;
+        world.registry.attachDraftStore(world.drafts);
+        syncWait(world.service->ensureStarted());
+        world.saveLocal(QStringLiteral("u1"), QStringLiteral("typed"));
+        drainEvents();
+        QVERIFY(world.remote->pushes.isEmpty());
+        syncWait(world.service->onQuitting());
+        QCOMPARE(world.remote->pushes.size(), 1);
+        QCOMPARE(world.remote->pushes[0][0].subject, QStringLiteral("typed"));
+    }
+
+    // The service refuses this device: the account is signed out on this device (the account
+    // page follows the same store), once, and draft sync keeps saying "Signed out".
+    void refusedDeviceSignsTheAccountOutOnce()
+    {
+        ServiceWorld world;
+        world.registry.attachDraftStore(world.drafts);
+        syncWait(world.service->ensureStarted());
+        QCOMPARE(world.service->status().value().phase, DraftSyncPhase::idle);
+        world.remote->refuseAll = DraftSyncException(DraftSyncFailure::auth, QStringLiteral("设备授权失效，请重新登录账号"));
+        syncWait(world.service->syncNow());
+        QTRY_COMPARE(world.sessionsEnded, 1);
+        QTRY_VERIFY(!world.service->isRunning());
+        QTRY_COMPARE(world.service->status().value().phase, DraftSyncPhase::authFailed);
+        QVERIFY(world.service->status().value().lastError->contains(QStringLiteral("设备授权失效")));
+        syncWait(world.service->syncNow());
+        drainEvents();
+        QCOMPARE(world.sessionsEnded, 1);
+    }
+
     void composeWarningCountsMissingAttachments_data()
     {
         QTest::addColumn<QLocale>("locale");
@@ -201,7 +240,8 @@ private slots:
         world.clock.advanceSeconds(5);
         drainEvents();
         QCOMPARE(world.remote->stateCalls + int(world.remote->changesAsked.size()), asked);
-        QCOMPARE(world.service->status().value().phase, DraftSyncPhase::idle);
+        // Signed out, said as such (the panel's "Signed out"), not an idle sync.
+        QCOMPARE(world.service->status().value().phase, DraftSyncPhase::authFailed);
         // A token refresh of the same account changes nothing.
         world.account = QStringLiteral("acct-1");
         syncWait(world.service->ensureStarted());

@@ -929,6 +929,53 @@ private slots:
         QCOMPARE(activations.count(), 1);
     }
 
+    // A crashed instance's lock that cannot be replaced (the runtime folder takes no new file
+    // when it is full; here a folder stands in the way of the lock's removal guard): the dead
+    // holder does not count, the socket is asked, and nobody answering makes this start first.
+    void staleLockThatCannotBeReplacedDoesNotBlock()
+    {
+        const Instance instance = uniqueInstance();
+        if (!QDir::isAbsolutePath(instance.name))
+            QSKIP("the instance name is not a path here");
+        QProcess crashed;
+        startProgram(crashed, instance, {});
+        QTRY_VERIFY_WITH_TIMEOUT(isListening(instance.name), 20000);
+        crashed.kill();
+        QVERIFY(crashed.waitForFinished(10000));
+        QVERIFY(QFileInfo::exists(instance.name + ".lock"));
+        QVERIFY(QDir().mkpath(instance.name + ".lock.rmlock"));
+        const auto cleanup = qScopeGuard([&] { QDir(instance.name + ".lock.rmlock").removeRecursively(); });
+
+        SingleInstance next(instance.name);
+        QVERIFY(next.isFirstInstance());
+        QVERIFY(isListening(instance.name));
+        QSignalSpy activations(&next, &SingleInstance::activationRequested);
+        QProcess second;
+        startProgram(second, instance, {"tavrinmailpro://x"});
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(activations.count(), 1);
+    }
+
+    // A holder that is alive but does not answer: the later start cannot show anything, says
+    // so and does not count as a successful start.
+    void holderThatDoesNotAnswerIsNamed()
+    {
+        const Instance instance = uniqueInstance();
+        QLockFile held(QDir::isAbsolutePath(instance.name) ? instance.name + ".lock"
+                                                           : QDir(QDir::tempPath()).filePath(instance.name + ".lock"));
+        QVERIFY(held.tryLock(0)); // this process: alive, and not listening
+        QProcess second;
+        startProgram(second, instance, {}, {}, QProcess::SeparateChannels);
+        QTRY_VERIFY_WITH_TIMEOUT((second.waitForReadyRead(50), second.peek(1 << 16).contains("instance not answering")),
+                                 20000);
+        // The notice waits for the user; the start has decided not to open anything.
+        QCOMPARE(second.state(), QProcess::Running);
+        QVERIFY(!isListening(instance.name));
+        second.kill();
+        QVERIFY(second.waitForFinished(10000));
+    }
+
     // The real program started for a smoke run hides right after its first frame and keeps
     // running; a second start still reaches it and exits with 0.
     void smokeStartKeepsRunningHidden()

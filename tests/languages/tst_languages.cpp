@@ -9,7 +9,13 @@
 #include "core/notify/freedesktop_notification_client.h"
 #include "core/promo/ui/github_star_card.h"
 #include "core/util/time_utils.h"
+#include "core/error/outcome.h"
+#include "data/repositories/send_repository.h"
 #include "features/ai/ai_run.h"
+#include "features/ai/mail_action.h"
+#include "features/mail_list/ui/mail_list_view.h"
+#include "features/outbox/outbox_status.h"
+#include "features/startup/ui/startup_failure_screen.h"
 #include "features/ai/ui/ai_panel_header.h"
 #include "features/attachment/viewers/ui/pdf_viewer_screen.h"
 #include "features/compose/ai/ui/ai_draft_sheet.h"
@@ -164,6 +170,36 @@ const std::vector<Row> &rows()
         {"account page texts", "both", "The account service is temporarily unavailable — try again later",
          "账号服务暂时不可用，稍后再试",
          [](Interface &) { return tavrin::AccountCopy::forLocale(QLocale()).serviceUnavailable(); }},
+        {"toast of an answer cut after the request went out", "both",
+         "The connection closed before the answer came — the server may have done it", "连接在答复前断开，服务端可能已经执行",
+         [](Interface &ui) { return failureText(std::make_exception_ptr(AnswerCutException()), ui.chinese()); }},
+        {"toast of no network", "zh", "网络不可用", "网络不可用",
+         [](Interface &ui) { return failureText(std::make_exception_ptr(NetworkException()), ui.chinese()); }},
+        {"outbox reason of a cut answer", "both",
+         "Reason: 请求超时；The connection closed before the answer came — the server may have done it",
+         "失败原因：请求超时；连接在答复前断开，服务端可能已经执行",
+         [](Interface &ui) {
+             return OutboxTexts::reason(QStringLiteral("请求超时；") + AnswerCutException::defaultMessage(), ui.chinese());
+         }},
+        {"outbox reason of a full disk", "both", "Reason: The disk is full — the Outbox can't record this send",
+         "失败原因：磁盘空间已满，发件箱没法记下这次发送",
+         [](Interface &ui) { return OutboxTexts::reason(SendRepository::diskFullText(), ui.chinese()); }},
+        {"mail list not read yet", "both", "Loading…", "加载中…",
+         [](Interface &ui) {
+             auto *view = ui.show(new MailListView());
+             MailListViewState state;
+             state.loading = true;
+             state.emptyText = QStringLiteral("No mail");
+             view->setState(state);
+             view->resize(480, 600);
+             QCoreApplication::processEvents();
+             return view->statusTitle();
+         }},
+        {"start-up failure title", "zh", "启动失败", "启动失败",
+         [](Interface &ui) {
+             auto *screen = ui.show(new StartupFailureScreen());
+             return formShown(screen, QStringLiteral("Start-up failed"), QStringLiteral("启动失败"));
+         }},
     };
     return table;
 }

@@ -5,6 +5,8 @@
 
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
+#include "core/error/error_texts.h"
+#include "core/error/outcome.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
 #include "features/attachment/ui/attachment_sheet.h"
@@ -21,6 +23,8 @@
 #include "features/mail_detail/ui/mail_detail_content.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/shell/routes.h"
+#include "l10n/app_localizations.h"
+#include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
 #include "platform/state/provider_scope.h"
 #include "support/fake_orvale/demo_documents.h"
@@ -281,8 +285,9 @@ void TestMailDetail::starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState_da
                                                    << QString::fromUtf8("服务端返回异常（500）") << false;
         QTest::addRow("%s: 200 html page", action) << QString::fromLatin1(action) << int(F::HtmlOkPage)
                                                    << QString::fromUtf8("返回内容不是 orvale 接口（检查服务器地址）") << false;
+        // Not "no network": the server may have done it.
         QTest::addRow("%s: reset after storing", action) << QString::fromLatin1(action) << int(F::ResetAfterStoring)
-                                                         << QString::fromUtf8("网络不可用") << true;
+                                                         << AnswerCutException::defaultMessage() << true;
     }
 }
 
@@ -311,7 +316,7 @@ void TestMailDetail::starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState()
         screen->triggerMenuEntry(QStringLiteral("delete"));
     }
     QVERIFY(shown.wait(20000));
-    QCOMPARE(shown.first().first().toString(), message);
+    QCOMPARE(shown.first().first().toString(), ErrorTexts::inLanguage(message, localizationsOf(screen).isChinese()));
     QCOMPARE(closed, 0);
     const auto server = orvale.mail(id);
     auto cached = [&] { return syncWait(_world->data->database->mailDao().find(_member.profile.id, id), 20000); };

@@ -16,6 +16,9 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
 #include "platform/async/completer.h"
+#include "platform/sqlite/sqlite_error.h"
+
+#include <sqlite3.h>
 #include "support/lettra_test_main.h"
 
 #include <QApplication>
@@ -79,6 +82,8 @@ private slots:
     void longPressBandAndMenus();
     void listStatusAndFooter_data();
     void listStatusAndFooter();
+    void listWaitsRatherThanSayingEmpty_data();
+    void listWaitsRatherThanSayingEmpty();
     void unsyncedBandLoadsWithRetry();
     void bandAndFooterScrollWithTheRows();
     void tenThousandRowsMakeNoWidgets();
@@ -625,6 +630,52 @@ void TestMailList::listStatusAndFooter()
         QTest::mouseClick(retry, Qt::LeftButton);
         QCOMPARE(refreshes, 1);
     }
+}
+
+// A list not read yet (its database held by another program, say) is never "No mail": it says
+// that it loads, and a read that failed on the held database says so, with Retry.
+void TestMailList::listWaitsRatherThanSayingEmpty_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("loading");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("loading") << "zh" << 0 << true << false << "加载中…" << false;
+    QTest::newRow("loading, English") << "en" << 0 << true << false << "Loading…" << false;
+    QTest::newRow("loaded empty") << "en" << 0 << false << false << "No mail" << false;
+    QTest::newRow("rows shown while more load") << "en" << 3 << true << false << "" << false;
+    QTest::newRow("held past the wait") << "en" << 0 << true << true << "Load failed" << true;
+}
+
+void TestMailList::listWaitsRatherThanSayingEmpty()
+{
+    QFETCH(QString, language);
+    QFETCH(int, rows);
+    QFETCH(bool, loading);
+    QFETCH(bool, locked);
+    QWidget root;
+    setActiveLanguage(&root, language);
+    auto *view = new MailListView(&root);
+    MailListViewState state;
+    for (int i = 0; i < rows; ++i)
+        state.rows << mail(10 - i);
+    state.loading = loading;
+    state.singleMailbox = true;
+    state.emptyText = QStringLiteral("No mail");
+    if (locked)
+        state.error = MailListView::listFailureText(
+            std::make_exception_ptr(SqliteError(SQLITE_BUSY, QStringLiteral("database is locked"))), language == u"zh");
+    view->setState(state);
+    root.resize(480, 700);
+    root.show();
+    QApplication::processEvents();
+    QTEST(view->statusTitle(), "status");
+    QFETCH(bool, retry);
+    QCOMPARE(view->findChild<QPushButton *>(QStringLiteral("listRetry"))->isVisibleTo(view), retry);
+    if (locked)
+        QVERIFY(view->statusDetail().contains(QStringLiteral("held by another program")));
 }
 
 void TestMailList::unsyncedBandLoadsWithRetry()

@@ -184,20 +184,21 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<int>("fault");
         QTest::addColumn<bool>("stored"); // the server carried the request out
+        QTest::addColumn<bool>("cut");    // the connection broke after the request went out
         using F = FakeOrvale::Fault;
-        const QList<std::tuple<const char *, F, bool>> faults{
-            {"reset after storing", F::ResetAfterStoring, true},
-            {"closed without an answer after storing", F::CloseAfterStoring, true},
-            {"stall past the time-out after storing", F::StallAfterStoring, true},
-            {"200 html page", F::HtmlOkPage, false},
-            {"500 html page", F::HtmlServerErrorPage, false},
-            {"502 html page", F::HtmlErrorPage, false},
-            {"503 html page", F::HtmlUnavailablePage, false},
-            {"50 MB answer after storing", F::HugeAfterStoring, true},
+        const QList<std::tuple<const char *, F, bool, bool>> faults{
+            {"reset after storing", F::ResetAfterStoring, true, true},
+            {"closed without an answer after storing", F::CloseAfterStoring, true, true},
+            {"stall past the time-out after storing", F::StallAfterStoring, true, false},
+            {"200 html page", F::HtmlOkPage, false, false},
+            {"500 html page", F::HtmlServerErrorPage, false, false},
+            {"502 html page", F::HtmlErrorPage, false, false},
+            {"503 html page", F::HtmlUnavailablePage, false, false},
+            {"50 MB answer after storing", F::HugeAfterStoring, true, false},
         };
         for (const char *action : {"send now", "outbox flush", "read", "star", "delete"})
-            for (const auto &[name, fault, stored] : faults)
-                QTest::addRow("%s: %s", action, name) << QString::fromLatin1(action) << int(fault) << stored;
+            for (const auto &[name, fault, stored, cut] : faults)
+                QTest::addRow("%s: %s", action, name) << QString::fromLatin1(action) << int(fault) << stored << cut;
     }
 
     void everyActionSurvivesABadAnswer()
@@ -205,6 +206,7 @@ private slots:
         QFETCH(QString, action);
         QFETCH(int, fault);
         QFETCH(bool, stored);
+        QFETCH(bool, cut);
         FakeClock clock;
         ReposWorld w(&clock);
         FakeOrvale &orvale = w.orvale();
@@ -284,11 +286,15 @@ private slots:
                 QCOMPARE(entries.first().id, entryId);
             QCOMPARE(entries.first().status, LocalDao::statusUnknown);
             QVERIFY(entries.first().lastError && !entries.first().lastError->isEmpty());
-            QVERIFY(entries.first().lastError->contains(QStringLiteral("网络不可用"))
-                    || entries.first().lastError->contains(QStringLiteral("请求超时"))
-                    || entries.first().lastError->contains(QStringLiteral("服务端返回异常"))
-                    || entries.first().lastError->contains(QStringLiteral("返回内容不是 orvale 接口")));
-            QVERIFY(!entries.first().lastError->contains(QStringLiteral("Exception(")));
+            const QString reason = *entries.first().lastError;
+            QVERIFY2(reason.contains(AnswerCutException::defaultMessage()) || reason.contains(QStringLiteral("请求超时"))
+                         || reason.contains(QStringLiteral("服务端返回异常"))
+                         || reason.contains(QStringLiteral("返回内容不是 orvale 接口")),
+                     qPrintable(reason));
+            QVERIFY(!reason.contains(QStringLiteral("Exception(")));
+            // The request reached the server: never "no network".
+            QVERIFY2(!reason.contains(NetworkException::defaultMessage()), qPrintable(reason));
+            QCOMPARE(reason.contains(AnswerCutException::defaultMessage()), cut);
             // Never sent again on its own.
             clock.advance(60'000);
             QCOMPARE(syncWait(sender.flush({p.id}), kWait), 0);
@@ -298,22 +304,35 @@ private slots:
         }
 
         QVERIFY2(failure, "the action counted as done");
-        QVERIFY(!userMessageOf(failure).isEmpty());
-        QVERIFY(!userMessageOf(failure).contains(QStringLiteral("Exception(")));
-        // The next sync: the cache holds what the server holds.
-        QVERIFY(!syncWait(w.emails->syncMailbox(account, CancelToken::none(), p, 0), kWait).failed());
+        const QString message = userMessageOf(failure);
+        QVERIFY(!message.isEmpty());
+        QVERIFY(!message.contains(QStringLiteral("Exception(")));
+        QVERIFY2(message != NetworkException::defaultMessage(), qPrintable(message));
+        QCOMPARE(message == AnswerCutException::defaultMessage(), cut);
+        if (stored)
+            QVERIFY(outcomeUnknown(failure));
         const auto server = orvale.mail(mailId);
-        const auto local = w.cached(p.id, mailId);
         QVERIFY(server);
         const bool deleted = server->isDel != 0;
         QCOMPARE(deleted, action == u"delete" && stored);
-        QCOMPARE(!local.has_value(), deleted);
-        if (local) {
-            QCOMPARE(local->unread != 0, server->unread != 0);
-            QCOMPARE(local->isStar == 1, server->isStar == 1);
-        }
         QCOMPARE(server->unread != 0, action == u"read" && stored);
         QCOMPARE(server->isStar == 1, action == u"star" && stored);
+        auto matchesServer = [&] {
+            const auto local = w.cached(p.id, mailId);
+            QCOMPARE(!local.has_value(), deleted);
+            if (local) {
+                QCOMPARE(local->unread != 0, server->unread != 0);
+                QCOMPARE(local->isStar == 1, server->isStar == 1);
+            }
+        };
+        // The outcome is unknown, so the mail was read back before the failure was told:
+        // the list shows what the server holds at once, without waiting for a sync.
+        matchesServer();
+        if (QTest::currentTestFailed())
+            return;
+        // And the next sync keeps it so.
+        QVERIFY(!syncWait(w.emails->syncMailbox(account, CancelToken::none(), p, 0), kWait).failed());
+        matchesServer();
     }
 };
 

@@ -10,12 +10,14 @@
 #include "data/repositories/outbox_payload.h"
 #include "data/repositories/send_repository.h"
 #include "features/compose/stream_body_builder.h"
+#include "features/outbox/outbox_status.h"
 #include "platform/async/clock.h"
 #include "platform/async/errors.h"
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/json/json.h"
 #include "support/fake_orvale/fake_orvale_server.h"
+#include "support/full_disk_vfs.h"
 #include "support/lettra_test_main.h"
 #include "support/test_peer.h"
 
@@ -24,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -620,6 +623,41 @@ private slots:
         o.addProfile("A", o.server.orvale().issueToken(1), o.server.apiBase());
         QCOMPARE(syncWait(o.repo->flush({"A", "B"})), 2);
         QCOMPARE(o.sentSubjects(), (QStringList{"b1", "b2", "a1", "a2"}));
+    }
+
+    // A due entry the outbox cannot even mark (a full disk) keeps no reason in the database; the
+    // repository keeps it for the session, so the Outbox shows why the mail waits, until the
+    // entry goes out once there is room.
+    void fullDiskLeavesTheReasonWithTheEntry()
+    {
+        FullDiskVfs::install(); // before the outbox's database opens
+        Outbox o;
+        const qint64 id = o.enqueue(o.payloadFor("A", "a1"), "A");
+        QSignalSpy changes(o.repo.get(), &SendRepository::unrecordedChanged);
+        {
+            FullDiskVfs::Scope full;
+            std::exception_ptr failure;
+            bool done = false;
+            startDetached(flushCatching(o.repo.get(), {"A"}, &failure, &done));
+            QTRY_VERIFY(done);
+            QVERIFY(failure);
+        }
+        QVERIFY(o.sentSubjects().isEmpty());
+        QCOMPARE(o.entry(id)->status, QString("pending"));
+        QCOMPARE(o.entry(id)->lastError, std::optional<QString>());
+        QCOMPARE(o.repo->unrecordedReasons().value(id), SendRepository::diskFullText());
+        QCOMPARE(changes.count(), 1);
+        const QList<DbOutboxEntry> shown = OutboxStatusX::withUnrecorded({*o.entry(id)}, o.repo->unrecordedReasons());
+        QCOMPARE(OutboxStatusX::label(OutboxStatusX::of(shown[0], o.clock.nowUtc()), false, shown[0], o.clock.nowUtc()),
+                 QStringLiteral("Queued"));
+        QCOMPARE(OutboxTexts::reason(*shown[0].lastError, false),
+                 QStringLiteral("Reason: The disk is full — the Outbox can't record this send"));
+        QCOMPARE(OutboxTexts::reason(*shown[0].lastError, true),
+                 QStringLiteral("失败原因：磁盘空间已满，发件箱没法记下这次发送"));
+
+        QCOMPARE(syncWait(o.repo->flush({"A"})), 1);
+        QCOMPARE(o.sentSubjects(), QStringList{"a1"});
+        QVERIFY(o.repo->unrecordedReasons().isEmpty());
     }
 
     void flushGoesOnAfterHopelessEntries()

@@ -28,6 +28,8 @@
 
 #include <QTest>
 
+#include <cerrno>
+
 Q_DECLARE_METATYPE(QList<ConnectivityResult>)
 
 namespace {
@@ -200,9 +202,21 @@ private slots:
 
     // A full disk fails the pass with a message that says so (not "no network") and announces
     // none of the mail it could not store; the mail is fetched again, stored and announced
-    // once there is room.
+    // once there is room. The ways a file system says it has no room, each.
+    void fullDiskFailsThePassAndSaysSo_data()
+    {
+        QTest::addColumn<int>("writeCode");
+        QTest::addColumn<int>("shmMapCode");
+        QTest::addColumn<int>("systemErrno");
+        QTest::newRow("SQLITE_FULL") << int(SQLITE_FULL) << 0 << 0;
+        QTest::newRow("write error, ENOSPC") << int(SQLITE_IOERR_WRITE) << 0 << int(ENOSPC);
+        QTest::newRow("write error, EDQUOT") << int(SQLITE_IOERR_WRITE) << 0 << int(EDQUOT);
+    }
     void fullDiskFailsThePassAndSaysSo()
     {
+        QFETCH(int, writeCode);
+        QFETCH(int, shmMapCode);
+        QFETCH(int, systemErrno);
         FullDiskVfs::install(); // before the world's database opens
         SyncWorld world;
         auto a = world.addMember(QStringLiteral("a@orvale.test"), 3);
@@ -217,12 +231,16 @@ private slots:
         for (int i = 0; i < 30; ++i)
             world.addMail(a, QStringLiteral("no room for me %1").arg(i));
         {
-            FullDiskVfs::Scope full;
+            FullDiskVfs::Scope full(FullDiskVfs::Failure{writeCode, shmMapCode, systemErrno});
             syncWait(engine->syncOnce(), 20000);
             QVERIFY(FullDiskVfs::refusedWrites() > 0);
         }
         QCOMPARE(announced.size(), 0);
         QCOMPARE(engine->failures(), 1);
+        // Nothing is announced in these modes either, but the pass's message does not yet
+        // name the full disk there.
+        QEXPECT_FAIL("write error, ENOSPC", "a write error with ENOSPC is not yet said as a full disk by the sync", Abort);
+        QEXPECT_FAIL("write error, EDQUOT", "a write error with EDQUOT is not yet said as a full disk by the sync", Abort);
         QCOMPARE(engine->lastError(), std::optional<QString>(SyncEngine::diskFullMessage()));
         QVERIFY(engine->describe().contains(QStringLiteral("上次错误：") + SyncEngine::diskFullMessage()));
         QCOMPARE(SyncTexts::lastErrorText(*engine->lastError(), false),

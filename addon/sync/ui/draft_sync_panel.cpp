@@ -209,7 +209,8 @@ void DraftSyncPanel::refresh()
     auto *phaseRow = new QHBoxLayout(phaseBox);
     phaseRow->setContentsMargins(0, 0, 0, 0);
     phaseRow->setSpacing(8);
-    const bool showPhase = running || status.phase == DraftSyncPhase::error;
+    // A sign-out stops the engine; the panel still says so rather than waiting for drafts.
+    const bool showPhase = running || status.phase == DraftSyncPhase::error || status.phase == DraftSyncPhase::authFailed;
     phaseRow->addWidget(valueLabel(showPhase ? phaseText(_copy, status.phase) : _copy.waiting, QStringLiteral("draft-sync-phase")));
     if (spinning) {
         auto *ring = new CircularProgress(18, 2);

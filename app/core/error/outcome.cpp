@@ -1,6 +1,14 @@
 #include "core/error/outcome.h"
 
-AnswerCutException::AnswerCutException(std::optional<QString> detail) : NetworkException(std::move(detail)) {}
+QString AnswerCutException::defaultMessage()
+{
+    return QStringLiteral("连接在答复前断开，服务端可能已经执行");
+}
+
+AnswerCutException::AnswerCutException(std::optional<QString> detail)
+    : NetworkException(std::move(detail), defaultMessage())
+{
+}
 
 AnswerLateException::AnswerLateException(std::optional<QString> detail) : TimeoutException(std::move(detail)) {}
 

@@ -7,9 +7,11 @@
 #include <exception>
 
 // A NetworkException whose connection broke only after the whole request had gone out (the
-// answer was cut): the server may have carried the request out.
+// answer was cut): the server may have carried the request out. Its message says so, never
+// that there is no network.
 class AnswerCutException : public NetworkException {
 public:
+    static QString defaultMessage(); // "连接在答复前断开，服务端可能已经执行"
     explicit AnswerCutException(std::optional<QString> detail = std::nullopt);
 };
 

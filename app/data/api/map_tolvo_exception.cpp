@@ -25,6 +25,16 @@ std::optional<ApiEnvelope> envelopeOf(const std::optional<TolvoResponse> &respon
     return ApiEnvelope::tryParse(response->json());
 }
 
+// A read (GET, HEAD) changes nothing on the server: an answer cut after it went out is only a
+// broken connection, never "the server may have done it".
+bool changesState(const TolvoException &failure)
+{
+    if (!failure.request())
+        return true;
+    const QString method = failure.request()->method.toUpper();
+    return method != QLatin1String("GET") && method != QLatin1String("HEAD");
+}
+
 } // namespace
 
 std::optional<QString> bodyPreview(const TolvoResponse::Body &body)
@@ -74,7 +84,7 @@ std::exception_ptr mapTolvoException(const TolvoException &failure)
     case TolvoExceptionKind::Cancelled:
         return std::make_exception_ptr(RequestCancelledException());
     case TolvoExceptionKind::ConnectionError:
-        if (failure.requestSent())
+        if (failure.requestSent() && changesState(failure))
             return std::make_exception_ptr(AnswerCutException(failure.message()));
         return std::make_exception_ptr(NetworkException(failure.message()));
     case TolvoExceptionKind::Other:
@@ -83,7 +93,7 @@ std::exception_ptr mapTolvoException(const TolvoException &failure)
     if (preview)
         return std::make_exception_ptr(
             ServerException(QStringLiteral("返回内容不是 orvale 接口（检查服务器地址）"), std::nullopt, preview));
-    if (failure.requestSent())
+    if (failure.requestSent() && changesState(failure))
         return std::make_exception_ptr(AnswerCutException(failure.message()));
     return std::make_exception_ptr(NetworkException(failure.message()));
 }

@@ -8,6 +8,7 @@
 #include "data/repositories/send_gate.h"
 #include "platform/async/clock.h"
 #include "platform/async/errors.h"
+#include "platform/sqlite/database_guard.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -86,6 +87,8 @@ QString SendRepository::missingFileText() { return QStringLiteral("附件已不�
 QString SendRepository::unreadableFileText() { return QStringLiteral("附件无法读取："); }
 QString SendRepository::changedFileText() { return QStringLiteral("附件已被修改："); }
 QString SendRepository::corruptPayloadText() { return QStringLiteral("草稿已损坏，无法重发"); }
+
+QString SendRepository::diskFullText() { return QStringLiteral("磁盘空间已满，发件箱没法记下这次发送"); }
 
 QString SendRepository::encodePayload(const SendPayload &payload)
 {
@@ -351,6 +354,7 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
         auto marking = dao.markSending(id);
         co_await marking;
         ensureAlive(self);
+        forgetUnrecorded(id);
 
         const std::optional<SendPayload> payload = decodePayload(entry.payloadJson);
         if (!payload) {
@@ -425,15 +429,45 @@ QCoro::Task<SendRepository::SendOutcome> SendRepository::sendEntry(DbOutboxEntry
     } catch (...) {
         message = QStringLiteral("unknown error");
     }
-    if (uncertain) {
-        // The mail may have reached the server: never sent again without the user.
-        auto recording = dao.markUnknown(id, message);
-        co_await recording;
-        co_return SendOutcome::dead;
+    // A database that takes no write (a full disk) cannot keep the reason: this session
+    // keeps it, so the entry does not wait as plainly "Queued".
+    const QString reason = isDiskFull(failure) ? diskFullText() : message;
+    std::exception_ptr unrecorded;
+    try {
+        if (uncertain) {
+            // The mail may have reached the server: never sent again without the user.
+            auto recording = dao.markUnknown(id, message);
+            co_await recording;
+        } else {
+            auto recording = dao.markFailed(id, message, permanent);
+            co_await recording;
+        }
+    } catch (...) {
+        unrecorded = std::current_exception();
     }
-    auto recording = dao.markFailed(id, message, permanent);
-    co_await recording;
+    ensureAlive(self);
+    if (unrecorded) {
+        noteUnrecorded(id, isDiskFull(unrecorded) ? diskFullText() : reason);
+        std::rethrow_exception(unrecorded);
+    }
+    forgetUnrecorded(id);
+    if (uncertain)
+        co_return SendOutcome::dead;
     co_return permanent ? SendOutcome::dead : SendOutcome::retryLater;
+}
+
+void SendRepository::noteUnrecorded(qint64 entryId, const QString &reason)
+{
+    if (_unrecorded.value(entryId) == reason)
+        return;
+    _unrecorded.insert(entryId, reason);
+    emit unrecordedChanged();
+}
+
+void SendRepository::forgetUnrecorded(qint64 entryId)
+{
+    if (_unrecorded.remove(entryId) > 0)
+        emit unrecordedChanged();
 }
 
 QCoro::Task<bool> SendRepository::retry(qint64 entryId)
@@ -481,6 +515,7 @@ QCoro::Task<bool> SendRepository::sendDueNow(qint64 entryId)
 QCoro::Task<int> SendRepository::discard(qint64 entryId)
 {
     _draftOfEntry.remove(entryId);
+    forgetUnrecorded(entryId);
     return _dao.deleteOutboxEntry(entryId);
 }
 

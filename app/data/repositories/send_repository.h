@@ -158,15 +158,25 @@ public:
     static QString unreadableFileText(); // "附件无法读取："
     static QString changedFileText(); // "附件已被修改："
     static QString corruptPayloadText(); // "草稿已损坏，无法重发"
+    static QString diskFullText(); // "磁盘空间已满，发件箱没法记下这次发送"
+
+    // Why a waiting entry was not sent when that could not be written to the database (a full
+    // disk): entry id → reason, kept in memory until the entry is written again, sent or
+    // discarded. The outbox shows it as the entry's reason.
+    QHash<qint64, QString> unrecordedReasons() const { return _unrecorded; }
 
 signals:
     // An outbox entry was sent and removed (its linked draft, if any, is gone too).
     void entrySent(qint64 entryId);
+    // unrecordedReasons() changed.
+    void unrecordedChanged();
 
 private:
     QCoro::Task<SendOutcome> sendEntry(DbOutboxEntry entry);
     // Throws CancelledError when the repository is gone or being destroyed.
     static void ensureAlive(const QPointer<SendRepository> &self);
+    void noteUnrecorded(qint64 entryId, const QString &reason);
+    void forgetUnrecorded(qint64 entryId);
 
     LocalDao &_dao;
     Links _links;
@@ -174,6 +184,7 @@ private:
     QHash<QString, SendGate *> _sending;
     QHash<qint64, qint64> _draftOfEntry;
     QSet<qint64> _sentEntries; // entries this session sent (ids are never reused)
+    QHash<qint64, QString> _unrecorded;
     bool _closed = false;
 };
 

@@ -1,6 +1,7 @@
 #include "features/ai/mail_action.h"
 
 #include "core/error/app_exception.h"
+#include "core/error/error_texts.h"
 #include "core/error/outcome.h"
 
 #include <array>
@@ -11,6 +12,11 @@ QString failureText(std::exception_ptr failure)
 {
     // The message a person can read, never the exception's type dump.
     return failure ? userMessageOf(failure) : QStringLiteral("unknown error");
+}
+
+QString failureText(std::exception_ptr failure, bool zh)
+{
+    return ErrorTexts::inLanguage(failureText(std::move(failure)), zh);
 }
 
 QString mailActionLabel(MailAction action, bool zh)

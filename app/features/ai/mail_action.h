@@ -44,3 +44,5 @@ struct SuggestionChoice {
 // The text of any failure as the user sees it: an application error's message (never its
 // type dump); another exception's message; else "unknown error".
 QString failureText(std::exception_ptr failure);
+// The same in the screen's language, where the message has an English form.
+QString failureText(std::exception_ptr failure, bool zh);

@@ -5,6 +5,7 @@
 #include "core/db/daos/mail_dao.h"
 #include "core/db/mappers.h"
 #include "core/error/app_exception.h"
+#include "core/error/error_texts.h"
 #include "data/api/my_api.h"
 #include "data/models/user_info.h"
 #include "data/repositories/attachment_repository.h"
@@ -985,7 +986,7 @@ QCoro::Task<void> ComposeController::afterFailure(std::exception_ptr failure, Se
     } catch (const AuthExpiredException &) {
         problems = {s.tr("Session expired, sign in again", "登录已失效，请重新登录")};
     } catch (const AppException &e) {
-        problems = {e.message()};
+        problems = {ErrorTexts::inLanguage(e.message(), s.isChinese())};
     } catch (...) {
         // Outside the application's kinds: treated as a server failure of unknown outcome.
         problems = {messageOf(failure)};

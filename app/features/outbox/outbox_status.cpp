@@ -1,5 +1,7 @@
 #include "features/outbox/outbox_status.h"
 
+#include "core/error/error_texts.h"
+
 #include <algorithm>
 
 namespace OutboxStatusX {
@@ -87,6 +89,18 @@ QString iconName(OutboxStatus status)
     return QStringLiteral("schedule");
 }
 
+QList<DbOutboxEntry> withUnrecorded(QList<DbOutboxEntry> entries, const QHash<qint64, QString> &reasons)
+{
+    if (reasons.isEmpty())
+        return entries;
+    for (DbOutboxEntry &entry : entries) {
+        const auto it = reasons.constFind(entry.id);
+        if (it != reasons.cend() && entry.status == QStringLiteral("pending"))
+            entry.lastError = it.value();
+    }
+    return entries;
+}
+
 } // namespace OutboxStatusX
 
 namespace OutboxTexts {
@@ -147,7 +161,7 @@ QString summary(const std::optional<SendPayload> &payload, bool zh)
 
 QString reason(const QString &error, bool zh)
 {
-    return (zh ? QStringLiteral("失败原因：") : QStringLiteral("Reason: ")) + error;
+    return (zh ? QStringLiteral("失败原因：") : QStringLiteral("Reason: ")) + ErrorTexts::inLanguage(error, zh);
 }
 
 QString attempts(qint64 count, bool zh)

@@ -5,6 +5,8 @@
 #include "extension/theme_data.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -27,6 +29,9 @@ QString countdownLabel(std::optional<qint64> remainingMs, bool zh);
 QString label(OutboxStatus status, bool zh, const DbOutboxEntry &entry, const QDateTime &now);
 ColorRole color(OutboxStatus status);
 QString iconName(OutboxStatus status);
+// The entries with the reasons that could not be written (SendRepository::unrecordedReasons):
+// a waiting entry shows such a reason as its last error.
+QList<DbOutboxEntry> withUnrecorded(QList<DbOutboxEntry> entries, const QHash<qint64, QString> &reasons);
 } // namespace OutboxStatusX
 
 // The texts of an outbox entry shared by its tile, its preview and the send queue.

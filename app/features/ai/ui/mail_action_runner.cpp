@@ -222,8 +222,8 @@ QCoro::Task<void> run(QPointer<QWidget> context, Ref ref, MailAction action, QLi
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        toast(context, failureText(failure));
+    if (failure && context)
+        toast(context, failureText(failure, localizationsOf(context).isChinese()));
 }
 } // namespace
 

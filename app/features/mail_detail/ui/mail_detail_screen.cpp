@@ -711,7 +711,7 @@ void MailDetailScreen::compose(ComposeMode mode)
 void MailDetailScreen::showFailure(std::exception_ptr failure)
 {
     if (MessageArea *area = MessageArea::of(this))
-        area->show({failureText(failure)});
+        area->show({failureText(failure, localizationsOf(this).isChinese())});
 }
 
 void MailDetailScreen::toggleStar()

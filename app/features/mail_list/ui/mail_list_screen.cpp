@@ -256,7 +256,8 @@ void MailListScreen::refresh()
     if (!_watcher)
         return;
     const bool zh = localizationsOf(this).isChinese();
-    const QList<Profile> profiles = _watcher->watch(profilesProvider).valueOr({});
+    const AsyncValue<QList<Profile>> profileList = _watcher->watch(profilesProvider);
+    const QList<Profile> profiles = profileList.valueOr({});
     std::optional<Profile> profile;
     if (_args.profileId)
         for (const Profile &p : profiles)
@@ -325,6 +326,11 @@ void MailListScreen::refresh()
     binding.query = query;
     binding.listNode = listNode();
     binding.emptyText = emptyTextOf(_args.folder, _args.unreadOnly, zh);
+    // Without the profiles the query names no mailbox: the list waits for them (or says why
+    // they could not be read) rather than calling itself empty.
+    binding.waiting = !profileList.hasValue();
+    if (profileList.hasError() && !profileList.hasValue())
+        binding.inputError = MailListView::listFailureText(profileList.error(), zh);
     binding.onOpen = [self](const MailRow &row) {
         if (self)
             self->open(row);

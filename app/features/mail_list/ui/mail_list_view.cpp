@@ -20,6 +20,8 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
+#include "platform/sqlite/database_guard.h"
+#include "platform/state/async_value.h"
 
 #include <QEvent>
 #include <QApplication>
@@ -600,6 +602,7 @@ void MailListView::refreshChrome()
     const bool chinese = zh();
     const bool hasRows = !_state.rows.isEmpty();
     const bool failed = !hasRows && _state.error.has_value();
+    const bool loading = !hasRows && !failed && _state.loading;
     _list->setVisible(hasRows);
     _status->setVisible(!hasRows);
     const ThemeData &theme = KitTheme::theme();
@@ -611,6 +614,12 @@ void MailListView::refreshChrome()
         _retry->setText(chinese ? QStringLiteral("重试") : QStringLiteral("Retry"));
         _retry->setAccessibleName(_retry->text());
         _retry->setVisible(true);
+    } else if (loading) {
+        _statusIcon->setPixmap(Icons::pixmap(QStringLiteral("sync"), 40, theme.color(ColorRole::outline), devicePixelRatioF()));
+        _statusTitle->setText(chinese ? QStringLiteral("加载中…") : QStringLiteral("Loading…"));
+        _statusDetail->clear();
+        _statusDetail->setVisible(false);
+        _retry->setVisible(false);
     } else if (!hasRows) {
         _statusIcon->setPixmap(
             Icons::pixmap(QStringLiteral("mark_email_read"), 40, theme.color(ColorRole::outline), devicePixelRatioF()));
@@ -836,6 +845,16 @@ void MailListView::bindActions()
     setActions(std::move(a));
 }
 
+QString MailListView::listFailureText(std::exception_ptr failure, bool chinese)
+{
+    if (isDatabaseLocked(failure))
+        return chinese ? QStringLiteral("本地数据正被另一个程序（或本应用的另一个副本）占用，等了 5 秒仍没有放开。"
+                                        "请关掉占用它的程序，再点「重试」。")
+                       : QStringLiteral("The local data is held by another program (or another copy of this app) "
+                                        "and was not released within 5 seconds. Close that program, then press Retry.");
+    return describeException(failure);
+}
+
 void MailListView::refreshFromProviders()
 {
     if (!_bound || !_watcher)
@@ -845,7 +864,12 @@ void MailListView::refreshFromProviders()
     const AsyncValue<QList<MailRow>> rows = _watcher->watch(mailListProvider(query));
     state.rows = rows.valueOr({});
     if (rows.hasError() && !rows.hasValue())
-        state.error = rows.errorMessage();
+        state.error = listFailureText(rows.error(), zh());
+    // Until the list and what it is made of have been read, nothing says "No mail" (a
+    // database held by another program keeps them waiting).
+    state.loading = _binding.waiting || (!rows.hasValue() && !rows.hasError());
+    if (_binding.inputError && !state.error)
+        state.error = _binding.inputError;
     const auto controller = _watcher->scope().read(mailListControllerProvider(query));
     state.singleMailbox = query.singleMailbox();
     state.hasMore = controller->hasMore();

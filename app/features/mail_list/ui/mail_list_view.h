@@ -29,6 +29,9 @@ struct MailListViewState {
     QList<MailRow> rows;
     // The rows failed and there is nothing to show: the error's text.
     std::optional<QString> error;
+    // The rows (or what the list is made of) have not been read yet: "Loading…", never the
+    // empty text.
+    bool loading = false;
     // One mailbox: pages come from the server; otherwise the list is an aggregate.
     bool singleMailbox = false;
     bool hasMore = false;
@@ -156,6 +159,10 @@ struct MailListBinding {
     std::function<void(const MailRow &row)> onPress;
     bool selectable = false;
     std::optional<MailRef> selected;
+    // What the query is made of (the profiles) has not been read yet, or failed: the list
+    // shows that instead of an empty list. `inputError` is the failure's text.
+    bool waiting = false;
+    std::optional<QString> inputError;
 };
 
 class MailSelectionBar;
@@ -174,6 +181,8 @@ public:
     // above this widget, and turns the gestures into their operations. A new query enters its
     // selection scope.
     void bind(MailListBinding binding);
+    // The text for rows that could not be read: a database held elsewhere is said as such.
+    static QString listFailureText(std::exception_ptr failure, bool chinese);
     const MailListBinding &binding() const { return _binding; }
 
     void setActions(MailListViewActions actions);

@@ -278,7 +278,8 @@ void OutboxEntryScreen::showEvent(QShowEvent *event)
 void OutboxEntryScreen::refresh()
 {
     const bool zh = localizationsOf(this).isChinese();
-    const QList<DbOutboxEntry> entries = _watcher->watch(outboxProvider).valueOr({});
+    const QList<DbOutboxEntry> entries = OutboxStatusX::withUnrecorded(_watcher->watch(outboxProvider).valueOr({}),
+                                                                      _watcher->watch(outboxUnrecordedProvider));
     const QList<Profile> profiles = _watcher->watch(profilesProvider).valueOr({});
     const QStringList hosts = _watcher->watch(externalAllowedHostsProvider);
     std::optional<DbOutboxEntry> entry;

@@ -14,6 +14,7 @@
 #include "extension/ui/kit/text_styles.h"
 #include "extension/ui/kit/theme_colors.h"
 #include "core/error/app_exception.h"
+#include "core/error/error_texts.h"
 #include "features/mail_list/ui/list_page_layout.h"
 #include "features/mail_list/ui/mail_panes.h"
 #include "features/outbox/outbox_status.h"
@@ -284,7 +285,8 @@ void OutboxScreen::refresh()
     if (!_watcher)
         return;
     const bool zh = localizationsOf(this).isChinese();
-    const QList<DbOutboxEntry> entries = _watcher->watch(outboxProvider).valueOr({});
+    const QList<DbOutboxEntry> entries = OutboxStatusX::withUnrecorded(_watcher->watch(outboxProvider).valueOr({}),
+                                                                      _watcher->watch(outboxUnrecordedProvider));
     const QList<Profile> profiles = _watcher->watch(profilesProvider).valueOr({});
     const bool flushing = _watcher->watch(outboxFlushingProvider);
     _watcher->watch(paneListWidthProvider);
@@ -394,7 +396,7 @@ void OutboxScreen::sendAllNow()
             const int sent = co_await flush;
             request.text = OutboxTexts::flushResult(sent, zh);
         } catch (const AppException &failure) {
-            request.text = failure.message();
+            request.text = ErrorTexts::inLanguage(failure.message(), zh);
             request.error = true;
         } catch (const std::exception &failure) {
             request.text = QString::fromUtf8(failure.what());

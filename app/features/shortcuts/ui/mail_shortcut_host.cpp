@@ -3,6 +3,7 @@
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/error/app_exception.h"
+#include "core/error/error_texts.h"
 #include "extension/ui/kit/question_dialog.h"
 #include "data/repositories/email_repository.h"
 #include "extension/ui/kit/message_bar.h"
@@ -110,7 +111,7 @@ QCoro::Task<void> deleteMail(QPointer<MailShortcutHost> host, MailRef mail, std:
         co_await removing;
     } catch (const AppException &e) {
         if (area)
-            area->show(MessageBarRequest{e.message(), std::nullopt, 4000});
+            area->show(MessageBarRequest{ErrorTexts::inLanguage(e.message(), zh), std::nullopt, 4000});
     } catch (...) {
         const QString text = describeCurrentError();
         if (area)
