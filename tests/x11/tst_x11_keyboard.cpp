@@ -62,13 +62,14 @@ class TestX11Keyboard : public QObject {
     std::unique_ptr<X11Client> _client;
 
 private slots:
-    void init()
+    // One client for the process: its home holds the instance once it is added.
+    void initTestCase()
     {
         _client = std::make_unique<X11Client>();
         QVERIFY(_client->start());
         QVERIFY(_client->signIn());
     }
-    void cleanup() { _client.reset(); }
+    void cleanupTestCase() { _client.reset(); }
 
     // A click on the first row opens it; Down twice and Enter open the third mail.
     void arrowKeysMoveThroughTheList()
