@@ -90,6 +90,8 @@ class TestX11Dialogs : public QObject {
         if (X11Client::shown(QStringLiteral("preflight-send")))
             QVERIFY(_client->click(QStringLiteral("preflight-send")));
         QVERIFY(_client->click(QStringLiteral("sendQueueBar")));
+        QVERIFY(_client->waitFor([] { return X11Client::shown(QStringLiteral("queue-tile-delete")) != nullptr; }));
+        X11Client::useDarkTheme(qEnvironmentVariable(kDialogTheme) == QLatin1String("dark"));
         QVERIFY(_client->click(QStringLiteral("queue-tile-delete")));
     }
 
@@ -146,7 +148,11 @@ private slots:
         _client = std::make_unique<X11Client>();
         QVERIFY(_client->start());
         QVERIFY(_client->signIn());
-        X11Client::useDarkTheme(theme == QLatin1String("dark"));
+        const bool dark = theme == QLatin1String("dark");
+        // The queue's sheet is opened in the light theme and the theme switched under it;
+        // every other case switches first.
+        if (which != QLatin1String("queued-send-cancel"))
+            X11Client::useDarkTheme(dark);
 
         if (which == QLatin1String("draft-discard"))
             openDraftDiscard();
@@ -166,7 +172,7 @@ private slots:
         }),
                  "no dialog came up");
         QVERIFY(dialog->accessibleName().contains(expectedText(which)) || dialog->windowTitle().contains(expectedText(which)));
-        const QString unreadable = unreadableDialog(dialog, theme == QLatin1String("dark"), which + QLatin1Char('-') + theme);
+        const QString unreadable = unreadableDialog(dialog, dark, which + QLatin1Char('-') + theme);
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable));
 
         QVERIFY(X11Input::key("Escape"));

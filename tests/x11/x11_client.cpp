@@ -354,8 +354,13 @@ bool X11Client::click(const QString &objectName)
     if (!waitFor([&] {
             target = shown(objectName);
             return target && reachable(target);
-        }))
+        })) {
+        QWidget *top = target ? target->window() : nullptr;
+        QWidget *at = top ? top->childAt(target->mapTo(top, target->rect().center())) : nullptr;
+        qWarning().noquote() << "not reachable:" << objectName << (target ? "shown" : "not shown")
+                             << (at ? at->metaObject()->className() + QStringLiteral(" ") + at->objectName() : QString());
         return false;
+    }
     return X11Input::click(target);
 }
 
