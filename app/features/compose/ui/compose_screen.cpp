@@ -242,6 +242,9 @@ void ComposeScreen::build()
                                            initial.tr("Suggest a subject line", "标题栏起标题"),
                                            ColorRole::onSurfaceVariant, 20, _subjectAi);
     subjectAiButton->setObjectName(QStringLiteral("compose-subject-ai"));
+    // A pointer's button only: with the keyboard's focus it would take the space typed next for
+    // a press, and what is typed after it would go nowhere. The subject keeps the focus.
+    subjectAiButton->setFocusPolicy(Qt::NoFocus);
     connect(subjectAiButton, &IconButton::clicked, this, [self] {
         if (self && self->_ai)
             startDetached(self->_ai->suggestSubject());
@@ -327,6 +330,8 @@ void ComposeScreen::build()
     };
     _body = new MailQuillEditor(body, this);
     _body->setObjectName(QStringLiteral("compose-body"));
+    // Tab from the subject moves on to the body, as Enter does.
+    QWidget::setTabOrder(_subject, _body->textEdit());
     _slash = new SlashMenuHost(_body->textEdit(), context, false);
 
     ComposeAiActions::Inputs ai;

@@ -40,6 +40,8 @@
 #include "features/shortcuts/mail_shortcuts.h"
 #include "router.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -295,7 +297,14 @@ void MailDetailScreen::refresh()
     _seedShown = seeded;
     if (!_focusedOnce) {
         _focusedOnce = true;
-        QTimer::singleShot(0, this, [this] { _content->focusReader(); });
+        QTimer::singleShot(0, this, [this] {
+            // A mail list shown beside the mail keeps the keyboard it has (the mail was opened
+            // by a click or Enter in it): its arrow keys go on moving through the mails.
+            if (auto *list = qobject_cast<QAbstractItemView *>(QApplication::focusWidget());
+                list && list->isVisible() && list->window() == window())
+                return;
+            _content->focusReader();
+        });
     }
 }
 
