@@ -11,7 +11,7 @@ PACKAGES=(
   qcoro-qt6-dev
   libsqlite3-dev libssl-dev libzip-dev zlib1g-dev libpugixml-dev
   libmd4c-dev libmd4c-html0-dev libuchardet-dev
-  qtkeychain-qt6-dev
+  qtkeychain-qt6-dev libsecret-1-0
   libcpp-httplib-dev
   fonts-material-design-icons-iconfont fonts-noto-cjk fonts-noto-color-emoji
   qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11 dbus-daemon

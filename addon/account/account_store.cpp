@@ -125,6 +125,11 @@ QCoro::Task<void> AccountStore::runRestore(std::shared_ptr<Flight> flight)
         if (!access) {
             _session.reset();
             _restored = true;
+            try {
+                _expired = _options.preferences && _options.preferences->getBool(kExpiredKey).value_or(false);
+            } catch (const std::exception &error) {
+                DebugLog::write(QStringLiteral("读取会话过期标记失败：") + typeName(error));
+            }
             emit changed();
             finish();
             co_return;
@@ -193,6 +198,7 @@ QCoro::Task<void> AccountStore::saveSession(AccountProfile profile, SsoTokens to
     QPointer<AccountStore> self(this);
     _session = AccountSession{profile, tokens};
     _restored = true;
+    setExpired(false);
     ++_generation;
     ++_changes;
     const PlatformSecretStore secrets = _options.secrets;
@@ -284,7 +290,7 @@ QCoro::Task<std::optional<AccountSession>> AccountStore::runRefresh(bool force, 
             co_return result;
         }
         if (!_session->tokens.hasRefreshToken()) {
-            auto clearing = clearSession();
+            auto clearing = expireSession();
             co_await std::move(clearing);
             finish();
             co_return result;
@@ -360,7 +366,7 @@ QCoro::Task<std::optional<AccountSession>> AccountStore::runRefresh(bool force, 
                 continue;
             }
             DebugLog::write(QStringLiteral("账号会话刷新被拒（清会话）：") + failure->toString());
-            auto clearing = clearSession();
+            auto clearing = expireSession();
             co_await std::move(clearing);
             result.reset();
             break;
@@ -450,9 +456,32 @@ QCoro::Task<void> AccountStore::clearSession()
     emit changed();
 }
 
+QCoro::Task<void> AccountStore::expireSession()
+{
+    setExpired(true);
+    auto clearing = clearSession();
+    co_await std::move(clearing);
+}
+
+void AccountStore::setExpired(bool expired)
+{
+    _expired = expired;
+    try {
+        if (!_options.preferences)
+            return;
+        if (expired)
+            _options.preferences->setBool(kExpiredKey, true);
+        else
+            _options.preferences->remove(kExpiredKey);
+    } catch (const std::exception &error) {
+        DebugLog::write(QStringLiteral("写入会话过期标记失败：") + typeName(error));
+    }
+}
+
 QCoro::Task<void> AccountStore::signOut()
 {
     QPointer<AccountStore> self(this);
+    setExpired(false);
     if (_session && _session->tokens.hasRefreshToken()) {
         // endSession never fails; it logs its own failure.
         auto ending = _client.endSession(*_session->tokens.refreshToken);

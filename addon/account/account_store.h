@@ -60,6 +60,8 @@ public:
     static inline const QString kNameKey = QStringLiteral("tavrin.account.name");
     static inline const QString kVerifiedKey = QStringLiteral("tavrin.account.email_verified");
     static inline const QString kRefreshedAtKey = QStringLiteral("tavrin.account.refreshed_at_ms");
+    // Set while the last session ended because the provider turned it down.
+    static inline const QString kExpiredKey = QStringLiteral("tavrin.account.session_expired");
     static constexpr qint64 kKeepAliveMs = 900'000;
     static constexpr qint64 kForceAfterMs = 21'600'000;
 
@@ -82,6 +84,10 @@ public:
     const std::optional<AccountSession> &session() const { return _session; }
     bool isSignedIn() const { return _session.has_value(); }
     bool isRestored() const { return _restored; }
+    // Signed out because the provider no longer took the session (its refresh was turned down,
+    // at start-up or later), not by the user: the account page says the session expired. A
+    // sign-in or a sign-out ends it; it is kept for the next start.
+    bool sessionExpired() const { return _expired; }
     const SsoClient &client() const { return _client; }
 
     // Single-flight: a second caller (the account page while the add-on's start-up restores)
@@ -112,6 +118,9 @@ private:
     QCoro::Task<std::optional<AccountSession>> runRefresh(bool force, std::shared_ptr<Flight> flight);
     QCoro::Task<void> runRestore(std::shared_ptr<Flight> flight);
     QCoro::Task<void> persistRefreshed(SsoTokens tokens);
+    // Clears the session the provider turned down and remembers why.
+    QCoro::Task<void> expireSession();
+    void setExpired(bool expired);
     void writeRefreshedAt();
     std::optional<qint64> readRefreshedAt() const;
     void writeProfile(const AccountProfile &profile);
@@ -121,6 +130,7 @@ private:
     SsoClient _client;
     std::optional<AccountSession> _session;
     bool _restored = false;
+    bool _expired = false;
     // Raised by every sign-in and clearing: a refresh started before belongs to another session.
     quint64 _generation = 0;
     std::shared_ptr<Flight> _flight;

@@ -120,8 +120,21 @@ void DraftSyncService::accountChanged()
     // Only a running (or starting) sync belongs to an account.
     if (!_engine && !_starting)
         return;
-    if (currentAccount() == _startedAccount)
+    const std::optional<QString> account = currentAccount();
+    if (account == _startedAccount)
         return;
+    // Started while signed out (the session was lost, at start-up too) and now signed in as the
+    // account the index belongs to (or before any account filled it): the same account, not
+    // another one. Sync goes on and pulls at once.
+    const std::optional<QString> recorded = DraftSyncSettings::account();
+    if (!_startedAccount && account && (!recorded || *recorded == *account)) {
+        _startedAccount = account;
+        DraftSyncSettings::setAccount(*account);
+        syncServiceLog(QStringLiteral("云草稿：同一账号重新登录，继续同步"));
+        if (_engine)
+            startDetached(syncNow());
+        return;
+    }
     if (currentAccount()) {
         syncServiceLog(QStringLiteral("云草稿：登录的账号换了，先停下同步"));
         startDetached(stop());

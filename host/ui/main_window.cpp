@@ -142,6 +142,7 @@ void MainWindow::showAtFirstFrame()
     else
         show();
     fitFrameToWorkArea();
+    _frameFitPending = frameGeometry() == geometry();
     raise();
     activateWindow();
     // The first show counts as a size change: the placement is written from here on.
@@ -287,9 +288,20 @@ void MainWindow::changeEvent(QEvent *event)
         saveWindowState();
 }
 
+void MainWindow::fitFrameOnceKnown()
+{
+    // The window manager's frame arrives after the first show (the title bar, some 20 pixels at
+    // a scale factor of 2): the whole frame is fitted then, not only the client area.
+    if (!_frameFitPending || frameGeometry() == geometry())
+        return;
+    _frameFitPending = false;
+    fitFrameToWorkArea();
+}
+
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    fitFrameOnceKnown();
     if (isVisible())
         saveWindowState();
 }
@@ -297,6 +309,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 void MainWindow::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
+    fitFrameOnceKnown();
     if (!isVisible() || !_memory.savingEnabled())
         return;
     _pendingMoveSave = _clock.schedule(moveSettleMs, [this] { saveWindowState(); });

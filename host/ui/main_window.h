@@ -46,6 +46,9 @@ public:
     // The shown window's frame (title bar and borders included) moved and shrunk into the work
     // areas the start rectangle was fitted into; nothing while maximised.
     void fitFrameToWorkArea();
+    // fitFrameToWorkArea once, when the frame the window manager adds after the first show is
+    // known (a move or resize event with a frame).
+    void fitFrameOnceKnown();
     void setStartMaximized(bool maximized);
 
     // Embeds the engine view, serves the channels on its messenger and shows the window at
@@ -109,6 +112,9 @@ private:
     // The work areas the start rectangle was fitted into. Once shown, the window's frame is
     // fitted in too.
     QList<QRect> _startWorkAreas;
+    // Shown before the window manager had put its frame around the window (on X11 the title bar
+    // comes a moment later): the frame is fitted once it is known.
+    bool _frameFitPending = false;
     bool _firstPaintReported = false;
     Subscription _pendingMoveSave;
 };

@@ -1,6 +1,9 @@
 #include "platform/stores/secure_store.h"
 
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QPointer>
 #include <qt6keychain/keychain.h>
 
@@ -27,10 +30,50 @@ QCoro::Task<void> runJob(QKeychain::Job *job, int timeoutMs, QString what)
 
 } // namespace
 
-KeychainSecureStore::KeychainSecureStore(QString service, int timeoutMs) : _service(std::move(service)), _timeoutMs(timeoutMs) {}
+KeychainSecureStore::KeychainSecureStore(QString service, int timeoutMs, KeyringProbe probe)
+    : _service(std::move(service)), _timeoutMs(timeoutMs), _probe(probe ? std::move(probe) : KeyringProbe(&keyringMissing))
+{
+}
+
+std::optional<QString> KeychainSecureStore::keyringMissing()
+{
+#if defined(Q_OS_LINUX)
+    // A back-end named by the user is taken as it is.
+    if (!qEnvironmentVariableIsEmpty("QTKEYCHAIN_BACKEND"))
+        return std::nullopt;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface *names = bus.isConnected() ? bus.interface() : nullptr;
+    if (!names)
+        return QStringLiteral("no session bus to reach a keyring on");
+    static const QStringList keyrings{QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+                                      QStringLiteral("org.kde.kwalletd5")};
+    for (const QString &name : keyrings) {
+        const QDBusReply<bool> registered = names->isServiceRegistered(name);
+        if (registered.isValid() && registered.value())
+            return std::nullopt;
+    }
+    const QDBusReply<QStringList> activatable = names->call(QStringLiteral("ListActivatableNames"));
+    if (activatable.isValid()) {
+        for (const QString &name : keyrings) {
+            if (activatable.value().contains(name))
+                return std::nullopt;
+        }
+    }
+    return QStringLiteral("no keyring is running (a Secret Service such as gnome-keyring, or KWallet)");
+#else
+    return std::nullopt;
+#endif
+}
+
+void KeychainSecureStore::requireKeyring(const QString &operation) const
+{
+    if (const std::optional<QString> missing = _probe())
+        throw SecureStoreError(QStringLiteral("%1 failed: %2").arg(operation, *missing));
+}
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
+    requireKeyring(QStringLiteral("read"));
     auto *job = new QKeychain::ReadPasswordJob(_service);
     job->setKey(key);
     auto running = runJob(job, _timeoutMs, QStringLiteral("read"));
@@ -48,6 +91,7 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 
 QCoro::Task<void> KeychainSecureStore::write(QString key, QString value)
 {
+    requireKeyring(QStringLiteral("write"));
     auto *job = new QKeychain::WritePasswordJob(_service);
     job->setKey(key);
     job->setTextData(value);
@@ -62,6 +106,7 @@ QCoro::Task<void> KeychainSecureStore::write(QString key, QString value)
 
 QCoro::Task<void> KeychainSecureStore::remove(QString key)
 {
+    requireKeyring(QStringLiteral("delete"));
     auto *job = new QKeychain::DeletePasswordJob(_service);
     job->setKey(key);
     auto running = runJob(job, _timeoutMs, QStringLiteral("delete"));

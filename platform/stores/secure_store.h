@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 #include <stdexcept>
 
@@ -29,16 +31,33 @@ public:
 
 // The desktop keyring through qtkeychain (Secret Service or KWallet on Linux, the credential
 // manager on Windows). On a machine without a keyring every call fails cleanly.
+//
+// qtkeychain chooses its back-end once per process, at its first job, and the libraries under
+// it keep what they found then; a job run while no keyring was there could leave the process
+// without one until it restarts. So on Linux every call first asks the session bus whether a
+// keyring is there (the Secret Service, one the bus can start, or KWallet) and fails at once
+// when none is, without a job: a keyring started or unlocked later is used at the next call.
 class KeychainSecureStore final : public SecureStore {
 public:
-    explicit KeychainSecureStore(QString service = QStringLiteral("com.ardelon.tavrinmailpro"), int timeoutMs = 15000);
+    // Why no keyring can answer now, or nothing when one can.
+    using KeyringProbe = std::function<std::optional<QString>()>;
+
+    explicit KeychainSecureStore(QString service = QStringLiteral("com.ardelon.tavrinmailpro"), int timeoutMs = 15000,
+                                 KeyringProbe probe = {});
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
 
+    // The session bus's answer (always "there" off Linux, or with QTKEYCHAIN_BACKEND set).
+    static std::optional<QString> keyringMissing();
+
 private:
+    // Throws SecureStoreError naming `operation` when no keyring can answer.
+    void requireKeyring(const QString &operation) const;
+
     QString _service;
     int _timeoutMs;
+    KeyringProbe _probe;
 };
 
 // Secrets in memory, for tests and for runs that must not touch the keyring.

@@ -64,6 +64,15 @@ private slots:
             QVERIFY2(!world.prefs->contains(key), qPrintable(key));
         QVERIFY(log.contains(QStringLiteral("账号会话刷新被拒（清会话）：SsoException(session_expired/invalid_grant)")));
         QVERIFY(!log.contains(QStringLiteral("rt-unknown")));
+        // Signed out by the provider, not by the user: this run and the next know it expired,
+        // until a sign-in.
+        QVERIFY(store->sessionExpired());
+        auto next = world.newStore();
+        QVERIFY(!syncWait(next->restore()));
+        QVERIFY(next->sessionExpired());
+        world.signIn(*next);
+        QVERIFY(!next->sessionExpired());
+        QVERIFY(!world.prefs->contains(AccountStore::kExpiredKey));
     }
 
     // A start some twenty minutes after the sign-in (the access token has expired): the session

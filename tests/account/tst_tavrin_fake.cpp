@@ -155,6 +155,20 @@ int signedStatus(int port, const SignedIn &session)
         .status;
 }
 
+// A refresh of the session's tokens, as the client does at its start: the new refresh token,
+// or empty when the provider turned it down.
+QString refreshAtFake(int port, const QString &refreshToken)
+{
+    const FakeAnswer answer = postToFake(port, QStringLiteral("/realms/ardelon/protocol/openid-connect/token"),
+                                         formOf({{"grant_type", "refresh_token"},
+                                                 {"client_id", "tavrin-app"},
+                                                 {"refresh_token", refreshToken}}),
+                                         "application/x-www-form-urlencoded");
+    if (answer.status != 200)
+        return {};
+    return QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("refresh_token")).toString();
+}
+
 // Started with --state: what it says on stdout and stderr until it serves (or stops).
 struct Started {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
@@ -247,6 +261,47 @@ private slots:
         const QString renewed = QJsonDocument::fromJson(refreshed.body).object().value(QStringLiteral("access_token")).toString();
         QVERIFY(!renewed.isEmpty());
         QVERIFY(renewed != session->accessToken);
+        stop(*second);
+    }
+
+    // Two devices sign in to the same user: each keeps a session of its own. Signing in the
+    // second does not end the first; both refresh, before and after the fake restarts on its
+    // state file; the logout of one leaves the other signed in.
+    void everyDeviceKeepsItsOwnSession()
+    {
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("sign-ins.json"));
+        const int port = tavrinFakeFreePort();
+        std::unique_ptr<Started> first = startWithState(port, state);
+        QVERIFY2(first->out.contains("serving"), first->out + first->err);
+        std::optional<SignedIn> laptop = signInAtFake(port);
+        std::optional<SignedIn> desktop = signInAtFake(port);
+        QVERIFY(laptop && desktop);
+        QVERIFY(laptop->deviceId != desktop->deviceId);
+        laptop->refreshToken = refreshAtFake(port, laptop->refreshToken);
+        QVERIFY2(!laptop->refreshToken.isEmpty(), "the second sign-in ended the first device's session");
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            QFile file(state);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains(laptop->refreshToken.toLatin1());
+        }(), 5000);
+        stop(*first);
+
+        std::unique_ptr<Started> second = startWithState(port, state);
+        QVERIFY2(second->out.contains("serving"), second->out + second->err);
+        for (std::optional<SignedIn> *device : {&laptop, &desktop}) {
+            (*device)->refreshToken = refreshAtFake(port, (*device)->refreshToken);
+            QVERIFY(!(*device)->refreshToken.isEmpty());
+            QCOMPARE(signedStatus(port, **device), 200);
+            QCOMPARE(summaryStatus(port, **device), 200);
+        }
+        // The laptop signs out: only its session ends.
+        QCOMPARE(postToFake(port, QStringLiteral("/realms/ardelon/protocol/openid-connect/logout"),
+                            formOf({{"client_id", "tavrin-app"}, {"refresh_token", laptop->refreshToken}}),
+                            "application/x-www-form-urlencoded")
+                     .status,
+                 204);
+        QVERIFY(refreshAtFake(port, laptop->refreshToken).isEmpty());
+        QVERIFY(!refreshAtFake(port, desktop->refreshToken).isEmpty());
         stop(*second);
     }
 

@@ -287,6 +287,34 @@ private slots:
         QTRY_COMPARE(host.toasts, QStringList{QStringLiteral("Your account session expired — sign in again")});
     }
 
+    // The session was lost while the client was closed (the provider forgot it): the next
+    // start signs out and the panel says the session expired, beside the sign-in buttons;
+    // a sign-out by the user afterwards is plain "Not signed in".
+    void sessionLostAtStartSaysItExpired()
+    {
+        AccountWorld world;
+        world.signIn(*world.newStore());
+        world.clock.advanceSeconds(20 * 60);
+        world.provider.queueTokenReply(PeerReply::json(R"({"error":"invalid_grant"})", 400));
+        auto store = world.newStore();
+        QVERIFY(!syncWait(store->restore()));
+        {
+            PanelHost host(world, *store);
+            QTRY_VERIFY(host.find(QStringLiteral("account-expired")));
+            QVERIFY(host.find<SettingsTile>(QStringLiteral("account-expired"))->findChild<QLabel *>(QString()));
+            QStringList texts;
+            for (const QLabel *label : host.find(QStringLiteral("account-expired"))->findChildren<QLabel *>())
+                texts << label->text();
+            QVERIFY2(texts.contains(QStringLiteral("Your account session expired — sign in again")), qPrintable(texts.join(u'|')));
+            QVERIFY(host.find<QPushButton>(QStringLiteral("account-sign-in")));
+        }
+        world.signIn(*store);
+        syncWait(store->signOut());
+        PanelHost host(world, *store);
+        QTRY_VERIFY(host.find<QPushButton>(QStringLiteral("account-sign-in")));
+        QVERIFY(!host.find(QStringLiteral("account-expired")));
+    }
+
     void namelessAccountAndShortSession()
     {
         AccountWorld world;

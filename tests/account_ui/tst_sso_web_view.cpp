@@ -48,16 +48,47 @@ public:
 };
 
 // A page over the world's flow in a window, its web view made by `engine`.
+// The desktop's keyring as the user meets it: not running, locked (reads answer, writes are
+// refused), or running; it can start or be unlocked while the client runs.
+class KeyringStandIn final : public SecureStore {
+public:
+    enum class State { running, absent, locked };
+    State state = State::running;
+    MemorySecureStore values;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (state == State::absent)
+            throw SecureStoreError(QStringLiteral("read failed: no keyring service is running"));
+        co_return co_await values.read(key);
+    }
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        if (state != State::running)
+            throw SecureStoreError(QStringLiteral("write failed: the keyring is not available"));
+        co_await values.write(key, value);
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        if (state == State::absent)
+            throw SecureStoreError(QStringLiteral("delete failed: no keyring service is running"));
+        co_await values.remove(key);
+    }
+};
+
 struct PageHost {
     AccountWorld world;
-    std::unique_ptr<AccountStore> store = world.newStore();
-    SsoLoginFlow flow{world.flowOptions(store.get())};
+    std::unique_ptr<AccountStore> store;
+    SsoLoginFlow flow;
     FakeEngine engine;
     std::optional<SsoWebViewConfig> config;
     QWidget window;
     SsoLoginPage *page = nullptr;
 
-    PageHost()
+    // Over `keyring` for the account's tokens and the device identity (the world's memory
+    // store when null).
+    explicit PageHost(std::shared_ptr<SecureStore> keyring = {})
+        : store(world.newStore(keyring)), flow(world.flowOptions(store.get(), keyring))
     {
         SsoLoginPage::setWebViewBuilder([this](SsoWebViewConfig given, QWidget *parent, QString *failure) -> QWidget * {
             config = given;
@@ -147,6 +178,53 @@ private slots:
         QCOMPARE(host.world.service.ssoDevices().size(), 1);
         QVERIFY(host.store->isSignedIn());
         QVERIFY(_browser->opened.isEmpty());
+    }
+
+    // Sign-in while the desktop's keyring cannot keep the device's credentials: the page says
+    // so; once the keyring is started (or unlocked), Retry signs in, in the same run.
+    void keychainComesBackForRetry_data()
+    {
+        QTest::addColumn<int>("down");
+        QTest::addColumn<int>("retriesWhileDown");
+        const int absent = int(KeyringStandIn::State::absent);
+        const int locked = int(KeyringStandIn::State::locked);
+        QTest::newRow("no keyring running, then started") << absent << 0;
+        QTest::newRow("keyring locked, then unlocked") << locked << 0;
+        QTest::newRow("Retry before the keyring is started") << absent << 1;
+    }
+    void keychainComesBackForRetry()
+    {
+        QFETCH(int, down);
+        QFETCH(int, retriesWhileDown);
+        auto keyring = std::make_shared<KeyringStandIn>();
+        keyring->state = KeyringStandIn::State(down);
+        PageHost host(keyring);
+        host.open();
+        const QString message = QStringLiteral("The system keychain is unavailable, so the device credentials cannot be "
+                                               "saved — start or unlock it (a Secret Service such as gnome-keyring), then Retry");
+        // The user signs in at the provider's page inside the client.
+        const auto signInAtTheProvider = [&host] {
+            QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
+            const QUrl redirect = AccountWorld::followAtProvider(host.engine.loaded.last());
+            QVERIFY(!host.engine.events->navigationRequested(redirect, true));
+        };
+        for (int attempt = 0; attempt <= retriesWhileDown; ++attempt) {
+            signInAtTheProvider();
+            QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::error);
+            QCOMPARE(host.page->errorCode(), std::optional<QString>(QStringLiteral("keychain_unavailable")));
+            QVERIFY(showsText(host.page, message));
+            QVERIFY(!host.store->isSignedIn());
+            if (attempt < retriesWhileDown)
+                QTest::mouseClick(host.page->findChild<QPushButton *>(QStringLiteral("sso-login-retry")), Qt::LeftButton);
+        }
+        keyring->state = KeyringStandIn::State::running;
+        QTest::mouseClick(host.page->findChild<QPushButton *>(QStringLiteral("sso-login-retry")), Qt::LeftButton);
+        signInAtTheProvider();
+        QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::success);
+        QVERIFY(host.store->isSignedIn());
+        QCOMPARE(host.world.service.ssoDevices().size(), 1);
+        QCOMPARE(keyring->values.values().value(DeviceIdentityStore::kIdKey), host.world.service.ssoDevices().first().id);
+        QVERIFY(keyring->values.values().contains(AccountStore::kRefreshKey));
     }
 
     // What the view may load, what it reports and what the page draws and logs.

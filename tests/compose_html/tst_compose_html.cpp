@@ -374,6 +374,10 @@ private slots:
         QTest::newRow("five breaks make one blank line") << "a<br><br/><BR /><br><br>b" << "a\n\nb";
         QTest::newRow("escaped entity name stays literal") << "<p>&amp;nbsp; &lt;b&gt; &quot;&#39;&nbsp;</p>" << "&nbsp; <b> \"'";
         QTest::newRow("list items and quote") << "<ul><li>a</li><li>b</li></ul><blockquote>q</blockquote>" << "a\nb\nq";
+        QTest::newRow("forwarded newsletter's style and head") << "<p>FYI</p><blockquote><html><head><title>T</title>"
+                                                                  "<style>p{margin:0}</style></head><body><p>News</p>"
+                                                                  "<script>x()</script></body></html></blockquote>"
+                                                               << "FYI\nNews";
     }
     void plainTextFromHtml()
     {

@@ -641,7 +641,8 @@ private slots:
         QTest::addColumn<QList<qint64>>("sizes");
         QTest::addColumn<QString>("summary");
         QTest::addColumn<bool>("error");
-        QTest::newRow("2 x 12 MiB") << QList<qint64>{12 << 20, 12 << 20} << "2 attachments · Total 24.0 MB" << true;
+        QTest::newRow("2 x 12 MiB") << QList<qint64>{12 << 20, 12 << 20}
+                                    << "2 attachments · Total 24.0 MB · over the 20 MB limit, cannot be sent" << true;
         QTest::newRow("exactly 20 MiB") << QList<qint64>{20 << 20} << "1 attachment · Total 20.0 MB" << false;
     }
 
@@ -662,6 +663,26 @@ private slots:
         QCOMPARE(chips->totalIsError(), error);
         QCOMPARE(chips->summaryLabel()->palette().color(QPalette::WindowText),
                  KitTheme::theme().color(error ? ColorRole::error : ColorRole::outline));
+    }
+
+    // A file over the limit with the check before sending on: Send says the limit at once and
+    // the check never opens (it would call the mail fine); nothing is sent.
+    void overTheLimitIsSaidBeforeTheCheck()
+    {
+        AiWorld ai(false);
+        AiSettings settings; // the check before sending on
+        _world = std::make_unique<World>(QString(), true, ComposeAiContext{ai.service, settings, false});
+        ComposeScreen *screen = filledPage();
+        world().picked = {sizedFile(world().dir.filePath(QStringLiteral("video.mp4")), qint64(28.6 * 1024 * 1024))};
+        syncWait(screen->pickAttachments());
+        world().settle();
+        QVERIFY(find<AttachmentChips>(screen, "compose-attachments")->summaryText().contains(QStringLiteral("20 MB limit")));
+        startDetached(screen->send(false));
+        QTRY_VERIFY(find<QLabel>(screen, "compose-problems-text")->isVisible());
+        QCOMPARE(find<QLabel>(screen, "compose-problems-text")->text(), QStringLiteral("Attachments exceed the limit (20 MB)"));
+        world().settle();
+        QVERIFY(!find(world().root.get(), "ai-preflight-sheet"));
+        QVERIFY(world().sends().isEmpty());
     }
 
     // A folder is refused with a message and the PDF beside it is still attached.

@@ -250,6 +250,45 @@ private slots:
         QVERIFY(world.service->isRunning());
     }
 
+    // Draft sync started while signed out (the session was lost at start-up); then an account
+    // signs in. The account the index belongs to (or a first one) is no account change: sync
+    // goes on and pulls. Another account stops it, to start afresh.
+    void signInAfterASignedOutStart_data()
+    {
+        QTest::addColumn<QString>("recorded");
+        QTest::addColumn<QString>("signedIn");
+        QTest::addColumn<bool>("keepsRunning");
+        QTest::newRow("same account again") << QStringLiteral("acct-1") << QStringLiteral("acct-1") << true;
+        QTest::newRow("first account") << QString() << QStringLiteral("acct-1") << true;
+        QTest::newRow("another account") << QStringLiteral("acct-1") << QStringLiteral("acct-2") << false;
+    }
+    void signInAfterASignedOutStart()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(QString, signedIn);
+        QFETCH(bool, keepsRunning);
+        ServiceWorld world;
+        if (!recorded.isEmpty())
+            DraftSyncSettings::setAccount(recorded);
+        world.account.reset();
+        world.registry.attachDraftStore(world.drafts);
+        syncWait(world.service->ensureStarted());
+        QVERIFY(world.service->isRunning());
+        const int asked = world.remote->stateCalls + int(world.remote->changesAsked.size());
+        world.account = signedIn;
+        world.service->accountChanged();
+        drainEvents();
+        QCOMPARE(world.service->isRunning(), keepsRunning);
+        if (keepsRunning) {
+            QTRY_VERIFY(world.remote->stateCalls + int(world.remote->changesAsked.size()) > asked);
+            QCOMPARE(DraftSyncSettings::account(), std::optional<QString>(signedIn));
+            // A token refresh afterwards changes nothing either.
+            world.service->accountChanged();
+            drainEvents();
+            QVERIFY(world.service->isRunning());
+        }
+    }
+
     void anotherAccountPullsInFullAndPushesEveryDraftAsNew()
     {
         ServiceWorld world;

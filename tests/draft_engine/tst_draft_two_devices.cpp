@@ -7,7 +7,13 @@
 #include "core/db/daos/profile_dao.h"
 #include "core/model/profile.h"
 
+#include "account/account_store.h"
 #include "account/device_identity_store.h"
+#include "account/io_sso_http_client.h"
+#include "account/sso_api.h"
+#include "account/sso_client.h"
+#include "account/sso_login_flow.h"
+#include "platform/stores/preference_backend.h"
 #include "platform/async/clock.h"
 #include "platform/async/wait.h"
 #include "platform/stores/secure_store.h"
@@ -22,7 +28,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QUrlQuery>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,12 +74,20 @@ struct Device {
     std::shared_ptr<DraftSyncEngine> engine;
     QString attachments;
 
-    FakeAddonService &service;
-    FakeClock &clock;
+    // Where the add-on's service is and which certificates it is trusted with.
+    QString serviceUrl;
+    QList<QByteArray> certificates;
+    Clock *clock = nullptr;
     std::shared_ptr<MemorySecureStore> secrets;
+    // Whether the device has an account session (always, unless a test says otherwise).
+    std::function<bool()> signedIn = [] { return true; };
 
     Device(FakeAddonService &service_, FakeClock &clock_, std::shared_ptr<MemorySecureStore> secrets_)
-        : service(service_), clock(clock_), secrets(std::move(secrets_))
+        : Device(service_.baseUrl(), {service_.certificatePem()}, &clock_, std::move(secrets_))
+    {
+    }
+    Device(QString serviceUrl_, QList<QByteArray> certificates_, Clock *clock_, std::shared_ptr<MemorySecureStore> secrets_)
+        : serviceUrl(std::move(serviceUrl_)), certificates(std::move(certificates_)), clock(clock_), secrets(std::move(secrets_))
     {
         database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("orvale.sqlite")));
         attachments = dir.filePath(QStringLiteral("attachments"));
@@ -95,18 +115,18 @@ struct Device {
     std::shared_ptr<DraftSyncEngine> makeEngine()
     {
         DraftSyncTransport::Options options;
-        options.config.baseAddress = service.baseUrl();
-        options.config.trustedCertificates = {service.certificatePem()};
+        options.config.baseAddress = serviceUrl;
+        options.config.trustedCertificates = certificates;
         options.identities = DeviceIdentityStore(PlatformSecretStore(secrets));
-        options.signedIn = [] { return true; };
-        options.clock = &clock;
+        options.signedIn = [this] { return signedIn(); };
+        options.clock = clock;
         auto transport = std::make_shared<DraftSyncTransport>(std::move(options));
         auto cache = std::make_shared<DraftAttachmentCache>(transport, index, attachments);
         DraftSyncEngine::Options engineOptions;
         engineOptions.drafts = drafts;
         engineOptions.remote = draftSyncRemoteOver(transport, cache);
         engineOptions.index = index;
-        engineOptions.clock = &clock;
+        engineOptions.clock = clock;
         engineOptions.sleep = [](qint64) -> QCoro::Task<void> { co_return; };
         return std::make_shared<DraftSyncEngine>(std::move(engineOptions));
     }
@@ -154,6 +174,112 @@ struct Device {
     {
         syncWait(engine->syncNow());
         QCOMPARE(engine->currentStatus().phase, DraftSyncPhase::idle);
+    }
+};
+
+// tavrin-fake as a person runs it: its own process on a free port, the sign-ins kept in `state`.
+struct TavrinFake {
+    QProcess process;
+    int port = 0;
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    bool start(const QString &state)
+    {
+        if (port == 0) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0))
+                return false;
+            port = probe.serverPort();
+        }
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(LETTRA_TAVRIN_FAKE),
+                      {QStringLiteral("--port"), QString::number(port), QStringLiteral("--state"), state});
+        if (!process.waitForStarted(10000))
+            return false;
+        QByteArray said;
+        std::ignore = QTest::qWaitFor([&] {
+            said += process.readAll();
+            return said.contains("serving") || process.state() != QProcess::Running;
+        }, 10000);
+        return process.state() == QProcess::Running;
+    }
+    // Stopped as Ctrl+C stops it: the sign-ins are written once more.
+    void stop()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+    ~TavrinFake()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+// What a person does with the provider's sign-in form: sends it with a user name and a password;
+// the answer points back at the app.
+QUrl signInAtProvider(const QUrl &address, const QString &user, const QString &password)
+{
+    QUrlQuery form(address.query());
+    form.addQueryItem(QStringLiteral("username"), user);
+    form.addQueryItem(QStringLiteral("password"), password);
+    QUrl target = address;
+    target.setQuery(QString());
+    QNetworkAccessManager network;
+    QNetworkRequest request(target);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply *reply = network.post(request, form.query(QUrl::FullyEncoded).toUtf8());
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    return QUrl(QString::fromUtf8(reply->rawHeader("Location")), QUrl::StrictMode);
+}
+
+// One client's account half over tavrin-fake: the secure store (shared with its draft sync)
+// and preferences that outlive a restart, and the account store a run makes over them.
+struct ClientAccount {
+    QString serviceUrl;
+    Clock *clock = nullptr;
+    std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
+    std::shared_ptr<MemoryPreferenceBackend> prefs = std::make_shared<MemoryPreferenceBackend>();
+    std::unique_ptr<AccountStore> store;
+
+    SsoClient client() const
+    {
+        SsoConfig config;
+        config.issuer = serviceUrl + QStringLiteral("/realms/ardelon");
+        return SsoClient(config, std::make_shared<IoSsoHttpClient>(clock), clock);
+    }
+    // The account store as a new run of the client makes it, restored from what is kept.
+    AccountStore &startRun()
+    {
+        AccountStore::Options options;
+        options.secrets = PlatformSecretStore(secrets);
+        options.preferences = prefs;
+        options.clock = clock;
+        options.client = client();
+        store = std::make_unique<AccountStore>(std::move(options));
+        syncWait(store->restore());
+        return *store;
+    }
+    // Settings → Account → Sign in, the form sent in the provider's page, the device registered.
+    void signIn(const QString &deviceName)
+    {
+        SsoApi::Options api;
+        api.baseAddress = serviceUrl;
+        api.clock = clock;
+        api.locale = [] { return QLocale(QLocale::English); };
+        api.facts = [deviceName] { return DeviceFacts{deviceName, QStringLiteral("6.1.0")}; };
+        SsoLoginFlow::Options options{client(), std::make_shared<SsoApi>(std::move(api))};
+        options.accounts = store.get();
+        options.identities = DeviceIdentityStore(PlatformSecretStore(secrets));
+        SsoLoginFlow flow(std::move(options));
+        const QUrl back = signInAtProvider(flow.begin(SsoLoginMode::signIn).url, QStringLiteral("mei"), QStringLiteral("secret"));
+        syncWait(flow.complete(back));
     }
 };
 
@@ -378,6 +504,63 @@ private slots:
             QCOMPARE(draft.content, QStringLiteral("the text"));
         }
         QCOMPARE(routes.drafts(key).size(), 2);
+    }
+    // Two clients signed in to the same account at tavrin-fake (kept in a state file): each is
+    // a device with a session of its own. Both clients restart (and the fake too), both are
+    // still signed in, their sessions refresh, and a draft edited on each arrives on the other.
+    void twoSignedInDevicesKeepTheirSessionsAndSyncDrafts()
+    {
+        QTemporaryDir stateDir;
+        const QString state = stateDir.filePath(QStringLiteral("sign-ins.json"));
+        TavrinFake fake;
+        QVERIFY(fake.start(state));
+        FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
+        ClientAccount accountA{fake.baseUrl(), &clock};
+        ClientAccount accountB{fake.baseUrl(), &clock};
+        for (auto [account, name] : {std::pair{&accountA, "laptop"}, std::pair{&accountB, "desktop"}}) {
+            QVERIFY(!account->startRun().isSignedIn());
+            account->signIn(QString::fromLatin1(name));
+            QVERIFY(account->store->isSignedIn());
+            QCOMPARE(account->store->session()->profile.id, QStringLiteral("acct-1"));
+        }
+        // Both clients quit; the fake is stopped and started again on its state file.
+        accountA.store.reset();
+        accountB.store.reset();
+        fake.stop();
+        QVERIFY(fake.start(state));
+        for (ClientAccount *account : {&accountA, &accountB}) {
+            AccountStore &store = account->startRun();
+            QVERIFY(store.isSignedIn());
+            // The session refreshes: the other device's sign-in did not end it.
+            QVERIFY(syncWait(store.ensureFresh(true)).has_value());
+            QVERIFY(store.isSignedIn());
+            QVERIFY(!store.sessionExpired());
+        }
+
+        Device a(fake.baseUrl(), {}, &clock, accountA.secrets);
+        Device b(fake.baseUrl(), {}, &clock, accountB.secrets);
+        a.signedIn = [&] { return accountA.store->isSignedIn(); };
+        b.signedIn = [&] { return accountB.store->isSignedIn(); };
+        const qint64 idA = a.save(std::nullopt, QStringLiteral("Plan"), QStringLiteral("written on the laptop"));
+        const QString uid = syncWait(a.database->localDao().findDraft(idA))->uid;
+        syncWait(a.engine->start());
+        QCOMPARE(a.engine->currentStatus().phase, DraftSyncPhase::idle);
+        syncWait(b.engine->start());
+        QCOMPARE(b.engine->currentStatus().phase, DraftSyncPhase::idle);
+        QVERIFY(b.byUid(uid));
+        QCOMPARE(b.byUid(uid)->content, QStringLiteral("written on the laptop"));
+
+        // Edited on B: it arrives on A. Edited on A again: it arrives on B.
+        b.save(b.localIdOf(uid), QStringLiteral("Plan"), QStringLiteral("edited on the desktop"));
+        b.sync();
+        a.sync();
+        QCOMPARE(a.byUid(uid)->content, QStringLiteral("edited on the desktop"));
+        a.save(idA, QStringLiteral("Plan"), QStringLiteral("edited on the laptop"));
+        a.sync();
+        b.sync();
+        QCOMPARE(b.byUid(uid)->content, QStringLiteral("edited on the laptop"));
+        QVERIFY(a.held() == b.held());
+        QCOMPARE(a.held().size(), size_t(1));
     }
 };
 

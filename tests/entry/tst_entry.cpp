@@ -94,6 +94,32 @@ private slots:
         QVERIFY(w.visited.isEmpty());
     }
 
+    // A signed-out instance's sign-in page with its address known: the password field has the
+    // keyboard, so what the user types at once is the password; without an address, the
+    // address field has it.
+    void signInFocusesTheFirstEmptyField_data()
+    {
+        QTest::addColumn<bool>("emailKnown");
+        QTest::newRow("address known") << true;
+        QTest::newRow("no address yet") << false;
+    }
+    void signInFocusesTheFirstEmptyField()
+    {
+        QFETCH(bool, emailKnown);
+        EntryWorld w;
+        Profile profile = w.demoProfile(false);
+        profile.email = emailKnown ? w.demo.email : QString();
+        w.store(profile);
+        auto *screen = new LoginScreen(QStringLiteral("p1"), w.navigation());
+        QWidget *window = w.host(screen);
+        QApplication::setActiveWindow(window);
+        QLineEdit *expected = emailKnown ? screen->passwordField() : screen->emailField();
+        QTRY_COMPARE(window->focusWidget(), expected);
+        QTest::keyClicks(window->focusWidget(), QStringLiteral("typed"));
+        QCOMPARE(screen->emailField()->text(), emailKnown ? w.demo.email : QStringLiteral("typed"));
+        QCOMPARE(screen->passwordField()->text(), emailKnown ? QStringLiteral("typed") : QString());
+    }
+
     void signInLeadsOn_data()
     {
         QTest::addColumn<QString>("location");

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QTextFrame>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVariantAnimation>
@@ -104,6 +106,8 @@ private slots:
     void longWordsBreakAndCopyAsWritten_data();
     void longWordsBreakAndCopyAsWritten();
     void plainTextFollowsThemeInPlace();
+    void firstLineIsNotCutAtTheTop_data();
+    void firstLineIsNotCutAtTheTop();
 
 private:
     std::unique_ptr<TestPeer> _peer;
@@ -681,6 +685,38 @@ void TestMailView::plainTextFollowsThemeInPlace()
     QCOMPARE(notice.begin().fragment().charFormat().foreground().color(), muted);
     QCOMPARE(_view->palette().color(QPalette::Text), KitTheme::theme().color(ColorRole::onSurface));
     KitTheme::install(fallbackTheme(Brightness::light));
+// A body whose first lines are set lower than their font (line heights in pixels, as many
+// mails have): the first line is drawn whole, inside the view, not cut at its top.
+void TestMailView::firstLineIsNotCutAtTheTop_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("sticksOut");
+    QTest::newRow("line height below the font") << QStringLiteral("<p style=\"font-size:20px;line-height:14px\">First line</p><p>Next</p>")
+                                                << true;
+    QTest::newRow("Chinese text") << QStringLiteral("<div style=\"font-size:16px;line-height:16px\">第一行的文字</div>") << true;
+    QTest::newRow("in a layout table") << QStringLiteral("<table width=\"100%\"><tr><td style=\"font-size:18px;line-height:12px\">"
+                                                         "Cell text</td></tr></table>")
+                                       << true;
+    QTest::newRow("ordinary paragraph") << QStringLiteral("<p>Hello there</p>") << false;
+}
+
+void TestMailView::firstLineIsNotCutAtTheTop()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, sticksOut);
+    _view->setContent(html, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
+    QTextDocument *document = _view->document();
+    qreal top = 1e9;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.layout() && block.layout()->lineCount() > 0)
+            top = std::min(top, document->documentLayout()->blockBoundingRect(block).top());
+    }
+    QVERIFY2(top >= 0, qPrintable(QString::number(top)));
+    const qreal margin = document->rootFrame()->frameFormat().topMargin();
+    QCOMPARE(margin > 0, sticksOut);
+    // No more room than it takes: the first line starts at the view's top.
+    QVERIFY2(top < 1, qPrintable(QString::number(top)));
 }
 
 LETTRA_TEST_MAIN(tst_mail_view, TestMailView)

@@ -501,6 +501,45 @@ private slots:
         }
     }
 
+    // A list row's preview never shows style, script or head content, whether it is made from
+    // the HTML body or from a stored text that kept a style block's CSS.
+    void previewsShowNoStyle_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("preview");
+        QTest::newRow("style in the body") << QString() << QStringLiteral("<html><head><title>News</title><style>p{margin:0}"
+                                                                      "</style></head><body><p>Hello</p></body></html>")
+                                           << QStringLiteral("Hello");
+        QTest::newRow("script and comment") << QString()
+                                            << QStringLiteral("<script>var a = 1;</script><!-- x --><div>Dear Mei</div>")
+                                            << QStringLiteral("Dear Mei");
+        QTest::newRow("style left open") << QString() << QStringLiteral("<p>Hi</p><STYLE type=\"text/css\">.a{color:red}")
+                                         << QStringLiteral("Hi");
+        QTest::newRow("stored text with CSS")
+            << QStringLiteral("@charset \"utf-8\";\n body { margin: 0 }\n@media (max-width: 600px) { .col { width: 100%; } }\n"
+                              "Your order has shipped")
+            << QStringLiteral("<p>ignored</p>") << QStringLiteral("Your order has shipped");
+        QTest::newRow("comment markers around the CSS") << QStringLiteral("<!-- td{padding:4px} --> Weekly digest") << QString()
+                                                        << QStringLiteral("Weekly digest");
+        QTest::newRow("braces in plain text") << QStringLiteral("Use {name} in the template; {a: b} too") << QString()
+                                              << QStringLiteral("Use {name} in the template; {a: b} too");
+        QTest::newRow("text only CSS") << QStringLiteral("p{margin:0}") << QStringLiteral("<style>p{margin:0}</style><p>Body</p>")
+                                       << QStringLiteral("Body");
+    }
+    void previewsShowNoStyle()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, content);
+        QFETCH(QString, preview);
+        MailRow row;
+        if (!text.isNull())
+            row.text = text;
+        if (!content.isNull())
+            row.content = content;
+        QCOMPARE(row.preview(), preview);
+    }
+
     void mailRowHelpers()
     {
         MailRow row;

@@ -395,6 +395,35 @@ private slots:
         }
         QVERIFY_THROWS_EXCEPTION(SecureStoreError, syncWait(failing.read("k")));
     }
+
+    // Without a keyring on the session bus the keychain fails at once, naming why, and asks
+    // again at every call (no answer is kept: a keyring started later is found).
+    void keychainAsksForTheKeyringAtEveryCall()
+    {
+        int asked = 0;
+        KeychainSecureStore keychain(QStringLiteral("lettra-test"), 1000, [&asked]() -> std::optional<QString> {
+            ++asked;
+            return QStringLiteral("no keyring is running");
+        });
+        QStringList messages;
+        for (int call = 0; call < 3; ++call) {
+            try {
+                if (call == 0)
+                    syncWait(keychain.read(QStringLiteral("k")));
+                else if (call == 1)
+                    syncWait(keychain.write(QStringLiteral("k"), QStringLiteral("the-value")));
+                else
+                    syncWait(keychain.remove(QStringLiteral("k")));
+                QFAIL("expected a failure");
+            } catch (const SecureStoreError &e) {
+                messages << e.message();
+            }
+        }
+        QCOMPARE(messages, (QStringList{QStringLiteral("read failed: no keyring is running"),
+                                        QStringLiteral("write failed: no keyring is running"),
+                                        QStringLiteral("delete failed: no keyring is running")}));
+        QCOMPARE(asked, 3);
+    }
 };
 
 LETTRA_TEST_GUILESS_MAIN(tst_platform_core, TestPlatformCore)

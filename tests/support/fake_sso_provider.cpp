@@ -25,7 +25,11 @@ struct FakeSsoProvider::State {
     };
     QHash<QString, Grant> codes;
     QSet<QString> accessTokens;
-    QString refreshToken;
+    // One live refresh token per sign-in (per device, as a real provider keeps them): a
+    // refresh replaces only its own session's token, a logout ends only its own session.
+    QSet<QString> refreshTokens;
+    // The refresh token handed out last (tests follow one session through it).
+    QString lastRefreshToken;
     QStringList loggedOut;
     QStringList issued;
     int tokenRequests = 0;
@@ -51,10 +55,15 @@ struct FakeSsoProvider::State {
         return QStringLiteral("eyJhbGciOiJub25lIn0.") + QString::fromLatin1(payload) + QStringLiteral(".sig");
     }
 
-    PeerReply issue()
+    // New tokens for a new session, or for the session whose refresh token `replacing` was.
+    PeerReply issue(const QString &replacing = {})
     {
         const QString access = next("at");
-        refreshToken = newRefreshToken();
+        const QString refreshToken = newRefreshToken();
+        if (!replacing.isEmpty())
+            refreshTokens.remove(replacing);
+        refreshTokens.insert(refreshToken);
+        lastRefreshToken = refreshToken;
         accessTokens.insert(access);
         issued << access << refreshToken;
         QJsonObject body{{QStringLiteral("access_token"), access},
@@ -169,9 +178,10 @@ struct FakeSsoProvider::State {
             return issue();
         }
         if (grant == QLatin1String("refresh_token")) {
-            if (refreshToken.isEmpty() || field("refresh_token") != refreshToken)
+            const QString presented = field("refresh_token");
+            if (presented.isEmpty() || !refreshTokens.contains(presented))
                 return oauthError("invalid_grant");
-            return issue();
+            return issue(presented);
         }
         return oauthError("unsupported_grant_type");
     }
@@ -208,8 +218,9 @@ FakeSsoProvider::FakeSsoProvider(TestPeer *peer) : _state(std::make_shared<State
         const QString token = form.queryItemValue(QStringLiteral("refresh_token"), QUrl::FullyDecoded);
         QMutexLocker lock(&state->mutex);
         state->loggedOut << token;
-        if (token == state->refreshToken)
-            state->refreshToken.clear();
+        state->refreshTokens.remove(token);
+        if (token == state->lastRefreshToken)
+            state->lastRefreshToken.clear();
         return PeerReply::text("", 204);
     });
 }
@@ -266,7 +277,13 @@ bool FakeSsoProvider::isValidAccessToken(const QString &token) const
 QString FakeSsoProvider::currentRefreshToken() const
 {
     QMutexLocker lock(&_state->mutex);
-    return _state->refreshToken;
+    return _state->lastRefreshToken;
+}
+
+int FakeSsoProvider::liveSessions() const
+{
+    QMutexLocker lock(&_state->mutex);
+    return int(_state->refreshTokens.size());
 }
 
 QStringList FakeSsoProvider::loggedOut() const
@@ -292,9 +309,12 @@ QJsonObject FakeSsoProvider::sessions() const
     QMutexLocker lock(&_state->mutex);
     QStringList tokens(_state->accessTokens.begin(), _state->accessTokens.end());
     tokens.sort();
+    QStringList refresh(_state->refreshTokens.begin(), _state->refreshTokens.end());
+    refresh.sort();
     return QJsonObject{{QStringLiteral("counter"), _state->counter},
                        {QStringLiteral("accessTokens"), QJsonArray::fromStringList(tokens)},
-                       {QStringLiteral("refreshToken"), _state->refreshToken}};
+                       {QStringLiteral("refreshToken"), _state->lastRefreshToken},
+                       {QStringLiteral("refreshTokens"), QJsonArray::fromStringList(refresh)}};
 }
 
 bool FakeSsoProvider::restoreSessions(const QJsonObject &saved)
@@ -304,15 +324,30 @@ bool FakeSsoProvider::restoreSessions(const QJsonObject &saved)
     const QJsonValue refresh = saved.value(QStringLiteral("refreshToken"));
     if (!counter.isDouble() || counter.toDouble() < 0 || counter.toDouble() > 1e9 || !tokens.isArray() || !refresh.isString())
         return false;
+    const auto stringSet = [](const QJsonValue &list, QSet<QString> *into) {
+        for (const QJsonValue &token : list.toArray()) {
+            if (!token.isString() || token.toString().isEmpty())
+                return false;
+            into->insert(token.toString());
+        }
+        return true;
+    };
     QSet<QString> accepted;
-    for (const QJsonValue &token : tokens.toArray()) {
-        if (!token.isString() || token.toString().isEmpty())
-            return false;
-        accepted.insert(token.toString());
+    if (!stringSet(tokens, &accepted))
+        return false;
+    // A file of the days of one session per user names only "refreshToken".
+    const QJsonValue sessionTokens = saved.value(QStringLiteral("refreshTokens"));
+    QSet<QString> live;
+    if (sessionTokens.isUndefined()) {
+        if (!refresh.toString().isEmpty())
+            live.insert(refresh.toString());
+    } else if (!sessionTokens.isArray() || !stringSet(sessionTokens, &live)) {
+        return false;
     }
     QMutexLocker lock(&_state->mutex);
     _state->counter = counter.toInt();
     _state->accessTokens = accepted;
-    _state->refreshToken = refresh.toString();
+    _state->refreshTokens = live;
+    _state->lastRefreshToken = refresh.toString();
     return true;
 }

@@ -14,8 +14,8 @@
 // authorisation address (which answers with a redirect to "tavrinmailpro://oauth2redirect"
 // carrying a code bound to the request's PKCE challenge and state, at once or after its sign-in
 // form was sent), the token endpoint
-// (code exchange checked against the challenge, refresh tokens rotating on every use) and
-// logout. Plain http on 127.0.0.1; its routes live on its own peer or on a shared one.
+// (code exchange checked against the challenge; every sign-in is a session of its own, as each
+// device keeps its own, whose refresh token rotates on every use) and logout (of one session). Plain http on 127.0.0.1; its routes live on its own peer or on a shared one.
 class FakeSsoProvider {
 public:
     // Routes on `peer` (its own plain-http peer when null).
@@ -41,8 +41,10 @@ public:
     void setDiscoveryReply(std::optional<PeerReply> reply);
 
     bool isValidAccessToken(const QString &token) const;
-    // The refresh token that works now (the last one handed out), or empty.
+    // The refresh token handed out last (it works until used or logged out), or empty.
     QString currentRefreshToken() const;
+    // Sign-ins whose refresh token still works.
+    int liveSessions() const;
     // Refresh tokens the logout endpoint received, in order.
     QStringList loggedOut() const;
     // Token requests received (exchanges and refreshes).
@@ -50,7 +52,8 @@ public:
     // Every issued access and refresh token (to check that none leaked anywhere).
     QStringList issuedTokens() const;
 
-    // The sign-ins as JSON ("counter", "accessTokens", "refreshToken"), for a provider started
+    // The sign-ins as JSON ("counter", "accessTokens", "refreshToken": the last one handed out,
+    // "refreshTokens": every session's), for a provider started
     // again to keep them (tavrin-fake's --state). restoreSessions takes such an object; one of
     // another shape is refused (false) and nothing changes.
     QJsonObject sessions() const;

@@ -490,6 +490,13 @@ private slots:
         press(Qt::Key_N, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT((settle(), composeBody() != nullptr), kWindowWalkWaitMs);
         ComposeScreen *page = composePage();
+        // The sidebar's Composing entry lists the new page before anything is typed (it has no
+        // draft row yet), never "No pages being edited".
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown(QStringLiteral("sidebarComposeHeader")) != nullptr), kWindowWalkWaitMs);
+        if (!shown(QStringLiteral("sidebarComposeUnsaved")) && !shown(QStringLiteral("sidebarComposeHint")))
+            click(shown(QStringLiteral("sidebarComposeHeader")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown(QStringLiteral("sidebarComposeUnsaved")) != nullptr), kWindowWalkWaitMs);
+        QVERIFY(!shown(QStringLiteral("sidebarComposeHint")));
         auto *to = page->findChild<QLineEdit *>(QStringLiteral("recipient-input"));
         QVERIFY(to);
         to->setFocus();

@@ -348,7 +348,14 @@ QWidget *AccountPanel::accountGroup()
         reading->setObjectName(QStringLiteral("account-restoring"));
         rows << reading;
     } else if (!session) {
-        rows << new SettingsTile(accountPageText("Not signed in", "还没有登录"), QStringLiteral("person_off"));
+        if (_context.store->sessionExpired()) {
+            // Signed out by the provider (at start-up too), not by the user: say so.
+            auto *expired = new SettingsTile(expiredText(), QStringLiteral("timer_off"));
+            expired->setObjectName(QStringLiteral("account-expired"));
+            rows << expired;
+        } else {
+            rows << new SettingsTile(accountPageText("Not signed in", "还没有登录"), QStringLiteral("person_off"));
+        }
         auto *buttons = new QWidget;
         auto *buttonLayout = new QHBoxLayout(buttons);
         buttonLayout->setContentsMargins(16, 4, 16, 12);

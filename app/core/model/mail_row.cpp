@@ -1,5 +1,6 @@
 #include "core/model/mail_row.h"
 
+#include "core/util/charset.h"
 #include "core/util/json_utils.h"
 #include "core/util/time_utils.h"
 
@@ -63,13 +64,15 @@ QString MailRow::preview() const
 {
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     if (text) {
-        const QString trimmed = text->trimmed();
+        // A text made from HTML with its style block kept (by an older client among others)
+        // starts with the CSS: never shown.
+        const QString trimmed = withoutLeadingCss(text->trimmed());
         if (!trimmed.isEmpty())
             return QString(trimmed).replace(whitespace, QStringLiteral(" "));
     }
     if (content && !content->isEmpty()) {
         static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-        QString html = *content;
+        QString html = withoutHiddenHtml(*content);
         html.replace(tag, QStringLiteral(" "));
         html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
         html.replace(whitespace, QStringLiteral(" "));

@@ -1,6 +1,7 @@
 #include "core/util/charset.h"
 
 #include <QStringDecoder>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <iconv.h>
@@ -111,3 +112,95 @@ QString decode(QByteArrayView bytes, QStringView charset)
 }
 
 } // namespace Charset
+
+QString withoutHiddenHtml(const QString &html)
+{
+    static const QRegularExpression hidden(
+        QStringLiteral("<!--.*?(?:-->|$)|<(style|script|head|title|template)\\b[^>]*>.*?(?:</\\1\\s*>|$)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    if (!html.contains(QLatin1Char('<')))
+        return html;
+    QString text = html;
+    text.replace(hidden, QStringLiteral(" "));
+    return text;
+}
+
+namespace {
+
+bool isCssSpace(QChar c)
+{
+    return c.isSpace();
+}
+
+// The end (one past) of the CSS rule at `from`, or -1 when none starts there. A rule is a
+// selector of at most 300 characters without ";" or "}", then a block with a declaration
+// (a ":") whose braces nest at most one level (@media); or an "@" line ending in ";".
+qsizetype leadingCssRuleEnd(const QString &text, qsizetype from)
+{
+    const qsizetype n = text.size();
+    if (text.at(from) == QLatin1Char('@')) {
+        for (qsizetype i = from + 1; i < n && i < from + 300; ++i) {
+            if (text.at(i) == QLatin1Char(';'))
+                return i + 1;
+            if (text.at(i) == QLatin1Char('{'))
+                break;
+        }
+    }
+    qsizetype open = -1;
+    for (qsizetype i = from; i < n && i < from + 300; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('{')) {
+            open = i;
+            break;
+        }
+        if (c == QLatin1Char(';') || c == QLatin1Char('}'))
+            return -1;
+    }
+    if (open <= from)
+        return -1;
+    int depth = 0;
+    bool declaration = false;
+    for (qsizetype i = open; i < n && i < open + 20000; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('{')) {
+            if (++depth > 2)
+                return -1;
+        } else if (c == QLatin1Char('}')) {
+            if (--depth == 0)
+                return declaration ? i + 1 : -1;
+        } else if (c == QLatin1Char(':')) {
+            declaration = true;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+QString withoutLeadingCss(const QString &text)
+{
+    const qsizetype n = text.size();
+    qsizetype at = 0;
+    qsizetype kept = 0;
+    while (true) {
+        while (at < n && isCssSpace(text.at(at)))
+            ++at;
+        // What a style block's comment markers leave behind.
+        if (QStringView(text).mid(at).startsWith(QLatin1String("<!--"))) {
+            at += 4;
+            continue;
+        }
+        if (QStringView(text).mid(at).startsWith(QLatin1String("-->"))) {
+            at += 3;
+            continue;
+        }
+        if (at >= n)
+            break;
+        const qsizetype end = leadingCssRuleEnd(text, at);
+        if (end < 0)
+            break;
+        at = end;
+        kept = at;
+    }
+    return kept > 0 ? text.mid(kept).trimmed() : text;
+}

@@ -21,3 +21,13 @@ QString decodeSniffed(QByteArrayView bytes);
 QString decode(QByteArrayView bytes, QStringView charset);
 
 } // namespace Charset
+
+// What a reader sees of HTML: the markup whose content is never shown as text (<style>,
+// <script>, <head>, <title>, <template>, comments) removed with its content; an element left
+// open runs to the end. The rest of the markup is kept for the caller to strip.
+QString withoutHiddenHtml(const QString &html);
+
+// A text made from HTML by a tool that kept a style block's content starts with CSS rules
+// ("p{margin:0} .x{color:red} Hello"): those leading rules (with @charset and @import lines)
+// are dropped; any other text is returned as it is.
+QString withoutLeadingCss(const QString &text);

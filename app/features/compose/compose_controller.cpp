@@ -834,6 +834,16 @@ QStringList ComposeController::describe(const QList<SendValidationError> &errors
     return texts;
 }
 
+bool ComposeController::showSendProblems()
+{
+    const SendPayload payload = buildPayload();
+    const QStringList problems = describe(payload.validate(), payload);
+    if (problems.isEmpty())
+        return false;
+    edit([&](ComposeState &st) { st.problems = problems; });
+    return true;
+}
+
 QCoro::Task<void> ComposeController::send()
 {
     auto run = sendChecked(false);

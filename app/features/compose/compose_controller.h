@@ -98,6 +98,10 @@ public:
     // Puts the reason on the page's problems when the forwarded mail's attachments are not all
     // attached yet; true when Send must wait.
     bool holdForForwardedAttachments();
+    // Puts what keeps the mail from being sent at all (the attachment limits, the recipients,
+    // an empty body) on the page's problems; true when there is something. Send says it
+    // before the check before sending, which would otherwise pass a mail that cannot go.
+    bool showSendProblems();
     void clearProblems();
     void consumeNotice();
 

@@ -1,5 +1,6 @@
 #include "features/compose/compose_text.h"
 
+#include "core/util/charset.h"
 #include "platform/json/json.h"
 
 #include <QJsonArray>
@@ -68,7 +69,9 @@ QString PlainText::fromHtml(const QString &html)
                                              QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
     static const QRegularExpression manyBreaks(QStringLiteral("\n{3,}"));
-    QString text = html;
+    // Style, script and head content is no text of the mail (a forwarded newsletter's CSS
+    // would otherwise open the plain text, and the preview made of it).
+    QString text = withoutHiddenHtml(html);
     text.replace(lineBreak, QStringLiteral("\n"));
     text.replace(blockEnd, QStringLiteral("\n"));
     text.remove(tag);

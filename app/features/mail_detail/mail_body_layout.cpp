@@ -14,6 +14,7 @@
 #include <QTextLayout>
 #include <QTextTable>
 
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -52,6 +53,32 @@ void setUpMailBodyDocument(QTextDocument &document, const EmailBodyStyle &bodySt
     const double lineHeight = bodyStyle.lineHeight.value_or(1.5);
     document.setDefaultStyleSheet(
         QStringLiteral("p, div, li, td, th, pre, blockquote { line-height: %1%; }").arg(int(lineHeight * 100)));
+}
+
+qreal keepFirstLineInside(QTextDocument &document)
+{
+    QTextFrame *root = document.rootFrame();
+    QTextFrameFormat format = root->frameFormat();
+    const qreal margin = format.topMargin();
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    // The top of what is drawn, from the top of the content (under the current margin): the
+    // first blocks are enough (a later line overlaps the one above it, not the view's edge).
+    qreal top = 0;
+    int looked = 0;
+    for (QTextBlock block = document.begin(); block.isValid() && looked < 64; block = block.next(), ++looked) {
+        if (!block.layout() || block.layout()->lineCount() == 0)
+            continue;
+        const qreal blockTop = layout->blockBoundingRect(block).top() - margin;
+        if (blockTop > 200)
+            break;
+        top = std::min(top, blockTop);
+    }
+    const qreal needed = std::ceil(-top);
+    if (std::abs(needed - margin) < 0.5)
+        return margin;
+    format.setTopMargin(needed);
+    root->setFrameFormat(format);
+    return needed;
 }
 
 void keepImageLinesTight(QTextDocument &document, int fromPosition)

@@ -16,6 +16,12 @@ class QTextDocument;
 // one), the mail's line height (1.5 without one) for blocks.
 void setUpMailBodyDocument(QTextDocument &document, const EmailBodyStyle &bodyStyle, QFont font);
 
+// A line whose height is set below its font's (a mail's "line-height: 18px" under 16 px text)
+// is placed with its glyphs' tops above the line: at the body's top they would be cut off
+// under whatever is above the view. The document's top margin becomes what the first lines
+// stick out above it (0 when nothing does). Returns that margin.
+qreal keepFirstLineInside(QTextDocument &document);
+
 // A line height in a mail is a multiple of the font, as a browser reads it; the document's
 // proportional line height would multiply the whole line instead, leaving half an image's
 // height of space under an image at 150 %. Blocks holding an inline object (an image) get the

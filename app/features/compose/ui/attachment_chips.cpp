@@ -202,8 +202,11 @@ void AttachmentChips::setAttachments(const QList<SendAttachment> &attachments, b
     for (const ForwardedAttachment &item : forwarded)
         total += std::max<qint64>(0, item.size);
     _totalError = total > kMaxAttachmentBytes;
+    // Over the limit, the line says which limit as soon as the file is attached.
     _summary->setText(ComposeAttachments::countText(int(attachments.size() + forwarded.size()), zh)
-                      + QStringLiteral(" · ") + ComposeAttachments::totalText(total, zh));
+                      + QStringLiteral(" · ") + ComposeAttachments::totalText(total, zh)
+                      + (_totalError ? (zh ? QStringLiteral(" · 超出 20 MB 上限，发不出去") : QStringLiteral(" · over the 20 MB limit, cannot be sent"))
+                                     : QString()));
     KitTheme::bindColor(_summary, _totalError ? ColorRole::error : ColorRole::outline);
 }
 

@@ -1006,6 +1006,12 @@ QCoro::Task<void> ComposeScreen::send(bool immediately)
     // (or removed), before the check that reads the page.
     if (_controller->holdForForwardedAttachments())
         co_return;
+    // A mail that cannot go as it is (attachments over the limit, no recipient) says so now,
+    // not after the check before sending called it fine.
+    _controller->commitRecipientInput();
+    _link->flushBody();
+    if (_controller->showSendProblems())
+        co_return;
     QPointer<ComposeScreen> self(this);
     auto check = _ai->maybePreflight();
     const bool go = co_await check;

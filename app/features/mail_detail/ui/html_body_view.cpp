@@ -769,6 +769,7 @@ void HtmlBodyView::showHtml(const QString &html, QStringList pieces)
         edit.endEditBlock();
     }
     fitMailLayoutRows(*document());
+    keepFirstLineInside(*document());
     // The first frame shows as much as there is room for: further pieces now, until the body
     // reaches the window's bottom (as a page's part, from where it starts in the window) or
     // the view's own height.

@@ -205,8 +205,10 @@ void LoginScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     refresh();
+    // The first field still to fill has the keyboard: the password when the address is known
+    // (a password typed at once must not land behind the address).
     if (_pages->currentIndex() == 1 && _email->isVisible() && !_password->hasFocus())
-        _email->setFocus();
+        (_email->text().trimmed().isEmpty() ? _email : _password)->setFocus();
 }
 
 void LoginScreen::refresh()
@@ -259,8 +261,12 @@ void LoginScreen::refresh()
     setPlainText(_header, profile->displayName() + QStringLiteral("  ·  ") + UrlUtils::hostRoot(profile->baseUrl));
     if (!_prefilled) {
         _prefilled = true;
-        if (!profile->email.isEmpty())
+        if (!profile->email.isEmpty()) {
             _email->setText(profile->email);
+            // Filled while the page is shown: go on to the password.
+            if (_email->hasFocus())
+                _password->setFocus();
+        }
     }
     _expired->setVisible(profile->needsLogin);
     // A sign-in made now lives in memory only when the secure store failed in this run.

@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 SidebarComposeGroup::SidebarComposeGroup(ScreenNavigation navigation, QWidget *parent)
     : SidebarLocationView(std::move(navigation), parent)
 {
@@ -44,6 +46,12 @@ void SidebarComposeGroup::refresh()
     qint64 selectedDraft = composeDraftIdOf(_location);
     if (selectedDraft < 1)
         selectedDraft = isComposeRoute(_location) ? front : 0;
+    // The compose page on screen before its first autosave has no draft row yet: it is listed
+    // all the same, as the page being edited.
+    const bool unsavedPage = isComposeRoute(_location) &&
+                             std::none_of(drafts.cbegin(), drafts.cend(), [selectedDraft](const DbDraft &draft) {
+                                 return selectedDraft > 0 && draft.id == selectedDraft;
+                             });
 
     QVBoxLayout *layout = newBody();
     const bool zh = localizationsOf(this).isChinese();
@@ -62,7 +70,7 @@ void SidebarComposeGroup::refresh()
     header.icon = QStringLiteral("edit_note");
     header.label = zh ? QStringLiteral("邮件撰写") : QStringLiteral("Composing");
     header.selected = isComposeRoute(_location);
-    header.count = int(drafts.size());
+    header.count = int(drafts.size()) + (unsavedPage ? 1 : 0);
     header.onTap = toggle;
     header.trailing = button;
     auto *row = new NavSidebarItem(header, body());
@@ -70,7 +78,18 @@ void SidebarComposeGroup::refresh()
     layout->addWidget(row);
     if (!expanded)
         return;
-    if (drafts.isEmpty()) {
+    if (unsavedPage) {
+        NavSidebarItem::Options page;
+        page.icon = QStringLiteral("description");
+        page.label = zh ? QStringLiteral("新邮件") : QStringLiteral("New message");
+        page.selected = true;
+        page.height = 32;
+        auto *pageRow = new NavSidebarItem(page, body());
+        pageRow->setObjectName(QStringLiteral("sidebarComposeUnsaved"));
+        pageRow->setContentsMargins(24, 0, 0, 0);
+        layout->addWidget(pageRow);
+    }
+    if (drafts.isEmpty() && !unsavedPage) {
         auto *hint = plainLabel(zh ? QStringLiteral("没有正在编辑的邮件") : QStringLiteral("No pages being edited"), body());
         hint->setObjectName(QStringLiteral("sidebarComposeHint"));
         hint->setContentsMargins(48, 4, 8, 8);
