@@ -183,6 +183,26 @@ function(lettra_add_test name)
   endif()
 endfunction()
 
+# A test of the client in an X session of its own (label `x11`): the group `x11`, with the
+# application's entry point and the session harness (tests/x11/x11_client.h) compiled in. It
+# starts Xvfb and openbox itself; where they cannot start it exits with 77, which CTest counts
+# as skipped.
+function(lettra_add_x11_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  lettra_add_test(${name} GROUP x11
+    SOURCES ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/app/main.cpp ${CMAKE_SOURCE_DIR}/tests/x11/x11_client.cpp
+    LIBS lettra_host lettra_ui lettra_addon_ui lettra_test_support Qt6::DBus ${ARG_LIBS}
+    INCLUDES ${CMAKE_SOURCE_DIR}/app ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/tests/x11
+    DEFINITIONS ${ARG_DEFINITIONS}
+    DEPENDS ${ARG_DEPENDS}
+    LABELS x11
+    TIMEOUT ${ARG_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
 # A static library of test helpers shared by tests of several groups (a test world), compiled
 # once, like the tests' own files.
 function(lettra_add_test_library name)

@@ -16,6 +16,7 @@ PACKAGES=(
   fonts-material-design-icons-iconfont fonts-noto-cjk fonts-noto-color-emoji
   qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11 dbus-daemon
   xdg-utils libglib2.0-bin
+  openbox xdotool x11-utils
 )
 # Headless Chromium for bench/layout_fidelity/chromium_relations.py, which a developer runs by
 # hand after changing a layout fixture (CI reads the files it wrote): only on request.

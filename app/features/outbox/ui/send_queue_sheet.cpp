@@ -88,7 +88,9 @@ QueueTile::QueueTile(const DbOutboxEntry &entry, const QDateTime &now, bool zh, 
     _sendNow = makeButton(ButtonVariant::text, zh ? QStringLiteral("立即发送") : QStringLiteral("Send now"), {}, this);
     connect(_sendNow, &QPushButton::clicked, this, [onSendNow] { onSendNow(); });
     row->addWidget(_sendNow);
+    _sendNow->setObjectName(QStringLiteral("queue-tile-send-now"));
     _cancel = new IconButton(QStringLiteral("close"), zh ? QStringLiteral("删除") : QStringLiteral("Delete"), ColorRole::error, 20, this);
+    _cancel->setObjectName(QStringLiteral("queue-tile-delete"));
     connect(_cancel, &IconButton::clicked, this, [onCancel] { onCancel(); });
     row->addWidget(_cancel);
 }

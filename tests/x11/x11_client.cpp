@@ -1,0 +1,390 @@
+#include "x11_client.h"
+
+#include "main.h"
+
+#include "core/storage/secure_storage.h"
+#include "core/theme/ui/app_theme_controller.h"
+#include "features/onboarding/ui/login_screen.h"
+#include "features/mail_list/ui/mail_list_model.h"
+#include "features/mail_list/ui/mail_list_view.h"
+#include "features/settings/ui/add_instance_section.h"
+#include "features/settings/ui/sections/instances_section.h"
+#include "placement_memory.h"
+#include "platform/stores/secure_store.h"
+#include "platform/ui/engine_view.h"
+#include "providers/core_providers.h"
+#include "support/fresh_home.h"
+#include "ui/main_window.h"
+#include "window_state_store.h"
+
+#include <QAbstractItemView>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+constexpr int kXdotoolTimeoutMs = 30000;
+
+bool xdotool(const QList<QByteArray> &arguments)
+{
+    return X11Session::run(QList<QByteArray>{"xdotool"} + arguments, nullptr, kXdotoolTimeoutMs) == 0;
+}
+} // namespace
+
+bool X11Input::click(QWidget *widget, QPoint at)
+{
+    if (!widget)
+        return false;
+    const QPoint local = at.isNull() ? widget->rect().center() : at;
+    const QPoint global = widget->mapToGlobal(local);
+    return xdotool({"mousemove", QByteArray::number(global.x()), QByteArray::number(global.y()), "click", "1"});
+}
+
+bool X11Input::key(const QByteArray &keys)
+{
+    return xdotool({"key", keys});
+}
+
+bool X11Input::type(const QString &text)
+{
+    return xdotool({"type", "--delay", "15", text.toUtf8()});
+}
+
+QImage grabOnScreen(QWidget *widget)
+{
+    if (!widget || !widget->isVisible())
+        return {};
+    QScreen *screen = widget->screen();
+    if (!screen)
+        return {};
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+    // The root window: what the X server shows there, whichever window drew it.
+    return screen->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+int pixelsNear(const QImage &image, const QColor &colour, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            if (std::abs(qRed(p) - colour.red()) <= tolerance && std::abs(qGreen(p) - colour.green()) <= tolerance
+                && std::abs(qBlue(p) - colour.blue()) <= tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
+
+bool isFlat(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    return pixelsNear(image, QColor(image.pixel(0, 0)), 8) == image.width() * image.height();
+}
+
+QString differenceFromOwnPaint(QWidget *widget)
+{
+    const QImage screen = grabOnScreen(widget);
+    if (screen.isNull())
+        return QStringLiteral("nothing on screen");
+    if (isFlat(screen))
+        return QStringLiteral("one flat colour %1").arg(QColor(screen.pixel(0, 0)).name());
+    const QImage own = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (own.size() != screen.size())
+        return QStringLiteral("its own picture is %1x%2, the screen's %3x%4")
+            .arg(own.width())
+            .arg(own.height())
+            .arg(screen.width())
+            .arg(screen.height());
+    int differing = 0;
+    for (int y = 0; y < own.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(own.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+        for (int x = 0; x < own.width(); ++x) {
+            if (std::abs(qRed(a[x]) - qRed(b[x])) > 24 || std::abs(qGreen(a[x]) - qGreen(b[x])) > 24
+                || std::abs(qBlue(a[x]) - qBlue(b[x])) > 24)
+                ++differing;
+        }
+    }
+    // A blinking caret or a hover may differ; a black or half-drawn window differs widely.
+    if (differing * 50 > own.width() * own.height())
+        return QStringLiteral("%1 of %2 pixels differ from its own picture").arg(differing).arg(own.width() * own.height());
+    return {};
+}
+
+bool waitUntilPainted(QWidget *widget, const QString &shotName, QString *why, int timeoutMs)
+{
+    QPointer<QWidget> target(widget);
+    QString last;
+    const bool painted = waitUntil(
+        [&] {
+            last = target ? differenceFromOwnPaint(target) : QStringLiteral("the window went away");
+            return last.isEmpty();
+        },
+        timeoutMs);
+    if (target)
+        keepShot(grabOnScreen(target), shotName);
+    if (why)
+        *why = last;
+    return painted;
+}
+
+void keepShot(const QImage &image, const QString &shotName)
+{
+    const QString folder = qEnvironmentVariable("LETTRA_X11_SHOTS");
+    if (folder.isEmpty() || image.isNull())
+        return;
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(shotName + QStringLiteral(".png")));
+}
+
+QString labelsNotDrawn(QWidget *window)
+{
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().trimmed().isEmpty() || label->width() <= 0 || label->height() <= 0)
+            continue;
+        const QColor text = label->palette().color(label->foregroundRole());
+        if (pixelsNear(grabOnScreen(label), text, 40) < 8)
+            return QStringLiteral("the text \"%1\" (%2) is not drawn in %3").arg(label->text().left(60), label->objectName(), text.name());
+    }
+    return {};
+}
+
+QString unreadableDialog(QWidget *dialog, bool dark, const QString &shotName)
+{
+    if (!dialog)
+        return QStringLiteral("no dialog");
+    QString why;
+    if (!waitUntilPainted(dialog, shotName, &why))
+        return QStringLiteral("the dialog is not on screen as it paints itself: ") + why;
+    const QImage screen = grabOnScreen(dialog);
+    const QColor surface = dialog->palette().color(dialog->backgroundRole());
+    if ((surface.lightness() < 128) != dark)
+        return QStringLiteral("the dialog's surface %1 is not of the %2 theme").arg(surface.name(), dark ? "dark" : "light");
+    if (pixelsNear(screen, surface, 8) * 3 < screen.width() * screen.height())
+        return QStringLiteral("the dialog's surface %1 is not what the screen shows").arg(surface.name());
+    return labelsNotDrawn(dialog);
+}
+
+QString X11Test::runChild(const QString &slot, const QList<std::pair<QString, QString>> &environment, int timeoutMs)
+{
+    QProcess child;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : environment)
+        variables.insert(name, value);
+    child.setProcessEnvironment(variables);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), LettraTest::childArguments({slot}));
+    if (!child.waitForStarted(30000))
+        return QStringLiteral("the child process did not start");
+    // The child's output is read as it comes, so a talkative child never blocks on a full pipe.
+    QByteArray output;
+    const bool finished = waitUntil(
+        [&] {
+            output += child.readAll();
+            return child.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    output += child.readAll();
+    if (!finished) {
+        child.kill();
+        child.waitForFinished(10000);
+        return QStringLiteral("the child process did not finish in time:\n") + QString::fromLocal8Bit(output);
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return QString::fromLocal8Bit(output);
+    return {};
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+X11Client::X11Client() : X11Client(Options{}) {}
+
+X11Client::X11Client(Options options) : _options(options)
+{
+    overrideSecureStorage(std::make_shared<MemorySecureStore>());
+    _demo = seedDemoInstance(_server.orvale(), _options.mails);
+}
+
+X11Client::~X11Client()
+{
+    _window.reset();
+}
+
+bool X11Client::start()
+{
+    if (!_server.start())
+        return false;
+    _placementStore = WindowStateStore::createDefault();
+    _placement = std::make_unique<PlacementMemory>(*_placementStore);
+    _window = std::make_unique<MainWindow>(*_placement, HostLanguage::English, _options.fakeClock ? &_clock : nullptr);
+    _window->setTrayAvailability([] { return false; });
+    _window->setStartMaximized(false);
+    _window->resize(1280, 800);
+    _window->move(40, 40);
+    auto *engine = new EngineView();
+    _window->setEngineView(engine);
+    AppMainOptions options;
+    if (_options.fakeClock)
+        options.scopeOverrides.push_back(syncClockProvider.overrideWithValue(static_cast<Clock *>(&_clock)));
+    appMain(engine, std::move(options));
+    if (!waitFor([this] { return _window->isVisible(); }) || !QTest::qWaitForWindowExposed(_window.get(), 60000))
+        return false;
+    // The window manager gives the keyboard to the new window; a click on it does it surely.
+    _window->activateWindow();
+    return waitUntil([this] { return _window->isActiveWindow(); }, 30000);
+}
+
+bool X11Client::signIn()
+{
+    // Without instances the client opens the settings: the add tile, the address, Test, Add.
+    if (!waitFor([] { return shown<InstancesSection>() && shown<InstancesSection>()->addTile(); }))
+        return false;
+    QTest::mouseClick(shown<InstancesSection>()->addTile(), Qt::LeftButton);
+    if (!waitFor([] { return shown<AddInstanceSection>() != nullptr; }))
+        return false;
+    AddInstanceSection *add = shown<AddInstanceSection>();
+    add->addressField()->setFocus();
+    QTest::keyClicks(add->addressField(), _server.hostRoot());
+    QTest::mouseClick(add->testButton(), Qt::LeftButton);
+    if (!waitFor([add] { return add->addButton()->isEnabled(); }))
+        return false;
+    QTest::mouseClick(add->addButton(), Qt::LeftButton);
+    if (!waitFor([] { return shown<LoginScreen>() != nullptr; }))
+        return false;
+    LoginScreen *login = shown<LoginScreen>();
+    login->emailField()->setFocus();
+    login->emailField()->clear();
+    QTest::keyClicks(login->emailField(), _demo.email);
+    login->passwordField()->setFocus();
+    QTest::keyClicks(login->passwordField(), _demo.password);
+    QTest::keyClick(login->passwordField(), Qt::Key_Return);
+    if (!waitFor([] { return shown<LoginScreen>() == nullptr && shown(QStringLiteral("sidebar-inbox")) != nullptr; }))
+        return false;
+    QTest::mouseClick(shown(QStringLiteral("sidebar-inbox")), Qt::LeftButton);
+    return waitFor([] {
+        MailListView *list = shown<MailListView>();
+        return list && list->model() && list->model()->rowCount() > 0;
+    });
+}
+
+void X11Client::useDarkTheme(bool dark)
+{
+    AppThemeController *controller = AppThemeController::instance();
+    const int fade = controller->transitionDuration();
+    controller->setTransitionDuration(0);
+    controller->setMode(dark ? ThemeMode::dark : ThemeMode::light);
+    controller->setTransitionDuration(fade);
+}
+
+void X11Client::settle()
+{
+    if (_options.fakeClock && !_clockHeld)
+        _clock.advance(1000);
+    QCoreApplication::processEvents();
+}
+
+bool X11Client::waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    return waitUntil(
+        [&] {
+            settle();
+            return done();
+        },
+        timeoutMs);
+}
+
+QWidget *X11Client::shownDialog()
+{
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+        return modal;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && qobject_cast<QDialog *>(top))
+            return top;
+    }
+    return nullptr;
+}
+
+bool X11Client::reachable(QWidget *widget)
+{
+    if (!widget || !widget->isVisible() || widget->rect().isEmpty())
+        return false;
+    if (widget->isWindow())
+        return true;
+    QWidget *top = widget->window();
+    QWidget *at = top->childAt(widget->mapTo(top, widget->rect().center()));
+    return at == widget || widget->isAncestorOf(at);
+}
+
+bool X11Client::click(QWidget *widget)
+{
+    QPointer<QWidget> target(widget);
+    if (!waitFor([&] { return target && reachable(target); }))
+        return false;
+    return X11Input::click(target);
+}
+
+bool X11Client::click(const QString &objectName)
+{
+    QPointer<QWidget> target;
+    if (!waitFor([&] {
+            target = shown(objectName);
+            return target && reachable(target);
+        }))
+        return false;
+    return X11Input::click(target);
+}
+
+int X11Test::main(int argc, char **argv, const std::function<int(int, char **)> &run)
+{
+    QString why;
+    const std::unique_ptr<X11Session> session = X11Session::start(&why);
+    if (!session) {
+        std::fprintf(stderr, "SKIP: this test needs an X display of its own: %s\n", qPrintable(why));
+        return X11Session::skipExitCode;
+    }
+    char pattern[] = "/tmp/lettra-x11-XXXXXX";
+    if (!mkdtemp(pattern))
+        qFatal("no temporary folder");
+    const QByteArray home = pattern;
+    pointHomeAt(home);
+    qunsetenv(MainWindow::smokeMinimizeVariable);
+    QDir::setCurrent(QString::fromLocal8Bit(home));
+    // Qt's own file dialog, as the walk; a steady caret, so frames compare.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Tavrin Mail"));
+        QApplication::setOrganizationName(QStringLiteral("Ardelon"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        QApplication::setCursorFlashTime(0);
+        result = run(argc, argv);
+    }
+    QDir(QString::fromLocal8Bit(home)).removeRecursively();
+    return result;
+}
