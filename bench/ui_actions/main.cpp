@@ -32,8 +32,9 @@
 //                                (each letter after the 300 ms pause, so every prefix is searched)
 // The search index is generated once into /tmp (bench/common/search_corpus.h; a few minutes the
 // first time) and shared with bench_search.
-// Usage: bench_ui_actions [mail count] [--search-index path] [--search-only] [--bodies-only]
-// (--bodies-only: the big mails' lines alone, up to the newsletter's.)
+// Usage: bench_ui_actions [mail count] [--search-index path] [--search-only] [--bodies-only] [--list-only]
+// (--bodies-only: the big mails' lines alone, up to the newsletter's; --list-only: the mail
+// list's lines alone, scroll-10k and append-page, over a small search index.)
 #include "main.h"
 #include "newsletter_corpus.h"
 #include "search_corpus.h"
@@ -324,6 +325,7 @@ int main(int argc, char **argv)
     QString searchIndexPath = search_bench::defaultBenchIndexPath(1'000'000);
     bool searchOnly = false; // only the search (the other actions take minutes)
     bool bodiesOnly = false;
+    bool listOnly = false;
     QStringList failures;    // actions that did not get where they should (exit status 1)
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
@@ -333,12 +335,17 @@ int main(int argc, char **argv)
             searchOnly = true;
         else if (arg == QStringLiteral("--bodies-only"))
             bodiesOnly = true;
+        else if (arg == QStringLiteral("--list-only"))
+            listOnly = true;
         else
             count = std::max(kPageSize, arg.toInt());
     }
     // The search screen reads the million-mail index; no indexer touches it (its mails are not
     // in this cache, and a reconcile would remove them).
-    const search_bench::BenchIndex searchIndex = search_bench::ensureBenchIndex(searchIndexPath, 1'000'000);
+    const int indexedMails = listOnly ? 1'000 : 1'000'000;
+    if (listOnly)
+        searchIndexPath = search_bench::defaultBenchIndexPath(indexedMails);
+    const search_bench::BenchIndex searchIndex = search_bench::ensureBenchIndex(searchIndexPath, indexedMails);
     AppExtensionRegistry quietRegistry;
     tavrin::SearchService::Options searchOptions;
     searchOptions.registry = &quietRegistry;
@@ -389,6 +396,7 @@ int main(int argc, char **argv)
     runFor(1500);
 
     if (!searchOnly) {
+        if (!listOnly) {
         bench.go(Routes::mailOf(kProfileId));
         waitUntil([&] { return listRows() > 0; });
         runFor(1000);
@@ -541,6 +549,7 @@ int main(int argc, char **argv)
         bench.set(themePackProvider, std::optional<QString>());
         bench.set(themeModeProvider, ThemeMode::light);
         runFor(1500);
+        }
 
         // Scrolling the whole list, a page-sized step at a time as a wheel or a dragged thumb does.
         bench.go(Routes::mailOf(kProfileId));
@@ -619,6 +628,9 @@ int main(int argc, char **argv)
         std::printf("append-page 1000: %.2f ms, 9000: %.2f ms (%.2fx)\n", at1k, at9k, at9k / at1k);
         std::fflush(stdout);
     }
+
+    if (listOnly)
+        return failures.isEmpty() ? 0 : 1;
 
     // Search: the app bar's button, then the word letter by letter, each letter after the pause.
     runFor(1000);
