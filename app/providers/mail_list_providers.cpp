@@ -13,6 +13,8 @@
 #include "providers/profile_providers.h"
 #include "providers/sync_scheduler_provider.h"
 
+#include <QDebug>
+
 #include <vector>
 
 // ---- window and rows ----
@@ -30,19 +32,198 @@ void MailListWindowController::revealMore(int by)
 
 const NotifierProviderFamily<MailListWindowController, MailListQuery> mailListWindowProvider{"mailListWindowProvider"};
 
-const StreamProviderFamily<QList<MailRow>, MailListQuery> mailListProvider{
-    "mailListProvider", [](Ref &ref, const MailListQuery &query) {
-        auto &dao = ref.watch(databaseProvider)->mailDao();
-        const int limit = ref.watch(mailListWindowProvider(query));
-        if (query.folder == MailFolder::starred)
-            return dao.watchStarred(limit, query.profileIds());
+namespace {
+
+// The rows of one list that is not the starred one: a full read at first and after every write
+// to the mails, and, when the window grows, only the rows after the last one shown. One read at
+// a time; what came in meanwhile is taken up when it ends.
+class MailListPager : public std::enable_shared_from_this<MailListPager> {
+public:
+    MailListPager(std::shared_ptr<AppDatabase> database, MailListQuery query, std::optional<MailRef> keep, int window)
+        : _database(std::move(database)), _query(std::move(query)), _keep(std::move(keep)), _wanted(window)
+    {
+    }
+
+    Stream<MailListRows> start()
+    {
+        auto stream = _out.stream();
+        _dirty = true;
+        pump();
+        // The first event stands for the state the first read sees (it is queued after it);
+        // every later one is a write after it.
+        std::weak_ptr<MailListPager> weak = weak_from_this();
+        _changes = _database->mailDao().watchMailChanges().listen([weak](const quint64 &) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (!self->_firstChangeSeen) {
+                self->_firstChangeSeen = true;
+                return;
+            }
+            self->_dirty = true;
+            self->pump();
+        });
+        return stream;
+    }
+
+    void grow(int window)
+    {
+        if (window <= _wanted)
+            return;
+        _wanted = window;
+        pump();
+    }
+
+    void close()
+    {
+        _closed = true;
+        _changes.cancel();
+        _out.close();
+    }
+
+private:
+    void pump()
+    {
+        if (_reading || _closed)
+            return;
+        if (_dirty) {
+            _dirty = false;
+            startDetached(readAll(_wanted), [](std::exception_ptr) {});
+        } else if (_wanted > _limit) {
+            if (_limit == 0) {
+                startDetached(readAll(_wanted), [](std::exception_ptr) {});
+                return;
+            }
+            if (_rows.size() < _limit) {
+                // The last read ran out before the window did, and nothing was written since.
+                _limit = _wanted;
+                return;
+            }
+            startDetached(readOn(_wanted), [](std::exception_ptr) {});
+        }
+    }
+
+    QCoro::Task<void> readAll(int limit)
+    {
+        auto self = shared_from_this();
+        _reading = true;
+        try {
+            auto reading = _database->mailDao().readMailboxSet(_query.boxes, _query.apiType(), _query.unreadOnly, limit,
+                                                               _keep, _rows);
+            MailListRows rows = co_await reading;
+            _limit = limit;
+            publish(std::move(rows));
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "mail list read failed:" << e.what();
+        }
+        _reading = false;
+        pump();
+    }
+
+    QCoro::Task<void> readOn(int limit)
+    {
+        auto self = shared_from_this();
+        _reading = true;
+        try {
+            const MailRow &last = _rows.last();
+            MailListCursor after;
+            after.createTime = last.createTime;
+            after.emailId = last.emailId;
+            after.untimedOnly = !last.createTime;
+            for (qsizetype i = _rows.size() - 1; i >= 0; --i) {
+                const MailRow &row = _rows.at(i);
+                if (row.createTime != last.createTime || row.emailId != last.emailId)
+                    break;
+                after.listed << MailRef{row.profileId, row.emailId};
+            }
+            auto reading = _database->mailDao().readMailboxSetAfter(_query.boxes, _query.apiType(), _query.unreadOnly,
+                                                                    limit - _limit, _keep, after);
+            QList<MailRow> page = co_await reading;
+            // A write meanwhile reads everything again anyway.
+            if (!_dirty) {
+                _limit = limit;
+                if (!page.isEmpty())
+                    publish(_rows.appended(std::move(page)));
+            }
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "mail list read failed:" << e.what();
+        }
+        _reading = false;
+        pump();
+    }
+
+    void publish(MailListRows rows)
+    {
+        if (_closed)
+            return;
+        const bool first = !_published;
+        _published = true;
+        if (!first && rows == _rows)
+            return;
+        _rows = std::move(rows);
+        _out.add(_rows);
+    }
+
+    std::shared_ptr<AppDatabase> _database;
+    MailListQuery _query;
+    std::optional<MailRef> _keep;
+    StreamController<MailListRows> _out;
+    Subscription _changes;
+    MailListRows _rows;
+    int _wanted = 0;
+    int _limit = 0;
+    bool _dirty = false;
+    bool _reading = false;
+    bool _firstChangeSeen = false;
+    bool _published = false;
+    bool _closed = false;
+};
+
+} // namespace
+
+const StreamProviderFamily<MailListRows, MailListQuery> mailListProvider{
+    "mailListProvider", [](Ref &ref, const MailListQuery &query) -> Stream<MailListRows> {
+        auto database = ref.watch(databaseProvider);
+        auto &dao = database->mailDao();
+        if (query.folder == MailFolder::starred) {
+            const int limit = ref.watch(mailListWindowProvider(query));
+            auto out = std::make_shared<StreamController<MailListRows>>();
+            auto sub = std::make_shared<Subscription>(dao.watchStarred(limit, query.profileIds()).listen(
+                [weak = std::weak_ptr<StreamController<MailListRows>>(out)](const QList<MailRow> &rows) {
+                    if (auto o = weak.lock())
+                        o->add(MailListRows(rows));
+                }));
+            ref.onDispose([out, sub] {
+                sub->cancel();
+                out->close();
+            });
+            return out->stream();
+        }
         std::optional<MailRef> keep;
         if (query.unreadOnly)
             keep = ref.watch(previewedMailProvider);
-        return dao.watchMailboxSet(query.boxes, query.apiType(), query.unreadOnly, limit, keep);
+        // The window is listened to, not watched: a grown window adds rows to this list
+        // instead of making a new one.
+        auto pager = std::make_shared<MailListPager>(database, query, keep, ref.read(mailListWindowProvider(query)));
+        std::weak_ptr<MailListPager> weak = pager;
+        ref.listen(mailListWindowProvider(query), [weak](const int &window) {
+            if (auto p = weak.lock())
+                p->grow(window);
+        });
+        ref.onDispose([pager] { pager->close(); });
+        return pager->start();
     }};
 
 QList<MailRef> refsOf(const QList<MailRow> &rows)
+{
+    QList<MailRef> refs;
+    refs.reserve(rows.size());
+    for (const auto &row : rows)
+        refs << MailRef{row.profileId, row.emailId};
+    return refs;
+}
+
+QList<MailRef> refsOf(const MailListRows &rows)
 {
     QList<MailRef> refs;
     refs.reserve(rows.size());

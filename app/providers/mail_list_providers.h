@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/mail_list_query.h"
+#include "core/model/mail_list_rows.h"
 #include "core/model/mail_ref.h"
 #include "core/model/mail_row.h"
 #include "core/model/mailbox_selection.h"
@@ -34,8 +35,10 @@ public:
 extern const NotifierProviderFamily<MailListWindowController, MailListQuery> mailListWindowProvider;
 
 // The rows of a list from the cache, newest first, at most the window's count. An unread-only
-// list keeps the mail open in the detail pane after it was read.
-extern const StreamProviderFamily<QList<MailRow>, MailListQuery> mailListProvider;
+// list keeps the mail open in the detail pane after it was read. A window grown reads only the
+// rows after the last one shown and hands on the list with them appended (its pages shared);
+// a write to the mails reads the window again, keeping the pages that did not change.
+extern const StreamProviderFamily<MailListRows, MailListQuery> mailListProvider;
 
 // Refreshes one list and loads older mail when the user reaches its end. The view reads
 // hasMore and busy after its own calls; nothing is notified when they change.
@@ -129,3 +132,4 @@ extern const NotifierProvider<MailboxFilterDraft> mailboxFilterDraftProvider;
 
 // The references of rows, in order.
 QList<MailRef> refsOf(const QList<MailRow> &rows);
+QList<MailRef> refsOf(const MailListRows &rows);

@@ -22,13 +22,19 @@
 //   stall scroll-10k: N ms       the mail list scrolled from the first to the last mail; when
 //                                it does not reach the last one within 120 s the line says how
 //                                far it got instead, and the program ends with status 1
+//   append-page 1000: N ms, 9000: M ms (M/N)
+//                                one page of 50 cached rows added to a list of 1,000 and of
+//                                9,000 rows (the combined list of every mailbox): from the
+//                                window's growth until the list holds the rows and has laid
+//                                them out, the median of 7 pages each
 //   stall search-1m: N ms        the search opened from the app bar and a frequent word typed
 //                                into it letter by letter over an index of 1,000,000 mails
 //                                (each letter after the 300 ms pause, so every prefix is searched)
 // The search index is generated once into /tmp (bench/common/search_corpus.h; a few minutes the
 // first time) and shared with bench_search.
-// Usage: bench_ui_actions [mail count] [--search-index path] [--search-only] [--bodies-only]
-// (--bodies-only: the big mails' lines alone, up to the newsletter's.)
+// Usage: bench_ui_actions [mail count] [--search-index path] [--search-only] [--bodies-only] [--list-only]
+// (--bodies-only: the big mails' lines alone, up to the newsletter's; --list-only: the mail
+// list's lines alone, scroll-10k and append-page, over a small search index.)
 #include "main.h"
 #include "newsletter_corpus.h"
 #include "search_corpus.h"
@@ -58,6 +64,7 @@
 #include "platform/state/provider_scope.h"
 #include "platform/stores/secure_store.h"
 #include "platform/ui/engine_view.h"
+#include "providers/mail_list_providers.h"
 #include "providers/settings_providers.h"
 #include "support/fresh_home.h"
 #include "search/search_index.h"
@@ -318,6 +325,7 @@ int main(int argc, char **argv)
     QString searchIndexPath = search_bench::defaultBenchIndexPath(1'000'000);
     bool searchOnly = false; // only the search (the other actions take minutes)
     bool bodiesOnly = false;
+    bool listOnly = false;
     QStringList failures;    // actions that did not get where they should (exit status 1)
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
@@ -327,12 +335,17 @@ int main(int argc, char **argv)
             searchOnly = true;
         else if (arg == QStringLiteral("--bodies-only"))
             bodiesOnly = true;
+        else if (arg == QStringLiteral("--list-only"))
+            listOnly = true;
         else
             count = std::max(kPageSize, arg.toInt());
     }
     // The search screen reads the million-mail index; no indexer touches it (its mails are not
     // in this cache, and a reconcile would remove them).
-    const search_bench::BenchIndex searchIndex = search_bench::ensureBenchIndex(searchIndexPath, 1'000'000);
+    const int indexedMails = listOnly ? 1'000 : 1'000'000;
+    if (listOnly)
+        searchIndexPath = search_bench::defaultBenchIndexPath(indexedMails);
+    const search_bench::BenchIndex searchIndex = search_bench::ensureBenchIndex(searchIndexPath, indexedMails);
     AppExtensionRegistry quietRegistry;
     tavrin::SearchService::Options searchOptions;
     searchOptions.registry = &quietRegistry;
@@ -383,6 +396,7 @@ int main(int argc, char **argv)
     runFor(1500);
 
     if (!searchOnly) {
+        if (!listOnly) {
         bench.go(Routes::mailOf(kProfileId));
         waitUntil([&] { return listRows() > 0; });
         runFor(1000);
@@ -535,6 +549,7 @@ int main(int argc, char **argv)
         bench.set(themePackProvider, std::optional<QString>());
         bench.set(themeModeProvider, ThemeMode::light);
         runFor(1500);
+        }
 
         // Scrolling the whole list, a page-sized step at a time as a wheel or a dragged thumb does.
         bench.go(Routes::mailOf(kProfileId));
@@ -564,6 +579,58 @@ int main(int argc, char **argv)
             failures << QStringLiteral("scroll-10k");
         }
     }
+
+    // One page added to a long list, at 1,000 and at 9,000 rows, on the combined list of every
+    // mailbox (a list of its own, whose window starts at 200 again).
+    if (!searchOnly && !bodiesOnly && count >= 9'100) {
+        bench.go(Routes::mailOf(QStringLiteral("all")));
+        waitUntil([&] { return listRows() > 0; });
+        runFor(1000);
+        MailListView *view = shownIn<MailListScreen>(&window)->listView();
+        QAbstractItemView *rows = view->listView();
+        const MailListQuery query = view->binding().query;
+        auto windowNotifier = bench.scope().read(mailListWindowProvider(query).notifier);
+        const auto growTo = [&](int target) {
+            windowNotifier->revealMore(target - windowNotifier->state());
+            waitUntil([&] { return rows->model()->rowCount() >= target; });
+            runFor(500);
+        };
+        // From the window's growth until the rows are in the list and laid out.
+        const auto appendPage = [&]() -> double {
+            runFor(100);
+            const int wanted = rows->model()->rowCount() + MailListWindowController::revealStep;
+            QEventLoop loop;
+            const auto in = QObject::connect(rows->model(), &QAbstractItemModel::rowsInserted, &loop, [&] {
+                if (rows->model()->rowCount() >= wanted)
+                    loop.quit();
+            });
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            QElapsedTimer took;
+            took.start();
+            windowNotifier->revealMore(MailListWindowController::revealStep);
+            loop.exec();
+            rows->doItemsLayout();
+            const double ms = took.nsecsElapsed() / 1e6;
+            QObject::disconnect(in);
+            return ms;
+        };
+        const auto medianOf = [&](int pages) {
+            QList<double> times;
+            for (int i = 0; i < pages; ++i)
+                times << appendPage();
+            std::sort(times.begin(), times.end());
+            return times.at(times.size() / 2);
+        };
+        growTo(1000);
+        const double at1k = medianOf(7);
+        growTo(9000);
+        const double at9k = medianOf(7);
+        std::printf("append-page 1000: %.2f ms, 9000: %.2f ms (%.2fx)\n", at1k, at9k, at9k / at1k);
+        std::fflush(stdout);
+    }
+
+    if (listOnly)
+        return failures.isEmpty() ? 0 : 1;
 
     // Search: the app bar's button, then the word letter by letter, each letter after the pause.
     runFor(1000);

@@ -36,8 +36,10 @@ Statement::~Statement()
 }
 
 Statement::Statement(Statement &&other) noexcept
-    : _db(std::exchange(other._db, nullptr)), _stmt(std::exchange(other._stmt, nullptr))
+    : _db(std::exchange(other._db, nullptr)), _stmt(std::exchange(other._stmt, nullptr)),
+      _positions(std::move(other._positions))
 {
+    other._positions.clear();
 }
 
 Statement &Statement::operator=(Statement &&other) noexcept
@@ -47,6 +49,8 @@ Statement &Statement::operator=(Statement &&other) noexcept
             sqlite3_finalize(_stmt);
         _db = std::exchange(other._db, nullptr);
         _stmt = std::exchange(other._stmt, nullptr);
+        _positions = std::move(other._positions);
+        other._positions.clear();
     }
     return *this;
 }
@@ -169,6 +173,37 @@ int Statement::columnIndex(const QString &name) const
             return i;
     }
     throw SqliteError(SQLITE_RANGE, QStringLiteral("no result column named %1").arg(name), sql());
+}
+
+const int *Statement::columnPositions(const void *key, const QString &prefix, int count,
+                                     const std::function<const char *(int)> &nameAt) const
+{
+    const int columns = columnCount();
+    for (Positions &entry : _positions) {
+        if (entry.key != key || entry.prefix != prefix)
+            continue;
+        // SQLite may prepare the statement again after a schema change; "*" then names the
+        // columns anew.
+        if (entry.columnCount == columns)
+            return entry.positions.data();
+        entry.key = nullptr;
+    }
+    std::erase_if(_positions, [](const Positions &entry) { return entry.key == nullptr; });
+    Positions entry{key, prefix, columns, {}};
+    entry.positions.reserve(count);
+    const QByteArray lead = prefix.isEmpty() ? QByteArray() : prefix.toUtf8() + '.';
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = lead + nameAt(i);
+        int found = -1;
+        for (int c = 0; c < columns && found < 0; ++c)
+            if (qstricmp(sqlite3_column_name(_stmt, c), name.constData()) == 0)
+                found = c;
+        if (found < 0)
+            throw SqliteError(SQLITE_RANGE, QStringLiteral("no result column named %1").arg(QString::fromUtf8(name)), sql());
+        entry.positions.push_back(found);
+    }
+    _positions.push_back(std::move(entry));
+    return _positions.back().positions.data();
 }
 
 bool Statement::isNull(int column) const

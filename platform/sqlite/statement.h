@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <concepts>
+#include <functional>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -76,6 +78,13 @@ public:
     int columnCount() const;
     QString columnName(int column) const;
     int columnIndex(const QString &name) const;
+    // The positions of `count` result columns, `nameAt(i)` giving the name of the i-th (the
+    // prefix and a "." before it when `prefix` is not empty), looked up by name once per
+    // prepared statement: later calls with the same `key` (the address of an object of the
+    // caller naming the list) and prefix answer from that lookup, so rows read through a
+    // statement pay no name comparisons. Throws as columnIndex does for a missing name.
+    const int *columnPositions(const void *key, const QString &prefix, int count,
+                               const std::function<const char *(int)> &nameAt) const;
     bool isNull(int column) const;
     template<typename T>
     T column(int column) const;
@@ -94,8 +103,16 @@ private:
     void checkColumn(int column) const;
     void requireValue(int column) const;
 
+    struct Positions {
+        const void *key = nullptr;
+        QString prefix;
+        int columnCount = 0;
+        std::vector<int> positions;
+    };
+
     sqlite3 *_db = nullptr;
     sqlite3_stmt *_stmt = nullptr;
+    mutable std::vector<Positions> _positions;
 };
 
 template<> qint64 Statement::column<qint64>(int) const;

@@ -36,6 +36,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QtTest>
 
 namespace {
@@ -92,6 +94,7 @@ private slots:
     void syncRowSubtitles_data();
     void syncRowSubtitles();
     void endHeldReachesTheOldestMail();
+    void thumbHeldAtTheEndReachesTheOldestMail();
 };
 
 void TestListScreens::titles_data()
@@ -491,20 +494,90 @@ void TestListScreens::endHeldReachesTheOldestMail()
     host.root.activateWindow();
     rows->setFocus();
     const auto reached = [&] { return view->model()->rowCount() == total; };
-    // Each press as a held key repeats it, a tenth of a second apart.
-    for (int press = 0; press < 2000 && !reached(); ++press) {
+    // A held key repeats, a tenth of a second apart, and the window goes on meanwhile: after
+    // each press the rows of the page it asked for come in (the load's end alone says nothing:
+    // its rows may still be on their way) before the key repeats.
+    for (int press = 0; press < total / 50 + 10 && !reached(); ++press) {
+        const int before = view->model()->rowCount();
         QTest::keyClick(rows, Qt::Key_End);
-        world.clock.advance(100);
-        QTest::qWaitFor([&] {
-            world.scope->flush();
-            return !view->isLoading();
-        }, 5000);
-        world.scope->flush();
+        QVERIFY2(world.waitFor([&] {
+                     world.clock.advance(100);
+                     return view->model()->rowCount() > before;
+                 }),
+                 qPrintable(QStringLiteral("no page after %1 rows").arg(before)));
     }
     QVERIFY2(world.waitFor(reached), qPrintable(QStringLiteral("%1 of %2 rows").arg(view->model()->rowCount()).arg(total)));
     QCOMPARE(view->model()->refs().last().emailId, oldest);
     QVERIFY(world.waitFor([&] { return view->countText() == QStringLiteral("1,200 of 1,200 cached"); }));
     QVERIFY(world.waitFor([&] { return view->footerText() == QStringLiteral("No more messages"); }));
+}
+
+// The thumb of the list's scroll bar pressed, dragged to the bottom of the bar and held there
+// (the button never released, the pointer still): each page's rows grow the list under the
+// thumb, which stays at the end, so older pages keep coming without any further input until
+// the list shows the server's oldest mail, and the count under the footer says so.
+void TestListScreens::thumbHeldAtTheEndReachesTheOldestMail()
+{
+    ListsWorld world;
+    auto a = world.addMember(QStringLiteral("ann@orvale.test"));
+    constexpr int total = 1200;
+    qint64 oldest = 0;
+    for (int i = 0; i < total; ++i) {
+        const qint64 id = world.serveMail(a, a.accountId);
+        oldest = oldest ? std::min(oldest, id) : id;
+    }
+    Host host(world, QStringLiteral("en"), QSize(1280, 600));
+    auto *screen = host.show(new MailListScreen(pinnedArgs(a.profile.id, a.accountId)));
+    MailListView *view = screen->listView();
+    view->setClock(world.clock);
+    QVERIFY(world.waitFor([&] { return view->model()->rowCount() > 0 && !view->isLoading(); }));
+    QScrollBar *bar = view->listView()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    QVERIFY(!thumb.isEmpty());
+    QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+    QVERIFY(bar->isSliderDown());
+    // Down to the bar's bottom edge with the button held.
+    for (int y = thumb.center().y(); y < bar->height(); y += 40) {
+        const QPoint at(thumb.center().x(), std::min(y + 40, bar->height() - 1));
+        QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+    }
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Held: nothing else happens but time passing, and each page comes in after the last.
+    const auto reached = [&] { return view->model()->rowCount() == total; };
+    for (int page = 0; page < total / 50 + 10 && !reached(); ++page) {
+        const int before = view->model()->rowCount();
+        QVERIFY2(world.waitFor([&] {
+                     world.clock.advance(100);
+                     return view->model()->rowCount() > before;
+                 }),
+                 qPrintable(QStringLiteral("%1 of %2 rows").arg(before).arg(total)));
+    }
+    QVERIFY(reached());
+    QVERIFY(bar->isSliderDown());
+    QCOMPARE(view->model()->refs().last().emailId, oldest);
+    QVERIFY(world.waitFor([&] { return view->countText() == QStringLiteral("1,200 of 1,200 cached"); }));
+    QVERIFY(world.waitFor([&] { return view->footerText() == QStringLiteral("No more messages"); }));
+    // The thumb is still at the end, and the count is on screen there.
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QLabel *count = view->findChild<QLabel *>(QStringLiteral("listCountText"));
+    QVERIFY(count && count->isVisible());
+    const QRect shown = view->listView()->viewport()->rect();
+    QVERIFY(shown.contains(count->mapTo(view->listView()->viewport(), count->rect().center())));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.center().x(), bar->height() - 1));
 }
 
 LETTRA_TEST_MAIN(tst_list_screens, TestListScreens)

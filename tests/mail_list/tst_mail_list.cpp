@@ -466,8 +466,10 @@ QPoint rowPoint(MailListView &view, int row, int dy = 0)
 void showList(MailListView &view, int rows, bool selectable, bool active = false)
 {
     MailListViewState state;
+    QList<MailRow> list;
     for (int i = 0; i < rows; ++i)
-        state.rows << mail(100 - i);
+        list << mail(100 - i);
+    state.rows = list;
     state.selectable = selectable;
     state.selectionActive = active;
     view.setState(state);
@@ -604,8 +606,10 @@ void TestMailList::listStatusAndFooter()
     actions.refresh = [&] { ++refreshes; };
     view->setActions(actions);
     MailListViewState state;
+    QList<MailRow> list;
     for (int i = 0; i < rows; ++i)
-        state.rows << mail(10 - i);
+        list << mail(10 - i);
+    state.rows = list;
     if (!error.isEmpty())
         state.error = error;
     QFETCH(bool, single);
@@ -716,8 +720,10 @@ void TestMailList::bandAndFooterScrollWithTheRows()
 {
     MailListView view;
     MailListViewState state;
+    QList<MailRow> list;
     for (int i = 0; i < 40; ++i)
-        state.rows << mail(100 - i);
+        list << mail(100 - i);
+    state.rows = list;
     state.singleMailbox = true;
     state.unsynced = 12;
     view.setState(state);
@@ -748,8 +754,10 @@ void TestMailList::tenThousandRowsMakeNoWidgets()
 {
     MailListView view;
     MailListViewState state;
+    QList<MailRow> list;
     for (int i = 0; i < 10000; ++i)
-        state.rows << mail(10000 - i);
+        list << mail(10000 - i);
+    state.rows = list;
     view.setState(state);
     view.resize(480, 800);
     view.show();

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -105,7 +106,9 @@ MailRow mailOf(const Statement &row) { return mailFromDb(DbMail::fromRow(row)); 
 MailRow mailWithCount(const Statement &row)
 {
     MailRow mail = mailFromDb(DbMail::fromRow(row));
-    mail.attachmentCount = int(row.column<std::optional<qint64>>(QStringLiteral("att_count")).value_or(0));
+    static const char *const kCount = "att_count";
+    const int column = *row.columnPositions(&kCount, {}, 1, [](int) { return kCount; });
+    mail.attachmentCount = int(row.column<std::optional<qint64>>(column).value_or(0));
     return mail;
 }
 
@@ -309,7 +312,7 @@ Condition mailboxSetPredicate(const QList<MailboxFilter> &mailboxes, int type, b
 // stops after `limit` rows. Mailboxes that
 // another one of the set already holds are left out, so the arms never overlap.
 MailQuerySql pageOfMailboxSet(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
-                              const std::optional<MailRef> &keep)
+                              const std::optional<MailRef> &keep, const MailListCursor *after)
 {
     QList<MailboxFilter> arms;
     for (const MailboxFilter &box : mailboxes) {
@@ -325,7 +328,20 @@ MailQuerySql pageOfMailboxSet(QList<MailboxFilter> mailboxes, int type, bool unr
     const QString select = QStringLiteral("SELECT m.*, ") + kAttachmentCount + QStringLiteral(" AS att_count FROM mails m WHERE ");
     QStringList parts;
     std::vector<SqlValue> values;
-    auto addArm = [&](const Condition &where) {
+    // Reading on from a row: each arm starts at that row's place along its index.
+    auto addArm = [&](Condition where) {
+        if (after) {
+            if (after->untimedOnly) {
+                where.add(QStringLiteral("m.create_time IS NULL"));
+                if (!after->createTime)
+                    where.add(QStringLiteral("m.email_id <= ?"), {after->emailId});
+            } else {
+                where.add(QStringLiteral("(m.create_time, m.email_id) <= (?, ?)"),
+                          {toSqlValue(after->createTime), after->emailId});
+            }
+            for (const MailRef &ref : after->listed)
+                where.add(QStringLiteral("NOT (m.profile_id = ? AND m.email_id = ?)"), {ref.profileId, ref.emailId});
+        }
         parts << select + where.sql;
         values.insert(values.end(), where.values.begin(), where.values.end());
     };
@@ -376,9 +392,9 @@ QString inList(const QStringList &ids, std::vector<SqlValue> &values)
 namespace firstScreenSql {
 
 MailQuerySql mailboxSetPage(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
-                            std::optional<MailRef> keep)
+                            std::optional<MailRef> keep, const MailListCursor *after)
 {
-    return pageOfMailboxSet(std::move(mailboxes), type, unreadOnly, limit, keep);
+    return pageOfMailboxSet(std::move(mailboxes), type, unreadOnly, limit, keep, after);
 }
 
 // All three read the mail counts kept by triggers (a few rows per profile and mailbox), never
@@ -770,11 +786,61 @@ Stream<QList<MailRow>> MailDao::watchMailboxSet(QList<MailboxFilter> mailboxes, 
     });
 }
 
+QCoro::Task<MailListRows> MailDao::readMailboxSet(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
+                                                  std::optional<MailRef> keep, MailListRows base)
+{
+    const MailQuerySql query = firstScreenSql::mailboxSetPage(mailboxes, type, unreadOnly, limit, keep);
+    auto work = _db.read([query, base = std::move(base)](SqliteConnection &c) {
+        QList<MailRow> rows = selectRows<MailRow>(c, query.sql, query.values, mailWithCount);
+        // The leading pages of the earlier list that read the same stay shared, so a reader of
+        // that list sees the rows after them as added, or nothing changed at all.
+        qsizetype kept = 0;
+        qsizetype start = 0;
+        for (; kept < base.pageCount(); ++kept) {
+            const QList<MailRow> &page = base.page(kept);
+            if (start + page.size() > rows.size() || !std::equal(page.begin(), page.end(), rows.begin() + start))
+                break;
+            start += page.size();
+        }
+        if (kept == base.pageCount() && start == rows.size())
+            return base;
+        return base.withFirstPages(kept, rows.mid(start));
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<QList<MailRow>> MailDao::readMailboxSetAfter(QList<MailboxFilter> mailboxes, int type, bool unreadOnly,
+                                                         int count, std::optional<MailRef> keep, MailListCursor after)
+{
+    auto work = _db.read([mailboxes, type, unreadOnly, count, keep, after](SqliteConnection &c) {
+        MailQuerySql query = firstScreenSql::mailboxSetPage(mailboxes, type, unreadOnly, count, keep, &after);
+        QList<MailRow> rows = selectRows<MailRow>(c, query.sql, query.values, mailWithCount);
+        if (after.createTime && !after.untimedOnly && rows.size() < count) {
+            // Rows without a creation time come last.
+            MailListCursor untimed = after;
+            untimed.untimedOnly = true;
+            untimed.listed.clear();
+            query = firstScreenSql::mailboxSetPage(mailboxes, type, unreadOnly, count - int(rows.size()), keep, &untimed);
+            rows += selectRows<MailRow>(c, query.sql, query.values, mailWithCount);
+        }
+        return rows;
+    });
+    co_return co_await work;
+}
+
+Stream<quint64> MailDao::watchMailChanges()
+{
+    auto seen = std::make_shared<std::atomic<quint64>>(0);
+    return _db.watch(kMailsAndAttachments, [seen](SqliteConnection &) { return quint64(++*seen); });
+}
+
 QCoro::Task<int> MailDao::countMailboxSet(QList<MailboxFilter> mailboxes, int type, bool unreadOnly)
 {
+    // The predicate names only columns that the per-mailbox counts kept by the triggers hold, so
+    // the count sums a few of those rows instead of reading every mail of the set.
     const Condition where = mailboxSetPredicate(mailboxes, type, unreadOnly, std::nullopt);
     auto work = _db.read([where](SqliteConnection &c) {
-        return int(selectInteger(c, QStringLiteral("SELECT COUNT(m.email_id) FROM mails m WHERE ") + where.sql, where.values));
+        return int(selectInteger(c, QStringLiteral("SELECT SUM(m.n) FROM mail_counts m WHERE ") + where.sql, where.values));
     });
     co_return co_await work;
 }

@@ -3,6 +3,7 @@
 #include "core/db/tables/attachments_table.h"
 #include "core/db/tables/sync_states_table.h"
 #include "core/model/mail_attachment.h"
+#include "core/model/mail_list_rows.h"
 #include "core/model/mail_ref.h"
 #include "core/model/mail_row.h"
 #include "core/model/mailbox_filter.h"
@@ -32,12 +33,24 @@ struct MailQuerySql {
     std::vector<SqlValue> values;
 };
 
+// Where a list is read on from: its last row's place in the order (creation time, then id)
+// and the mails listed at exactly that place, which are left out. Rows without a creation
+// time come after every row that has one.
+struct MailListCursor {
+    std::optional<QDateTime> createTime;
+    qint64 emailId = 0;
+    QList<MailRef> listed;
+    // Read only rows without a creation time (all of them when `createTime` is set, else those
+    // from `emailId` down).
+    bool untimedOnly = false;
+};
+
 // The statements behind the first screen (the mail list's page and the counts), named here so
 // their query plans can be checked: the page reads along an index, never the whole mailbox,
 // and sorts nothing; the counts read the per-mailbox counts kept with every write.
 namespace firstScreenSql {
 MailQuerySql mailboxSetPage(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
-                            std::optional<MailRef> keep = std::nullopt);
+                            std::optional<MailRef> keep = std::nullopt, const MailListCursor *after = nullptr);
 QString unreadByProfile();
 QString unreadByMailbox();
 QString receivedByProfile();
@@ -104,6 +117,16 @@ public:
     Stream<QList<MailRow>> watchMailboxSet(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
                                            std::optional<MailRef> keep = std::nullopt);
     QCoro::Task<int> countMailboxSet(QList<MailboxFilter> mailboxes, int type, bool unreadOnly);
+    // The first `limit` rows of the set as watchMailboxSet reads them, as a list that keeps the
+    // pages of `base` whose rows are unchanged (compared on the database's thread).
+    QCoro::Task<MailListRows> readMailboxSet(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int limit,
+                                             std::optional<MailRef> keep, MailListRows base);
+    // Up to `count` rows of the set that follow `after` in the list's order.
+    QCoro::Task<QList<MailRow>> readMailboxSetAfter(QList<MailboxFilter> mailboxes, int type, bool unreadOnly, int count,
+                                                    std::optional<MailRef> keep, MailListCursor after);
+    // An event after every committed write to the mails or their attachments (the first one
+    // once the watch is set up).
+    Stream<quint64> watchMailChanges();
     Stream<QList<MailRow>> watchStarred(int limit, QStringList profileIds);
     QCoro::Task<int> countStarred(QStringList profileIds);
     QCoro::Task<QList<MailRef>> pendingSyncRefs(QString profileId);

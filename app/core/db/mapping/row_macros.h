@@ -46,7 +46,7 @@
 #define LETTRA_COLUMN_DEF(field, sql, kind, nullable, dflt, constraint)                                           \
     ColumnDef{#sql, #field, ColumnKind::kind, nullable, columnDefault(dflt), constraint},
 
-#define LETTRA_READ_FIELD(field, sql, ...) readField(row, row.columnIndex(prefix_ + QLatin1String(#sql)), r.field);
+#define LETTRA_READ_FIELD(field, sql, ...) readField(row, columns_[column_++], r.field);
 #define LETTRA_ROW_VALUE(field, sql, ...) mapping_detail::appendValue(v, #sql, field);
 #define LETTRA_WRITE_FIELD(field, sql, ...) sink.put(column_++, field);
 #define LETTRA_ROW_JSON(field, sql, ...) o.insert(QStringLiteral(#field), fieldJson(field));
@@ -61,7 +61,11 @@
     Type Type::fromRow(const Statement &row, const QString &prefix)                                                \
     {                                                                                                              \
         Type r;                                                                                                    \
-        const QString prefix_ = prefix.isEmpty() ? QString() : prefix + QLatin1Char('.');                          \
+        /* Column positions are looked up by name once per prepared statement. */                                 \
+        const auto &defs_ = describe().columns();                                                                  \
+        const int *columns_ = row.columnPositions(&defs_, prefix, int(defs_.size()),                               \
+                                                  [&defs_](int i) { return defs_[size_t(i)].name; });              \
+        int column_ = 0;                                                                                           \
         COLUMNS(LETTRA_READ_FIELD)                                                                                 \
         return r;                                                                                                  \
     }                                                                                                              \

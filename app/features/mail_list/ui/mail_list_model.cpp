@@ -58,7 +58,36 @@ int MailListModel::indexOf(const MailRef &ref) const
     return -1;
 }
 
-void MailListModel::setRows(QList<MailRow> incoming)
+void MailListModel::setRows(const MailListRows &incoming)
+{
+    if (!appendRows(incoming))
+        diffRows(incoming.toList());
+    _source = incoming;
+}
+
+bool MailListModel::appendRows(const MailListRows &incoming)
+{
+    if (_source.isEmpty() || !incoming.extends(_source))
+        return false;
+    QList<MailRow> added;
+    for (qsizetype i = _source.size(); i < incoming.size(); ++i) {
+        const MailRow &row = incoming.at(i);
+        const MailRef key = refOf(row);
+        if (_present.contains(key))
+            continue; // a repeated identity keeps its first row
+        _present.insert(key);
+        added << row;
+    }
+    if (added.isEmpty())
+        return true;
+    const int first = int(_rows.size());
+    beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
+    _rows.append(std::move(added));
+    endInsertRows();
+    return true;
+}
+
+void MailListModel::diffRows(QList<MailRow> incoming)
 {
     // One entry per mail: a repeated identity keeps its first row.
     QList<MailRow> rows;
@@ -122,6 +151,7 @@ void MailListModel::setRows(QList<MailRow> incoming)
         _rows.move(from, i);
         endMoveRows();
     }
+    _present = std::move(wanted);
 }
 
 QString MailListModel::previewAt(int index) const

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "core/model/mail_list_rows.h"
 #include "core/model/mail_ref.h"
 #include "core/model/mail_row.h"
 
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
+#include <QSet>
 
 // The rows of one mail list for a QListView. setRows() brings the model in step with a new
 // list by mail identity (profile id and mail id): rows that left are removed, new ones
 // inserted, moved ones moved and changed ones reported, never a reset, so the view keeps its
-// scroll position and current row while a sync changes the list.
+// scroll position and current row while a sync changes the list. A list that extends the one
+// the model holds (only rows added at its end) costs the rows added, whatever its length.
 class MailListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -28,7 +31,8 @@ public:
     // The position of the mail, or -1.
     int indexOf(const MailRef &ref) const;
 
-    void setRows(QList<MailRow> rows);
+    void setRows(const MailListRows &rows);
+    void setRows(QList<MailRow> rows) { setRows(MailListRows(std::move(rows))); }
     // The row's one-line preview, worked out once per row content.
     QString previewAt(int index) const;
     // The language of the accessible row texts.
@@ -37,7 +41,13 @@ public:
     static MailRef refOf(const MailRow &row) { return MailRef{row.profileId, row.emailId}; }
 
 private:
+    void diffRows(QList<MailRow> incoming);
+    bool appendRows(const MailListRows &incoming);
+
     QList<MailRow> _rows;
+    // The list the rows were last brought in step with, and the identities among the rows.
+    MailListRows _source;
+    QSet<MailRef> _present;
     mutable QHash<MailRef, QString> _previews;
     bool _zh = true;
 };

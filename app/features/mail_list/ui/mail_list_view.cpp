@@ -106,6 +106,10 @@ void MailRowListView::updateGeometries()
 {
     QScrollBar *bar = verticalScrollBar();
     const int kept = bar->value();
+    // A thumb held at the very end stays there when rows come in: the rows are laid out here,
+    // after the model took them (the base class lays items out later, not on insertion), so
+    // this is where the new end becomes known.
+    const bool heldAtEnd = bar->isSliderDown() && bar->maximum() > 0 && kept >= bar->maximum();
     bool intoTail = false;
     {
         // The base class sizes the range to the rows alone, which would pull a list scrolled
@@ -120,12 +124,12 @@ void MailRowListView::updateGeometries()
             bar->setRange(0, std::max(0, contentsSize().height() + extra - viewport()->height()));
             bar->setPageStep(viewport()->height());
         }
-        bar->setValue(kept);
+        bar->setValue(heldAtEnd ? bar->maximum() : kept);
     }
     if (bar->value() != kept)
         emit bar->valueChanged(bar->value());
     placeTail();
-    if (intoTail)
+    if (intoTail || heldAtEnd)
         emit laidOutAtEnd();
 }
 
@@ -861,7 +865,7 @@ void MailListView::refreshFromProviders()
         return;
     const MailListQuery &query = _binding.query;
     MailListViewState state;
-    const AsyncValue<QList<MailRow>> rows = _watcher->watch(mailListProvider(query));
+    const AsyncValue<MailListRows> rows = _watcher->watch(mailListProvider(query));
     state.rows = rows.valueOr({});
     if (rows.hasError() && !rows.hasValue())
         state.error = listFailureText(rows.error(), zh());

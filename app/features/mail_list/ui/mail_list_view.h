@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/mail_list_query.h"
+#include "core/model/mail_list_rows.h"
 #include "core/model/mail_ref.h"
 #include "core/model/mail_row.h"
 #include "core/model/profile.h"
@@ -26,7 +27,7 @@ struct MailRowContext;
 
 // What the list shows, as the list and selection providers have it now.
 struct MailListViewState {
-    QList<MailRow> rows;
+    MailListRows rows;
     // The rows failed and there is nothing to show: the error's text.
     std::optional<QString> error;
     // The rows (or what the list is made of) have not been read yet: "Loading…", never the
