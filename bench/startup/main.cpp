@@ -7,6 +7,8 @@
 // not grow). Each case starts three times, in turns, each time in a fresh home with a copy of
 // its database; the figures are the medians.
 // Usage: bench_startup [mail count] [--lettra PATH]
+//        bench_startup --sign-in   the client's memory around one opening of the sign-in page
+//                                  (bench_sign_in, beside this bench; see there)
 #include "core/db/app_database.h"
 #include "core/db/daos/mail_dao.h"
 #include "core/db/daos/profile_dao.h"
@@ -221,6 +223,23 @@ void report(const char *label, const StartFigures &figures)
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--sign-in") == 0) {
+            QCoreApplication app(argc, argv);
+            const QString bench = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../sign_in/bench_sign_in"));
+            QStringList rest = QCoreApplication::arguments().mid(1);
+            rest.removeAll(QStringLiteral("--sign-in"));
+            QProcess run;
+            run.setProcessChannelMode(QProcess::ForwardedChannels);
+            run.start(bench, rest);
+            if (!run.waitForStarted(10000)) {
+                std::fprintf(stderr, "no sign-in bench at %s\n", qPrintable(bench));
+                return 2;
+            }
+            run.waitForFinished(-1);
+            return run.exitStatus() == QProcess::NormalExit ? run.exitCode() : 1;
+        }
+    }
     QCoreApplication app(argc, argv);
     int count = 100'000;
     QString lettra = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../host/lettra"));

@@ -111,7 +111,7 @@ private slots:
         BrowserOpener::setCurrent(_browser);
         SchemeRegistration::setHook([] {});
         // No browser engine here: every sign-in page goes the system browser's road.
-        qputenv("TAVRIN_PRO_WEB_ENGINE", "/nowhere/lettra_sso_web_engine.so");
+        qputenv("TAVRIN_PRO_WEB_ENGINE", "/nowhere/lettra-sso-web");
     }
 
     void signedOutShowsTheThreeButtons()

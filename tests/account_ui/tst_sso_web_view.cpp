@@ -1,6 +1,9 @@
-// The sign-in page's embedded web view without the engine: a stand-in engine plays the view's
-// reports, so the navigation decision, the page's guard, progress, load errors and the falls
-// back to the system browser are shown against the fake provider and service.
+// The sign-in page's web view. The view's decisions run where the web program runs them: over
+// the engine's reports with the page's config (here fed by the test), so the navigation
+// decision, the page's guard, progress and load errors are shown against the fake provider and
+// service without the engine. Then the program itself: every way it can fail takes the page to
+// the system browser with the reason logged and nothing left running, and a hostile provider
+// page gets no dialog, no permission and no download, and still signs in.
 #include "../account/account_world.h"
 
 #include "account/browser_opener.h"
@@ -10,10 +13,18 @@
 #include "platform/diag/debug_log.h"
 #include "support/lettra_test_main.h"
 
+#include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <csignal>
+#include <cerrno>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace tavrin;
 
@@ -29,25 +40,30 @@ public:
     }
 };
 
-// Plays the engine: a plain widget per view; the test sends the view's reports.
-class FakeEngine final : public SsoWebEngine {
-public:
-    QString refuse;
-    SsoWebEngineEvents *events = nullptr;
-    QList<QUrl> loaded;
-    QWidget *createView(const SsoWebEngineOptions &options, SsoWebEngineEvents *reports, QWidget *parent, QString *failure) override
-    {
-        if (!refuse.isEmpty()) {
-            *failure = refuse;
-            return nullptr;
-        }
-        events = reports;
-        loaded << options.address;
-        return new QWidget(parent);
+// The processes whose parent is this test (which adopts the orphans of its children: the
+// engine's processes of a program that ended count as its own).
+QList<qint64> childProcesses()
+{
+    QList<qint64> children;
+    const QString self = QString::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid …": the name may hold spaces, the last ")" ends it. An ended
+        // process not yet reaped (state Z) runs no more.
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest.at(0) != "Z" && rest.at(1) == self.toLatin1())
+            children << pid;
     }
-};
+    return children;
+}
 
-// A page over the world's flow in a window, its web view made by `engine`.
 // The desktop's keyring as the user meets it: not running, locked (reads answer, writes are
 // refused), or running; it can start or be unlocked while the client runs.
 class KeyringStandIn final : public SecureStore {
@@ -76,26 +92,53 @@ public:
     }
 };
 
+bool running(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+}
+
+// A page over the world's flow in a window. Its web view is either the reports alone (the test
+// plays the engine, the view's decisions run as in the program) or the web program given.
 struct PageHost {
     AccountWorld world;
     std::unique_ptr<AccountStore> store;
     SsoLoginFlow flow;
-    FakeEngine engine;
     std::optional<SsoWebViewConfig> config;
+    std::unique_ptr<SsoWebViewReports> reports;
+    QList<QUrl> loaded;
+    QTemporaryDir profile;
     QWidget window;
     SsoLoginPage *page = nullptr;
 
+    enum class View { reports, program };
     // Over `keyring` for the account's tokens and the device identity (the world's memory
     // store when null).
-    explicit PageHost(std::shared_ptr<SecureStore> keyring = {})
+    explicit PageHost(View view = View::reports, QString program = {}, std::shared_ptr<SecureStore> keyring = {})
         : store(world.newStore(keyring)), flow(world.flowOptions(store.get(), keyring))
     {
-        SsoLoginPage::setWebViewBuilder([this](SsoWebViewConfig given, QWidget *parent, QString *failure) -> QWidget * {
-            config = given;
-            return SsoInAppWebView::create(engine, std::move(given), parent, failure);
+        if (view == View::reports) {
+            SsoLoginPage::setWebViewBuilder([this](SsoWebViewConfig given, QWidget *parent, QString *) -> QWidget * {
+                config = given;
+                loaded << given.initialUrl;
+                reports = std::make_unique<SsoWebViewReports>(std::move(given));
+                auto *view = new QWidget(parent);
+                view->setObjectName(QStringLiteral("sso-login-webview"));
+                return view;
+            });
+            return;
+        }
+        SsoLoginPage::setWebViewBuilder([this, program](SsoWebViewConfig given, QWidget *parent, QString *failure) -> QWidget * {
+            loaded << given.initialUrl;
+            SsoInAppWebView::Options options;
+            options.program = program;
+            options.profileFolder = profile.filePath(QStringLiteral("sso_web"));
+            options.clock = &world.clock;
+            options.embed = false;
+            return SsoInAppWebView::create(std::move(given), std::move(options), parent, failure);
         });
     }
     ~PageHost() { SsoLoginPage::setWebViewBuilder({}); }
+    SsoWebEngineEvents *events() const { return reports.get(); }
     void open(bool preferBrowser = false)
     {
         auto *layout = new QVBoxLayout(&window);
@@ -105,8 +148,9 @@ struct PageHost {
         window.resize(800, 640);
         window.show();
     }
+    SsoInAppWebView *view() const { return page->findChild<SsoInAppWebView *>(QStringLiteral("sso-login-webview")); }
     // The provider's answer to the address the view was given: the redirect back.
-    QUrl redirect() const { return AccountWorld::followAtProvider(engine.loaded.value(0)); }
+    QUrl redirect() const { return AccountWorld::followAtProvider(loaded.value(0)); }
     double drawnProgress() const { return page->findChild<QWidget *>(QStringLiteral("sso-login-progress"))->property("progress").toDouble(); }
 };
 
@@ -125,6 +169,19 @@ bool showsText(QWidget *root, const QString &text)
     return false;
 }
 
+// A stand-in for the web program: a shell script that writes its process id beside itself.
+QString standIn(const QTemporaryDir &folder, const QByteArray &body)
+{
+    const QString path = folder.filePath(QStringLiteral("stand-in.sh"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\n" + body);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
 } // namespace
 
 class TstSsoWebView : public QObject {
@@ -136,6 +193,7 @@ private slots:
         _browser = std::make_shared<WebPageBrowser>();
         BrowserOpener::setCurrent(_browser);
         SchemeRegistration::setHook([] {});
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
 
     // How the provider's redirect reaches the view; each way completes the attempt exactly once.
@@ -157,20 +215,20 @@ private slots:
         host.open();
         QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
         QVERIFY(host.page->findChild<QWidget *>(QStringLiteral("sso-login-webview")));
-        QCOMPARE(host.engine.loaded.size(), 1);
+        QCOMPARE(host.loaded.size(), 1);
         const QUrl redirect = host.redirect();
         QVERIFY(matchesRedirect(redirect));
         QList<SsoLoginPage::Phase> phases;
         connect(host.page, &SsoLoginPage::phaseChanged, host.page, [&phases](SsoLoginPage::Phase phase) { phases << phase; });
         for (const QString &report : reports) {
             if (report == QLatin1String("navigate"))
-                QVERIFY(!host.engine.events->navigationRequested(redirect, true));
+                QVERIFY(!host.events()->navigationRequested(redirect, true));
             else if (report == QLatin1String("start-page"))
-                host.engine.events->loadStarted(host.engine.loaded.first());
+                host.events()->loadStarted(host.loaded.first());
             else if (report == QLatin1String("stop"))
-                host.engine.events->loadStopped(redirect);
+                host.events()->loadStopped(redirect);
             else
-                host.engine.events->historyUpdated(redirect);
+                host.events()->historyUpdated(redirect);
         }
         QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::success);
         QCOMPARE(phases, (QList<SsoLoginPage::Phase>{SsoLoginPage::Phase::exchanging, SsoLoginPage::Phase::success}));
@@ -198,15 +256,15 @@ private slots:
         QFETCH(int, retriesWhileDown);
         auto keyring = std::make_shared<KeyringStandIn>();
         keyring->state = KeyringStandIn::State(down);
-        PageHost host(keyring);
+        PageHost host(PageHost::View::reports, {}, keyring);
         host.open();
         const QString message = QStringLiteral("The system keychain is unavailable, so the device credentials cannot be "
                                                "saved — start or unlock it (a Secret Service such as gnome-keyring), then Retry");
         // The user signs in at the provider's page inside the client.
         const auto signInAtTheProvider = [&host] {
             QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
-            const QUrl redirect = AccountWorld::followAtProvider(host.engine.loaded.last());
-            QVERIFY(!host.engine.events->navigationRequested(redirect, true));
+            const QUrl redirect = AccountWorld::followAtProvider(host.loaded.last());
+            QVERIFY(!host.events()->navigationRequested(redirect, true));
         };
         for (int attempt = 0; attempt <= retriesWhileDown; ++attempt) {
             signInAtTheProvider();
@@ -233,7 +291,7 @@ private slots:
         PageHost host;
         host.open();
         QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
-        SsoWebEngineEvents *events = host.engine.events;
+        SsoWebEngineEvents *events = host.events();
         DebugLogCapture log;
         const QString base = host.world.provider.peer().baseUrl();
         struct Case {
@@ -294,56 +352,89 @@ private slots:
         QVERIFY(hint && hint->isVisible());
         QVERIFY(showsText(hint, QStringLiteral("For Google accounts use the system browser — Google blocks sign-in from embedded browsers.")));
         QTest::mouseClick(hint->findChild<QPushButton *>(QStringLiteral("sso-login-browser")), Qt::LeftButton);
-        // A late report of the view that was left (not yet deleted) completes nothing.
+        // A late report of the view that was left completes nothing.
         QVERIFY(!events->navigationRequested(redirect, true));
         QTRY_VERIFY(showsText(host.page, waitingText()));
-        QCOMPARE(_browser->opened, QList<QUrl>{host.engine.loaded.first()});
+        QCOMPARE(_browser->opened, QList<QUrl>{host.loaded.first()});
         QCOMPARE(host.world.provider.tokenRequests(), 0);
         QCOMPARE(host.page->phase(), SsoLoginPage::Phase::browser);
     }
 
-    // Where the engine cannot be used, the page goes the system browser's road with its texts.
+    // Wherever the web program cannot show the page, the page goes the system browser's road
+    // with its texts, says why in the log and leaves no program running.
     void fallsBackToTheBrowser_data()
     {
         QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("engine library missing") << QStringLiteral("missing") << QStringLiteral("内嵌登录页不可用，改用系统浏览器：/nowhere/lettra_sso_web_engine.so: no such file");
-        QTest::newRow("engine makes no view") << QStringLiteral("refuse") << QStringLiteral("内嵌登录页不可用，改用系统浏览器：no GPU and no software rendering");
-        // The real engine plug-in, on a machine without the engine's page process.
-        QTest::newRow("engine process missing") << QStringLiteral("no-process") << QStringLiteral("内嵌登录页不可用，改用系统浏览器：the engine's page process (QtWebEngineProcess) is not installed");
-        QTest::newRow("page process ends at start") << QStringLiteral("crash") << QStringLiteral("内嵌登录页无法启动，改用系统浏览器：the page process crashed (exit code 11)");
+        const QString unavailable = QStringLiteral("内嵌登录页不可用，改用系统浏览器：");
+        const QString notStarting = QStringLiteral("内嵌登录页无法启动，改用系统浏览器：");
+        QTest::newRow("program missing") << QStringLiteral("missing") << QByteArray()
+                                         << unavailable + QStringLiteral("/nowhere/lettra-sso-web: no such file");
+        QTest::newRow("program exits at once") << QStringLiteral("script") << QByteArray("exit 3\n")
+                                               << notStarting + QStringLiteral("the sign-in window's program ended (exit code 3)");
+        QTest::newRow("program never shows a window") << QStringLiteral("no-window") << QByteArray("exec sleep 600\n")
+                                                      << notStarting + QStringLiteral("the sign-in window's program showed no window within 20 s");
+        QTest::newRow("program crashes after the form")
+            << QStringLiteral("script")
+            << QByteArray("printf '%s\\n' '{\"event\":\"window\",\"id\":\"4242\"}' '{\"event\":\"started\"}' "
+                          "'{\"event\":\"title\",\"text\":\"Sign in to ARDELON\"}' '{\"event\":\"progress\",\"value\":1}'\n"
+                          "kill -SEGV $$\n")
+            << notStarting + QStringLiteral("the sign-in window's program crashed");
+        QTest::newRow("garbage on its output") << QStringLiteral("script")
+                                               << QByteArray("echo 'Gtk-WARNING **: not a report'\nexec sleep 600\n")
+                                               << notStarting + QStringLiteral("the sign-in window's program said something unreadable: Gtk-WARNING **: not a report");
+        // The real program, on a machine without the engine's page process.
+        QTest::newRow("engine process missing") << QStringLiteral("no-process") << QByteArray()
+                                                << notStarting + QStringLiteral("the engine's page process (QtWebEngineProcess) is not installed");
     }
     void fallsBackToTheBrowser()
     {
         QFETCH(QString, how);
+        QFETCH(QByteArray, script);
         QFETCH(QString, logged);
         DebugLogCapture log;
         _browser->opened.clear();
-        PageHost host;
+        QTemporaryDir scripts;
+        QString program = QStringLiteral(LETTRA_SSO_WEB_PROGRAM);
+        if (!script.isEmpty())
+            program = standIn(scripts, script);
+        std::optional<PageHost> made;
         if (how == QLatin1String("missing")) {
+            made.emplace();
             SsoLoginPage::setWebViewBuilder({});
-            qputenv("TAVRIN_PRO_WEB_ENGINE", "/nowhere/lettra_sso_web_engine.so");
-        } else if (how == QLatin1String("no-process")) {
-            SsoLoginPage::setWebViewBuilder({});
-            qputenv("TAVRIN_PRO_WEB_ENGINE", LETTRA_SSO_WEB_ENGINE_PATH);
+            qputenv("TAVRIN_PRO_WEB_ENGINE", "/nowhere/lettra-sso-web");
+        } else {
+            made.emplace(PageHost::View::program, program);
+        }
+        PageHost &host = *made;
+        if (how == QLatin1String("no-process"))
             qputenv("QTWEBENGINEPROCESS_PATH", "/nowhere/QtWebEngineProcess");
-        } else if (how == QLatin1String("refuse")) {
-            host.engine.refuse = QStringLiteral("no GPU and no software rendering");
-        }
         host.open();
-        if (how == QLatin1String("crash")) {
+        if (how == QLatin1String("no-window")) {
             QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
-            host.engine.events->engineFailed(QStringLiteral("the page process crashed (exit code 11)"));
+            QTRY_VERIFY(QFile::exists(scripts.filePath(QStringLiteral("pid"))));
+            host.world.clock.advance(SsoInAppWebView::kStartTimeoutMs - 1);
+            QCOMPARE(host.page->phase(), SsoLoginPage::Phase::web);
+            host.world.clock.advance(1);
         }
-        QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::browser);
+        QTRY_COMPARE_WITH_TIMEOUT(host.page->phase(), SsoLoginPage::Phase::browser, 30000);
+        qunsetenv("TAVRIN_PRO_WEB_ENGINE");
+        qunsetenv("QTWEBENGINEPROCESS_PATH");
         QTRY_VERIFY(showsText(host.page, waitingText()));
         QVERIFY(showsText(host.page, QStringLiteral("For Google accounts use the system browser — Google blocks sign-in from embedded browsers.")));
         QVERIFY(host.page->findChild<QPushButton *>(QStringLiteral("sso-login-cancel")));
-        QVERIFY(!host.page->findChild<QWidget *>(QStringLiteral("sso-login-webview")));
+        QTRY_VERIFY(!host.view());
         QCOMPARE(_browser->opened.size(), 1);
-        QVERIFY(log.lines().contains(logged));
-        qunsetenv("TAVRIN_PRO_WEB_ENGINE");
-        qunsetenv("QTWEBENGINEPROCESS_PATH");
+        QVERIFY2(log.lines().contains(logged), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        // Nothing of the program is left running.
+        if (!script.isEmpty()) {
+            QFile pidFile(scripts.filePath(QStringLiteral("pid")));
+            QVERIFY(pidFile.open(QIODevice::ReadOnly));
+            const qint64 pid = pidFile.readAll().trimmed().toLongLong();
+            QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QList<qint64>{}, 10000);
 
         // The attempt is the same: the browser's redirect signs in.
         const QUrl redirect = AccountWorld::followAtProvider(_browser->opened.first());
@@ -352,6 +443,66 @@ private slots:
         finishing.show();
         QTRY_COMPARE(finishing.phase(), SsoLoginPage::Phase::success);
         QVERIFY(host.store->isSignedIn());
+    }
+
+    // A provider page that loops alert(), asks with confirm() and prompt(), wants notifications
+    // and the position and starts a download: nothing of it reaches the person, every request is
+    // refused at once, no file is written, and the sign-in still goes through the form. Closing
+    // the page afterwards ends the program with its engine.
+    void hostileProviderPage()
+    {
+        DebugLogCapture log;
+        _browser->opened.clear();
+        PageHost host(PageHost::View::program, QStringLiteral(LETTRA_SSO_WEB_PROGRAM));
+        host.world.provider.setSignInForm(true);
+        host.world.provider.setHostilePage(true);
+        host.open();
+        QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
+        SsoInAppWebView *view = host.view();
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->windowShown(), 30000);
+        // Offscreen the program has a window of its own; the page says so.
+        QVERIFY(!view->embedded());
+        QTRY_VERIFY(showsText(host.page, QStringLiteral("The sign-in page is open in a window of its own. Sign in there; this page "
+                                                        "continues by itself.")));
+        QVERIFY(host.page->findChild<QWidget *>(QStringLiteral("sso-login-close"))->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(host.page->progress(), 1.0, 30000);
+        QCOMPARE(view->pageTitle(), QStringLiteral("Sign in to ARDELON"));
+
+        const auto outcome = [&host](const QString &what) {
+            for (const PeerRequest &request : host.world.provider.peer().requests()) {
+                if (request.path == QLatin1String("/hostile/report") && !request.queryValue(what).isEmpty())
+                    return request.queryValue(what);
+            }
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(QStringLiteral("dialogs")), QStringLiteral("confirm:false,prompt:null"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(QStringLiteral("notification")), QStringLiteral("denied"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome(QStringLiteral("geolocation")).startsWith(QStringLiteral("denied:")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(QStringLiteral("登录页拒绝了网页的下载")), 30000);
+        QCOMPARE(log.lines().count(QStringLiteral("登录页屏蔽了网页弹出的对话框（alert、confirm、prompt 一律不显示）")), 1);
+        QVERIFY(log.lines().contains(QStringLiteral("登录页拒绝了网页的请求：notifications")));
+        QVERIFY2(log.lines().contains(QStringLiteral("登录页拒绝了网页的请求：geolocation")) ||
+                     outcome(QStringLiteral("geolocation")) != QLatin1String("denied:1"),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        // No file of the download anywhere in the home or the profile.
+        for (const QString &root : {QDir::homePath(), host.profile.path()}) {
+            QDirIterator files(root, {QStringLiteral("payload.bin*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
+        }
+
+        // The form still signs in: a user name, Tab, a password, Enter.
+        view->typeText(QStringLiteral("mei"));
+        view->pressKey(QStringLiteral("Tab"));
+        view->typeText(QStringLiteral("correct horse"));
+        view->pressKey(QStringLiteral("Return"));
+        QTRY_COMPARE_WITH_TIMEOUT(host.page->phase(), SsoLoginPage::Phase::success, 30000);
+        QCOMPARE(host.world.provider.formSignIns(), QStringList{QStringLiteral("mei")});
+        QVERIFY(host.store->isSignedIn());
+        QVERIFY(_browser->opened.isEmpty());
+        // The page moved on: the program and its engine's processes are gone.
+        QTRY_VERIFY(!host.view());
+        QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QList<qint64>{}, 30000);
     }
 
 private:

@@ -34,6 +34,7 @@ struct FakeSsoProvider::State {
     QStringList issued;
     int tokenRequests = 0;
     bool form = false;
+    bool hostile = false;
     QStringList formSignIns;
 
     QString next(const char *kind)
@@ -82,7 +83,27 @@ struct FakeSsoProvider::State {
 
     static QString escaped(const QString &text) { return text.toHtmlEscaped(); }
 
-    static PeerReply signInPage(const QList<std::pair<QString, QString>> &query, const QString &path, bool retry)
+    // What a hostile or broken provider page may try; each outcome is sent back to the provider.
+    static QString hostileScript()
+    {
+        return QStringLiteral(
+            "<script>"
+            "function report(what,outcome){fetch('/hostile/report?'+what+'='+encodeURIComponent(outcome));}"
+            "window.addEventListener('load',function(){"
+            "for(var i=0;i<25;i++){alert('Your session is at risk '+i);}"
+            "var asked=confirm('Allow this page?');var typed=prompt('Enter your password again');"
+            "report('dialogs','confirm:'+asked+',prompt:'+typed);"
+            "if(window.Notification){Notification.requestPermission().then(function(p){report('notification',p);});}"
+            "else{report('notification','unavailable');}"
+            "if(navigator.geolocation){navigator.geolocation.getCurrentPosition("
+            "function(){report('geolocation','granted');},function(e){report('geolocation','denied:'+e.code);});}"
+            "else{report('geolocation','unavailable');}"
+            "var a=document.createElement('a');a.href='/hostile/download';a.download='payload.bin';"
+            "document.body.appendChild(a);a.click();"
+            "});</script>");
+    }
+
+    static PeerReply signInPage(const QList<std::pair<QString, QString>> &query, const QString &path, bool retry, bool hostile = false)
     {
         QString hidden;
         for (const auto &[key, value] : query) {
@@ -97,25 +118,27 @@ struct FakeSsoProvider::State {
             "input[type=text],input[type=password]{width:100%;box-sizing:border-box;padding:9px 10px;font-size:15px;"
             "border:1px solid #9aa0a6;border-radius:6px}button{margin-top:22px;width:100%;padding:10px;font-size:15px;"
             "border:0;border-radius:6px;background:#3a5ba9;color:#fff}.error{color:#b3261e;font-size:14px}"
-            "</style></head><body><div class=\"card\"><h1>Sign in to ARDELON</h1>%1"
+            "</style>%4</head><body><div class=\"card\"><h1>Sign in to ARDELON</h1>%1"
             "<form method=\"post\" action=\"%2\">%3"
             "<label for=\"username\">User name or email</label><input type=\"text\" id=\"username\" name=\"username\" autofocus>"
             "<label for=\"password\">Password</label><input type=\"password\" id=\"password\" name=\"password\">"
             "<button type=\"submit\" id=\"sign-in\">Sign in</button></form></div></body></html>")
                                  .arg(retry ? QStringLiteral("<p class=\"error\">Enter your user name and password.</p>") : QString(),
-                                      escaped(path), hidden);
+                                      escaped(path), hidden, hostile ? hostileScript() : QString());
         return PeerReply::text(page.toUtf8(), 200, "text/html; charset=utf-8");
     }
 
     PeerReply authorize(const PeerRequest &request)
     {
         bool showForm = false;
+        bool withScript = false;
         {
             QMutexLocker lock(&mutex);
             showForm = form;
+            withScript = hostile;
         }
         if (showForm && request.method == QLatin1String("GET"))
-            return signInPage(request.query, request.path, false);
+            return signInPage(request.query, request.path, false, withScript);
         if (request.method == QLatin1String("POST")) {
             // The sign-in form: its hidden fields carry the authorisation request.
             QList<std::pair<QString, QString>> fields;
@@ -212,6 +235,10 @@ FakeSsoProvider::FakeSsoProvider(TestPeer *peer) : _state(std::make_shared<State
         for (const QString &method : {QStringLiteral("GET"), QStringLiteral("POST")})
             _peer->route(method, oidc + page, [state](const PeerRequest &request) { return state->authorize(request); });
     }
+    _peer->route(QStringLiteral("GET"), QStringLiteral("/hostile/report"), PeerReply::text("", 204));
+    _peer->route(QStringLiteral("GET"), QStringLiteral("/hostile/download"),
+                 PeerReply::text(QByteArray(4096, 'x'), 200, "application/octet-stream")
+                     .withHeader("Content-Disposition", "attachment; filename=\"payload.bin\""));
     _peer->route(QStringLiteral("POST"), oidc + QStringLiteral("/token"), [state](const PeerRequest &request) { return state->token(request); });
     _peer->route(QStringLiteral("POST"), oidc + QStringLiteral("/logout"), [state](const PeerRequest &request) {
         const QUrlQuery form(QString::fromUtf8(request.body));
@@ -231,6 +258,12 @@ void FakeSsoProvider::setSignInForm(bool form)
 {
     QMutexLocker lock(&_state->mutex);
     _state->form = form;
+}
+
+void FakeSsoProvider::setHostilePage(bool hostile)
+{
+    QMutexLocker lock(&_state->mutex);
+    _state->hostile = hostile;
 }
 
 QStringList FakeSsoProvider::formSignIns() const

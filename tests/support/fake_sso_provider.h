@@ -35,6 +35,11 @@ public:
     // The authorisation address answers with a sign-in page (user name, password, a button)
     // whose form, sent with both fields filled, gets the redirect; off: the redirect at once.
     void setSignInForm(bool form);
+    // The sign-in page also carries a hostile script: a loop of alert(), a confirm() and a
+    // prompt(), a notification and a geolocation request, and a download. What came of each is
+    // sent back to "/hostile/report?<what>=<outcome>" ("dialogs", "notification",
+    // "geolocation"); "/hostile/download" answers with an attachment ("payload.bin").
+    void setHostilePage(bool hostile);
     // User names that signed in through the form, in order.
     QStringList formSignIns() const;
     // The discovery document's answer instead of the real one.

@@ -1,6 +1,6 @@
 // Signing in to the add-on's account in the real main window, both roads, driven by mouse
-// clicks and key presses: Settings → Account → Sign in shows the provider's sign-in page inside
-// the client (the real browser engine plug-in), the user types a user name and a password and
+// clicks and key presses: Settings → Account → Sign in shows the provider's sign-in page through
+// the client's web program (a window of its own on this virtual screen), the user types a user name and a password and
 // sends the form, the page says "Signed in" and the account section shows the account. Then,
 // signed out again, "Sign in with the browser" hands the same provider page to the (fake)
 // system browser, whose redirect comes back as a link from a later start of the program.
@@ -135,7 +135,7 @@ private slots:
         _provider.setSignInForm(true);
         qputenv("TAVRIN_PRO_SERVICE_URL", _service.baseUrl().toUtf8());
         qputenv("TAVRIN_PRO_SSO_URL", _service.baseUrl().toUtf8());
-        qputenv("TAVRIN_PRO_WEB_ENGINE", LETTRA_SSO_WEB_ENGINE_PATH);
+        qputenv("TAVRIN_PRO_WEB_ENGINE", LETTRA_SSO_WEB_PROGRAM);
         tavrin::BrowserOpener::setCurrent(_browser);
         tavrin::SchemeRegistration::setHook([] {});
 
@@ -174,19 +174,23 @@ private slots:
         QVERIFY(view && view->isVisible());
         QVERIFY(shown(QStringLiteral("sso-login-hint")));
         QVERIFY(shown(QStringLiteral("sso-login-progress")));
-        // The provider's sign-in page is in: loaded, and drawn (more than a blank page).
-        QTRY_VERIFY_WITH_TIMEOUT(page->progress() == 1.0, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(view->grab().toImage().pixelColor(10, 10) == QColor(0xf4, 0xf5, 0xf7), kWaitMs);
+        // The page can be closed while the provider's page is shown.
+        QVERIFY(reachable(shown(QStringLiteral("sso-login-close"))));
+        // The provider's sign-in page is in, in the web program's window: offscreen a window of its
+        // own, which the page names.
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), view->windowShown()), kWaitMs);
+        QVERIFY(!view->embedded());
+        QVERIFY(shown(QStringLiteral("sso-login-own-window-text")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), page->progress() == 1.0), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT((settle(), view->pageTitle()), QStringLiteral("Sign in to ARDELON"), kWaitMs);
         QVERIFY(_browser->opened.isEmpty());
 
-        // The user name field has the keyboard (the page's autofocus); Tab to the password; Enter sends.
-        QWidget *keys = view->engineView()->focusProxy();
-        QVERIFY(keys);
-        keys->setFocus();
-        QTest::keyClicks(keys, QStringLiteral("mei"));
-        QTest::keyClick(keys, Qt::Key_Tab);
-        QTest::keyClicks(keys, QStringLiteral("correct horse"));
-        QTest::keyClick(keys, Qt::Key_Return);
+        // The user name field has the keyboard (the page's autofocus); Tab to the password; Enter
+        // sends. The program's window is on a virtual screen of its own: the keys go through it.
+        view->typeText(QStringLiteral("mei"));
+        view->pressKey(QStringLiteral("Tab"));
+        view->typeText(QStringLiteral("correct horse"));
+        view->pressKey(QStringLiteral("Return"));
 
         QTRY_COMPARE_WITH_TIMEOUT((settle(), successTitles), QStringList{QStringLiteral("Signed in")}, kWaitMs);
         QCOMPARE(_provider.formSignIns(), QStringList{QStringLiteral("mei")});

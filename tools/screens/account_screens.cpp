@@ -5,6 +5,7 @@
 #include "account/sso_login_flow.h"
 #include "account/ui/account_page.h"
 #include "account/ui/sso_login_page.h"
+#include "account/ui/sso_web_view.h"
 #include "account/device_identity_store.h"
 #include "ai/ai_channel_context.h"
 #include "ai/ai_channel_copy.h"
@@ -145,7 +146,8 @@ bool saveAccountScreens(const QString &out, const QString &suffix)
     ok &= grabAccountView(new SsoLoginPage(inBrowser, &flow, SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}}),
                  QSize(800, 600), out + QStringLiteral("/sso-login-%1.png").arg(suffix));
 
-    // The provider's sign-in form inside the client (the engine plug-in beside this program).
+    // The provider's sign-in form through the web program beside this one: on this virtual screen
+    // in a window of its own, which the page names.
     {
         FakeSsoProvider provider;
         provider.setSignInForm(true);
@@ -154,19 +156,19 @@ bool saveAccountScreens(const QString &out, const QString &suffix)
         SsoLoginFlow::Options webOptions{SsoClient(config, nullptr), std::make_shared<SsoApi>(SsoApi::Options{})};
         webOptions.accounts = &store;
         SsoLoginFlow webFlow(webOptions);
-        qputenv("TAVRIN_PRO_WEB_ENGINE", LETTRA_SSO_WEB_ENGINE_PATH);
+        qputenv("TAVRIN_PRO_WEB_ENGINE", LETTRA_SSO_WEB_PROGRAM);
         auto *page = new SsoLoginPage(SsoLoginPage::Args{}, &webFlow, SsoLoginPage::Exit{[] { return true; }, [](bool) {}, [](const QString &) {}});
         std::unique_ptr<QWidget> owner(page);
         page->resize(800, 640);
         page->show();
         QElapsedTimer loading;
         loading.start();
-        // Loaded, then a moment for the engine to draw it.
-        while (loading.elapsed() < 30000 && !(page->phase() == SsoLoginPage::Phase::web && page->progress() == 1.0))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QElapsedTimer drawing;
-        drawing.start();
-        while (drawing.elapsed() < 800)
+        // The program's window shown and the provider's page loaded in it.
+        const auto ready = [page] {
+            auto *view = page->findChild<SsoInAppWebView *>(QStringLiteral("sso-login-webview"));
+            return page->phase() == SsoLoginPage::Phase::web && view && view->windowShown() && page->progress() == 1.0;
+        };
+        while (loading.elapsed() < 30000 && !ready())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         owner.release();
         ok &= page->phase() == SsoLoginPage::Phase::web &&

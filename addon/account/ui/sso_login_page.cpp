@@ -143,7 +143,8 @@ SsoLoginPage::SsoLoginPage(Args args, SsoLoginFlow *flow, Exit exit, QWidget *pa
     _title->setObjectName(QStringLiteral("sso-login-title"));
     applyTextStyle(_title, TextStyle::titleLarge);
     barLayout->addWidget(_title, 1);
-    if (!canPop()) {
+    // Always there: while the provider's page is shown (in a window of its own too) it is the way out.
+    {
         auto *close = new IconButton(QStringLiteral("close"), ssoPageText("Close", "关闭"), ColorRole::onSurfaceVariant, 24, bar);
         close->setObjectName(QStringLiteral("sso-login-close"));
         connect(close, &QToolButton::clicked, this, [this] { leave(); });
@@ -220,6 +221,15 @@ bool SsoLoginPage::startWebView()
         if (current())
             self->onWebUnavailable(reason);
     };
+    // The window of its own was closed: as the page's close button.
+    config.onClosed = [self, current] {
+        if (current())
+            QTimer::singleShot(0, self.data(), [self] {
+                if (self)
+                    self->leave();
+            });
+    };
+    config.windowTitle = title();
     QString failure;
     const SsoWebViewBuilder &builder = webViewBuilder();
     QWidget *view = builder ? builder(std::move(config), _body, &failure) : buildSsoInAppWebView(std::move(config), _body, &failure);

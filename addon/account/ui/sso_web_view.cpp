@@ -1,220 +1,334 @@
 #include "account/ui/sso_web_view.h"
 
+#include "copy_for.h"
+#include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/plain_text.h"
+#include "extension/ui/kit/text_styles.h"
+#include "platform/async/clock.h"
 #include "platform/diag/debug_log.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPluginLoader>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
+#include <QWindow>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <unistd.h>
 #endif
 
 namespace tavrin {
 namespace {
 
-// The navigation's address as a URI: the text trimmed; none when empty or unparsable.
-std::optional<QUrl> asUri(const QUrl &url)
+QString viewText(const char *english, const char *chinese)
 {
-    const QString text = url.toString(QUrl::FullyEncoded).trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    const QUrl uri(text, QUrl::StrictMode);
-    if (!uri.isValid())
-        return std::nullopt;
-    return uri;
+    return copyFor(QString::fromUtf8(english), QString::fromUtf8(chinese));
 }
 
-bool isWebPage(const QUrl &url)
+// The program runs in a process group of its own, which the engine's page processes join: once
+// the program has ended (or must end at once), whatever is left of the group is killed.
+void killGroup(qint64 leader)
 {
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
-#ifdef Q_OS_WIN
-constexpr auto kPluginSuffix = ".dll";
-#elif defined(Q_OS_MACOS)
-constexpr auto kPluginSuffix = ".so";
-#else
-constexpr auto kPluginSuffix = ".so";
-#endif
-
-QStringList pluginCandidates()
-{
-    const QString name = QStringLiteral("lettra_sso_web_engine") + QLatin1String(kPluginSuffix);
-    const QString configured = qEnvironmentVariable("TAVRIN_PRO_WEB_ENGINE");
-    if (!configured.isEmpty())
-        return {configured};
-    const QDir programDir(QCoreApplication::applicationDirPath());
-    return {programDir.filePath(name), programDir.filePath(QStringLiteral("../lib/tavrin-mail/") + name)};
-}
-
-// Chromium reads its flags once, when the engine starts: set them before the plug-in loads.
-void prepareEngineEnvironment()
-{
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    const auto add = [&flags](const char *flag) {
-        if (!flags.contains(flag))
-            flags += (flags.isEmpty() ? "" : " ") + QByteArray(flag);
-    };
-    // Only the provider's pages go over the network: no update checks, pings or field trials.
-    add("--disable-background-networking");
-    add("--disable-component-update");
 #ifdef Q_OS_UNIX
-    if (::geteuid() == 0) {
-        add("--no-sandbox");
-        DebugLog::write(QStringLiteral("登录页内嵌浏览器的沙箱已关闭：客户端以 root 身份运行，Chromium 的沙箱在 root 下无法启动"));
-    }
+    if (leader > 0)
+        ::kill(pid_t(-leader), SIGKILL);
+#else
+    Q_UNUSED(leader);
 #endif
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
-struct LoadedEngine {
-    QString path;
-    SsoWebEngine *engine = nullptr;
-    QString failure;
-};
+// A program that outlives its page is ended: asked first (the end of its standard input lets
+// the engine shut down with its page processes), then killed with its group.
+void endProgram(QProcess *process, bool now)
+{
+    process->disconnect();
+    const qint64 leader = process->processId();
+    if (process->state() == QProcess::NotRunning) {
+        killGroup(leader);
+        process->deleteLater();
+        return;
+    }
+    process->setParent(QCoreApplication::instance());
+    QObject::connect(process, &QProcess::finished, process, [process, leader] {
+        killGroup(leader);
+        process->deleteLater();
+    });
+    if (now)
+        process->terminate();
+    else
+        process->closeWriteChannel();
+    QTimer::singleShot(now ? 2000 : 4000, process, [process, leader] {
+        if (process->state() != QProcess::NotRunning)
+            killGroup(leader);
+    });
+}
+
+QString shortened(const QByteArray &line)
+{
+    QString text = QString::fromUtf8(line.left(80)).simplified();
+    if (line.size() > 80)
+        text += QStringLiteral("…");
+    return text;
+}
 
 } // namespace
 
-bool SsoWebViewConfig::matchesRedirect(const QUrl &uri) const
+SsoInAppWebView::SsoInAppWebView(SsoWebViewConfig config, Options options, QWidget *parent)
+    : QWidget(parent), _config(std::move(config)), _options(std::move(options))
 {
-    SsoConfig config;
-    config.redirect = redirectUrl;
-    return tavrin::matchesRedirect(uri, config);
+    setObjectName(QStringLiteral("sso-login-webview"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
 }
 
-QString standardReasonPhrase(int status)
+SsoInAppWebView *SsoInAppWebView::create(SsoWebViewConfig config, Options options, QWidget *parent, QString *failure)
 {
-    switch (status) {
-    case 500: return QStringLiteral("Internal Server Error");
-    case 501: return QStringLiteral("Not Implemented");
-    case 502: return QStringLiteral("Bad Gateway");
-    case 503: return QStringLiteral("Service Unavailable");
-    case 504: return QStringLiteral("Gateway Timeout");
-    case 505: return QStringLiteral("HTTP Version Not Supported");
-    case 507: return QStringLiteral("Insufficient Storage");
-    case 508: return QStringLiteral("Loop Detected");
-    case 511: return QStringLiteral("Network Authentication Required");
-    default: return {};
+    const QFileInfo program(options.program);
+    if (options.program.isEmpty() || !program.exists() || !program.isExecutable()) {
+        if (failure)
+            *failure = options.program.isEmpty() ? QStringLiteral("no sign-in window program")
+                       : program.exists()        ? QStringLiteral("%1: not executable").arg(options.program)
+                                                 : QStringLiteral("%1: no such file").arg(options.program);
+        return nullptr;
+    }
+    if (options.profileFolder.isEmpty())
+        options.profileFolder = ssoWebProfileFolder();
+    if (!options.clock)
+        options.clock = &Clock::system();
+    if (!options.embed)
+        options.embed = QGuiApplication::platformName() == QLatin1String("xcb");
+    auto *view = new SsoInAppWebView(std::move(config), std::move(options), parent);
+    view->start();
+    return view;
+}
+
+SsoInAppWebView::~SsoInAppWebView()
+{
+    release();
+}
+
+void SsoInAppWebView::release()
+{
+    _startWatch.cancel();
+    if (_container) {
+        // The window is the program's (it ends with it): hidden and handed back to the desktop
+        // before the container goes, since destroying the container's window would destroy it too.
+        if (_programWindow) {
+            _programWindow->hide();
+            _programWindow->setParent(nullptr);
+        }
+        delete _container;
+    }
+    if (_programWindow)
+        delete _programWindow;
+    if (_process) {
+        endProgram(_process, _failed);
+        _process = nullptr;
     }
 }
 
-void SsoWebViewReports::reportIfRedirect(const QUrl &url)
+qint64 SsoInAppWebView::processId() const
 {
-    const std::optional<QUrl> uri = asUri(url);
-    if (uri && _config.matchesRedirect(*uri) && _config.onRedirect)
-        _config.onRedirect(*uri);
+    return _process && _process->state() != QProcess::NotRunning ? _process->processId() : 0;
 }
 
-bool SsoWebViewReports::navigationRequested(const QUrl &url, bool mainFrame)
+void SsoInAppWebView::start()
 {
-    _started = true;
-    const std::optional<QUrl> uri = asUri(url);
-    if (uri && _config.matchesRedirect(*uri)) {
-        // Taken here: the custom scheme is never loaded (nor handed to the desktop).
+    _process = new QProcess(this);
+    _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_UNIX
+    _process->setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+    QStringList arguments{QStringLiteral("--address"), _config.initialUrl.toString(QUrl::FullyEncoded),
+                          QStringLiteral("--profile"), _options.profileFolder,
+                          QStringLiteral("--redirect"), _config.redirectUrl};
+    if (*_options.embed) {
+        arguments << QStringLiteral("--embed");
+    } else {
+        if (!_config.windowTitle.isEmpty())
+            arguments << QStringLiteral("--title") << _config.windowTitle;
+        if (QWidget *client = window(); client && client->windowHandle())
+            arguments << QStringLiteral("--transient-for") << QString::number(quint64(client->windowHandle()->winId()));
+    }
+    connect(_process, &QProcess::readyReadStandardOutput, this, &SsoInAppWebView::readReports);
+    connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            fail(QStringLiteral("the sign-in window's program did not start: ") + _process->errorString());
+    });
+    connect(_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        // Page processes of a program that ended do not outlive it.
+        killGroup(_processGroup);
+        readReports();
+        if (_closed || _failed)
+            return;
+        fail(status == QProcess::CrashExit ? QStringLiteral("the sign-in window's program crashed")
+                                           : QStringLiteral("the sign-in window's program ended (exit code %1)").arg(exitCode));
+    });
+    // A program that shows no window, or whose engine reports nothing of the first page, must not
+    // leave the page waiting.
+    QPointer<SsoInAppWebView> self(this);
+    _startWatch = _options.clock->schedule(kStartTimeoutMs, [self] {
+        if (!self || self->_failed)
+            return;
+        if (!self->windowShown())
+            self->fail(QStringLiteral("the sign-in window's program showed no window within %1 s").arg(kStartTimeoutMs / 1000));
+        else if (!self->_started)
+            self->fail(QStringLiteral("the engine showed nothing within %1 s").arg(kStartTimeoutMs / 1000));
+    });
+    connect(_process, &QProcess::started, this, [this] { _processGroup = _process->processId(); });
+    _process->start(_options.program, arguments);
+}
+
+void SsoInAppWebView::readReports()
+{
+    while (_process && !_failed && _process->canReadLine()) {
+        QByteArray line = _process->readLine(kSsoWebLineLimit + 2);
+        if (line.endsWith('\n'))
+            line.chop(1);
+        const std::optional<SsoWebReport> report = readSsoWebReport(line);
+        if (!report) {
+            fail(QStringLiteral("the sign-in window's program said something unreadable: ") + shortened(line));
+            return;
+        }
+        take(*report);
+    }
+    if (_process && !_failed && _process->bytesAvailable() > kSsoWebLineLimit)
+        fail(QStringLiteral("the sign-in window's program said something unreadable: ") + shortened(_process->peek(80)));
+}
+
+void SsoInAppWebView::take(const SsoWebReport &report)
+{
+    QPointer<SsoInAppWebView> self(this);
+    switch (report.kind) {
+    case SsoWebReport::Kind::window:
+        if (_windowId == 0)
+            showWindow(report.windowId);
+        break;
+    case SsoWebReport::Kind::started:
+        _started = true;
+        break;
+    case SsoWebReport::Kind::progress:
+        _started = true;
+        if (_config.onProgress)
+            _config.onProgress(report.value);
+        break;
+    case SsoWebReport::Kind::redirect:
+        _started = true;
         if (_config.onRedirect)
-            _config.onRedirect(*uri);
-        return false;
-    }
-    if (!uri)
-        return false;
-    const QString scheme = uri->scheme().toLower();
-    if (scheme == QLatin1String("file") || scheme == QLatin1String("qrc") || (mainFrame && !isWebPage(*uri))) {
-        DebugLog::write(QStringLiteral("登录页拒绝打开非网页地址：") + scheme + QLatin1Char(':'));
-        return false;
-    }
-    return true;
-}
-
-void SsoWebViewReports::loadStarted(const QUrl &url)
-{
-    _started = true;
-    reportIfRedirect(url);
-}
-
-void SsoWebViewReports::loadStopped(const QUrl &url)
-{
-    _started = true;
-    reportIfRedirect(url);
-}
-
-void SsoWebViewReports::historyUpdated(const QUrl &url)
-{
-    reportIfRedirect(url);
-}
-
-void SsoWebViewReports::progressed(int percent)
-{
-    if (_config.onProgress)
-        _config.onProgress(std::clamp(percent, 0, 100) / 100.0);
-}
-
-void SsoWebViewReports::loadFailed(const QString &description)
-{
-    _started = true;
-    if (_config.onError)
-        _config.onError(description);
-}
-
-void SsoWebViewReports::httpFailed(int status, const QString &reason)
-{
-    _started = true;
-    if (status < 500 || !_config.onError)
+            _config.onRedirect(report.url);
+        break;
+    case SsoWebReport::Kind::error:
+        _started = true;
+        if (_config.onError)
+            _config.onError(report.text);
+        break;
+    case SsoWebReport::Kind::log:
+        DebugLog::write(report.text);
+        break;
+    case SsoWebReport::Kind::failed:
+        fail(report.text);
         return;
-    QString phrase = reason.trimmed();
-    if (phrase.isEmpty())
-        phrase = standardReasonPhrase(status);
-    if (phrase.isEmpty())
-        phrase = QStringLiteral("HTTP %1").arg(status);
-    _config.onError(phrase + QStringLiteral(" (%1)").arg(status));
+    case SsoWebReport::Kind::title:
+        _pageTitle = report.text;
+        break;
+    case SsoWebReport::Kind::closed:
+        _closed = true;
+        if (_config.onClosed)
+            _config.onClosed();
+        break;
+    }
+    if (self)
+        emit reported(report);
 }
 
-void SsoWebViewReports::engineFailed(const QString &reason)
+void SsoInAppWebView::showWindow(quint64 id)
 {
+    _windowId = id;
+    if (*_options.embed) {
+        if (QWindow *foreign = QWindow::fromWinId(WId(id))) {
+            _programWindow = foreign;
+            _container = QWidget::createWindowContainer(foreign, this);
+            _container->setObjectName(QStringLiteral("sso-login-window"));
+            _container->setFocusPolicy(Qt::StrongFocus);
+            layout()->addWidget(_container);
+            setFocusProxy(_container);
+            _embedded = true;
+            // Shown (and so taken in) now, and told to show itself only once the request to take
+            // it in has reached the X server: mapped before, it would be a window of its own.
+            if (isVisible())
+                _container->show();
+            QPointer<SsoInAppWebView> self(this);
+            QTimer::singleShot(250, this, [self] {
+                if (self)
+                    self->send(SsoWebCommand{SsoWebCommand::Kind::show, {}});
+            });
+            return;
+        }
+        DebugLog::write(QStringLiteral("登录页的窗口无法嵌入，改为单独的窗口"));
+        send(SsoWebCommand{SsoWebCommand::Kind::show, {}});
+    }
+    showOwnWindowNotice();
+}
+
+void SsoInAppWebView::showOwnWindowNotice()
+{
+    auto *notice = new QWidget(this);
+    notice->setObjectName(QStringLiteral("sso-login-own-window"));
+    auto *layout = new QVBoxLayout(notice);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    layout->addWidget(new IconView(QStringLiteral("open_in_new"), 48, ColorRole::primary, notice), 0, Qt::AlignHCenter);
+    QLabel *text = plainLabel(viewText("The sign-in page is open in a window of its own. Sign in there; this page "
+                                       "continues by itself.",
+                                       "登录页已在单独的窗口中打开。请在那个窗口里登录，完成后这里会自动继续。"),
+                              notice);
+    text->setObjectName(QStringLiteral("sso-login-own-window-text"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter);
+    text->setMaximumWidth(480);
+    applyTextStyle(text, TextStyle::bodyLarge);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    static_cast<QVBoxLayout *>(this->layout())->addWidget(notice, 1);
+}
+
+void SsoInAppWebView::fail(const QString &reason)
+{
+    if (_failed || _closed)
+        return;
+    _failed = true;
+    _startWatch.cancel();
+    if (_process) {
+        endProgram(_process, true);
+        _process = nullptr;
+    }
     if (_config.onUnavailable)
         _config.onUnavailable(reason);
 }
 
-SsoInAppWebView::SsoInAppWebView(SsoWebViewConfig config, QWidget *parent) : QWidget(parent)
+void SsoInAppWebView::send(const SsoWebCommand &command)
 {
-    setObjectName(QStringLiteral("sso-login-webview"));
-    _reports = std::make_unique<SsoWebViewReports>(std::move(config));
+    if (_process && _process->state() == QProcess::Running)
+        _process->write(writeSsoWebCommand(command));
 }
 
-SsoInAppWebView *SsoInAppWebView::create(SsoWebEngine &engine, SsoWebViewConfig config, QWidget *parent, QString *failure)
+void SsoInAppWebView::typeText(const QString &text)
 {
-    const QUrl address = config.initialUrl;
-    auto unavailable = config.onUnavailable;
-    auto *view = new SsoInAppWebView(std::move(config), parent);
-    QString why;
-    view->_view = engine.createView(SsoWebEngineOptions{address, ssoWebProfileFolder()}, view->_reports.get(), view, &why);
-    if (!view->_view) {
-        delete view;
-        if (failure)
-            *failure = why.isEmpty() ? QStringLiteral("the engine made no view") : why;
-        return nullptr;
-    }
-    auto *layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view->_view);
-    view->setFocusProxy(view->_view);
-    // An engine that never reports its first page (no page process) must not leave the page waiting.
-    view->_startWatch = new QTimer(view);
-    view->_startWatch->setSingleShot(true);
-    QPointer<SsoInAppWebView> self(view);
-    connect(view->_startWatch, &QTimer::timeout, view, [self, unavailable] {
-        if (self && !self->_reports->started() && unavailable)
-            unavailable(QStringLiteral("the engine showed nothing within %1 s").arg(kStartTimeoutMs / 1000));
-    });
-    view->_startWatch->start(kStartTimeoutMs);
-    return view;
+    send(SsoWebCommand{SsoWebCommand::Kind::type, text});
+}
+
+void SsoInAppWebView::pressKey(const QString &name)
+{
+    send(SsoWebCommand{SsoWebCommand::Kind::key, name});
 }
 
 QString ssoWebProfileFolder()
@@ -225,54 +339,30 @@ QString ssoWebProfileFolder()
     return QDir(support).filePath(QStringLiteral("sso_web"));
 }
 
-SsoWebEngine *loadSsoWebEngine(QString *failure)
+QString ssoWebProgramPath(QString *failure)
 {
-    static LoadedEngine loaded;
-    static bool prepared = false;
-    const QStringList candidates = pluginCandidates();
-    if (loaded.engine)
-        return loaded.engine;
-    // A failed load is kept for the same file (a missing engine does not get asked again).
-    if (!loaded.failure.isEmpty() && loaded.path == candidates.join(QLatin1Char('\n'))) {
-        if (failure)
-            *failure = loaded.failure;
-        return nullptr;
-    }
-    loaded.path = candidates.join(QLatin1Char('\n'));
-    QStringList reasons;
+    const QString configured = qEnvironmentVariable("TAVRIN_PRO_WEB_ENGINE");
+    if (!configured.isEmpty())
+        return configured;
+    const QString name = QStringLiteral("lettra-sso-web");
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QStringList candidates{programDir.filePath(name), programDir.filePath(QStringLiteral("../lib/tavrin-mail/") + name)};
     for (const QString &path : candidates) {
-        if (!QFileInfo::exists(path)) {
-            reasons << QStringLiteral("%1: no such file").arg(path);
-            continue;
-        }
-        if (!prepared) {
-            prepareEngineEnvironment();
-            prepared = true;
-        }
-        // Kept loaded for the rest of the process: the engine cannot be started twice.
-        auto *loader = new QPluginLoader(path, QCoreApplication::instance());
-        QObject *root = loader->instance();
-        auto *engine = qobject_cast<SsoWebEngine *>(root);
-        if (engine) {
-            loaded.engine = engine;
-            loaded.failure.clear();
-            return engine;
-        }
-        reasons << (root ? QStringLiteral("%1: not the sign-in page's engine").arg(path) : loader->errorString());
-        delete loader;
+        if (QFileInfo(path).isExecutable())
+            return path;
     }
-    loaded.failure = reasons.join(QStringLiteral("; "));
     if (failure)
-        *failure = loaded.failure;
-    return nullptr;
+        *failure = candidates.join(QStringLiteral(", ")) + QStringLiteral(": no such file");
+    return {};
 }
 
 QWidget *buildSsoInAppWebView(SsoWebViewConfig config, QWidget *parent, QString *failure)
 {
-    SsoWebEngine *engine = loadSsoWebEngine(failure);
-    if (!engine)
+    SsoInAppWebView::Options options;
+    options.program = ssoWebProgramPath(failure);
+    if (options.program.isEmpty())
         return nullptr;
-    return SsoInAppWebView::create(*engine, std::move(config), parent, failure);
+    return SsoInAppWebView::create(std::move(config), std::move(options), parent, failure);
 }
 
 } // namespace tavrin

@@ -1,99 +1,104 @@
 #pragma once
 
-#include "account/sso_config.h"
-#include "account/ui/sso_web_engine.h"
+#include "account/sso_web_reports.h"
+#include "account/sso_web_wire.h"
+#include "platform/async/subscription.h"
 
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QTimer;
+class Clock;
+class QProcess;
 
 namespace tavrin {
 
-// What the sign-in page's embedded web view needs: the first page, the redirect address and
-// the page's callbacks.
-struct SsoWebViewConfig {
-    QUrl initialUrl;
-    QString redirectUrl = SsoConfig{}.redirect;
-    // A navigation or report reached the redirect address (may come more than once).
-    std::function<void(const QUrl &redirect)> onRedirect;
-    // Load progress, 0.0 to 1.0.
-    std::function<void(double progress)> onProgress;
-    // A load error of the provider's page, in words for the log.
-    std::function<void(const QString &text)> onError;
-    // The engine cannot show pages (it stopped, or never started): why.
-    std::function<void(const QString &reason)> onUnavailable;
-
-    bool matchesRedirect(const QUrl &uri) const;
-};
-
-// "Service Unavailable" for 503 and the other standard reason phrases of 5xx statuses; empty
-// for a status without one.
-QString standardReasonPhrase(int status);
-
-// Applies the config to the engine's reports: the navigation decision (a redirect is reported
-// and cancelled, pages other than http(s) are refused in the main frame, file: and qrc: in any
-// frame), load and history reports, progress, load errors and HTTP answers of 500 and above.
-class SsoWebViewReports final : public SsoWebEngineEvents {
-public:
-    explicit SsoWebViewReports(SsoWebViewConfig config) : _config(std::move(config)) {}
-
-    bool navigationRequested(const QUrl &url, bool mainFrame) override;
-    void loadStarted(const QUrl &url) override;
-    void loadStopped(const QUrl &url) override;
-    void historyUpdated(const QUrl &url) override;
-    void progressed(int percent) override;
-    void loadFailed(const QString &description) override;
-    void httpFailed(int status, const QString &reason) override;
-    void engineFailed(const QString &reason) override;
-
-    // True once the engine reported anything of the first page (it started).
-    bool started() const { return _started; }
-
-private:
-    void reportIfRedirect(const QUrl &url);
-    SsoWebViewConfig _config;
-    bool _started = false;
-};
-
-// The embedded view: the engine's widget over the page's config. When the engine reports
-// nothing within `kStartTimeoutMs`, it counts as not started.
+// The embedded view of the provider's page: the web program (lettra-sso-web), a process of its
+// own, shows the page and runs the view's decisions; this widget starts it, takes its window in
+// (X11) or says that the page is open in the program's own window (elsewhere), passes its
+// reports to the config's callbacks and ends it when it goes. Whatever keeps the program from
+// showing the page (it does not start, shows no window or reports nothing within
+// `kStartTimeoutMs`, ends, crashes, or says something unreadable) ends it and reaches
+// `onUnavailable` once, with the reason.
 class SsoInAppWebView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kStartTimeoutMs = 20000;
 
-    // Null with `failure` set when the engine makes no view.
-    static SsoInAppWebView *create(SsoWebEngine &engine, SsoWebViewConfig config, QWidget *parent, QString *failure);
+    struct Options {
+        // The program to start.
+        QString program;
+        // The folder of the view's profile (cookies, cache, local storage); the client's unless set.
+        QString profileFolder;
+        // The source of the start watch's time; the system's unless set.
+        Clock *clock = nullptr;
+        // Whether the program's window is taken into this widget; by the platform unless set
+        // (X11 only: elsewhere the program shows a window of its own).
+        std::optional<bool> embed;
+    };
 
-    SsoWebViewReports &reports() { return *_reports; }
-    QWidget *engineView() const { return _view; }
+    // Null with `failure` set when the program is missing.
+    static SsoInAppWebView *create(SsoWebViewConfig config, Options options, QWidget *parent, QString *failure);
+    ~SsoInAppWebView() override;
+
+    // The program's window inside this widget (null until then, and when it has a window of its own).
+    QWindow *programWindow() const { return _programWindow; }
+    // The program's window was reported.
+    bool windowShown() const { return _windowId != 0; }
+    bool embedded() const { return _embedded; }
+    // The provider's page's own title, as the program last reported it.
+    QString pageTitle() const { return _pageTitle; }
+    // The program's process id, 0 when none runs.
+    qint64 processId() const;
+
+    // Test programs only: typing into the provider's page (the program honours these only when
+    // started for tests).
+    void typeText(const QString &text);
+    void pressKey(const QString &name);
+
+signals:
+    void reported(const tavrin::SsoWebReport &report);
 
 private:
-    SsoInAppWebView(SsoWebViewConfig config, QWidget *parent);
-    std::unique_ptr<SsoWebViewReports> _reports;
-    QPointer<QWidget> _view;
-    QTimer *_startWatch = nullptr;
+    SsoInAppWebView(SsoWebViewConfig config, Options options, QWidget *parent);
+    void start();
+    void readReports();
+    void take(const SsoWebReport &report);
+    void showWindow(quint64 id);
+    void showOwnWindowNotice();
+    void fail(const QString &reason);
+    void send(const SsoWebCommand &command);
+    void release();
+
+    SsoWebViewConfig _config;
+    Options _options;
+    QProcess *_process = nullptr;
+    qint64 _processGroup = 0;
+    Subscription _startWatch;
+    QPointer<QWindow> _programWindow;
+    QPointer<QWidget> _container;
+    quint64 _windowId = 0;
+    bool _embedded = false;
+    bool _started = false;
+    bool _failed = false;
+    bool _closed = false;
+    QString _pageTitle;
 };
 
-// Loads the engine plug-in once per process: the file named by TAVRIN_PRO_WEB_ENGINE when set,
-// else lettra_sso_web_engine beside the program (or in its ../lib/tavrin-mail). Before loading
-// it prepares Chromium's flags: no background networking or component updates, and no sandbox
-// when running as root (Chromium's sandbox refuses to start there; logged). Null with `failure`
-// set when it cannot be loaded.
-SsoWebEngine *loadSsoWebEngine(QString *failure);
+// The web program: the file named by TAVRIN_PRO_WEB_ENGINE when set, else lettra-sso-web beside
+// the client (or in its ../lib/tavrin-mail). Empty with `failure` set when there is none.
+QString ssoWebProgramPath(QString *failure);
 // The folder of the view's profile, inside the client's data folder.
 QString ssoWebProfileFolder();
 
-// The page's web view builder: the view, or null with `failure` set (engine missing or not
-// starting).
+// The page's web view builder: the view, or null with `failure` set (the program missing).
 using SsoWebViewBuilder = std::function<QWidget *(SsoWebViewConfig config, QWidget *parent, QString *failure)>;
-// With the loaded engine plug-in.
+// With the web program.
 QWidget *buildSsoInAppWebView(SsoWebViewConfig config, QWidget *parent, QString *failure);
 
 } // namespace tavrin
