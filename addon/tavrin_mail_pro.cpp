@@ -305,7 +305,7 @@ QCoro::Task<void> TavrinMailPro::onComposeClosed(std::optional<QString> draftUid
 
 QCoro::Task<std::optional<QString>> TavrinMailPro::draftWarningFor(qint64 localDraftId, QString profileId)
 {
-    if (!draftSyncOn())
+    if (!_draftSyncOn) // the switch as loaded at start
         co_return std::nullopt;
     auto warning = _services.draftWarning(localDraftId, std::move(profileId));
     co_return co_await std::move(warning);
@@ -374,10 +374,8 @@ bool TavrinMailPro::autoLoadExternalResources() const
 
 std::optional<QString> TavrinMailPro::rewriteExternalResourceUrl(const QString &address) const
 {
-    // The proxy is a service of the account: signed out (or with the proxy off) remote
-    // resources load from their own servers, as without the add-on.
-    if (!_proxy.isOn() || !_services.isSignedIn || !_services.isSignedIn())
-        return std::nullopt;
+    // With the add-on present every loaded remote resource goes through the proxy, signed in
+    // or not, so senders never see the reader's address (off only where the proxy is switched off).
     return _proxy.rewrite(address);
 }
 

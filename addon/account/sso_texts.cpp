@@ -2,6 +2,8 @@
 
 #include "account/device_identity_store.h"
 
+#include "platform/diag/debug_log.h"
+
 #include <QHostInfo>
 
 namespace tavrin {
@@ -48,7 +50,10 @@ QString sanitizeSsoOsVersion(const QString &version)
 
 QString defaultSsoDeviceName()
 {
-    const QString name = deviceNameFromHostname(QHostInfo::localHostName());
+    const QString host = QHostInfo::localHostName();
+    if (host.isEmpty()) // the system gave no host name (gethostname failed)
+        DebugLog::write(QStringLiteral("读取主机名失败（回退平台名）：") + QStringLiteral("HostNameUnavailable"));
+    const QString name = deviceNameFromHostname(host);
     return name.isEmpty() ? QStringLiteral("windows") : name;
 }
 

@@ -186,7 +186,10 @@ QCoro::Task<RoamEngine *> RoamService::ensureEngine()
                 auto starting = service->doStart(id, autoSync);
                 co_await std::move(starting);
             } catch (const std::exception &error) {
-                DebugLog::write(QStringLiteral("配置漫游启动失败（%1）").arg(typeOf(error)));
+                // A start that stop() abandoned finishes on its own; its failure is only noted.
+                const bool abandoned = !service || service->_startInFlight != flight;
+                DebugLog::write(abandoned ? QStringLiteral("配置漫游被作废的启动失败（忽略）：") + typeOf(error)
+                                          : QStringLiteral("配置漫游启动失败（%1）").arg(typeOf(error)));
             }
             if (service && service->_startInFlight == flight) {
                 service->_startInFlight.reset();
@@ -310,10 +313,14 @@ void RoamService::attachLifecycle()
         return;
     _lifecycleAttached = true;
     QPointer<RoamService> self(this);
-    _lifecycle = _options.resumed->listen([self](const int &) {
-        if (self)
-            startDetached(self->onAppResumed());
-    });
+    try {
+        _lifecycle = _options.resumed->listen([self](const int &) {
+            if (self)
+                startDetached(self->onAppResumed());
+        });
+    } catch (const std::exception &error) {
+        DebugLog::write(QStringLiteral("配置漫游：生命周期监听挂载失败（%1）：%2").arg(typeOf(error), QString::fromUtf8(error.what())));
+    }
 }
 
 QCoro::Task<void> RoamService::stop()
@@ -324,7 +331,11 @@ QCoro::Task<void> RoamService::stop()
     std::unique_ptr<RoamEngine> engine = std::move(_engine);
     _engineAccount.reset();
     disconnect(_binding);
-    _lifecycle.cancel();
+    try {
+        _lifecycle.cancel();
+    } catch (const std::exception &error) {
+        DebugLog::write(QStringLiteral("配置漫游生命周期监听卸载失败（%1）：%2").arg(typeOf(error), QString::fromUtf8(error.what())));
+    }
     _lifecycleAttached = false;
     QPointer<RoamService> self(this);
     if (engine) {
@@ -332,7 +343,7 @@ QCoro::Task<void> RoamService::stop()
             auto disposing = engine->dispose();
             co_await std::move(disposing);
         } catch (const std::exception &error) {
-            DebugLog::write(QStringLiteral("配置漫游引擎停止失败（%1）").arg(typeOf(error)));
+            DebugLog::write(QStringLiteral("配置漫游引擎停止失败（%1）：%2").arg(typeOf(error), QString::fromUtf8(error.what())));
         }
         engine.release()->deleteLater();
     }

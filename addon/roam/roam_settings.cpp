@@ -69,10 +69,14 @@ void RoamSettings::markPendingPull()
 void RoamSettings::clearPendingPull()
 {
     _pendingPull = false;
-    write([](PreferenceBackend &preferences) {
-        if (preferences.getBool(kPendingPullKey).value_or(false))
-            preferences.remove(kPendingPullKey);
-    });
+    try {
+        if (!_preferences)
+            throw std::runtime_error("no preference store");
+        if (_preferences->getBool(kPendingPullKey).value_or(false))
+            _preferences->remove(kPendingPullKey);
+    } catch (...) {
+        DebugLog::write(QStringLiteral("配置漫游待拉标记清除失败：") + describeCurrentError());
+    }
 }
 
 bool RoamSettings::consumePendingPull()
@@ -81,9 +85,15 @@ bool RoamSettings::consumePendingPull()
     _pendingPull = false;
     if (!_preferences)
         return inMemory;
-    const bool stored = _preferences->getBool(kPendingPullKey).value_or(false);
-    if (stored)
-        _preferences->remove(kPendingPullKey);
+    bool stored = false;
+    try {
+        stored = _preferences->getBool(kPendingPullKey).value_or(false);
+        if (stored)
+            _preferences->remove(kPendingPullKey);
+    } catch (...) {
+        // A mark read as set counts even when only its removal failed.
+        DebugLog::write(QStringLiteral("配置漫游待拉标记读取失败（按内存快照处理）：") + describeCurrentError());
+    }
     return inMemory || stored;
 }
 

@@ -294,7 +294,10 @@ QCoro::Task<void> DraftSyncService::doStart(std::shared_ptr<DraftStore> drafts)
     if (!failure || !*alive)
         co_return;
     const QString type = typeOf(failure);
-    syncServiceLog(QStringLiteral("云草稿启动失败（") + type + QStringLiteral("）：") + syncServiceErrorText(failure));
+    if (_generation != generation) // stop() abandoned this start: its failure is only noted
+        syncServiceLog(QStringLiteral("云草稿被作废的启动失败（忽略）：") + type);
+    else
+        syncServiceLog(QStringLiteral("云草稿启动失败（") + type + QStringLiteral("）：") + syncServiceErrorText(failure));
     if (_generation == generation) {
         DraftSyncStatus failed;
         failed.phase = DraftSyncPhase::error;
@@ -362,18 +365,25 @@ void DraftSyncService::attachLifecycle()
 {
     if (_lifecycleAttached)
         return;
-    _lifecycleAttached = true;
     std::weak_ptr<bool> alive = _alive;
-    if (_options.resumed)
-        _resumes = _options.resumed->listen([this, alive](const int &) {
-            if (alive.lock())
-                startDetached(onAppResumed());
-        });
-    if (_options.paused)
-        _pauses = _options.paused->listen([this, alive](const int &) {
-            if (alive.lock())
-                onAppPaused();
-        });
+    try {
+        if (_options.resumed)
+            _resumes = _options.resumed->listen([this, alive](const int &) {
+                if (alive.lock())
+                    startDetached(onAppResumed());
+            });
+        if (_options.paused)
+            _pauses = _options.paused->listen([this, alive](const int &) {
+                if (alive.lock())
+                    onAppPaused();
+            });
+        _lifecycleAttached = true;
+    } catch (...) {
+        // No listener: the next start tries again.
+        _resumes.cancel();
+        syncServiceLog(QStringLiteral("云草稿生命周期监听挂载失败（") + typeOf(std::current_exception()) + QStringLiteral("）：") +
+                       syncServiceErrorText(std::current_exception()));
+    }
 }
 
 // ---- stopping ----
@@ -389,8 +399,13 @@ QCoro::Task<void> DraftSyncService::stop()
     auto engine = std::exchange(_engine, nullptr);
     auto store = std::exchange(_store, nullptr);
     QObject::disconnect(_statusBinding);
-    _resumes.cancel();
-    _pauses.cancel();
+    try {
+        _resumes.cancel();
+        _pauses.cancel();
+    } catch (...) {
+        syncServiceLog(QStringLiteral("云草稿生命周期监听卸载失败（") + typeOf(std::current_exception()) + QStringLiteral("）：") +
+                       syncServiceErrorText(std::current_exception()));
+    }
     _lifecycleAttached = false;
     auto alive = _alive;
     auto stopping = discard(std::move(engine), std::move(store), QStringLiteral("云草稿引擎停止失败（"),

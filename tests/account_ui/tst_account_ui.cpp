@@ -166,7 +166,7 @@ private slots:
     }
 
     // The add-on's service stopped, then started again on its address: the panel keeps the
-    // account it knows and says the service cannot be reached, with a retry that works once the
+    // account it knows and says the network failed, with a retry that works once the
     // service is back. The provider gone as well changes nothing; a refresh the provider rejects
     // signs out and says so.
     void unreachableServiceKeepsTheAccount()
@@ -200,7 +200,8 @@ private slots:
             auto *found = window.findChild<QLabel *>(QLatin1String(name));
             return found ? found->text() : QString();
         };
-        const QString unreachable = QStringLiteral("The account service is unreachable — try again later");
+        // The summary's network failure is worded as the account's other network failures are.
+        const QString unreachable = QStringLiteral("Network trouble — try again later");
         QTRY_COMPARE(label("account-retry-text"), unreachable);
         QCOMPARE(label("account-title"), QStringLiteral("Mei"));
         QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("account-sign-in")));
@@ -366,6 +367,40 @@ private slots:
         QCOMPARE(host.find<SettingsTile>(QStringLiteral("account-removed-devices"))->titleLabel()->text(), QStringLiteral("Removed (2)"));
         const auto tiles = host.window.findChildren<SettingsTile *>(QRegularExpression(QStringLiteral("^account-device-")));
         QVERIFY(tiles.isEmpty());
+    }
+
+    // The real dialogs, answered by their keyed controls: the rename field and its save, the
+    // remove confirmation, the sign-out confirmation.
+    void dialogsAnsweredByTheirKeys()
+    {
+        AccountWorld world;
+        auto store = world.newStore();
+        world.signIn(*store);
+        world.service.addSsoDevice({QStringLiteral("d1"), QStringLiteral("Laptop"), QStringLiteral("windows"), QString(), 0, false, QString()});
+        PanelHost host(world, *store);
+        QTRY_VERIFY(host.find<QAction>(QStringLiteral("account-rename-d1")));
+
+        host.find<QAction>(QStringLiteral("account-rename-d1"))->trigger();
+        QTRY_VERIFY(host.find<QLineEdit>(QStringLiteral("account-rename-field")));
+        QLineEdit *field = host.find<QLineEdit>(QStringLiteral("account-rename-field"));
+        QTRY_VERIFY(field->hasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("Office Mac"));
+        QTest::mouseClick(host.find<QPushButton>(QStringLiteral("account-rename-save")), Qt::LeftButton);
+        QTRY_COMPARE(requestsTo(world, QStringLiteral("/v1/sso/devices")), 1);
+        QTRY_VERIFY(!host.find<QLineEdit>(QStringLiteral("account-rename-field")));
+
+        QTRY_VERIFY(host.find<QAction>(QStringLiteral("account-remove-d1")));
+        host.find<QAction>(QStringLiteral("account-remove-d1"))->trigger();
+        QTRY_VERIFY(host.find<QPushButton>(QStringLiteral("account-remove-confirm")));
+        QTest::mouseClick(host.find<QPushButton>(QStringLiteral("account-remove-confirm")), Qt::LeftButton);
+        QTRY_COMPARE(requestsTo(world, QStringLiteral("/v1/sso/devices")), 2);
+
+        QTRY_VERIFY(host.find<QPushButton>(QStringLiteral("account-sign-out")));
+        QTest::mouseClick(host.find<QPushButton>(QStringLiteral("account-sign-out")), Qt::LeftButton);
+        QTRY_VERIFY(host.find<QPushButton>(QStringLiteral("account-sign-out-confirm")));
+        QTest::mouseClick(host.find<QPushButton>(QStringLiteral("account-sign-out-confirm")), Qt::LeftButton);
+        QTRY_VERIFY(!store->isSignedIn());
     }
 
     void renameToSpacesSendsNothingAndRemove404KeepsTheList()

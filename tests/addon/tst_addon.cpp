@@ -489,6 +489,9 @@ private slots:
         services.loadAiChannel = [&]() -> QCoro::Task<void> { steps << "aiChannel"; co_return; };
         services.loadDraftSyncSwitch = [&]() -> QCoro::Task<bool> { steps << "draftSwitch"; co_return draftOn; };
         services.startDraftSync = [&] { steps << "draftSync"; };
+        bool switchNow = draftOn;
+        services.draftSyncEnabled = [&] { return switchNow; };
+        services.draftWarning = [](qint64, QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("warn"); };
         services.loadRoamSwitch = [&]() -> QCoro::Task<bool> { steps << "roamSwitch"; co_return roamOn; };
         services.startRoam = [&] { steps << "roam"; };
         services.evaluateFirstNotice = [&](bool managed) { steps << (managed ? "notice:managed" : "notice:own"); };
@@ -524,6 +527,11 @@ private slots:
         QCOMPARE(addon.registeredManaged(), std::optional<bool>(true));
         QVERIFY(addon.autoLoadExternalResources() == ProxySettings::autoLoad());
         QVERIFY(addon.rewriteExternalResourceUrl(QStringLiteral("https://a.example/x.png")).has_value());
+
+        // The compose page's warning follows the draft-sync switch as it was loaded at start,
+        // not a later flip of it.
+        switchNow = !draftOn;
+        QCOMPARE(syncWait(addon.draftWarningFor(1, QStringLiteral("p"))).has_value(), draftOn);
     }
 
     void signedOutFirstAskKeepsOwnKey()

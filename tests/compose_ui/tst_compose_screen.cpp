@@ -83,7 +83,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QFrame>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QToolButton>
@@ -827,10 +829,11 @@ private slots:
         QCOMPARE(screen->state().recipients.size(), 2);
     }
 
-    // Suggestions from the history answer typing only: not on focus, not after a chip, never
-    // over a sheet laid over the page; with the list gone, a click where Subject is lands in
-    // Subject and adds nobody.
-    void recipientSuggestionsOnlyWhileTyping()
+    // Suggestions from the history: the most used ones when the person moves into the empty
+    // field (not when the page places its first focus there), the matching ones while typing;
+    // not right after a chip, never over a sheet laid over the page; with the list gone, a click
+    // where Subject is lands in Subject and adds nobody.
+    void recipientSuggestionsOnFocusAndWhileTyping()
     {
         syncWait(world().dao->recordRecipients(QStringLiteral("A"),
                                                {Recipient{QStringLiteral("bob@example.com"), QStringLiteral("Bob")},
@@ -849,7 +852,17 @@ private slots:
         input->setFocus();
         settle();
         QVERIFY(!screen->state().recipientSuggestions.isEmpty()); // the history is offered...
-        QVERIFY(!field->suggestionsShown());                      // ...but not on focus alone
+        QVERIFY(!field->suggestionsShown());                      // ...not where the page put the focus
+        subject->setFocus();
+        settle();
+        QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, input->rect().center());
+        QTRY_VERIFY((settle(), field->suggestionsShown())); // ...but when the person clicks into it
+        auto *panel = world().root->findChild<QFrame *>(QStringLiteral("recipient-suggestions"));
+        QVERIFY(panel && panel->findChild<QListWidget *>());
+        QCOMPARE(panel->findChild<QListWidget *>()->count(), 2); // the most used, nothing typed
+        QTest::keyClick(input, Qt::Key_Escape);
+        settle();
+        QVERIFY(!field->suggestionsShown());
 
         QTest::keyClicks(input, "b");
         QTRY_VERIFY((settle(), field->suggestionsShown()));

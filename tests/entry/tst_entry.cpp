@@ -468,8 +468,8 @@ private slots:
         QVERIFY(QFile::exists(path));
     }
 
-    // The connection test probes the address as a new profile would store it, so the host
-    // root the demo server prints works, and leaves nothing of the probe behind.
+    // The connection test probes the address as typed (the API base the server's hint shows)
+    // and leaves nothing of the probe behind.
     void addInstance()
     {
         EntryWorld w;
@@ -480,7 +480,7 @@ private slots:
         QVERIFY(page->errorCard()->isVisible());
         QCOMPARE(w.server.orvale().requests().size(), 0);
 
-        page->addressField()->setText(w.server.hostRoot());
+        page->addressField()->setText(w.server.apiBase());
         QVERIFY(!page->errorCard()->isVisible());
         QVERIFY(!page->addButton()->isEnabled());
         page->testButton()->click();
@@ -511,7 +511,7 @@ private slots:
 
         // Editing the address drops the result; a new test and "Add and sign in" store the
         // profile and open its sign-in page.
-        page->addressField()->setText(w.server.hostRoot() + QStringLiteral("/"));
+        page->addressField()->setText(w.server.apiBase() + QStringLiteral(" "));
         QVERIFY(!page->addButton()->isEnabled());
         QVERIFY(!page->connectedCard()->isVisible());
         page->testButton()->click();
@@ -524,12 +524,22 @@ private slots:
         QCOMPARE(w.visited[0], QStringLiteral("/login/") + profiles[0].id + QStringLiteral("?next=settings"));
     }
 
+    // What the test probes is the address as typed: no scheme, or the host without "/api",
+    // fails the test although the stored profile would have had both added.
+    void addInstanceFailure_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("closed port") << QStringLiteral("http://127.0.0.1:%1/api").arg(closedPort());
+        QTest::newRow("no scheme") << QStringLiteral("example.org");
+        QTest::newRow("no api path") << QString();
+    }
     void addInstanceFailure()
     {
+        QFETCH(QString, address);
         EntryWorld w;
         auto *page = new AddInstanceSection({}, [] {}, w.navigation());
         w.host(page);
-        page->addressField()->setText(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+        page->addressField()->setText(address.isEmpty() ? w.server.hostRoot() : address);
         page->testButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(page->errorCard()->isVisible(), kWaitMs);
         QVERIFY(!page->addButton()->isEnabled());

@@ -26,6 +26,8 @@
 #include <QShortcut>
 #include <QTest>
 
+#include <stdexcept>
+
 namespace {
 
 constexpr int kHostsWaitMs = 20000;
@@ -40,6 +42,8 @@ public:
     std::optional<Stream<QUrl>> externalUris() const override { return links.stream(); }
     std::optional<QString> routeForExternalUri(const QUrl &uri) const override
     {
+        if (uri.scheme() == QLatin1String("broken"))
+            throw std::runtime_error("unreadable link");
         if (uri.scheme() == _scheme)
             return _location;
         return std::nullopt;
@@ -79,6 +83,13 @@ void TestHosts::externalLinks()
     second->links.add(QUrl(QStringLiteral("tavrin-sso://done?code=abc")));
     QTRY_COMPARE_WITH_TIMEOUT(w.visited, QStringList{QStringLiteral("/account/login?code=1")}, kHostsWaitMs);
     QCOMPARE(shown, 1);
+
+    // A link that fails on its way in is logged with its stream's extension; the stream still
+    // delivers the next link.
+    second->links.add(QUrl(QStringLiteral("broken://x")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("扩展 second 的外部链接流出错：")), kHostsWaitMs);
+    second->links.add(QUrl(QStringLiteral("tavrin-sso://again")));
+    QTRY_COMPARE_WITH_TIMEOUT(w.visited.size(), 2, kHostsWaitMs);
 }
 
 void TestHosts::currentMail_data()

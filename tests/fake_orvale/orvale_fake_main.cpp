@@ -55,7 +55,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "orvale-fake: cannot listen on 127.0.0.1:%u\n", uint(*port));
         return 1;
     }
-    std::printf("orvale-fake: serving %s (server address for the client)\n", qPrintable(server.hostRoot()));
+    std::printf("orvale-fake: serving %s (server address for the client)\n", qPrintable(server.apiBase()));
     std::printf("orvale-fake: sign in as %s / %s; %d mails; Ctrl+C stops\n", qPrintable(demo.email),
                 qPrintable(demo.password), mails);
     std::fflush(stdout);

@@ -95,7 +95,7 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("failure"); // the reason on the broken tile and the row
 
-        QTest::newRow("signed out") << false << "service" << "image server" << "Shown 1 external resources" << "";
+        QTest::newRow("signed out") << false << "service" << "proxy" << "Shown 1 external resources" << "";
         QTest::newRow("signed in, proxy on") << true << "service" << "proxy" << "Shown 1 external resources" << "";
         QTest::newRow("signed in, proxy off") << true << "off" << "image server" << "Shown 1 external resources" << "";
         QTest::newRow("signed in, proxy unreachable")

@@ -136,7 +136,7 @@ const std::vector<Row> &rows()
         {"add-instance connection rows", "zh", "发信", "发信",
          [](Interface &ui) {
              auto *page = ui.show(new AddInstanceSection({}, [] {}, ui.world.navigation()));
-             page->addressField()->setText(ui.world.server.hostRoot());
+             page->addressField()->setText(ui.world.server.apiBase());
              page->testButton()->click();
              if (!QTest::qWaitFor([&] { return page->config().has_value(); }, kLanguagesWaitMs))
                  return QStringLiteral("<no answer>");

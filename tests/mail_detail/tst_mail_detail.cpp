@@ -22,6 +22,7 @@
 #include "features/mail_detail/ui/image_viewer_screen.h"
 #include "features/mail_detail/ui/mail_detail_content.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
+#include "features/mail_detail/ui/selection_area.h"
 #include "features/shell/routes.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
@@ -32,6 +33,8 @@
 #include "support/test_peer.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QTextBlock>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -84,6 +87,7 @@ private slots:
     void listRowStandsInUntilTheStoredOne();
     void contentCases();
     void bodyKeepsItsWidthAsTheScrollBarComes();
+    void oneSelectionOverHeaderAndBody();
     void imageViewerFailure();
     void attachmentPreviewDownloadsAndShowsRows();
     void officeAttachmentsOpenTheirPages_data();
@@ -494,6 +498,60 @@ void TestMailDetail::bodyKeepsItsWidthAsTheScrollBarComes()
     content.setData(data);
     QVERIFY(_world->waitFor([&] { return !content.verticalScrollBar()->isVisible(); }));
     QCOMPARE(body->width(), width);
+}
+
+// A drag from the subject down into the body selects both as one: Copy takes the subject, the
+// header's lines passed over and the body up to the pointer. A press in the body alone starts
+// a new selection of the body's own.
+void TestMailDetail::oneSelectionOverHeaderAndBody()
+{
+    MailDetailContent content({});
+    content.resize(600, 700);
+    content.show();
+    MailDetailContent::Data data;
+    data.row.profileId = QStringLiteral("p");
+    data.row.emailId = 1;
+    data.row.subject = QStringLiteral("Trip photos");
+    data.row.sendEmail = QStringLiteral("bob@example.com");
+    data.row.hasFullBody = true;
+    data.row.content = QStringLiteral("<p>First line of the body</p><p>Second line</p>");
+    content.setData(data);
+    HtmlBodyView *body = content.bodyView();
+    QVERIFY(_world->waitFor([&] { return body->toPlainText().contains(QStringLiteral("Second line")); }));
+    QApplication::processEvents();
+    QLabel *subject = nullptr;
+    for (QLabel *label : content.findChildren<QLabel *>())
+        if (label->text() == QStringLiteral("Trip photos"))
+            subject = label;
+    QVERIFY(subject);
+
+    // Press at the subject's start, move to the end of the body's first line, release.
+    const QPoint start(1, subject->height() / 2);
+    QTest::mousePress(subject, Qt::LeftButton, {}, start);
+    const QRect firstLine = body->cursorRect(QTextCursor(body->document()->firstBlock()));
+    const QPoint inBody = body->viewport()->mapToGlobal(QPoint(body->viewport()->width() - 4, firstLine.center().y()));
+    QMouseEvent move(QEvent::MouseMove, QPointF(subject->mapFromGlobal(inBody)), QPointF(inBody), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(subject, &move);
+    QTest::mouseRelease(subject, Qt::LeftButton, {}, subject->mapFromGlobal(inBody));
+    QVERIFY(content.selectionArea()->spansParts());
+    const QString selected = content.selectionArea()->selectedText();
+    QVERIFY2(selected.startsWith(QStringLiteral("Trip photos\n")), qPrintable(selected));
+    QVERIFY2(selected.contains(QStringLiteral("bob@example.com")), qPrintable(selected));
+    QVERIFY2(selected.endsWith(QStringLiteral("First line of the body")), qPrintable(selected));
+
+    // Copy, from the keyboard where the focus is.
+    QGuiApplication::clipboard()->clear();
+    QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : subject;
+    QTest::keyClick(focused, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+
+    // A press inside the body starts over: the header lets go of its part.
+    const QPoint inside = body->cursorRect(QTextCursor(body->document()->lastBlock())).center();
+    QTest::mousePress(body->viewport(), Qt::LeftButton, {}, inside);
+    QTest::mouseRelease(body->viewport(), Qt::LeftButton, {}, inside);
+    QVERIFY(!content.selectionArea()->spansParts());
+    QVERIFY(!subject->hasSelectedText());
 }
 
 void TestMailDetail::imageViewerFailure()

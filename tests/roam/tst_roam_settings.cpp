@@ -90,6 +90,23 @@ private slots:
         settings.clearPendingPull();
         QVERIFY(!settings.pendingPull());
     }
+
+    // A stored mark that cannot be removed: clearing says so and memory is cleared; consuming
+    // still answers true for a mark read as set, and says it fell back.
+    void pendingPullRemovalFails()
+    {
+        auto prefs = std::make_shared<MemoryPreferenceBackend>();
+        prefs->setBool(RoamSettings::kPendingPullKey, true);
+        RoamSettings settings(prefs);
+        settings.load();
+        prefs->failWrites(true);
+        DebugLogCapture log;
+        settings.clearPendingPull();
+        QVERIFY(!settings.pendingPull());
+        QVERIFY(log.contains(QStringLiteral("配置漫游待拉标记清除失败：")));
+        QVERIFY(settings.consumePendingPull());
+        QVERIFY(log.contains(QStringLiteral("配置漫游待拉标记读取失败（按内存快照处理）：")));
+    }
 };
 
 LETTRA_TEST_GUILESS_MAIN(tst_roam_settings, TstRoamSettings)

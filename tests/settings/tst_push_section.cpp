@@ -537,6 +537,15 @@ private slots:
         QCOMPARE(create.body, q("{'name':'Tavrin Mail Pro'}"));
         QCOMPARE(w.find<QLineEdit>("push-slot-input")->text(), QStringLiteral("s7"));
         QCOMPARE(w.find<QLineEdit>("push-code-input")->text(), QStringLiteral("dc7"));
+        // The pairing code stands in clear, with the hint that says why that is safe.
+        QCOMPARE(w.find<QLineEdit>("push-code-input")->echoMode(), QLineEdit::Normal);
+        QCOMPARE(w.find<QLineEdit>("push-code-input")->displayText(), QStringLiteral("dc7"));
+        QVERIFY(!w.section->findChild<QWidget *>(QStringLiteral("push-code-eye")));
+        bool hintShown = false;
+        for (const QLabel *label : w.section->findChildren<QLabel *>())
+            hintShown = hintShown || label->text() == QStringLiteral("Shown once when the slot was created; it's safe to share — "
+                                                                     "it only registers this device. Ask the slot admin to rotate if lost");
+        QVERIFY(hintShown);
         QCOMPARE(w.prefs->pushInstanceId(), QStringLiteral("s7"));
         QCOMPARE(syncWait(w.tokens->readPushToken(QStringLiteral("s7"))), std::optional<QString>(QStringLiteral("dc7")));
 

@@ -19,6 +19,8 @@
 #include "support/fake_ai_provider.h"
 #include "support/lettra_test_main.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -239,6 +241,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!a.section->isBusy() && a.section->modelOptionKeys().size() == 2, kSettingsAiWaitMs);
         QCOMPARE(a.section->modelOptionKeys(), QStringList({"ai-model-option-gpt-a", "ai-model-option-gpt-b"}));
         QVERIFY(a.stored().model.isEmpty()); // fetching never saves the model
+        // The arrow button beside Fetch opens the entry list.
+        auto *toggle = a.find<QAbstractButton>(QStringLiteral("ai-model-toggle"));
+        QVERIFY(toggle);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_VERIFY(a.section->modelField()->view()->isVisible());
+        a.section->modelField()->hidePopup();
 
         a.section->modelField()->setEditText(QStringLiteral("gpt-b"));
         QTRY_VERIFY(a.section->testButton()->isEnabled());

@@ -191,9 +191,9 @@ private slots:
         QTRY_VERIFY(!screen->findChild<QLabel *>(QStringLiteral("fake-body-roam")));
     }
 
-    // A new user without any instance starts on Instances, even with an extension's page listed
-    // first.
-    void newUserStartsOnInstances()
+    // Nothing is selected at start, so the first entry is current: an extension's page listed
+    // first, also for a new user without any instance (who reaches Instances from the list).
+    void firstEntryCurrentAtStart()
     {
         EntryWorld w;
         AppExtensionRegistry registry;
@@ -202,6 +202,12 @@ private slots:
         auto *screen = new SettingsScreen(w.navigation());
         screen->setExtensionRegistry(&registry);
         w.host(screen, QSize(1280, 800));
+        settle(w);
+        QCOMPARE(screen->currentKey(), QStringLiteral("ext:account"));
+        QVERIFY(!screen->bodyOf(QStringLiteral("instances")));
+        auto *item = screen->findChild<NavSidebarItem *>(QStringLiteral("settings-entry-instances"));
+        QVERIFY(item);
+        QTest::mouseClick(item, Qt::LeftButton);
         QTRY_COMPARE(screen->currentKey(), QStringLiteral("instances"));
     }
 
@@ -256,7 +262,7 @@ private slots:
         screen->openAddInstance();
         AddInstanceSection *add = instances->addInstanceSection();
         QVERIFY(add);
-        QTest::keyClicks(add->addressField(), w.server.hostRoot());
+        QTest::keyClicks(add->addressField(), w.server.apiBase());
         add->testButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(add->addButton()->isEnabled(), kSettingsScreenWaitMs);
         QCOMPARE(w.server.orvale().requestsTo(QStringLiteral("/setting/websiteConfig")).size(), 1);
@@ -274,7 +280,7 @@ private slots:
 
         screen->openAddInstance();
         add = instances->addInstanceSection();
-        QTest::keyClicks(add->addressField(), w.server.hostRoot());
+        QTest::keyClicks(add->addressField(), w.server.apiBase());
         add->testButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(add->addButton()->isEnabled(), kSettingsScreenWaitMs);
         add->addButton()->click();
@@ -294,7 +300,7 @@ private slots:
         QWidget *window = w.host(holder);
         setActiveLanguage(window, QStringLiteral("en"));
         add->show();
-        add->addressField()->setText(w.server.hostRoot());
+        add->addressField()->setText(w.server.apiBase());
         add->testButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(add->config().has_value(), kSettingsScreenWaitMs);
         QStringList labels;

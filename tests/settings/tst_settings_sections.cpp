@@ -21,6 +21,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -53,7 +54,7 @@ private slots:
         QTest::newRow("0") << 0 << "Send immediately";
         QTest::newRow("120 s ties to 1 min") << 120 << "1 min";
         QTest::newRow("240 s ties to 3 min") << 240 << "3 min";
-        QTest::newRow("600 s") << 600 << "10 min";
+        QTest::newRow("600 s shows the longest choice") << 600 << "5 min";
         QTest::newRow("450 s") << 450 << "5 min";
     }
     void sendDelayChoices()
@@ -137,16 +138,30 @@ private slots:
         w.host(section);
         auto *delay = section->findChild<DropDown *>(QStringLiteral("compose-send-delay"));
         QCOMPARE(delay->currentText(), QStringLiteral("1 分钟"));
-        QCOMPARE(delay->count(), 5);
+        QCOMPARE(delay->count(), 4);
         QVERIFY(section->findChild<QWidget *>(QStringLiteral("compose-empty")));
         QVERIFY(!section->findChild<QWidget *>(QStringLiteral("compose-hint")));
-        delay->pick(600);
-        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->sendDelay(), std::chrono::seconds(600), kSectionsWaitMs);
+        delay->pick(300);
+        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->sendDelay(), std::chrono::seconds(300), kSectionsWaitMs);
         QTRY_COMPARE((settleSections(w), section->findChild<DropDown *>(QStringLiteral("compose-send-delay"))->currentText()),
-                     QStringLiteral("10 分钟"));
+                     QStringLiteral("5 分钟"));
+        // Ten minutes (stored by an earlier release, or roamed) shows the longest choice and stays.
+        syncWait(w.data->prefsStore->setSendDelay(std::chrono::seconds(600)), kSectionsWaitMs);
+        QTRY_COMPARE((settleSections(w), section->findChild<DropDown *>(QStringLiteral("compose-send-delay"))->currentText()),
+                     QStringLiteral("5 分钟"));
+        QCOMPARE(w.data->prefsStore->sendDelay(), std::chrono::seconds(600));
 
         syncWait(w.data->prefsStore->setSignature(QStringLiteral("jo@a.com"), QStringLiteral("Jo")), kSectionsWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT((settleSections(w), section->addresses() == QStringList({"jo@a.com"})), kSectionsWaitMs);
+        // The real dialog: its text field, then the keyed OK stores the text as typed.
+        section->editSignature(QStringLiteral("jo@a.com"));
+        QTRY_VERIFY(section->window()->findChild<QPlainTextEdit *>(QStringLiteral("signature-input")));
+        auto *signature = section->window()->findChild<QPlainTextEdit *>(QStringLiteral("signature-input"));
+        QCOMPARE(signature->toPlainText(), QStringLiteral("Jo"));
+        signature->selectAll();
+        QTest::keyClicks(signature, QStringLiteral("Jo Lee"));
+        QTest::mouseClick(section->window()->findChild<QPushButton *>(QStringLiteral("signature-save")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.data->prefsStore->signatureFor(QStringLiteral("jo@a.com")), QStringLiteral("Jo Lee"), kSectionsWaitMs);
         TextDialog::setNextAnswer(QString());
         section->editSignature(QStringLiteral("jo@a.com"));
         QTRY_VERIFY_WITH_TIMEOUT((settleSections(w), section->addresses().isEmpty()), kSectionsWaitMs);

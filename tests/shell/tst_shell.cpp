@@ -16,6 +16,7 @@
 #include "features/home/ui/welcome_view.h"
 #include "features/shell/app_router.h"
 #include "features/shell/shell_rules.h"
+#include "l10n/ui/localizations_of.h"
 #include "features/home/home_entries.h"
 #include "features/shell/ui/app_shell.h"
 #include "features/shell/ui/nav_sidebar.h"
@@ -250,6 +251,25 @@ private slots:
         auto *fab = v.find<QWidget>(QStringLiteral("shellComposeButton"));
         auto *bar = v.find<QWidget>(QStringLiteral("shellBottomBar"));
         QVERIFY(fab && bar && fab->isVisible() && bar->isVisible());
+        // Its glyph is the plus, drawn as the "add" icon is (not the pencil).
+        {
+            auto *button = qobject_cast<IconButton *>(fab);
+            QVERIFY(button);
+            const QImage drawn = button->icon().pixmap(button->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+            // The glyph's shape: its alpha, whatever colour the theme gives it.
+            const auto alphaOf = [](const QImage &image) {
+                QByteArray alpha;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        alpha.append(char(qAlpha(image.pixel(x, y))));
+                return alpha;
+            };
+            const QColor ink(Qt::black);
+            const QImage plus = Icons::pixmap(QStringLiteral("add"), button->iconSize().width(), ink).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage pencil = Icons::pixmap(QStringLiteral("edit"), button->iconSize().width(), ink).toImage().convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(alphaOf(drawn), alphaOf(plus));
+            QVERIFY(alphaOf(drawn) != alphaOf(pencil));
+        }
         QTRY_VERIFY_WITH_TIMEOUT((v.settle(), fab->mapTo(v.shell(), QPoint(0, fab->height())).y() <= bar->mapTo(v.shell(), QPoint(0, 0)).y()),
                                  kShellWaitMs);
     }
@@ -508,6 +528,47 @@ private slots:
         syncWait(w.scope->read(capabilityRepositoryProvider)->save(QStringLiteral("p1"), caps), kShellWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<IconButton>(QStringLiteral("sidebarCompose")) == nullptr), kShellWaitMs);
         QVERIFY(!v.shell()->showsComposeButton());
+    }
+
+    // The sidebar and the home menu count signed-in instances with one wording.
+    void instanceCountWording_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << false << "0 instances";
+        QTest::newRow("one") << 1 << false << "1 instance";
+        QTest::newRow("two") << 2 << false << "2 instances";
+        QTest::newRow("one, Chinese") << 1 << true << "1 个实例";
+    }
+    void instanceCountWording()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, chinese);
+        QFETCH(QString, text);
+        QCOMPARE(signedInInstancesText(count, chinese), text);
+    }
+
+    // One signed-in instance in English: "1 instance" in the sidebar and on the home menu.
+    void oneInstanceInBothPlaces()
+    {
+        {
+            EntryWorld w;
+            liveSession(w);
+            ShellView v(w, 900, QStringLiteral("/mail/all"));
+            setActiveLanguage(v.find<QLabel>(QStringLiteral("sidebarInstanceCount"))->window(), QStringLiteral("en"));
+            QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.find<QLabel>(QStringLiteral("sidebarInstanceCount"))->text()),
+                                      QStringLiteral("1 instance"), kShellWaitMs);
+        }
+        {
+            EntryWorld w;
+            liveSession(w);
+            w.location = QStringLiteral("/home");
+            auto *home = new HomeMenuScreen(w.navigation());
+            setActiveLanguage(w.host(home, QSize(500, 800)), QStringLiteral("en"));
+            QTRY_COMPARE_WITH_TIMEOUT((w.scope->flush(), QCoreApplication::processEvents(), home->appBar()->subtitleLabel()->text()),
+                                      QStringLiteral("1 instance"), kShellWaitMs);
+        }
     }
 
     void homeAndWelcome()

@@ -70,7 +70,7 @@ private slots:
         QTest::mouseClick(view->findChild<InstancesSection *>()->addTile(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT((settle(), view->findChild<AddInstanceSection *>() != nullptr), kWalkWaitMs);
         auto *add = view->findChild<AddInstanceSection *>();
-        QTest::keyClicks(add->addressField(), w.server.hostRoot());
+        QTest::keyClicks(add->addressField(), w.server.apiBase());
         add->testButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT((settle(), add->addButton()->isEnabled()), kWalkWaitMs);
         add->addButton()->click();

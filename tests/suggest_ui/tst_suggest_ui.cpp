@@ -9,6 +9,7 @@
 #include "core/db/tables/drafts_table.h"
 #include "core/storage/ai_api_key_store.h"
 #include "core/storage/prefs_store.h"
+#include "extension/ui/kit/bottom_sheet.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/theme_colors.h"
@@ -34,6 +35,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -299,6 +302,29 @@ private slots:
                               "row-menu-delete=Delete (2 selected)"}));
         QCOMPARE(names(MailRowMenu::build(nullptr, read, {read, unread}, true, true)).first(),
                  QStringLiteral("row-menu-read=标记已读（已选 2 封）"));
+    }
+
+    // Without a position (a long press) the entries open as a bottom sheet of rows; a tapped
+    // row closes it and runs its entry.
+    void longPressMenuIsASheet()
+    {
+        SuggestWorld w(true);
+        QVERIFY(w.settingsLoaded());
+        w.host.resize(400, 700);
+        const MailRow row = w.mail();
+        int suggested = 0;
+        startDetached(MailRowMenu::show(&w.host, w.ref(), row, [&](const MailRow &) { ++suggested; }));
+        QTRY_VERIFY(BottomSheet::openOver(&w.host));
+        QVERIFY(!w.host.findChild<QMenu *>(QStringLiteral("mailRowMenu")));
+        QPointer<BottomSheet> sheet = BottomSheet::openOver(&w.host);
+        QStringList rows;
+        for (const QPushButton *entry : sheet->findChildren<QPushButton *>())
+            if (entry->objectName().startsWith(QLatin1String("sheet-row-menu-")))
+                rows << entry->objectName();
+        QCOMPARE(rows, QStringList({"sheet-row-menu-read", "sheet-row-menu-star", "sheet-row-menu-suggest", "sheet-row-menu-delete"}));
+        QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("sheet-row-menu-suggest")), Qt::LeftButton);
+        QTRY_VERIFY(sheet.isNull());
+        QTRY_COMPARE(suggested, 1);
     }
 
     void flowChoosesDockOrPage_data()

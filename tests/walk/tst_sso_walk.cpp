@@ -209,7 +209,7 @@ private slots:
     void signInThroughTheSystemBrowser()
     {
         click(QStringLiteral("account-sign-out"));
-        click(QStringLiteral("questionConfirm"));
+        click(QStringLiteral("account-sign-out-confirm"));
         click(QStringLiteral("account-browser-sign-in"));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), loginPage() && loginPage()->phase() == tavrin::SsoLoginPage::Phase::browser), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT((settle(), shown(QStringLiteral("sso-login-browser-waiting")) != nullptr), kWaitMs);

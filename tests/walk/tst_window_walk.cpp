@@ -123,6 +123,8 @@ struct WalkEnvironment {
             qFatal("no temporary folder");
         home = pattern;
         pointHomeAt(home);
+        // The walk's pictures come from the image peer itself, not through the add-on's proxy.
+        qputenv("TAVRIN_PRO_PROXY_HOST", "off");
         qunsetenv(MainWindow::smokeMinimizeVariable);
         // A session bus of our own; its notification server is the test's.
         if (FILE *daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r")) {
@@ -441,15 +443,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(_window.get()));
     }
 
-    // Without instances the client opens the settings; the add tile, the address, Test, Add.
+    // Without instances the client opens the settings; Instances, the add tile, the address,
+    // Test, Add.
     void addTheInstance()
     {
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<QWidget>(QStringLiteral("settings-entry-instances")) != nullptr),
+                                 kWindowWalkWaitMs);
+        click(shown<QWidget>(QStringLiteral("settings-entry-instances")));
         QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<InstancesSection>() && shown<InstancesSection>()->addTile()), kWindowWalkWaitMs);
         click(shown<InstancesSection>()->addTile());
         QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<AddInstanceSection>() != nullptr), kWindowWalkWaitMs);
         AddInstanceSection *add = shown<AddInstanceSection>();
         add->addressField()->setFocus();
-        QTest::keyClicks(add->addressField(), _server.hostRoot());
+        QTest::keyClicks(add->addressField(), _server.apiBase());
         click(add->testButton());
         QTRY_VERIFY_WITH_TIMEOUT((settle(), add->addButton()->isEnabled()), kWindowWalkWaitMs);
         click(add->addButton());
@@ -984,7 +990,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((settle(), shown<AddInstanceSection>() != nullptr), kWindowWalkWaitMs);
         AddInstanceSection *add = shown<AddInstanceSection>();
         add->addressField()->setFocus();
-        QTest::keyClicks(add->addressField(), _secondServer.hostRoot());
+        QTest::keyClicks(add->addressField(), _secondServer.apiBase());
         click(add->testButton());
         QTRY_VERIFY_WITH_TIMEOUT((settle(), add->addButton()->isEnabled()), kWindowWalkWaitMs);
         click(add->addButton());

@@ -224,11 +224,10 @@ QCoro::Task<void> AccountPanel::loadSummary()
         if (!self)
             co_return;
     } else if (failure) {
-        // A service that cannot be reached leaves the account as it is; the row says the
-        // service is unreachable (not a vague network hint) and offers the retry.
-        const QString code = failure->code() == QLatin1String("network") ? QStringLiteral("sso_unavailable") : failure->code();
+        // A service that cannot be reached leaves the account as it is; the row says what
+        // failed and offers the retry.
         _failed = true;
-        _errorText = AccountCopy::forLocale(QLocale()).errorFor(code, failure->retryAfterSeconds());
+        _errorText = AccountCopy::forLocale(QLocale()).errorFor(failure->code(), failure->retryAfterSeconds());
     } else if (other) {
         _failed = true;
     }
@@ -259,7 +258,8 @@ QCoro::Task<void> AccountPanel::signOut()
     QuestionRequest request{accountPageText("Sign out?", "退出登录？"),
                             accountPageText("This ends the account session on this device. Signing in again brings it back.",
                                 "这会结束这台设备上的账号会话，重新登录即可恢复。"),
-                            accountPageText("Sign out", "退出登录"), accountPageText("Cancel", "取消"), true};
+                            accountPageText("Sign out", "退出登录"), accountPageText("Cancel", "取消"), true,
+                            QStringLiteral("account-sign-out-confirm")};
     auto asking = QuestionDialog::ask(this, request);
     const bool yes = co_await std::move(asking);
     if (!self || !yes)
@@ -555,6 +555,8 @@ QCoro::Task<void> AccountPanel::rename(SsoLoginDevice device)
     request.hint = accountPageText("e.g. “Office Mac”", "比如「办公室 Mac」");
     request.saveLabel = accountPageText("Save", "保存");
     request.cancelLabel = accountPageText("Cancel", "取消");
+    request.fieldKey = QStringLiteral("account-rename-field");
+    request.saveKey = QStringLiteral("account-rename-save");
     auto asking = TextDialog::ask(this, request);
     const auto answer = co_await std::move(asking);
     if (!self || !answer || answer->trimmed().isEmpty())
@@ -571,7 +573,8 @@ QCoro::Task<void> AccountPanel::removeDevice(SsoLoginDevice device)
     QuestionRequest request{accountPageText("Remove this device?", "移除这台设备？"),
                             accountPageText("It is signed out at once and cannot sign in again until you restore it from the removed devices.",
                                 "它会立即退出登录；要在「已下线」里恢复后才能再次登录。"),
-                            accountPageText("Remove", "移除"), accountPageText("Cancel", "取消"), true};
+                            accountPageText("Remove", "移除"), accountPageText("Cancel", "取消"), true,
+                            QStringLiteral("account-remove-confirm")};
     auto asking = QuestionDialog::ask(this, request);
     const bool yes = co_await std::move(asking);
     if (!self || !yes)

@@ -3,7 +3,6 @@
 #include "core/db/app_database.h"
 #include "core/db/daos/profile_dao.h"
 #include "core/model/profile.h"
-#include "core/util/url_utils.h"
 #include "data/repositories/config_repository.h"
 #include "instance/runtime_registry.h"
 #include "platform/async/clock.h"
@@ -46,7 +45,8 @@ QCoro::Task<WebsiteConfig> InstanceProbe::test(QString address)
 
     Profile probe;
     probe.id = ConfigRepository::probeProfileId;
-    probe.baseUrl = UrlUtils::normalizeApiBase(address.trimmed());
+    // Probed exactly as typed: the stored profile gets the scheme and "/api" added, the test not.
+    probe.baseUrl = address.trimmed();
     std::exception_ptr failure;
     WebsiteConfig result;
     try {

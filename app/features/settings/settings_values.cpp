@@ -14,7 +14,7 @@ QString minutesLabel(int seconds, bool zh)
 
 QList<int> sendDelayChoices()
 {
-    return {0, 60, 180, 300, 600};
+    return {0, 60, 180, 300};
 }
 
 int nearestSendDelayChoice(int seconds)

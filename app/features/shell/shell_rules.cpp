@@ -85,3 +85,10 @@ std::optional<QString> sidebarCountsSemantics(std::optional<qint64> total, int u
     return chinese ? QStringLiteral("共 %1 封，其中 %2 封未读").arg(*total).arg(unread)
                    : QStringLiteral("%1 messages, %2 unread").arg(*total).arg(unread);
 }
+
+QString signedInInstancesText(qsizetype count, bool chinese)
+{
+    if (chinese)
+        return QString::number(count) + QStringLiteral(" 个实例");
+    return QString::number(count) + (count == 1 ? QStringLiteral(" instance") : QStringLiteral(" instances"));
+}

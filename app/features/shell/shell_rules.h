@@ -31,3 +31,6 @@ QString sidebarInstanceLabel(const Profile &profile, bool nameShared);
 // What assistive technology hears for a row's counts, or none: "未读 3" / "3 unread" without a
 // total; "共 12 封，其中 0 封未读" / "12 messages, 0 unread" with one.
 std::optional<QString> sidebarCountsSemantics(std::optional<qint64> total, int unread, bool chinese);
+// The number of signed-in instances under the application's name, in the sidebar and the home
+// menu alike: "1 instance" / "2 instances", "1 个实例".
+QString signedInInstancesText(qsizetype count, bool chinese);

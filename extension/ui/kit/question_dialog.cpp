@@ -57,7 +57,7 @@ QuestionDialog::QuestionDialog(const QuestionRequest &request, QWidget *parent) 
     _cancel = makeButton(ButtonVariant::text, request.cancelLabel, {}, this);
     _cancel->setObjectName(QStringLiteral("questionCancel"));
     _confirm = makeButton(ButtonVariant::text, request.confirmLabel, {}, this);
-    _confirm->setObjectName(QStringLiteral("questionConfirm"));
+    _confirm->setObjectName(request.confirmKey.isEmpty() ? QStringLiteral("questionConfirm") : request.confirmKey);
     _confirm->setDefault(true);
     if (request.destructive)
         KitTheme::bindColor(_confirm, ColorRole::error, QPalette::ButtonText);

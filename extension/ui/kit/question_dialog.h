@@ -17,6 +17,8 @@ struct QuestionRequest {
     QString cancelLabel;
     // The confirm button is drawn in the error colour (a deletion, a sign-out).
     bool destructive = false;
+    // The confirm button's element key (its object name), when the caller names it.
+    QString confirmKey;
 };
 
 // A modal question with "yes" and "no" answers that a coroutine awaits: ask() opens the

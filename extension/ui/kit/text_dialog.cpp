@@ -41,7 +41,7 @@ QList<TextPromptField> TextPromptRequest::effectiveFields() const
 {
     if (!fields.isEmpty())
         return fields;
-    return {TextPromptField{{}, initialText, hint, 1, QStringLiteral("textDialogField")}};
+    return {TextPromptField{{}, initialText, hint, 1, fieldKey.isEmpty() ? QStringLiteral("textDialogField") : fieldKey}};
 }
 
 TextDialog::TextDialog(const TextPromptRequest &request, QWidget *parent) : QDialog(parent)
@@ -93,7 +93,7 @@ TextDialog::TextDialog(const TextPromptRequest &request, QWidget *parent) : QDia
     auto *cancel = makeButton(ButtonVariant::text, request.cancelLabel, {}, this);
     cancel->setObjectName(QStringLiteral("textDialogCancel"));
     _save = makeButton(ButtonVariant::filled, request.saveLabel, {}, this);
-    _save->setObjectName(QStringLiteral("textDialogSave"));
+    _save->setObjectName(request.saveKey.isEmpty() ? QStringLiteral("textDialogSave") : request.saveKey);
     _save->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(_save);

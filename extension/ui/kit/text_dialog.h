@@ -29,6 +29,9 @@ struct TextPromptRequest {
     QString saveLabel;
     QString cancelLabel;
     QList<TextPromptField> fields;
+    // Element keys (object names) of the single field and of the save button, when named.
+    QString fieldKey;
+    QString saveKey;
 
     QList<TextPromptField> effectiveFields() const;
 };

@@ -1,6 +1,9 @@
 #include "features/ai/ui/mail_row_menu.h"
 
+#include "extension/ui/kit/bottom_sheet.h"
+#include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_style_sheets.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "features/ai/ai_providers.h"
 #include "features/ai/ui/mail_action_runner.h"
@@ -12,9 +15,10 @@
 #include "platform/state/await_value.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 bool isRead(const MailRow &row)
@@ -72,6 +76,42 @@ QMenu *build(QWidget *parent, const MailRow &row, const QList<MailRow> &batch, b
     return menu;
 }
 
+static QCoro::Task<QString> showSheet(QWidget *context, MailRow row, bool zh, bool suggest)
+{
+    // The entries of the menu, for the one mail, as rows of a modal sheet: icon, then label.
+    auto *entries = build(nullptr, row, {}, zh, suggest);
+    auto *list = new QWidget();
+    list->setObjectName(QStringLiteral("mailRowSheet"));
+    auto *column = new QVBoxLayout(list);
+    column->setContentsMargins(8, 0, 8, 8);
+    column->setSpacing(0);
+    auto chosen = std::make_shared<QString>();
+    QPointer<BottomSheet> sheet = BottomSheet::open(context, list, 0.6);
+    if (!sheet) {
+        delete entries;
+        co_return QString();
+    }
+    for (QAction *action : entries->actions()) {
+        auto *entry = makeButton(ButtonVariant::text, action->text(), QString(), list);
+        entry->setIcon(action->icon());
+        entry->setIconSize(QSize(20, 20));
+        entry->setObjectName(QStringLiteral("sheet-") + action->objectName());
+        entry->setMinimumHeight(48);
+        setButtonStyleSheet(entry, QStringLiteral("text-align: left; padding: 10px 12px;"));
+        column->addWidget(entry);
+        const QString key = action->objectName();
+        QObject::connect(entry, &QPushButton::clicked, list, [sheet, chosen, key] {
+            *chosen = key;
+            if (sheet)
+                sheet->dismiss();
+        });
+    }
+    delete entries;
+    auto closed = BottomSheet::closedOf(sheet);
+    co_await closed;
+    co_return *chosen;
+}
+
 QCoro::Task<void> show(QWidget *context, Ref ref, MailRow row, std::function<void(const MailRow &)> onSuggest,
                        std::optional<QPoint> at, QList<MailRow> batch)
 {
@@ -91,18 +131,24 @@ QCoro::Task<void> show(QWidget *context, Ref ref, MailRow row, std::function<voi
         batch.clear();
     const bool suggest = onSuggest && batch.isEmpty() && SuggestFlow::visible(row, settings, SuggestFlow::channelConfigured(ref));
     const bool zh = localizationsOf(guard).isChinese();
-    QPointer<QMenu> menu = build(guard, row, batch, zh, suggest);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    Completer<QString> chosen;
-    QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction *action) mutable { chosen.complete(action->objectName()); });
-    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, chosen]() mutable {
-        // A triggered entry arrives after the menu hides; let it come first.
-        QMetaObject::invokeMethod(menu, [chosen]() mutable { chosen.complete(QString()); }, Qt::QueuedConnection);
-    });
-    QObject::connect(menu, &QObject::destroyed, [chosen]() mutable { chosen.complete(QString()); });
-    menu->popup(at.value_or(QCursor::pos()));
-    auto waiting = chosen.future();
-    const QString entry = co_await waiting;
+    QString entry;
+    if (at) {
+        QPointer<QMenu> menu = build(guard, row, batch, zh, suggest);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        Completer<QString> chosen;
+        QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction *action) mutable { chosen.complete(action->objectName()); });
+        QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, chosen]() mutable {
+            // A triggered entry arrives after the menu hides; let it come first.
+            QMetaObject::invokeMethod(menu, [chosen]() mutable { chosen.complete(QString()); }, Qt::QueuedConnection);
+        });
+        QObject::connect(menu, &QObject::destroyed, [chosen]() mutable { chosen.complete(QString()); });
+        menu->popup(*at);
+        auto waiting = chosen.future();
+        entry = co_await waiting;
+    } else {
+        auto picking = showSheet(guard, row, zh, suggest);
+        entry = co_await picking;
+    }
     if (entry.isEmpty() || !guard)
         co_return;
     if (entry == QLatin1String("row-menu-suggest")) {

@@ -15,7 +15,8 @@ class QWidget;
 
 // The context menu of a mail row: read or unread, star or unstar, AI suggestions and delete,
 // for one mail or for a selection of at least two. With a position it pops up there (right
-// click); without one it opens under the pointer as the long-press menu. The chosen entry runs
+// click); without one (a long press) the single mail's entries open as a modal bottom sheet,
+// whose rows are named "sheet-" followed by the entry's name. The chosen entry runs
 // through the MailActionRunner; AI suggestions (single mails only, and only where the
 // assistant is offered for the mail) go to `onSuggest`.
 namespace MailRowMenu {

@@ -254,6 +254,7 @@ void RecipientField::onChanged(const QString &text)
     _controller->setRecipientInput(rest);
     _selection.clear();
     _dismissed = false;
+    _quiet = false;
     _highlight = 0;
     setInvalid(false);
     refreshSelection();
@@ -271,6 +272,9 @@ void RecipientField::commit()
         _controller->setRecipientInput(QString());
         _selection.clear();
         refreshSelection();
+        // A chip was just made: the list stays away until the next key or focus, so that the
+        // next click (on Subject, say) lands where the person aimed.
+        _quiet = true;
     }
     setInvalid(!invalid.isEmpty());
     if (!invalid.isEmpty())
@@ -301,6 +305,8 @@ void RecipientField::pickSuggestion(const RecipientSuggestion &suggestion)
     setInvalid(false);
     refreshSelection();
     _input->setFocus();
+    _quiet = true;
+    syncSuggestions();
 }
 
 void RecipientField::removeSelected()
@@ -451,9 +457,9 @@ void RecipientField::syncSuggestions()
 
 bool RecipientField::panelWanted(const QList<RecipientSuggestion> &shown) const
 {
-    // Suggestions answer what is being typed: not on focus alone, not after a chip was added,
-    // and never over a sheet or dialog laid over the page.
-    if (shown.isEmpty() || !_input->hasFocus() || _dismissed || !isVisible() || _input->text().trimmed().isEmpty())
+    // The frequent recipients on focus of an empty field, the matching ones while typing; not
+    // right after a chip was added, and never over a sheet or dialog laid over the page.
+    if (shown.isEmpty() || !_input->hasFocus() || _dismissed || _quiet || !isVisible())
         return false;
     if (BottomSheet::openOver(this))
         return false;
@@ -490,10 +496,16 @@ bool RecipientField::eventFilter(QObject *watched, QEvent *event)
         case QEvent::InputMethod:
             _composing = !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
             break;
-        case QEvent::FocusIn:
+        case QEvent::FocusIn: {
             _dismissed = false;
+            // The person moving into the field (click, Tab, a shortcut) asks for the list; the
+            // page placing its first focus does not, so the list never covers Subject unasked.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            _quiet = reason != Qt::MouseFocusReason && reason != Qt::TabFocusReason &&
+                              reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason;
             syncSuggestions();
             break;
+        }
         case QEvent::FocusOut:
             // The list goes with the focus, before anything else can land on it.
             if (_panel)

@@ -64,6 +64,7 @@ private:
     int _highlight = 0;
     QString _highlightKey;
     bool _dismissed = false;
+    bool _quiet = false; // no list until the person asks: a key, or moving into the field
     bool _composing = false;
     bool _settingText = false;
     QWidget *_content;

@@ -23,9 +23,15 @@ ExternalLinkHost::ExternalLinkHost(QWidget *child, Options options, QWidget *par
             if (!stream)
                 continue;
             QPointer<ExternalLinkHost> self(this);
-            _subscriptions.push_back(stream->listen([self](const QUrl &link) {
-                if (self)
-                    self->open(link);
+            const QString id = extension->id();
+            _subscriptions.push_back(stream->listen([self, id](const QUrl &link) {
+                // A link that fails on its way in is logged; the stream stays subscribed.
+                try {
+                    if (self)
+                        self->open(link);
+                } catch (...) {
+                    DebugLog::write(QStringLiteral("扩展 ") + id + QStringLiteral(" 的外部链接流出错：") + describeCurrentError());
+                }
             }));
         } catch (...) {
             DebugLog::write(QStringLiteral("扩展 ") + extension->id() + QStringLiteral(" 的外部链接流建不起来：") +

@@ -10,6 +10,7 @@
 #include "extension/ui/kit/theme_colors.h"
 #include "features/home/home_entries.h"
 #include "features/shell/app_router.h"
+#include "features/shell/shell_rules.h"
 #include "features/home/ui/welcome_view.h"
 #include "features/shell/ui/sidebar_counts.h"
 #include "features/shell/ui/sidebar_mailbox_tree.h"
@@ -174,7 +175,7 @@ void HomeMenuScreen::refresh()
     _pages->setCurrentWidget(_menu);
     const bool zh = localizationsOf(this).isChinese();
     _bar->setTitle(zh ? QStringLiteral("邮件") : QStringLiteral("Mail"));
-    _bar->setSubtitle(QString::number(signedIn.size()) + (zh ? QStringLiteral(" 个实例") : QStringLiteral(" instances")));
+    _bar->setSubtitle(signedInInstancesText(signedIn.size(), zh));
     const QString location = _nav.currentLocation();
     const int columns = 4;
     const QString key = QStringList{location, QString::number(signedIn.size()), QString::number(unread),

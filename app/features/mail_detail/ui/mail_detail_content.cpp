@@ -10,6 +10,7 @@
 #include "features/attachment/attachment_format.h"
 #include "features/mail_detail/mail_detail_model.h"
 #include "features/mail_detail/ui/html_body_view.h"
+#include "features/mail_detail/ui/selection_area.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 
@@ -148,7 +149,11 @@ MailDetailContent::MailDetailContent(Callbacks callbacks, QWidget *parent)
     _body->setFitToContent(true);
     _body->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_body, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        std::unique_ptr<QMenu> menu(_body->createStandardContextMenu(at));
+        // A selection over header and body copies as one; otherwise the body's own menu.
+        std::unique_ptr<QMenu> menu(_selection->spansParts() ? new QMenu : _body->createStandardContextMenu(at));
+        if (_selection->spansParts())
+            menu->addAction(localizationsOf(this).isChinese() ? QStringLiteral("复制") : QStringLiteral("Copy"),
+                            [this] { _selection->copy(); });
         if (_callbacks.extendContextMenu)
             _callbacks.extendContextMenu(menu.get());
         menu->exec(_body->viewport()->mapToGlobal(at));
@@ -179,6 +184,7 @@ MailDetailContent::MailDetailContent(Callbacks callbacks, QWidget *parent)
     column->addWidget(_bottomHost);
     column->addStretch(1);
     setWidget(_column);
+    _selection = new SelectionArea(_column, _body, this);
     attachContextMenu(_column);
     // The scroll area shows and hides the bar's container (and the bar itself the first time).
     verticalScrollBar()->installEventFilter(this);
@@ -221,7 +227,10 @@ void MailDetailContent::attachContextMenu(QWidget *widget)
     widget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(widget, &QWidget::customContextMenuRequested, this, [this, widget](const QPoint &at) {
         QMenu menu;
-        if (auto *label = qobject_cast<QLabel *>(widget->childAt(at)); label && label->hasSelectedText()) {
+        if (_selection->spansParts()) {
+            menu.addAction(localizationsOf(this).isChinese() ? QStringLiteral("复制") : QStringLiteral("Copy"),
+                           [this] { _selection->copy(); });
+        } else if (auto *label = qobject_cast<QLabel *>(widget->childAt(at)); label && label->hasSelectedText()) {
             const QString selected = label->selectedText();
             menu.addAction(localizationsOf(this).isChinese() ? QStringLiteral("复制") : QStringLiteral("Copy"),
                            [selected] { QGuiApplication::clipboard()->setText(selected); });
@@ -321,6 +330,7 @@ void MailDetailContent::rebuild()
     }
     if (QWidget *attachments = buildAttachments())
         _bottom->addWidget(attachments);
+    _selection->refresh();
 }
 
 QWidget *MailDetailContent::buildHeader()

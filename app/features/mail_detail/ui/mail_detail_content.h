@@ -10,6 +10,7 @@
 
 class HtmlBodyView;
 class MailImageCache;
+class SelectionArea;
 class QLabel;
 class QMenu;
 class QVBoxLayout;
@@ -57,6 +58,7 @@ public:
     void setImageCache(MailImageCache *cache);
 
     HtmlBodyView *bodyView() const { return _body; }
+    SelectionArea *selectionArea() const { return _selection; }
     bool headerExpanded() const { return _expanded; }
     void setHeaderExpanded(bool expanded);
     // Gives the reading area the keyboard focus.
@@ -81,6 +83,7 @@ private:
     QVBoxLayout *_top;        // accent, subject, header, notices, code
     QWidget *_topHost;
     HtmlBodyView *_body;
+    SelectionArea *_selection; // one selection over the labels and the body
     QLabel *_summary;
     QWidget *_summaryHost;
     QVBoxLayout *_bottom;     // attachments

@@ -24,19 +24,6 @@ MailPanes::DetailFactory &defaultDetailFactory()
     static MailPanes::DetailFactory factory;
     return factory;
 }
-
-// Until the mail detail screen exists: a pane that names the mail it will show.
-QWidget *detailPlaceholder(const MailRef &mail, QWidget *parent)
-{
-    auto *pane = new QWidget(parent);
-    pane->setObjectName(QStringLiteral("mailDetailPlaceholder"));
-    auto *layout = new QVBoxLayout(pane);
-    auto *label = plainLabel(QStringLiteral("MailDetailScreen · %1").arg(mail.toString()), pane);
-    label->setAlignment(Qt::AlignCenter);
-    KitTheme::bindColor(label, ColorRole::onSurfaceVariant);
-    layout->addWidget(label);
-    return pane;
-}
 } // namespace
 
 PaneHeaderBand::PaneHeaderBand(QWidget *child, QWidget *parent) : QWidget(parent)
@@ -279,7 +266,8 @@ void MailPanes::rebuildRight()
             if (_onClose)
                 _onClose();
         };
-        _right = _detailFactory ? _detailFactory(*_selected, close) : detailPlaceholder(*_selected, this);
+        // Without a detail factory (a list shown on its own) the pane stays blank.
+        _right = _detailFactory ? _detailFactory(*_selected, close) : new QWidget(this);
         _right->setObjectName(_right->objectName().isEmpty() ? QStringLiteral("mailDetailPane") : _right->objectName());
         _right->setProperty("mailKey", key);
     } else {

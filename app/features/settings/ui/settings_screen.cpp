@@ -23,7 +23,6 @@
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/ui/provider_watcher.h"
-#include "providers/profile_providers.h"
 #include "providers/core_providers.h"
 #include "providers/notification_providers.h"
 
@@ -201,15 +200,6 @@ void SettingsScreen::mouseReleaseEvent(QMouseEvent *event)
     QWidget::mouseReleaseEvent(event);
 }
 
-bool SettingsScreen::noInstances()
-{
-    try {
-        return _watcher->watch(noInstancesProvider);
-    } catch (const std::exception &) {
-        return false; // the profile list is not readable: keep the first entry
-    }
-}
-
 void SettingsScreen::refresh()
 {
     const bool wide = WindowBreakpoints::panesOf(this);
@@ -227,13 +217,6 @@ void SettingsScreen::refresh()
     }
     const bool zh = localizationsOf(this).isChinese();
     const QList<SettingsEntry> list = entries();
-    // A new user without any instance starts where one is added, not on an extension's page
-    // listed first.
-    if (!_state.selected && _watcher && noInstances()) {
-        for (const SettingsEntry &entry : list)
-            if (entry.is(SettingsCategory::instances))
-                _state.selected = entry.key();
-    }
     const int current = _state.settle(list);
     _currentKey = current >= 0 ? list[current].key() : QString();
     for (QShortcut *shortcut : _backKeys)

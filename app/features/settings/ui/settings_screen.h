@@ -52,8 +52,6 @@ protected:
 
 private:
     void refresh();
-    // The profile list is loaded and empty.
-    bool noInstances();
     void buildWide();
     void buildNarrow();
     void fillWideList(const QList<SettingsEntry> &entries, bool zh);

@@ -133,11 +133,11 @@ AppShell::AppShell(QWidget *branches, AppRouter *router, QWidget *parent)
     column->addWidget(_bottomBar);
     _row->addWidget(_content, 1);
 
-    _fab = new IconButton(QStringLiteral("edit"), QStringLiteral("写邮件 / Compose"), ColorRole::onPrimaryContainer, 24, this);
+    _fab = new IconButton(QStringLiteral("add"), QStringLiteral("写邮件 / Compose"), ColorRole::onPrimaryContainer, 24, this);
     _fab->setObjectName(QStringLiteral("shellComposeButton"));
     _fab->setFixedSize(56, 56);
     KitTheme::watch(_fab, [this](const ThemeData &t) {
-        _fab->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 16px; }")
+        _fab->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 28px; }")
                                 .arg(cssColor(t.color(ColorRole::primaryContainer))));
     });
     connect(_fab, &IconButton::clicked, this, [this] {
@@ -360,10 +360,7 @@ void AppShell::rebuildSidebar(const QString &location)
     auto *title = new ElidedLabel(AppBrand::displayName(), Qt::ElideRight, header);
     applyTextStyle(title, TextStyle::titleMedium, 700);
     KitTheme::bindColor(title, ColorRole::onSurface);
-    auto *subtitle = plainLabel(QString::number(signedIn.size())
-                                     + (zh ? QStringLiteral(" 个实例")
-                                           : signedIn.size() == 1 ? QStringLiteral(" instance") : QStringLiteral(" instances")),
-                                 header);
+    auto *subtitle = plainLabel(signedInInstancesText(signedIn.size(), zh), header);
     subtitle->setObjectName(QStringLiteral("sidebarInstanceCount"));
     applyTextStyle(subtitle, TextStyle::bodySmall);
     KitTheme::bindColor(subtitle, ColorRole::onSurfaceVariant);

@@ -133,22 +133,6 @@ QWidget *field(QLineEdit *edit, const QString &label, const QString &supporting,
     return holder;
 }
 
-// A secret input: "•" per character; the eye button shows and hides it.
-IconButton *maskWithEye(QLineEdit *edit, const QString &tooltip)
-{
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
-    edit->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-    auto *eye = new IconButton(QStringLiteral("visibility"), tooltip, ColorRole::onSurfaceVariant, 18);
-    QObject::connect(eye, &IconButton::clicked, edit, [edit, eye] {
-        const bool hidden = edit->echoMode() == QLineEdit::Password;
-        edit->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
-        Icons::bindButtonIcon(eye, hidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
-                              ColorRole::onSurfaceVariant, 18);
-    });
-    return eye;
-}
-
 void pushLogFailure(std::exception_ptr failure)
 {
     DebugLog::write(QStringLiteral("推送设置页操作失败：") + describeError(failure));
@@ -955,8 +939,6 @@ QList<QWidget *> PushSection::statusBlocks()
 
 QWidget *PushSection::buildValuesPage()
 {
-    auto *codeEye = maskWithEye(_codeInput, t("Device pairing code", "设备配对码"));
-    codeEye->setObjectName(QStringLiteral("push-code-eye"));
     _saveButton = makeButton(ButtonVariant::filled, t("Save these three values", "保存这三条值"), QStringLiteral("save"));
     _saveButton->setObjectName(QStringLiteral("push-save"));
     connect(_saveButton, &QPushButton::clicked, this, [this] { run(saveValues()); });
@@ -991,11 +973,11 @@ QWidget *PushSection::buildValuesPage()
                         (_zh ? QStringLiteral("你部署的推送中转，形如 ") : QStringLiteral("The relay you deployed, e.g. ")) + kExampleRelay),
                   field(_slotInput, t("Instance slot id", "实例位 id"),
                         t("The id your deployment's /admin/instances created", "部署者在中转端 /admin/instances 开的那个 id")),
-                  // A credential: it registers mailboxes at the relay, so it is masked like one.
+                  // Shown in clear: it only registers this device at the relay.
                   field(_codeInput, t("Device pairing code", "设备配对码"),
-                        t("Shown once when the slot was created. Ask the slot admin to rotate if lost",
-                          "开实例位时显示一次。丢了让中转位管理员轮换"),
-                        codeEye),
+                        t("Shown once when the slot was created; it's safe to share — it only registers this device. "
+                          "Ask the slot admin to rotate if lost",
+                          "开实例位时显示一次；它可以公开，只用来登记这台设备。丢了让中转位管理员轮换")),
                   saveRow,
                   small(t("The device pairing code is shown once, when a slot is created; nobody can read it back. If you "
                           "lose it, have the slot admin rotate a new one.",

@@ -479,8 +479,9 @@ void AiSettingsSection::build()
     auto *modelLine = new QHBoxLayout();
     modelLine->setSpacing(8);
     _model = new QComboBox(modelRow);
-    // The drop-down's own arrow opens the entry list.
+    // The arrow button beside Fetch opens the entry list; the drop-down draws none of its own.
     _model->setObjectName(QStringLiteral("ai-model"));
+    _model->setStyleSheet(QStringLiteral("QComboBox#ai-model::drop-down { width: 0px; border: none; }"));
     _model->setEditable(true);
     _model->setInsertPolicy(QComboBox::NoInsert);
     _model->setMinimumHeight(36);
@@ -508,6 +509,11 @@ void AiSettingsSection::build()
     _fetch->setObjectName(QStringLiteral("ai-models-fetch"));
     connect(_fetch, &QPushButton::clicked, this, &AiSettingsSection::fetchModels);
     modelLine->addWidget(_fetch);
+    auto *toggle = new IconButton(QStringLiteral("arrow_drop_down"), tr2(zh, "Show models", "展开模型列表"),
+                                  ColorRole::onSurfaceVariant, 24, modelRow);
+    toggle->setObjectName(QStringLiteral("ai-model-toggle"));
+    connect(toggle, &IconButton::clicked, _model, &QComboBox::showPopup);
+    modelLine->addWidget(toggle);
     _test = makeButton(ButtonVariant::outlined, tr2(zh, "Test connection", "测试连接"), QStringLiteral("bolt"), modelRow);
     _test->setObjectName(QStringLiteral("ai-test-connection"));
     connect(_test, &QPushButton::clicked, this, &AiSettingsSection::testConnection);

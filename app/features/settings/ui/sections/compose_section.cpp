@@ -274,6 +274,7 @@ void ComposeSection::editSignature(const QString &address)
     request.saveLabel = zh ? QStringLiteral("确定") : QStringLiteral("OK");
     request.cancelLabel = zh ? QStringLiteral("取消") : QStringLiteral("Cancel");
     request.fields = {TextPromptField{{}, current, {}, 6, QStringLiteral("signature-input")}};
+    request.saveKey = QStringLiteral("signature-save");
     auto editing = [](QPointer<ComposeSection> self, TextPromptRequest request, QString address) -> QCoro::Task<void> {
         auto asking = TextDialog::ask(self.data(), request);
         const std::optional<QString> text = co_await asking;
