@@ -502,7 +502,7 @@ bool RecipientField::eventFilter(QObject *watched, QEvent *event)
             // page placing its first focus does not, so the list never covers Subject unasked.
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
             _quiet = reason != Qt::MouseFocusReason && reason != Qt::TabFocusReason &&
-                              reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason;
+                     reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason;
             syncSuggestions();
             break;
         }
