@@ -27,6 +27,7 @@
 #include <QLayout>
 
 #include <cmath>
+#include <memory>
 #include <QCoro/QCoroFuture>
 #include <QDesktopServices>
 #include <QPainter>
@@ -525,6 +526,14 @@ void HtmlBodyView::restylePlainText()
     cursor.endEditBlock();
     _shownMutedColor = options.mutedColor;
     _renderStale = true;
+}
+
+QString HtmlBodyView::selectedTextAsWritten() const
+{
+    if (!textCursor().hasSelection())
+        return {};
+    const std::unique_ptr<QMimeData> copied(createMimeDataFromSelection());
+    return copied ? copied->text() : QString();
 }
 
 QMimeData *HtmlBodyView::createMimeDataFromSelection() const

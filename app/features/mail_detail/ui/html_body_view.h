@@ -87,6 +87,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The selected text as the mail wrote it (without the added break opportunities), as Copy
+    // puts it on the clipboard.
+    QString selectedTextAsWritten() const;
+
 signals:
     void prepared();
     void rendered();

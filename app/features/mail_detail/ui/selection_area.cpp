@@ -1,5 +1,7 @@
 #include "features/mail_detail/ui/selection_area.h"
 
+#include "features/mail_detail/ui/html_body_view.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -41,6 +43,8 @@ QString selectedTextOf(const QWidget *part)
 {
     if (const auto *label = qobject_cast<const QLabel *>(part))
         return label->selectedText();
+    if (const auto *view = qobject_cast<const HtmlBodyView *>(part))
+        return view->selectedTextAsWritten();
     if (const auto *edit = qobject_cast<const QTextEdit *>(part))
         return edit->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return {};
