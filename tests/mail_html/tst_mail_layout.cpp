@@ -115,7 +115,8 @@ int longestUnbrokenRun(const QString &html)
     int run = 0;
     int longest = 0;
     for (QChar c : std::as_const(text)) {
-        run = MailLayoutBounds::isBreakOpportunity(c) ? 0 : run + 1;
+        // (Ideographs break by themselves.)
+        run = MailLayoutBounds::isBreakOpportunity(c) || (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) ? 0 : run + 1;
         longest = std::max(longest, run);
     }
     return longest;
