@@ -52,7 +52,7 @@ bool sameRow(const QRectF &a, const QRectF &b)
     return overlap > 0.3 * std::min(a.height(), b.height());
 }
 
-QString repeated(const QString &piece, int times)
+QString repeatedPiece(const QString &piece, int times)
 {
     QString text;
     text.reserve(piece.size() * times);
@@ -62,13 +62,13 @@ QString repeated(const QString &piece, int times)
 }
 
 // `open` `depth` times, `inner`, then `close` as often.
-QString nested(const QString &open, const QString &close, int depth, const QString &inner)
+QString nestedIn(const QString &open, const QString &close, int depth, const QString &inner)
 {
-    return repeated(open, depth) + inner + repeated(close, depth);
+    return repeatedPiece(open, depth) + inner + repeatedPiece(close, depth);
 }
 
 // How deep `tag` nests in HTML as the renderer writes it.
-int nestingOf(const QString &html, const QString &tag)
+int htmlNestingOf(const QString &html, const QString &tag)
 {
     const QRegularExpression tags(QStringLiteral("<(/?)%1[ >]").arg(tag));
     int depth = 0;
@@ -81,7 +81,7 @@ int nestingOf(const QString &html, const QString &tag)
 }
 
 // The text of the renderer's HTML, without tags and the break opportunities it added.
-QString textOf(const QString &html)
+QString renderedTextOf(const QString &html)
 {
     static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
     QString text = html;
@@ -95,17 +95,17 @@ QString textOf(const QString &html)
 }
 
 // How deep tables nest in a laid-out document.
-int tableDepthOf(const QTextFrame *frame)
+int tableNestingOf(const QTextFrame *frame)
 {
     int deepest = 0;
     for (const QTextFrame *child : frame->childFrames())
-        deepest = std::max(deepest, tableDepthOf(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
+        deepest = std::max(deepest, tableNestingOf(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
     return deepest;
 }
 
 // The longest run of characters without a break opportunity in the text the view gets from
 // the renderer's HTML (a run goes on through inline elements and ends at other tags).
-int longestRun(const QString &html)
+int longestUnbrokenRun(const QString &html)
 {
     static const QRegularExpression inlineTag(QStringLiteral("</?(?:a|b|i|u|s|em|font|span|strong|small|big|sub|sup)\\b[^>]*>"));
     static const QRegularExpression otherTag(QStringLiteral("<[^>]*>"));
@@ -116,7 +116,8 @@ int longestRun(const QString &html)
     int run = 0;
     int longest = 0;
     for (QChar c : std::as_const(text)) {
-        run = MailLayoutBounds::isBreakOpportunity(c) ? 0 : run + 1;
+        // (Ideographs break by themselves.)
+        run = MailLayoutBounds::isBreakOpportunity(c) || (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) ? 0 : run + 1;
         longest = std::max(longest, run);
     }
     return longest;
@@ -471,63 +472,63 @@ void TestMailLayout::hostileBodiesAreBounded_data()
     QTest::addColumn<QString>("text");  // what the rendered text holds, in order
     QTest::addColumn<bool>("plain");    // shown as plain text under the too-large notice
     using MailLayoutBounds::kMaxLayoutTableDepth;
-    const QString tables = nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 20,
+    const QString tables = nestedIn(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 20,
                                   QStringLiteral("deepest"));
     QTest::newRow("20 nested tables") << tables << QStringLiteral("deepest") << false;
     QTest::newRow("20 nested tables with widths")
-        << nested(QStringLiteral("<table width=\"600\" cellpadding=\"4\"><tr><td width=\"300\">a</td><td width=\"300\">"),
+        << nestedIn(QStringLiteral("<table width=\"600\" cellpadding=\"4\"><tr><td width=\"300\">a</td><td width=\"300\">"),
                   QStringLiteral("</td></tr></table>"), 20, QStringLiteral("deepest"))
-        << repeated(QStringLiteral("a"), 20) + QStringLiteral("deepest") << false;
+        << repeatedPiece(QStringLiteral("a"), 20) + QStringLiteral("deepest") << false;
     QTest::newRow("20 nested flex containers")
-        << nested(QStringLiteral("<div style=\"display:flex\"><div>a</div><div>"), QStringLiteral("</div></div>"), 20,
+        << nestedIn(QStringLiteral("<div style=\"display:flex\"><div>a</div><div>"), QStringLiteral("</div></div>"), 20,
                   QStringLiteral("deepest"))
-        << repeated(QStringLiteral("a"), 20) + QStringLiteral("deepest") << false;
+        << repeatedPiece(QStringLiteral("a"), 20) + QStringLiteral("deepest") << false;
     QTest::newRow("20 nested floats")
-        << nested(QStringLiteral("<div style=\"float:left;width:300px\">a</div><div style=\"float:left\">"),
+        << nestedIn(QStringLiteral("<div style=\"float:left;width:300px\">a</div><div style=\"float:left\">"),
                   QStringLiteral("</div>"), 20, QStringLiteral("deepest"))
-        << repeated(QStringLiteral("a"), 20) + QStringLiteral("deepest") << false;
+        << repeatedPiece(QStringLiteral("a"), 20) + QStringLiteral("deepest") << false;
     QTest::newRow("flex containers in mail CSS")
         << QStringLiteral("<style>.r{display:flex}</style>")
-               + nested(QStringLiteral("<div class=\"r\"><span>a</span><div>"), QStringLiteral("</div></div>"), 30,
+               + nestedIn(QStringLiteral("<div class=\"r\"><span>a</span><div>"), QStringLiteral("</div></div>"), 30,
                         QStringLiteral("deepest"))
-        << repeated(QStringLiteral("a"), 30) + QStringLiteral("deepest") << false;
+        << repeatedPiece(QStringLiteral("a"), 30) + QStringLiteral("deepest") << false;
     QTest::newRow("tables at the bound stay tables")
-        << nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), kMaxLayoutTableDepth,
+        << nestedIn(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), kMaxLayoutTableDepth,
                   QStringLiteral("inner"))
         << QStringLiteral("inner") << false;
     QTest::newRow("2,000 tables nested 10 deep")
-        << repeated(nested(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 10,
+        << repeatedPiece(nestedIn(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 10,
                            QStringLiteral("cell ")),
                     200)
-        << repeated(QStringLiteral("cell "), 200) << false;
+        << repeatedPiece(QStringLiteral("cell "), 200) << false;
     QTest::newRow("colspan 100000 in 20 cells")
-        << QStringLiteral("<table><tr>") + repeated(QStringLiteral("<td colspan=100000>x</td>"), 20)
+        << QStringLiteral("<table><tr>") + repeatedPiece(QStringLiteral("<td colspan=100000>x</td>"), 20)
                + QStringLiteral("</tr></table>")
-        << repeated(QStringLiteral("x"), 20) << false;
+        << repeatedPiece(QStringLiteral("x"), 20) << false;
     QTest::newRow("rowspan past the clamp")
-        << QStringLiteral("<table>") + repeated(QStringLiteral("<tr><td rowspan=\" 4000000000\">x</td><td>y</td></tr>"), 3)
+        << QStringLiteral("<table>") + repeatedPiece(QStringLiteral("<tr><td rowspan=\" 4000000000\">x</td><td>y</td></tr>"), 3)
                + QStringLiteral("</table>")
         << QStringLiteral("xyxyxy") << false;
     QTest::newRow("2,000 cells spanning 1,000 columns")
-        << QStringLiteral("<table><tr>") + repeated(QStringLiteral("<td colspan=1000>x</td>"), 2000)
+        << QStringLiteral("<table><tr>") + repeatedPiece(QStringLiteral("<td colspan=1000>x</td>"), 2000)
                + QStringLiteral("</tr></table>")
-        << repeated(QStringLiteral("x"), 2000) << true;
+        << repeatedPiece(QStringLiteral("x"), 2000) << true;
     QString formatting = QStringLiteral("<p>");
     for (int i = 0; i < 998; ++i)
         formatting += QStringLiteral("<b id=%1>").arg(i);
     QTest::newRow("998 formatting elements left open")
-        << formatting + repeated(QStringLiteral("<p>x</p>"), 19) << repeated(QStringLiteral("x"), 19) << false;
-    QTest::newRow("998 nested spans") << nested(QStringLiteral("<span>"), QStringLiteral("</span>"), 998, QStringLiteral("in"))
+        << formatting + repeatedPiece(QStringLiteral("<p>x</p>"), 19) << repeatedPiece(QStringLiteral("x"), 19) << false;
+    QTest::newRow("998 nested spans") << nestedIn(QStringLiteral("<span>"), QStringLiteral("</span>"), 998, QStringLiteral("in"))
                                       << QStringLiteral("in") << false;
     QTest::newRow("unbroken word of 100,000") << QStringLiteral("<p>") + QString(100000, u'a') + QStringLiteral("</p>")
                                               << QString(100000, u'a') << false;
     QTest::newRow("one word through 10,000 elements")
-        << QStringLiteral("<p>") + repeated(QStringLiteral("<span>") + QString(100, u'b') + QStringLiteral("</span>"), 10000)
+        << QStringLiteral("<p>") + repeatedPiece(QStringLiteral("<span>") + QString(100, u'b') + QStringLiteral("</span>"), 10000)
                + QStringLiteral("</p>")
         << QString(1000000, u'b') << false;
     QTest::newRow("unbroken word with marks and entities")
-        << QStringLiteral("<p>") + repeated(QStringLiteral("e\u0301&amp;\U0001F600"), 300) + QStringLiteral("</p>")
-        << repeated(QStringLiteral("e\u0301&\U0001F600"), 300) << false;
+        << QStringLiteral("<p>") + repeatedPiece(QStringLiteral("e\u0301&amp;\U0001F600"), 300) + QStringLiteral("</p>")
+        << repeatedPiece(QStringLiteral("e\u0301&\U0001F600"), 300) << false;
     QString row;
     for (int i = 0; i < 20000; ++i)
         row += QStringLiteral("<div>%1</div>").arg(i % 10);
@@ -537,8 +538,8 @@ void TestMailLayout::hostileBodiesAreBounded_data()
     QTest::newRow("flex row of 20,000 children")
         << QStringLiteral("<div style=\"display:flex\">") + row + QStringLiteral("</div>") << digits << false;
     QTest::newRow("run of 500 inline blocks")
-        << repeated(QStringLiteral("<div style=\"display:inline-block;width:120px\">c</div>"), 500)
-        << repeated(QStringLiteral("c"), 500) << false;
+        << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\">c</div>"), 500)
+        << repeatedPiece(QStringLiteral("c"), 500) << false;
 }
 
 void TestMailLayout::hostileBodiesAreBounded()
@@ -552,17 +553,17 @@ void TestMailLayout::hostileBodiesAreBounded()
     QCOMPARE(prepared.tooLarge, plain);
     const ExternalResourcePolicy policy{QString()};
     const QString html = renderMailBody(prepared, policy).html;
-    QVERIFY2(textOf(html).remove(QRegularExpression(QStringLiteral("\\s"))).contains(QString(text).remove(u' ')),
-             qPrintable(textOf(html).left(200)));
-    QVERIFY2(longestRun(html) <= kMaxUnbrokenChars + 2, qPrintable(QString::number(longestRun(html))));
+    QVERIFY2(renderedTextOf(html).remove(QRegularExpression(QStringLiteral("\\s"))).contains(QString(text).remove(u' ')),
+             qPrintable(renderedTextOf(html).left(200)));
+    QVERIFY2(longestUnbrokenRun(html) <= kMaxUnbrokenChars + 2, qPrintable(QString::number(longestUnbrokenRun(html))));
     if (plain)
         return;
     // Parts written apart give the same text as one pass.
     for (int parts : {3, 8})
         QCOMPARE(renderMailBodyInParts(prepared, policy, {}, parts, 1).html, html);
-    QVERIFY2(nestingOf(html, QStringLiteral("table")) <= kMaxLayoutTableDepth,
-             qPrintable(QString::number(nestingOf(html, QStringLiteral("table")))));
-    QVERIFY(nestingOf(html, QStringLiteral("(?:b|span)")) <= kMaxInlineDepth);
+    QVERIFY2(htmlNestingOf(html, QStringLiteral("table")) <= kMaxLayoutTableDepth,
+             qPrintable(QString::number(htmlNestingOf(html, QStringLiteral("table")))));
+    QVERIFY(htmlNestingOf(html, QStringLiteral("(?:b|span)")) <= kMaxInlineDepth);
     static const QRegularExpression span(QStringLiteral("(colspan|rowspan)=\"([^\"]*)\""));
     for (auto it = span.globalMatch(html); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
@@ -576,7 +577,7 @@ void TestMailLayout::hostileBodiesAreBounded()
     QTextDocument document;
     setUpMailBodyDocument(document, prepared.bodyStyle, QFont());
     document.setHtml(html);
-    QVERIFY(tableDepthOf(document.rootFrame()) <= kMaxLayoutTableDepth);
+    QVERIFY(tableNestingOf(document.rootFrame()) <= kMaxLayoutTableDepth);
 }
 
 void TestMailLayout::boundsHoldOnRandomSoups()
@@ -611,11 +612,11 @@ void TestMailLayout::boundsHoldOnRandomSoups()
         const ExternalResourcePolicy policy{QString()};
         const QString html = renderMailBody(prepared, policy).html;
         // (A break waits for the end of a cluster: a few combining marks in a row.)
-        QVERIFY2(longestRun(html) <= kMaxUnbrokenChars + 32, qPrintable(mail));
+        QVERIFY2(longestUnbrokenRun(html) <= kMaxUnbrokenChars + 32, qPrintable(mail));
         if (prepared.form != PreparedMailBody::Form::Html)
             continue;
-        QVERIFY2(nestingOf(html, QStringLiteral("table")) <= kMaxLayoutTableDepth, qPrintable(mail));
-        QVERIFY2(nestingOf(html, QStringLiteral("(?:b|i|font|span)")) <= kMaxInlineDepth + kMaxLayoutTableDepth, qPrintable(mail));
+        QVERIFY2(htmlNestingOf(html, QStringLiteral("table")) <= kMaxLayoutTableDepth, qPrintable(mail));
+        QVERIFY2(htmlNestingOf(html, QStringLiteral("(?:b|i|font|span)")) <= kMaxInlineDepth + kMaxLayoutTableDepth, qPrintable(mail));
         QCOMPARE(renderMailBodyInParts(prepared, policy, {}, 5, 1).html, html);
         static const QRegularExpression span(QStringLiteral("(colspan|rowspan)=\"([^\"]*)\""));
         for (auto it = span.globalMatch(html); it.hasNext();) {
@@ -631,7 +632,7 @@ void TestMailLayout::boundsHoldOnRandomSoups()
         });
         words.remove(QRegularExpression(QStringLiteral("\\s")));
         words.remove(QChar(kInsertedBreak));
-        QString shown = textOf(html);
+        QString shown = renderedTextOf(html);
         shown.remove(QRegularExpression(QStringLiteral("\\s")));
         QCOMPARE(shown, words);
     }
