@@ -856,7 +856,7 @@ QString MailListView::listFailureText(std::exception_ptr failure, bool chinese)
                                         "请关掉占用它的程序，再点「重试」。")
                        : QStringLiteral("The local data is held by another program (or another copy of this app) "
                                         "and was not released within 5 seconds. Close that program, then press Retry.");
-    return describeException(failure);
+    return state_detail::describeException(failure);
 }
 
 void MailListView::refreshFromProviders()
