@@ -589,10 +589,12 @@ int main(int argc, char **argv)
         MailListView *view = shownIn<MailListScreen>(&window)->listView();
         QAbstractItemView *rows = view->listView();
         const MailListQuery query = view->binding().query;
-        auto windowNotifier = bench.scope().read(mailListWindowProvider(query).notifier);
+        // The list's own scope: the window the view's rows follow.
+        auto windowNotifier = ProviderScope::of(view)->read(mailListWindowProvider(query).notifier);
         const auto growTo = [&](int target) {
             windowNotifier->revealMore(target - windowNotifier->state());
-            waitUntil([&] { return rows->model()->rowCount() >= target; });
+            if (!waitUntil([&] { return rows->model()->rowCount() >= target; }))
+                std::fprintf(stderr, "the list did not reach %d rows\n", target);
             runFor(500);
         };
         // From the window's growth until the rows are in the list and laid out.
