@@ -602,9 +602,12 @@ int main(int argc, char **argv)
             runFor(100);
             const int wanted = rows->model()->rowCount() + MailListWindowController::revealStep;
             QEventLoop loop;
+            bool came = false;
             const auto in = QObject::connect(rows->model(), &QAbstractItemModel::rowsInserted, &loop, [&] {
-                if (rows->model()->rowCount() >= wanted)
+                if (rows->model()->rowCount() >= wanted) {
+                    came = true;
                     loop.quit();
+                }
             });
             QTimer::singleShot(10000, &loop, &QEventLoop::quit);
             QElapsedTimer took;
@@ -614,7 +617,7 @@ int main(int argc, char **argv)
             rows->doItemsLayout();
             const double ms = took.nsecsElapsed() / 1e6;
             QObject::disconnect(in);
-            return ms;
+            return came ? ms : -1.0;
         };
         const auto medianOf = [&](int pages) {
             QList<double> times;
@@ -627,7 +630,12 @@ int main(int argc, char **argv)
         const double at1k = medianOf(7);
         growTo(9000);
         const double at9k = medianOf(7);
-        std::printf("append-page 1000: %.2f ms, 9000: %.2f ms (%.2fx)\n", at1k, at9k, at9k / at1k);
+        if (at1k < 0 || at9k < 0) {
+            std::printf("append-page: failed, a page did not come in within 10 s\n");
+            failures << QStringLiteral("append-page");
+        } else {
+            std::printf("append-page 1000: %.2f ms, 9000: %.2f ms (%.2fx)\n", at1k, at9k, at9k / at1k);
+        }
         std::fflush(stdout);
     }
 
