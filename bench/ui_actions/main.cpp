@@ -589,10 +589,12 @@ int main(int argc, char **argv)
         MailListView *view = shownIn<MailListScreen>(&window)->listView();
         QAbstractItemView *rows = view->listView();
         const MailListQuery query = view->binding().query;
-        auto windowNotifier = bench.scope().read(mailListWindowProvider(query).notifier);
+        // The list's own scope: the window the view's rows follow.
+        auto windowNotifier = ProviderScope::of(view)->read(mailListWindowProvider(query).notifier);
         const auto growTo = [&](int target) {
             windowNotifier->revealMore(target - windowNotifier->state());
-            waitUntil([&] { return rows->model()->rowCount() >= target; });
+            if (!waitUntil([&] { return rows->model()->rowCount() >= target; }))
+                std::fprintf(stderr, "the list did not reach %d rows\n", target);
             runFor(500);
         };
         // From the window's growth until the rows are in the list and laid out.
@@ -600,9 +602,12 @@ int main(int argc, char **argv)
             runFor(100);
             const int wanted = rows->model()->rowCount() + MailListWindowController::revealStep;
             QEventLoop loop;
+            bool came = false;
             const auto in = QObject::connect(rows->model(), &QAbstractItemModel::rowsInserted, &loop, [&] {
-                if (rows->model()->rowCount() >= wanted)
+                if (rows->model()->rowCount() >= wanted) {
+                    came = true;
                     loop.quit();
+                }
             });
             QTimer::singleShot(10000, &loop, &QEventLoop::quit);
             QElapsedTimer took;
@@ -612,7 +617,7 @@ int main(int argc, char **argv)
             rows->doItemsLayout();
             const double ms = took.nsecsElapsed() / 1e6;
             QObject::disconnect(in);
-            return ms;
+            return came ? ms : -1.0;
         };
         const auto medianOf = [&](int pages) {
             QList<double> times;
@@ -625,7 +630,12 @@ int main(int argc, char **argv)
         const double at1k = medianOf(7);
         growTo(9000);
         const double at9k = medianOf(7);
-        std::printf("append-page 1000: %.2f ms, 9000: %.2f ms (%.2fx)\n", at1k, at9k, at9k / at1k);
+        if (at1k < 0 || at9k < 0) {
+            std::printf("append-page: failed, a page did not come in within 10 s\n");
+            failures << QStringLiteral("append-page");
+        } else {
+            std::printf("append-page 1000: %.2f ms, 9000: %.2f ms (%.2fx)\n", at1k, at9k, at9k / at1k);
+        }
         std::fflush(stdout);
     }
 
