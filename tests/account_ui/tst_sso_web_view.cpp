@@ -212,7 +212,11 @@ private slots:
             signInAtTheProvider();
             QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::error);
             QCOMPARE(host.page->errorCode(), std::optional<QString>(QStringLiteral("keychain_unavailable")));
-            QVERIFY(showsText(host.page, message));
+            QStringList shown;
+            for (QLabel *label : host.page->findChildren<QLabel *>())
+                if (label->isVisible())
+                    shown << label->text();
+            QVERIFY2(shown.contains(message), qPrintable(shown.join(QLatin1Char('|'))));
             QVERIFY(!host.store->isSignedIn());
             if (attempt < retriesWhileDown)
                 QTest::mouseClick(host.page->findChild<QPushButton *>(QStringLiteral("sso-login-retry")), Qt::LeftButton);
