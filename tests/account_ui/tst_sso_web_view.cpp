@@ -212,11 +212,8 @@ private slots:
             signInAtTheProvider();
             QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::error);
             QCOMPARE(host.page->errorCode(), std::optional<QString>(QStringLiteral("keychain_unavailable")));
-            QStringList shown;
-            for (QLabel *label : host.page->findChildren<QLabel *>())
-                if (label->isVisible())
-                    shown << label->text();
-            QVERIFY2(shown.contains(message), qPrintable(shown.join(QLatin1Char('|'))));
+            // The error view is built on the phase change and shown on the next turn.
+            QTRY_VERIFY(showsText(host.page, message));
             QVERIFY(!host.store->isSignedIn());
             if (attempt < retriesWhileDown)
                 QTest::mouseClick(host.page->findChild<QPushButton *>(QStringLiteral("sso-login-retry")), Qt::LeftButton);
