@@ -270,7 +270,8 @@ private slots:
             signInAtTheProvider();
             QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::error);
             QCOMPARE(host.page->errorCode(), std::optional<QString>(QStringLiteral("keychain_unavailable")));
-            QVERIFY(showsText(host.page, message));
+            // The error view is built on the phase change and shown on the next turn.
+            QTRY_VERIFY(showsText(host.page, message));
             QVERIFY(!host.store->isSignedIn());
             if (attempt < retriesWhileDown)
                 QTest::mouseClick(host.page->findChild<QPushButton *>(QStringLiteral("sso-login-retry")), Qt::LeftButton);

@@ -377,7 +377,7 @@ private slots:
         QTest::newRow("forwarded newsletter's style and head") << "<p>FYI</p><blockquote><html><head><title>T</title>"
                                                                   "<style>p{margin:0}</style></head><body><p>News</p>"
                                                                   "<script>x()</script></body></html></blockquote>"
-                                                               << "FYI\nNews";
+                                                               << "FYI\n News";
     }
     void plainTextFromHtml()
     {

@@ -192,6 +192,8 @@ QString withoutLeadingCss(const QString &text)
         }
         if (QStringView(text).mid(at).startsWith(QLatin1String("-->"))) {
             at += 3;
+            if (kept > 0)
+                kept = at;
             continue;
         }
         if (at >= n)
