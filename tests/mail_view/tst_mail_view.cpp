@@ -685,6 +685,8 @@ void TestMailView::plainTextFollowsThemeInPlace()
     QCOMPARE(notice.begin().fragment().charFormat().foreground().color(), muted);
     QCOMPARE(_view->palette().color(QPalette::Text), KitTheme::theme().color(ColorRole::onSurface));
     KitTheme::install(fallbackTheme(Brightness::light));
+}
+
 // A body whose first lines are set lower than their font (line heights in pixels, as many
 // mails have): the first line is drawn whole, inside the view, not cut at its top.
 void TestMailView::firstLineIsNotCutAtTheTop_data()
