@@ -663,8 +663,10 @@ void TestMailList::listWaitsRatherThanSayingEmpty()
     setActiveLanguage(&root, language);
     auto *view = new MailListView(&root);
     MailListViewState state;
+    QList<MailRow> shown;
     for (int i = 0; i < rows; ++i)
-        state.rows << mail(10 - i);
+        shown << mail(10 - i);
+    state.rows = MailListRows(shown);
     state.loading = loading;
     state.singleMailbox = true;
     state.emptyText = QStringLiteral("No mail");

@@ -206,7 +206,7 @@ private slots:
         for (qint64 id : chosen)
             QTRY_COMPARE_WITH_TIMEOUT((settle(), serverMail(id).unread), anyUnread ? 1 : 0, kWalkWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT((settle(), std::all_of(list->listView()->state().rows.begin(),
-                                                         list->listView()->state().rows.begin() + 3,
+                                                         std::next(list->listView()->state().rows.begin(), 3),
                                                          [&](const MailRow &r) { return r.unread == (anyUnread ? 1 : 0); })),
                                  kWalkWaitMs);
 
