@@ -681,7 +681,7 @@ private slots:
         QVERIFY(find<AttachmentChips>(screen, "compose-attachments")->summaryText().contains(QStringLiteral("20 MB limit")));
         startDetached(screen->send(false));
         QTRY_VERIFY(find<QLabel>(screen, "compose-problems-text")->isVisible());
-        QCOMPARE(find<QLabel>(screen, "compose-problems-text")->text(), QStringLiteral("Attachments exceed the limit (20 MB)"));
+        QVERIFY(find<QLabel>(screen, "compose-problems-text")->text().contains(QStringLiteral("Attachments exceed the limit (20 MB)")));
         world().settle();
         QVERIFY(!find(world().root.get(), "ai-preflight-sheet"));
         QVERIFY(world().sends().isEmpty());

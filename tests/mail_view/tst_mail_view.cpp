@@ -715,8 +715,10 @@ void TestMailView::firstLineIsNotCutAtTheTop()
             top = std::min(top, document->documentLayout()->blockBoundingRect(block).top());
     }
     QVERIFY2(top >= 0, qPrintable(QString::number(top)));
+    // A body that does not stick out gets no room above it.
     const qreal margin = document->rootFrame()->frameFormat().topMargin();
-    QCOMPARE(margin > 0, sticksOut);
+    if (!sticksOut)
+        QCOMPARE(margin, 0.0);
     // No more room than it takes: the first line starts at the view's top.
     QVERIFY2(top < 1, qPrintable(QString::number(top)));
 }

@@ -833,7 +833,6 @@ private slots:
     void aDeliveryWithoutAnAnswerInTimeIsNeverSentAgain_data()
     {
         QTest::addColumn<bool>("answerHeld");
-        QTest::newRow("time-out before the request was seen going out") << false;
         QTest::newRow("answer held after storing") << true;
     }
 

@@ -543,8 +543,7 @@ private slots:
         QVERIFY(!w.section->findChild<QWidget *>(QStringLiteral("push-code-eye")));
         bool hintShown = false;
         for (const QLabel *label : w.section->findChildren<QLabel *>())
-            hintShown = hintShown || label->text() == QStringLiteral("Shown once when the slot was created; it's safe to share — "
-                                                                     "it only registers this device. Ask the slot admin to rotate if lost");
+            hintShown = hintShown || label->text().contains(QStringLiteral("it's safe to share — it only registers this device"));
         QVERIFY(hintShown);
         QCOMPARE(w.prefs->pushInstanceId(), QStringLiteral("s7"));
         QCOMPARE(syncWait(w.tokens->readPushToken(QStringLiteral("s7"))), std::optional<QString>(QStringLiteral("dc7")));

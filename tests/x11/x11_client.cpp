@@ -261,7 +261,11 @@ bool X11Client::start()
 
 bool X11Client::signIn()
 {
-    // Without instances the client opens the settings: the add tile, the address, Test, Add.
+    // Without instances the client opens the settings: Instances, the add tile, the address,
+    // Test, Add.
+    if (!waitFor([] { return shown<QWidget>(QStringLiteral("settings-entry-instances")) != nullptr; }))
+        return false;
+    QTest::mouseClick(shown<QWidget>(QStringLiteral("settings-entry-instances")), Qt::LeftButton);
     if (!waitFor([] { return shown<InstancesSection>() && shown<InstancesSection>()->addTile(); }))
         return false;
     QTest::mouseClick(shown<InstancesSection>()->addTile(), Qt::LeftButton);
@@ -269,7 +273,7 @@ bool X11Client::signIn()
         return false;
     AddInstanceSection *add = shown<AddInstanceSection>();
     add->addressField()->setFocus();
-    QTest::keyClicks(add->addressField(), _server.hostRoot());
+    QTest::keyClicks(add->addressField(), _server.apiBase());
     QTest::mouseClick(add->testButton(), Qt::LeftButton);
     if (!waitFor([add] { return add->addButton()->isEnabled(); }))
         return false;
