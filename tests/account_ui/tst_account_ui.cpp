@@ -232,14 +232,13 @@ private slots:
     // sync panel both say so.
     void refusedDeviceSignsOutOnBothPages()
     {
-        // A request of this world is still answered after the test ends and touches its clock
-        // in the next one (a crash); kept off until the world waits for its exchanges.
-        QSKIP("leaves an exchange in flight past its clock");
         AccountWorld world;
         auto store = world.newStore();
         world.signIn(*store);
         PanelHost host(world, *store);
         QTRY_VERIFY(host.find(QStringLiteral("account-initial")));
+        // The page's summary has come: no request of this world is left running past it.
+        QTRY_COMPARE(host.text(QStringLiteral("account-title")), QStringLiteral("Mei Lin"));
 
         QTemporaryDir dir;
         DraftSyncSettings::setBackend(std::make_shared<MemoryPreferenceBackend>());
