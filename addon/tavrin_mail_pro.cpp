@@ -100,6 +100,13 @@ TavrinMailPro::TavrinMailPro(AddonServiceConfig config, std::shared_ptr<Preferen
         options.preferences = _preferences;
         options.clock = clock;
         options.usage = _aiUsage;
+        options.endSession = []() -> QCoro::Task<void> {
+            AccountStore &accounts = AccountStore::instance();
+            if (!accounts.isSignedIn())
+                co_return;
+            auto clearing = accounts.clearSession();
+            co_await std::move(clearing);
+        };
         _aiGateway = std::make_shared<TavrinAiTransport>(std::move(options));
         _services.managedTransport = _aiGateway;
         std::weak_ptr<AiChannelSettings> channel = _aiChannel;

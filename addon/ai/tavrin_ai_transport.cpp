@@ -8,6 +8,8 @@
 #include "extension/app_extension_registry.h"
 
 #include "platform/async/clock.h"
+#include "platform/async/post.h"
+#include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 #include "platform/http/sse_decoder.h"
 #include "platform/json/json.h"
@@ -175,6 +177,11 @@ void TavrinAiTransport::fail(const QString &code, const QString &message)
 {
     if (kVerdicts.contains(code))
         _serverVerdict = code;
+    if (code == QLatin1String("device_revoked") && _options.endSession) {
+        DebugLog::write(QStringLiteral("订阅 AI：服务撤销了这台设备，账号在本机退出登录"));
+        auto endSession = _options.endSession;
+        postToMain([endSession] { startDetached(endSession()); });
+    }
     throw AiTransportException(message, code);
 }
 

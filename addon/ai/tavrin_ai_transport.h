@@ -58,6 +58,9 @@ public:
         std::function<QCoro::Task<void>(QWidget *context)> signIn;
         // The HTTP client (built from the config when null).
         std::shared_ptr<IoAiHttpClient> client;
+        // Ends the account session on this device when the service says the device was
+        // revoked, so the account page and draft sync show the same sign-out (none: nothing).
+        std::function<QCoro::Task<void>()> endSession;
     };
 
     explicit TavrinAiTransport(Options options);

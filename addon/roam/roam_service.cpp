@@ -1,5 +1,7 @@
 #include "roam/roam_service.h"
 
+#include "platform/async/post.h"
+
 #include "account/account_copy.h"
 #include "account/account_store.h"
 #include "account/sso_texts.h"
@@ -9,6 +11,7 @@
 
 #include "extension/app_extension_registry.h"
 #include "platform/async/clock.h"
+#include "platform/async/post.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
 
@@ -302,8 +305,28 @@ void RoamService::bind(RoamEngine *engine)
     disconnect(_binding);
     publish(engine->currentStatus());
     _binding = connect(engine, &RoamEngine::statusChanged, this, [this, engine] {
-        if (_engine.get() == engine)
-            publish(engine->currentStatus());
+        if (_engine.get() != engine)
+            return;
+        const RoamSyncStatus next = engine->currentStatus();
+        const bool refused = next.phase == RoamPhase::authFailed && next.error == RoamFailure::auth
+                             && _status.phase != RoamPhase::authFailed;
+        publish(next);
+        if (refused)
+            endRefusedSession();
+    });
+}
+
+// The service refused this device's signature: the account is over on this device, for every
+// page at once (the account page and draft sync follow the store), not only for roaming.
+// After the engine's pass has told its failure, never inside it.
+void RoamService::endRefusedSession()
+{
+    QPointer<RoamService> self(this);
+    postToMain([self] {
+        if (!self || !self->accounts().isSignedIn())
+            return;
+        DebugLog::write(QStringLiteral("配置漫游：服务拒绝了这台设备，账号在本机退出登录"));
+        startDetached(self->accounts().clearSession());
     });
 }
 

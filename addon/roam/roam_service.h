@@ -90,6 +90,7 @@ private:
     QCoro::Task<void> doStart(QString accountId, bool autoSync);
     QCoro::Task<std::shared_ptr<RoamConfigHost>> resolveHost();
     void bind(RoamEngine *engine);
+    void endRefusedSession();
     void attachLifecycle();
     void republish();
     void fail(RoamPhase phase, const QString &message);

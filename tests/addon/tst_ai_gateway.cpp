@@ -61,6 +61,7 @@ struct World {
     std::shared_ptr<AiUsageCounters> usage = std::make_shared<AiUsageCounters>(prefs, clock);
     std::shared_ptr<TavrinAiTransport> transport;
     int signIns = 0;
+    int endedSessions = 0;
 
     explicit World(bool withIdentity = true, const QString &base = {}, RandomSource random = {})
     {
@@ -81,6 +82,10 @@ struct World {
         options.usage = usage;
         options.signIn = [this](QWidget *) -> QCoro::Task<void> {
             ++signIns;
+            co_return;
+        };
+        options.endSession = [this]() -> QCoro::Task<void> {
+            ++endedSessions;
             co_return;
         };
         transport = std::make_shared<TavrinAiTransport>(std::move(options));
@@ -174,6 +179,8 @@ private slots:
         QTEST(out->message, "message");
         // Only a verdict code leaves the channel waiting for a sign-in.
         QCOMPARE(world.state().ready, out->code != "device_revoked");
+        // A revoked device is signed out of the account too, once, as every page shows it.
+        QTRY_COMPARE(world.endedSessions, out->code == "device_revoked" ? 1 : 0);
         QCOMPARE(world.usage->read().requests, 0);
     }
 

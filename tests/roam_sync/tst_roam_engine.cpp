@@ -336,6 +336,26 @@ private slots:
         QCOMPARE(a.service->status().phase, RoamPhase::idle);
     }
 
+    // The service refusing this device's signature (twice: a single 401 may be a replayed
+    // nonce) signs the account out on this device, once, so every page says the same.
+    void refusedDeviceSignsTheAccountOut()
+    {
+        RoamWorld w;
+        auto &a = w.device(QStringLiteral("a"));
+        QVERIFY(enable(a).ok);
+        QTRY_COMPARE(a.service->status().phase, RoamPhase::idle);
+        int signOuts = 0;
+        connect(a.accounts.get(), &AccountStore::changed, this, [&] { signOuts += a.accounts->isSignedIn() ? 0 : 1; });
+        const QByteArray refused = R"({"error":{"code":"unauthorized"}})";
+        w.roam.failNext(QStringLiteral("/v1/roam/state"), PeerReply::json(refused, 401));
+        w.roam.failNext(QStringLiteral("/v1/roam/state"), PeerReply::json(refused, 401));
+        syncWait(a.service->syncNow());
+        QTRY_VERIFY(!a.accounts->isSignedIn());
+        QTRY_VERIFY(!a.service->engine());
+        QCOMPARE(signOuts, 1);
+        QVERIFY(a.settings->enabled());
+    }
+
     // Signing out stops the engine (the switch stays); signing in again starts one.
     void followsTheAccount()
     {
