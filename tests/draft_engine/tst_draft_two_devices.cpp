@@ -19,6 +19,7 @@
 #include "platform/stores/secure_store.h"
 #include "support/fake_addon_service.h"
 #include "support/fake_draft_routes.h"
+#include "support/fake_sso_provider.h"
 #include "support/lettra_test_main.h"
 #include "sync/draft_attachment_cache.h"
 #include "sync/draft_sync_engine.h"
@@ -218,26 +219,6 @@ struct TavrinFake {
     }
 };
 
-// What a person does with the provider's sign-in form: sends it with a user name and a password;
-// the answer points back at the app.
-QUrl signInAtProvider(const QUrl &address, const QString &user, const QString &password)
-{
-    QUrlQuery form(address.query());
-    form.addQueryItem(QStringLiteral("username"), user);
-    form.addQueryItem(QStringLiteral("password"), password);
-    QUrl target = address;
-    target.setQuery(QString());
-    QNetworkAccessManager network;
-    QNetworkRequest request(target);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply *reply = network.post(request, form.query(QUrl::FullyEncoded).toUtf8());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return QUrl(QString::fromUtf8(reply->rawHeader("Location")), QUrl::StrictMode);
-}
 
 // One client's account half over tavrin-fake: the secure store (shared with its draft sync)
 // and preferences that outlive a restart, and the account store a run makes over them.
@@ -278,7 +259,7 @@ struct ClientAccount {
         options.accounts = store.get();
         options.identities = DeviceIdentityStore(PlatformSecretStore(secrets));
         SsoLoginFlow flow(std::move(options));
-        const QUrl back = signInAtProvider(flow.begin(SsoLoginMode::signIn).url, QStringLiteral("mei"), QStringLiteral("secret"));
+        const QUrl back = submitProviderForm(flow.begin(SsoLoginMode::signIn).url, QStringLiteral("mei"), QStringLiteral("secret"));
         syncWait(flow.complete(back));
     }
 };

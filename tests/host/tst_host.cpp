@@ -907,26 +907,16 @@ private slots:
     void staleInstanceDoesNotBlock()
     {
         const Instance instance = uniqueInstance();
-        QProcess crashed;
-        startProgram(crashed, instance, {});
-        QTRY_VERIFY_WITH_TIMEOUT(isListening(instance.name), 20000);
-        crashed.kill();
-        QVERIFY(crashed.waitForFinished(10000));
+        crashOnce(instance);
+        if (QTest::currentTestFailed())
+            return;
         if (QDir::isAbsolutePath(instance.name)) {
             QVERIFY(QFileInfo::exists(instance.name));
             QVERIFY(QFileInfo::exists(instance.name + ".lock"));
             QVERIFY(!isListening(instance.name));
         }
 
-        SingleInstance next(instance.name);
-        QVERIFY(next.isFirstInstance());
-        QVERIFY(isListening(instance.name));
-        QSignalSpy activations(&next, &SingleInstance::activationRequested);
-        QProcess second;
-        startProgram(second, instance, {"tavrinmailpro://x"});
-        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
-        QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(activations.count(), 1);
+        takesOverAndIsAsked(instance);
     }
 
     // A crashed instance's lock that cannot be replaced (the runtime folder takes no new file
@@ -937,24 +927,14 @@ private slots:
         const Instance instance = uniqueInstance();
         if (!QDir::isAbsolutePath(instance.name))
             QSKIP("the instance name is not a path here");
-        QProcess crashed;
-        startProgram(crashed, instance, {});
-        QTRY_VERIFY_WITH_TIMEOUT(isListening(instance.name), 20000);
-        crashed.kill();
-        QVERIFY(crashed.waitForFinished(10000));
+        crashOnce(instance);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(QFileInfo::exists(instance.name + ".lock"));
         QVERIFY(QDir().mkpath(instance.name + ".lock.rmlock"));
         const auto cleanup = qScopeGuard([&] { QDir(instance.name + ".lock.rmlock").removeRecursively(); });
 
-        SingleInstance next(instance.name);
-        QVERIFY(next.isFirstInstance());
-        QVERIFY(isListening(instance.name));
-        QSignalSpy activations(&next, &SingleInstance::activationRequested);
-        QProcess second;
-        startProgram(second, instance, {"tavrinmailpro://x"});
-        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
-        QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(activations.count(), 1);
+        takesOverAndIsAsked(instance);
     }
 
     // A holder that is alive but does not answer: the later start cannot show anything, says
@@ -1149,6 +1129,30 @@ private:
             process.setReadChannel(QProcess::StandardError);
         process.start(QStringLiteral(LETTRA_BINARY), arguments);
         QVERIFY(process.waitForStarted(10000));
+    }
+
+    // A program started on the instance, listening, then killed: its lock and socket stay.
+    void crashOnce(const Instance &instance)
+    {
+        QProcess crashed;
+        startProgram(crashed, instance, {});
+        QTRY_VERIFY_WITH_TIMEOUT(isListening(instance.name), 20000);
+        crashed.kill();
+        QVERIFY(crashed.waitForFinished(10000));
+    }
+
+    // This process starts first on the instance, and a later start hands it its link and ends.
+    void takesOverAndIsAsked(const Instance &instance)
+    {
+        SingleInstance next(instance.name);
+        QVERIFY(next.isFirstInstance());
+        QVERIFY(isListening(instance.name));
+        QSignalSpy activations(&next, &SingleInstance::activationRequested);
+        QProcess second;
+        startProgram(second, instance, {"tavrinmailpro://x"});
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(activations.count(), 1);
     }
 
     static bool isListening(const QString &name)

@@ -61,6 +61,20 @@ QList<DbOutboxEntry> outboxOf(AppDatabase &database)
                     kWait);
 }
 
+// The send repository's view of the world's profiles and live runtimes.
+SendRepository::Links sendLinks(ReposWorld &w)
+{
+    SendRepository::Links links;
+    auto profiles = w.profiles;
+    auto registry = w.registry;
+    links.profileExists = [profiles](QString id) -> QCoro::Task<bool> {
+        auto finding = profiles->find(id);
+        co_return (co_await finding).has_value();
+    };
+    links.runtimes = [registry](const QString &id) { return registry->peek(id); };
+    return links;
+}
+
 } // namespace
 
 class TestAnswerFaults : public QObject {
@@ -94,15 +108,7 @@ private slots:
         const Profile p = w.addProfile(user);
 
         LocalDao outbox(*w.database, clock);
-        SendRepository::Links links;
-        auto profiles = w.profiles;
-        auto registry = w.registry;
-        links.profileExists = [profiles](QString id) -> QCoro::Task<bool> {
-            auto finding = profiles->find(id);
-            co_return (co_await finding).has_value();
-        };
-        links.runtimes = [registry](const QString &id) { return registry->peek(id); };
-        SendRepository sender(outbox, links, clock);
+        SendRepository sender(outbox, sendLinks(w), clock);
 
         const QString path = w.dir.filePath(QStringLiteral("big.bin"));
         {
@@ -219,15 +225,7 @@ private slots:
         QVERIFY(w.cached(p.id, mailId));
 
         LocalDao outbox(*w.database, clock);
-        SendRepository::Links links;
-        auto profiles = w.profiles;
-        auto registry = w.registry;
-        links.profileExists = [profiles](QString id) -> QCoro::Task<bool> {
-            auto finding = profiles->find(id);
-            co_return (co_await finding).has_value();
-        };
-        links.runtimes = [registry](const QString &id) { return registry->peek(id); };
-        SendRepository sender(outbox, links, clock);
+        SendRepository sender(outbox, sendLinks(w), clock);
         SendPayload payload;
         payload.accountId = account;
         payload.sendEmail = kMe;

@@ -6,6 +6,10 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 
 #include <QHash>
 #include <QList>
@@ -383,4 +387,23 @@ bool FakeSsoProvider::restoreSessions(const QJsonObject &saved)
     _state->refreshTokens = live;
     _state->lastRefreshToken = refresh.toString();
     return true;
+}
+
+QUrl submitProviderForm(const QUrl &address, const QString &user, const QString &password)
+{
+    QUrlQuery form(address.query());
+    form.addQueryItem(QStringLiteral("username"), user);
+    form.addQueryItem(QStringLiteral("password"), password);
+    QUrl target = address;
+    target.setQuery(QString());
+    QNetworkAccessManager network;
+    QNetworkRequest request(target);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply *reply = network.post(request, form.query(QUrl::FullyEncoded).toUtf8());
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    return QUrl(QString::fromUtf8(reply->rawHeader("Location")), QUrl::StrictMode);
 }

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QMutex>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -70,3 +71,7 @@ private:
     TestPeer *_peer;
     std::shared_ptr<State> _state;
 };
+
+// What a person does with the provider's sign-in form in a browser: sends it with a user name
+// and a password; the provider's answer (its Location) points back at the app.
+QUrl submitProviderForm(const QUrl &address, const QString &user, const QString &password);

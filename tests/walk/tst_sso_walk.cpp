@@ -49,26 +49,6 @@ public:
     }
 };
 
-// What a person does in the system browser with the provider's sign-in form: sends it with a
-// user name and a password; the provider's answer points back at the app.
-QUrl signInAtProvider(const QUrl &address, const QString &user, const QString &password)
-{
-    QUrlQuery form(address.query());
-    form.addQueryItem(QStringLiteral("username"), user);
-    form.addQueryItem(QStringLiteral("password"), password);
-    QUrl target = address;
-    target.setQuery(QString());
-    QNetworkAccessManager network;
-    QNetworkRequest request(target);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply *reply = network.post(request, form.query(QUrl::FullyEncoded).toUtf8());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return QUrl(QString::fromUtf8(reply->rawHeader("Location")), QUrl::StrictMode);
-}
 
 QByteArray walkHome;
 } // namespace
@@ -216,7 +196,7 @@ private slots:
         QVERIFY(!loginPage()->findChild<QWidget *>(QStringLiteral("sso-login-webview")));
         QCOMPARE(_browser->opened.size(), 1);
 
-        const QUrl redirect = signInAtProvider(_browser->opened.first(), QStringLiteral("mei"), QStringLiteral("again"));
+        const QUrl redirect = submitProviderForm(_browser->opened.first(), QStringLiteral("mei"), QStringLiteral("again"));
         QVERIFY(tavrin::matchesRedirect(redirect));
         // The desktop starts the program with the link; the running one takes it.
         _window->handleActivation(redirect.toString(QUrl::FullyEncoded));
