@@ -162,15 +162,8 @@ int main(int argc, char **argv)
     qputenv("TAVRIN_PRO_SERVICE_URL", address);
     qputenv("TAVRIN_PRO_SSO_URL", address);
 
-    const std::unique_ptr<WindowStateStore> store = WindowStateStore::createDefault();
-    PlacementMemory memory(*store);
-    MainWindow window(memory, HostLanguage::English);
-    window.setTrayAvailability([] { return false; });
-    window.setStartMaximized(false);
-    window.resize(1280, 800);
-    auto *engine = new EngineView();
-    window.setEngineView(engine);
-    appMain(engine, AppMainOptions{});
+    BenchClientWindow client;
+    MainWindow &window = client.window;
     if (!waitUntil([&] { return window.isVisible(); })) {
         std::fprintf(stderr, "the window did not show\n");
         return 1;

@@ -117,16 +117,8 @@ int main(int argc, char **argv)
         syncWait(db.profileDao().upsertProfile(profile));
     }
 
-    const std::unique_ptr<WindowStateStore> store = WindowStateStore::createDefault();
-    PlacementMemory memory(*store);
-    MainWindow window(memory, HostLanguage::English);
-    window.setTrayAvailability([] { return false; });
-    window.setStartMaximized(false);
-    window.resize(1280, 800);
-    auto *engine = new EngineView();
-    window.setEngineView(engine);
-    AppMainOptions startOptions;
-    appMain(engine, std::move(startOptions));
+    BenchClientWindow client;
+    MainWindow &window = client.window;
     if (!waitUntil([&] { return window.isVisible() && window.findChild<MailApp *>(); })) {
         std::fprintf(stderr, "the window did not show\n");
         return 1;
