@@ -7,6 +7,8 @@
 #include "core/db/daos/mail_dao.h"
 #include "core/error/error_texts.h"
 #include "core/error/outcome.h"
+#include "core/theme/app_theme.h"
+#include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/question_dialog.h"
 #include "features/attachment/ui/attachment_sheet.h"
@@ -87,6 +89,7 @@ private slots:
     void listRowStandsInUntilTheStoredOne();
     void contentCases();
     void bodyKeepsItsWidthAsTheScrollBarComes();
+    void fittedBodyShowsItsFirstLineWhole();
     void oneSelectionOverHeaderAndBody();
     void imageViewerFailure();
     void attachmentPreviewDownloadsAndShowsRows();
@@ -461,6 +464,32 @@ void TestMailDetail::contentCases()
     const int chipBottom = last->mapTo(content.viewport(), QPoint(0, last->height())).y();
     QVERIFY2(chipBottom <= content.viewport()->height() - 56 - 16,
              qPrintable(QStringLiteral("%1 > %2").arg(chipBottom).arg(content.viewport()->height() - 72)));
+}
+
+// Under the client's own style sheet (which pads text fields) the body, as high as its text,
+// keeps its first line whole: the view is not a few pixels short and scrolled.
+void TestMailDetail::fittedBodyShowsItsFirstLineWhole()
+{
+    const QString before = qApp->styleSheet();
+    KitTheme::install(AppTheme::light());
+    const auto restore = qScopeGuard([&] { qApp->setStyleSheet(before); });
+    MailDetailContent content({});
+    content.resize(560, 700);
+    content.show();
+    MailDetailContent::Data data;
+    data.row.profileId = QStringLiteral("p");
+    data.row.emailId = 1;
+    data.row.sendEmail = QStringLiteral("bob@example.com");
+    data.row.hasFullBody = true;
+    for (const QString &body : {QStringLiteral("<p>各位好，下周二上午十点开会。</p>"), QStringLiteral("<p>One</p><p>Two</p><p>Three</p>")}) {
+        data.row.content = body;
+        content.setData(data);
+        HtmlBodyView *view = content.bodyView();
+        QVERIFY(_world->waitFor([&] { return view->toPlainText().contains(QStringLiteral("好")) || view->toPlainText().contains(QStringLiteral("Three")); }));
+        QApplication::processEvents();
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+        QVERIFY(view->viewport()->height() >= int(std::ceil(view->document()->size().height())));
+    }
 }
 
 void TestMailDetail::bodyKeepsItsWidthAsTheScrollBarComes()

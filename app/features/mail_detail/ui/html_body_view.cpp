@@ -734,8 +734,11 @@ void HtmlBodyView::updateFittedHeight()
     if (document()->textWidth() != viewport()->width())
         document()->setTextWidth(viewport()->width());
     const int documentHeight = int(std::ceil(document()->size().height()));
-    const int bannerHeight = _banner->isVisible() ? _banner->height() + 12 : 0;
-    setFixedHeight(documentHeight + bannerHeight + 4);
+    // Whatever of the view is not its viewport: the frame, the padding the theme gives text
+    // fields, and the banner's room above. A view a few pixels short scrolls its first line
+    // under its top edge.
+    const int chrome = height() - viewport()->height();
+    setFixedHeight(documentHeight + chrome);
 }
 
 QSize HtmlBodyView::sizeHint() const
