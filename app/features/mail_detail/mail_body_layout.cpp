@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -150,11 +151,22 @@ void fitMailLayoutRows(QTextDocument &document, int fromPosition)
         rights.reserve(rows.size());
         for (QTextTable *row : std::as_const(rows))
             rights.append(layout->frameBoundingRect(row).right());
+        // The rows are in document order, each after the rows around it. A row inside one cut
+        // this round is taken to move left by that cut (a cut cell beside it, on its right,
+        // moves it less: the next round sees that), so it is cut only by what still sticks out,
+        // as if laid out again after each cut.
+        struct Cut {
+            int end;
+            qreal shift;
+        };
+        std::vector<Cut> around;
         bool changed = false;
         edit.beginEditBlock();
         for (qsizetype i = 0; i < rows.size(); ++i) {
             QTextTable *row = rows.at(i);
-            const qreal right = rights.at(i);
+            while (!around.empty() && around.back().end < row->firstPosition())
+                around.pop_back();
+            const qreal right = rights.at(i) - (around.empty() ? 0 : around.back().shift);
             if (right <= width + 0.5)
                 continue;
             QTextTableFormat format = row->format();
@@ -176,6 +188,7 @@ void fitMailLayoutRows(QTextDocument &document, int fromPosition)
                 format.setProperty(kDeclaredWidths, QVariant::fromValue(widths));
             format.setColumnWidthConstraints(fitted);
             row->setFormat(format);
+            around.push_back({row->lastPosition(), (around.empty() ? 0 : around.back().shift) + cut});
             changed = true;
         }
         edit.endEditBlock();
