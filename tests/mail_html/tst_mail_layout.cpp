@@ -11,9 +11,11 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QtTest>
 
@@ -133,6 +135,7 @@ private slots:
     void cellsKeepWhatTheRendererWrites();
     void renderedInPartsAsWhole();
     void rowsFollowTheWidth();
+    void fittingLaysOutOnlyWhatItMust();
     void rowsCarryTheirContainersBackground_data();
     void rowsCarryTheirContainersBackground();
     void longBodiesInPieces_data();
@@ -339,6 +342,55 @@ void TestMailLayout::rowsFollowTheWidth()
     document.setTextWidth(900);
     fitMailLayoutRows(document);
     QCOMPARE(rightOf(QStringLiteral("Right cell")), 300.0);
+}
+
+void TestMailLayout::fittingLaysOutOnlyWhatItMust()
+{
+    // A row whose cells share the width (a flex container's) always fits: fitting it must not lay
+    // out the whole body, which the view lays out lazily, only as far as it shows. A flex row of
+    // 20,000 items took half a second at every resize.
+    QString flex = QStringLiteral("<div style=\"display:flex\">");
+    for (int i = 0; i < 2000; ++i)
+        flex += QStringLiteral("<div>item %1</div>").arg(i);
+    flex += QStringLiteral("</div><p>last</p>");
+    {
+        const PreparedMailBody prepared = prepareMailBody(flex, QString());
+        QTextDocument document;
+        setUpMailBodyDocument(document, {}, QFont());
+        document.setHtml(renderMailBody(prepared, ExternalResourcePolicy(QString())).html);
+        document.setTextWidth(600);
+        const auto laidOut = [](const QTextBlock &block) { return block.layout() && block.layout()->lineCount() > 0; };
+        QVERIFY(!laidOut(document.lastBlock().previous()));
+        fitMailLayoutRows(document);
+        fitMailLayoutRows(document, document.characterCount() / 2);
+        QVERIFY(!laidOut(document.lastBlock().previous()));
+    }
+
+    // Rows with fixed widths nested in each other (floats in floats): every row's new format is
+    // laid out with the nest around it, so the rows of one round change in one edit, not one by
+    // one (eight rows cut one at a time laid the nest out 16 times per resize).
+    const QString floats = QStringLiteral("<div style=\"float:left;width:300px\">x</div><div style=\"float:left\">")
+                               .repeated(12)
+                           + QStringLiteral("deepest") + QStringLiteral("</div>").repeated(12);
+    const PreparedMailBody prepared = prepareMailBody(floats, QString());
+    QTextDocument document;
+    setUpMailBodyDocument(document, {}, QFont());
+    document.setHtml(renderMailBody(prepared, ExternalResourcePolicy(QString())).html);
+    int rows = 0;
+    for (QTextFrame *frame = document.rootFrame(); frame && !frame->childFrames().isEmpty();
+         frame = frame->childFrames().constFirst())
+        rows += qobject_cast<QTextTable *>(frame->childFrames().constFirst()) != nullptr;
+    QVERIFY2(rows >= 8, qPrintable(QString::number(rows)));
+    int edits = 0;
+    connect(&document, &QTextDocument::contentsChange, this, [&edits] { ++edits; });
+    for (const qreal width : {800.0, 400.0, 900.0, 500.0}) {
+        edits = 0;
+        document.setTextWidth(width);
+        fitMailLayoutRows(document);
+        QVERIFY(document.size().width() <= width + 0.5);
+        // One edit giving the declared widths back and one per round (at most six).
+        QVERIFY2(edits <= 7, qPrintable(QStringLiteral("%1 edits at %2").arg(edits).arg(width)));
+    }
 }
 
 void TestMailLayout::rowsCarryTheirContainersBackground_data()

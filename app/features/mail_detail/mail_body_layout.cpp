@@ -14,8 +14,10 @@
 #include <QTextLayout>
 #include <QTextTable>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -29,13 +31,25 @@ bool isLayoutRow(const QTextTable *table)
            && format.borderBrush().color() == QColor(QString::fromLatin1(kLayoutRowMarker)) && format.border() == 0;
 }
 
+// Whether fitting can change `row`: it declares a fixed cell width, or was fitted before. A row
+// whose cells share the width in proportion (a flex container's) always fits.
+bool hasFixedWidths(const QTextTable *row)
+{
+    const QTextTableFormat format = row->format();
+    if (format.hasProperty(kDeclaredWidths))
+        return true;
+    const QList<QTextLength> widths = format.columnWidthConstraints();
+    return std::any_of(widths.begin(), widths.end(),
+                       [](const QTextLength &length) { return length.type() == QTextLength::FixedLength; });
+}
+
 void collectRows(QTextFrame *frame, QList<QTextTable *> &rows, QList<bool> &nested, bool inTable, int fromPosition)
 {
     for (QTextFrame *child : frame->childFrames()) {
         if (child->lastPosition() < fromPosition)
             continue;
         auto *table = qobject_cast<QTextTable *>(child);
-        if (table && isLayoutRow(table) && table->firstPosition() >= fromPosition) {
+        if (table && isLayoutRow(table) && table->firstPosition() >= fromPosition && hasFixedWidths(table)) {
             rows.append(table);
             nested.append(inTable);
         }
@@ -100,11 +114,18 @@ void keepImageLinesTight(QTextDocument &document, int fromPosition)
 
 void fitMailLayoutRows(QTextDocument &document, int fromPosition)
 {
+    // Only rows with fixed widths are looked at, and the document is laid out (whole: reading a
+    // frame's place lays everything out) only when there is one: a body of proportional rows
+    // keeps the view's lazy layout of what shows, at every resize and every appended piece.
     QList<QTextTable *> rows;
     QList<bool> nested;
     collectRows(document.rootFrame(), rows, nested, false, fromPosition);
     if (rows.isEmpty())
         return;
+    // The changes of one step are one edit: a row's new format lays out the outermost table
+    // around it again, so one per row would lay a nest of rows out once per row.
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
     for (QTextTable *row : std::as_const(rows)) {
         QTextTableFormat format = row->format();
         if (!format.hasProperty(kDeclaredWidths))
@@ -113,21 +134,39 @@ void fitMailLayoutRows(QTextDocument &document, int fromPosition)
         format.clearProperty(kDeclaredWidths);
         row->setFormat(format);
     }
+    edit.endEditBlock();
     const qreal width = document.textWidth();
     if (width <= 0)
         return;
     QAbstractTextDocumentLayout *layout = document.documentLayout();
     // A row at the top level gives up what sticks out; a row inside a table also widens the
     // tables around it, so it gives up what the document sticks out. A few rounds settle nested
-    // rows; content that cannot be narrower (an image) ends them early.
+    // rows; content that cannot be narrower (an image) ends them early. Each round reads one
+    // layout and cuts every row that sticks out in it.
     for (int round = 0; round < 6; ++round) {
         const qreal over = document.size().width() - width;
         if (over <= 0.5)
             return;
+        QList<qreal> rights;
+        rights.reserve(rows.size());
+        for (QTextTable *row : std::as_const(rows))
+            rights.append(layout->frameBoundingRect(row).right());
+        // The rows are in document order, each after the rows around it. A row inside one cut
+        // this round is taken to move left by that cut (a cut cell beside it, on its right,
+        // moves it less: the next round sees that), so it is cut only by what still sticks out,
+        // as if laid out again after each cut.
+        struct Cut {
+            int end;
+            qreal shift;
+        };
+        std::vector<Cut> around;
         bool changed = false;
+        edit.beginEditBlock();
         for (qsizetype i = 0; i < rows.size(); ++i) {
             QTextTable *row = rows.at(i);
-            const qreal right = layout->frameBoundingRect(row).right();
+            while (!around.empty() && around.back().end < row->firstPosition())
+                around.pop_back();
+            const qreal right = rights.at(i) - (around.empty() ? 0 : around.back().shift);
             if (right <= width + 0.5)
                 continue;
             QTextTableFormat format = row->format();
@@ -149,8 +188,10 @@ void fitMailLayoutRows(QTextDocument &document, int fromPosition)
                 format.setProperty(kDeclaredWidths, QVariant::fromValue(widths));
             format.setColumnWidthConstraints(fitted);
             row->setFormat(format);
+            around.push_back({row->lastPosition(), (around.empty() ? 0 : around.back().shift) + cut});
             changed = true;
         }
+        edit.endEditBlock();
         if (!changed)
             return;
     }
