@@ -1694,6 +1694,10 @@ void TestHtml::displayDeclarationsReadAsCss_data()
                                           << true;
     QTest::newRow("comment in the name") << QStringLiteral("<div style=\"dis/**/play:none\">Hello there</div>")
                                          << false;
+    QTest::newRow("comment inside the word") << QStringLiteral("<div style=\"display:no/**/ne\">Hello there</div>")
+                                             << false;
+    QTest::newRow("comment opener in a string")
+        << QStringLiteral("<div style=\"font-family:'/*';display:none\">Hello there</div>") << true;
     QTest::newRow("escaped value") << QStringLiteral("<div style=\"display:n\\6f ne\">Hello there</div>") << true;
     QTest::newRow("escaped name") << QStringLiteral("<div style=\"d\\69splay:none\">Hello there</div>") << true;
     QTest::newRow("hidden attribute") << QStringLiteral("<p hidden>Hello there</p>") << true;

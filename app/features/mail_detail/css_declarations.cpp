@@ -6,45 +6,6 @@
 
 namespace {
 
-// The text without comments; strings (with their escapes) are kept as written. An unclosed
-// comment runs to the end, as in CSS.
-QString withoutComments(QStringView text)
-{
-    QString out;
-    out.reserve(text.size());
-    QChar quote;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (!quote.isNull()) {
-            out += c;
-            if (c == u'\\' && i + 1 < text.size())
-                out += text.at(++i);
-            else if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == u'\\' && i + 1 < text.size()) {
-            out += c;
-            out += text.at(++i);
-            continue;
-        }
-        if (c == u'"' || c == u'\'') {
-            quote = c;
-            out += c;
-            continue;
-        }
-        if (c == u'/' && i + 1 < text.size() && text.at(i + 1) == u'*') {
-            const qsizetype end = text.indexOf(QStringLiteral("*/"), i + 2);
-            if (end < 0)
-                break;
-            i = end + 1;
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
-
 // The pieces of `text` between `separator`s that stand outside strings and parentheses.
 QList<QStringView> splitOutside(QStringView text, QChar separator, int maxPieces = -1)
 {
@@ -107,7 +68,7 @@ QList<CssDeclaration> readCssDeclarations(QStringView style)
 {
     QList<CssDeclaration> declarations;
     const bool plain = !style.contains(u'\\') && !style.contains(QStringLiteral("/*"));
-    const QString text = plain ? style.toString() : withoutComments(style);
+    const QString text = plain ? style.toString() : withoutCssComments(style);
     for (QStringView piece : splitOutside(text, u';')) {
         const QList<QStringView> halves = splitOutside(piece, u':', 2);
         if (halves.size() < 2)

@@ -67,3 +67,41 @@ QString decodeCssEscapes(const QString &text)
     }
     return out;
 }
+
+QString withoutCssComments(QStringView text)
+{
+    if (!text.contains(QStringLiteral("/*")))
+        return text.toString();
+    QString out;
+    out.reserve(text.size());
+    QChar quote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\\' && i + 1 < text.size()) {
+            out += c;
+            out += text.at(++i);
+            continue;
+        }
+        if (!quote.isNull()) {
+            out += c;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'') {
+            quote = c;
+            out += c;
+            continue;
+        }
+        if (c == u'/' && i + 1 < text.size() && text.at(i + 1) == u'*') {
+            const qsizetype end = text.indexOf(QStringLiteral("*/"), i + 2);
+            if (end < 0)
+                break;
+            out += u' ';
+            i = end + 1;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}

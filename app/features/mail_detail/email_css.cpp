@@ -122,41 +122,6 @@ QString readIdent(QStringView text, qsizetype &pos)
     return text.mid(start, pos - start).toString();
 }
 
-QString stripComments(const QString &text)
-{
-    if (!text.contains(QStringLiteral("/*")))
-        return text;
-    QString out;
-    out.reserve(text.size());
-    QChar quote;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (!quote.isNull()) {
-            out += c;
-            if (c == u'\\' && i + 1 < text.size())
-                out += text.at(++i);
-            else if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == u'"' || c == u'\'') {
-            quote = c;
-            out += c;
-            continue;
-        }
-        if (c == u'/' && i + 1 < text.size() && text.at(i + 1) == u'*') {
-            const qsizetype end = text.indexOf(QStringLiteral("*/"), i + 2);
-            if (end < 0)
-                return out;
-            out += u' ';
-            i = end + 1;
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
-
 // Walks CSS text keeping track of strings (a backslash escapes the next character inside
 // one), parentheses and, optionally, brackets.
 struct NestingScan {
@@ -593,7 +558,7 @@ EmailCss EmailCss::fromStyleBlocks(const QString &html, const QList<std::pair<qs
         for (qsizetype k = 0; k < blocks.size() && rules.size() < kMaxRules; ++k) {
             QString content =
                 html.mid(blocks[k].first, qMin<qsizetype>(blocks[k].second - blocks[k].first, kMaxBlockChars));
-            content = stripComments(content);
+            content = withoutCssComments(content);
             content.remove(QStringLiteral("<!--"));
             content.remove(QStringLiteral("-->"));
             if (!content.trimmed().isEmpty())
