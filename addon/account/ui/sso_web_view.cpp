@@ -310,11 +310,14 @@ void SsoInAppWebView::showOwnWindowNotice()
     text->setObjectName(QStringLiteral("sso-login-own-window-text"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
-    text->setMaximumWidth(480);
     applyTextStyle(text, TextStyle::bodyLarge);
-    layout->addWidget(text, 0, Qt::AlignHCenter);
+    // Laid out at the column's width, so its height is that of the lines it wraps into there (a
+    // label narrower than its place, aligned within it, kept the height of one line and lost the
+    // rest of its text).
+    layout->addWidget(text);
     layout->addStretch(1);
-    static_cast<QVBoxLayout *>(this->layout())->addWidget(notice, 1);
+    notice->setMaximumWidth(480 + 48);
+    static_cast<QVBoxLayout *>(this->layout())->addWidget(notice, 1, Qt::AlignHCenter);
 }
 
 void SsoInAppWebView::fail(const QString &reason)
