@@ -17,6 +17,8 @@ PACKAGES=(
   qt6-qpa-plugins libxkbcommon-x11-0 xvfb xauth dbus-x11 dbus-daemon
   xdg-utils libglib2.0-bin
   openbox xdotool x11-utils
+  # OpenGL in software (llvmpipe) for the sign-in page's web program on Xvfb.
+  libgl1-mesa-dri
 )
 # Headless Chromium for bench/layout_fidelity/chromium_relations.py, which a developer runs by
 # hand after changing a layout fixture (CI reads the files it wrote): only on request.

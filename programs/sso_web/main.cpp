@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QSocketNotifier>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
@@ -160,7 +161,20 @@ void onTerminate(int)
 
 // The window: its close ends the program (the add-on then leaves the sign-in page).
 class SsoWebView final : public QWebEngineView {
+public:
+    // The window id the add-on was told.
+    quint64 reportedId = 0;
+
 protected:
+    bool event(QEvent *event) override
+    {
+        // Made again after the add-on took it in: the add-on holds an id that is gone.
+        if (event->type() == QEvent::WinIdChange && reportedId != 0 && internalWinId() && quint64(internalWinId()) != reportedId) {
+            DebugLog::write(QStringLiteral("登录页的窗口被重新创建，客户端持有的窗口已不存在"));
+            reportedId = 0;
+        }
+        return QWebEngineView::event(event);
+    }
     void closeEvent(QCloseEvent *event) override
     {
         report(SsoWebReport{SsoWebReport::Kind::closed});
@@ -230,6 +244,18 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Embedded, the window must stay the one reported. Where OpenGL works the engine's view
+    // draws through an OpenGL child, and a top-level made first as a plain raster window is made
+    // again, as a new X window, when that child arrives (once the first load has begun): the id
+    // the add-on took in would name a window that is gone, and the new one, a child of the
+    // desktop, would be framed by the window manager beside the sign-in page. Composed through
+    // OpenGL from the start, the window is made once. (Qt reads this when it makes the first
+    // window; without OpenGL the view draws in software and the window is never made again.)
+    if (options->embed && !qEnvironmentVariableIsSet("QT_WIDGETS_RHI")) {
+        QOpenGLContext probe;
+        if (probe.create())
+            qputenv("QT_WIDGETS_RHI", "1");
+    }
     if (unsandboxed)
         reportText(SsoWebReport::Kind::log, QStringLiteral("登录页内嵌浏览器的沙箱已关闭：客户端以 root 身份运行，Chromium 的沙箱在 root 下无法启动"));
 
@@ -371,6 +397,7 @@ int main(int argc, char **argv)
     view.resize(480, 640);
     SsoWebReport window{SsoWebReport::Kind::window};
     window.windowId = quint64(view.winId());
+    view.reportedId = window.windowId;
     if (!options->embed) {
         if (options->transientFor && QGuiApplication::platformName() == QLatin1String("xcb")) {
             if (QWindow *client = QWindow::fromWinId(WId(options->transientFor)))

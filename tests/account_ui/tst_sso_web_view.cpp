@@ -466,6 +466,9 @@ private slots:
         QVERIFY(!view->embedded());
         QTRY_VERIFY(showsText(host.page, QStringLiteral("The sign-in page is open in a window of its own. Sign in there; this page "
                                                         "continues by itself.")));
+        // All of it: laid out as tall as its lines at its width.
+        auto *notice = host.page->findChild<QLabel *>(QStringLiteral("sso-login-own-window-text"));
+        QTRY_VERIFY(notice->width() > 0 && notice->height() >= notice->heightForWidth(notice->width()));
         QVERIFY(host.page->findChild<QWidget *>(QStringLiteral("sso-login-close"))->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(host.page->progress(), 1.0, 30000);
         QCOMPARE(view->pageTitle(), QStringLiteral("Sign in to ARDELON"));

@@ -261,21 +261,37 @@ void SsoInAppWebView::showWindow(quint64 id)
             layout()->addWidget(_container);
             setFocusProxy(_container);
             _embedded = true;
-            // Shown (and so taken in) now, and told to show itself only once the request to take
-            // it in has reached the X server: mapped before, it would be a window of its own.
             if (isVisible())
-                _container->show();
-            QPointer<SsoInAppWebView> self(this);
-            QTimer::singleShot(250, this, [self] {
-                if (self)
-                    self->send(SsoWebCommand{SsoWebCommand::Kind::show, {}});
-            });
+                takeIn();
             return;
         }
         DebugLog::write(QStringLiteral("登录页的窗口无法嵌入，改为单独的窗口"));
         send(SsoWebCommand{SsoWebCommand::Kind::show, {}});
     }
     showOwnWindowNotice();
+}
+
+void SsoInAppWebView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_container && !_showSent)
+        takeIn();
+}
+
+void SsoInAppWebView::takeIn()
+{
+    // The container takes the window in when it is shown (the window becomes a child of the
+    // container's own). The program is told to show its window only after that, once the
+    // request has reached the X server: a window the program maps while it is still a child of
+    // the desktop is taken by the window manager, which frames it as a window of its own and
+    // keeps it so.
+    _container->show();
+    _showSent = true;
+    QPointer<SsoInAppWebView> self(this);
+    QTimer::singleShot(250, this, [self] {
+        if (self)
+            self->send(SsoWebCommand{SsoWebCommand::Kind::show, {}});
+    });
 }
 
 void SsoInAppWebView::showOwnWindowNotice()
@@ -294,11 +310,14 @@ void SsoInAppWebView::showOwnWindowNotice()
     text->setObjectName(QStringLiteral("sso-login-own-window-text"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
-    text->setMaximumWidth(480);
     applyTextStyle(text, TextStyle::bodyLarge);
-    layout->addWidget(text, 0, Qt::AlignHCenter);
+    // Laid out at the column's width, so its height is that of the lines it wraps into there (a
+    // label narrower than its place, aligned within it, kept the height of one line and lost the
+    // rest of its text).
+    layout->addWidget(text);
     layout->addStretch(1);
-    static_cast<QVBoxLayout *>(this->layout())->addWidget(notice, 1);
+    notice->setMaximumWidth(480 + 48);
+    static_cast<QVBoxLayout *>(this->layout())->addWidget(notice, 1, Qt::AlignHCenter);
 }
 
 void SsoInAppWebView::fail(const QString &reason)

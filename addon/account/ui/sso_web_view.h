@@ -50,6 +50,8 @@ public:
     QWindow *programWindow() const { return _programWindow; }
     // The program's window was reported.
     bool windowShown() const { return _windowId != 0; }
+    // The program's window as it reported it (0 until then).
+    quint64 windowId() const { return _windowId; }
     bool embedded() const { return _embedded; }
     // The provider's page's own title, as the program last reported it.
     QString pageTitle() const { return _pageTitle; }
@@ -64,8 +66,12 @@ public:
 signals:
     void reported(const tavrin::SsoWebReport &report);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     SsoInAppWebView(SsoWebViewConfig config, Options options, QWidget *parent);
+    void takeIn();
     void start();
     void readReports();
     void take(const SsoWebReport &report);
@@ -84,6 +90,7 @@ private:
     QPointer<QWidget> _container;
     quint64 _windowId = 0;
     bool _embedded = false;
+    bool _showSent = false;
     bool _started = false;
     bool _failed = false;
     bool _closed = false;
