@@ -471,7 +471,7 @@ private slots:
         QTRY_VERIFY(notice->width() > 0 && notice->height() >= notice->heightForWidth(notice->width()));
         QVERIFY(host.page->findChild<QWidget *>(QStringLiteral("sso-login-close"))->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(host.page->progress(), 1.0, 30000);
-        QCOMPARE(view->pageTitle(), QStringLiteral("Sign in to ARDELON"));
+        QTRY_COMPARE_WITH_TIMEOUT(view->pageTitle(), QStringLiteral("Sign in to ARDELON"), 30000);
 
         const auto outcome = [&host](const QString &what) {
             for (const PeerRequest &request : host.world.provider.peer().requests()) {

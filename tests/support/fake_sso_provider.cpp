@@ -115,7 +115,7 @@ struct FakeSsoProvider::State {
                 hidden += QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">").arg(escaped(key), escaped(value));
         }
         const QString page = QStringLiteral(
-            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in to ARDELON</title><style>"
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title><style>"
             "body{font-family:sans-serif;background:#f4f5f7;margin:0;padding:40px 16px;color:#1b1c1f}"
             ".card{max-width:360px;margin:0 auto;background:#fff;border-radius:12px;padding:28px 32px;box-shadow:0 1px 4px #0002}"
             "h1{font-size:22px;margin:0 0 20px}label{display:block;font-size:14px;margin:14px 0 6px}"
@@ -126,7 +126,12 @@ struct FakeSsoProvider::State {
             "<form method=\"post\" action=\"%2\">%3"
             "<label for=\"username\">User name or email</label><input type=\"text\" id=\"username\" name=\"username\" autofocus>"
             "<label for=\"password\">Password</label><input type=\"password\" id=\"password\" name=\"password\">"
-            "<button type=\"submit\" id=\"sign-in\">Sign in</button></form></div></body></html>")
+            "<button type=\"submit\" id=\"sign-in\">Sign in</button></form></div>"
+            // The page's full title says the user name field has the keyboard: a test that types
+            // once it sees the title loses no key to a page still settling its focus.
+            "<script>window.addEventListener('load',function(){setTimeout(function(){"
+            "var u=document.getElementById('username');if(document.activeElement!==u){u.focus();}"
+            "document.title='Sign in to ARDELON';},0);});</script></body></html>")
                                  .arg(retry ? QStringLiteral("<p class=\"error\">Enter your user name and password.</p>") : QString(),
                                       escaped(path), hidden, hostile ? hostileScript() : QString());
         return PeerReply::text(page.toUtf8(), 200, "text/html; charset=utf-8");
