@@ -10,6 +10,7 @@
 #include "main.h"
 #include "event_loop_wait.h"
 #include "offscreen_window_bench.h"
+#include "support/process_table.h"
 #include "placement_memory.h"
 #include "platform/ui/engine_view.h"
 #include "ui/main_window.h"
@@ -57,22 +58,8 @@ double residentMbOf(qint64 pid)
 QList<ProcessInfo> processes()
 {
     QList<ProcessInfo> all;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype open = text.indexOf('(');
-        const qsizetype close = text.lastIndexOf(')');
-        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
-        if (open < 0 || close < 0 || rest.size() < 2 || rest.at(0) == "Z")
-            continue;
-        all << ProcessInfo{pid, rest.at(1).toLongLong(), QString::fromUtf8(text.mid(open + 1, close - open - 1)), residentMbOf(pid)};
-    }
+    for (const ProcessEntry &process : runningProcesses())
+        all << ProcessInfo{process.pid, process.parent, process.name, residentMbOf(process.pid)};
     return all;
 }
 

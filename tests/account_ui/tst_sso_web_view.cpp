@@ -12,6 +12,7 @@
 
 #include "platform/diag/debug_log.h"
 #include "support/lettra_test_main.h"
+#include "support/process_table.h"
 
 #include <QDirIterator>
 #include <QLabel>
@@ -45,21 +46,9 @@ public:
 QList<qint64> childProcesses()
 {
     QList<qint64> children;
-    const QString self = QString::number(::getpid());
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid …": the name may hold spaces, the last ")" ends it. An ended
-        // process not yet reaped (state Z) runs no more.
-        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && rest.at(0) != "Z" && rest.at(1) == self.toLatin1())
-            children << pid;
+    for (const ProcessEntry &process : runningProcesses()) {
+        if (process.parent == ::getpid())
+            children << process.pid;
     }
     return children;
 }

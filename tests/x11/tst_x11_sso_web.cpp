@@ -14,6 +14,7 @@
 #include "account/ui/sso_web_view.h"
 #include "support/fake_addon_service.h"
 #include "support/fake_sso_provider.h"
+#include "support/process_table.h"
 #include "ui/main_window.h"
 
 #include <QDir>
@@ -105,19 +106,9 @@ bool viewable(quint64 id)
 QList<qint64> runningInGroup(qint64 group)
 {
     QList<qint64> members;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid pgrp …": the name may hold spaces, the last ")" ends it.
-        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 2 && rest.at(0) != "Z" && rest.at(2).toLongLong() == group)
-            members << pid;
+    for (const ProcessEntry &process : runningProcesses()) {
+        if (process.group == group)
+            members << process.pid;
     }
     return members;
 }
