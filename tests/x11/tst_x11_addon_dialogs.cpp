@@ -75,16 +75,29 @@ class TestX11AddonDialogs : public QObject {
     {
         QVERIFY(_client->click(QStringLiteral("settings-entry-ext:ardelon.tavrin_mail.pro.account")));
         QWidget *browserSignIn = nullptr;
-        QVERIFY(_client->waitFor([&] { return (browserSignIn = X11Client::shown(QStringLiteral("account-browser-sign-in"))) != nullptr; }));
+        QVERIFY(_client->waitFor([&] {
+            browserSignIn = X11Client::shown(QStringLiteral("account-browser-sign-in"));
+            return browserSignIn && browserSignIn->isEnabled();
+        }));
         QTest::mouseClick(browserSignIn, Qt::LeftButton);
         QVERIFY(_client->waitFor([&] { return !_browser->opened.isEmpty(); }));
         const QUrl redirect = sendProviderForm(_browser->opened.first());
         QVERIFY(tavrin::matchesRedirect(redirect));
         _client->window()->handleActivation(redirect.toString(QUrl::FullyEncoded));
         QWidget *done = nullptr;
-        QVERIFY(_client->waitFor([&] { return (done = X11Client::shown(QStringLiteral("sso-login-done"))) != nullptr; }));
+        QVERIFY(_client->waitFor([&] {
+            done = X11Client::shown(QStringLiteral("sso-login-done"));
+            return done && done->isEnabled();
+        }));
         QTest::mouseClick(done, Qt::LeftButton);
         QVERIFY(_client->waitFor([] { return X11Client::shown(QStringLiteral("account-sign-out")) != nullptr; }));
+        // The page rebuilds itself once the account's summary and devices are read: the clicks
+        // that follow wait for that, not for the first sight of the signed-in page.
+        QVERIFY2(_client->waitFor([] {
+            QWidget *refresh = X11Client::shown(QStringLiteral("account-devices-refresh"));
+            return refresh && refresh->isEnabled();
+        }),
+                 "the account page did not finish reading the account");
     }
 
 private slots:
@@ -129,7 +142,7 @@ private slots:
 
         _client = std::make_unique<X11Client>();
         QVERIFY(_client->start());
-        X11Client::useDarkTheme(dark);
+        QVERIFY(_client->useDarkTheme(dark));
         signInToTheAddOn();
         if (QTest::currentTestFailed())
             return;

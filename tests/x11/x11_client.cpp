@@ -2,6 +2,8 @@
 
 #include "main.h"
 
+#include "app.h"
+
 #include "core/storage/secure_storage.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "features/onboarding/ui/login_screen.h"
@@ -10,9 +12,12 @@
 #include "features/settings/ui/add_instance_section.h"
 #include "features/settings/ui/sections/instances_section.h"
 #include "placement_memory.h"
+#include "platform/async/task.h"
+#include "platform/state/provider_scope.h"
 #include "platform/stores/secure_store.h"
 #include "platform/ui/engine_view.h"
 #include "providers/core_providers.h"
+#include "providers/settings_providers.h"
 #include "support/fresh_home.h"
 #include "ui/main_window.h"
 #include "window_state_store.h"
@@ -296,13 +301,23 @@ bool X11Client::signIn()
     });
 }
 
-void X11Client::useDarkTheme(bool dark)
+bool X11Client::useDarkTheme(bool dark)
 {
+    // Chosen as in Settings → Appearance: the stored preference, which the application follows.
+    // (Set on the theme controller alone, the choice would last only until the application
+    // applies the stored one again, e.g. when preferences change at the add-on's sign-in.)
+    // The application is made once the start-up's checks are through, after the window shows.
+    ProviderScope *scope = nullptr;
+    if (!waitFor([&] { return (scope = ProviderScope::of(_window ? _window->findChild<MailApp *>() : nullptr)) != nullptr; }))
+        return false;
     AppThemeController *controller = AppThemeController::instance();
     const int fade = controller->transitionDuration();
     controller->setTransitionDuration(0);
-    controller->setMode(dark ? ThemeMode::dark : ThemeMode::light);
+    startDetached(scope->read(themeModeProvider.notifier)->set(dark ? ThemeMode::dark : ThemeMode::light));
+    const Brightness wanted = dark ? Brightness::dark : Brightness::light;
+    const bool applied = waitFor([&] { return controller->activeBrightness() == wanted && controller->fadeOverlays().isEmpty(); });
     controller->setTransitionDuration(fade);
+    return applied;
 }
 
 void X11Client::settle()
@@ -344,28 +359,50 @@ bool X11Client::reachable(QWidget *widget)
     return at == widget || widget->isAncestorOf(at);
 }
 
-bool X11Client::click(QWidget *widget)
+bool X11Client::clickWhenSettled(const std::function<QWidget *()> &find, const QString &what)
 {
-    QPointer<QWidget> target(widget);
-    if (!waitFor([&] { return target && reachable(target); }))
-        return false;
-    return X11Input::click(target);
-}
-
-bool X11Client::click(const QString &objectName)
-{
+    // A page that rebuilds itself when an answer comes in (a section, the account page) may move
+    // or replace the widget between the look and the click, and a click on a disabled control
+    // is lost. The click waits until the same widget sits enabled and on top at the same place
+    // on the screen in a few looks in a row, with the events between them handled.
+    constexpr int kSteadyLooks = 3;
     QPointer<QWidget> target;
-    if (!waitFor([&] {
-            target = shown(objectName);
-            return target && reachable(target);
-        })) {
+    QRect lastPlace;
+    int steady = 0;
+    const bool settled = waitFor([&] {
+        QWidget *found = find();
+        if (!found || !reachable(found) || !found->isEnabled()) {
+            target = found;
+            steady = 0;
+            return false;
+        }
+        const QRect place(found->mapToGlobal(QPoint(0, 0)), found->size());
+        steady = found == target && place == lastPlace ? steady + 1 : 1;
+        target = found;
+        lastPlace = place;
+        return steady >= kSteadyLooks;
+    });
+    if (!settled) {
         QWidget *top = target ? target->window() : nullptr;
         QWidget *at = top ? top->childAt(target->mapTo(top, target->rect().center())) : nullptr;
-        qWarning().noquote() << "not reachable:" << objectName << (target ? "shown" : "not shown")
+        qWarning().noquote() << "not clickable:" << what << (target ? "shown" : "not shown")
+                             << (target && !target->isEnabled() ? "disabled" : "")
                              << (at ? at->metaObject()->className() + QStringLiteral(" ") + at->objectName() : QString());
         return false;
     }
     return X11Input::click(target);
+}
+
+bool X11Client::click(QWidget *widget)
+{
+    QPointer<QWidget> target(widget);
+    return clickWhenSettled([&]() -> QWidget * { return target; },
+                            widget ? widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName() : QString());
+}
+
+bool X11Client::click(const QString &objectName)
+{
+    return clickWhenSettled([&] { return shown(objectName); }, objectName);
 }
 
 int X11Test::main(int argc, char **argv, const std::function<int(int, char **)> &run)
