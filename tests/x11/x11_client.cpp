@@ -301,14 +301,21 @@ bool X11Client::signIn()
     });
 }
 
+ProviderScope *X11Client::appScope()
+{
+    // The application is made once the start-up's checks are through, after the window shows.
+    ProviderScope *scope = nullptr;
+    waitFor([&] { return (scope = ProviderScope::of(_window ? _window->findChild<MailApp *>() : nullptr)) != nullptr; });
+    return scope;
+}
+
 bool X11Client::useDarkTheme(bool dark)
 {
     // Chosen as in Settings → Appearance: the stored preference, which the application follows.
     // (Set on the theme controller alone, the choice would last only until the application
     // applies the stored one again, e.g. when preferences change at the add-on's sign-in.)
-    // The application is made once the start-up's checks are through, after the window shows.
-    ProviderScope *scope = nullptr;
-    if (!waitFor([&] { return (scope = ProviderScope::of(_window ? _window->findChild<MailApp *>() : nullptr)) != nullptr; }))
+    ProviderScope *scope = appScope();
+    if (!scope)
         return false;
     AppThemeController *controller = AppThemeController::instance();
     const int fade = controller->transitionDuration();

@@ -29,6 +29,7 @@
 class EngineView;
 class MainWindow;
 class PlacementMemory;
+class ProviderScope;
 class WindowStateStore;
 
 namespace X11Input {
@@ -93,6 +94,9 @@ public:
     // its mails are listed.
     bool signIn();
 
+    // The application's scope (its preferences, its providers), once the application is made;
+    // null when it is not made within the wait.
+    ProviderScope *appScope();
     // The light or the dark theme from now on, chosen as a person chooses it in the settings
     // (the stored preference), without the fade; true once it is in effect.
     bool useDarkTheme(bool dark);
