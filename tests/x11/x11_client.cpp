@@ -264,26 +264,47 @@ bool X11Client::start()
     return waitUntil([this] { return _window->isActiveWindow(); }, 30000);
 }
 
+bool X11Client::press(const std::function<QWidget *()> &find, const std::function<bool()> &done, const char *step)
+{
+    // Setting the scene with Qt Test's clicks: a click on a control that is not enabled yet, or
+    // on one its page replaces a moment later (pages rebuild when the start-up's answers come
+    // in), does nothing, so the click is made again while the control is still there and its
+    // effect has not come.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 120000) {
+        QPointer<QWidget> target;
+        if (!waitFor([&] {
+                target = find();
+                return (target && target->isVisible() && target->isEnabled()) || done();
+            }))
+            break;
+        if (done())
+            return true;
+        QTest::mouseClick(target, Qt::LeftButton);
+        if (waitFor(done, 15000))
+            return true;
+    }
+    qWarning().noquote() << "signing in stopped at:" << step;
+    return false;
+}
+
 bool X11Client::signIn()
 {
     // Without instances the client opens the settings: Instances, the add tile, the address,
     // Test, Add.
-    if (!waitFor([] { return shown<QWidget>(QStringLiteral("settings-entry-instances")) != nullptr; }))
+    if (!press([] { return shown<QWidget>(QStringLiteral("settings-entry-instances")); },
+               [] { return shown<InstancesSection>() && shown<InstancesSection>()->addTile(); }, "the Instances entry"))
         return false;
-    QTest::mouseClick(shown<QWidget>(QStringLiteral("settings-entry-instances")), Qt::LeftButton);
-    if (!waitFor([] { return shown<InstancesSection>() && shown<InstancesSection>()->addTile(); }))
-        return false;
-    QTest::mouseClick(shown<InstancesSection>()->addTile(), Qt::LeftButton);
-    if (!waitFor([] { return shown<AddInstanceSection>() != nullptr; }))
+    if (!press([] { return shown<InstancesSection>() ? shown<InstancesSection>()->addTile() : nullptr; },
+               [] { return shown<AddInstanceSection>() != nullptr; }, "the add tile"))
         return false;
     AddInstanceSection *add = shown<AddInstanceSection>();
     add->addressField()->setFocus();
     QTest::keyClicks(add->addressField(), _server.apiBase());
-    QTest::mouseClick(add->testButton(), Qt::LeftButton);
-    if (!waitFor([add] { return add->addButton()->isEnabled(); }))
+    if (!press([add] { return add->testButton(); }, [add] { return add->addButton()->isEnabled(); }, "the connection test"))
         return false;
-    QTest::mouseClick(add->addButton(), Qt::LeftButton);
-    if (!waitFor([] { return shown<LoginScreen>() != nullptr; }))
+    if (!press([add] { return add->addButton(); }, [] { return shown<LoginScreen>() != nullptr; }, "adding the instance"))
         return false;
     LoginScreen *login = shown<LoginScreen>();
     login->emailField()->setFocus();
@@ -292,13 +313,16 @@ bool X11Client::signIn()
     login->passwordField()->setFocus();
     QTest::keyClicks(login->passwordField(), _demo.password);
     QTest::keyClick(login->passwordField(), Qt::Key_Return);
-    if (!waitFor([] { return shown<LoginScreen>() == nullptr && shown(QStringLiteral("sidebar-inbox")) != nullptr; }))
+    if (!waitFor([] { return shown<LoginScreen>() == nullptr && shown(QStringLiteral("sidebar-inbox")) != nullptr; })) {
+        qWarning().noquote() << "signing in stopped at: the sign-in";
         return false;
-    QTest::mouseClick(shown(QStringLiteral("sidebar-inbox")), Qt::LeftButton);
-    return waitFor([] {
-        MailListView *list = shown<MailListView>();
-        return list && list->model() && list->model()->rowCount() > 0;
-    });
+    }
+    return press([] { return shown(QStringLiteral("sidebar-inbox")); },
+                 [] {
+                     MailListView *list = shown<MailListView>();
+                     return list && list->model() && list->model()->rowCount() > 0;
+                 },
+                 "the Inbox");
 }
 
 ProviderScope *X11Client::appScope()

@@ -137,6 +137,9 @@ public:
 
 private:
     bool clickWhenSettled(const std::function<QWidget *()> &find, const QString &what);
+    // Clicks what `find` gives with Qt Test's events until `done` holds (false after two
+    // minutes, naming `step`).
+    bool press(const std::function<QWidget *()> &find, const std::function<bool()> &done, const char *step);
 
     Options _options;
     bool _clockHeld = false;
