@@ -25,6 +25,12 @@ PACKAGES=(
 if [ "${LETTRA_WITH_CHROMIUM:-0}" = 1 ]; then
   PACKAGES+=(chromium)
 fi
+# A Secret Service (the add-on keeps its tokens and keys in the desktop's keyring) for trying
+# the add-on against the fakes without a desktop session (README, "What the add-on needs"):
+# only on request; the tests play their own.
+if [ "${LETTRA_WITH_KEYRING:-0}" = 1 ]; then
+  PACKAGES+=(gnome-keyring)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -22,8 +22,11 @@ QCoro::Task<void> runJob(QKeychain::Job *job, int timeoutMs, QString what)
     auto waiting = qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(timeoutMs));
     auto finished = co_await waiting;
     if (!finished) {
+        // The keyring may still answer (a person typing a new keyring's password in its prompt):
+        // its library then calls back into the job, so the job is left to delete itself once it
+        // ends. Deleted now, the late answer crashed the client.
         if (guard)
-            guard->deleteLater();
+            guard->setAutoDelete(true);
         throw SecureStoreError(QStringLiteral("%1: the secure store did not answer").arg(what));
     }
 }

@@ -37,26 +37,6 @@ public:
     }
 };
 
-// What a person does with the provider's form in the system browser: sends it; the answer
-// points back at the client.
-QUrl sendProviderForm(const QUrl &address)
-{
-    QUrlQuery form(address.query());
-    form.addQueryItem(QStringLiteral("username"), QStringLiteral("mei"));
-    form.addQueryItem(QStringLiteral("password"), QStringLiteral("secret"));
-    QUrl target = address;
-    target.setQuery(QString());
-    QNetworkAccessManager network;
-    QNetworkRequest request(target);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply *reply = network.post(request, form.query(QUrl::FullyEncoded).toUtf8());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return QUrl(QString::fromUtf8(reply->rawHeader("Location")), QUrl::StrictMode);
-}
 } // namespace
 
 class TestX11AddonDialogs : public QObject {
@@ -75,16 +55,29 @@ class TestX11AddonDialogs : public QObject {
     {
         QVERIFY(_client->click(QStringLiteral("settings-entry-ext:ardelon.tavrin_mail.pro.account")));
         QWidget *browserSignIn = nullptr;
-        QVERIFY(_client->waitFor([&] { return (browserSignIn = X11Client::shown(QStringLiteral("account-browser-sign-in"))) != nullptr; }));
+        QVERIFY(_client->waitFor([&] {
+            browserSignIn = X11Client::shown(QStringLiteral("account-browser-sign-in"));
+            return browserSignIn && browserSignIn->isEnabled();
+        }));
         QTest::mouseClick(browserSignIn, Qt::LeftButton);
         QVERIFY(_client->waitFor([&] { return !_browser->opened.isEmpty(); }));
-        const QUrl redirect = sendProviderForm(_browser->opened.first());
+        const QUrl redirect = submitProviderForm(_browser->opened.first(), QStringLiteral("mei"), QStringLiteral("secret"));
         QVERIFY(tavrin::matchesRedirect(redirect));
         _client->window()->handleActivation(redirect.toString(QUrl::FullyEncoded));
         QWidget *done = nullptr;
-        QVERIFY(_client->waitFor([&] { return (done = X11Client::shown(QStringLiteral("sso-login-done"))) != nullptr; }));
+        QVERIFY(_client->waitFor([&] {
+            done = X11Client::shown(QStringLiteral("sso-login-done"));
+            return done && done->isEnabled();
+        }));
         QTest::mouseClick(done, Qt::LeftButton);
         QVERIFY(_client->waitFor([] { return X11Client::shown(QStringLiteral("account-sign-out")) != nullptr; }));
+        // The page rebuilds itself once the account's summary and devices are read: the clicks
+        // that follow wait for that, not for the first sight of the signed-in page.
+        QVERIFY2(_client->waitFor([] {
+            QWidget *refresh = X11Client::shown(QStringLiteral("account-devices-refresh"));
+            return refresh && refresh->isEnabled();
+        }),
+                 "the account page did not finish reading the account");
     }
 
 private slots:
@@ -129,7 +122,7 @@ private slots:
 
         _client = std::make_unique<X11Client>();
         QVERIFY(_client->start());
-        X11Client::useDarkTheme(dark);
+        QVERIFY(_client->useDarkTheme(dark));
         signInToTheAddOn();
         if (QTest::currentTestFailed())
             return;

@@ -8,9 +8,11 @@
 
 #include "x11_client.h"
 
+#include "extension/ui/kit/bottom_sheet.h"
 #include "features/compose/editor/delta_controller.h"
 #include "features/compose/editor/ui/delta_text_edit.h"
 #include "features/compose/ui/compose_screen.h"
+#include "features/outbox/ui/send_queue_bar.h"
 #include "ui/main_window.h"
 
 #include <QAbstractButton>
@@ -83,15 +85,20 @@ class TestX11Dialogs : public QObject {
         QTest::keyClicks(body, QStringLiteral("Waits in the outbox."));
         _client->holdClock(true);
         QVERIFY(_client->click(QStringLiteral("compose-send")));
-        QVERIFY(_client->waitFor([] {
-            return X11Client::shown(QStringLiteral("preflight-send")) != nullptr
-                || X11Client::shown(QStringLiteral("sendQueueBar")) != nullptr;
-        }));
-        if (X11Client::shown(QStringLiteral("preflight-send")))
-            QVERIFY(_client->click(QStringLiteral("preflight-send")));
-        QVERIFY(_client->click(QStringLiteral("sendQueueBar")));
-        QVERIFY(_client->waitFor([] { return X11Client::shown(QStringLiteral("queue-tile-delete")) != nullptr; }));
-        X11Client::useDarkTheme(qEnvironmentVariable(kDialogTheme) == QLatin1String("dark"));
+        // The check before sending (on in a new profile) comes up first; its Send queues the
+        // mail. (The bar under the list is there all along, 0 pixels high while nothing waits,
+        // so its presence says nothing: it must take space.)
+        QVERIFY2(_client->click(QStringLiteral("preflight-send")), "no check before sending came up");
+        SendQueueBar *bar = nullptr;
+        QVERIFY2(_client->waitFor([&] {
+            bar = X11Client::shown<SendQueueBar>(QStringLiteral("sendQueueBar"));
+            return bar && bar->isShowing();
+        }),
+                 "the mail did not wait in the outbox");
+        QVERIFY(_client->click(bar));
+        QVERIFY2(_client->waitFor([] { return X11Client::shown(QStringLiteral("queue-tile-delete")) != nullptr; }),
+                 BottomSheet::openOver(bar) ? "the send queue's sheet shows no entry" : "the send queue's sheet did not open");
+        QVERIFY(_client->useDarkTheme(qEnvironmentVariable(kDialogTheme) == QLatin1String("dark")));
         QVERIFY(_client->click(QStringLiteral("queue-tile-delete")));
     }
 
@@ -128,10 +135,6 @@ private slots:
     }
     void eachDialogInAFreshProcess()
     {
-        // On a fresh machine the queued send's sheet shows no entry in time (seen in the clean
-        // run, not in a developer's tree): off until the sheet's wait is understood.
-        if (QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("queued-send-cancel")))
-            QSKIP("the queued send's sheet shows no entry on a fresh machine yet");
         if (qEnvironmentVariableIsSet(kDialogCase))
             QSKIP("the child runs oneDialog only");
         QFETCH(QString, which);
@@ -156,7 +159,7 @@ private slots:
         // The queue's sheet is opened in the light theme and the theme switched under it;
         // every other case switches first.
         if (which != QLatin1String("queued-send-cancel"))
-            X11Client::useDarkTheme(dark);
+            QVERIFY(_client->useDarkTheme(dark));
 
         if (which == QLatin1String("draft-discard"))
             openDraftDiscard();

@@ -2,6 +2,8 @@
 
 #include "main.h"
 
+#include "app.h"
+
 #include "core/storage/secure_storage.h"
 #include "core/theme/ui/app_theme_controller.h"
 #include "features/onboarding/ui/login_screen.h"
@@ -10,9 +12,12 @@
 #include "features/settings/ui/add_instance_section.h"
 #include "features/settings/ui/sections/instances_section.h"
 #include "placement_memory.h"
+#include "platform/async/task.h"
+#include "platform/state/provider_scope.h"
 #include "platform/stores/secure_store.h"
 #include "platform/ui/engine_view.h"
 #include "providers/core_providers.h"
+#include "providers/settings_providers.h"
 #include "support/fresh_home.h"
 #include "ui/main_window.h"
 #include "window_state_store.h"
@@ -259,26 +264,47 @@ bool X11Client::start()
     return waitUntil([this] { return _window->isActiveWindow(); }, 30000);
 }
 
+bool X11Client::press(const std::function<QWidget *()> &find, const std::function<bool()> &done, const char *step)
+{
+    // Setting the scene with Qt Test's clicks: a click on a control that is not enabled yet, or
+    // on one its page replaces a moment later (pages rebuild when the start-up's answers come
+    // in), does nothing, so the click is made again while the control is still there and its
+    // effect has not come.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 120000) {
+        QPointer<QWidget> target;
+        if (!waitFor([&] {
+                target = find();
+                return (target && target->isVisible() && target->isEnabled()) || done();
+            }))
+            break;
+        if (done())
+            return true;
+        QTest::mouseClick(target, Qt::LeftButton);
+        if (waitFor(done, 15000))
+            return true;
+    }
+    qWarning().noquote() << "signing in stopped at:" << step;
+    return false;
+}
+
 bool X11Client::signIn()
 {
     // Without instances the client opens the settings: Instances, the add tile, the address,
     // Test, Add.
-    if (!waitFor([] { return shown<QWidget>(QStringLiteral("settings-entry-instances")) != nullptr; }))
+    if (!press([] { return shown<QWidget>(QStringLiteral("settings-entry-instances")); },
+               [] { return shown<InstancesSection>() && shown<InstancesSection>()->addTile(); }, "the Instances entry"))
         return false;
-    QTest::mouseClick(shown<QWidget>(QStringLiteral("settings-entry-instances")), Qt::LeftButton);
-    if (!waitFor([] { return shown<InstancesSection>() && shown<InstancesSection>()->addTile(); }))
-        return false;
-    QTest::mouseClick(shown<InstancesSection>()->addTile(), Qt::LeftButton);
-    if (!waitFor([] { return shown<AddInstanceSection>() != nullptr; }))
+    if (!press([] { return shown<InstancesSection>() ? shown<InstancesSection>()->addTile() : nullptr; },
+               [] { return shown<AddInstanceSection>() != nullptr; }, "the add tile"))
         return false;
     AddInstanceSection *add = shown<AddInstanceSection>();
     add->addressField()->setFocus();
     QTest::keyClicks(add->addressField(), _server.apiBase());
-    QTest::mouseClick(add->testButton(), Qt::LeftButton);
-    if (!waitFor([add] { return add->addButton()->isEnabled(); }))
+    if (!press([add] { return add->testButton(); }, [add] { return add->addButton()->isEnabled(); }, "the connection test"))
         return false;
-    QTest::mouseClick(add->addButton(), Qt::LeftButton);
-    if (!waitFor([] { return shown<LoginScreen>() != nullptr; }))
+    if (!press([add] { return add->addButton(); }, [] { return shown<LoginScreen>() != nullptr; }, "adding the instance"))
         return false;
     LoginScreen *login = shown<LoginScreen>();
     login->emailField()->setFocus();
@@ -287,22 +313,42 @@ bool X11Client::signIn()
     login->passwordField()->setFocus();
     QTest::keyClicks(login->passwordField(), _demo.password);
     QTest::keyClick(login->passwordField(), Qt::Key_Return);
-    if (!waitFor([] { return shown<LoginScreen>() == nullptr && shown(QStringLiteral("sidebar-inbox")) != nullptr; }))
+    if (!waitFor([] { return shown<LoginScreen>() == nullptr && shown(QStringLiteral("sidebar-inbox")) != nullptr; })) {
+        qWarning().noquote() << "signing in stopped at: the sign-in";
         return false;
-    QTest::mouseClick(shown(QStringLiteral("sidebar-inbox")), Qt::LeftButton);
-    return waitFor([] {
-        MailListView *list = shown<MailListView>();
-        return list && list->model() && list->model()->rowCount() > 0;
-    });
+    }
+    return press([] { return shown(QStringLiteral("sidebar-inbox")); },
+                 [] {
+                     MailListView *list = shown<MailListView>();
+                     return list && list->model() && list->model()->rowCount() > 0;
+                 },
+                 "the Inbox");
 }
 
-void X11Client::useDarkTheme(bool dark)
+ProviderScope *X11Client::appScope()
 {
+    // The application is made once the start-up's checks are through, after the window shows.
+    ProviderScope *scope = nullptr;
+    waitFor([&] { return (scope = ProviderScope::of(_window ? _window->findChild<MailApp *>() : nullptr)) != nullptr; });
+    return scope;
+}
+
+bool X11Client::useDarkTheme(bool dark)
+{
+    // Chosen as in Settings → Appearance: the stored preference, which the application follows.
+    // (Set on the theme controller alone, the choice would last only until the application
+    // applies the stored one again, e.g. when preferences change at the add-on's sign-in.)
+    ProviderScope *scope = appScope();
+    if (!scope)
+        return false;
     AppThemeController *controller = AppThemeController::instance();
     const int fade = controller->transitionDuration();
     controller->setTransitionDuration(0);
-    controller->setMode(dark ? ThemeMode::dark : ThemeMode::light);
+    startDetached(scope->read(themeModeProvider.notifier)->set(dark ? ThemeMode::dark : ThemeMode::light));
+    const Brightness wanted = dark ? Brightness::dark : Brightness::light;
+    const bool applied = waitFor([&] { return controller->activeBrightness() == wanted && controller->fadeOverlays().isEmpty(); });
     controller->setTransitionDuration(fade);
+    return applied;
 }
 
 void X11Client::settle()
@@ -344,28 +390,50 @@ bool X11Client::reachable(QWidget *widget)
     return at == widget || widget->isAncestorOf(at);
 }
 
-bool X11Client::click(QWidget *widget)
+bool X11Client::clickWhenSettled(const std::function<QWidget *()> &find, const QString &what)
 {
-    QPointer<QWidget> target(widget);
-    if (!waitFor([&] { return target && reachable(target); }))
-        return false;
-    return X11Input::click(target);
-}
-
-bool X11Client::click(const QString &objectName)
-{
+    // A page that rebuilds itself when an answer comes in (a section, the account page) may move
+    // or replace the widget between the look and the click, and a click on a disabled control
+    // is lost. The click waits until the same widget sits enabled and on top at the same place
+    // on the screen in a few looks in a row, with the events between them handled.
+    constexpr int kSteadyLooks = 3;
     QPointer<QWidget> target;
-    if (!waitFor([&] {
-            target = shown(objectName);
-            return target && reachable(target);
-        })) {
+    QRect lastPlace;
+    int steady = 0;
+    const bool settled = waitFor([&] {
+        QWidget *found = find();
+        if (!found || !reachable(found) || !found->isEnabled()) {
+            target = found;
+            steady = 0;
+            return false;
+        }
+        const QRect place(found->mapToGlobal(QPoint(0, 0)), found->size());
+        steady = found == target && place == lastPlace ? steady + 1 : 1;
+        target = found;
+        lastPlace = place;
+        return steady >= kSteadyLooks;
+    });
+    if (!settled) {
         QWidget *top = target ? target->window() : nullptr;
         QWidget *at = top ? top->childAt(target->mapTo(top, target->rect().center())) : nullptr;
-        qWarning().noquote() << "not reachable:" << objectName << (target ? "shown" : "not shown")
+        qWarning().noquote() << "not clickable:" << what << (target ? "shown" : "not shown")
+                             << (target && !target->isEnabled() ? "disabled" : "")
                              << (at ? at->metaObject()->className() + QStringLiteral(" ") + at->objectName() : QString());
         return false;
     }
     return X11Input::click(target);
+}
+
+bool X11Client::click(QWidget *widget)
+{
+    QPointer<QWidget> target(widget);
+    return clickWhenSettled([&]() -> QWidget * { return target; },
+                            widget ? widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName() : QString());
+}
+
+bool X11Client::click(const QString &objectName)
+{
+    return clickWhenSettled([&] { return shown(objectName); }, objectName);
 }
 
 int X11Test::main(int argc, char **argv, const std::function<int(int, char **)> &run)

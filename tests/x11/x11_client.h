@@ -29,6 +29,7 @@
 class EngineView;
 class MainWindow;
 class PlacementMemory;
+class ProviderScope;
 class WindowStateStore;
 
 namespace X11Input {
@@ -93,33 +94,19 @@ public:
     // its mails are listed.
     bool signIn();
 
-    // The light or the dark theme from now on, without the fade (as the stored choice at start).
-    static void useDarkTheme(bool dark);
+    // The application's scope (its preferences, its providers), once the application is made;
+    // null when it is not made within the wait.
+    ProviderScope *appScope();
+    // The light or the dark theme from now on, chosen as a person chooses it in the settings
+    // (the stored preference), without the fade; true once it is in effect.
+    bool useDarkTheme(bool dark);
     // While held, settle() and waitFor() leave the fake clock where it is (a mail waiting in
     // the outbox stays waiting).
     void holdClock(bool held) { _clockHeld = held; }
 
     // One step of the fake clock, then the events it caused.
     void settle();
-    // Empty when the X server shows `widget` as the widget paints itself (its own rendering,
-// pixel for pixel but for a few), else what is wrong: nothing on screen, one flat colour, or
-// how many pixels differ.
-QString differenceFromOwnPaint(QWidget *widget);
-// Waits until the screen shows `widget` as it paints itself; false (with the last difference in
-// `why`) after `timeoutMs`. The last grab is kept as `shotName` (see keepShot).
-bool waitUntilPainted(QWidget *widget, const QString &shotName, QString *why = nullptr, int timeoutMs = 30000);
-// Writes `image` as <shotName>.png into the folder named by LETTRA_X11_SHOTS, when it is set.
-void keepShot(const QImage &image, const QString &shotName);
-
-// Empty when every visible label of `window` with text shows that text on screen (pixels in its
-// text colour where the label is), else which label does not.
-QString labelsNotDrawn(QWidget *window);
-// Empty when `dialog` is on screen as it paints itself, on a surface of the theme's brightness,
-// with its texts drawn (waiting up to 30 s for it to be painted); else what is wrong. The screen
-// is kept as `shotName` (keepShot).
-QString unreadableDialog(QWidget *dialog, bool dark, const QString &shotName);
-
-// Polls `done`, settling in between, for up to `timeoutMs`.
+    // Polls `done`, settling in between, for up to `timeoutMs`.
     bool waitFor(const std::function<bool()> &done, int timeoutMs = 60000);
 
     // The first visible widget of type T named `name` (any name when empty) in any top-level
@@ -143,11 +130,17 @@ QString unreadableDialog(QWidget *dialog, bool dark, const QString &shotName);
     static QWidget *shownDialog();
     // Laid out and on top at its centre, so a click there reaches it.
     static bool reachable(QWidget *widget);
-    // Waits until `widget` is reachable and clicks it with the real pointer.
+    // Waits until `widget` (or the shown widget named `objectName`) is reachable, enabled and
+    // steady at its place, then clicks it with the real pointer.
     bool click(QWidget *widget);
     bool click(const QString &objectName);
 
 private:
+    bool clickWhenSettled(const std::function<QWidget *()> &find, const QString &what);
+    // Clicks what `find` gives with Qt Test's events until `done` holds (false after two
+    // minutes, naming `step`).
+    bool press(const std::function<QWidget *()> &find, const std::function<bool()> &done, const char *step);
+
     Options _options;
     bool _clockHeld = false;
     FakeClock _clock;
