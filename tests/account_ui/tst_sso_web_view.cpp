@@ -11,6 +11,7 @@
 #include "account/ui/sso_web_view.h"
 
 #include "platform/diag/debug_log.h"
+#include "support/recording_browser.h"
 #include "support/lettra_test_main.h"
 #include "support/process_table.h"
 
@@ -31,15 +32,6 @@ using namespace tavrin;
 
 namespace {
 
-class WebPageBrowser final : public BrowserOpener {
-public:
-    QList<QUrl> opened;
-    QCoro::Task<BrowserOpenResult> open(QUrl url) override
-    {
-        opened << url;
-        co_return BrowserOpenResult{true, {}};
-    }
-};
 
 // The processes whose parent is this test (which adopts the orphans of its children: the
 // engine's processes of a program that ended count as its own).
@@ -179,7 +171,7 @@ private slots:
     void initTestCase()
     {
         QLocale::setDefault(QLocale(QLocale::English));
-        _browser = std::make_shared<WebPageBrowser>();
+        _browser = std::make_shared<RecordingBrowser>();
         BrowserOpener::setCurrent(_browser);
         SchemeRegistration::setHook([] {});
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -499,7 +491,7 @@ private slots:
     }
 
 private:
-    std::shared_ptr<WebPageBrowser> _browser;
+    std::shared_ptr<RecordingBrowser> _browser;
 };
 
 LETTRA_TEST_MAIN(tst_sso_web_view, TstSsoWebView)

@@ -466,6 +466,19 @@ void TestMailDetail::contentCases()
              qPrintable(QStringLiteral("%1 > %2").arg(chipBottom).arg(content.viewport()->height() - 72)));
 }
 
+namespace {
+// A mail whose whole body is here, from one sender; the body is set by the caller.
+MailDetailContent::Data fullMail()
+{
+    MailDetailContent::Data data;
+    data.row.profileId = QStringLiteral("p");
+    data.row.emailId = 1;
+    data.row.sendEmail = QStringLiteral("bob@example.com");
+    data.row.hasFullBody = true;
+    return data;
+}
+} // namespace
+
 // Under the client's own style sheet (which pads text fields) the body, as high as its text,
 // keeps its first line whole: the view is not a few pixels short and scrolled.
 void TestMailDetail::fittedBodyShowsItsFirstLineWhole()
@@ -476,11 +489,7 @@ void TestMailDetail::fittedBodyShowsItsFirstLineWhole()
     MailDetailContent content({});
     content.resize(560, 700);
     content.show();
-    MailDetailContent::Data data;
-    data.row.profileId = QStringLiteral("p");
-    data.row.emailId = 1;
-    data.row.sendEmail = QStringLiteral("bob@example.com");
-    data.row.hasFullBody = true;
+    MailDetailContent::Data data = fullMail();
     for (const QString &body : {QStringLiteral("<p>各位好，下周二上午十点开会。</p>"), QStringLiteral("<p>One</p><p>Two</p><p>Three</p>")}) {
         data.row.content = body;
         content.setData(data);
@@ -499,11 +508,7 @@ void TestMailDetail::bodyKeepsItsWidthAsTheScrollBarComes()
     MailDetailContent content({});
     content.resize(600, 400);
     content.show();
-    MailDetailContent::Data data;
-    data.row.profileId = QStringLiteral("p");
-    data.row.emailId = 1;
-    data.row.sendEmail = QStringLiteral("bob@example.com");
-    data.row.hasFullBody = true;
+    MailDetailContent::Data data = fullMail();
     data.row.content = QStringLiteral("<p>Short</p>");
     content.setData(data);
     HtmlBodyView *body = content.bodyView();

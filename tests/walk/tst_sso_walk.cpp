@@ -17,6 +17,7 @@
 #include "platform/stores/secure_store.h"
 #include "platform/ui/engine_view.h"
 #include "providers/core_providers.h"
+#include "support/recording_browser.h"
 #include "support/fake_addon_service.h"
 #include "support/fake_sso_provider.h"
 #include "support/fresh_home.h"
@@ -39,15 +40,6 @@
 namespace {
 constexpr int kWaitMs = 60000;
 
-class SystemBrowserStandIn final : public tavrin::BrowserOpener {
-public:
-    QList<QUrl> opened;
-    QCoro::Task<tavrin::BrowserOpenResult> open(QUrl url) override
-    {
-        opened << url;
-        co_return tavrin::BrowserOpenResult{true, {}};
-    }
-};
 
 
 QByteArray walkHome;
@@ -59,7 +51,7 @@ class TestSsoWalk : public QObject {
     FakeClock _clock;
     FakeAddonService _service{TestPeer::Tls::Off, 0};
     FakeSsoProvider _provider{&_service.peer()};
-    std::shared_ptr<SystemBrowserStandIn> _browser = std::make_shared<SystemBrowserStandIn>();
+    std::shared_ptr<RecordingBrowser> _browser = std::make_shared<RecordingBrowser>();
     std::unique_ptr<WindowStateStore> _placementStore;
     std::unique_ptr<PlacementMemory> _placement;
     std::unique_ptr<MainWindow> _window;

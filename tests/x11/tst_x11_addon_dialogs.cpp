@@ -9,6 +9,7 @@
 
 #include "account/browser_opener.h"
 #include "account/sso_config.h"
+#include "support/recording_browser.h"
 #include "support/fake_addon_service.h"
 #include "support/fake_draft_routes.h"
 #include "support/fake_roam_routes.h"
@@ -27,15 +28,6 @@ namespace {
 constexpr char kAddonCase[] = "LETTRA_X11_ADDON_CASE";
 constexpr char kAddonTheme[] = "LETTRA_X11_ADDON_THEME";
 
-class BrowserStandIn final : public tavrin::BrowserOpener {
-public:
-    QList<QUrl> opened;
-    QCoro::Task<tavrin::BrowserOpenResult> open(QUrl url) override
-    {
-        opened << url;
-        co_return tavrin::BrowserOpenResult{true, {}};
-    }
-};
 
 } // namespace
 
@@ -46,7 +38,7 @@ class TestX11AddonDialogs : public QObject {
     std::unique_ptr<FakeSsoProvider> _provider;
     std::unique_ptr<FakeDraftRoutes> _drafts;
     std::unique_ptr<FakeRoamRoutes> _roaming;
-    std::shared_ptr<BrowserStandIn> _browser = std::make_shared<BrowserStandIn>();
+    std::shared_ptr<RecordingBrowser> _browser = std::make_shared<RecordingBrowser>();
     std::unique_ptr<X11Client> _client;
 
     // Settings → Account → "Sign in with the browser"; the browser's answer comes back as the

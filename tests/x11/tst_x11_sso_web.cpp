@@ -12,6 +12,7 @@
 #include "account/sso_config.h"
 #include "account/ui/sso_login_page.h"
 #include "account/ui/sso_web_view.h"
+#include "support/recording_browser.h"
 #include "support/fake_addon_service.h"
 #include "support/fake_sso_provider.h"
 #include "support/process_table.h"
@@ -29,15 +30,6 @@ namespace x11_sso_web {
 const QColor kFormButton(0x3a, 0x5b, 0xa9);
 const QColor kFormBackground(0xf4, 0xf5, 0xf7);
 
-class WebPageBrowserStandIn final : public tavrin::BrowserOpener {
-public:
-    QList<QUrl> opened;
-    QCoro::Task<tavrin::BrowserOpenResult> open(QUrl url) override
-    {
-        opened << url;
-        co_return tavrin::BrowserOpenResult{true, {}};
-    }
-};
 
 QByteArray hexId(quint64 id)
 {
@@ -126,7 +118,7 @@ class TestX11SsoWeb : public QObject {
 
     std::unique_ptr<FakeAddonService> _service;
     std::unique_ptr<FakeSsoProvider> _provider;
-    std::shared_ptr<WebPageBrowserStandIn> _browser = std::make_shared<WebPageBrowserStandIn>();
+    std::shared_ptr<RecordingBrowser> _browser = std::make_shared<RecordingBrowser>();
     std::unique_ptr<X11Client> _client;
 
     static tavrin::SsoLoginPage *loginPage() { return X11Client::shown<tavrin::SsoLoginPage>(QStringLiteral("sso-login-page")); }
