@@ -585,12 +585,25 @@ int main(int argc, char **argv)
     if (!searchOnly && !bodiesOnly && count >= 9'100) {
         bench.go(Routes::mailOf(QStringLiteral("all")));
         waitUntil([&] { return listRows() > 0; });
-        runFor(1000);
         MailListView *view = shownIn<MailListScreen>(&window)->listView();
         QAbstractItemView *rows = view->listView();
+        // At its top the list asks for no rows by itself while pages are measured.
+        rows->scrollToTop();
+        runFor(1000);
         const MailListQuery query = view->binding().query;
         // The list's own scope: the window the view's rows follow.
-        auto windowNotifier = ProviderScope::of(view)->read(mailListWindowProvider(query).notifier);
+        ProviderScope *listScope = ProviderScope::of(view);
+        // With one profile the combined list is the list scrolled above, whose window holds every
+        // mail by now: its window and rows start again from the first 200.
+        if (listRows() > MailListWindowController::initialRows) {
+            listScope->invalidate(mailListWindowProvider(query));
+            listScope->invalidate(mailListProvider(query));
+            listScope->flush();
+            if (!waitUntil([&] { return listRows() <= MailListWindowController::initialRows; }))
+                std::fprintf(stderr, "the combined list kept %d rows\n", listRows());
+            runFor(1000);
+        }
+        auto windowNotifier = listScope->read(mailListWindowProvider(query).notifier);
         const auto growTo = [&](int target) {
             windowNotifier->revealMore(target - windowNotifier->state());
             if (!waitUntil([&] { return rows->model()->rowCount() >= target; }))
@@ -631,7 +644,8 @@ int main(int argc, char **argv)
         growTo(9000);
         const double at9k = medianOf(7);
         if (at1k < 0 || at9k < 0) {
-            std::printf("append-page: failed, a page did not come in within 10 s\n");
+            std::printf("append-page: failed, a page did not come in within 10 s (the list holds %d rows)\n",
+                        rows->model()->rowCount());
             failures << QStringLiteral("append-page");
         } else {
             std::printf("append-page 1000: %.2f ms, 9000: %.2f ms (%.2fx)\n", at1k, at9k, at9k / at1k);

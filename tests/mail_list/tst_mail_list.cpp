@@ -279,11 +279,20 @@ void TestMailList::modelFollowsRowsByIdentity()
 {
     QFETCH(QList<qint64>, before);
     QFETCH(QList<qint64>, after);
+    // Each row's preview names its text, which the new list changes: a preview asked for
+    // before must not stay with the position or outlive the row's change.
+    const auto withText = [](qint64 id, const QString &text) {
+        MailRow row = mail(id);
+        row.text = text.arg(id);
+        return row;
+    };
     MailListModel model;
     QList<MailRow> rows;
     for (qint64 id : before)
-        rows << mail(id);
+        rows << withText(id, QStringLiteral("was  %1"));
     model.setRows(rows);
+    for (int i = 0; i < model.rowCount(); ++i)
+        QCOMPARE(model.previewAt(i), QStringLiteral("was %1").arg(before.at(i)));
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
@@ -293,12 +302,23 @@ void TestMailList::modelFollowsRowsByIdentity()
     connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int a, int b) { removed += b - a + 1; });
     rows.clear();
     for (qint64 id : after)
-        rows << mail(id);
+        rows << withText(id, QStringLiteral("is %1"));
     model.setRows(rows);
     QCOMPARE(idsOf(model), after);
     QCOMPARE(resets.size(), 0);
     QTEST(inserted, "inserted");
     QTEST(removed, "removed");
+    for (int i = 0; i < model.rowCount(); ++i)
+        QCOMPARE(model.previewAt(i), QStringLiteral("is %1").arg(after.at(i)));
+
+    // A page appended to the list: the rows it adds get their own previews.
+    const MailListRows shown(rows);
+    model.setRows(shown);
+    const MailListRows grown = shown.appended({withText(1, QStringLiteral("page %1")), withText(0, QStringLiteral("page %1"))});
+    model.setRows(grown);
+    QCOMPARE(model.rowCount(), int(after.size()) + 2);
+    QCOMPARE(model.previewAt(int(after.size())), QStringLiteral("page 1"));
+    QCOMPARE(model.previewAt(int(after.size()) + 1), QStringLiteral("page 0"));
 }
 
 // A sync that brings new mail above neither resets the model nor the scroll offset.

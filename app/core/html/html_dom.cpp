@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -519,6 +521,17 @@ void HtmlNode::detach()
     _previous = nullptr;
 }
 
+void HtmlNode::appendNew(HtmlNode *child)
+{
+    child->_parent = this;
+    child->_previous = _lastChild;
+    if (_lastChild)
+        _lastChild->_next = child;
+    else
+        _firstChild = child;
+    _lastChild = child;
+}
+
 void HtmlNode::appendChild(HtmlNode *child)
 {
     insertBefore(child, nullptr);
@@ -692,10 +705,49 @@ QList<HtmlNode *> HtmlNode::elementsByTagNames(const QStringList &tagNames) cons
 
 // ---- HtmlDocument ----
 
+struct HtmlDocument::NodeBlock {
+    explicit NodeBlock(int capacity) : nodes(std::allocator<HtmlNode>().allocate(size_t(capacity))), capacity(capacity) {}
+    NodeBlock(const NodeBlock &) = delete;
+    NodeBlock &operator=(const NodeBlock &) = delete;
+    ~NodeBlock()
+    {
+        for (int i = 0; i < used; ++i)
+            nodes[i].~HtmlNode();
+        std::allocator<HtmlNode>().deallocate(nodes, size_t(capacity));
+    }
+    HtmlNode *nodes;  // the first `used` are made
+    int capacity;
+    int used = 0;
+};
+
+HtmlDocument::~HtmlDocument() = default;
+
 HtmlNode *HtmlDocument::newNode(HtmlNodeType type)
 {
-    _nodes.push_back(std::unique_ptr<HtmlNode>(new HtmlNode(_owner ? _owner : this, type)));
-    return _nodes.back().get();
+    if (_blocks.empty() || _blocks.back()->used == _blocks.back()->capacity) {
+        // Small documents (an editor's fragment) take little; large ones grow to blocks of 512.
+        const int capacity = _blocks.empty() ? 16 : std::min(512, _blocks.back()->capacity * 2);
+        _blocks.push_back(std::make_unique<NodeBlock>(capacity));
+    }
+    NodeBlock &block = *_blocks.back();
+    HtmlNode *node = new (block.nodes + block.used) HtmlNode(_owner ? _owner : this, type);
+    ++block.used;
+    ++_nodeCount;
+    return node;
+}
+
+void HtmlDocument::takeNodes(HtmlDocument &other)
+{
+    // The last block stays last, so this document's own new nodes keep filling it.
+    if (!_blocks.empty()) {
+        other._blocks.push_back(std::move(_blocks.back()));
+        _blocks.pop_back();
+    }
+    _blocks.insert(_blocks.end(), std::make_move_iterator(other._blocks.begin()),
+                   std::make_move_iterator(other._blocks.end()));
+    other._blocks.clear();
+    _nodeCount += other._nodeCount;
+    other._nodeCount = 0;
 }
 
 std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
@@ -925,9 +977,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
     for (size_t k = shellCount; k < parts.size(); ++k) {
         HtmlDocument &part = *parts[k];
         document->_depthCapped = document->_depthCapped || part._depthCapped;
-        document->_nodes.insert(document->_nodes.end(), std::make_move_iterator(part._nodes.begin()),
-                                std::make_move_iterator(part._nodes.end()));
-        part._nodes.clear();
+        document->takeNodes(part);
         while (HtmlNode *child = part._root->firstChild()) {
             if (!joinText(mark->previousSibling(), child))
                 holder->insertBefore(child, mark);
@@ -941,9 +991,7 @@ void HtmlDocument::absorb(HtmlDocument &other)
 {
     Q_ASSERT(other._owner == this);
     _depthCapped = _depthCapped || other._depthCapped;
-    _nodes.insert(_nodes.end(), std::make_move_iterator(other._nodes.begin()),
-                  std::make_move_iterator(other._nodes.end()));
-    other._nodes.clear();
+    takeNodes(other);
     _parsedElements += other._parsedElements;
     while (HtmlNode *child = other._root->firstChild()) {
         if (!joinText(_root->lastChild(), child))
@@ -1054,6 +1102,12 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
                     copy->_name = original;
             }
             copy->_namespace = namespaceOf(source->ns);
+            qsizetype attributeCount = 0;
+            for (lxb_dom_attr_t *attribute = lxb_dom_element_first_attribute(element); attribute;
+                 attribute = lxb_dom_element_next_attribute(attribute))
+                ++attributeCount;
+            if (attributeCount > 0)
+                copy->_attributes.reserve(attributeCount);
             for (lxb_dom_attr_t *attribute = lxb_dom_element_first_attribute(element); attribute;
                  attribute = lxb_dom_element_next_attribute(attribute)) {
                 size_t nameLength = 0;
@@ -1063,7 +1117,7 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
                 copy->_attributes.append(
                     {restored(internedName(name, nameLength)), restored(fromPiece(value, valueLength))});
             }
-            parent->appendChild(copy);
+            parent->appendNew(copy);
             if (const lxb_dom_node_t *child = firstChildOf(source)) {
                 if (depth >= kMaxCopyDepth)
                     _depthCapped = true;
@@ -1076,13 +1130,13 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
         case LXB_DOM_NODE_TYPE_CDATA_SECTION: {
             HtmlNode *text = newNode(HtmlNodeType::Text);
             text->_data = restored(characterData(source));
-            parent->appendChild(text);
+            parent->appendNew(text);
             break;
         }
         case LXB_DOM_NODE_TYPE_COMMENT: {
             HtmlNode *comment = newNode(HtmlNodeType::Comment);
             comment->_data = restored(characterData(source));
-            parent->appendChild(comment);
+            parent->appendNew(comment);
             break;
         }
         case LXB_DOM_NODE_TYPE_PROCESSING_INSTRUCTION: {
@@ -1094,7 +1148,7 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
                 data += u' ' + rest;
             HtmlNode *comment = newNode(HtmlNodeType::Comment);
             comment->_data = restored(data);
-            parent->appendChild(comment);
+            parent->appendNew(comment);
             break;
         }
         case LXB_DOM_NODE_TYPE_DOCUMENT_TYPE: {
@@ -1103,7 +1157,7 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
                 reinterpret_cast<const lxb_dom_document_type_t *>(source), &length);
             HtmlNode *doctype = newNode(HtmlNodeType::Doctype);
             doctype->_data = restored(fromPiece(name, length));
-            parent->appendChild(doctype);
+            parent->appendNew(doctype);
             break;
         }
         default:

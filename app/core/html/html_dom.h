@@ -112,6 +112,8 @@ private:
     HtmlNode(HtmlDocument *document, HtmlNodeType type) : _document(document), _type(type) {}
     bool canAdopt(const HtmlNode *child) const;
     void detach();
+    // Appends a node just made for this document (detached, never a parent): no checks.
+    void appendNew(HtmlNode *child);
 
     HtmlDocument *_document;
     HtmlNodeType _type;
@@ -157,6 +159,7 @@ public:
 
     HtmlDocument(const HtmlDocument &) = delete;
     HtmlDocument &operator=(const HtmlDocument &) = delete;
+    ~HtmlDocument();
 
     HtmlNode *root() { return _root; }
     const HtmlNode *root() const { return _root; }
@@ -165,7 +168,7 @@ public:
     // The parse passed its budget and was stopped: the document has no nodes.
     bool overBudget() const { return _overBudget; }
     // How many nodes the document has made, removed ones included.
-    qsizetype nodeCount() const { return qsizetype(_nodes.size()); }
+    qsizetype nodeCount() const { return _nodeCount; }
 
     // For whole documents: the first element of that name below the root, or null.
     HtmlNode *documentElement() const;
@@ -194,7 +197,12 @@ private:
     // appends its top-level nodes to the root.
     void absorb(HtmlDocument &other);
 
-    std::vector<std::unique_ptr<HtmlNode>> _nodes;
+    // The nodes live in blocks of growing size (one allocation for many nodes), freed with
+    // the document; a block moves whole when another document takes this one's nodes.
+    struct NodeBlock;
+    void takeNodes(HtmlDocument &other);
+    std::vector<std::unique_ptr<NodeBlock>> _blocks;
+    qsizetype _nodeCount = 0;
     HtmlNode *_root = nullptr;
     HtmlDocument *_owner = nullptr;  // set: the document this one's nodes are made for
     bool _listElements = false;      // the parse lists the elements it makes

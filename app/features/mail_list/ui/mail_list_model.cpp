@@ -70,6 +70,7 @@ bool MailListModel::appendRows(const MailListRows &incoming)
     if (_source.isEmpty() || !incoming.extends(_source))
         return false;
     QList<MailRow> added;
+    added.reserve(incoming.size() - _source.size());
     for (qsizetype i = _source.size(); i < incoming.size(); ++i) {
         const MailRow &row = incoming.at(i);
         const MailRef key = refOf(row);
@@ -82,6 +83,7 @@ bool MailListModel::appendRows(const MailListRows &incoming)
         return true;
     const int first = int(_rows.size());
     beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
+    _previews.resize(_previews.size() + added.size());
     _rows.append(std::move(added));
     endInsertRows();
     return true;
@@ -107,8 +109,7 @@ void MailListModel::diffRows(QList<MailRow> incoming)
         while (i > 0 && !wanted.contains(refOf(_rows.at(i - 1))))
             --i;
         beginRemoveRows(QModelIndex(), i, last);
-        for (int t = i; t <= last; ++t)
-            _previews.remove(refOf(_rows.at(t)));
+        _previews.remove(i, last - i + 1);
         _rows.remove(i, last - i + 1);
         endRemoveRows();
     }
@@ -123,7 +124,7 @@ void MailListModel::diffRows(QList<MailRow> incoming)
         if (i < _rows.size() && refOf(_rows.at(i)) == key) {
             if (!(_rows.at(i) == rows.at(i))) {
                 _rows[i] = rows.at(i);
-                _previews.remove(key);
+                _previews[i].reset();
                 emit dataChanged(index(i), index(i));
             }
             ++i;
@@ -136,6 +137,7 @@ void MailListModel::diffRows(QList<MailRow> incoming)
             beginInsertRows(QModelIndex(), i, end - 1);
             for (int t = i; t < end; ++t)
                 _rows.insert(t, rows.at(t));
+            _previews.insert(i, end - i, std::nullopt);
             endInsertRows();
             i = end;
             continue;
@@ -149,6 +151,7 @@ void MailListModel::diffRows(QList<MailRow> incoming)
             }
         beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
         _rows.move(from, i);
+        _previews.move(from, i);
         endMoveRows();
     }
     _present = std::move(wanted);
@@ -156,14 +159,10 @@ void MailListModel::diffRows(QList<MailRow> incoming)
 
 QString MailListModel::previewAt(int index) const
 {
-    const MailRow &row = _rows.at(index);
-    const MailRef key = refOf(row);
-    auto it = _previews.constFind(key);
-    if (it != _previews.constEnd())
-        return *it;
-    QString preview = row.preview().simplified();
-    _previews.insert(key, preview);
-    return preview;
+    std::optional<QString> &cached = _previews[index];
+    if (!cached)
+        cached = _rows.at(index).preview().simplified();
+    return *cached;
 }
 
 void MailListModel::setChinese(bool zh)

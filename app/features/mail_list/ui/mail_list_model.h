@@ -9,6 +9,8 @@
 #include <QList>
 #include <QSet>
 
+#include <optional>
+
 // The rows of one mail list for a QListView. setRows() brings the model in step with a new
 // list by mail identity (profile id and mail id): rows that left are removed, new ones
 // inserted, moved ones moved and changed ones reported, never a reset, so the view keeps its
@@ -48,6 +50,8 @@ private:
     // The list the rows were last brought in step with, and the identities among the rows.
     MailListRows _source;
     QSet<MailRef> _present;
-    mutable QHash<MailRef, QString> _previews;
+    // The one-line previews, made when first asked for, at the rows' own positions (a lookup
+    // per row by position: the list's layout asks for every row's height, which needs it).
+    mutable QList<std::optional<QString>> _previews;
     bool _zh = true;
 };
