@@ -547,16 +547,11 @@ void HtmlNode::insertBefore(HtmlNode *child, HtmlNode *reference)
     if (!canAdopt(child) || child == reference || (reference && reference->_parent != this))
         return;
     child->detach();
-    child->_parent = this;
     if (!reference) {
-        child->_previous = _lastChild;
-        if (_lastChild)
-            _lastChild->_next = child;
-        else
-            _firstChild = child;
-        _lastChild = child;
+        appendNew(child);
         return;
     }
+    child->_parent = this;
     child->_next = reference;
     child->_previous = reference->_previous;
     if (reference->_previous)
