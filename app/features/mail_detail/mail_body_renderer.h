@@ -39,6 +39,9 @@ struct PreparedMailBody {
     bool tooLarge = false;                   // PlainText because of the size or nesting limits
     // Form::Html: the elements the mail CSS gives one of the display values above.
     std::unordered_map<const HtmlNode *, MailDisplay> displays;
+    // Form::Html: cells whose rowspan is written otherwise than the mail gives it (cut at the end
+    // of the row group, or dropped past the body's budget of spanned rows).
+    std::unordered_map<const HtmlNode *, int> rowSpans;
 };
 
 // Limits above which a body is shown as plain text under the too-large notice (so is one nested
