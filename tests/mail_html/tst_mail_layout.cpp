@@ -460,6 +460,12 @@ void TestMailLayout::longBodiesInPieces_data()
                                          + QStringLiteral("</table></td></tr></table>")
                                   << true;
     QTest::newRow("paragraphs") << repeat(QStringLiteral("<p>Paragraph %1 with <b>some</b> words.</p>"), 600) << true;
+    // Little HTML but a wide grid: Qt gives every row a cell in each of the 100 columns.
+    QTest::newRow("wide table of short rows") << QStringLiteral("<table>") + repeat(QStringLiteral("<tr><td>%1</td></tr>"), 20)
+                                                     + QStringLiteral("<tr><td colspan=\"100\">wide</td></tr>")
+                                                     + repeat(QStringLiteral("<tr><td>%1</td></tr>"), 20)
+                                                     + QStringLiteral("</table>")
+                                              << true;
     // No place to cut: a long paragraph, a numbered list, a row of two cells, rows spanned by a
     // cell, a short body.
     QTest::newRow("one paragraph") << QStringLiteral("<p>") + repeat(QStringLiteral("word %1 "), 4000) + QStringLiteral("</p>")
