@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFont>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextDocument>
 #include <QUrl>
@@ -170,8 +171,8 @@ QString attachedMail(const QByteArray &input)
 QString sanitiser(const QByteArray &input)
 {
     const QString safe = EmailHtmlSanitizer::toSafeSubset(QString::fromUtf8(input));
-    if (safe.contains(QStringLiteral("<script"), Qt::CaseInsensitive))
-        return QStringLiteral("script kept by the sanitiser");
+    if (const qsizetype at = safe.indexOf(QStringLiteral("<script"), 0, Qt::CaseInsensitive); at >= 0)
+        return QStringLiteral("script kept by the sanitiser: ") + safe.mid(std::max<qsizetype>(0, at - 60), 140);
     return {};
 }
 
@@ -194,9 +195,13 @@ QString replyQuote(const QByteArray &input)
     mail.sendEmail = QStringLiteral("sender@example.org");
     mail.name = QStringLiteral("Sender");
     mail.content = QString::fromUtf8(input);
+    // The quote is an editor document: its text is text, whatever it spells; what must not come
+    // through is a link to a script.
     const QString quote = ComposeHtml::replyQuote(mail, QString(), QStringLiteral("wrote:"));
-    if (quote.contains(QStringLiteral("<script"), Qt::CaseInsensitive))
-        return QStringLiteral("script kept in the reply quote");
+    static const QRegularExpression scriptLink(QStringLiteral("\"link\"\\s*:\\s*\"\\s*(?:javascript|vbscript|data):"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch match = scriptLink.match(quote); match.hasMatch())
+        return QStringLiteral("script link kept in the reply quote: ") + quote.mid(match.capturedStart(), 100);
     return {};
 }
 
