@@ -132,6 +132,32 @@ struct ParsedSelector {
     int specificity = 0;
 };
 
+// Whether `text` holds `needle` (ASCII, in lower case) in any case, as QStringView::contains
+// with Qt::CaseInsensitive answers. ASCII text, nearly every style, is compared lowered in place;
+// a text with other characters (some fold to ASCII letters) takes Qt's search, which folds
+// every character it reads.
+bool containsFolded(QStringView text, QLatin1StringView needle)
+{
+    const char16_t *chars = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (chars[i] >= 0x80)
+            return text.contains(needle, Qt::CaseInsensitive);
+    }
+    const qsizetype length = needle.size();
+    for (qsizetype i = 0; i + length <= size; ++i) {
+        qsizetype k = 0;
+        for (; k < length; ++k) {
+            const char16_t c = chars[i + k];
+            if ((c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c) != char16_t(needle[k].unicode()))
+                break;
+        }
+        if (k == length)
+            return true;
+    }
+    return false;
+}
+
 struct Range {
     qsizetype start;
     qsizetype end;
@@ -199,8 +225,8 @@ QList<CssRule> parseCssRules(const QString &css)
         // The scan reads sizes and background images only: a block naming neither is not kept,
         // and its declarations are not read into a table.
         const QStringView block = match.capturedView(2);
-        if (!block.contains(u"width", Qt::CaseInsensitive) && !block.contains(u"height", Qt::CaseInsensitive)
-            && !block.contains(u"url(", Qt::CaseInsensitive))
+        if (!containsFolded(block, QLatin1StringView("width")) && !containsFolded(block, QLatin1StringView("height"))
+            && !containsFolded(block, QLatin1StringView("url(")))
             continue;
         QHash<QString, QString> declarations = parseDeclarations(block);
         if (declarations.isEmpty())
@@ -485,7 +511,7 @@ private:
             QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression fontFace(QStringLiteral("@font-face\\s*\\{"),
                                                  QRegularExpression::CaseInsensitiveOption);
-        if (!css.contains(u"url(", Qt::CaseInsensitive) && !css.contains(u'@'))
+        if (!containsFolded(css, QLatin1StringView("url(")) && !css.contains(u'@'))
             return;
         QList<Range> imports;
         auto it = import.globalMatch(css);
@@ -621,7 +647,7 @@ private:
         // Whether the element is a tracking pixel only matters when it names a resource: its
         // source, its background attribute, or a url() in its style (which names none without
         // "url(" in some case; such a style makes it a candidate with "background" or "url(").
-        const bool styleLoads = style.contains(u"url(", Qt::CaseInsensitive)
+        const bool styleLoads = containsFolded(style, QLatin1StringView("url("))
                                 && (style.contains(u"background") || style.contains(u"url("));
         const bool candidate = tag == u"img" || element->hasAttribute(u"background") || styleLoads;
         const bool tracking = candidate && sizeOf(element).isTrackingPixel();

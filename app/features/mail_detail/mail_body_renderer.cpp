@@ -103,9 +103,16 @@ TagKind tagKindOf(const QString &tag)
         std::sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
         return sorted;
     }();
-    const auto found = std::lower_bound(kinds.begin(), kinds.end(), tag,
-                                        [](const Entry &entry, const QString &name) { return entry.first < name; });
-    return found != kinds.end() && found->first == tag ? found->second : TagKind::Unwrapped;
+    // Compared as views in place (QString's comparison is a call into Qt for each step).
+    const auto view = [](const QString &name) {
+        return std::u16string_view(reinterpret_cast<const char16_t *>(name.utf16()), size_t(name.size()));
+    };
+    const std::u16string_view key = view(tag);
+    const auto found = std::lower_bound(kinds.begin(), kinds.end(), key, [&view](const Entry &entry,
+                                                                                std::u16string_view name) {
+        return view(entry.first) < name;
+    });
+    return found != kinds.end() && view(found->first) == key ? found->second : TagKind::Unwrapped;
 }
 
 // The name in lower case; `name` itself when it already is (the parser's names are), else a
@@ -735,9 +742,14 @@ private:
             return plain;
         if (const auto found = _layouts.find(node); found != _layouts.end())
             return found->second;
-        LayoutFacts facts = layoutFactsOf(node, _prepared.displays);
-        if (facts.role == LayoutFacts::Role::Plain)
+        // enter() asks again right after plan() did: the last plain element is remembered.
+        if (node == _lastPlain)
             return plain;
+        LayoutFacts facts = layoutFactsOf(node, _prepared.displays);
+        if (facts.role == LayoutFacts::Role::Plain) {
+            _lastPlain = node;
+            return plain;
+        }
         return _layouts.emplace(node, std::move(facts)).first->second;
     }
 
@@ -1532,6 +1544,7 @@ private:
     QHash<QString, std::optional<QString>> _resolved;     // by raw image source
     QHash<QString, bool> _blocked;                        // by resolved address
     mutable std::unordered_map<const HtmlNode *, LayoutFacts> _layouts;
+    mutable const HtmlNode *_lastPlain = nullptr;  // its facts are plain (not kept in _layouts)
     // The places of cells in their rows (cellIndexOf): runs of inline blocks, flex items.
     std::unordered_map<const HtmlNode *, int> _runIndexes;
     std::unordered_map<const HtmlNode *, int> _flexIndexes;
