@@ -140,12 +140,17 @@ bool containsFolded(QStringView text, QLatin1StringView needle)
 {
     const char16_t *chars = text.utf16();
     const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (chars[i] >= 0x80)
-            return text.contains(needle, Qt::CaseInsensitive);
-    }
+    char16_t any = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        any |= chars[i];
+    if (any >= 0x80)
+        return text.contains(needle, Qt::CaseInsensitive);
     const qsizetype length = needle.size();
+    const char16_t first = needle[0].unicode();
     for (qsizetype i = 0; i + length <= size; ++i) {
+        // Upper and lower case of a letter differ in 0x20 alone: a quick look before the full one.
+        if ((chars[i] | 0x20) != (first | 0x20))
+            continue;
         qsizetype k = 0;
         for (; k < length; ++k) {
             const char16_t c = chars[i + k];
