@@ -24,7 +24,8 @@ bool isIdeographic(char32_t c)
            || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-bool breaksAt(QStringView text, qsizetype i)
+// Inlined into the per-character loops, where the ASCII answer is most of the work.
+[[gnu::always_inline]] inline bool breaksAt(QStringView text, qsizetype i)
 {
     const QChar c = text.at(i);
     // ASCII, the most of any text, answered here: only its blanks break.
