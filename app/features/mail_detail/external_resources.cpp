@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 bool isLoadableKind(ExternalResourceKind kind)
 {
@@ -648,37 +649,40 @@ private:
         const QString &name = element->tagName();
         const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) { return c.isUpper(); });
         const QString tag = lower ? name : name.toLower();
+        // Compared in place with the names below (a QString's comparison with a literal first
+        // measures the literal, out of line).
+        const std::u16string_view tagView(reinterpret_cast<const char16_t *>(tag.utf16()), size_t(tag.size()));
         const QString style = decodeCssEscapes(element->attribute(u"style"));
         // Whether the element is a tracking pixel only matters when it names a resource: its
         // source, its background attribute, or a url() in its style (which names none without
         // "url(" in some case; such a style makes it a candidate with "background" or "url(").
         const bool styleLoads = containsFolded(style, QLatin1StringView("url("))
                                 && (style.contains(u"background") || style.contains(u"url("));
-        const bool candidate = tag == u"img" || element->hasAttribute(u"background") || styleLoads;
+        const bool candidate = tagView == u"img" || element->hasAttribute(u"background") || styleLoads;
         const bool tracking = candidate && sizeOf(element).isTrackingPixel();
         if (!style.isEmpty())
             scanCss(style, tracking);
         if (element->hasAttribute(u"background"))
             add(element->attribute(u"background"), ExternalResourceKind::CssImage, std::nullopt, tracking);
-        if (tag == u"img") {
+        if (tagView == u"img") {
             std::optional<QString> label;
             if (element->hasAttribute(u"alt"))
                 label = element->attribute(u"alt");
             add(element->attribute(u"src"), ExternalResourceKind::Image, label, tracking);
-        } else if (tag == u"link") {
+        } else if (tagView == u"link") {
             static const QRegularExpression blanks(QStringLiteral("\\s+"));
             if (element->attribute(u"rel").toLower().split(blanks).contains(QStringLiteral("stylesheet")))
                 add(element->attribute(u"href"), ExternalResourceKind::Stylesheet);
-        } else if (tag == u"script") {
+        } else if (tagView == u"script") {
             add(element->attribute(u"src"), ExternalResourceKind::Script);
-        } else if (tag == u"video") {
+        } else if (tagView == u"video") {
             add(element->attribute(u"src"), ExternalResourceKind::Media);
             add(element->attribute(u"poster"), ExternalResourceKind::Media);
-        } else if (tag == u"audio" || tag == u"source" || tag == u"track") {
+        } else if (tagView == u"audio" || tagView == u"source" || tagView == u"track") {
             add(element->attribute(u"src"), ExternalResourceKind::Media);
-        } else if (tag == u"iframe" || tag == u"frame") {
+        } else if (tagView == u"iframe" || tagView == u"frame") {
             add(element->attribute(u"src"), ExternalResourceKind::Frame);
-        } else if (tag == u"style") {
+        } else if (tagView == u"style") {
             scanCss(decodeCssEscapes(element->textContent()), false);
             upgradeBackgrounds(_rules.byStyle.value(element));
         }
