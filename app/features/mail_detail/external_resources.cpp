@@ -651,7 +651,7 @@ private:
         const QString tag = lower ? name : name.toLower();
         // Compared in place with the names below (a QString's comparison with a literal first
         // measures the literal, out of line).
-        const std::u16string_view tagView(reinterpret_cast<const char16_t *>(tag.utf16()), size_t(tag.size()));
+        const std::u16string_view tagView(QStringView(tag).utf16(), size_t(tag.size()));
         const QString style = decodeCssEscapes(element->attribute(u"style"));
         // Whether the element is a tracking pixel only matters when it names a resource: its
         // source, its background attribute, or a url() in its style (which names none without
