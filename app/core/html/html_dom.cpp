@@ -223,7 +223,8 @@ QString fromPiece(const lxb_char_t *data, size_t length)
 // Shared copies of the parser's known tag names (no allocation per element). Their characters
 // live as long as the process and are not reference-counted (QString::fromRawData): copying a
 // name, as every element's copy does, writes to no count shared by the threads that parse and
-// render the pieces of one body at once.
+// render the pieces of one body at once. (QString::utf16() copies such a string to end it with
+// a null: read a name's characters through a QStringView.)
 const QString &knownTagName(lxb_tag_id_t tag)
 {
     // Never freed (see above); never resized, so the characters stay where they are.
