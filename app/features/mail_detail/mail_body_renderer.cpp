@@ -86,10 +86,28 @@ bool isKeptAttribute(QStringView name)
 // What the renderer does with an element, by its (lower-case) name.
 enum class TagKind : quint8 { Unwrapped, Dropped, Image, Div, Kept };
 
+// Names of up to 16 ASCII characters packed into a number, one byte each: every name the
+// renderer knows is one, so a name that is not cannot be one of them.
+using PackedName = unsigned __int128;
+
+std::optional<PackedName> packedName(QStringView name)
+{
+    if (name.size() > 16)
+        return std::nullopt;
+    PackedName packed = 0;
+    for (const QChar c : name) {
+        if (c.unicode() == 0 || c.unicode() > 0x7F)
+            return std::nullopt;
+        packed = packed << 8 | PackedName(c.unicode());
+    }
+    return packed << (8 * (16 - name.size()));
+}
+
 TagKind tagKindOf(const QString &tag)
 {
-    // Sorted by name and searched: a hash of the name costs more than a few short comparisons.
-    using Entry = std::pair<QString, TagKind>;
+    // Sorted by name and searched: a hash of the name costs more than a few comparisons of
+    // numbers.
+    using Entry = std::pair<PackedName, TagKind>;
     static const std::vector<Entry> kinds = [] {
         QHash<QString, TagKind> map;
         for (const QString &name : keptElements())
@@ -99,13 +117,18 @@ TagKind tagKindOf(const QString &tag)
         map.insert(QStringLiteral("img"), TagKind::Image);
         for (const QString &name : droppedElements())
             map.insert(name, TagKind::Dropped);
-        std::vector<Entry> sorted(map.keyValueBegin(), map.keyValueEnd());
-        std::sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        std::vector<Entry> sorted;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            sorted.emplace_back(*packedName(it.key()), it.value());
+        std::sort(sorted.begin(), sorted.end());
         return sorted;
     }();
-    const auto found = std::lower_bound(kinds.begin(), kinds.end(), tag,
-                                        [](const Entry &entry, const QString &name) { return entry.first < name; });
-    return found != kinds.end() && found->first == tag ? found->second : TagKind::Unwrapped;
+    const std::optional<PackedName> key = packedName(tag);
+    if (!key)
+        return TagKind::Unwrapped;
+    const auto found = std::lower_bound(kinds.begin(), kinds.end(), *key,
+                                        [](const Entry &entry, PackedName name) { return entry.first < name; });
+    return found != kinds.end() && found->first == *key ? found->second : TagKind::Unwrapped;
 }
 
 // The name in lower case; `name` itself when it already is (the parser's names are), else a
@@ -735,9 +758,14 @@ private:
             return plain;
         if (const auto found = _layouts.find(node); found != _layouts.end())
             return found->second;
-        LayoutFacts facts = layoutFactsOf(node, _prepared.displays);
-        if (facts.role == LayoutFacts::Role::Plain)
+        // enter() asks again right after plan() did: the last plain element is remembered.
+        if (node == _lastPlain)
             return plain;
+        LayoutFacts facts = layoutFactsOf(node, _prepared.displays);
+        if (facts.role == LayoutFacts::Role::Plain) {
+            _lastPlain = node;
+            return plain;
+        }
         return _layouts.emplace(node, std::move(facts)).first->second;
     }
 
@@ -1538,6 +1566,7 @@ private:
     QHash<QString, std::optional<QString>> _resolved;     // by raw image source
     QHash<QString, bool> _blocked;                        // by resolved address
     mutable std::unordered_map<const HtmlNode *, LayoutFacts> _layouts;
+    mutable const HtmlNode *_lastPlain = nullptr;  // its facts are plain (not kept in _layouts)
     // The places of cells in their rows (cellIndexOf): runs of inline blocks, flex items.
     std::unordered_map<const HtmlNode *, int> _runIndexes;
     std::unordered_map<const HtmlNode *, int> _flexIndexes;
