@@ -575,6 +575,11 @@ void TestMailLayout::hostileBodiesAreBounded_data()
         << QStringLiteral("<table>") + repeatedPiece(QStringLiteral("<tr><td rowspan=\" 4000000000\">x</td><td>y</td></tr>"), 3)
                + QStringLiteral("</table>")
         << QStringLiteral("xyxyxy") << false;
+    QString staircase = QStringLiteral("<table>");
+    for (int i = 0; i < 200; ++i)
+        staircase += QStringLiteral("<tr><td rowspan=%1>x</td><td>y</td></tr>").arg(i % 2 ? 200 - i : 2000000000);
+    QTest::newRow("a staircase of 200 row spans") << staircase + QStringLiteral("</table>")
+                                                  << repeatedPiece(QStringLiteral("xy"), 200) << false;
     QTest::newRow("2,000 cells spanning 1,000 columns")
         << QStringLiteral("<table><tr>") + repeatedPiece(QStringLiteral("<td colspan=1000>x</td>"), 2000)
                + QStringLiteral("</tr></table>")
@@ -631,10 +636,14 @@ void TestMailLayout::hostileBodiesAreBounded()
              qPrintable(QString::number(htmlNestingOf(html, QStringLiteral("table")))));
     QVERIFY(htmlNestingOf(html, QStringLiteral("(?:b|span)")) <= kMaxInlineDepth);
     static const QRegularExpression span(QStringLiteral("(colspan|rowspan)=\"([^\"]*)\""));
+    qint64 spannedRows = 0;
     for (auto it = span.globalMatch(html); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         QVERIFY(match.captured(2).toLongLong() <= (match.captured(1) == u"colspan" ? kMaxColSpan : kMaxRowSpan));
+        if (match.captured(1) == u"rowspan")
+            spannedRows += std::max<qint64>(0, match.captured(2).toLongLong() - 1);
     }
+    QVERIFY2(spannedRows <= kMaxSpannedRows, qPrintable(QString::number(spannedRows)));
     static const QRegularExpression rowOfCells(QStringLiteral("<tr>((?:(?!</?tr>).)*)</tr>"),
                                                QRegularExpression::DotMatchesEverythingOption);
     for (auto it = rowOfCells.globalMatch(html); it.hasNext();)

@@ -1113,6 +1113,12 @@ private:
             if (!isKeptAttribute(attributeName))
                 continue;
             // Spans as HTML clamps them (a table lays out every column of a span in every row).
+            if (attributeName == u"rowspan" && !_prepared.rowSpans.empty()) {
+                if (const auto bounded = _prepared.rowSpans.find(node); bounded != _prepared.rowSpans.end()) {
+                    appendAttribute(_out, attributeName, QString::number(bounded->second));
+                    continue;
+                }
+            }
             if (attributeName == u"colspan" || attributeName == u"rowspan") {
                 const bool columns = attributeName == u"colspan";
                 const int max = columns ? MailLayoutBounds::kMaxColSpan : MailLayoutBounds::kMaxRowSpan;
@@ -1616,6 +1622,51 @@ QString plainTextBodyHtml(const QString &text)
 }
 
 namespace {
+// The row spans the renderer writes where they differ from the mail's: a span is cut at the end
+// of its row group, as HTML cuts it, and once the body's cells span kMaxSpannedRows rows beyond
+// their own in all, further cells are written without a span. Qt's table layout grows with the
+// cube of overlapping spans (a staircase of 200 rows, each starting a span to the table's end,
+// held the window 9 s; 5 KB of mail), where a browser's does not.
+std::unordered_map<const HtmlNode *, int> boundedRowSpans(const HtmlNode *root)
+{
+    std::unordered_map<const HtmlNode *, int> written;
+    std::unordered_map<const HtmlNode *, std::pair<int, int>> rowPlaces;  // row -> index, rows in its group
+    qsizetype spanned = 0;
+    root->forEachDescendant([&](HtmlNode *node) {
+        if (!node->isElement())
+            return false;
+        if (!node->is(u"td") && !node->is(u"th"))
+            return true;
+        if (!node->hasAttribute(u"rowspan"))
+            return true;
+        const HtmlNode *row = node->parent();
+        if (!row || !row->is(u"tr") || !row->parent())
+            return true;
+        auto place = rowPlaces.find(row);
+        if (place == rowPlaces.end()) {
+            int rows = 0;
+            for (const HtmlNode *sibling = row->parent()->firstChild(); sibling; sibling = sibling->nextSibling()) {
+                if (sibling->is(u"tr"))
+                    rowPlaces[sibling].first = rows++;
+            }
+            for (const HtmlNode *sibling = row->parent()->firstChild(); sibling; sibling = sibling->nextSibling()) {
+                if (sibling->is(u"tr"))
+                    rowPlaces[sibling].second = rows;
+            }
+            place = rowPlaces.find(row);
+        }
+        const int asked = MailLayoutBounds::spanOf(node->attribute(u"rowspan"), MailLayoutBounds::kMaxRowSpan);
+        int span = std::min(asked, std::max(1, place->second.second - place->second.first));
+        if (span > 1 && spanned + (span - 1) > MailLayoutBounds::kMaxSpannedRows)
+            span = 1;
+        spanned += span - 1;
+        if (span != asked)
+            written[node] = span;
+        return true;
+    });
+    return written;
+}
+
 std::optional<PreparedMailBody> prepare(const QString &html, const QString &baseUrl, const HtmlParseBudget &budget,
                                         bool fallBackPastBudget);
 } // namespace
@@ -1674,6 +1725,7 @@ PreparedMailBody tooLargeBody(PreparedMailBody prepared, const QString &text, co
     prepared.tooLarge = true;
     prepared.document.reset();
     prepared.displays.clear();
+    prepared.rowSpans.clear();
     prepared.scan = {};
     prepared.plainText = HtmlDepthGuard::plainText(text);
     return prepared;
@@ -1933,6 +1985,7 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
             prepared.spanDivisors.emplace(table, int((columns + MailLayoutBounds::kMaxLayoutColumns - 1) / MailLayoutBounds::kMaxLayoutColumns));
     }
     prepared.fixedCellWidths = measure.fixedCells <= MailLayoutBounds::kMaxFixedLayoutCells;
+    prepared.rowSpans = boundedRowSpans(root);
     prepared.bodyStyle = bodyStyle;
     prepared.document = std::move(document);
     prepared.form = PreparedMailBody::Form::Html;

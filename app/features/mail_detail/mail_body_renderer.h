@@ -46,6 +46,9 @@ struct PreparedMailBody {
     int layoutTableDepth = MailLayoutBounds::kMaxLayoutTableDepth;
     std::unordered_map<const HtmlNode *, int> spanDivisors;
     bool fixedCellWidths = true;
+    // Form::Html: cells whose rowspan is written otherwise than the mail gives it (cut at the end
+    // of the row group, or dropped past the body's budget of spanned rows).
+    std::unordered_map<const HtmlNode *, int> rowSpans;
 };
 
 // Limits above which a body is shown as plain text under the too-large notice (so is one nested

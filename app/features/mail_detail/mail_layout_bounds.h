@@ -13,7 +13,9 @@
 // layout; the renderer bounds what it writes for the view in the same way, here in one place:
 //   - tables nested deeper than kMaxLayoutTableDepth (declared ones and the rows the display
 //     emulation draws for inline blocks, floats and flex containers) are written as plain blocks;
-//   - colspan and rowspan are clamped as HTML clamps them (kMaxColSpan, kMaxRowSpan);
+//   - colspan and rowspan are clamped as HTML clamps them (kMaxColSpan, kMaxRowSpan); a rowspan
+//     ends with its row group, and once a body's cells span kMaxSpannedRows rows beyond their
+//     own in all, the further ones are written without a span;
 //   - a row of more emulated cells than kMaxLayoutRowCells goes on in another row;
 //   - inline elements nested deeper than kMaxInlineDepth write only their content;
 //   - a run of more than kMaxUnbrokenChars characters without a break opportunity gets one
@@ -31,6 +33,7 @@ namespace MailLayoutBounds {
 inline constexpr int kMaxLayoutTableDepth = 8;
 inline constexpr int kMaxColSpan = 1000;
 inline constexpr int kMaxRowSpan = 65534;
+inline constexpr qsizetype kMaxSpannedRows = 500;
 inline constexpr int kMaxLayoutRowCells = 32;
 inline constexpr int kMaxInlineDepth = 32;
 inline constexpr int kMaxUnbrokenChars = 320;
