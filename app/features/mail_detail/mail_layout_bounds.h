@@ -22,6 +22,13 @@
 //     (a zero-width space) after every kMaxUnbrokenChars characters;
 //   - a body whose tables would hold more than kMaxLayoutCells cells is shown as plain text
 //     under the too-large notice, as one over the size or nesting limits is.
+// What a body's whole layout would cost is weighed when it is prepared, and the bounds below
+// are set for that body (PreparedMailBody), so every part of it is written with the same ones:
+//   - where the tables of a stretch of text would cost more layout than kMaxNestedTableWork
+//     (a table at depth d is laid out 2^(d-1) times), tables are written as tables only to a
+//     smaller depth, at least the top level's;
+//   - a table whose widest row spans more than kMaxLayoutColumns columns has its spans divided;
+//   - past kMaxFixedLayoutCells emulated cells of a declared width, they are written without it.
 namespace MailLayoutBounds {
 inline constexpr int kMaxLayoutTableDepth = 8;
 inline constexpr int kMaxColSpan = 1000;
@@ -31,6 +38,12 @@ inline constexpr int kMaxLayoutRowCells = 32;
 inline constexpr int kMaxInlineDepth = 32;
 inline constexpr int kMaxUnbrokenChars = 320;
 inline constexpr qsizetype kMaxLayoutCells = 200000;
+// Of the tables written as tables, those in any kNestedTableWindow characters of text may cost
+// kMaxNestedTableWork layouts (a top-level table one, each level below twice the one above).
+inline constexpr qsizetype kMaxNestedTableWork = 2048;
+inline constexpr qsizetype kNestedTableWindow = 4096;
+inline constexpr int kMaxLayoutColumns = 200;
+inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
 
 // The break opportunity written into long runs.
 inline constexpr char16_t kInsertedBreak = u'\u200B';
