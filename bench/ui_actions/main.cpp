@@ -35,6 +35,9 @@
 // Usage: bench_ui_actions [mail count] [--search-index path] [--search-only] [--bodies-only] [--list-only]
 // (--bodies-only: the big mails' lines alone, up to the newsletter's; --list-only: the mail
 // list's lines alone, scroll-10k and append-page, over a small search index.)
+// Profiling one stretch: mkfifo PATH; LETTRA_BENCH_PERF_FIFO=PATH LETTRA_BENCH_PERF_AT=1000|9000|body
+// perf record -g --control fifo:PATH -D -1 bench_ui_actions … (the append-page pages at 1,000 or
+// 9,000 rows, or the newsletter's opens until its body shows).
 #include "main.h"
 #include "newsletter_corpus.h"
 #include "search_corpus.h"
