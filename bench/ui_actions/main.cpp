@@ -35,6 +35,9 @@
 // Usage: bench_ui_actions [mail count] [--search-index path] [--search-only] [--bodies-only] [--list-only]
 // (--bodies-only: the big mails' lines alone, up to the newsletter's; --list-only: the mail
 // list's lines alone, scroll-10k and append-page, over a small search index.)
+// Profiling one stretch: mkfifo PATH; LETTRA_BENCH_PERF_FIFO=PATH LETTRA_BENCH_PERF_AT=1000|9000|body
+// perf record -g --control fifo:PATH -D -1 bench_ui_actions … (the append-page pages at 1,000 or
+// 9,000 rows, or the newsletter's opens until its body shows).
 #include "main.h"
 #include "newsletter_corpus.h"
 #include "search_corpus.h"
@@ -381,6 +384,19 @@ int main(int argc, char **argv)
         return 1;
     }
     Bench bench(window);
+    // With LETTRA_BENCH_PERF_FIFO naming perf's control fifo (perf record --control
+    // fifo:PATH -D -1) and LETTRA_BENCH_PERF_AT naming a stretch (1000 or 9000: those pages of
+    // append-page; body: the newsletter's opens until its body shows), perf samples it alone.
+    const QByteArray perfFifo = qgetenv("LETTRA_BENCH_PERF_FIFO");
+    const QByteArray perfAt = qgetenv("LETTRA_BENCH_PERF_AT");
+    const auto perfControl = [&](const char *at, const char *command) {
+        if (perfFifo.isEmpty() || perfAt != at)
+            return;
+        if (FILE *fifo = std::fopen(perfFifo.constData(), "w")) {
+            std::fputs(command, fifo);
+            std::fclose(fifo);
+        }
+    };
     const auto listRows = [&]() -> int {
         MailListScreen *list = shownIn<MailListScreen>(&window);
         return list ? list->listView()->listView()->model()->rowCount() : 0;
@@ -423,7 +439,7 @@ int main(int argc, char **argv)
                     return true;
             return false;
         };
-        const auto timeToBody = [&](int row, const QString &marker) -> qint64 {
+        const auto timeToBody = [&](int row, const QString &marker, const char *perfStretch = "") -> qint64 {
             bench.go(Routes::mailOf(kProfileId));
             waitUntil([&] { return listRows() > row; });
             runFor(1000);
@@ -441,11 +457,13 @@ int main(int argc, char **argv)
                     loop.quit();
             });
             QTimer::singleShot(0, &loop, [&] {
+                perfControl(perfStretch, "enable\n");
                 clock.start();
                 QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
                 check.start();
             });
             loop.exec();
+            perfControl(perfStretch, "disable\n");
             if (!bodyStartsWith(marker)) {
                 HtmlBodyView *view = bodyView();
                 std::fprintf(stderr, "  (no body starting with \"%s\" within 60 s: %s)\n", qPrintable(marker),
@@ -486,7 +504,7 @@ int main(int argc, char **argv)
         // timers happen to do meanwhile): the median of several is set against the median above.
         std::vector<qint64> newsletterTimes;
         for (int open = 0; open < kNewsletterOpens; ++open)
-            newsletterTimes.push_back(timeToBody(2, QStringLiteral("Issue 0")));
+            newsletterTimes.push_back(timeToBody(2, QStringLiteral("Issue 0"), "body"));
         std::sort(newsletterTimes.begin(), newsletterTimes.end());
         const qint64 newsletterTime = newsletterTimes[newsletterTimes.size() / 2];
         std::printf("time-to-body 300k: %lld ms (median of %d opens, %.1f x the median above; fastest %lld, slowest %lld)\n",
@@ -640,9 +658,13 @@ int main(int argc, char **argv)
             return times.at(times.size() / 2);
         };
         growTo(1000);
+        perfControl("1000", "enable\n");
         const double at1k = medianOf(7);
+        perfControl("1000", "disable\n");
         growTo(9000);
+        perfControl("9000", "enable\n");
         const double at9k = medianOf(7);
+        perfControl("9000", "disable\n");
         if (at1k < 0 || at9k < 0) {
             std::printf("append-page: failed, a page did not come in within 10 s (the list holds %d rows)\n",
                         rows->model()->rowCount());

@@ -20,6 +20,7 @@
 #include <QFontMetricsF>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QTextLayout>
@@ -507,6 +508,12 @@ void TestMailView::prefetchedBodyServesOnlyItsOwnHtml()
     QVERIFY(_view->toPlainText().startsWith(QStringLiteral("Mail A")));
     QCOMPARE(_view->renderedBody().resources.constBegin().value().kind,
              hosts.isEmpty() ? MailBodyResource::Kind::Tile : MailBodyResource::Kind::Remote);
+    // Taken over once, whichever came first: the wait before the window's paint or the
+    // hand-over when the worker ended.
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(prepared.size(), 1);
 
     // A view preparing the same body itself writes the same (a prefetched body serves once).
     auto *own = new RecordingBodyView;

@@ -157,9 +157,9 @@ void MailListModel::diffRows(QList<MailRow> incoming)
     _present = std::move(wanted);
 }
 
-QString MailListModel::previewAt(int index) const
+const QString &MailListModel::previewAt(int index) const
 {
-    std::optional<QString> &cached = _previews[index];
+    std::optional<QString> &cached = _previews.data()[index];
     if (!cached)
         cached = _rows.at(index).preview().simplified();
     return *cached;

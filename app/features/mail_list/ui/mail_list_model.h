@@ -24,6 +24,12 @@ public:
     explicit MailListModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    // The base class asks rowCount and columnCount through virtual calls for every index; the
+    // list's layout makes one index per row at each layout.
+    QModelIndex index(int row, int column = 0, const QModelIndex &parent = QModelIndex()) const override
+    {
+        return !parent.isValid() && column == 0 && row >= 0 && row < _rows.size() ? createIndex(row, 0) : QModelIndex();
+    }
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     const QList<MailRow> &rows() const { return _rows; }
@@ -35,8 +41,8 @@ public:
 
     void setRows(const MailListRows &rows);
     void setRows(QList<MailRow> rows) { setRows(MailListRows(std::move(rows))); }
-    // The row's one-line preview, worked out once per row content.
-    QString previewAt(int index) const;
+    // The row's one-line preview, worked out once per row content (valid until the rows change).
+    const QString &previewAt(int index) const;
     // The language of the accessible row texts.
     void setChinese(bool zh);
 
