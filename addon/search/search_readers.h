@@ -35,8 +35,11 @@ public:
     quint64 generation() const { return _generation.load(); }
 
     // The `limit` best hits for `match` (not blank). Interrupted searches come back with
-    // `interrupted` set; database errors throw.
-    SearchOutcome run(const QString &match, int limit, const SearchStop *stop);
+    // `interrupted` set; database errors throw. With `early`, and `snippetsFirst` fewer than the
+    // hits, `early` gets the hits first with only the first `snippetsFirst` snippets
+    // (`snippetsFrom` tells), and the hits come back with all of them.
+    SearchOutcome run(const QString &match, int limit, const SearchStop *stop, int snippetsFirst = -1,
+                      const std::function<void(const SearchOutcome &)> &early = {});
 
     void setSnapshotHook(std::function<void()> hook);
     void setRowsPerRange(qint64 rows);
