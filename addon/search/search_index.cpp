@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
@@ -292,6 +293,12 @@ StagedSearch SearchIndex::searchInStages(const QString &match, std::shared_ptr<S
         complete->finish();
     });
     return staged;
+}
+
+QFuture<void> SearchIndex::prepareInBackground()
+{
+    std::shared_ptr<SearchReaders> readers = _readers;
+    return QtConcurrent::run(&SearchReaders::driver(), [readers] { readers->prepare(); });
 }
 
 quint64 SearchIndex::generation() const

@@ -140,6 +140,10 @@ public:
     // list shows before it is scrolled. The other snippets follow in `complete`.
     StagedSearch searchInStages(const QString &match, std::shared_ptr<SearchStop> stop, int snippetsFirst,
                                 int limit = kMaxHits);
+    // On the search thread, before any search of it: what the first search of the current
+    // contents would otherwise do before ranking (the ranges, the rows' lengths). A search
+    // screen asks for it while it opens.
+    QFuture<void> prepareInBackground();
     // Counts committed write transactions (putAll, deleteAll, resetProfile).
     quint64 generation() const;
     // Whether the index holds that mail (a hit read before a later delete may no longer).

@@ -173,6 +173,42 @@ double onePhraseScore(double idf, double weight)
     return -1.0 * score;
 }
 
+// How many instances of the query's one phrase the current row holds, as xInstCount counts
+// them, read straight from the phrase's position list: one varint per position, a change of
+// column as 1 followed by the column's number. xInstCount builds an array of every instance
+// first, which for a common word is most of weighing it. Anything out of the ordinary is left
+// to xInstCount.
+int phraseInstances(const Fts5ExtensionApi *api, Fts5Context *fts, int &instances)
+{
+    Fts5PhraseIter iter;
+    int column = -1;
+    int offset = -1;
+    int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (column < 0 || !iter.a || !iter.b)
+        return api->xInstCount(fts, &instances);
+    const quint64 columns = quint64(std::max(api->xColumnCount(fts), 0));
+    if (column >= int(columns))
+        return api->xInstCount(fts, &instances);
+    int count = 1; // the entry xPhraseFirst read
+    const unsigned char *at = iter.a;
+    const unsigned char *end = iter.b;
+    while (at < end) {
+        quint64 value = 0;
+        if (!readVarint(at, end, value))
+            return api->xInstCount(fts, &instances);
+        if (value == 1) {
+            quint64 next = 0;
+            if (!readVarint(at, end, next) || next >= columns || !readVarint(at, end, next) || next < 2)
+                return api->xInstCount(fts, &instances);
+        }
+        ++count;
+    }
+    instances = count;
+    return SQLITE_OK;
+}
+
 // A row's weight in a query of one phrase, before the phrase's IDF is known (it needs the count
 // of all its rows); the table's counts are left in the connection's RankSource.
 void weighFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context, int, sqlite3_value **)
@@ -190,7 +226,7 @@ void weighFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_contex
     }
     int instances = 0;
     if (rc == SQLITE_OK)
-        rc = api->xInstCount(fts, &instances);
+        rc = phraseInstances(api, fts, instances);
     double length = 0.0;
     if (rc == SQLITE_OK)
         rc = rowLength(api, fts, length);
@@ -531,31 +567,77 @@ std::shared_ptr<const RowLengths> SearchReaders::lengthsFor(Reader &reader, int 
     return done;
 }
 
+// Connections taken for one search: each ends its read transaction and goes back to the pool,
+// whatever happens.
+struct SearchReaders::Leased {
+    SearchReaders &owner;
+    std::vector<std::unique_ptr<Reader>> readers;
+
+    ~Leased()
+    {
+        for (auto &reader : readers) {
+            if (reader->db->inTransaction()) {
+                try {
+                    reader->stop = nullptr;
+                    reader->db->exec(QStringLiteral("COMMIT"));
+                } catch (const std::exception &) {
+                    continue; // a connection that cannot end its transaction is dropped
+                }
+            }
+            owner.giveBack(std::move(reader));
+        }
+    }
+};
+
+void SearchReaders::prepare()
+{
+    const int wanted = rangeCount();
+    Leased leased{*this, {}};
+    quint64 generation = 0;
+    std::vector<qint64> bounds;
+    try {
+        for (int i = 0; i < wanted; ++i)
+            leased.readers.push_back(lease());
+        {
+            std::shared_lock lock(_writeLock);
+            for (auto &reader : leased.readers) {
+                reader->db->exec(QStringLiteral("BEGIN"));
+                reader->db->scalar<qint64>(QStringLiteral("SELECT count(*) FROM mail_index_meta"));
+            }
+            generation = _generation.load();
+        }
+        bounds = boundsFor(*leased.readers.front(), wanted);
+    } catch (const std::exception &) {
+        return; // the next search meets the same failure and reports it
+    }
+    // Every range's row lengths, side by side, one connection each.
+    const int ranges = int(bounds.size()) + 1;
+    QSemaphore done;
+    auto readLengths = [&](int range) {
+        try {
+            const qint64 from = range == 0 ? std::numeric_limits<qint64>::min() : bounds.at(size_t(range) - 1);
+            const qint64 to = range + 1 == ranges ? std::numeric_limits<qint64>::max() : bounds.at(size_t(range)) - 1;
+            lengthsFor(*leased.readers.at(size_t(range)), range, from, to, generation, true);
+        } catch (const std::exception &) {
+            // read again by the search that needs them
+        }
+    };
+    for (int range = 0; range + 1 < ranges; ++range)
+        workers().start([&, range] {
+            readLengths(range);
+            done.release();
+        });
+    readLengths(ranges - 1);
+    done.acquire(ranges - 1);
+}
+
 SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchStop *stop, int snippetsFirst,
                                  const std::function<void(const SearchOutcome &)> &early)
 {
     SearchOutcome outcome;
     const int wanted = rangeCount();
-    std::vector<std::unique_ptr<Reader>> readers;
-    // Every connection ends its read transaction and goes back to the pool, whatever happens.
-    struct Release {
-        SearchReaders &owner;
-        std::vector<std::unique_ptr<Reader>> &readers;
-        ~Release()
-        {
-            for (auto &reader : readers) {
-                if (reader->db->inTransaction()) {
-                    try {
-                        reader->stop = nullptr;
-                        reader->db->exec(QStringLiteral("COMMIT"));
-                    } catch (const std::exception &) {
-                        continue; // a connection that cannot end its transaction is dropped
-                    }
-                }
-                owner.giveBack(std::move(reader));
-            }
-        }
-    } release{*this, readers};
+    Leased leased{*this, {}};
+    std::vector<std::unique_ptr<Reader>> &readers = leased.readers;
     for (int i = 0; i < wanted; ++i)
         readers.push_back(lease());
     {

@@ -41,6 +41,10 @@ public:
     SearchOutcome run(const QString &match, int limit, const SearchStop *stop, int snippetsFirst = -1,
                       const std::function<void(const SearchOutcome &)> &early = {});
 
+    // Does ahead what a search of a new write generation would do first: cuts the rows into
+    // ranges and reads every range's row lengths. Errors are left to the next search.
+    void prepare();
+
     void setSnapshotHook(std::function<void()> hook);
     void setRowsPerRange(qint64 rows);
     void setFewRows(qint64 rows);
@@ -54,6 +58,7 @@ public:
 private:
     struct Reader;
     struct Ranked;
+    struct Leased;
 
     std::unique_ptr<Reader> lease();
     void giveBack(std::unique_ptr<Reader> reader);

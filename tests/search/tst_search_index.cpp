@@ -370,6 +370,8 @@ void TstSearchIndex::rankedLikeTheStatementOverAGeneratedCorpus()
     LocalMail shorter = testMail(last.profileId, last.emailId, QStringLiteral("alpha alpha alpha alpha"));
     shorter.createTime = last.sentAt;
     index->putAll({IndexEntry::of(shorter)});
+    // Read ahead of the search this time, as the screen has it done while it opens.
+    index->prepareInBackground();
     const QList<SearchHit> rewritten = index->search(common);
     QCOMPARE(rewritten, rankedStatementHits(*index, common));
     const auto moved = std::find_if(rewritten.cbegin(), rewritten.cend(), [&](const SearchHit &hit) {

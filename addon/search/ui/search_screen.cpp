@@ -533,6 +533,9 @@ QCoro::Task<void> SearchScreen::openIndex()
         co_return;
     self->_index = index;
     self->_unavailable = !index;
+    // While the first words are typed, the index gets ready for the first search.
+    if (index)
+        index->prepareInBackground();
     self->refresh();
 }
 
