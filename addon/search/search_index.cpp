@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUrlQuery>
@@ -248,32 +249,56 @@ QList<SearchHit> SearchIndex::search(const QString &match, int limit)
 
 QFuture<SearchOutcome> SearchIndex::searchInBackground(const QString &match, std::shared_ptr<SearchStop> stop, int limit)
 {
-    auto promise = std::make_shared<QPromise<SearchOutcome>>();
-    QFuture<SearchOutcome> future = promise->future();
-    promise->start();
+    return searchInStages(match, std::move(stop), -1, limit).complete;
+}
+
+StagedSearch SearchIndex::searchInStages(const QString &match, std::shared_ptr<SearchStop> stop, int snippetsFirst,
+                                         int limit)
+{
+    auto first = std::make_shared<QPromise<SearchOutcome>>();
+    auto complete = std::make_shared<QPromise<SearchOutcome>>();
+    StagedSearch staged{first->future(), complete->future()};
+    first->start();
+    complete->start();
     if (match.trimmed().isEmpty() || limit <= 0) {
-        promise->addResult(SearchOutcome{{}, false, {}, generation()});
-        promise->finish();
-        return future;
+        for (const auto &promise : {first, complete}) {
+            promise->addResult(SearchOutcome{{}, false, {}, generation()});
+            promise->finish();
+        }
+        return staged;
     }
     // The readers outlive this index while a search still runs on them.
     std::shared_ptr<SearchReaders> readers = _readers;
-    SearchReaders::driver().start([promise, readers, match, stop = std::move(stop), limit] {
+    SearchReaders::driver().start([first, complete, readers, match, stop = std::move(stop), limit, snippetsFirst] {
         SearchOutcome outcome;
+        bool answered = false;
+        auto answerFirst = [&](const SearchOutcome &early) {
+            first->addResult(early);
+            first->finish();
+            answered = true;
+        };
         if (stop && stop->requested()) {
             outcome.interrupted = true;
         } else {
             try {
-                outcome = readers->run(match, limit, stop.get());
+                outcome = readers->run(match, limit, stop.get(), snippetsFirst, answerFirst);
             } catch (const std::exception &error) {
                 outcome = SearchOutcome();
                 outcome.error = QString::fromUtf8(error.what());
             }
         }
-        promise->addResult(std::move(outcome));
-        promise->finish();
+        if (!answered)
+            answerFirst(outcome);
+        complete->addResult(std::move(outcome));
+        complete->finish();
     });
-    return future;
+    return staged;
+}
+
+QFuture<void> SearchIndex::prepareInBackground()
+{
+    std::shared_ptr<SearchReaders> readers = _readers;
+    return QtConcurrent::run(&SearchReaders::driver(), [readers] { readers->prepare(); });
 }
 
 quint64 SearchIndex::generation() const

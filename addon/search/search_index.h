@@ -84,6 +84,17 @@ struct SearchOutcome {
     QString error;            // the database's error when it failed
     quint64 generation = 0;   // the index's write generation the hits were read at
     bool plain = false;       // ranked by the plain statement (no quoted phrases, a damaged map)
+    // An early answer (SearchIndex::searchInStages): the hits from this one on have their stored
+    // columns but no snippet yet. -1 when every hit has its snippet.
+    qsizetype snippetsFrom = -1;
+};
+
+// A background search answering twice from one snapshot: `first` with every hit but the
+// snippets of the first rows only (or everything, when there was no more to do), `complete`
+// with all snippets. A newer search stops the rest as it stops the search.
+struct StagedSearch {
+    QFuture<SearchOutcome> first;
+    QFuture<SearchOutcome> complete;
 };
 
 class SearchReaders;
@@ -125,6 +136,14 @@ public:
     // The same on a worker thread; the future finishes there. `stop` interrupts it.
     QFuture<SearchOutcome> searchInBackground(const QString &match, std::shared_ptr<SearchStop> stop,
                                               int limit = kMaxHits);
+    // The same, answering first with the snippets of the first `snippetsFirst` hits only: what a
+    // list shows before it is scrolled. The other snippets follow in `complete`.
+    StagedSearch searchInStages(const QString &match, std::shared_ptr<SearchStop> stop, int snippetsFirst,
+                                int limit = kMaxHits);
+    // On the search thread, before any search of it: what the first search of the current
+    // contents would otherwise do before ranking (the ranges, the rows' lengths). A search
+    // screen asks for it while it opens.
+    QFuture<void> prepareInBackground();
     // Counts committed write transactions (putAll, deleteAll, resetProfile).
     quint64 generation() const;
     // Whether the index holds that mail (a hit read before a later delete may no longer).

@@ -11,6 +11,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -133,19 +134,23 @@ void rankFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context
         sqlite3_result_error(context, "rank statistics do not fit the query", -1);
         return;
     }
-    std::vector<double> stats(size_t(phrases) + 1);
-    std::memcpy(stats.data(), sqlite3_value_blob(values[0]), stats.size() * sizeof(double));
+    // Called for every matching row: nothing here may allocate for the usual few phrases.
+    QVarLengthArray<double, 16> stats(qsizetype(phrases) + 1);
+    std::memcpy(stats.data(), sqlite3_value_blob(values[0]), size_t(stats.size()) * sizeof(double));
     const double avgdl = stats[0];
-    std::vector<double> frequency(size_t(phrases), 0.0);
+    QVarLengthArray<double, 16> frequency(qsizetype(phrases), 0.0);
     int instances = 0;
     int rc = api->xInstCount(fts, &instances);
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+    // One phrase: every instance is one of its own (the sum of ones is the count, exactly).
+    if (rc == SQLITE_OK && phrases == 1)
+        frequency[0] = double(instances);
+    for (int i = 0; rc == SQLITE_OK && phrases > 1 && i < instances; ++i) {
         int phrase = 0;
         int column = 0;
         int offset = 0;
         rc = api->xInst(fts, i, &phrase, &column, &offset);
         if (rc == SQLITE_OK)
-            frequency[size_t(phrase)] += 1.0;
+            frequency[qsizetype(phrase)] += 1.0;
     }
     double length = 0.0;
     if (rc == SQLITE_OK)
@@ -156,7 +161,7 @@ void rankFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context
     }
     double score = 0.0;
     for (int i = 0; i < phrases; ++i)
-        score += stats[size_t(i) + 1] * phraseWeight(frequency[size_t(i)], length, avgdl);
+        score += stats[qsizetype(i) + 1] * phraseWeight(frequency[qsizetype(i)], length, avgdl);
     sqlite3_result_double(context, -1.0 * score);
 }
 
@@ -166,6 +171,42 @@ double onePhraseScore(double idf, double weight)
     double score = 0.0;
     score += idf * weight;
     return -1.0 * score;
+}
+
+// How many instances of the query's one phrase the current row holds, as xInstCount counts
+// them, read straight from the phrase's position list: one varint per position, a change of
+// column as 1 followed by the column's number. xInstCount builds an array of every instance
+// first, which for a common word is most of weighing it. Anything out of the ordinary is left
+// to xInstCount.
+int phraseInstances(const Fts5ExtensionApi *api, Fts5Context *fts, int &instances)
+{
+    Fts5PhraseIter iter;
+    int column = -1;
+    int offset = -1;
+    int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (column < 0 || !iter.a || !iter.b)
+        return api->xInstCount(fts, &instances);
+    const quint64 columns = quint64(std::max(api->xColumnCount(fts), 0));
+    if (column >= int(columns))
+        return api->xInstCount(fts, &instances);
+    int count = 1; // the entry xPhraseFirst read
+    const unsigned char *at = iter.a;
+    const unsigned char *end = iter.b;
+    while (at < end) {
+        quint64 value = 0;
+        if (!readVarint(at, end, value))
+            return api->xInstCount(fts, &instances);
+        if (value == 1) {
+            quint64 next = 0;
+            if (!readVarint(at, end, next) || next >= columns || !readVarint(at, end, next) || next < 2)
+                return api->xInstCount(fts, &instances);
+        }
+        ++count;
+    }
+    instances = count;
+    return SQLITE_OK;
 }
 
 // A row's weight in a query of one phrase, before the phrase's IDF is known (it needs the count
@@ -185,7 +226,7 @@ void weighFunction(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_contex
     }
     int instances = 0;
     if (rc == SQLITE_OK)
-        rc = api->xInstCount(fts, &instances);
+        rc = phraseInstances(api, fts, instances);
     double length = 0.0;
     if (rc == SQLITE_OK)
         rc = rowLength(api, fts, length);
@@ -526,30 +567,77 @@ std::shared_ptr<const RowLengths> SearchReaders::lengthsFor(Reader &reader, int 
     return done;
 }
 
-SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchStop *stop)
+// Connections taken for one search: each ends its read transaction and goes back to the pool,
+// whatever happens.
+struct SearchReaders::Leased {
+    SearchReaders &owner;
+    std::vector<std::unique_ptr<Reader>> readers;
+
+    ~Leased()
+    {
+        for (auto &reader : readers) {
+            if (reader->db->inTransaction()) {
+                try {
+                    reader->stop = nullptr;
+                    reader->db->exec(QStringLiteral("COMMIT"));
+                } catch (const std::exception &) {
+                    continue; // a connection that cannot end its transaction is dropped
+                }
+            }
+            owner.giveBack(std::move(reader));
+        }
+    }
+};
+
+void SearchReaders::prepare()
+{
+    const int wanted = rangeCount();
+    Leased leased{*this, {}};
+    quint64 generation = 0;
+    std::vector<qint64> bounds;
+    try {
+        for (int i = 0; i < wanted; ++i)
+            leased.readers.push_back(lease());
+        {
+            std::shared_lock lock(_writeLock);
+            for (auto &reader : leased.readers) {
+                reader->db->exec(QStringLiteral("BEGIN"));
+                reader->db->scalar<qint64>(QStringLiteral("SELECT count(*) FROM mail_index_meta"));
+            }
+            generation = _generation.load();
+        }
+        bounds = boundsFor(*leased.readers.front(), wanted);
+    } catch (const std::exception &) {
+        return; // the next search meets the same failure and reports it
+    }
+    // Every range's row lengths, side by side, one connection each.
+    const int ranges = int(bounds.size()) + 1;
+    QSemaphore done;
+    auto readLengths = [&](int range) {
+        try {
+            const qint64 from = range == 0 ? std::numeric_limits<qint64>::min() : bounds.at(size_t(range) - 1);
+            const qint64 to = range + 1 == ranges ? std::numeric_limits<qint64>::max() : bounds.at(size_t(range)) - 1;
+            lengthsFor(*leased.readers.at(size_t(range)), range, from, to, generation, true);
+        } catch (const std::exception &) {
+            // read again by the search that needs them
+        }
+    };
+    for (int range = 0; range + 1 < ranges; ++range)
+        workers().start([&, range] {
+            readLengths(range);
+            done.release();
+        });
+    readLengths(ranges - 1);
+    done.acquire(ranges - 1);
+}
+
+SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchStop *stop, int snippetsFirst,
+                                 const std::function<void(const SearchOutcome &)> &early)
 {
     SearchOutcome outcome;
     const int wanted = rangeCount();
-    std::vector<std::unique_ptr<Reader>> readers;
-    // Every connection ends its read transaction and goes back to the pool, whatever happens.
-    struct Release {
-        SearchReaders &owner;
-        std::vector<std::unique_ptr<Reader>> &readers;
-        ~Release()
-        {
-            for (auto &reader : readers) {
-                if (reader->db->inTransaction()) {
-                    try {
-                        reader->stop = nullptr;
-                        reader->db->exec(QStringLiteral("COMMIT"));
-                    } catch (const std::exception &) {
-                        continue; // a connection that cannot end its transaction is dropped
-                    }
-                }
-                owner.giveBack(std::move(reader));
-            }
-        }
-    } release{*this, readers};
+    Leased leased{*this, {}};
+    std::vector<std::unique_ptr<Reader>> &readers = leased.readers;
     for (int i = 0; i < wanted; ++i)
         readers.push_back(lease());
     {
@@ -645,7 +733,9 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     // among the best; the IDF from the count over all ranges then gives them the scores bm25
     // gives them. Nothing when stopped or when nothing matches; false when our functions are
     // missing (the plain way then).
-    auto rankOnePhrase = [&]() -> std::optional<bool> {
+    // `readLengths`: the phrase is in so many rows that reading whole ranges' row lengths in one
+    // pass costs less than looking each row's up.
+    auto rankOnePhrase = [&](bool readLengths) -> std::optional<bool> {
         auto kept = std::vector<WeighedRows>(size_t(ranges), WeighedRows(limit));
         std::vector<qint64> counts(size_t(ranges), 0);
         std::vector<sqlite3_int64> tableRows(size_t(ranges), 0);
@@ -654,9 +744,8 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
             weighed = inParallel([&](int range) {
                 Reader &reader = *readers.at(range);
                 const auto [from, to] = rangeOf(range);
-                // Whole ranges' row lengths only when an earlier search of this snapshot read them.
                 const std::shared_ptr<const RowLengths> lengths =
-                    lengthsFor(reader, range, from, to, outcome.generation, false);
+                    lengthsFor(reader, range, from, to, outcome.generation, readLengths);
                 reader.source = RankSource();
                 reader.source.lengths = lengths.get();
                 Statement &query = reader.db->prepareCached(QStringLiteral(
@@ -703,7 +792,8 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     bool fastRows = false; // the chosen rows still lack their map rows
     const std::optional<QStringList> phrases = phrasesOf(match);
     if (phrases && phrases->size() == 1 && !isOneWordPhrase(phrases->front())) {
-        const std::optional<bool> done = rankOnePhrase();
+        // Whole ranges' row lengths only when an earlier search of this snapshot read them.
+        const std::optional<bool> done = rankOnePhrase(false);
         if (!done)
             return outcome;
         ranked1 = *done;
@@ -713,19 +803,21 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
         const size_t phraseCount = size_t(phrases->size());
         std::vector<qint64> phraseHits(phraseCount, 0);
         std::vector<bool> counted(phraseCount, false);
+        qint64 lastCounted = 0; // the FTS rowid of the last row the bounded count reached
         // A phrase of one word is counted here first, up to a bound: its rows are read straight
         // from its list, so a rare word is counted in full for next to nothing, and a query of
         // rare words needs no workers at all. The others (a phrase of several words is checked
         // position by position) are counted by all workers.
         try {
             Statement &bounded = readers.front()->db->prepareCached(QStringLiteral(
-                "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)"));
+                "SELECT count(*), max(r) FROM (SELECT mail_fts.rowid AS r FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)"));
             for (size_t i = 0; i < phraseCount; ++i) {
                 if (!isOneWordPhrase(phrases->at(qsizetype(i))))
                     continue;
                 bounded.reset();
                 bounded.bindAll(phrases->at(qsizetype(i)), fewRows + 1);
                 const qint64 rows = bounded.step() ? bounded.column<qint64>(0) : 0;
+                lastCounted = rows > 0 ? bounded.column<qint64>(1) : 0;
                 if (rows <= fewRows) {
                     phraseHits[i] = rows;
                     counted[i] = true;
@@ -743,110 +835,137 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
         for (size_t i = 0; i < phraseCount; ++i)
             if (counted[i] && phraseHits[i] == 0)
                 return outcome; // a phrase found nowhere: every phrase is required
-        if (std::find(counted.cbegin(), counted.cend(), false) != counted.cend()) {
-            std::vector<std::vector<qint64>> hitsPerRange(size_t(ranges), std::vector<qint64>(phraseCount, 0));
-            const bool countedAll = inParallel([&](int range) {
-                Statement &count = readers.at(range)->db->prepareCached(QStringLiteral(
-                    "SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3"));
-                const auto [from, to] = rangeOf(range);
-                for (size_t i = 0; i < phraseCount; ++i) {
-                    if (counted[i])
-                        continue;
-                    count.reset();
-                    count.bindAll(phrases->at(qsizetype(i)), from, to);
-                    if (count.step())
-                        hitsPerRange[size_t(range)][i] = count.column<qint64>(0);
-                }
-                count.reset();
-            });
-            if (!countedAll)
-                return outcome;
-            for (const auto &counts : hitsPerRange)
-                for (size_t i = 0; i < phraseCount; ++i)
-                    if (!counted[i])
-                        phraseHits[i] += counts[i];
-        }
-        if (std::find(phraseHits.cbegin(), phraseHits.cend(), 0) != phraseHits.cend())
-            return outcome; // a phrase found nowhere: every phrase is required
-        // A rare word among the phrases: the statements read little beyond that word's rows. A
-        // phrase of several words has the rows of its words checked position by position however
-        // few rows it has, which the workers share.
-        few = std::find(counted.cbegin(), counted.cend(), true) != counted.cend();
-        if (few)
-            oneRange();
-        // The table's statistics, read where the commonest phrase is (it has a row at once).
-        const size_t commonest = size_t(std::max_element(phraseHits.cbegin(), phraseHits.cend()) - phraseHits.cbegin());
-        Statement &statsQuery = readers.front()->db->prepareCached(
-            QStringLiteral("SELECT tavrin_stats(mail_fts) FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT 1"));
-        statsQuery.bindAll(phrases->at(qsizetype(commonest)));
-        std::optional<QByteArray> statsBlob;
-        try {
-            if (statsQuery.step())
-                statsBlob = statsQuery.column<QByteArray>(0);
-        } catch (const SqliteError &error) {
-            if (error.primaryCode() == SQLITE_INTERRUPT) {
+        if (phraseCount == 1 && !counted[0]) {
+            // A common word alone: its rows are counted and weighed in one pass (the IDF is the
+            // same for all of them) instead of counted first and ranked after. Its rows' lengths
+            // are read a whole range at a time when at least one row in kLengthsShare matches,
+            // judged by how many rows of the table lie up to where the bounded count stopped.
+            const qint64 span = kLengthsShare * (fewRows + 1);
+            Statement &before = readers.front()->db->prepareCached(QStringLiteral(
+                "SELECT count(*) FROM (SELECT 1 FROM mail_fts_docsize WHERE id <= ?1 LIMIT ?2)"));
+            before.bindAll(lastCounted, span);
+            bool dense = false;
+            try {
+                dense = before.step() && before.column<qint64>(0) < span;
+            } catch (const SqliteError &error) {
+                before.reset();
+                if (error.primaryCode() != SQLITE_INTERRUPT)
+                    throw;
                 outcome.interrupted = true;
                 return outcome;
             }
-            // No such function (an SQLite without the FTS5 interface): the plain way below.
-        }
-        statsQuery.reset();
-        sqlite3_int64 stats[3] = {0, 0, 0};
-        if (statsBlob && statsBlob->size() == int(sizeof stats)) {
-            std::memcpy(stats, statsBlob->constData(), sizeof stats);
-        }
-        if (stats[0] > 0) {
-            const sqlite3_int64 rows = stats[0];
-            QByteArray arguments(int(sizeof(double)) * int(phrases->size() + 1), Qt::Uninitialized);
-            std::vector<double> values;
-            values.push_back(double(stats[1]) / double(rows));
-            for (qint64 hits : phraseHits)
-                values.push_back(phraseIdf(rows, hits));
-            std::memcpy(arguments.data(), values.data(), values.size() * sizeof(double));
-            std::atomic<bool> unfit{false};
-            bool rankedRanges = false;
-            try {
-                // Most rows match: every range reads its rows' lengths in one pass (or finds them
-                // read by an earlier search of the same snapshot) instead of one by one.
-                const qint64 fewest = *std::min_element(phraseHits.cbegin(), phraseHits.cend());
-                const bool readLengths = !few && fewest * kLengthsShare >= rows;
-                rankedRanges = inParallel([&](int range) {
-                    Reader &reader = *readers.at(range);
+            before.reset();
+            const std::optional<bool> done = rankOnePhrase(dense);
+            if (!done)
+                return outcome;
+            ranked1 = *done;
+            fastRows = ranked1;
+        } else {
+            if (std::find(counted.cbegin(), counted.cend(), false) != counted.cend()) {
+                std::vector<std::vector<qint64>> hitsPerRange(size_t(ranges), std::vector<qint64>(phraseCount, 0));
+                const bool countedAll = inParallel([&](int range) {
+                    Statement &count = readers.at(range)->db->prepareCached(QStringLiteral(
+                        "SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3"));
                     const auto [from, to] = rangeOf(range);
-                    std::shared_ptr<const RowLengths> lengths =
-                        few ? nullptr : lengthsFor(reader, range, from, to, outcome.generation, readLengths);
-                    reader.source.lengths = lengths.get();
-                    reader.source.cursor = 0;
-                    Statement &query = reader.db->prepareCached(QStringLiteral(
-                        "SELECT mail_fts.rowid, tavrin_rank(mail_fts, ?4) AS rank FROM mail_fts "
-                        "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT ?5"));
-                    query.bindAll(match, from, to, arguments, limit);
-                    std::vector<Ranked> &rows = ranked.at(range);
-                    try {
-                        while (query.step())
-                            rows.push_back(Ranked{query.column<double>(1), query.column<qint64>(0), 0, {}, 0, range});
-                    } catch (...) {
+                    for (size_t i = 0; i < phraseCount; ++i) {
+                        if (counted[i])
+                            continue;
+                        count.reset();
+                        count.bindAll(phrases->at(qsizetype(i)), from, to);
+                        if (count.step())
+                            hitsPerRange[size_t(range)][i] = count.column<qint64>(0);
+                    }
+                    count.reset();
+                });
+                if (!countedAll)
+                    return outcome;
+                for (const auto &counts : hitsPerRange)
+                    for (size_t i = 0; i < phraseCount; ++i)
+                        if (!counted[i])
+                            phraseHits[i] += counts[i];
+            }
+            if (std::find(phraseHits.cbegin(), phraseHits.cend(), 0) != phraseHits.cend())
+                return outcome; // a phrase found nowhere: every phrase is required
+            // A rare word among the phrases: the statements read little beyond that word's rows. A
+            // phrase of several words has the rows of its words checked position by position however
+            // few rows it has, which the workers share.
+            few = std::find(counted.cbegin(), counted.cend(), true) != counted.cend();
+            if (few)
+                oneRange();
+            // The table's statistics, read where the commonest phrase is (it has a row at once).
+            const size_t commonest = size_t(std::max_element(phraseHits.cbegin(), phraseHits.cend()) - phraseHits.cbegin());
+            Statement &statsQuery = readers.front()->db->prepareCached(
+                QStringLiteral("SELECT tavrin_stats(mail_fts) FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT 1"));
+            statsQuery.bindAll(phrases->at(qsizetype(commonest)));
+            std::optional<QByteArray> statsBlob;
+            try {
+                if (statsQuery.step())
+                    statsBlob = statsQuery.column<QByteArray>(0);
+            } catch (const SqliteError &error) {
+                if (error.primaryCode() == SQLITE_INTERRUPT) {
+                    outcome.interrupted = true;
+                    return outcome;
+                }
+                // No such function (an SQLite without the FTS5 interface): the plain way below.
+            }
+            statsQuery.reset();
+            sqlite3_int64 stats[3] = {0, 0, 0};
+            if (statsBlob && statsBlob->size() == int(sizeof stats)) {
+                std::memcpy(stats, statsBlob->constData(), sizeof stats);
+            }
+            if (stats[0] > 0) {
+                const sqlite3_int64 rows = stats[0];
+                QByteArray arguments(int(sizeof(double)) * int(phrases->size() + 1), Qt::Uninitialized);
+                std::vector<double> values;
+                values.push_back(double(stats[1]) / double(rows));
+                for (qint64 hits : phraseHits)
+                    values.push_back(phraseIdf(rows, hits));
+                std::memcpy(arguments.data(), values.data(), values.size() * sizeof(double));
+                std::atomic<bool> unfit{false};
+                bool rankedRanges = false;
+                try {
+                    // Most rows match: every range reads its rows' lengths in one pass (or finds them
+                    // read by an earlier search of the same snapshot) instead of one by one.
+                    const qint64 fewest = *std::min_element(phraseHits.cbegin(), phraseHits.cend());
+                    const bool readLengths = !few && fewest * kLengthsShare >= rows;
+                    rankedRanges = inParallel([&](int range) {
+                        Reader &reader = *readers.at(range);
+                        const auto [from, to] = rangeOf(range);
+                        std::shared_ptr<const RowLengths> lengths =
+                            few ? nullptr : lengthsFor(reader, range, from, to, outcome.generation, readLengths);
+                        reader.source.lengths = lengths.get();
+                        reader.source.cursor = 0;
+                        Statement &query = reader.db->prepareCached(QStringLiteral(
+                            "SELECT mail_fts.rowid, tavrin_rank(mail_fts, ?4) AS rank FROM mail_fts "
+                            "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT ?5"));
+                        query.bindAll(match, from, to, arguments, limit);
+                        std::vector<Ranked> &rows = ranked.at(range);
+                        try {
+                            while (query.step())
+                                rows.push_back(Ranked{query.column<double>(1), query.column<qint64>(0), 0, {}, 0, range});
+                        } catch (...) {
+                            reader.source = RankSource();
+                            query.reset();
+                            throw;
+                        }
                         reader.source = RankSource();
                         query.reset();
-                        throw;
-                    }
-                    reader.source = RankSource();
-                    query.reset();
-                });
-            } catch (const SqliteError &) {
-                // Our function refused the query (its phrases did not fit): the plain way below.
-                unfit = true;
-                for (std::vector<Ranked> &rows : ranked)
-                    rows.clear();
+                    });
+                } catch (const SqliteError &) {
+                    // Our function refused the query (its phrases did not fit): the plain way below.
+                    unfit = true;
+                    for (std::vector<Ranked> &rows : ranked)
+                        rows.clear();
+                }
+                if (outcome.interrupted)
+                    return outcome;
+                if (rankedRanges)
+                    keepBest();
+                if (!rankedRanges)
+                    unfit = true;
+                ranked1 = !unfit;
+                fastRows = ranked1;
             }
-            if (outcome.interrupted)
-                return outcome;
-            if (rankedRanges)
-                keepBest();
-            if (!rankedRanges)
-                unfit = true;
-            ranked1 = !unfit;
-            fastRows = ranked1;
         }
     }
 
@@ -875,25 +994,31 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     if (!ranked1 && !rankPlain())
         return outcome;
 
-    // Snippet and stored columns of the chosen rows, each by the worker of its range, with their
-    // map rows when ranked without the map: each must have exactly one for these to be the joined
-    // statement's hits too; otherwise (a damaged index) the plain way decides.
+    // Snippet and stored columns of the chosen rows, shared out among the connections (they all
+    // read the same snapshot), with their map rows when ranked without the map: each must have
+    // exactly one for these to be the joined statement's hits too; otherwise (a damaged index)
+    // the plain way decides. A snippet costs a lookup of the row through the query's terms and a
+    // pass over its texts, so an early answer has only the first rows' snippets and the others'
+    // stored columns, read by FTS row alone.
     QList<SearchHit> hits;
     std::atomic<bool> unfitMap{false};
+    const auto snippetsUpTo = [&] {
+        return early && snippetsFirst >= 0 ? std::min(best.size(), size_t(snippetsFirst)) : best.size();
+    };
     auto detailAll = [&] {
         hits = QList<SearchHit>(qsizetype(best.size()));
-        return inParallel([&](int range) {
-            Reader &reader = *readers.at(range);
+        const size_t withSnippets = snippetsUpTo();
+        return inParallel([&](int part) {
+            Reader &reader = *readers.at(part);
             Statement &detail = reader.db->prepareCached(QStringLiteral(
                 "SELECT snippet(mail_fts, -1, '', '', '\u2026', 12), subject, sender, type, mailbox, sent_at "
                 "FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid = ?2"));
+            Statement &stored = reader.db->prepareCached(
+                QStringLiteral("SELECT NULL, subject, sender, type, mailbox, sent_at FROM mail_fts WHERE rowid = ?1"));
             Statement &map = reader.db->prepareCached(
                 QStringLiteral("SELECT profile_id, email_id, rowid FROM mail_index_map WHERE rowid_ = ?1"));
-            auto text = [&](int column) { return detail.column<std::optional<QString>>(column).value_or(QString()); };
-            for (size_t i = 0; i < best.size(); ++i) {
+            for (size_t i = size_t(part); i < best.size(); i += size_t(ranges)) {
                 Ranked &row = best.at(i);
-                if (row.range != range)
-                    continue;
                 if (fastRows) {
                     map.reset();
                     map.bindAll(row.ftsRow);
@@ -911,10 +1036,17 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                 hit.profileId = row.profileId;
                 hit.emailId = row.emailId;
                 hit.rank = row.rank;
-                detail.reset();
-                detail.bindAll(match, row.ftsRow);
-                if (detail.step()) {
-                    hit.snippet = flattenForDisplay(text(0));
+                const bool snippet = i < withSnippets;
+                Statement &columns = snippet ? detail : stored;
+                columns.reset();
+                if (snippet)
+                    columns.bindAll(match, row.ftsRow);
+                else
+                    columns.bindAll(row.ftsRow);
+                auto text = [&](int column) { return columns.column<std::optional<QString>>(column).value_or(QString()); };
+                if (columns.step()) {
+                    if (snippet)
+                        hit.snippet = flattenForDisplay(text(0));
                     hit.subject = flattenForDisplay(text(1));
                     hit.sender = flattenForDisplay(text(2));
                     bool ok = false;
@@ -925,6 +1057,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                 }
             }
             detail.reset();
+            stored.reset();
             map.reset();
         });
     };
@@ -933,6 +1066,31 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     if (unfitMap && (!rankPlain() || !detailAll()))
         return outcome;
     outcome.hits = hits;
+    const size_t withSnippets = snippetsUpTo();
+    if (withSnippets == best.size())
+        return outcome;
+    // The early answer; then the other rows' snippets from the same snapshot.
+    outcome.snippetsFrom = qsizetype(withSnippets);
+    early(outcome);
+    // The early answer shares the list: the workers below write into a copy of their own.
+    outcome.hits.clear();
+    hits.detach();
+    const bool snippeted = inParallel([&](int part) {
+        Reader &reader = *readers.at(part);
+        Statement &detail = reader.db->prepareCached(
+            QStringLiteral("SELECT snippet(mail_fts, -1, '', '', '\u2026', 12) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid = ?2"));
+        for (size_t i = withSnippets + size_t(part); i < best.size(); i += size_t(ranges)) {
+            detail.reset();
+            detail.bindAll(match, best.at(i).ftsRow);
+            if (detail.step())
+                hits[qsizetype(i)].snippet = flattenForDisplay(detail.column<std::optional<QString>>(0).value_or(QString()));
+        }
+        detail.reset();
+    });
+    if (!snippeted)
+        return outcome;
+    outcome.hits = hits;
+    outcome.snippetsFrom = -1;
     return outcome;
 }
 

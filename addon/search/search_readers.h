@@ -35,8 +35,15 @@ public:
     quint64 generation() const { return _generation.load(); }
 
     // The `limit` best hits for `match` (not blank). Interrupted searches come back with
-    // `interrupted` set; database errors throw.
-    SearchOutcome run(const QString &match, int limit, const SearchStop *stop);
+    // `interrupted` set; database errors throw. With `early`, and `snippetsFirst` fewer than the
+    // hits, `early` gets the hits first with only the first `snippetsFirst` snippets
+    // (`snippetsFrom` tells), and the hits come back with all of them.
+    SearchOutcome run(const QString &match, int limit, const SearchStop *stop, int snippetsFirst = -1,
+                      const std::function<void(const SearchOutcome &)> &early = {});
+
+    // Does ahead what a search of a new write generation would do first: cuts the rows into
+    // ranges and reads every range's row lengths. Errors are left to the next search.
+    void prepare();
 
     void setSnapshotHook(std::function<void()> hook);
     void setRowsPerRange(qint64 rows);
@@ -51,6 +58,7 @@ public:
 private:
     struct Reader;
     struct Ranked;
+    struct Leased;
 
     std::unique_ptr<Reader> lease();
     void giveBack(std::unique_ptr<Reader> reader);

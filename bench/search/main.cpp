@@ -7,6 +7,8 @@
 // reused by later runs. Each query is timed two ways in the same run, after one warm-up, the
 // fastest of --runs runs (default 3; the machine may be busy with other work):
 //   ours: SearchQuery::parse and SearchIndex::search (hits built, snippets and stored columns);
+//         each query's first run is the search screen's: a staged search in the background, timed
+//         to its first answer (every hit, the snippets of the first rows) and to all snippets;
 //   raw:  the one ranked statement over all matches ("... WHERE mail_fts MATCH ? ORDER BY rank
 //         LIMIT 200", joined with the map, with snippet and bm25), every row read.
 // Every query's hits are also checked against that statement followed by one lookup of the
@@ -97,7 +99,8 @@ QList<SearchHit> referenceHits(SqliteConnection &db, const QString &match)
 struct Timing {
     QString query;
     double ours = 0;
-    double first = 0; // ours, the query's first run (as the search screen runs it: once)
+    double first = 0;    // ours, the query's first run as the search screen runs it (once): to its first answer,
+    double complete = 0; // the hits with the snippets of the rows a window shows first; then to all snippets
     double raw = 0;
     int hits = 0;
     bool identical = false;
@@ -123,8 +126,12 @@ Timing timeQuery(SearchIndex &index, SqliteConnection &rawDb, const QString &typ
         return rows;
     };
     timer.start();
-    const QList<SearchHit> found = ours();
+    StagedSearch staged = index.searchInStages(SearchQuery::parse(typed).match, std::make_shared<SearchStop>(),
+                                                     SearchScreen::kSnippetsFirst);
+    staged.first.waitForFinished();
     timing.first = timer.nsecsElapsed() / 1e6;
+    const QList<SearchHit> found = staged.complete.result().hits;
+    timing.complete = timer.nsecsElapsed() / 1e6;
     timing.hits = int(found.size());
     timing.identical = found == referenceHits(rawDb, match);
     runRaw();
@@ -144,12 +151,14 @@ void report(const char *name, const QList<Timing> &timings)
 {
     QList<double> ours;
     QList<double> first;
+    QList<double> complete;
     QList<double> raw;
     QList<double> hits;
     int identical = 0;
     for (const Timing &t : timings) {
         ours.append(t.ours);
         first.append(t.first);
+        complete.append(t.complete);
         raw.append(t.raw);
         hits.append(t.hits);
         identical += t.identical ? 1 : 0;
@@ -163,8 +172,10 @@ void report(const char *name, const QList<Timing> &timings)
                 static_cast<long long>(timings.size()));
     // The best of the runs above hides what a query costs when it is new, which is how the
     // search screen meets every query it runs.
-    std::printf("  %-18s ours, each query's first run: p50 %7.2f  p95 %7.2f ms\n", "", percentile(first, 0.5),
-                percentile(first, 0.95));
+    std::printf("  %-18s ours, each query's first run: p50 %7.2f  p95 %7.2f ms to the screen's answer (the first %d "
+                "snippets), p50 %7.2f  p95 %7.2f ms to all snippets\n",
+                "", percentile(first, 0.5), percentile(first, 0.95), SearchScreen::kSnippetsFirst,
+                percentile(complete, 0.5), percentile(complete, 0.95));
     for (const Timing &t : timings)
         if (!t.identical)
             std::printf("    NOT IDENTICAL: \"%s\"\n", qPrintable(t.query));
@@ -357,6 +368,8 @@ int main(int argc, char *argv[])
             std::printf("  indexed in %.1f s: %.0f mails/s\n", bench.indexSeconds, count / bench.indexSeconds);
         if (prepareOnly)
             continue;
+        // As the search screen has it done while it opens.
+        bench.index->prepareInBackground().waitForFinished();
         SqliteConnection rawDb(path, SqliteConnection::OpenMode::ReadOnly);
         const QStringList hard{QStringLiteral("在的是"), QStringLiteral("的是"), QStringLiteral("一是在不"),
                                QStringLiteral("在的 ") + bench.queries.mix.first(),

@@ -346,6 +346,21 @@ void TstSearchIndex::rankedLikeTheStatementOverAGeneratedCorpus()
             QVERIFY(outcome.error.isEmpty());
             QVERIFY(!outcome.plain);
             QCOMPARE(outcome.hits, expected);
+            // In stages (the screen's way): first every hit with the first three snippets only,
+            // then all of them, from the same snapshot.
+            const StagedSearch staged = index->searchInStages(match, std::make_shared<SearchStop>(), 3);
+            const SearchOutcome first = staged.first.result();
+            const SearchOutcome complete = staged.complete.result();
+            QCOMPARE(complete.hits, expected);
+            QCOMPARE(complete.snippetsFrom, -1);
+            QCOMPARE(first.hits.size(), expected.size());
+            QCOMPARE(first.snippetsFrom, expected.size() > 3 ? 3 : -1);
+            for (qsizetype i = 0; i < expected.size(); ++i) {
+                SearchHit shown = expected.at(i);
+                if (i >= 3)
+                    shown.snippet.clear();
+                QCOMPARE(first.hits.at(i), shown);
+            }
         }
     }
     // A mail written after a search read the lengths: the next search reads them again (the
@@ -355,6 +370,8 @@ void TstSearchIndex::rankedLikeTheStatementOverAGeneratedCorpus()
     LocalMail shorter = testMail(last.profileId, last.emailId, QStringLiteral("alpha alpha alpha alpha"));
     shorter.createTime = last.sentAt;
     index->putAll({IndexEntry::of(shorter)});
+    // Read ahead of the search this time, as the screen has it done while it opens.
+    index->prepareInBackground();
     const QList<SearchHit> rewritten = index->search(common);
     QCOMPARE(rewritten, rankedStatementHits(*index, common));
     const auto moved = std::find_if(rewritten.cbegin(), rewritten.cend(), [&](const SearchHit &hit) {
@@ -414,13 +431,17 @@ void TstSearchIndex::backgroundSearchStopsAndReadsOneSnapshot()
         entered.release();
         gate.tryAcquire(1, 10000);
     });
-    QFuture<SearchOutcome> held = index->searchInBackground(match, std::make_shared<SearchStop>());
+    // In stages: the snippets read after the first answer come from the same snapshot too.
+    const StagedSearch held = index->searchInStages(match, std::make_shared<SearchStop>(), 5);
     QVERIFY(entered.tryAcquire(1, 10000));
     const quint64 generation = index->generation();
     index->resetProfile(QStringLiteral("p1"));
     QCOMPARE(index->generation(), generation + 1);
     gate.release();
-    const SearchOutcome outcome = held.result();
+    const SearchOutcome first = held.first.result();
+    QCOMPARE(first.snippetsFrom, 5);
+    QCOMPARE(first.hits.size(), before.size());
+    const SearchOutcome outcome = held.complete.result();
     QVERIFY(!outcome.interrupted);
     QCOMPARE(outcome.hits, before);
     QCOMPARE(outcome.generation, generation);

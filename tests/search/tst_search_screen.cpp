@@ -125,6 +125,7 @@ private slots:
     void searchRunsOffTheUiThread();
     void newerTextInterruptsTheRunningSearch();
     void profileRemovedMidSearch();
+    void snippetsBelowTheFirstRowsFollow();
     void unavailableIndex();
     void chineseTexts();
     void actionAndRoute();
@@ -303,6 +304,35 @@ void TstSearchScreen::profileRemovedMidSearch()
     QTest::keyClick(world.field(), Qt::Key_Return);
     QTRY_COMPARE(world.screen->hits().size(), 1);
     QCOMPARE(world.screen->hits().first().profileId, QStringLiteral("p1"));
+}
+
+// The first answer brings the snippets of the rows a window shows first; the others fill the
+// same list in place right after, read from the same snapshot.
+void TstSearchScreen::snippetsBelowTheFirstRowsFollow()
+{
+    ScreenWorld world;
+    QList<IndexEntry> many;
+    for (int id = 100; id < 160; ++id)
+        many.append(IndexEntry::of(mailOf(id, QStringLiteral("Notes %1").arg(id),
+                                          QStringLiteral("the weekly numbers ").repeated(1 + id % 5))));
+    world.index->putAll(many);
+    const QList<SearchHit> expected = world.index->search(SearchQuery::parse(QStringLiteral("weekly")).match);
+    QCOMPARE(expected.size(), 60);
+    int resets = 0;
+    QList<int> filledFrom;
+    QAbstractItemModel *model = world.screen->hitList()->model();
+    connect(model, &QAbstractItemModel::modelReset, world.screen.get(), [&] { ++resets; });
+    connect(model, &QAbstractItemModel::dataChanged, world.screen.get(),
+            [&](const QModelIndex &top, const QModelIndex &bottom) {
+                filledFrom.append(top.row());
+                QCOMPARE(bottom.row(), 59);
+            });
+    QTest::keyClicks(world.field(), QStringLiteral("weekly"));
+    world.clock.advance(300);
+    QTRY_COMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QTRY_COMPARE(world.screen->hits(), expected);
+    QCOMPARE(resets, 1);
+    QCOMPARE(filledFrom, QList<int>{SearchScreen::kSnippetsFirst});
 }
 
 void TstSearchScreen::unavailableIndex()

@@ -220,6 +220,31 @@ QVariant SearchHitModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
+bool SearchHitModel::addSnippets(const QList<SearchHit> &complete)
+{
+    if (complete.size() != _hits.size())
+        return false;
+    for (qsizetype row = 0; row < _hits.size(); ++row)
+        if (complete.at(row).profileId != _hits.at(row).profileId || complete.at(row).emailId != _hits.at(row).emailId)
+            return false; // not the list shown
+    int firstChanged = -1;
+    int lastChanged = -1;
+    for (qsizetype row = 0; row < _hits.size(); ++row) {
+        SearchHit &hit = _hits[row];
+        const SearchHit &full = complete.at(row);
+        if (full.snippet == hit.snippet)
+            continue;
+        hit.snippet = full.snippet;
+        if (firstChanged < 0)
+            firstChanged = int(row);
+        lastChanged = int(row);
+    }
+    if (firstChanged < 0)
+        return false;
+    emit dataChanged(index(firstChanged), index(lastChanged));
+    return true;
+}
+
 void SearchHitModel::setHits(const QList<SearchHit> &hits, const QStringList &terms)
 {
     // Every search is a new list (ranked afresh), so the model is reset.
@@ -508,6 +533,9 @@ QCoro::Task<void> SearchScreen::openIndex()
         co_return;
     self->_index = index;
     self->_unavailable = !index;
+    // While the first words are typed, the index gets ready for the first search.
+    if (index)
+        index->prepareInBackground();
     self->refresh();
 }
 
@@ -548,28 +576,46 @@ QCoro::Task<void> SearchScreen::search(SearchQuery query, QString text, quint64 
     QPointer<SearchScreen> self(this);
     // The index lives on in the outcome's readers even if the screen and service let it go.
     std::shared_ptr<SearchIndex> index = _index;
-    auto pending = index->searchInBackground(query.match, stop);
-    SearchOutcome outcome = co_await pending;
+    // The hits come with the snippets of the rows a window shows at first, so the first of them
+    // are drawn before the other snippets are read; those follow from the same snapshot.
+    StagedSearch staged = index->searchInStages(query.match, stop, kSnippetsFirst);
+    SearchOutcome outcome = co_await staged.first;
     if (!self || serial != self->_searchSerial)
         co_return;
-    self->_running.reset();
+    const bool more = outcome.snippetsFrom >= 0 && !outcome.interrupted && outcome.error.isEmpty();
+    if (!more)
+        self->_running.reset();
     if (outcome.interrupted)
         co_return;
     if (!outcome.error.isEmpty())
         DebugLog::write(QStringLiteral("全文搜索失败：") + outcome.error);
     // Mails removed while the search ran (a profile taken away, mail deleted) are not shown:
     // their rows would open nothing.
-    if (outcome.generation != index->generation()) {
+    auto leaveOutRemoved = [&](SearchOutcome &answer) {
+        if (answer.generation == index->generation())
+            return;
         try {
-            outcome.hits.removeIf([&](const SearchHit &hit) { return !index->holds(hit.profileId, hit.emailId); });
+            answer.hits.removeIf([&](const SearchHit &hit) { return !index->holds(hit.profileId, hit.emailId); });
         } catch (const std::exception &error) {
             DebugLog::write(QStringLiteral("全文搜索失败：") + errorText(error));
-            outcome.hits.clear();
+            answer.hits.clear();
         }
-    }
+    };
+    leaveOutRemoved(outcome);
     self->_model->setHits(outcome.hits, query.terms);
     self->_answered = text;
     self->refresh();
+    if (!more)
+        co_return;
+    SearchOutcome complete = co_await staged.complete;
+    if (!self || serial != self->_searchSerial)
+        co_return;
+    self->_running.reset();
+    if (complete.interrupted || !complete.error.isEmpty() || complete.snippetsFrom >= 0)
+        co_return;
+    leaveOutRemoved(complete);
+    if (self->_model->addSnippets(complete.hits))
+        self->_list->doItemsLayout(); // rows with a snippet now are taller
 }
 
 void SearchScreen::clear()

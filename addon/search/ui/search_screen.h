@@ -44,6 +44,9 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     void setHits(const QList<SearchHit> &hits, const QStringList &terms);
+    // The snippets of the same hits, read after the first answer was shown; false (nothing
+    // changed) when `complete` is not the list shown or brings no new snippet.
+    bool addSnippets(const QList<SearchHit> &complete);
     const QList<SearchHit> &hits() const { return _hits; }
     const QStringList &terms() const { return _terms; }
 
@@ -95,6 +98,8 @@ public:
     void openHit(int row);
 
     static constexpr int kDebounceMs = 300;
+    // Hits whose snippets come with the first answer: more than a tall window shows at once.
+    static constexpr int kSnippetsFirst = 24;
 
 private:
     QCoro::Task<void> openIndex();
