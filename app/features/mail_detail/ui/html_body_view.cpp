@@ -546,13 +546,21 @@ QMimeData *HtmlBodyView::createMimeDataFromSelection() const
     // The first block may start inside a run: the run is counted from its block's start.
     const QTextBlock first = document()->findBlock(selected.selectionStart());
     int before = MailLayoutBounds::runAtEnd(QStringView(first.text()).first(selected.selectionStart() - first.position()));
-    QTextCursor edit(&copy);
+    // The breaks added, and the block ends where a long run was cut into blocks (it goes on in
+    // the next one), taken out from the last.
+    std::vector<int> added;
     for (QTextBlock block = copy.begin(); block.isValid(); block = block.next()) {
-        const QList<qsizetype> breaks = MailLayoutBounds::insertedBreaks(block.text(), std::exchange(before, 0));
-        for (auto it = breaks.crbegin(); it != breaks.crend(); ++it) {
-            edit.setPosition(block.position() + int(*it));
-            edit.deleteChar();
-        }
+        const QString text = block.text();
+        const int run = std::exchange(before, 0);
+        for (const qsizetype at : MailLayoutBounds::insertedBreaks(text, run))
+            added.push_back(block.position() + int(at));
+        if (block.next().isValid() && MailLayoutBounds::continuesInNextBlock(text, run))
+            added.push_back(block.position() + block.length() - 1);
+    }
+    QTextCursor edit(&copy);
+    for (auto it = added.crbegin(); it != added.crend(); ++it) {
+        edit.setPosition(*it);
+        edit.deleteChar();
     }
     auto *mime = new QMimeData;
     mime->setText(copy.toPlainText());
