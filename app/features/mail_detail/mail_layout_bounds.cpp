@@ -323,40 +323,64 @@ QString withStyle(QStringView tag, QStringView declarations)
 // cut. What the output lacks of the input is opened again before the next content.
 class BlockBounder {
 public:
-    explicit BlockBounder(const QString &html) : _in(html) { _out.reserve(html.size() + html.size() / 16); }
+    BlockBounder(const QString &html, bool cutRuns) : _in(html), _cutRuns(cutRuns)
+    {
+        _out.reserve(html.size() + html.size() / 16);
+    }
 
     QString run()
     {
         const qsizetype n = _in.size();
         qsizetype i = 0;
         while (i < n) {
-            const QChar c = _in.at(i);
-            if (c == u'<') {
+            if (_in.at(i) == u'<') {
                 const TagAt tag = tagAt(_in, i);
                 handleTag(tag, _in.mid(i, tag.end - i));
                 i = tag.end;
                 continue;
             }
-            if (_dirty)
-                sync();
+            qsizetype lt = _in.indexOf(u'<', i);
+            if (lt < 0)
+                lt = n;
+            writeText(i, lt);
+            i = lt;
+        }
+        return std::move(_out);
+    }
+
+private:
+    // The text from `from` to `to` (no tag in it), its long runs cut.
+    void writeText(qsizetype from, qsizetype to)
+    {
+        beforeContent();
+        if (!_cutRuns) {
+            _out += _in.mid(from, to - from);
+            return;
+        }
+        qsizetype written = from;
+        for (qsizetype i = from; i < to;) {
+            const QChar c = _in.at(i);
             if (c == u'&') {
                 const qsizetype end = _in.indexOf(u';', i);
-                const qsizetype next = end < 0 || end - i > 10 ? i + 1 : end + 1;
-                _out += _in.mid(i, next - i);
+                i = end < 0 || end - i > 10 ? i + 1 : end + 1;
                 ++_run;
-                i = next;
                 continue;
             }
-            _out += c;
             if (c.unicode() == kInsertedBreak && _run >= kMaxUnbrokenChars) {
                 // An added break: the long run goes on, in a block of its own past the bound.
                 _stretch += _run;
                 _run = 0;
-                if (_stretch >= kMaxBlockRunChars) {
+                ++i;
+                if (_stretch >= kMaxBlockRunChars && i < to) {
+                    _out += _in.mid(written, i - written);
+                    written = i;
                     cutBlock();
                     _stretch = 0;
+                    sync();
                 }
-            } else if (breaksAt(_in, i)) {
+                continue;
+            }
+            if (breaksAt(_in, i)) {
                 _run = 0;
                 _stretch = 0;
             } else {
@@ -364,14 +388,14 @@ public:
             }
             ++i;
         }
-        return std::move(_out);
+        _out += _in.mid(written, to - written);
     }
 
-private:
     struct Element {
         QStringView name;
         QStringView written;  // the name it is written with
-        QString tag;          // the start tag to write
+        QStringView tag;      // the start tag to write (in the HTML read, or `renamed`)
+        QString renamed;
         QString again;        // the start tag to write when opened again (empty: `tag`)
         TagKind kind = TagKind::Block;
         bool beside = false;  // a block past the depth bound, written beside its parent
@@ -388,26 +412,31 @@ private:
             _stretch = 0;
         }
         if (tag.closing) {
+            if (kind != TagKind::Inline)
+                _resumeInCopy = false;
             close(tag.name);
             return;
         }
+        if (kind == TagKind::Void || tag.selfClosing || tag.name.isEmpty() || kind == TagKind::Inline)
+            beforeContent();
+        else
+            _resumeInCopy = false;
         if (kind == TagKind::Void || tag.selfClosing || tag.name.isEmpty()) {
-            if (_dirty)
-                sync();
             _out += text;
             return;
         }
         Element element;
         element.name = tag.name;
         element.written = tag.name;
-        element.tag = text.toString();
+        element.tag = text;
         element.kind = kind;
         if (kind == TagKind::Block && blockDepth() >= kMaxBlockDepth) {
             // Past the depth a block stands beside its parent: a list element becomes a
             // division (its marker and indent would need the list around it).
             element.beside = true;
             if (isListName(tag.name)) {
-                element.tag = QStringLiteral("<div") + text.mid(1 + tag.name.size()).toString();
+                element.renamed = QStringLiteral("<div") + text.mid(1 + tag.name.size()).toString();
+                element.tag = element.renamed;
                 element.written = u"div";
             }
             _dirty = true;
@@ -423,6 +452,22 @@ private:
             sync();
         else
             openInOutput(_input.back());
+    }
+
+    // Before text, an image or a line break: what is open in the input opens in the output.
+    // Where a block written beside its parent ended, the parent goes on in a copy of it (the
+    // view's import would add text right after the end of a block to that block's last line).
+    void beforeContent()
+    {
+        if (std::exchange(_resumeInCopy, false)) {
+            qsizetype at = qsizetype(_input.size()) - 1;
+            while (at >= 0 && _elements[size_t(_input[size_t(at)])].kind == TagKind::Inline)
+                --at;
+            if (at >= 0 && !_elements[size_t(_input[size_t(at)])].beside)
+                cutBlock();
+        }
+        if (_dirty)
+            sync();
     }
 
     // The blocks open in the input since the innermost table part (a cell starts anew).
@@ -456,8 +501,10 @@ private:
     {
         _input.pop_back();
         Element &element = _elements[size_t(index)];
-        if (element.beside)
+        if (element.beside) {
             _dirty = true;  // its parent goes on beside it
+            _resumeInCopy = true;
+        }
         if (!element.open)
             return;
         while (!_output.empty()) {
@@ -473,7 +520,7 @@ private:
     {
         Element &element = _elements[size_t(index)];
         element.tagAt = _out.size();
-        _out += element.again.isEmpty() ? element.tag : element.again;
+        _out += element.again.isEmpty() ? element.tag : QStringView(element.again);
         element.open = true;
         _output.push_back(index);
     }
@@ -540,7 +587,7 @@ private:
             Element division;
             division.name = u"div";
             division.written = u"div";
-            division.tag = QStringLiteral("<div>");
+            division.tag = u"<div>";
             division.added = true;
             _elements.push_back(std::move(division));
             _input.insert(_input.begin() + (at + 1), int(_elements.size() - 1));
@@ -551,7 +598,7 @@ private:
         const int index = _input[size_t(at)];
         Element &block = _elements[size_t(index)];
         if (block.open) {
-            const QString current = block.again.isEmpty() ? block.tag : block.again;
+            const QString current = (block.again.isEmpty() ? block.tag : QStringView(block.again)).toString();
             const QString edged = withStyle(current, u"padding-bottom:0;margin-bottom:0;border-bottom:0");
             _out.replace(block.tagAt, current.size(), edged);
             while (!_output.empty()) {
@@ -566,11 +613,13 @@ private:
     }
 
     QStringView _in;
+    bool _cutRuns = false;
     QString _out;
     std::vector<Element> _elements;
     std::vector<int> _input;
     std::vector<int> _output;
     bool _dirty = false;
+    bool _resumeInCopy = false;
     int _run = 0;
     qsizetype _stretch = 0;
 };
@@ -582,7 +631,7 @@ QString boundBlocksInHtml(QString html)
     const bool longRuns = html.count(QChar(kInsertedBreak)) * kMaxUnbrokenChars >= kMaxBlockRunChars;
     if (!longRuns && !nestsDeeperThan(html, kMaxBlockDepth))
         return html;
-    return BlockBounder(html).run();
+    return BlockBounder(html, longRuns).run();
 }
 
 bool continuesInNextBlock(QStringView blockText, int before)

@@ -543,15 +543,18 @@ QMimeData *HtmlBodyView::createMimeDataFromSelection() const
         return QTextBrowser::createMimeDataFromSelection();
     QTextDocument copy;
     QTextCursor(&copy).insertFragment(selected.selection());
-    // The first block may start inside a run: the run is counted from its block's start.
+    // The first block may start inside a run: the run is counted from its block's start (a
+    // copy that starts in a list item starts with an empty block of its own: the run goes on
+    // in the first block with text).
     const QTextBlock first = document()->findBlock(selected.selectionStart());
-    int before = MailLayoutBounds::runAtEnd(QStringView(first.text()).first(selected.selectionStart() - first.position()));
+    const int offset = selected.selectionStart() - first.position();
+    int before = offset < first.length() - 1 ? MailLayoutBounds::runAtEnd(QStringView(first.text()).first(offset)) : 0;
     // The breaks added, and the block ends where a long run was cut into blocks (it goes on in
     // the next one), taken out from the last.
     std::vector<int> added;
     for (QTextBlock block = copy.begin(); block.isValid(); block = block.next()) {
         const QString text = block.text();
-        const int run = std::exchange(before, 0);
+        const int run = text.isEmpty() ? before : std::exchange(before, 0);
         for (const qsizetype at : MailLayoutBounds::insertedBreaks(text, run))
             added.push_back(block.position() + int(at));
         if (block.next().isValid() && MailLayoutBounds::continuesInNextBlock(text, run))
