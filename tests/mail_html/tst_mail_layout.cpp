@@ -747,6 +747,9 @@ void TestMailLayout::longRunsGoOnInBlocks()
         const PreparedMailBody prepared = prepareMailBody(mail.arg(word), QString());
         const QString html = renderMailBody(prepared, ExternalResourcePolicy(QString())).html;
         QVERIFY2(renderedTextOf(html).contains(word), qPrintable(mail));
+        // What the cut opens it closes (the splitter reads well-formed markup).
+        for (const QString &name : {QStringLiteral("div"), QStringLiteral("p"), QStringLiteral("a"), QStringLiteral("i")})
+            QCOMPARE(html.count(QRegularExpression(QStringLiteral("<%1[ >]").arg(name))), html.count(QStringLiteral("</%1>").arg(name)));
         QTextDocument document;
         setUpMailBodyDocument(document, prepared.bodyStyle, QFont());
         document.setHtml(html);

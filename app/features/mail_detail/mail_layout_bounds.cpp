@@ -345,6 +345,9 @@ public:
             writeText(i, lt);
             i = lt;
         }
+        // (A division added to text in no block is still open.)
+        while (!_output.empty())
+            closeInOutput();
         return std::move(_out);
     }
 
@@ -456,16 +459,12 @@ private:
 
     // Before text, an image or a line break: what is open in the input opens in the output.
     // Where a block written beside its parent ended, the parent goes on in a copy of it (the
-    // view's import would add text right after the end of a block to that block's last line).
+    // view's import would add text right after the end of a block to that block's last line,
+    // and a block that held nothing was not written at all).
     void beforeContent()
     {
-        if (std::exchange(_resumeInCopy, false)) {
-            qsizetype at = qsizetype(_input.size()) - 1;
-            while (at >= 0 && _elements[size_t(_input[size_t(at)])].kind == TagKind::Inline)
-                --at;
-            if (at >= 0 && !_elements[size_t(_input[size_t(at)])].beside)
-                cutBlock();
-        }
+        if (std::exchange(_resumeInCopy, false))
+            cutBlock();
         if (_dirty)
             sync();
     }
