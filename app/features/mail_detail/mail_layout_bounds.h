@@ -46,7 +46,8 @@ std::optional<int> clampedSpan(QStringView value, int max);
 int spanOf(QStringView value, int max);
 
 // `text` with a break opportunity after every kMaxUnbrokenChars characters of a run without
-// one; `text` itself when it needs none. Grapheme clusters are never split.
+// one (and before a zero-width space of the text's own that would end such a run); `text`
+// itself when it needs none. Grapheme clusters are never split.
 QString withBreakOpportunities(const QString &text);
 // The same in the text of HTML as the renderer writes it (attribute values quoted, "<" and ">"
 // escaped in them, text escaped): a run goes on through inline elements and ends at the tags of
@@ -70,7 +71,8 @@ bool continuesInNextBlock(QStringView blockText, int before = 0);
 bool isBreakOpportunity(QChar c);
 // The break opportunities the renderer added to `text` (a block of the view's document): the
 // zero-width spaces that end a run of kMaxUnbrokenChars characters, `before` being the length
-// of the run the text continues. A mail's own one there is taken for one as well (invisible).
+// of the run the text continues. (Where a mail's own one would end such a run, the renderer
+// adds one before it: the mail's own then ends none.)
 QList<qsizetype> insertedBreaks(QStringView text, int before = 0);
 // The length of the run `text` ends with.
 int runAtEnd(QStringView text);
