@@ -629,6 +629,8 @@ void TestMailView::longWordsBreakAndCopyAsWritten_data()
     for (int i = 0; i < 20000; ++i)
         longWord += QChar(u'a' + i % 26);
     QTest::newRow("cut into blocks") << QStringLiteral("<p>") + longWord + QStringLiteral("</p>") << longWord << 3000;
+    QTest::newRow("from the end of a cut block") << QStringLiteral("<p>") + longWord + QStringLiteral("</p>") << longWord
+                                                 << MailLayoutBounds::kMaxBlockRunChars;
     QTest::newRow("cut inside a link and a list item")
         << QStringLiteral("<ul><li><a href=\"https://x.example/\"><b>") + longWord + QStringLiteral("</b></a></li></ul>") << longWord
         << 100;
@@ -664,7 +666,7 @@ void TestMailView::longWordsBreakAndCopyAsWritten()
         QVERIFY(!cursor.isNull());
         int start = cursor.selectionStart();
         for (int k = 0; k < from; ++start)
-            k += shown.at(start) == QChar(MailLayoutBounds::kInsertedBreak) ? 0 : 1;
+            k += shown.at(start) == QChar(MailLayoutBounds::kInsertedBreak) || shown.at(start) == u'\n' ? 0 : 1;
         while (shown.at(start) == QChar(MailLayoutBounds::kInsertedBreak))
             ++start;
         cursor.setPosition(start);
@@ -674,6 +676,8 @@ void TestMailView::longWordsBreakAndCopyAsWritten()
     QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied.trimmed().right(word.size() - std::max(0, from)), word.mid(std::max(0, from)));
+    if (from >= 0 && mail.startsWith(QStringLiteral("<p>")))
+        QVERIFY2(copied.startsWith(word.mid(from, 10)), qPrintable(copied.left(20)));
     QVERIFY(copied.contains(word.mid(std::max(0, from))));
 }
 

@@ -539,16 +539,20 @@ QString HtmlBodyView::selectedTextAsWritten() const
 QMimeData *HtmlBodyView::createMimeDataFromSelection() const
 {
     const QTextCursor selected = textCursor();
-    if (!selected.hasSelection() || !selected.selectedText().contains(QChar(MailLayoutBounds::kInsertedBreak)))
+    if (!selected.hasSelection())
         return QTextBrowser::createMimeDataFromSelection();
-    QTextDocument copy;
-    QTextCursor(&copy).insertFragment(selected.selection());
     // The first block may start inside a run: the run is counted from its block's start (a
     // copy that starts in a list item starts with an empty block of its own: the run goes on
     // in the first block with text).
     const QTextBlock first = document()->findBlock(selected.selectionStart());
     const int offset = selected.selectionStart() - first.position();
     int before = offset < first.length() - 1 ? MailLayoutBounds::runAtEnd(QStringView(first.text()).first(offset)) : 0;
+    // A selection from the end of a cut block starts in the run that goes on in the next one.
+    bool startsAtCut = offset == first.length() - 1 && MailLayoutBounds::continuesInNextBlock(first.text());
+    if (!startsAtCut && !selected.selectedText().contains(QChar(MailLayoutBounds::kInsertedBreak)))
+        return QTextBrowser::createMimeDataFromSelection();
+    QTextDocument copy;
+    QTextCursor(&copy).insertFragment(selected.selection());
     // The breaks added, and the block ends where a long run was cut into blocks (it goes on in
     // the next one), taken out from the last.
     std::vector<int> added;
@@ -557,7 +561,8 @@ QMimeData *HtmlBodyView::createMimeDataFromSelection() const
         const int run = text.isEmpty() ? before : std::exchange(before, 0);
         for (const qsizetype at : MailLayoutBounds::insertedBreaks(text, run))
             added.push_back(block.position() + int(at));
-        if (block.next().isValid() && MailLayoutBounds::continuesInNextBlock(text, run))
+        const bool cutHere = std::exchange(startsAtCut, false) && text.isEmpty();
+        if (block.next().isValid() && (cutHere || MailLayoutBounds::continuesInNextBlock(text, run)))
             added.push_back(block.position() + block.length() - 1);
     }
     QTextCursor edit(&copy);
