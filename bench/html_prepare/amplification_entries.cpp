@@ -66,6 +66,17 @@ QString cssWork(qsizetype bytes)
     return QStringLiteral("<style>") + css + QStringLiteral("</style>") + body;
 }
 
+// One paragraph's text between thousands of cell tags the parser ignores there: the text node is
+// appended to piece by piece, with the ignored tags' attributes allocated in between.
+QString splitText(qsizetype bytes)
+{
+    const QString piece = QStringLiteral("Tom &amp Jerry a</td><td rowspan=2>");
+    QString html = QStringLiteral("<p>");
+    while (html.size() + piece.size() + 4 <= bytes)
+        html += piece;
+    return html + QStringLiteral("</p>");
+}
+
 long peakKilobytes()
 {
     rusage usage{};
@@ -161,6 +172,7 @@ QList<std::pair<QString, QString>> amplificationInputs()
         {QStringLiteral("amplification-34k.html"), amplification(34 * 1024)},
         {QStringLiteral("amplification-100k.html"), amplification(100 * 1024)},
         {QStringLiteral("css-work-19k.html"), cssWork(19 * 1024)},
+        {QStringLiteral("split-text-108k.html"), splitText(108 * 1024)},
     };
 }
 

@@ -31,6 +31,12 @@ def cases():
     yield "colspan-1000x2000.html", "<table><tr>" + "<td colspan=1000>x</td>" * 2000 + "</tr></table>"
     yield "colspan-100000x20-rows.html", "<table>" + "<tr><td colspan=100000>x</td></tr>" * 20 + "</table>"
     yield "colspan-1000x2000-rows.html", "<table>" + "<tr><td colspan=1000>x</td></tr>" * 2000 + "</table>"
+    # A staircase: every row starts a span to the table's end (found by lettra_fuzz).
+    yield "rowspan-staircase-200.html", "<table>" + "".join(
+        f"<tr><td rowspan={200 - i}>x</td><td>y</td></tr>" for i in range(200)) + "</table>"
+    # Empty rows beside one wide cell: little HTML, a wide grid.
+    yield "wide-grid-143x1000.html", "<table>" + "<tr><td></td></tr>" * 71 + "<tr><td colspan=1000>wide</td></tr>" + (
+        "<tr><td></td></tr>" * 71) + "</table>"
     yield "rowspan-huge.html", "<table>" + '<tr><td rowspan="2000000000">x</td><td>y</td></tr>' * 20 + "</table>"
     # 998 distinct formatting elements left open: the parser rebuilds all of them in every
     # later paragraph (within its budget), so the tree is 998 deep 19 times.

@@ -14,13 +14,6 @@ Q_DECLARE_METATYPE(ExternalResourceKind)
 namespace {
 const QString kBase = QStringLiteral("https://mail.example.org/api/oss/");
 
-QString repeated(const QString &piece, int count)
-{
-    QString out;
-    for (int i = 0; i < count; ++i)
-        out += piece;
-    return out;
-}
 } // namespace
 
 class TestMailHtml : public QObject {
@@ -191,7 +184,7 @@ void TestMailHtml::scanIgnoresNonWebAndOwnHost()
         scanExternalResources(html + QStringLiteral("<img src=\"https://mail.example.org/own.png\">"), QString());
     QCOMPARE(noBase.resources.size(), 1);
     QVERIFY(scanExternalResources(QStringLiteral("  "), kBase).isEmpty());
-    QVERIFY(scanExternalResources(repeated(QStringLiteral("<div>"), 1001), kBase).isEmpty());
+    QVERIFY(scanExternalResources(QStringLiteral("<div>").repeated(1001), kBase).isEmpty());
 }
 
 void TestMailHtml::policy()
@@ -367,9 +360,9 @@ void TestMailHtml::cssDisplay_data()
     QTest::newRow("universal only") << "*{display:block} span{display:none}" << p << "block";
     QTest::newRow("value normalised") << "p{display:  TABLE   Cell }" << p << "table cell";
     QTest::newRow("16 compounds")
-        << repeated(QStringLiteral("* "), 15) + QStringLiteral("p{display:none}") << p << "";  // no 16 ancestors
+        << QStringLiteral("* ").repeated(15) + QStringLiteral("p{display:none}") << p << "";  // no 16 ancestors
     QTest::newRow("17 compounds ignored")
-        << repeated(QStringLiteral("* "), 16) + QStringLiteral("p{display:none}") << p << "";
+        << QStringLiteral("* ").repeated(16) + QStringLiteral("p{display:none}") << p << "";
     QTest::newRow("comment removal") << "p{/* x */display:/*y*/none}" << p << "none";
     QTest::newRow("unclosed braces") << "p{display:none" << p << "none";
     QTest::newRow("font-face skipped") << "@font-face{p{display:none}} p{display:grid}" << p << "grid";
@@ -395,8 +388,8 @@ void TestMailHtml::cssDisplay()
 void TestMailHtml::cssBudgetAndLimits()
 {
     // 16 compounds match when there are 16 levels.
-    QString nestedMarkup = repeated(QStringLiteral("<div>"), 15) + QStringLiteral("<p id=t>x</p>");
-    QString css = QStringLiteral("<style>") + repeated(QStringLiteral("div "), 15) + QStringLiteral("p{display:none}</style>");
+    QString nestedMarkup = QStringLiteral("<div>").repeated(15) + QStringLiteral("<p id=t>x</p>");
+    QString css = QStringLiteral("<style>") + QStringLiteral("div ").repeated(15) + QStringLiteral("p{display:none}</style>");
     EmailCss sheet = EmailCss::parse(css + nestedMarkup);
     auto document = HtmlDocument::parseFragment(nestedMarkup);
     const QList<HtmlNode *> elements = document->root()->descendantElements();
@@ -404,8 +397,8 @@ void TestMailHtml::cssBudgetAndLimits()
 
     // The 4000-step budget: a hopeless descendant chain over a deep tree uses it up, and the
     // cheap rule after it is no longer tried.
-    const QString deep = repeated(QStringLiteral("<div>"), 200) + QStringLiteral("<p id=t>x</p>");
-    EmailCss expensive = EmailCss::parse(QStringLiteral("<style>") + repeated(QStringLiteral("section "), 14)
+    const QString deep = QStringLiteral("<div>").repeated(200) + QStringLiteral("<p id=t>x</p>");
+    EmailCss expensive = EmailCss::parse(QStringLiteral("<style>") + QStringLiteral("section ").repeated(14)
                                          + QStringLiteral("div p{display:none} p{display:block}</style>"));
     auto deepDocument = HtmlDocument::parseFragment(deep);
     QCOMPARE(expensive.displayFor(deepDocument->root()->descendantElements().last()), std::nullopt);
@@ -419,7 +412,7 @@ void TestMailHtml::cssBudgetAndLimits()
     universal += QStringLiteral("</style>");
     EmailCss flood = EmailCss::parse(universal);
     QCOMPARE(flood.ruleCount(), 12000);
-    auto flat = HtmlDocument::parseFragment(repeated(QStringLiteral("<span></span>"), 90000));
+    auto flat = HtmlDocument::parseFragment(QStringLiteral("<span></span>").repeated(90000));
     const QList<HtmlNode *> spans = flat->root()->descendantElements();
     QCOMPARE(spans.size(), 90000);
     qsizetype answered = 0;
@@ -434,7 +427,7 @@ void TestMailHtml::cssBudgetAndLimits()
         QCOMPARE(plain.displayFor(span), std::optional<QString>("inline-block"));
 
     // The rule cap.
-    EmailCss many = EmailCss::parse(QStringLiteral("<style>") + repeated(QStringLiteral(".a{display:none}"), 13000)
+    EmailCss many = EmailCss::parse(QStringLiteral("<style>") + QStringLiteral(".a{display:none}").repeated(13000)
                                     + QStringLiteral("</style>"));
     QCOMPARE(many.ruleCount(), EmailCss::kMaxRules);
     QVERIFY(EmailCss::parse(QStringLiteral("<p>no styles</p>")).isEmpty());

@@ -105,6 +105,18 @@ int tableNestingOf(const QTextFrame *frame)
     return deepest;
 }
 
+// The most columns of one table in a laid-out document.
+int widestTableOf(const QTextFrame *frame)
+{
+    int widest = 0;
+    for (const QTextFrame *child : frame->childFrames()) {
+        if (const auto *table = qobject_cast<const QTextTable *>(child))
+            widest = std::max(widest, table->columns());
+        widest = std::max(widest, widestTableOf(child));
+    }
+    return widest;
+}
+
 // The longest run of characters without a break opportunity in the text the view gets from
 // the renderer's HTML (a run goes on through inline elements and ends at other tags).
 int longestUnbrokenRun(const QString &html)
@@ -182,6 +194,8 @@ private slots:
     void longBodiesInPieces();
     void hostileBodiesAreBounded_data();
     void hostileBodiesAreBounded();
+    void boundsWeighTheWholeBody_data();
+    void boundsWeighTheWholeBody();
     void deepNestsKeepTheirLines_data();
     void deepNestsKeepTheirLines();
     void longRunsGoOnInBlocks();
@@ -503,6 +517,12 @@ void TestMailLayout::longBodiesInPieces_data()
                                          + QStringLiteral("</table></td></tr></table>")
                                   << true;
     QTest::newRow("paragraphs") << repeat(QStringLiteral("<p>Paragraph %1 with <b>some</b> words.</p>"), 600) << true;
+    // Little HTML but a wide grid: Qt gives every row a cell in each of the 100 columns.
+    QTest::newRow("wide table of short rows") << QStringLiteral("<table>") + repeat(QStringLiteral("<tr><td>%1</td></tr>"), 20)
+                                                     + QStringLiteral("<tr><td colspan=\"100\">wide</td></tr>")
+                                                     + repeat(QStringLiteral("<tr><td>%1</td></tr>"), 20)
+                                                     + QStringLiteral("</table>")
+                                              << true;
     // No place to cut: a long paragraph, a numbered list, a row of two cells, rows spanned by a
     // cell, a short body.
     QTest::newRow("one paragraph") << QStringLiteral("<p>") + repeat(QStringLiteral("word %1 "), 4000) + QStringLiteral("</p>")
@@ -604,6 +624,11 @@ void TestMailLayout::hostileBodiesAreBounded_data()
         << QStringLiteral("<table>") + repeatedPiece(QStringLiteral("<tr><td rowspan=\" 4000000000\">x</td><td>y</td></tr>"), 3)
                + QStringLiteral("</table>")
         << QStringLiteral("xyxyxy") << false;
+    QString staircase = QStringLiteral("<table>");
+    for (int i = 0; i < 200; ++i)
+        staircase += QStringLiteral("<tr><td rowspan=%1>x</td><td>y</td></tr>").arg(i % 2 ? 200 - i : 2000000000);
+    QTest::newRow("a staircase of 200 row spans") << staircase + QStringLiteral("</table>")
+                                                  << repeatedPiece(QStringLiteral("xy"), 200) << false;
     QTest::newRow("2,000 cells spanning 1,000 columns")
         << QStringLiteral("<table><tr>") + repeatedPiece(QStringLiteral("<td colspan=1000>x</td>"), 2000)
                + QStringLiteral("</tr></table>")
@@ -660,10 +685,14 @@ void TestMailLayout::hostileBodiesAreBounded()
              qPrintable(QString::number(htmlNestingOf(html, QStringLiteral("table")))));
     QVERIFY(htmlNestingOf(html, QStringLiteral("(?:b|span)")) <= kMaxInlineDepth);
     static const QRegularExpression span(QStringLiteral("(colspan|rowspan)=\"([^\"]*)\""));
+    qint64 spannedRows = 0;
     for (auto it = span.globalMatch(html); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         QVERIFY(match.captured(2).toLongLong() <= (match.captured(1) == u"colspan" ? kMaxColSpan : kMaxRowSpan));
+        if (match.captured(1) == u"rowspan")
+            spannedRows += std::max<qint64>(0, match.captured(2).toLongLong() - 1);
     }
+    QVERIFY2(spannedRows <= kMaxSpannedRows, qPrintable(QString::number(spannedRows)));
     static const QRegularExpression rowOfCells(QStringLiteral("<tr>((?:(?!</?tr>).)*)</tr>"),
                                                QRegularExpression::DotMatchesEverythingOption);
     for (auto it = rowOfCells.globalMatch(html); it.hasNext();)
@@ -773,6 +802,73 @@ void TestMailLayout::longRunsGoOnInBlocks()
     const QString html = renderMailBody(prepareMailBody(ordinary, QString()), ExternalResourcePolicy(QString())).html;
     QCOMPARE(boundBlocksInHtml(html), html);
     QCOMPARE(html.count(QStringLiteral("<p")), 1);
+}
+
+void TestMailLayout::boundsWeighTheWholeBody_data()
+{
+    // Bounds set from the layout work of the whole body: how deep its tables nest where there
+    // are many of them in little text, how many columns wide spans give one table, and whether
+    // rows that must be fitted to the width on every resize keep their cells' widths.
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<int>("tableDepth");  // how deep tables nest in what the view lays out
+    QTest::addColumn<int>("columns");     // the most columns of one table there
+    QTest::addColumn<bool>("widths");     // emulated cells keep their declared widths
+    using namespace MailLayoutBounds;
+    const QString stack = nestedIn(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 10,
+                                   QStringLiteral("cell "));
+    QTest::newRow("one stack of 10 tables: to the depth bound") << stack << kMaxLayoutTableDepth << 1 << true;
+    // 200 stacks in a thousand characters: 200 tables at each depth cost 200 layouts at the top
+    // level, 400 at the next, 800 below it; the next level would pass the budget.
+    QTest::newRow("200 stacks of 10 tables: 3 levels") << repeatedPiece(stack, 200) << 3 << 1 << true;
+    QTest::newRow("200 stacks of 10 flex rows: 3 levels")
+        << repeatedPiece(nestedIn(QStringLiteral("<div style=\"display:flex\"><div>c</div><div>"),
+                                  QStringLiteral("</div></div>"), 10, QStringLiteral("c")),
+                         200)
+        << 3 << 2 << true;
+    QTest::newRow("stacks apart in long text: to the depth bound")
+        << repeatedPiece(stack + QStringLiteral("<p>") + repeatedPiece(QStringLiteral("word "), 900) + QStringLiteral("</p>"), 10)
+        << kMaxLayoutTableDepth << 1 << true;
+    QTest::newRow("20 cells spanning 100000 columns: spans divided")
+        << QStringLiteral("<table><tr>") + repeatedPiece(QStringLiteral("<td colspan=100000>cell</td>"), 20)
+               + QStringLiteral("</tr></table>")
+        << 1 << kMaxLayoutColumns << true;
+    QTest::newRow("20 rows spanning 100000 columns: spans divided")
+        << QStringLiteral("<table>") + repeatedPiece(QStringLiteral("<tr><td colspan=100000>cell</td></tr>"), 20)
+               + QStringLiteral("</table>")
+        << 1 << kMaxLayoutColumns << true;
+    QTest::newRow("spans within the bound stay")
+        << QStringLiteral("<table><tr><td colspan=7>cell</td></tr><tr>") + repeatedPiece(QStringLiteral("<td>cell</td>"), 7)
+               + QStringLiteral("</tr><tr><td colspan=150>cell</td><td colspan=50>cell</td></tr></table>")
+        << 1 << 200 << true;
+    QTest::newRow("3,000 inline blocks of a width: written without it")
+        << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\">cell</div>"), 3000) << 1
+        << kMaxLayoutRowCells << false;
+    QTest::newRow("500 inline blocks of a width keep it")
+        << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\">cell</div>"), 500) << 1
+        << kMaxLayoutRowCells << true;
+}
+
+void TestMailLayout::boundsWeighTheWholeBody()
+{
+    QFETCH(QString, mail);
+    QFETCH(int, tableDepth);
+    QFETCH(int, columns);
+    QFETCH(bool, widths);
+    const PreparedMailBody prepared = prepareMailBody(mail, QString());
+    QCOMPARE(prepared.form, PreparedMailBody::Form::Html);
+    const ExternalResourcePolicy policy{QString()};
+    const QString html = renderMailBody(prepared, policy).html;
+    // The bounds are the body's: parts written apart write the same.
+    for (int parts : {3, 8})
+        QCOMPARE(renderMailBodyInParts(prepared, policy, {}, parts, 1).html, html);
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>|\\s"));
+    QCOMPARE(renderedTextOf(html).remove(tags), QString(mail).remove(tags));
+    QTextDocument document;
+    setUpMailBodyDocument(document, prepared.bodyStyle, QFont());
+    document.setHtml(html);
+    QCOMPARE(tableNestingOf(document.rootFrame()), tableDepth);
+    QCOMPARE(widestTableOf(document.rootFrame()), columns);
+    QCOMPARE(html.contains(QStringLiteral("<td valign=\"middle\" width=\"120\">")), widths && mail.contains(u"width:120px"));
 }
 
 void TestMailLayout::boundsHoldOnRandomSoups()

@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -219,15 +220,29 @@ QString fromPiece(const lxb_char_t *data, size_t length)
     return data ? QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(length)) : QString();
 }
 
-// Shared copies of the parser's known tag names (no allocation per element).
+// Shared copies of the parser's known tag names (no allocation per element). Their characters
+// live as long as the process and are not reference-counted (QString::fromRawData): copying a
+// name, as every element's copy does, writes to no count shared by the threads that parse and
+// render the pieces of one body at once. (QString::utf16() copies such a string to end it with
+// a null: read a name's characters through a QStringView.)
 const QString &knownTagName(lxb_tag_id_t tag)
 {
+    // Never freed (see above); never resized, so the characters stay where they are.
+    static std::vector<std::u16string> *const characters =
+        new std::vector<std::u16string>(static_cast<size_t>(LXB_TAG__LAST_ENTRY));
     static const std::vector<QString> names = [] {
-        std::vector<QString> all(static_cast<size_t>(LXB_TAG__LAST_ENTRY));
+        std::vector<QString> all(characters->size());
         for (size_t id = 1; id < all.size(); ++id) {
             size_t length = 0;
             const lxb_char_t *name = lxb_tag_name_by_id_noi(lxb_tag_id_t(id), &length);
-            all[id] = fromPiece(name, length);
+            const QString text = fromPiece(name, length);
+            if (text.isEmpty()) {
+                all[id] = text;
+                continue;
+            }
+            std::u16string &kept = (*characters)[id];
+            kept.assign(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));
+            all[id] = QString::fromRawData(reinterpret_cast<const QChar *>(kept.data()), qsizetype(kept.size()));
         }
         return all;
     }();

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -174,6 +176,31 @@ void sanitizeEmailFragment(HtmlNode *root)
     sanitizeEmailElements(root->descendantElements());
 }
 
+namespace {
+// An attribute name of ASCII characters, lowered: compared with ASCII names, it answers as Qt's
+// case-insensitive comparison does. Names with other characters (some fold to ASCII letters,
+// "\u017F" to "s") are left to Qt's comparison, and so are names longer than any kept here.
+struct AsciiName {
+    static constexpr qsizetype kCapacity = 16;
+    char16_t chars[kCapacity];
+    qsizetype size = 0;
+};
+
+std::optional<AsciiName> asciiName(QStringView name)
+{
+    if (name.size() > AsciiName::kCapacity)
+        return std::nullopt;
+    AsciiName lowered;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80)
+            return std::nullopt;
+        lowered.chars[lowered.size++] = u >= u'A' && u <= u'Z' ? char16_t(u + 0x20) : u;
+    }
+    return lowered;
+}
+} // namespace
+
 void sanitizeEmailElements(const QList<HtmlNode *> &elements)
 {
     for (HtmlNode *element : elements) {
@@ -188,6 +215,15 @@ void sanitizeEmailElements(const QList<HtmlNode *> &elements)
                 continue;
             element->removeAttributesIf([](const HtmlAttribute &attribute) {
                 const QString &name = attribute.name;
+                if (const std::optional<AsciiName> lowered = asciiName(name)) {
+                    // The same questions on the name lowered in place (see AsciiName).
+                    const std::u16string_view view(lowered->chars, size_t(lowered->size));
+                    if (view.substr(0, 2) == u"on")
+                        return true;
+                    if (view == u"href" || view == u"src" || view == u"action" || view == u"formaction")
+                        return isScriptAddress(attribute.value);
+                    return false;
+                }
                 if (name.startsWith(u"on", Qt::CaseInsensitive))
                     return true;
                 if (name.compare(u"href", Qt::CaseInsensitive) == 0 || name.compare(u"src", Qt::CaseInsensitive) == 0

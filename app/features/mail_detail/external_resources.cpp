@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 bool isLoadableKind(ExternalResourceKind kind)
 {
@@ -132,6 +133,37 @@ struct ParsedSelector {
     int specificity = 0;
 };
 
+// Whether `text` holds `needle` (ASCII, in lower case) in any case, as QStringView::contains
+// with Qt::CaseInsensitive answers. ASCII text, nearly every style, is compared lowered in place;
+// a text with other characters (some fold to ASCII letters) takes Qt's search, which folds
+// every character it reads.
+bool containsFolded(QStringView text, QLatin1StringView needle)
+{
+    const char16_t *chars = text.utf16();
+    const qsizetype size = text.size();
+    char16_t any = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        any |= chars[i];
+    if (any >= 0x80)
+        return text.contains(needle, Qt::CaseInsensitive);
+    const qsizetype length = needle.size();
+    const char16_t first = needle[0].unicode();
+    for (qsizetype i = 0; i + length <= size; ++i) {
+        // Upper and lower case of a letter differ in 0x20 alone: a quick look before the full one.
+        if ((chars[i] | 0x20) != (first | 0x20))
+            continue;
+        qsizetype k = 0;
+        for (; k < length; ++k) {
+            const char16_t c = chars[i + k];
+            if ((c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c) != char16_t(needle[k].unicode()))
+                break;
+        }
+        if (k == length)
+            return true;
+    }
+    return false;
+}
+
 struct Range {
     qsizetype start;
     qsizetype end;
@@ -199,8 +231,8 @@ QList<CssRule> parseCssRules(const QString &css)
         // The scan reads sizes and background images only: a block naming neither is not kept,
         // and its declarations are not read into a table.
         const QStringView block = match.capturedView(2);
-        if (!block.contains(u"width", Qt::CaseInsensitive) && !block.contains(u"height", Qt::CaseInsensitive)
-            && !block.contains(u"url(", Qt::CaseInsensitive))
+        if (!containsFolded(block, QLatin1StringView("width")) && !containsFolded(block, QLatin1StringView("height"))
+            && !containsFolded(block, QLatin1StringView("url(")))
             continue;
         QHash<QString, QString> declarations = parseDeclarations(block);
         if (declarations.isEmpty())
@@ -485,7 +517,7 @@ private:
             QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression fontFace(QStringLiteral("@font-face\\s*\\{"),
                                                  QRegularExpression::CaseInsensitiveOption);
-        if (!css.contains(u"url(", Qt::CaseInsensitive) && !css.contains(u'@'))
+        if (!containsFolded(css, QLatin1StringView("url(")) && !css.contains(u'@'))
             return;
         QList<Range> imports;
         auto it = import.globalMatch(css);
@@ -617,37 +649,40 @@ private:
         const QString &name = element->tagName();
         const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) { return c.isUpper(); });
         const QString tag = lower ? name : name.toLower();
+        // Compared in place with the names below (a QString's comparison with a literal first
+        // measures the literal, out of line).
+        const std::u16string_view tagView(QStringView(tag).utf16(), size_t(tag.size()));
         const QString style = decodeCssEscapes(element->attribute(u"style"));
         // Whether the element is a tracking pixel only matters when it names a resource: its
         // source, its background attribute, or a url() in its style (which names none without
         // "url(" in some case; such a style makes it a candidate with "background" or "url(").
-        const bool styleLoads = style.contains(u"url(", Qt::CaseInsensitive)
+        const bool styleLoads = containsFolded(style, QLatin1StringView("url("))
                                 && (style.contains(u"background") || style.contains(u"url("));
-        const bool candidate = tag == u"img" || element->hasAttribute(u"background") || styleLoads;
+        const bool candidate = tagView == u"img" || element->hasAttribute(u"background") || styleLoads;
         const bool tracking = candidate && sizeOf(element).isTrackingPixel();
         if (!style.isEmpty())
             scanCss(style, tracking);
         if (element->hasAttribute(u"background"))
             add(element->attribute(u"background"), ExternalResourceKind::CssImage, std::nullopt, tracking);
-        if (tag == u"img") {
+        if (tagView == u"img") {
             std::optional<QString> label;
             if (element->hasAttribute(u"alt"))
                 label = element->attribute(u"alt");
             add(element->attribute(u"src"), ExternalResourceKind::Image, label, tracking);
-        } else if (tag == u"link") {
+        } else if (tagView == u"link") {
             static const QRegularExpression blanks(QStringLiteral("\\s+"));
             if (element->attribute(u"rel").toLower().split(blanks).contains(QStringLiteral("stylesheet")))
                 add(element->attribute(u"href"), ExternalResourceKind::Stylesheet);
-        } else if (tag == u"script") {
+        } else if (tagView == u"script") {
             add(element->attribute(u"src"), ExternalResourceKind::Script);
-        } else if (tag == u"video") {
+        } else if (tagView == u"video") {
             add(element->attribute(u"src"), ExternalResourceKind::Media);
             add(element->attribute(u"poster"), ExternalResourceKind::Media);
-        } else if (tag == u"audio" || tag == u"source" || tag == u"track") {
+        } else if (tagView == u"audio" || tagView == u"source" || tagView == u"track") {
             add(element->attribute(u"src"), ExternalResourceKind::Media);
-        } else if (tag == u"iframe" || tag == u"frame") {
+        } else if (tagView == u"iframe" || tagView == u"frame") {
             add(element->attribute(u"src"), ExternalResourceKind::Frame);
-        } else if (tag == u"style") {
+        } else if (tagView == u"style") {
             scanCss(decodeCssEscapes(element->textContent()), false);
             upgradeBackgrounds(_rules.byStyle.value(element));
         }

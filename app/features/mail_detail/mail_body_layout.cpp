@@ -2,6 +2,7 @@
 
 #include "core/text/gated_text_document.h"
 #include "features/mail_detail/mail_body_renderer.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QColor>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -315,18 +317,88 @@ struct OpenElement {
     qsizetype contentFrom = 0; // in the HTML, right after the start tag
     int rowsSpanned = 0;      // a table: rows a cell above still spans
     int cells = 0;            // a row: the cells opened in it so far
+    int columns = 0;          // a table: its columns (tableColumns)
     bool firstCell = false;   // a cell: the first of its row
     mutable std::optional<bool> loneCell; // a cell: the only one of its row (found when asked)
 
     QStringView written() const { return rewritten.isNull() ? original : QStringView(rewritten); }
 };
 
+// The columns of every table in `html`, in the order their start tags come: the widest of its
+// own rows, spans counted. Qt gives each row of a table a cell in every column, laid out whether
+// it holds anything or not, so a table's cost is its rows times this (`gridCells`, summed).
+struct TableColumns {
+    std::vector<int> columns;
+    qint64 gridCells = 0;
+};
+
+TableColumns tableColumns(const QString &html)
+{
+    struct Open {
+        size_t ordinal = 0;
+        int row = 0;
+        int widest = 0;
+        qint64 rows = 0;
+    };
+    TableColumns found;
+    std::vector<int> &columns = found.columns;
+    const auto close = [&](const Open &table) {
+        const int widest = std::max(table.widest, table.row);
+        columns[table.ordinal] = widest;
+        found.gridCells += widest * std::max<qint64>(1, table.rows);
+    };
+    std::vector<Open> tables;
+    static const QRegularExpression colspan(QStringLiteral("\\bcolspan=\"\\s*(\\d+)"));
+    for (qsizetype lt = html.indexOf(u'<'); lt >= 0 && lt + 1 < html.size(); lt = html.indexOf(u'<', lt + 1)) {
+        const bool closing = html.at(lt + 1) == u'/';
+        const QStringView rest = QStringView(html).mid(lt + (closing ? 2 : 1));
+        const auto named = [&](QStringView name) {
+            return rest.size() > name.size() && rest.startsWith(name, Qt::CaseInsensitive)
+                   && !rest.at(name.size()).isLetterOrNumber();
+        };
+        if (named(u"table")) {
+            if (!closing) {
+                tables.push_back({columns.size(), 0, 0});
+                columns.push_back(0);
+            } else if (!tables.empty()) {
+                close(tables.back());
+                tables.pop_back();
+            }
+        } else if (tables.empty()) {
+            continue;
+        } else if (named(u"tr")) {
+            Open &table = tables.back();
+            table.widest = std::max(table.widest, table.row);
+            table.row = 0;
+            table.rows += closing ? 0 : 1;
+        } else if (!closing && (named(u"td") || named(u"th"))) {
+            int span = 1;
+            const qsizetype gt = html.indexOf(u'>', lt);
+            const QStringView tag = QStringView(html).mid(lt, gt < 0 ? -1 : gt - lt + 1);
+            if (tag.contains(u"colspan", Qt::CaseInsensitive)) {
+                const QRegularExpressionMatch match = colspan.match(tag);
+                if (match.hasMatch())
+                    span = std::clamp(match.capturedView(1).toInt(), 1, MailLayoutBounds::kMaxColSpan);
+            }
+            tables.back().row = int(std::min<qint64>(qint64(tables.back().row) + span, std::numeric_limits<int>::max()));
+        }
+    }
+    for (const Open &table : tables)
+        close(table);
+    return found;
+}
+
 } // namespace
 
 QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizetype pieceChars)
 {
     QStringList pieces;
-    if (html.size() <= firstChars)
+    // A piece's table rows hold at most about this many cells (rows times their table's columns):
+    // a wide table of a few short rows is little HTML but much layout.
+    constexpr qint64 kPieceCells = 500;
+    const TableColumns tables = html.contains(u"<table") ? tableColumns(html) : TableColumns();
+    const std::vector<int> &columns = tables.columns;
+    if (html.size() <= firstChars && tables.gridCells <= kPieceCells)
         return {html};
     static const QString keepTop = QStringLiteral("padding-top:0;margin-top:0;border-top:0");
     static const QString keepBottom = QStringLiteral("padding-bottom:0;margin-bottom:0;border-bottom:0");
@@ -334,6 +406,8 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
     QString piece;
     piece.reserve(std::min(html.size(), pieceChars) + 4096);
     qsizetype target = firstChars;
+    qint64 pieceCells = 0;
+    size_t nextTable = 0;
     qsizetype i = 0;
     const qsizetype n = html.size();
     const auto cutAllowed = [&] {
@@ -363,6 +437,7 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
         }
         pieces.append(piece);
         piece.clear();
+        pieceCells = 0;
         // ... and open again without their top edge.
         for (OpenElement &element : open) {
             element.rewritten = withStyle(element.original, keepTop);
@@ -414,6 +489,8 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
             }
             if (!isVoid(name) && !tag.endsWith(u"/>")) {
                 OpenElement element;
+                if (isName(name, u"table") && nextTable < columns.size())
+                    element.columns = columns[nextTable++];
                 element.name = name;
                 element.original = tag;
                 element.tagEnd = piece.size();
@@ -432,12 +509,13 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
             for (auto it = open.rbegin(); it != open.rend(); ++it) {
                 if (isName(it->name, u"table")) {
                     it->rowsSpanned = std::max(0, it->rowsSpanned - 1);
+                    pieceCells += std::max(1, it->columns);
                     break;
                 }
             }
         }
         // A cut right before the next element starts, at a block's end.
-        if (piece.size() >= target && endsBlock(name) && i < n && html.at(i) == u'<' && cutAllowed()
+        if ((piece.size() >= target || pieceCells >= kPieceCells) && endsBlock(name) && i < n && html.at(i) == u'<' && cutAllowed()
             && !(i + 1 < n && html.at(i + 1) == u'/'))
             cut();
     }

@@ -86,10 +86,28 @@ bool isKeptAttribute(QStringView name)
 // What the renderer does with an element, by its (lower-case) name.
 enum class TagKind : quint8 { Unwrapped, Dropped, Image, Div, Kept };
 
+// Names of up to 16 ASCII characters packed into a number, one byte each: every name the
+// renderer knows is one, so a name that is not cannot be one of them.
+using PackedName = unsigned __int128;
+
+std::optional<PackedName> packedName(QStringView name)
+{
+    if (name.size() > 16)
+        return std::nullopt;
+    PackedName packed = 0;
+    for (const QChar c : name) {
+        if (c.unicode() == 0 || c.unicode() > 0x7F)
+            return std::nullopt;
+        packed = packed << 8 | PackedName(c.unicode());
+    }
+    return packed << (8 * (16 - name.size()));
+}
+
 TagKind tagKindOf(const QString &tag)
 {
-    // Sorted by name and searched: a hash of the name costs more than a few short comparisons.
-    using Entry = std::pair<QString, TagKind>;
+    // Sorted by name and searched: a hash of the name costs more than a few comparisons of
+    // numbers.
+    using Entry = std::pair<PackedName, TagKind>;
     static const std::vector<Entry> kinds = [] {
         QHash<QString, TagKind> map;
         for (const QString &name : keptElements())
@@ -99,13 +117,18 @@ TagKind tagKindOf(const QString &tag)
         map.insert(QStringLiteral("img"), TagKind::Image);
         for (const QString &name : droppedElements())
             map.insert(name, TagKind::Dropped);
-        std::vector<Entry> sorted(map.keyValueBegin(), map.keyValueEnd());
-        std::sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        std::vector<Entry> sorted;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            sorted.emplace_back(*packedName(it.key()), it.value());
+        std::sort(sorted.begin(), sorted.end());
         return sorted;
     }();
-    const auto found = std::lower_bound(kinds.begin(), kinds.end(), tag,
-                                        [](const Entry &entry, const QString &name) { return entry.first < name; });
-    return found != kinds.end() && found->first == tag ? found->second : TagKind::Unwrapped;
+    const std::optional<PackedName> key = packedName(tag);
+    if (!key)
+        return TagKind::Unwrapped;
+    const auto found = std::lower_bound(kinds.begin(), kinds.end(), *key,
+                                        [](const Entry &entry, PackedName name) { return entry.first < name; });
+    return found != kinds.end() && found->first == *key ? found->second : TagKind::Unwrapped;
 }
 
 // The name in lower case; `name` itself when it already is (the parser's names are), else a
@@ -567,6 +590,20 @@ bool isBlankText(const HtmlNode *node)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
+// The table a row or cell belongs to (through a body, head or foot); none when it is in no table.
+const HtmlNode *tableOfRow(const HtmlNode *row)
+{
+    const HtmlNode *table = row ? row->parent() : nullptr;
+    if (table && (table->is(u"tbody") || table->is(u"thead") || table->is(u"tfoot")))
+        table = table->parent();
+    return table && table->is(u"table") ? table : nullptr;
+}
+
+const HtmlNode *tableOfCell(const HtmlNode *cell)
+{
+    return tableOfRow(cell->parent());
+}
+
 // The layout bounds in force where a node is written (mail_layout_bounds.h): what is open
 // around it.
 struct Level {
@@ -735,9 +772,14 @@ private:
             return plain;
         if (const auto found = _layouts.find(node); found != _layouts.end())
             return found->second;
-        LayoutFacts facts = layoutFactsOf(node, _prepared.displays);
-        if (facts.role == LayoutFacts::Role::Plain)
+        // enter() asks again right after plan() did: the last plain element is remembered.
+        if (node == _lastPlain)
             return plain;
+        LayoutFacts facts = layoutFactsOf(node, _prepared.displays);
+        if (facts.role == LayoutFacts::Role::Plain) {
+            _lastPlain = node;
+            return plain;
+        }
         return _layouts.emplace(node, std::move(facts)).first->second;
     }
 
@@ -962,6 +1004,7 @@ private:
               Writing *writing = nullptr)
     {
         using namespace MailLayoutBounds;
+        const int maxTables = _prepared.layoutTableDepth;
         Writing scratch;
         Writing &w = writing ? *writing : scratch;
         closing.level = parent;
@@ -982,7 +1025,7 @@ private:
         } else if (layout.role == LayoutFacts::Role::Cell) {
             // A run of inline blocks is one row; a lone inline element stays in its line. Below
             // the table depth the elements stay as they are.
-            if (parent.tables < kMaxLayoutTableDepth) {
+            if (parent.tables < maxTables) {
                 w.afterCell = cellBeside(node, true);
                 w.beforeCell = cellBeside(node, false);
                 if (w.afterCell || w.beforeCell || !layout.inlineKind) {
@@ -1008,7 +1051,7 @@ private:
                                                                 : tag;
         // A table nested too deeply, with its rows and cells, is written as plain blocks.
         if (tag == u"table") {
-            if (parent.flatTable || level.tables >= kMaxLayoutTableDepth) {
+            if (parent.flatTable || level.tables >= maxTables) {
                 name = QStringLiteral("div");
                 level.flatTable = true;
             } else {
@@ -1026,7 +1069,7 @@ private:
         w.name = name;
         if (isHtmlVoidElement(name))
             return false;
-        if (layout.role == LayoutFacts::Role::FlexRow && level.tables < kMaxLayoutTableDepth) {
+        if (layout.role == LayoutFacts::Role::FlexRow && level.tables < maxTables) {
             closing.flexShare = flexShareOf(node);
             if (!closing.flexShare.isEmpty())
                 ++level.tables;
@@ -1068,7 +1111,7 @@ private:
                 openRowTable(false, rowBackgroundOf(node->parent(), false));
             }
             _out += QLatin1StringView("<td valign=\"middle\"");
-            if (!layout.width.isEmpty())
+            if (!layout.width.isEmpty() && _prepared.fixedCellWidths)
                 appendAttribute(_out, u"width", layout.width);
             _out += u'>';
             closing.ends |= Closing::EndCell | (writing.beforeCell ? 0 : Closing::EndRow);
@@ -1098,10 +1141,23 @@ private:
             if (!isKeptAttribute(attributeName))
                 continue;
             // Spans as HTML clamps them (a table lays out every column of a span in every row).
+            if (attributeName == u"rowspan" && !_prepared.rowSpans.empty()) {
+                if (const auto bounded = _prepared.rowSpans.find(node); bounded != _prepared.rowSpans.end()) {
+                    appendAttribute(_out, attributeName, QString::number(bounded->second));
+                    continue;
+                }
+            }
             if (attributeName == u"colspan" || attributeName == u"rowspan") {
-                const int max = attributeName == u"colspan" ? MailLayoutBounds::kMaxColSpan : MailLayoutBounds::kMaxRowSpan;
-                if (const std::optional<int> clamped = MailLayoutBounds::clampedSpan(attribute.value, max)) {
-                    appendAttribute(_out, attributeName, QString::number(*clamped));
+                const bool columns = attributeName == u"colspan";
+                const int max = columns ? MailLayoutBounds::kMaxColSpan : MailLayoutBounds::kMaxRowSpan;
+                std::optional<int> written = MailLayoutBounds::clampedSpan(attribute.value, max);
+                // A table too wide has its spans divided (see prepare()).
+                if (columns && !_prepared.spanDivisors.empty()) {
+                    if (const auto found = _prepared.spanDivisors.find(tableOfCell(node)); found != _prepared.spanDivisors.end())
+                        written = std::max(1, MailLayoutBounds::spanOf(attribute.value, max) / found->second);
+                }
+                if (written) {
+                    appendAttribute(_out, attributeName, QString::number(*written));
                     continue;
                 }
             }
@@ -1532,6 +1588,7 @@ private:
     QHash<QString, std::optional<QString>> _resolved;     // by raw image source
     QHash<QString, bool> _blocked;                        // by resolved address
     mutable std::unordered_map<const HtmlNode *, LayoutFacts> _layouts;
+    mutable const HtmlNode *_lastPlain = nullptr;  // its facts are plain (not kept in _layouts)
     // The places of cells in their rows (cellIndexOf): runs of inline blocks, flex items.
     std::unordered_map<const HtmlNode *, int> _runIndexes;
     std::unordered_map<const HtmlNode *, int> _flexIndexes;
@@ -1594,6 +1651,51 @@ QString plainTextBodyHtml(const QString &text)
 }
 
 namespace {
+// The row spans the renderer writes where they differ from the mail's: a span is cut at the end
+// of its row group, as HTML cuts it, and once the body's cells span kMaxSpannedRows rows beyond
+// their own in all, further cells are written without a span. Qt's table layout grows with the
+// cube of overlapping spans (a staircase of 200 rows, each starting a span to the table's end,
+// held the window 9 s; 5 KB of mail), where a browser's does not.
+std::unordered_map<const HtmlNode *, int> boundedRowSpans(const HtmlNode *root)
+{
+    std::unordered_map<const HtmlNode *, int> written;
+    std::unordered_map<const HtmlNode *, std::pair<int, int>> rowPlaces;  // row -> index, rows in its group
+    qsizetype spanned = 0;
+    root->forEachDescendant([&](HtmlNode *node) {
+        if (!node->isElement())
+            return false;
+        if (!node->is(u"td") && !node->is(u"th"))
+            return true;
+        if (!node->hasAttribute(u"rowspan"))
+            return true;
+        const HtmlNode *row = node->parent();
+        if (!row || !row->is(u"tr") || !row->parent())
+            return true;
+        auto place = rowPlaces.find(row);
+        if (place == rowPlaces.end()) {
+            int rows = 0;
+            for (const HtmlNode *sibling = row->parent()->firstChild(); sibling; sibling = sibling->nextSibling()) {
+                if (sibling->is(u"tr"))
+                    rowPlaces[sibling].first = rows++;
+            }
+            for (const HtmlNode *sibling = row->parent()->firstChild(); sibling; sibling = sibling->nextSibling()) {
+                if (sibling->is(u"tr"))
+                    rowPlaces[sibling].second = rows;
+            }
+            place = rowPlaces.find(row);
+        }
+        const int asked = MailLayoutBounds::spanOf(node->attribute(u"rowspan"), MailLayoutBounds::kMaxRowSpan);
+        int span = std::min(asked, std::max(1, place->second.second - place->second.first));
+        if (span > 1 && spanned + (span - 1) > MailLayoutBounds::kMaxSpannedRows)
+            span = 1;
+        spanned += span - 1;
+        if (span != asked)
+            written[node] = span;
+        return true;
+    });
+    return written;
+}
+
 std::optional<PreparedMailBody> prepare(const QString &html, const QString &baseUrl, const HtmlParseBudget &budget,
                                         bool fallBackPastBudget);
 } // namespace
@@ -1652,55 +1754,137 @@ PreparedMailBody tooLargeBody(PreparedMailBody prepared, const QString &text, co
     prepared.tooLarge = true;
     prepared.document.reset();
     prepared.displays.clear();
+    prepared.rowSpans.clear();
     prepared.scan = {};
     prepared.plainText = HtmlDepthGuard::plainText(text);
     return prepared;
 }
 
-// The cells the view's tables would hold, counted as Qt allots them: the grid of every table
-// (its rows by its widest row, spans clamped as the renderer writes them) and one for each
-// element the display emulation puts in a cell (inline blocks, flex items).
-qsizetype layoutCellCount(const HtmlNode *root, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
+// What the view's layout of a body would hold, counted in one walk before anything is written:
+// the cells of its tables as Qt allots them (every table's rows by its widest row, spans clamped
+// as the renderer writes them, and one for each element the display emulation puts in a cell),
+// the tables it nests (declared ones and the emulation's rows, each at its depth, per stretch of
+// kNestedTableWindow characters of text), the emulated cells of a declared width, and the
+// columns of each table.
+struct LayoutMeasure {
+    qsizetype cells = 0;
+    qsizetype fixedCells = 0;
+    // Per stretch of text: the tables that begin in it at each depth (1: the top level).
+    std::vector<std::array<qsizetype, MailLayoutBounds::kMaxLayoutTableDepth + 1>> tablesByStretch;
+    std::unordered_map<const HtmlNode *, qsizetype> columns;  // tables: the columns of the widest row
+};
+
+LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
 {
-    struct Grid {
-        qsizetype rows = 0;
-        qsizetype columns = 0;
+    using namespace MailLayoutBounds;
+    LayoutMeasure measure;
+    std::unordered_map<const HtmlNode *, qsizetype> rows;
+    qsizetype text = 0;  // characters of text before the node
+    auto countTable = [&](int depth, qsizetype count) {
+        const auto stretch = size_t(text / kNestedTableWindow);
+        if (measure.tablesByStretch.size() <= stretch)
+            measure.tablesByStretch.resize(stretch + 1);
+        measure.tablesByStretch[stretch][size_t(depth)] += count;
     };
-    std::unordered_map<const HtmlNode *, Grid> grids;
-    qsizetype emulated = 0;
-    root->forEachDescendant([&](HtmlNode *node) {
-        if (!node->isElement())
-            return false;
-        const LayoutFacts facts = layoutFactsOf(node, displays);
-        if (facts.role == LayoutFacts::Role::Hidden)
-            return false;
-        if (facts.role == LayoutFacts::Role::Cell)
-            ++emulated;
-        if (facts.role == LayoutFacts::Role::FlexRow) {
-            for (const HtmlNode *child = node->firstChild(); child; child = child->nextSibling())
-                emulated += child->isElement() || (child->isText() && !isBlankText(child)) ? 1 : 0;
-        }
-        if (node->is(u"tr")) {
-            const HtmlNode *table = node->parent();
-            if (table && (table->is(u"tbody") || table->is(u"thead") || table->is(u"tfoot")))
-                table = table->parent();
-            if (table && table->is(u"table")) {
-                qsizetype columns = 0;
-                for (const HtmlNode *cell = node->firstChild(); cell; cell = cell->nextSibling()) {
-                    if (cell->is(u"td") || cell->is(u"th"))
-                        columns += MailLayoutBounds::spanOf(cell->attribute(u"colspan"), MailLayoutBounds::kMaxColSpan);
+    // An iterative walk; the depth counts tables as the renderer nests them (not past
+    // kMaxLayoutTableDepth: deeper ones are plain blocks), `run` the inline blocks in a row among
+    // the current siblings (a new row table every kMaxLayoutRowCells).
+    struct Open {
+        int depth;
+        qsizetype run;
+    };
+    std::vector<Open> open;
+    int depth = 0;
+    qsizetype run = 0;
+    const HtmlNode *node = root->firstChild();
+    while (node) {
+        int inner = depth;
+        qsizetype runAfter = run;
+        bool descends = false;
+        if (node->isText()) {
+            text += node->data().size();
+            if (!isBlankText(node))
+                runAfter = 0;
+        } else if (node->isElement()) {
+            const LayoutFacts facts = layoutFactsOf(node, displays);
+            if (facts.role != LayoutFacts::Role::Hidden) {
+                descends = true;
+                runAfter = 0;
+                if (facts.role == LayoutFacts::Role::Cell) {
+                    ++measure.cells;
+                    measure.fixedCells += facts.width.isEmpty() ? 0 : 1;
+                    if (depth < kMaxLayoutTableDepth) {
+                        if (run % kMaxLayoutRowCells == 0)
+                            countTable(depth + 1, 1);
+                        inner = depth + 1;
+                    }
+                    runAfter = run + 1;
+                } else if (facts.role == LayoutFacts::Role::FlexRow) {
+                    qsizetype items = 0;
+                    for (const HtmlNode *child = node->firstChild(); child; child = child->nextSibling())
+                        items += child->isElement() || (child->isText() && !isBlankText(child)) ? 1 : 0;
+                    measure.cells += items;
+                    if (items > 0 && depth < kMaxLayoutTableDepth) {
+                        countTable(depth + 1, (items + kMaxLayoutRowCells - 1) / kMaxLayoutRowCells);
+                        inner = depth + 1;
+                    }
                 }
-                Grid &grid = grids[table];
-                ++grid.rows;
-                grid.columns = std::max(grid.columns, columns);
+                if (node->is(u"table") && inner < kMaxLayoutTableDepth) {
+                    countTable(inner + 1, 1);
+                    ++inner;
+                } else if (node->is(u"tr")) {
+                    if (const HtmlNode *table = tableOfRow(node)) {
+                        qsizetype columns = 0;
+                        for (const HtmlNode *cell = node->firstChild(); cell; cell = cell->nextSibling()) {
+                            if (cell->is(u"td") || cell->is(u"th"))
+                                columns += spanOf(cell->attribute(u"colspan"), kMaxColSpan);
+                        }
+                        ++rows[table];
+                        qsizetype &widest = measure.columns[table];
+                        widest = std::max(widest, columns);
+                    }
+                }
             }
         }
-        return true;
-    });
-    qsizetype cells = emulated;
-    for (const auto &[table, grid] : grids)
-        cells += grid.rows * grid.columns;
-    return cells;
+        if (descends && node->firstChild()) {
+            open.push_back({depth, runAfter});
+            depth = inner;
+            run = 0;
+            node = node->firstChild();
+            continue;
+        }
+        run = runAfter;
+        while (!node->nextSibling() && !open.empty()) {
+            node = node->parent();
+            depth = open.back().depth;
+            run = open.back().run;
+            open.pop_back();
+        }
+        node = node->nextSibling();
+    }
+    for (const auto &[table, count] : rows)
+        measure.cells += count * measure.columns[table];
+    return measure;
+}
+
+// The depth to which a body's tables are written as tables: the deepest at which the tables of
+// no stretch of text cost more than kMaxNestedTableWork layouts (a table at depth d 2^(d-1)),
+// the top level at least.
+int layoutTableDepthOf(const LayoutMeasure &measure)
+{
+    using namespace MailLayoutBounds;
+    int depth = kMaxLayoutTableDepth;
+    for (const auto &tables : measure.tablesByStretch) {
+        qsizetype work = 0;
+        for (int d = 1; d <= depth; ++d) {
+            work += tables[size_t(d)] << (d - 1);
+            if (work > kMaxNestedTableWork) {
+                depth = std::max(1, d - 1);
+                break;
+            }
+        }
+    }
+    return depth;
 }
 
 std::optional<PreparedMailBody> prepare(const QString &html, const QString &baseUrl, const HtmlParseBudget &budget,
@@ -1820,8 +2004,17 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     }
     // Tables the view could not lay out in a frame's time, however their depth and spans are
     // bounded when written.
-    if (layoutCellCount(root, prepared.displays) > MailLayoutBounds::kMaxLayoutCells)
+    const LayoutMeasure measure = measureLayout(root, prepared.displays);
+    if (measure.cells > MailLayoutBounds::kMaxLayoutCells)
         return tooLargeBody(std::move(prepared), text, bodyStyle);
+    // What the view would lay out again on every resize, bounded for this body as a whole.
+    prepared.layoutTableDepth = layoutTableDepthOf(measure);
+    for (const auto &[table, columns] : measure.columns) {
+        if (columns > MailLayoutBounds::kMaxLayoutColumns)
+            prepared.spanDivisors.emplace(table, int((columns + MailLayoutBounds::kMaxLayoutColumns - 1) / MailLayoutBounds::kMaxLayoutColumns));
+    }
+    prepared.fixedCellWidths = measure.fixedCells <= MailLayoutBounds::kMaxFixedLayoutCells;
+    prepared.rowSpans = boundedRowSpans(root);
     prepared.bodyStyle = bodyStyle;
     prepared.document = std::move(document);
     prepared.form = PreparedMailBody::Form::Html;

@@ -3,6 +3,7 @@
 #include "features/mail_detail/display_sanitizer.h"
 #include "core/html/html_dom.h"
 #include "features/mail_detail/external_resources.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 #include "features/mail_detail/mail_parse_budget.h"
 
 #include <QByteArray>
@@ -39,6 +40,15 @@ struct PreparedMailBody {
     bool tooLarge = false;                   // PlainText because of the size or nesting limits
     // Form::Html: the elements the mail CSS gives one of the display values above.
     std::unordered_map<const HtmlNode *, MailDisplay> displays;
+    // Form::Html: the bounds set for this body's layout (see mail_layout_bounds.h): the depth
+    // to which tables are written as tables, the divisor of the column spans of each table too
+    // wide, and whether emulated cells keep their declared widths.
+    int layoutTableDepth = MailLayoutBounds::kMaxLayoutTableDepth;
+    std::unordered_map<const HtmlNode *, int> spanDivisors;
+    bool fixedCellWidths = true;
+    // Form::Html: cells whose rowspan is written otherwise than the mail gives it (cut at the end
+    // of the row group, or dropped past the body's budget of spanned rows).
+    std::unordered_map<const HtmlNode *, int> rowSpans;
 };
 
 // Limits above which a body is shown as plain text under the too-large notice (so is one nested

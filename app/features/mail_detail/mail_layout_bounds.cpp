@@ -25,9 +25,13 @@ bool isIdeographic(char32_t c)
            || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-bool breaksAt(QStringView text, qsizetype i)
+// Inlined into the per-character loops, where the ASCII answer is most of the work.
+[[gnu::always_inline]] inline bool breaksAt(QStringView text, qsizetype i)
 {
     const QChar c = text.at(i);
+    // ASCII, the most of any text, answered here: only its blanks break.
+    if (c.unicode() < 0x80)
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
     if (isBreakOpportunity(c))
         return true;
     return c.unicode() >= 0x3040 && isIdeographic(codePointAt(text, i));
@@ -80,6 +84,23 @@ bool isInlineTag(QStringView name)
         u"a",   u"abbr", u"b",     u"big",   u"cite",   u"code",   u"del", u"dfn", u"em",
         u"font", u"i",   u"ins",   u"kbd",   u"nobr",   u"q",      u"s",   u"samp", u"small",
         u"span", u"strike", u"strong", u"sub", u"sup",  u"tt",     u"u",   u"var"};
+    // A name of ASCII characters (what the renderer writes) is lowered and compared in place;
+    // others may fold to ASCII letters ("\u017F" is an "s"), and take Qt's comparison.
+    constexpr qsizetype kLongest = 6;
+    char16_t lowered[kLongest];
+    bool ascii = true;
+    for (qsizetype i = 0; i < name.size() && ascii; ++i) {
+        const char16_t c = name.at(i).unicode();
+        ascii = c < 0x80;
+        if (i < kLongest)
+            lowered[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
+    }
+    if (ascii) {
+        if (name.size() > kLongest)
+            return false;
+        const std::u16string_view key(lowered, size_t(name.size()));
+        return std::find(std::begin(names), std::end(names), key) != std::end(names);
+    }
     for (const std::u16string_view inlineName : names) {
         if (name.compare(QStringView(inlineName.data(), qsizetype(inlineName.size())), Qt::CaseInsensitive) == 0)
             return true;

@@ -13,7 +13,9 @@
 // layout; the renderer bounds what it writes for the view in the same way, here in one place:
 //   - tables nested deeper than kMaxLayoutTableDepth (declared ones and the rows the display
 //     emulation draws for inline blocks, floats and flex containers) are written as plain blocks;
-//   - colspan and rowspan are clamped as HTML clamps them (kMaxColSpan, kMaxRowSpan);
+//   - colspan and rowspan are clamped as HTML clamps them (kMaxColSpan, kMaxRowSpan); a rowspan
+//     ends with its row group, and once a body's cells span kMaxSpannedRows rows beyond their
+//     own in all, the further ones are written without a span;
 //   - a row of more emulated cells than kMaxLayoutRowCells goes on in another row;
 //   - inline elements nested deeper than kMaxInlineDepth write only their content;
 //   - a run of more than kMaxUnbrokenChars characters without a break opportunity gets one
@@ -24,16 +26,30 @@
 //     beside their parent (Qt's import of a nest costs the square of its depth);
 //   - a body whose tables would hold more than kMaxLayoutCells cells is shown as plain text
 //     under the too-large notice, as one over the size or nesting limits is.
+// What a body's whole layout would cost is weighed when it is prepared, and the bounds below
+// are set for that body (PreparedMailBody), so every part of it is written with the same ones:
+//   - where the tables of a stretch of text would cost more layout than kMaxNestedTableWork
+//     (a table at depth d is laid out 2^(d-1) times), tables are written as tables only to a
+//     smaller depth, at least the top level's;
+//   - a table whose widest row spans more than kMaxLayoutColumns columns has its spans divided;
+//   - past kMaxFixedLayoutCells emulated cells of a declared width, they are written without it.
 namespace MailLayoutBounds {
 inline constexpr int kMaxLayoutTableDepth = 8;
 inline constexpr int kMaxColSpan = 1000;
 inline constexpr int kMaxRowSpan = 65534;
+inline constexpr qsizetype kMaxSpannedRows = 500;
 inline constexpr int kMaxLayoutRowCells = 32;
 inline constexpr int kMaxInlineDepth = 32;
 inline constexpr int kMaxUnbrokenChars = 320;
 inline constexpr int kMaxBlockRunChars = 8 * kMaxUnbrokenChars;
 inline constexpr int kMaxBlockDepth = 32;
 inline constexpr qsizetype kMaxLayoutCells = 200000;
+// Of the tables written as tables, those in any kNestedTableWindow characters of text may cost
+// kMaxNestedTableWork layouts (a top-level table one, each level below twice the one above).
+inline constexpr qsizetype kMaxNestedTableWork = 2048;
+inline constexpr qsizetype kNestedTableWindow = 4096;
+inline constexpr int kMaxLayoutColumns = 200;
+inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
 
 // The break opportunity written into long runs.
 inline constexpr char16_t kInsertedBreak = u'\u200B';
