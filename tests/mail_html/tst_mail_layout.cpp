@@ -137,6 +137,46 @@ int longestUnbrokenRun(const QString &html)
     return longest;
 }
 
+// How deep blocks nest in HTML as the renderer writes it, counted from the innermost table
+// part (a cell starts anew).
+int blockNestingOf(const QString &html)
+{
+    static const QRegularExpression tags(
+        QStringLiteral("<(/?)(div|p|blockquote|ul|ol|li|center|pre|dl|dd|dt|table|tbody|thead|tfoot|tr|td|th)[ >]"));
+    std::vector<bool> open;  // whether each open element is a table part
+    int deepest = 0;
+    for (auto it = tags.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (!match.capturedView(1).isEmpty()) {
+            if (!open.empty())
+                open.pop_back();
+            continue;
+        }
+        const QStringView name = match.capturedView(2);
+        open.push_back(name.startsWith(u't'));
+        int depth = 0;
+        for (auto up = open.rbegin(); up != open.rend() && !*up; ++up)
+            ++depth;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// The longest stretch of characters without white space in one block of `document` (the
+// break opportunities added do not end it).
+int longestRunInABlock(const QTextDocument &document)
+{
+    int longest = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        int run = 0;
+        for (const QChar c : block.text()) {
+            run = c.isSpace() ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
 } // namespace
 
 class TestMailLayout : public QObject {
@@ -156,6 +196,9 @@ private slots:
     void hostileBodiesAreBounded();
     void boundsWeighTheWholeBody_data();
     void boundsWeighTheWholeBody();
+    void deepNestsKeepTheirLines_data();
+    void deepNestsKeepTheirLines();
+    void longRunsGoOnInBlocks();
     void boundsHoldOnRandomSoups();
     void fidelityAgainstChromium_data();
     void fidelityAgainstChromium();
@@ -654,11 +697,111 @@ void TestMailLayout::hostileBodiesAreBounded()
                                                QRegularExpression::DotMatchesEverythingOption);
     for (auto it = rowOfCells.globalMatch(html); it.hasNext();)
         QVERIFY(it.next().capturedView(1).count(QStringLiteral("<td")) <= kMaxLayoutRowCells);
-    // What the view lays out nests no deeper either.
+    QVERIFY2(blockNestingOf(html) <= kMaxBlockDepth + 1, qPrintable(QString::number(blockNestingOf(html))));
+    // What the view lays out nests no deeper either, and no block holds a longer run than a
+    // block's bound (the view lays a block out whole).
     QTextDocument document;
     setUpMailBodyDocument(document, prepared.bodyStyle, QFont());
     document.setHtml(html);
     QVERIFY(tableNestingOf(document.rootFrame()) <= kMaxLayoutTableDepth);
+    QVERIFY2(longestRunInABlock(document) <= kMaxBlockRunChars + kMaxUnbrokenChars,
+             qPrintable(QString::number(longestRunInABlock(document))));
+}
+
+void TestMailLayout::deepNestsKeepTheirLines_data()
+{
+    // Blocks nested past the depth bound are written beside their parent: each keeps its line,
+    // in order, and the HTML nests no deeper than the bound.
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QStringList>("lines");  // the text starts of the laid-out body, in order
+    const int depth = 998;
+    const auto lines = [](const QString &open, int count, const QString &inner, const QString &close) {
+        QStringList all(count - 1, open);
+        all.append(open + inner + close);
+        for (int i = 1; i < count && !close.isEmpty(); ++i)
+            all.append(close);
+        return all;
+    };
+    QTest::newRow("998 nested divs") << nestedIn(QStringLiteral("<div>o"), QStringLiteral("</div>"), depth, QStringLiteral("in"))
+                                     << lines(QStringLiteral("o"), depth, QStringLiteral("in"), QString());
+    QTest::newRow("998 nested blockquotes with text after each")
+        << nestedIn(QStringLiteral("<blockquote>o"), QStringLiteral("c</blockquote>"), depth, QStringLiteral("in"))
+        << lines(QStringLiteral("o"), depth, QStringLiteral("in"), QStringLiteral("c"));
+    QTest::newRow("499 nested lists") << nestedIn(QStringLiteral("<ul><li>o"), QStringLiteral("</li></ul>"), depth / 2, QStringLiteral("in"))
+                                      << lines(QStringLiteral("o"), depth / 2, QStringLiteral("in"), QString());
+    QTest::newRow("nested in bold") << nestedIn(QStringLiteral("<div><b>o"), QStringLiteral("c</b></div>"), 100, QStringLiteral("in"))
+                                    << lines(QStringLiteral("o"), 100, QStringLiteral("in"), QStringLiteral("c"));
+    QTest::newRow("at the bound stays nested")
+        << nestedIn(QStringLiteral("<div>o"), QStringLiteral("</div>"), MailLayoutBounds::kMaxBlockDepth, QStringLiteral("in"))
+        << lines(QStringLiteral("o"), MailLayoutBounds::kMaxBlockDepth, QStringLiteral("in"), QString());
+}
+
+void TestMailLayout::deepNestsKeepTheirLines()
+{
+    QFETCH(QString, mail);
+    QFETCH(QStringList, lines);
+    const PreparedMailBody prepared = prepareMailBody(mail, QString());
+    const QString html = renderMailBody(prepared, ExternalResourcePolicy(QString())).html;
+    QTextDocument document;
+    setUpMailBodyDocument(document, prepared.bodyStyle, QFont());
+    document.setHtml(html);
+    QStringList shown;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!block.text().trimmed().isEmpty())
+            shown.append(block.text().trimmed());
+    }
+    QCOMPARE(shown, lines);
+    QVERIFY(blockNestingOf(html) <= MailLayoutBounds::kMaxBlockDepth + 1);
+    if (lines.size() == MailLayoutBounds::kMaxBlockDepth)
+        QCOMPARE(blockNestingOf(html), MailLayoutBounds::kMaxBlockDepth);
+    // Formatting open around the nest goes on in every line it held.
+    if (mail.contains(QStringLiteral("<b>"))) {
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            QVERIFY(block.text().isEmpty() || block.begin().fragment().charFormat().fontWeight() == QFont::Bold);
+    }
+}
+
+void TestMailLayout::longRunsGoOnInBlocks()
+{
+    // A long run goes on in copies of its block (or in divisions added to a list item, a cell
+    // or the body) after an added break: the text is the same, each block ends in the break
+    // before its cut, the splitter can hand the view pieces of it, and short bodies keep
+    // their HTML.
+    using namespace MailLayoutBounds;
+    const QString word = repeatedPiece(QStringLiteral("abcdefghij"), 3000);
+    const QStringList mails{QStringLiteral("<p style=\"margin:20px\"><a href=\"https://x.example/\">%1</a> after</p>"),
+                            QStringLiteral("<ul><li><i>%1</i></li></ul>"),
+                            QStringLiteral("<table><tr><td>%1</td><td>side</td></tr></table>"), QStringLiteral("%1")};
+    for (const QString &mail : mails) {
+        const PreparedMailBody prepared = prepareMailBody(mail.arg(word), QString());
+        const QString html = renderMailBody(prepared, ExternalResourcePolicy(QString())).html;
+        QVERIFY2(renderedTextOf(html).contains(word), qPrintable(mail));
+        // What the cut opens it closes (the splitter reads well-formed markup).
+        for (const QString &name : {QStringLiteral("div"), QStringLiteral("p"), QStringLiteral("a"), QStringLiteral("i")})
+            QCOMPARE(html.count(QRegularExpression(QStringLiteral("<%1[ >]").arg(name))), html.count(QStringLiteral("</%1>").arg(name)));
+        QTextDocument document;
+        setUpMailBodyDocument(document, prepared.bodyStyle, QFont());
+        document.setHtml(html);
+        int cut = 0;
+        QString joined;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const bool goesOn = continuesInNextBlock(block.text());
+            cut += goesOn ? 1 : 0;
+            joined += withoutInsertedBreaks(block.text()) + (goesOn ? QString() : QStringLiteral("\n"));
+        }
+        QCOMPARE(cut, word.size() / kMaxBlockRunChars);
+        QVERIFY2(joined.contains(word), qPrintable(mail));
+        QVERIFY(longestRunInABlock(document) <= kMaxBlockRunChars + kMaxUnbrokenChars);
+        // The links go on where they did.
+        if (mail.contains(QStringLiteral("href")))
+            QCOMPARE(html.count(QStringLiteral("<a ")), cut + 1);
+        if (mail.startsWith(QStringLiteral("<p")))
+            QCOMPARE(splitMailBodyHtml(html, 1200, 12000).size() > 1, true);
+    }
+    const QString ordinary = QStringLiteral("<p>") + QString(2 * kMaxUnbrokenChars, u'a') + QStringLiteral("</p>");
+    const QString html = renderMailBody(prepareMailBody(ordinary, QString()), ExternalResourcePolicy(QString())).html;
+    QCOMPARE(boundBlocksInHtml(html), html);
+    QCOMPARE(html.count(QStringLiteral("<p")), 1);
 }
 
 void TestMailLayout::boundsWeighTheWholeBody_data()

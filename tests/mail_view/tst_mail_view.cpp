@@ -631,6 +631,21 @@ void TestMailView::longWordsBreakAndCopyAsWritten_data()
     QTest::newRow("plain-text fallback") << QStringLiteral("<div>").repeated(1001) + word << word << 0;
     const QString own = QStringLiteral("short\u200Bwords");
     QTest::newRow("a zero-width space of the mail") << QStringLiteral("<p>") + own + QStringLiteral("</p>") << own << -1;
+    // A run longer than a block holds goes on in other blocks: a copy joins them as written.
+    QString longWord;
+    for (int i = 0; i < 20000; ++i)
+        longWord += QChar(u'a' + i % 26);
+    QTest::newRow("cut into blocks") << QStringLiteral("<p>") + longWord + QStringLiteral("</p>") << longWord << 3000;
+    QTest::newRow("from the end of a cut block") << QStringLiteral("<p>") + longWord + QStringLiteral("</p>") << longWord
+                                                 << MailLayoutBounds::kMaxBlockRunChars;
+    QTest::newRow("cut inside a link and a list item")
+        << QStringLiteral("<ul><li><a href=\"https://x.example/\"><b>") + longWord + QStringLiteral("</b></a></li></ul>") << longWord
+        << 100;
+    QTest::newRow("plain text cut into blocks") << QStringLiteral("<div>").repeated(1001) + longWord << longWord << 7;
+    // A zero-width space of the mail's own where a run is full stays, and its paragraph ends there.
+    const QString full = QString(MailLayoutBounds::kMaxBlockRunChars, u'x') + QChar(u'\u200B');
+    QTest::newRow("a zero-width space of the mail ending a full run")
+        << QStringLiteral("<p>") + full + QStringLiteral("</p><p>next</p>") << full + QStringLiteral("\nnext") << -1;
 }
 
 void TestMailView::longWordsBreakAndCopyAsWritten()
@@ -643,10 +658,12 @@ void TestMailView::longWordsBreakAndCopyAsWritten()
     const QString shown = _view->toPlainText();
     if (word.size() > MailLayoutBounds::kMaxUnbrokenChars)
         QVERIFY(shown.count(QChar(MailLayoutBounds::kInsertedBreak)) >= word.size() / (MailLayoutBounds::kMaxUnbrokenChars + 1));
-    // Lines break at the added places: no line holds more than the bound.
+    // Lines break at the added places: no line holds more than the bound, no block more than
+    // a block's run (the view lays a block out whole).
     for (QTextBlock block = _view->document()->begin(); block.isValid(); block = block.next()) {
         for (int line = 0; block.layout() && line < block.layout()->lineCount(); ++line)
             QVERIFY(block.layout()->lineAt(line).textLength() <= MailLayoutBounds::kMaxUnbrokenChars + 2);
+        QVERIFY(block.length() <= MailLayoutBounds::kMaxBlockRunChars + 2 * MailLayoutBounds::kMaxUnbrokenChars);
     }
     _view->setFocus();
     if (from < 0) {
@@ -656,16 +673,18 @@ void TestMailView::longWordsBreakAndCopyAsWritten()
         QVERIFY(!cursor.isNull());
         int start = cursor.selectionStart();
         for (int k = 0; k < from; ++start)
-            k += shown.at(start) == QChar(MailLayoutBounds::kInsertedBreak) ? 0 : 1;
+            k += shown.at(start) == QChar(MailLayoutBounds::kInsertedBreak) || shown.at(start) == u'\n' ? 0 : 1;
         while (shown.at(start) == QChar(MailLayoutBounds::kInsertedBreak))
             ++start;
         cursor.setPosition(start);
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         _view->setTextCursor(cursor);
     }
     QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied.trimmed().right(word.size() - std::max(0, from)), word.mid(std::max(0, from)));
+    if (from >= 0 && mail.startsWith(QStringLiteral("<p>")))
+        QVERIFY2(copied.startsWith(word.mid(from, 10)), qPrintable(copied.left(20)));
     QVERIFY(copied.contains(word.mid(std::max(0, from))));
 }
 

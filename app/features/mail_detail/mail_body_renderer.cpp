@@ -2058,7 +2058,8 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
         }
         // Long runs without a break get one: the line breaker scans a run to its end for every
         // line it breaks.
-        rendered.html += plainTextBodyHtml(MailLayoutBounds::withBreakOpportunities(shown));
+        // (A run longer still goes on in other blocks: the view lays a block out whole.)
+        rendered.html += MailLayoutBounds::boundBlocksInHtml(plainTextBodyHtml(MailLayoutBounds::withBreakOpportunities(shown)));
         return rendered;
     }
     case PreparedMailBody::Form::Html:
@@ -2078,6 +2079,8 @@ RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const E
         rendered = Renderer(prepared, policy, options).run();
     // Long words get break opportunities once the text is whole: a word may run through many
     // elements, and parts written apart would each count only their share of it.
+    // Then a run longer still is cut into blocks and a deep nest of blocks flattened.
     rendered.html = MailLayoutBounds::withBreakOpportunitiesInHtml(std::move(rendered.html));
+    rendered.html = MailLayoutBounds::boundBlocksInHtml(std::move(rendered.html));
     return rendered;
 }

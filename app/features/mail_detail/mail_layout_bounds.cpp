@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace MailLayoutBounds {
 
@@ -61,6 +62,10 @@ void forEachNeededBreak(QStringView text, int &run, At at)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (breaksAt(text, i)) {
+            // A mail's own zero-width space where a run is full would be taken for an added
+            // one (and left out of a copy): one is added before it.
+            if (text.at(i).unicode() == kInsertedBreak && run >= kMaxUnbrokenChars)
+                at(i);
             run = 0;
             continue;
         }
@@ -214,6 +219,8 @@ QString withBreakOpportunitiesInHtml(QString html)
             continue;
         }
         if (breaksAt(in, i)) {
+            if (c.unicode() == kInsertedBreak && run >= kMaxUnbrokenChars)
+                breakBefore(i);  // the mail's own, where a run is full (see forEachNeededBreak)
             run = 0;
         } else {
             if (run >= kMaxUnbrokenChars && mayBreakBefore(in, i)) {
@@ -228,6 +235,431 @@ QString withBreakOpportunitiesInHtml(QString html)
         return html;
     out += in.mid(from);
     return out;
+}
+
+namespace {
+
+enum class TagKind { Inline, Void, TablePart, Block };
+
+TagKind tagKindOf(QStringView name)
+{
+    static constexpr std::u16string_view voids[] = {u"area", u"br", u"col", u"embed", u"hr", u"img", u"input",
+                                                     u"link", u"meta", u"source", u"track", u"wbr"};
+    static constexpr std::u16string_view tableParts[] = {u"table", u"tbody", u"thead", u"tfoot", u"tr",
+                                                          u"td",    u"th",    u"caption", u"colgroup"};
+    const auto among = [name](const auto &names) {
+        for (const std::u16string_view wanted : names) {
+            if (name.compare(QStringView(wanted.data(), qsizetype(wanted.size())), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (isInlineTag(name))
+        return TagKind::Inline;
+    if (among(voids))
+        return TagKind::Void;
+    if (among(tableParts))
+        return TagKind::TablePart;
+    return TagKind::Block;
+}
+
+// The name of the tag starting at `lt` ("<" or "</"), and where the tag ends (after ">").
+struct TagAt {
+    QStringView name;
+    qsizetype end = 0;
+    bool closing = false;
+    bool selfClosing = false;
+};
+
+TagAt tagAt(QStringView html, qsizetype lt)
+{
+    TagAt tag;
+    const qsizetype gt = html.indexOf(u'>', lt);
+    tag.end = gt < 0 ? html.size() : gt + 1;
+    tag.closing = lt + 1 < html.size() && html.at(lt + 1) == u'/';
+    const qsizetype nameStart = lt + (tag.closing ? 2 : 1);
+    qsizetype nameEnd = nameStart;
+    while (nameEnd < tag.end && html.at(nameEnd).isLetterOrNumber())
+        ++nameEnd;
+    tag.name = html.mid(nameStart, nameEnd - nameStart);
+    tag.selfClosing = gt > 0 && html.at(gt - 1) == u'/';
+    return tag;
+}
+
+// Whether `html` nests blocks deeper than the bound anywhere (tables counted too: a cheap
+// look at the tags before the exact walk).
+bool nestsDeeperThan(QStringView html, int bound)
+{
+    int depth = 0;
+    for (qsizetype lt = html.indexOf(u'<'); lt >= 0; lt = html.indexOf(u'<', lt + 1)) {
+        const TagAt tag = tagAt(html, lt);
+        const TagKind kind = tagKindOf(tag.name);
+        if (kind == TagKind::Inline || kind == TagKind::Void || tag.name.isEmpty())
+            continue;
+        if (tag.closing)
+            depth = std::max(0, depth - 1);
+        else if (!tag.selfClosing && ++depth > bound)
+            return true;
+    }
+    return false;
+}
+
+bool isListName(QStringView name)
+{
+    for (const QStringView list : {u"ul", u"ol", u"li", u"dl", u"dt", u"dd"}) {
+        if (name.compare(list, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Blocks whose text may go on in a copy of them right after them (a list item would get
+// another marker, a cell would be another cell).
+bool continuesInCopy(QStringView name)
+{
+    for (const QStringView block : {u"p", u"div", u"blockquote", u"center", u"pre", u"h1", u"h2", u"h3", u"h4",
+                                    u"h5", u"h6", u"address"}) {
+        if (name.compare(block, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A start tag with `declarations` added last to its style (later declarations win).
+QString withStyle(QStringView tag, QStringView declarations)
+{
+    const qsizetype style = tag.indexOf(u" style=\"");
+    if (style >= 0) {
+        const qsizetype close = tag.indexOf(u'"', style + 8);
+        if (close > 0)
+            return tag.left(close).toString() + u';' + declarations.toString() + tag.mid(close).toString();
+    }
+    const qsizetype end = tag.endsWith(u"/>") ? tag.size() - 2 : tag.size() - 1;
+    return tag.left(end).toString() + QStringLiteral(" style=\"") + declarations.toString() + u'"'
+           + tag.mid(end).toString();
+}
+
+// The walk of boundBlocksInHtml: the elements open in the HTML read (`input`) and in the HTML
+// written (`output`), which differ where a block is written beside its parent or a block was
+// cut. What the output lacks of the input is opened again before the next content.
+class BlockBounder {
+public:
+    BlockBounder(const QString &html, bool cutRuns) : _in(html), _cutRuns(cutRuns)
+    {
+        _out.reserve(html.size() + html.size() / 16);
+    }
+
+    QString run()
+    {
+        const qsizetype n = _in.size();
+        qsizetype i = 0;
+        while (i < n) {
+            if (_in.at(i) == u'<') {
+                const TagAt tag = tagAt(_in, i);
+                handleTag(tag, _in.mid(i, tag.end - i));
+                i = tag.end;
+                continue;
+            }
+            qsizetype lt = _in.indexOf(u'<', i);
+            if (lt < 0)
+                lt = n;
+            writeText(i, lt);
+            i = lt;
+        }
+        // (A division added to text in no block is still open.)
+        while (!_output.empty())
+            closeInOutput();
+        return std::move(_out);
+    }
+
+private:
+    // The text from `from` to `to` (no tag in it), its long runs cut.
+    void writeText(qsizetype from, qsizetype to)
+    {
+        beforeContent();
+        if (!_cutRuns) {
+            _out += _in.mid(from, to - from);
+            return;
+        }
+        qsizetype written = from;
+        for (qsizetype i = from; i < to;) {
+            const QChar c = _in.at(i);
+            if (c == u'&') {
+                const qsizetype end = _in.indexOf(u';', i);
+                i = end < 0 || end - i > 10 ? i + 1 : end + 1;
+                ++_run;
+                continue;
+            }
+            if (c.unicode() == kInsertedBreak && _run >= kMaxUnbrokenChars) {
+                // An added break: the long run goes on, in a block of its own past the bound.
+                _stretch += _run;
+                _run = 0;
+                ++i;
+                if (_stretch >= kMaxBlockRunChars && i < to) {
+                    _out += _in.mid(written, i - written);
+                    written = i;
+                    cutBlock();
+                    _stretch = 0;
+                    sync();
+                }
+                continue;
+            }
+            if (breaksAt(_in, i)) {
+                _run = 0;
+                _stretch = 0;
+            } else {
+                ++_run;
+            }
+            ++i;
+        }
+        _out += _in.mid(written, to - written);
+    }
+
+    struct Element {
+        QStringView name;
+        QStringView written;  // the name it is written with
+        QStringView tag;      // the start tag to write (in the HTML read, or `renamed`)
+        QString renamed;
+        QString again;        // the start tag to write when opened again (empty: `tag`)
+        TagKind kind = TagKind::Block;
+        bool beside = false;  // a block past the depth bound, written beside its parent
+        bool added = false;   // a division the cut of a long run added
+        bool open = false;    // open in the output
+        qsizetype tagAt = 0;  // where its start tag is in the output while open
+    };
+
+    void handleTag(const TagAt &tag, QStringView text)
+    {
+        const TagKind kind = tagKindOf(tag.name);
+        if (kind != TagKind::Inline) {
+            _run = 0;
+            _stretch = 0;
+        }
+        if (tag.closing) {
+            if (kind != TagKind::Inline)
+                _resumeInCopy = false;
+            close(tag.name);
+            return;
+        }
+        if (kind == TagKind::Void || tag.selfClosing || tag.name.isEmpty() || kind == TagKind::Inline)
+            beforeContent();
+        else
+            _resumeInCopy = false;
+        if (kind == TagKind::Void || tag.selfClosing || tag.name.isEmpty()) {
+            _out += text;
+            return;
+        }
+        Element element;
+        element.name = tag.name;
+        element.written = tag.name;
+        element.tag = text;
+        element.kind = kind;
+        if (kind == TagKind::Block && blockDepth() >= kMaxBlockDepth) {
+            // Past the depth a block stands beside its parent: a list element becomes a
+            // division (its marker and indent would need the list around it).
+            element.beside = true;
+            if (isListName(tag.name)) {
+                element.renamed = QStringLiteral("<div") + text.mid(1 + tag.name.size()).toString();
+                element.tag = element.renamed;
+                element.written = u"div";
+            }
+            _dirty = true;
+        }
+        const bool beside = element.beside;
+        _elements.push_back(std::move(element));
+        _input.push_back(int(_elements.size() - 1));
+        // A block beside its parent opens with what it holds (one holding only deeper blocks
+        // would be an empty line).
+        if (beside)
+            return;
+        if (_dirty)
+            sync();
+        else
+            openInOutput(_input.back());
+    }
+
+    // Before text, an image or a line break: what is open in the input opens in the output.
+    // Where a block written beside its parent ended, the parent goes on in a copy of it (the
+    // view's import would add text right after the end of a block to that block's last line,
+    // and a block that held nothing was not written at all).
+    void beforeContent()
+    {
+        if (std::exchange(_resumeInCopy, false))
+            cutBlock();
+        if (_dirty)
+            sync();
+    }
+
+    // The blocks open in the input since the innermost table part (a cell starts anew).
+    int blockDepth() const
+    {
+        int depth = 0;
+        for (auto it = _input.rbegin(); it != _input.rend(); ++it) {
+            const Element &element = _elements[size_t(*it)];
+            if (element.kind == TagKind::TablePart)
+                break;
+            if (element.kind == TagKind::Block)
+                ++depth;
+        }
+        return depth;
+    }
+
+    void close(QStringView name)
+    {
+        // The renderer writes well-formed markup: the end tag closes the innermost element
+        // but the divisions the cut added inside it.
+        while (!_input.empty() && _elements[size_t(_input.back())].added)
+            closeElement(_input.back());
+        if (_input.empty())
+            return;
+        const int index = _input.back();
+        Q_UNUSED(name);
+        closeElement(index);
+    }
+
+    void closeElement(int index)
+    {
+        _input.pop_back();
+        Element &element = _elements[size_t(index)];
+        if (element.beside) {
+            _dirty = true;  // its parent goes on beside it
+            _resumeInCopy = true;
+        }
+        if (!element.open)
+            return;
+        while (!_output.empty()) {
+            const int top = _output.back();
+            closeInOutput();
+            if (top == index)
+                break;
+            _dirty = true;  // an element still open in the input: opened again on demand
+        }
+    }
+
+    void openInOutput(int index)
+    {
+        Element &element = _elements[size_t(index)];
+        element.tagAt = _out.size();
+        _out += element.again.isEmpty() ? element.tag : QStringView(element.again);
+        element.open = true;
+        _output.push_back(index);
+    }
+
+    void closeInOutput()
+    {
+        Element &element = _elements[size_t(_output.back())];
+        _output.pop_back();
+        element.open = false;
+        _out += u"</";
+        _out += element.written;
+        _out += u'>';
+    }
+
+    // The elements the output should have open: the input's, where of the blocks written beside
+    // their parent only the innermost of each run of them (up to a table part) stands, in the
+    // place of the outermost one.
+    std::vector<int> wanted() const
+    {
+        std::vector<int> want;
+        qsizetype besideAt = -1;
+        for (const int index : _input) {
+            const Element &element = _elements[size_t(index)];
+            if (element.kind == TagKind::TablePart)
+                besideAt = -1;
+            if (element.beside && besideAt >= 0) {
+                want[size_t(besideAt)] = index;
+                continue;
+            }
+            if (element.beside)
+                besideAt = qsizetype(want.size());
+            want.push_back(index);
+        }
+        return want;
+    }
+
+    void sync()
+    {
+        _dirty = false;
+        const std::vector<int> want = wanted();
+        size_t same = 0;
+        while (same < want.size() && same < _output.size() && want[same] == _output[same])
+            ++same;
+        while (_output.size() > same) {
+            // What is closed to make way is opened again without the edge it has at the top.
+            Element &element = _elements[size_t(_output.back())];
+            if (element.kind == TagKind::Block && element.again.isEmpty())
+                element.again = withStyle(element.tag, u"padding-top:0;margin-top:0;border-top:0");
+            closeInOutput();
+        }
+        for (size_t k = same; k < want.size(); ++k)
+            openInOutput(want[k]);
+    }
+
+    // Ends the block the long run is in after the break just written; the run goes on in a
+    // copy of it (or, in a block that cannot go on in a copy, in a division added to it).
+    void cutBlock()
+    {
+        qsizetype at = qsizetype(_input.size()) - 1;
+        while (at >= 0 && _elements[size_t(_input[size_t(at)])].kind == TagKind::Inline)
+            --at;
+        const Element *innermost = at >= 0 ? &_elements[size_t(_input[size_t(at)])] : nullptr;
+        if (!innermost || !(innermost->added || innermost->beside || continuesInCopy(innermost->name))) {
+            Element division;
+            division.name = u"div";
+            division.written = u"div";
+            division.tag = u"<div>";
+            division.added = true;
+            _elements.push_back(std::move(division));
+            _input.insert(_input.begin() + (at + 1), int(_elements.size() - 1));
+            _dirty = true;
+            sync();  // the text before stays where it is, the division opens here
+            return;
+        }
+        const int index = _input[size_t(at)];
+        Element &block = _elements[size_t(index)];
+        if (block.open) {
+            const QString current = (block.again.isEmpty() ? block.tag : QStringView(block.again)).toString();
+            const QString edged = withStyle(current, u"padding-bottom:0;margin-bottom:0;border-bottom:0");
+            _out.replace(block.tagAt, current.size(), edged);
+            while (!_output.empty()) {
+                const int top = _output.back();
+                closeInOutput();
+                if (top == index)
+                    break;
+            }
+        }
+        block.again = withStyle(block.tag, u"padding-top:0;margin-top:0;border-top:0");
+        _dirty = true;
+    }
+
+    QStringView _in;
+    bool _cutRuns = false;
+    QString _out;
+    std::vector<Element> _elements;
+    std::vector<int> _input;
+    std::vector<int> _output;
+    bool _dirty = false;
+    bool _resumeInCopy = false;
+    int _run = 0;
+    qsizetype _stretch = 0;
+};
+
+} // namespace
+
+QString boundBlocksInHtml(QString html)
+{
+    const bool longRuns = html.count(QChar(kInsertedBreak)) * kMaxUnbrokenChars >= kMaxBlockRunChars;
+    if (!longRuns && !nestsDeeperThan(html, kMaxBlockDepth))
+        return html;
+    return BlockBounder(html, longRuns).run();
+}
+
+bool continuesInNextBlock(QStringView blockText, int before)
+{
+    if (blockText.isEmpty() || blockText.back().unicode() != kInsertedBreak)
+        return false;
+    const QList<qsizetype> breaks = insertedBreaks(blockText, before);
+    return !breaks.isEmpty() && breaks.back() == blockText.size() - 1;
 }
 
 QList<qsizetype> insertedBreaks(QStringView text, int before)

@@ -20,6 +20,10 @@
 //   - inline elements nested deeper than kMaxInlineDepth write only their content;
 //   - a run of more than kMaxUnbrokenChars characters without a break opportunity gets one
 //     (a zero-width space) after every kMaxUnbrokenChars characters;
+//   - a run longer than kMaxBlockRunChars goes on in another block after such a break (the
+//     view lays a block out whole, however little of it shows);
+//   - blocks nested deeper than kMaxBlockDepth (counted from the innermost cell) are written
+//     beside their parent (Qt's import of a nest costs the square of its depth);
 //   - a body whose tables would hold more than kMaxLayoutCells cells is shown as plain text
 //     under the too-large notice, as one over the size or nesting limits is.
 // What a body's whole layout would cost is weighed when it is prepared, and the bounds below
@@ -37,6 +41,8 @@ inline constexpr qsizetype kMaxSpannedRows = 500;
 inline constexpr int kMaxLayoutRowCells = 32;
 inline constexpr int kMaxInlineDepth = 32;
 inline constexpr int kMaxUnbrokenChars = 320;
+inline constexpr int kMaxBlockRunChars = 8 * kMaxUnbrokenChars;
+inline constexpr int kMaxBlockDepth = 32;
 inline constexpr qsizetype kMaxLayoutCells = 200000;
 // Of the tables written as tables, those in any kNestedTableWindow characters of text may cost
 // kMaxNestedTableWork layouts (a top-level table one, each level below twice the one above).
@@ -56,18 +62,33 @@ std::optional<int> clampedSpan(QStringView value, int max);
 int spanOf(QStringView value, int max);
 
 // `text` with a break opportunity after every kMaxUnbrokenChars characters of a run without
-// one; `text` itself when it needs none. Grapheme clusters are never split.
+// one (and before a zero-width space of the text's own that would end such a run); `text`
+// itself when it needs none. Grapheme clusters are never split.
 QString withBreakOpportunities(const QString &text);
 // The same in the text of HTML as the renderer writes it (attribute values quoted, "<" and ">"
 // escaped in them, text escaped): a run goes on through inline elements and ends at the tags of
 // blocks, line breaks and images, where the view's text starts a block or an object.
 QString withBreakOpportunitiesInHtml(QString html);
 
+// The renderer's HTML (with its break opportunities) with a run longer than kMaxBlockRunChars
+// cut into blocks after a break opportunity added to it: the block it is in ends there with
+// no bottom edge, and a copy of it without the top edge goes on (a list item or cell, or text
+// in no block, gets a division added in it instead); the inline elements open there close and
+// open again. And with blocks nested deeper than kMaxBlockDepth written beside their parent:
+// the text keeps its order and its lines, the indent stops growing, a list past the depth
+// loses its markers. `html` itself when neither is needed.
+QString boundBlocksInHtml(QString html);
+
+// Whether a block of the view's text (`before`: the run it continues) goes on in the next
+// block: a long run cut by boundBlocksInHtml ends in the break added before the cut.
+bool continuesInNextBlock(QStringView blockText, int before = 0);
+
 // Whether a character gives the line breaker a place to break (white space, a zero-width space).
 bool isBreakOpportunity(QChar c);
 // The break opportunities the renderer added to `text` (a block of the view's document): the
 // zero-width spaces that end a run of kMaxUnbrokenChars characters, `before` being the length
-// of the run the text continues. A mail's own one there is taken for one as well (invisible).
+// of the run the text continues. (Where a mail's own one would end such a run, the renderer
+// adds one before it: the mail's own then ends none.)
 QList<qsizetype> insertedBreaks(QStringView text, int before = 0);
 // The length of the run `text` ends with.
 int runAtEnd(QStringView text);

@@ -539,20 +539,36 @@ QString HtmlBodyView::selectedTextAsWritten() const
 QMimeData *HtmlBodyView::createMimeDataFromSelection() const
 {
     const QTextCursor selected = textCursor();
-    if (!selected.hasSelection() || !selected.selectedText().contains(QChar(MailLayoutBounds::kInsertedBreak)))
+    if (!selected.hasSelection())
+        return QTextBrowser::createMimeDataFromSelection();
+    // The first block may start inside a run: the run is counted from its block's start (a
+    // copy that starts in a list item starts with an empty block of its own: the run goes on
+    // in the first block with text).
+    const QTextBlock first = document()->findBlock(selected.selectionStart());
+    const int offset = selected.selectionStart() - first.position();
+    int before = offset < first.length() - 1 ? MailLayoutBounds::runAtEnd(QStringView(first.text()).first(offset)) : 0;
+    // A selection from the end of a cut block starts in the run that goes on in the next one.
+    bool startsAtCut = offset == first.length() - 1 && MailLayoutBounds::continuesInNextBlock(first.text());
+    if (!startsAtCut && !selected.selectedText().contains(QChar(MailLayoutBounds::kInsertedBreak)))
         return QTextBrowser::createMimeDataFromSelection();
     QTextDocument copy;
     QTextCursor(&copy).insertFragment(selected.selection());
-    // The first block may start inside a run: the run is counted from its block's start.
-    const QTextBlock first = document()->findBlock(selected.selectionStart());
-    int before = MailLayoutBounds::runAtEnd(QStringView(first.text()).first(selected.selectionStart() - first.position()));
-    QTextCursor edit(&copy);
+    // The breaks added, and the block ends where a long run was cut into blocks (it goes on in
+    // the next one), taken out from the last.
+    std::vector<int> added;
     for (QTextBlock block = copy.begin(); block.isValid(); block = block.next()) {
-        const QList<qsizetype> breaks = MailLayoutBounds::insertedBreaks(block.text(), std::exchange(before, 0));
-        for (auto it = breaks.crbegin(); it != breaks.crend(); ++it) {
-            edit.setPosition(block.position() + int(*it));
-            edit.deleteChar();
-        }
+        const QString text = block.text();
+        const int run = text.isEmpty() ? before : std::exchange(before, 0);
+        for (const qsizetype at : MailLayoutBounds::insertedBreaks(text, run))
+            added.push_back(block.position() + int(at));
+        const bool cutHere = std::exchange(startsAtCut, false) && text.isEmpty();
+        if (block.next().isValid() && (cutHere || MailLayoutBounds::continuesInNextBlock(text, run)))
+            added.push_back(block.position() + block.length() - 1);
+    }
+    QTextCursor edit(&copy);
+    for (auto it = added.crbegin(); it != added.crend(); ++it) {
+        edit.setPosition(*it);
+        edit.deleteChar();
     }
     auto *mime = new QMimeData;
     mime->setText(copy.toPlainText());
