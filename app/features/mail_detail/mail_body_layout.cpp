@@ -270,18 +270,6 @@ bool isCell(QStringView name)
     return isName(name, u"td") || isName(name, u"th");
 }
 
-// A start tag with `declarations` added last to its style (later declarations win).
-QString withStyle(QStringView tag, QStringView declarations)
-{
-    const qsizetype style = tag.indexOf(u" style=\"");
-    if (style >= 0) {
-        const qsizetype close = tag.indexOf(u'"', style + 8);
-        if (close > 0)
-            return tag.left(close).toString() + u';' + declarations.toString() + tag.mid(close).toString();
-    }
-    const qsizetype end = tag.endsWith(u"/>") ? tag.size() - 2 : tag.size() - 1;
-    return tag.left(end).toString() + QStringLiteral(" style=\"") + declarations.toString() + u'"' + tag.mid(end).toString();
-}
 
 // Whether the cell whose start tag ends at `from` is the last of its row: what follows its end
 // tag (the one that closes it, past nested tables) is the row's end.
@@ -428,7 +416,7 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
         for (auto it = open.rbegin(); it != open.rend(); ++it) {
             const QStringView tag = it->written();
             const qsizetype start = it->tagEnd - tag.size();
-            piece.replace(start, tag.size(), withStyle(tag, keepBottom));
+            piece.replace(start, tag.size(), MailLayoutBounds::withStyle(tag, keepBottom));
         }
         for (auto it = open.rbegin(); it != open.rend(); ++it) {
             piece += u"</";
@@ -440,7 +428,7 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
         pieceCells = 0;
         // ... and open again without their top edge.
         for (OpenElement &element : open) {
-            element.rewritten = withStyle(element.original, keepTop);
+            element.rewritten = MailLayoutBounds::withStyle(element.original, keepTop);
             piece += element.rewritten;
             element.tagEnd = piece.size();
         }

@@ -325,19 +325,6 @@ bool continuesInCopy(QStringView name)
     return false;
 }
 
-// A start tag with `declarations` added last to its style (later declarations win).
-QString withStyle(QStringView tag, QStringView declarations)
-{
-    const qsizetype style = tag.indexOf(u" style=\"");
-    if (style >= 0) {
-        const qsizetype close = tag.indexOf(u'"', style + 8);
-        if (close > 0)
-            return tag.left(close).toString() + u';' + declarations.toString() + tag.mid(close).toString();
-    }
-    const qsizetype end = tag.endsWith(u"/>") ? tag.size() - 2 : tag.size() - 1;
-    return tag.left(end).toString() + QStringLiteral(" style=\"") + declarations.toString() + u'"'
-           + tag.mid(end).toString();
-}
 
 // The walk of boundBlocksInHtml: the elements open in the HTML read (`input`) and in the HTML
 // written (`output`), which differ where a block is written beside its parent or a block was
@@ -699,6 +686,19 @@ QString withoutInsertedBreaks(QStringView text, int before)
     }
     out += text.mid(from);
     return out;
+}
+
+QString withStyle(QStringView tag, QStringView declarations)
+{
+    const qsizetype style = tag.indexOf(u" style=\"");
+    if (style >= 0) {
+        const qsizetype close = tag.indexOf(u'"', style + 8);
+        if (close > 0)
+            return tag.left(close).toString() + u';' + declarations.toString() + tag.mid(close).toString();
+    }
+    const qsizetype end = tag.endsWith(u"/>") ? tag.size() - 2 : tag.size() - 1;
+    return tag.left(end).toString() + QStringLiteral(" style=\"") + declarations.toString() + u'"'
+           + tag.mid(end).toString();
 }
 
 } // namespace MailLayoutBounds

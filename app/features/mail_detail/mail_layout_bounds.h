@@ -94,4 +94,7 @@ QList<qsizetype> insertedBreaks(QStringView text, int before = 0);
 int runAtEnd(QStringView text);
 // `text` without those.
 QString withoutInsertedBreaks(QStringView text, int before = 0);
+// A start tag as the renderer writes it with `declarations` added last to its style (later
+// declarations win).
+QString withStyle(QStringView tag, QStringView declarations);
 } // namespace MailLayoutBounds
