@@ -270,7 +270,6 @@ bool isCell(QStringView name)
     return isName(name, u"td") || isName(name, u"th");
 }
 
-
 // Whether the cell whose start tag ends at `from` is the last of its row: what follows its end
 // tag (the one that closes it, past nested tables) is the row's end.
 bool lastCellOfRow(const QString &html, qsizetype from)
@@ -366,7 +365,7 @@ TableColumns tableColumns(const QString &html)
             if (tag.contains(u"colspan", Qt::CaseInsensitive)) {
                 const QRegularExpressionMatch match = colspan.match(tag);
                 if (match.hasMatch())
-                    span = std::clamp(match.capturedView(1).toInt(), 1, MailLayoutBounds::kMaxColSpan);
+                    span = MailLayoutBounds::spanOf(match.capturedView(1), MailLayoutBounds::kMaxColSpan);
             }
             tables.back().row = int(std::min<qint64>(qint64(tables.back().row) + span, std::numeric_limits<int>::max()));
         }
