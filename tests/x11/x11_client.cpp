@@ -71,9 +71,17 @@ QImage grabOnScreen(QWidget *widget)
     QScreen *screen = widget->screen();
     if (!screen)
         return {};
-    const QPoint origin = widget->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+    // Only what can be on the screen: a widget taller than its window (a body fitted to its
+    // content inside a scroll area) is cut to the window and the screen.
+    QWidget *window = widget->window();
+    QRect area(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    area &= QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    area &= screen->geometry();
+    if (area.isEmpty())
+        return {};
+    const QPoint origin = area.topLeft() - screen->geometry().topLeft();
     // The root window: what the X server shows there, whichever window drew it.
-    return screen->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
+    return screen->grabWindow(0, origin.x(), origin.y(), area.width(), area.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
 }

@@ -41,7 +41,8 @@ bool key(const QByteArray &keys);
 bool type(const QString &text);
 } // namespace X11Input
 
-// What the X server shows in `widget`'s place (read from the screen: what is on top there).
+// What the X server shows in `widget`'s place (read from the screen: what is on top there), cut
+// to its window and the screen.
 QImage grabOnScreen(QWidget *widget);
 // How many pixels of `image` are within `tolerance` of `colour` (per channel).
 int pixelsNear(const QImage &image, const QColor &colour, int tolerance = 48);

@@ -1,0 +1,180 @@
+// Small hostile mails in a real X session: tables nested forty deep, one word of 600,000
+// characters, a staircase of row spans and a thousand formatting elements left open. Each used
+// to hold the window in Qt's text layout for seconds to minutes (forty nested tables never came
+// back). Read as a person reads them: a click on the first, then Down and Enter through the
+// others, each one on screen as the body paints itself before the next key; then the window
+// resized through the window manager and the dark theme chosen, the body painted again each
+// time.
+
+#include "x11_client.h"
+
+#include "features/mail_detail/ui/html_body_view.h"
+#include "features/mail_detail/ui/mail_detail_screen.h"
+#include "features/mail_list/ui/mail_list_model.h"
+#include "features/mail_list/ui/mail_list_view.h"
+
+#include <QAbstractItemView>
+#include <QPointer>
+
+namespace {
+struct HostileMail {
+    const char *subject;
+    QString html;
+};
+
+QList<HostileMail> hostileMails()
+{
+    const QString open = QStringLiteral("<table><tr><td>");
+    const QString close = QStringLiteral("</td></tr></table>");
+    QString staircase = QStringLiteral("<table>");
+    for (int row = 0; row < 200; ++row)
+        staircase += QStringLiteral("<tr><td rowspan=\"%1\">r%2</td><td>cell %2</td></tr>").arg(200 - row).arg(row);
+    staircase += QStringLiteral("</table>");
+    // Distinct elements (the parser rebuilds at most three alike): all 998 in every paragraph.
+    QString formatting = QStringLiteral("<p>");
+    for (int element = 0; element < 998; ++element)
+        formatting += QStringLiteral("<b id=\"%1\">").arg(element);
+    for (int paragraph = 0; paragraph < 19; ++paragraph)
+        formatting += QStringLiteral("<p>Paragraph %1 after the open formatting</p>").arg(paragraph);
+    return {
+        {"Forty nested tables", open.repeated(40) + QStringLiteral("The deepest cell") + close.repeated(40)},
+        {"One long word", QStringLiteral("<p>Before the word</p><p>") + QString(600000, QLatin1Char('w'))
+                              + QStringLiteral("</p><p>After the word</p>")},
+        {"A staircase of row spans", staircase},
+        {"Formatting left open", formatting},
+    };
+}
+
+qint64 emailIdOf(const QModelIndex &index)
+{
+    const QString ref = index.data(MailListModel::MailRefRole).toString();
+    return ref.mid(ref.lastIndexOf(QLatin1Char('#')) + 1).toLongLong();
+}
+
+// The mail the detail pane shows, or 0.
+qint64 openMailId()
+{
+    auto *detail = X11Client::shown<MailDetailScreen>(QStringLiteral("mail-detail-screen"));
+    return detail ? detail->mail().emailId : 0;
+}
+
+// Pixels of `image` far from the colour of its top-left corner (the page behind the text).
+int inkPixels(const QImage &image)
+{
+    const QColor ground(image.pixel(0, 0));
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour(image.pixel(x, y));
+            if (qAbs(colour.red() - ground.red()) + qAbs(colour.green() - ground.green())
+                    + qAbs(colour.blue() - ground.blue())
+                > 150)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// The body of `emailId` prepared, in the view and drawn on the screen with its text. (The view
+// is see-through over the page, so it is not compared with its own picture.)
+QString bodyNotShown(X11Client &client, qint64 emailId, const QString &shotName)
+{
+    HtmlBodyView *body = nullptr;
+    const bool ready = client.waitFor(
+        [&] {
+            body = X11Client::shown<HtmlBodyView>();
+            return openMailId() == emailId && body && body->isComplete();
+        },
+        60000);
+    if (!ready)
+        return QStringLiteral("mail %1 open: %2, its body complete: %3")
+            .arg(emailId)
+            .arg(openMailId() == emailId)
+            .arg(body && body->isComplete());
+    QPointer<HtmlBodyView> view(body);
+    QImage screen;
+    const bool drawn = waitUntil(
+        [&] {
+            screen = view ? grabOnScreen(view) : QImage();
+            return !screen.isNull() && inkPixels(screen) >= 20;
+        },
+        30000);
+    keepShot(screen, shotName);
+    if (!drawn)
+        return screen.isNull() ? QStringLiteral("the body is not on screen") : QStringLiteral("no text on screen");
+    return {};
+}
+} // namespace
+
+class TestX11HostileMail : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hostileMailsShowAndTheWindowAnswers()
+    {
+        X11Client client;
+        // The hostile mails are the newest of the demo user's own mailbox: the top of the list.
+        FakeOrvale &orvale = client.server().orvale();
+        qint64 accountId = 0;
+        for (const auto &account : orvale.accounts(client.demo().userId))
+            if (account.email == client.demo().email)
+                accountId = account.accountId;
+        QVERIFY(accountId > 0);
+        QList<qint64> ids;
+        const QList<HostileMail> mails = hostileMails();
+        for (qsizetype i = 0; i < mails.size(); ++i) {
+            FakeOrvale::Mail mail;
+            mail.userId = client.demo().userId;
+            mail.accountId = accountId;
+            mail.sendEmail = QStringLiteral("sender@hostile.test");
+            mail.name = QStringLiteral("Hostile sender");
+            mail.toEmail = client.demo().email;
+            mail.subject = QString::fromLatin1(mails[i].subject);
+            mail.content = mails[i].html;
+            mail.text = mail.subject;
+            mail.createTime = QDateTime::currentDateTimeUtc().addSecs(3600 - 60 * i);
+            ids << orvale.addMail(mail);
+        }
+        QVERIFY(client.start());
+        QVERIFY(client.signIn());
+
+        MailListView *list = X11Client::shown<MailListView>();
+        QVERIFY(list);
+        QAbstractItemView *rows = list->listView();
+        QVERIFY(client.waitFor([&] {
+            return list->model()->rowCount() > ids.size() && emailIdOf(list->model()->index(0, 0)) == ids.first();
+        }));
+
+        // A click on the first, then Down and Enter to each of the others.
+        QVERIFY(X11Input::click(rows->viewport(), rows->visualRect(list->model()->index(0, 0)).center()));
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            if (i > 0) {
+                QVERIFY(X11Input::key("Down"));
+                QVERIFY2(client.waitFor([&] { return rows->currentIndex().row() == i; }, 20000),
+                         qPrintable(QStringLiteral("Down after \"%1\" left the list at row %2")
+                                        .arg(QLatin1String(mails[i - 1].subject))
+                                        .arg(rows->currentIndex().row())));
+                QVERIFY(X11Input::key("Return"));
+            }
+            const QString why = bodyNotShown(client, ids[i], QStringLiteral("x11-hostile-%1").arg(i));
+            QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("\"%1\": %2").arg(QLatin1String(mails[i].subject), why)));
+        }
+
+        // The window made narrower by the window manager, as a person drags its edge, with the
+        // last hostile mail open; then the dark theme.
+        const QSize before = client.window()->size();
+        QVERIFY(X11Session::run({"xdotool", "windowsize", QByteArray::number(client.window()->winId()), "900", "700"},
+                                nullptr, 30000)
+                == 0);
+        QVERIFY2(client.waitFor([&] { return client.window()->size() != before; }, 20000), "the window kept its size");
+        QString why = bodyNotShown(client, ids.last(), QStringLiteral("x11-hostile-resized"));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(client.useDarkTheme(true));
+        why = bodyNotShown(client, ids.last(), QStringLiteral("x11-hostile-dark"));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+};
+
+LETTRA_X11_TEST_MAIN(tst_x11_hostile_mail, TestX11HostileMail)
+
+#include "tst_x11_hostile_mail.moc"
