@@ -45,19 +45,6 @@ QList<HostileMail> hostileMails()
     };
 }
 
-qint64 emailIdOf(const QModelIndex &index)
-{
-    const QString ref = index.data(MailListModel::MailRefRole).toString();
-    return ref.mid(ref.lastIndexOf(QLatin1Char('#')) + 1).toLongLong();
-}
-
-// The mail the detail pane shows, or 0.
-qint64 openMailId()
-{
-    auto *detail = X11Client::shown<MailDetailScreen>(QStringLiteral("mail-detail-screen"));
-    return detail ? detail->mail().emailId : 0;
-}
-
 // Pixels of `image` far from the colour of its top-left corner (the page behind the text).
 int inkPixels(const QImage &image)
 {
@@ -142,7 +129,7 @@ private slots:
         QVERIFY(list);
         QAbstractItemView *rows = list->listView();
         QVERIFY(client.waitFor([&] {
-            return list->model()->rowCount() > ids.size() && emailIdOf(list->model()->index(0, 0)) == ids.first();
+            return list->model()->rowCount() > ids.size() && listedMailId(list->model()->index(0, 0)) == ids.first();
         }));
 
         // A click on the first, then Down and Enter to each of the others.

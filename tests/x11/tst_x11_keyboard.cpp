@@ -20,18 +20,6 @@
 #include <QLineEdit>
 
 namespace {
-qint64 emailIdOf(const QModelIndex &index)
-{
-    const QString ref = index.data(MailListModel::MailRefRole).toString();
-    return ref.mid(ref.lastIndexOf(QLatin1Char('#')) + 1).toLongLong();
-}
-
-// The id of the mail the detail pane shows, or 0.
-qint64 openMailId()
-{
-    auto *detail = X11Client::shown<MailDetailScreen>(QStringLiteral("mail-detail-screen"));
-    return detail ? detail->mail().emailId : 0;
-}
 // An AI of the user's own, stored as the AI settings store it (its address is never reached:
 // what is tested is the compose page with the AI's subject button on it).
 bool useOwnAi(X11Client &client)
@@ -78,8 +66,8 @@ private slots:
         QVERIFY(list);
         QAbstractItemView *rows = list->listView();
         QVERIFY(list->model()->rowCount() >= 3);
-        const qint64 first = emailIdOf(list->model()->index(0, 0));
-        const qint64 third = emailIdOf(list->model()->index(2, 0));
+        const qint64 first = listedMailId(list->model()->index(0, 0));
+        const qint64 third = listedMailId(list->model()->index(2, 0));
         QVERIFY(first > 0 && third > 0);
 
         QVERIFY(X11Input::click(rows->viewport(), rows->visualRect(list->model()->index(0, 0)).center()));

@@ -6,6 +6,7 @@
 
 #include "core/storage/secure_storage.h"
 #include "core/theme/ui/app_theme_controller.h"
+#include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/onboarding/ui/login_screen.h"
 #include "features/mail_list/ui/mail_list_model.h"
 #include "features/mail_list/ui/mail_list_view.h"
@@ -84,6 +85,18 @@ QImage grabOnScreen(QWidget *widget)
     return screen->grabWindow(0, origin.x(), origin.y(), area.width(), area.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
+}
+
+qint64 listedMailId(const QModelIndex &index)
+{
+    const QString ref = index.data(MailListModel::MailRefRole).toString();
+    return ref.mid(ref.lastIndexOf(QLatin1Char('#')) + 1).toLongLong();
+}
+
+qint64 openMailId()
+{
+    auto *detail = X11Client::shown<MailDetailScreen>(QStringLiteral("mail-detail-screen"));
+    return detail ? detail->mail().emailId : 0;
 }
 
 int pixelsNear(const QImage &image, const QColor &colour, int tolerance)

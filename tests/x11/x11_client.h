@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QModelIndex>
 #include <QPointer>
 #include <QTest>
 #include <QWidget>
@@ -66,6 +67,11 @@ QString labelsNotDrawn(QWidget *window);
 // with its texts drawn (waiting up to 30 s for it to be painted); else what is wrong. The screen
 // is kept as `shotName` (keepShot).
 QString unreadableDialog(QWidget *dialog, bool dark, const QString &shotName);
+
+// The mail a row of the mail list stands for, by its id.
+qint64 listedMailId(const QModelIndex &index);
+// The id of the mail the detail pane shows, or 0.
+qint64 openMailId();
 
 // Polls `done` (processing events in between) until it holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000);
