@@ -26,6 +26,7 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QtTest>
 
@@ -100,6 +101,7 @@ private slots:
     void longBodyFirstBuildFillsWhatShows();
     void prefetchedBodyServesOnlyItsOwnHtml_data();
     void prefetchedBodyServesOnlyItsOwnHtml();
+    void finishedPrefetchIsLaidOutWhereItShows();
     void rowsFitTheViewAsItIsResized();
     void hugeBodyShowsItsStartUnderTheNotice();
     void imageLinesAreNotStretched_data();
@@ -468,6 +470,47 @@ void TestMailView::longBodyFirstBuildFillsWhatShows()
     QVERIFY2(laidOut < 3 * shows, qPrintable(QStringLiteral("%1 laid out for %2").arg(laidOut).arg(shows)));
     QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
     QVERIFY(_view->toPlainText().contains(QStringLiteral("Paragraph 0 of")));
+}
+
+void TestMailView::finishedPrefetchIsLaidOutWhereItShows()
+{
+    // A mail opened from the list: its body was prepared from the click and is finished when the
+    // page gives the view its mail, while the header just put above the body is not laid out
+    // yet. The first build fills the window from where the body shows, below the header (here
+    // the window's last 100 pixels: the first piece is enough), not from where the view stood
+    // before the page's layout ran (the whole window's height).
+    _host->resize(700, 1000);
+    auto *page = new QWidget(_host.get());
+    page->setGeometry(0, 0, 700, 1000);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *view = new RecordingBodyView;
+    view->setImageCache(_cache.get());
+    view->setFitToContent(true);
+    column->addWidget(view);
+    column->addStretch(1);
+    page->show();
+    QTRY_COMPARE(view->mapTo(_host.get(), QPoint(0, 0)).y(), 0);
+    auto *header = new QWidget;
+    header->setFixedHeight(900);
+    column->insertWidget(0, header);
+    const QString words = QStringLiteral("a long paragraph of a newsletter with its words and figures ").repeated(16);
+    QString body;
+    for (int i = 0; body.size() < 60000; ++i)
+        body += QStringLiteral("<p>Paragraph %1, %2</p>").arg(i).arg(words);
+    HtmlBodyView::prefetch(view, body, kBase, {}, nullptr);
+    QThreadPool::globalInstance()->waitForDone();
+    QSignalSpy rendered(view, &HtmlBodyView::rendered);
+    view->setContent(body, kBase);
+    QCOMPARE(view->prefetchedPreparations(), 1);
+    QVERIFY(rendered.size() > 0 || rendered.wait(20000));
+    QVERIFY(!view->isComplete());
+    const qreal laidOut = view->document()->size().height();
+    QVERIFY2(laidOut >= 100 && laidOut < _host->height(), qPrintable(QStringLiteral("%1 laid out").arg(laidOut)));
+    QCOMPARE(view->mapTo(_host.get(), QPoint(0, 0)).y(), 900);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 20000);
+    QVERIFY(view->toPlainText().startsWith(QStringLiteral("Paragraph 0, a long")));
 }
 
 void TestMailView::prefetchedBodyServesOnlyItsOwnHtml_data()

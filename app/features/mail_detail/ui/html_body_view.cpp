@@ -318,14 +318,21 @@ void HtmlBodyView::startPreparation()
         if (self && generation == self->_generation)
             self->adoptPrepared(std::move(result.prepared), std::move(result.first));
     };
-    // The same body prefetched: its work is taken over, and when it is finished already the
-    // body is shown now, without waiting for another turn of the event loop.
+    // The same body prefetched: its work is taken over, finished or still running.
     std::optional<HeldPrefetch> &held = heldPrefetch();
     if (held && held->baseUrl == _baseUrl && held->html == _html) {
         QFuture<WorkerResult> future = std::exchange(held, std::nullopt)->future;
         ++_prefetchedPreparations;
         if (future.isFinished()) {
-            done(future.result());
+            // Finished already, most often while the page around the view is being built (the
+            // view is given its mail before the page's layout has placed it): taken over on the
+            // next turn of the event loop, after the layout the page has pending and before its
+            // paint, so that the start of the body is laid out once, at the width it shows at and
+            // as far down as the window shows from where the body starts in it. Taken over here,
+            // the first build measured that place before the header above it was laid out and
+            // laid a further piece out for nothing.
+            QMetaObject::invokeMethod(
+                this, [done, future]() mutable { done(future.result()); }, Qt::QueuedConnection);
             return;
         }
         startDetached(awaitWorker(self, std::move(future), done));
