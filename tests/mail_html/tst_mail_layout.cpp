@@ -818,13 +818,32 @@ void TestMailLayout::boundsWeighTheWholeBody_data()
                                    QStringLiteral("cell "));
     QTest::newRow("one stack of 10 tables: to the depth bound") << stack << kMaxLayoutTableDepth << 1 << true;
     // 200 stacks in a thousand characters: 200 tables at each depth cost 200 layouts at the top
-    // level, 400 at the next, 800 below it; the next level would pass the budget.
-    QTest::newRow("200 stacks of 10 tables: 3 levels") << repeatedPiece(stack, 200) << 3 << 1 << true;
-    QTest::newRow("200 stacks of 10 flex rows: 3 levels")
+    // level, 400 at the next, 800 below it, and the cells of the deepest table kept hold the
+    // rest of each stack as blocks, laid out with it: 30-odd lines a stack, 200 stacks, twice
+    // over at the second level already.
+    QTest::newRow("200 stacks of 10 tables: the top level") << repeatedPiece(stack, 200) << 1 << 1 << true;
+    QTest::newRow("200 stacks of 10 flex rows: the top level")
         << repeatedPiece(nestedIn(QStringLiteral("<div style=\"display:flex\"><div>c</div><div>"),
                                   QStringLiteral("</div></div>"), 10, QStringLiteral("c")),
                          200)
-        << 3 << 2 << true;
+        << 1 << 2 << true;
+    // Found by lettra_fuzz (5-18 KB, 0.5-1.7 s to show): few tables, but what their innermost
+    // cell holds is laid out with every table around it, twice per level.
+    const auto besideCells = [](int depth, const QString &inner) {
+        return nestedIn(QStringLiteral("<table width=\"600\"><tr><td width=\"300\">a</td><td width=\"300\">"),
+                        QStringLiteral("</td></tr></table>"), depth, inner);
+    };
+    QTest::newRow("deep blocks in 12 nested tables of two cells")
+        << besideCells(12, nestedIn(QStringLiteral("<div>b"), QStringLiteral("</div>"), 40, QString())
+                               + repeatedPiece(QStringLiteral("<div>b</div>"), 200))
+        << 5 << 2 << true;
+    QTest::newRow("4,000 characters in 8 nested tables")
+        << besideCells(8, repeatedPiece(QStringLiteral("word "), 800)) << 6 << 2 << true;
+    QTest::newRow("a wide table inside 7 nested tables")
+        << besideCells(7, QStringLiteral("<table><tr><td colspan=200>w</td></tr><tr><td>x</td></tr></table>"))
+        << 7 << 2 << true;
+    QTest::newRow("a few lines in 8 nested tables keep them")
+        << besideCells(8, repeatedPiece(QStringLiteral("<p>line</p>"), 20)) << kMaxLayoutTableDepth << 2 << true;
     QTest::newRow("stacks apart in long text: to the depth bound")
         << repeatedPiece(stack + QStringLiteral("<p>") + repeatedPiece(QStringLiteral("word "), 900) + QStringLiteral("</p>"), 10)
         << kMaxLayoutTableDepth << 1 << true;

@@ -1764,13 +1764,24 @@ PreparedMailBody tooLargeBody(PreparedMailBody prepared, const QString &text, co
 // the cells of its tables as Qt allots them (every table's rows by its widest row, spans clamped
 // as the renderer writes them, and one for each element the display emulation puts in a cell),
 // the tables it nests (declared ones and the emulation's rows, each at its depth, per stretch of
-// kNestedTableWindow characters of text), the emulated cells of a declared width, and the
-// columns of each table.
+// kNestedTableWindow characters of text) and what their cells hold at each depth, the emulated
+// cells of a declared width, and the columns of each table.
 struct LayoutMeasure {
+    using ByDepth = std::array<qsizetype, MailLayoutBounds::kMaxLayoutTableDepth + 1>;
+    // What one stretch of text holds at each depth (1: the top level): the tables that begin in
+    // it; the cells Qt gives their rows (their grid); the parts of those tables (sections, rows,
+    // cells), written as blocks where the table is; and the text and lines of their cells (in
+    // the innermost table), tables past the depth bound being lines too.
+    struct Stretch {
+        ByDepth tables{};
+        ByDepth grid{};
+        ByDepth parts{};
+        ByDepth characters{};
+        ByDepth lines{};
+    };
     qsizetype cells = 0;
     qsizetype fixedCells = 0;
-    // Per stretch of text: the tables that begin in it at each depth (1: the top level).
-    std::vector<std::array<qsizetype, MailLayoutBounds::kMaxLayoutTableDepth + 1>> tablesByStretch;
+    std::vector<Stretch> stretches;
     std::unordered_map<const HtmlNode *, qsizetype> columns;  // tables: the columns of the widest row
 };
 
@@ -1779,29 +1790,38 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     using namespace MailLayoutBounds;
     LayoutMeasure measure;
     std::unordered_map<const HtmlNode *, qsizetype> rows;
+    // Tables written as tables (counted at a depth): the stretch and depth they begin at.
+    std::unordered_map<const HtmlNode *, std::pair<size_t, int>> placed;
     qsizetype text = 0;  // characters of text before the node
-    auto countTable = [&](int depth, qsizetype count) {
+    auto stretchAt = [&]() -> LayoutMeasure::Stretch & {
         const auto stretch = size_t(text / kNestedTableWindow);
-        if (measure.tablesByStretch.size() <= stretch)
-            measure.tablesByStretch.resize(stretch + 1);
-        measure.tablesByStretch[stretch][size_t(depth)] += count;
+        if (measure.stretches.size() <= stretch)
+            measure.stretches.resize(stretch + 1);
+        return measure.stretches[stretch];
     };
+    auto countTable = [&](int depth, qsizetype count) { stretchAt().tables[size_t(depth)] += count; };
     // An iterative walk; the depth counts tables as the renderer nests them (not past
-    // kMaxLayoutTableDepth: deeper ones are plain blocks), `run` the inline blocks in a row among
-    // the current siblings (a new row table every kMaxLayoutRowCells).
+    // kMaxLayoutTableDepth: deeper ones are plain blocks, `plain` of them open), `run` the
+    // inline blocks in a row among the current siblings (a new row table every
+    // kMaxLayoutRowCells).
     struct Open {
         int depth;
         qsizetype run;
+        int plain;
     };
     std::vector<Open> open;
     int depth = 0;
+    int plain = 0;
     qsizetype run = 0;
     const HtmlNode *node = root->firstChild();
     while (node) {
         int inner = depth;
+        int innerPlain = plain;
         qsizetype runAfter = run;
         bool descends = false;
         if (node->isText()) {
+            if (depth > 0)
+                stretchAt().characters[size_t(depth)] += node->data().size();
             text += node->data().size();
             if (!isBlankText(node))
                 runAfter = 0;
@@ -1810,6 +1830,17 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             if (facts.role != LayoutFacts::Role::Hidden) {
                 descends = true;
                 runAfter = 0;
+                if (depth > 0 && (!facts.inlineKind || facts.role != LayoutFacts::Role::Plain)) {
+                    // A line of its own in a cell: a block, a line break, an inline element made
+                    // one; the parts of a table, blocks where the table is written as blocks.
+                    QString lowered;
+                    const QString &tag = loweredName(node->tagName(), lowered);
+                    const bool part = isTablePart(tag) || tag == u"table";
+                    if (!part || plain > 0 || (tag == u"table" && depth >= kMaxLayoutTableDepth))
+                        ++stretchAt().lines[size_t(depth)];
+                    else if (tag != u"table")
+                        ++stretchAt().parts[size_t(depth)];
+                }
                 if (facts.role == LayoutFacts::Role::Cell) {
                     ++measure.cells;
                     measure.fixedCells += facts.width.isEmpty() ? 0 : 1;
@@ -1829,9 +1860,14 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                         inner = depth + 1;
                     }
                 }
-                if (node->is(u"table") && inner < kMaxLayoutTableDepth) {
-                    countTable(inner + 1, 1);
-                    ++inner;
+                if (node->is(u"table")) {
+                    if (inner < kMaxLayoutTableDepth) {
+                        countTable(inner + 1, 1);
+                        ++inner;
+                        placed.emplace(node, std::pair{size_t(text / kNestedTableWindow), inner});
+                    } else {
+                        ++innerPlain;
+                    }
                 } else if (node->is(u"tr")) {
                     if (const HtmlNode *table = tableOfRow(node)) {
                         qsizetype columns = 0;
@@ -1847,8 +1883,9 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             }
         }
         if (descends && node->firstChild()) {
-            open.push_back({depth, runAfter});
+            open.push_back({depth, runAfter, plain});
             depth = inner;
+            plain = innerPlain;
             run = 0;
             node = node->firstChild();
             continue;
@@ -1858,31 +1895,52 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             node = node->parent();
             depth = open.back().depth;
             run = open.back().run;
+            plain = open.back().plain;
             open.pop_back();
         }
         node = node->nextSibling();
     }
-    for (const auto &[table, count] : rows)
-        measure.cells += count * measure.columns[table];
+    for (const auto &[table, count] : rows) {
+        const qsizetype grid = count * measure.columns[table];
+        measure.cells += grid;
+        if (const auto found = placed.find(table); found != placed.end())
+            measure.stretches[found->second.first].grid[size_t(found->second.second)] += grid;
+    }
     return measure;
 }
 
-// The depth to which a body's tables are written as tables: the deepest at which the tables of
-// no stretch of text cost more than kMaxNestedTableWork layouts (a table at depth d 2^(d-1)),
-// the top level at least.
+// The depth to which a body's tables are written as tables: the deepest at which no stretch of
+// text costs more than kMaxNestedTableWork layouts of tables (a table at depth d is laid out
+// 2^(d-1) times) nor more than kMaxNestedContentWork of what their cells hold, the top level at
+// least.
 int layoutTableDepthOf(const LayoutMeasure &measure)
 {
     using namespace MailLayoutBounds;
-    int depth = kMaxLayoutTableDepth;
-    for (const auto &tables : measure.tablesByStretch) {
+    const auto tableWork = [](const LayoutMeasure::Stretch &stretch, int kept) {
         qsizetype work = 0;
-        for (int d = 1; d <= depth; ++d) {
-            work += tables[size_t(d)] << (d - 1);
-            if (work > kMaxNestedTableWork) {
-                depth = std::max(1, d - 1);
-                break;
-            }
+        for (int d = 1; d <= kept; ++d)
+            work += stretch.tables[size_t(d)] << (d - 1);
+        return work;
+    };
+    // What the cells hold is laid out with the innermost table kept around it: a line, a cell of
+    // a table's grid, and kTextPerTableLayout characters of text each cost one such layout. What
+    // lies deeper goes with the deepest table kept, the tables there and their parts written as
+    // blocks, each a line.
+    const auto contentWork = [](const LayoutMeasure::Stretch &stretch, int kept) {
+        qsizetype work = 0;
+        for (int d = 1; d <= kMaxLayoutTableDepth; ++d) {
+            const auto at = size_t(d);
+            qsizetype held = stretch.lines[at] + stretch.characters[at] / kTextPerTableLayout;
+            held += d <= kept ? stretch.grid[at] : stretch.tables[at] + stretch.parts[at];
+            work += held << (std::min(d, kept) - 1);
         }
+        return work;
+    };
+    int depth = kMaxLayoutTableDepth;
+    for (const LayoutMeasure::Stretch &stretch : measure.stretches) {
+        while (depth > 1
+               && (tableWork(stretch, depth) > kMaxNestedTableWork || contentWork(stretch, depth) > kMaxNestedContentWork))
+            --depth;
     }
     return depth;
 }

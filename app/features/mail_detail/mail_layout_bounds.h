@@ -29,8 +29,9 @@
 // What a body's whole layout would cost is weighed when it is prepared, and the bounds below
 // are set for that body (PreparedMailBody), so every part of it is written with the same ones:
 //   - where the tables of a stretch of text would cost more layout than kMaxNestedTableWork
-//     (a table at depth d is laid out 2^(d-1) times), tables are written as tables only to a
-//     smaller depth, at least the top level's;
+//     (a table at depth d is laid out 2^(d-1) times), or what their cells hold (laid out with
+//     them) more than kMaxNestedContentWork, tables are written as tables only to a smaller
+//     depth, at least the top level's;
 //   - a table whose widest row spans more than kMaxLayoutColumns columns has its spans divided;
 //   - past kMaxFixedLayoutCells emulated cells of a declared width, they are written without it.
 namespace MailLayoutBounds {
@@ -48,6 +49,11 @@ inline constexpr qsizetype kMaxLayoutCells = 200000;
 // kMaxNestedTableWork layouts (a top-level table one, each level below twice the one above).
 inline constexpr qsizetype kMaxNestedTableWork = 2048;
 inline constexpr qsizetype kNestedTableWindow = 4096;
+// What their cells hold is laid out with them: a line, a cell of a table's grid and this many
+// characters of text each cost about as much as a table, and those of any such stretch may cost
+// kMaxNestedContentWork layouts.
+inline constexpr qsizetype kTextPerTableLayout = 32;
+inline constexpr qsizetype kMaxNestedContentWork = 8192;
 inline constexpr int kMaxLayoutColumns = 200;
 inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
 
