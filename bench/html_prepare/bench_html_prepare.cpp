@@ -14,11 +14,18 @@
 //                                      (default: the generated amplification and CSS inputs):
 //                                      "amplification ENTRY FILE: median_ms=N peak_mb=N"
 //                                      (see amplification_entries.cpp)
+//   bench_html_prepare --memory FILE [--default-allocator]
+//                                      prepares and renders FILE once on a pool thread, as the
+//                                      client does, and prints the resident size before, while
+//                                      the result is held, after it is let go, and after a
+//                                      second body (with the C library's own allocator
+//                                      settings instead of the client's: --default-allocator)
 //   bench_html_prepare --view FILE WIDTH
 //                                      the real mail view on FILE: show, worst resize and theme
 //                                      switch (view_timing.cpp; hostile_view_bodies.py writes
 //                                      the bodies that used to hold the window)
 #include "amplification_entries.h"
+#include "core/util/process_memory.h"
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_body_renderer.h"
 #include "newsletter_corpus.h"
@@ -29,6 +36,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 
 #include <algorithm>
@@ -180,6 +189,41 @@ QByteArray dump(const QString &html)
     return out.toUtf8();
 }
 
+// The resident size of this process in MB (Linux; 0 elsewhere).
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().simplified().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * 4096 / (1024.0 * 1024.0) : 0;
+}
+
+int printMemory(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return usage();
+    const QString html = QString::fromUtf8(file.readAll());
+    auto prepareOnPool = [&html] {
+        return QtConcurrent::run([&html] {
+            auto body = std::make_shared<std::pair<PreparedMailBody, RenderedMailBody>>();
+            body->first = prepareMailBody(html, QStringLiteral("https://mail.example.org/api/oss/"));
+            body->second = renderMailBody(body->first, ExternalResourcePolicy(body->first.baseUrl));
+            return body;
+        }).result();
+    };
+    const double before = residentMb();
+    auto body = prepareOnPool();
+    const double held = residentMb();
+    body.reset();
+    const double released = residentMb();
+    prepareOnPool();
+    const double second = residentMb();
+    std::printf("resident_mb before=%.1f held=%.1f released=%.1f after_second=%.1f\n", before, held, released, second);
+    return 0;
+}
+
 } // namespace
 
 // The text starts of FILE laid out at `width` (see mail_body_layout.h).
@@ -203,6 +247,10 @@ int printBoxes(const QString &path, const QString &widthText)
 
 int main(int argc, char **argv)
 {
+    // As the client's main() does (see process_memory.h).
+    const bool defaultAllocator = argc == 4 && qstrcmp(argv[3], "--default-allocator") == 0;
+    if (!defaultAllocator)
+        configureProcessAllocator();
     if (argc == 4 && qstrcmp(argv[1], "--view") == 0)
         return runViewTiming(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--boxes") == 0) {
@@ -237,6 +285,8 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    if ((args.size() == 2 || (args.size() == 3 && defaultAllocator)) && args.first() == QLatin1String("--memory"))
+        return printMemory(args.at(1));
     if (!args.isEmpty() && args.first() == QLatin1String("--amplification"))
         return amplificationMain(args.mid(1));
     if (args.size() == 2 && args.first() == QLatin1String("--render")) {

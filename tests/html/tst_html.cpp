@@ -326,6 +326,8 @@ private slots:
     void parseGuardHostileForeignMarkup();
     void parseGuardRandomForeignMarkup();
     void parseGuardBoundsAttributes();
+    void parseGuardFindsEveryLongTag_data();
+    void parseGuardFindsEveryLongTag();
     void parseGuardGivesForeignTextBack();
     void attributeBoundSeesTagsAsTheTokenizer_data();
     void attributeBoundSeesTagsAsTheTokenizer();
@@ -818,6 +820,48 @@ void TestHtml::parseGuardBoundsAttributes()
 
     // Ordinary markup passes unchanged (no copy).
     QVERIFY(!guardHtmlForParser("<table><tr><td style=\"color:red\" class=a>x</td></tr></table>").changed);
+}
+
+// Only tags longer than twice the bound can hold too many attributes, and most bodies have none:
+// the guard looks for long tags first, following the tokenizer's states inside each tag. Every
+// way of separating attributes, and every way of keeping a ">" inside a tag, still finds them.
+void TestHtml::parseGuardFindsEveryLongTag_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<bool>("dropped");
+    auto repeated = [](const char *pattern, int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += QByteArray(pattern).replace("%", QByteArray::number(i));
+        return out;
+    };
+    const QByteArray shortTags = repeated("<b class=\"x%\">y</b>", 2000);
+    QTest::newRow("spaces") << "<p" + repeated(" a%=1", 300) + ">t</p>" << true;
+    QTest::newRow("quotes only") << "<p " + repeated("a%=\"1\"", 300) + ">t</p>" << true;
+    QTest::newRow("single quotes only") << "<p " + repeated("a%='1'", 300) + ">t</p>" << true;
+    QTest::newRow("slashes") << "<p" + repeated("/a%", 300) + ">t</p>" << true;
+    QTest::newRow("end tag") << "<p>t</p" + repeated(" a%", 300) + ">" << true;
+    QTest::newRow("> in a quoted value") << "<p title=\"" + QByteArray(600, '>') + "\"" + repeated(" a%", 300) + ">t</p>"
+                                         << true;
+    QTest::newRow("> in a single-quoted value")
+        << "<p title='" + QByteArray(600, '>') + "'" + repeated(" a%", 300) + ">t</p>" << true;
+    QTest::newRow("quote in a name") << "<p =\"x" + repeated(" a%", 300) + "\">t</p>" << true;
+    QTest::newRow("after short tags") << shortTags + "<p" + repeated(" a%", 300) + ">t</p>" << true;
+    QTest::newRow("short tags") << shortTags << false;
+    QTest::newRow("long tag, few attributes") << "<p title=\"" + QByteArray(5000, 'x') + "\">t</p>" + shortTags << false;
+    QTest::newRow("in a comment") << "<!--<p" + repeated(" a%", 300) + ">-->" + shortTags << false;
+    QTest::newRow("many tags in one tag") << "<p title=\"" + QByteArray("<a").repeated(100000) + "\"" + repeated(" a%", 300) + ">"
+                                       << true;
+}
+
+void TestHtml::parseGuardFindsEveryLongTag()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(bool, dropped);
+    QCOMPARE(guardHtmlForParser(html).droppedAttributes, dropped);
+    const auto document = HtmlDocument::parseFragment(QString::fromUtf8(html));
+    for (HtmlNode *element : document->root()->descendantElements())
+        QVERIFY(element->attributes().size() <= kMaxParsedAttributes);
 }
 
 void TestHtml::parseGuardGivesForeignTextBack()

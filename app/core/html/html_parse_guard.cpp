@@ -46,13 +46,139 @@ qsizetype foreignTagAt(QByteArrayView s, qsizetype at)
     return 0;
 }
 
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether every tag the tokenizer could read in `source` ends within `span` bytes of its "<"
+// ("<" and a letter, or "</" and a letter, wherever it stands: in comments and raw text too, so
+// more tags than the tokenizer reads, never fewer). Inside a tag the tokenizer's states are
+// followed, so a ">" in a quoted value does not end it. This reads each tag's bytes once and
+// nothing else, where HtmlSourceScanner follows comments, raw text and foreign content: bodies
+// whose tags are all short (nearly all) skip that scan. False when some tag is longer, or when
+// the check would read much more than the source (many "<" inside long tags).
+bool everyTagWithin(QByteArrayView source, qsizetype span)
+{
+    enum class State { Name, BeforeAttribute, AttributeName, AfterAttributeName, BeforeValue, Quoted, Unquoted,
+                       AfterQuoted, SelfClosing };
+    const char *data = source.data();
+    const qsizetype n = source.size();
+    qsizetype budget = 2 * n + 4096;
+    for (qsizetype lt = 0; lt < n; ++lt) {
+        const void *found = std::memchr(data + lt, '<', size_t(n - lt));
+        if (!found)
+            return true;
+        lt = static_cast<const char *>(found) - data;
+        qsizetype i = lt + 1;
+        if (i < n && data[i] == '/')
+            ++i;
+        if (i >= n || !isAsciiLetter(data[i]))
+            continue;
+        const qsizetype limit = std::min(n, lt + span);  // the ">" stands before it
+        State state = State::Name;
+        char quote = 0;
+        bool ended = false;
+        for (++i; i < limit && !ended; ++i) {
+            const char c = data[i];
+            const bool space = isTagSpace(c);
+            // A state that reconsumes the character goes round again.
+            for (bool again = true; again;) {
+                again = false;
+                switch (state) {
+                case State::Name:
+                    if (space)
+                        state = State::BeforeAttribute;
+                    else if (c == '/')
+                        state = State::SelfClosing;
+                    else if (c == '>')
+                        ended = true;
+                    break;
+                case State::BeforeAttribute:
+                    if (c == '/')
+                        state = State::SelfClosing;
+                    else if (c == '>')
+                        ended = true;
+                    else if (!space)
+                        state = State::AttributeName;
+                    break;
+                case State::AttributeName:
+                    if (space)
+                        state = State::AfterAttributeName;
+                    else if (c == '/')
+                        state = State::SelfClosing;
+                    else if (c == '>')
+                        ended = true;
+                    else if (c == '=')
+                        state = State::BeforeValue;
+                    break;
+                case State::AfterAttributeName:
+                    if (c == '/')
+                        state = State::SelfClosing;
+                    else if (c == '=')
+                        state = State::BeforeValue;
+                    else if (c == '>')
+                        ended = true;
+                    else if (!space)
+                        state = State::AttributeName;
+                    break;
+                case State::BeforeValue:
+                    if (c == '"' || c == '\'') {
+                        quote = c;
+                        state = State::Quoted;
+                    } else if (c == '>') {
+                        ended = true;
+                    } else if (!space) {
+                        state = State::Unquoted;
+                    }
+                    break;
+                case State::Quoted:
+                    if (c == quote)
+                        state = State::AfterQuoted;
+                    break;
+                case State::Unquoted:
+                    if (space)
+                        state = State::BeforeAttribute;
+                    else if (c == '>')
+                        ended = true;
+                    break;
+                case State::AfterQuoted:
+                    if (space) {
+                        state = State::BeforeAttribute;
+                    } else if (c == '/') {
+                        state = State::SelfClosing;
+                    } else if (c == '>') {
+                        ended = true;
+                    } else {
+                        state = State::BeforeAttribute;
+                        again = true;
+                    }
+                    break;
+                case State::SelfClosing:
+                    if (c == '>') {
+                        ended = true;
+                    } else {
+                        state = State::BeforeAttribute;
+                        again = true;
+                    }
+                    break;
+                }
+            }
+        }
+        budget -= i - lt;
+        if ((!ended && limit < n) || budget < 0)
+            return false;
+    }
+    return true;
+}
+
 // Where attributes past the bound stand in the tags the tokenizer reads: from the first one too
 // many to the ">" that ends the tag (kept). An attribute takes at least two characters, so only
 // longer tags are read for theirs.
 QList<std::pair<qsizetype, qsizetype>> attributesPastTheBound(QByteArrayView source, QLatin1StringView context)
 {
     QList<std::pair<qsizetype, qsizetype>> dropped;
-    if (source.size() <= 2 * kMaxParsedAttributes)
+    if (source.size() <= 2 * kMaxParsedAttributes || everyTagWithin(source, 2 * kMaxParsedAttributes))
         return dropped;
     Utf8SourceScanner scanner(source, context);
     Utf8SourceTag tag;

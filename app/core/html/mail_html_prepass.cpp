@@ -2,6 +2,7 @@
 
 #include "core/html/html_source_scan.h"
 #include "core/html/html_tag_scan.h"
+#include "core/util/pool_run.h"
 
 namespace {
 
@@ -34,12 +35,19 @@ public:
 
     MailHtmlPrepass run()
     {
-        if (_readings & Depth) {
-            for (qsizetype at = _text.indexOf(u'<'); at >= 0 && (_readings & Depth); at = _text.indexOf(u'<', at + 1))
-                depthAt(at);
-        }
-        if (_readings & (Strip | BodyTags | Styles))
+        const bool depth = _readings & Depth;
+        const bool tags = _readings & (Strip | BodyTags | Styles);
+        if (depth && tags && _text.size() >= kTogetherChars) {
+            // Both readings only read the text and write their own results: on a large text the
+            // nesting check runs on the pool while this thread reads the tags.
+            PoolRun nesting(1, [this](qsizetype) { readDepth(); });
             readTags();
+        } else {
+            if (depth)
+                readDepth();
+            if (tags)
+                readTags();
+        }
         // A text nested too deeply is not parsed: no fragment.
         if ((_readings & Strip) && !_result.tooDeep)
             _result.fragment = without(_html, _removed);
@@ -47,16 +55,24 @@ public:
     }
 
 private:
-    void depthAt(qsizetype at)
+    // From this length the two readings run at once (a few milliseconds each).
+    static constexpr qsizetype kTogetherChars = 64 * 1024;
+
+    // The nesting check, stopping once past the limit.
+    void readDepth()
     {
-        if (at < _depthNext)
-            return;
-        const HtmlTagScan scan = scanHtmlTagAt(_text, at);
-        _depthNext = qMax(scan.end, at + 1);
-        _meter.take(scan);
-        if (_meter.deepest() > _depthLimit) {
-            _result.tooDeep = true;
-            _readings &= ~Depth;
+        HtmlNestingMeter meter;
+        qsizetype next = 0;
+        for (qsizetype at = _text.indexOf(u'<'); at >= 0; at = _text.indexOf(u'<', at + 1)) {
+            if (at < next)
+                continue;
+            const HtmlTagScan scan = scanHtmlTagAt(_text, at);
+            next = qMax(scan.end, at + 1);
+            meter.take(scan);
+            if (meter.deepest() > _depthLimit) {
+                _result.tooDeep = true;
+                return;
+            }
         }
     }
 
@@ -105,11 +121,7 @@ private:
     const QStringView _text;
     int _readings;
     const int _depthLimit;
-    MailHtmlPrepass _result;
-
-    HtmlNestingMeter _meter;
-    qsizetype _depthNext = 0;
-
+    MailHtmlPrepass _result;  // tooDeep is the nesting check's, the rest the tag reading's
     Ranges _removed;
 };
 

@@ -83,17 +83,26 @@ std::optional<QColor> parseBodyColor(const QString &raw)
 
 QList<std::pair<QString, QString>> parseCssDeclarations(QStringView style)
 {
+    // Runs for every styled element the view writes: the pieces are read in place (no list of
+    // them), and only the declarations kept are copied.
     QList<std::pair<QString, QString>> declarations;
-    for (QStringView piece : style.split(u';')) {
+    qsizetype from = 0;
+    while (from <= style.size()) {
+        qsizetype end = style.indexOf(u';', from);
+        if (end < 0)
+            end = style.size();
+        const QStringView piece = style.sliced(from, end - from);
+        from = end + 1;
         const qsizetype colon = piece.indexOf(u':');
         if (colon <= 0)
             continue;
-        const QString name = piece.left(colon).trimmed().toString().toLower();
-        const QString value = piece.mid(colon + 1).trimmed().toString();
-        if (name.isEmpty() || value.isEmpty())
+        const QStringView nameText = piece.left(colon).trimmed();
+        const QStringView valueText = piece.sliced(colon + 1).trimmed();
+        if (nameText.isEmpty() || valueText.isEmpty())
             continue;
+        const QString name = nameText.toString().toLower();
         declarations.removeIf([&](const auto &existing) { return existing.first == name; });
-        declarations.append({name, value});
+        declarations.append({name, valueText.toString()});
     }
     return declarations;
 }

@@ -256,6 +256,27 @@ TagKind tagKindOf(QStringView name)
     };
     if (isInlineTag(name))
         return TagKind::Inline;
+    // A name of ASCII characters (nearly every one) is lowered and compared in place, as in
+    // isInlineTag; others take Qt's comparison.
+    constexpr qsizetype kLongest = 8;
+    char16_t lowered[kLongest];
+    bool ascii = true;
+    for (qsizetype i = 0; i < name.size() && ascii; ++i) {
+        const char16_t c = name.at(i).unicode();
+        ascii = c < 0x80;
+        if (i < kLongest)
+            lowered[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
+    }
+    if (ascii) {
+        if (name.size() > kLongest)
+            return TagKind::Block;
+        const std::u16string_view key(lowered, size_t(name.size()));
+        if (std::find(std::begin(voids), std::end(voids), key) != std::end(voids))
+            return TagKind::Void;
+        if (std::find(std::begin(tableParts), std::end(tableParts), key) != std::end(tableParts))
+            return TagKind::TablePart;
+        return TagKind::Block;
+    }
     if (among(voids))
         return TagKind::Void;
     if (among(tableParts))
