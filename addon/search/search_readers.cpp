@@ -45,6 +45,34 @@ constexpr qint64 kFewRows = 3000;
 constexpr qint64 kLengthsShare = 5;
 // SQLite virtual-machine steps between two looks at a search's stop request.
 constexpr int kProgressSteps = 1000;
+// The statements of a search (see SearchReaders::run), named so that the warm-up compiles the
+// very ones the searches take from each connection's cache.
+const QString kWeighSql = QStringLiteral(
+    "SELECT mail_fts.rowid, tavrin_weigh(mail_fts) FROM mail_fts "
+    "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY mail_fts.rowid");
+const QString kBoundedCountSql = QStringLiteral(
+    "SELECT count(*), max(r) FROM (SELECT mail_fts.rowid AS r FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)");
+const QString kRowsBeforeSql =
+    QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM mail_fts_docsize WHERE id <= ?1 LIMIT ?2)");
+const QString kRangeCountSql =
+    QStringLiteral("SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3");
+const QString kStatsSql =
+    QStringLiteral("SELECT tavrin_stats(mail_fts) FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT 1");
+const QString kRankSql = QStringLiteral(
+    "SELECT mail_fts.rowid, tavrin_rank(mail_fts, ?4) AS rank FROM mail_fts "
+    "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT ?5");
+const QString kDetailSql = QStringLiteral(
+    "SELECT snippet(mail_fts, -1, '', '', '\u2026', 12), subject, sender, type, mailbox, sent_at "
+    "FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid = ?2");
+const QString kMapRowSql = QStringLiteral("SELECT profile_id, email_id, rowid FROM mail_index_map WHERE rowid_ = ?1");
+const QString kSnippetSql = QStringLiteral(
+    "SELECT snippet(mail_fts, -1, '', '', '\u2026', 12) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid = ?2");
+const QString kStoredViaFtsSql =
+    QStringLiteral("SELECT NULL, subject, sender, type, mailbox, sent_at FROM mail_fts WHERE rowid = ?1");
+// The stored columns of one row from the table the FTS table keeps its columns in (c0 subject,
+// c2 sender, c5 type, c6 mailbox, c7 sent_at), the same values the FTS table answers with.
+const QString kStoredColumnsSql =
+    QStringLiteral("SELECT NULL, c0, c2, c5, c6, c7 FROM mail_fts_content WHERE id = ?1");
 
 // bm25 exactly as SQLite's own (same constants, same operations in the same order, so the same
 // bits), except that the table's average length and each phrase's IDF come in as one blob of
@@ -270,6 +298,28 @@ void addRankFunctions(sqlite3 *db, RankSource *source)
     api->xCreateFunction(api, "tavrin_stats", nullptr, &statsFunction, nullptr);
 }
 
+// Compiles a search's statements on a read connection and has FTS5 read what it reads before
+// its first query on a connection (its settings, the list of segments, the term index), so that
+// the first search after the screen opened does not wait for that.
+void warmUp(SqliteConnection &db)
+{
+    for (const QString *sql : {&kWeighSql, &kRowsBeforeSql, &kRangeCountSql, &kStatsSql, &kRankSql, &kDetailSql,
+                               &kMapRowSql, &kSnippetSql}) {
+        try {
+            db.prepareCached(*sql);
+        } catch (const SqliteError &) {
+            // our functions missing (the plain way then), or a damaged index: the search reports it
+        }
+    }
+    try {
+        Statement &bounded = db.prepareCached(kBoundedCountSql);
+        bounded.bindAll(QStringLiteral("\"tavrin\""), 1);
+        bounded.step();
+        bounded.reset();
+    } catch (const SqliteError &) {
+    }
+}
+
 // The phrases of a match expression made only of quoted phrases, each with a letter or digit in
 // it (what SearchQuery builds); nothing for any other expression.
 std::optional<QStringList> phrasesOf(const QString &match)
@@ -382,6 +432,7 @@ struct SearchReaders::Reader {
     std::unique_ptr<SqliteConnection> db;
     const SearchStop *stop = nullptr;
     RankSource source;
+    bool directContent = false; // the stored columns are read from the content table
 
     static int onProgress(void *self)
     {
@@ -478,6 +529,15 @@ std::unique_ptr<SearchReaders::Reader> SearchReaders::lease()
     auto reader = std::make_unique<Reader>();
     reader->db = std::make_unique<SqliteConnection>(_path, SqliteConnection::OpenMode::ReadWrite);
     reader->db->exec(QStringLiteral("PRAGMA busy_timeout = 5000; PRAGMA query_only = 1"));
+    // The stored columns straight from the table FTS5 keeps them in, when it has the expected
+    // form: through the FTS table, a lookup by rowid opens a cursor over its index and copies
+    // every column of the row, the body included.
+    try {
+        reader->db->prepareCached(kStoredColumnsSql);
+        reader->directContent = true;
+    } catch (const SqliteError &) {
+        reader->directContent = false;
+    }
     sqlite3_progress_handler(reader->db->raw(), kProgressSteps, &Reader::onProgress, reader.get());
     addRankFunctions(reader->db->raw(), &reader->source);
     return reader;
@@ -575,7 +635,10 @@ struct SearchReaders::Leased {
 
     ~Leased()
     {
-        for (auto &reader : readers) {
+        // Back in reverse, so that the next search leases them in the same order and each range
+        // meets the connection that read it last time (its pages are in that one's cache).
+        for (auto it = readers.rbegin(); it != readers.rend(); ++it) {
+            auto &reader = *it;
             if (reader->db->inTransaction()) {
                 try {
                     reader->stop = nullptr;
@@ -618,6 +681,7 @@ void SearchReaders::prepare()
             const qint64 from = range == 0 ? std::numeric_limits<qint64>::min() : bounds.at(size_t(range) - 1);
             const qint64 to = range + 1 == ranges ? std::numeric_limits<qint64>::max() : bounds.at(size_t(range)) - 1;
             lengthsFor(*leased.readers.at(size_t(range)), range, from, to, generation, true);
+            warmUp(*leased.readers.at(size_t(range))->db);
         } catch (const std::exception &) {
             // read again by the search that needs them
         }
@@ -629,6 +693,8 @@ void SearchReaders::prepare()
         });
     readLengths(ranges - 1);
     done.acquire(ranges - 1);
+    for (size_t i = size_t(ranges); i < leased.readers.size(); ++i)
+        warmUp(*leased.readers.at(i)->db);
 }
 
 SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchStop *stop, int snippetsFirst,
@@ -748,14 +814,17 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                     lengthsFor(reader, range, from, to, outcome.generation, readLengths);
                 reader.source = RankSource();
                 reader.source.lengths = lengths.get();
-                Statement &query = reader.db->prepareCached(QStringLiteral(
-                    "SELECT mail_fts.rowid, tavrin_weigh(mail_fts) FROM mail_fts "
-                    "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY mail_fts.rowid"));
+                Statement &query = reader.db->prepareCached(kWeighSql);
                 query.bindAll(match, from, to);
                 try {
+                    // Every matching row passes here: read straight from SQLite, without the
+                    // checks of Statement::column (neither value can be NULL).
+                    sqlite3_stmt *raw = query.raw();
+                    WeighedRows &rows = kept[size_t(range)];
+                    qint64 &count = counts[size_t(range)];
                     while (query.step()) {
-                        kept[size_t(range)].add(query.column<double>(1), query.column<qint64>(0));
-                        ++counts[size_t(range)];
+                        rows.add(sqlite3_column_double(raw, 1), sqlite3_column_int64(raw, 0));
+                        ++count;
                     }
                 } catch (...) {
                     reader.source = RankSource();
@@ -809,8 +878,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
         // rare words needs no workers at all. The others (a phrase of several words is checked
         // position by position) are counted by all workers.
         try {
-            Statement &bounded = readers.front()->db->prepareCached(QStringLiteral(
-                "SELECT count(*), max(r) FROM (SELECT mail_fts.rowid AS r FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)"));
+            Statement &bounded = readers.front()->db->prepareCached(kBoundedCountSql);
             for (size_t i = 0; i < phraseCount; ++i) {
                 if (!isOneWordPhrase(phrases->at(qsizetype(i))))
                     continue;
@@ -841,8 +909,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
             // are read a whole range at a time when at least one row in kLengthsShare matches,
             // judged by how many rows of the table lie up to where the bounded count stopped.
             const qint64 span = kLengthsShare * (fewRows + 1);
-            Statement &before = readers.front()->db->prepareCached(QStringLiteral(
-                "SELECT count(*) FROM (SELECT 1 FROM mail_fts_docsize WHERE id <= ?1 LIMIT ?2)"));
+            Statement &before = readers.front()->db->prepareCached(kRowsBeforeSql);
             before.bindAll(lastCounted, span);
             bool dense = false;
             try {
@@ -864,8 +931,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
             if (std::find(counted.cbegin(), counted.cend(), false) != counted.cend()) {
                 std::vector<std::vector<qint64>> hitsPerRange(size_t(ranges), std::vector<qint64>(phraseCount, 0));
                 const bool countedAll = inParallel([&](int range) {
-                    Statement &count = readers.at(range)->db->prepareCached(QStringLiteral(
-                        "SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3"));
+                    Statement &count = readers.at(range)->db->prepareCached(kRangeCountSql);
                     const auto [from, to] = rangeOf(range);
                     for (size_t i = 0; i < phraseCount; ++i) {
                         if (counted[i])
@@ -894,8 +960,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                 oneRange();
             // The table's statistics, read where the commonest phrase is (it has a row at once).
             const size_t commonest = size_t(std::max_element(phraseHits.cbegin(), phraseHits.cend()) - phraseHits.cbegin());
-            Statement &statsQuery = readers.front()->db->prepareCached(
-                QStringLiteral("SELECT tavrin_stats(mail_fts) FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT 1"));
+            Statement &statsQuery = readers.front()->db->prepareCached(kStatsSql);
             statsQuery.bindAll(phrases->at(qsizetype(commonest)));
             std::optional<QByteArray> statsBlob;
             try {
@@ -935,9 +1000,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                             few ? nullptr : lengthsFor(reader, range, from, to, outcome.generation, readLengths);
                         reader.source.lengths = lengths.get();
                         reader.source.cursor = 0;
-                        Statement &query = reader.db->prepareCached(QStringLiteral(
-                            "SELECT mail_fts.rowid, tavrin_rank(mail_fts, ?4) AS rank FROM mail_fts "
-                            "WHERE mail_fts MATCH ?1 AND mail_fts.rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT ?5"));
+                        Statement &query = reader.db->prepareCached(kRankSql);
                         query.bindAll(match, from, to, arguments, limit);
                         std::vector<Ranked> &rows = ranked.at(range);
                         try {
@@ -1010,13 +1073,10 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
         const size_t withSnippets = snippetsUpTo();
         return inParallel([&](int part) {
             Reader &reader = *readers.at(part);
-            Statement &detail = reader.db->prepareCached(QStringLiteral(
-                "SELECT snippet(mail_fts, -1, '', '', '\u2026', 12), subject, sender, type, mailbox, sent_at "
-                "FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid = ?2"));
+            Statement &detail = reader.db->prepareCached(kDetailSql);
             Statement &stored = reader.db->prepareCached(
-                QStringLiteral("SELECT NULL, subject, sender, type, mailbox, sent_at FROM mail_fts WHERE rowid = ?1"));
-            Statement &map = reader.db->prepareCached(
-                QStringLiteral("SELECT profile_id, email_id, rowid FROM mail_index_map WHERE rowid_ = ?1"));
+                reader.directContent ? kStoredColumnsSql : kStoredViaFtsSql);
+            Statement &map = reader.db->prepareCached(kMapRowSql);
             for (size_t i = size_t(part); i < best.size(); i += size_t(ranges)) {
                 Ranked &row = best.at(i);
                 if (fastRows) {
@@ -1077,8 +1137,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     hits.detach();
     const bool snippeted = inParallel([&](int part) {
         Reader &reader = *readers.at(part);
-        Statement &detail = reader.db->prepareCached(
-            QStringLiteral("SELECT snippet(mail_fts, -1, '', '', '\u2026', 12) FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid = ?2"));
+        Statement &detail = reader.db->prepareCached(kSnippetSql);
         for (size_t i = withSnippets + size_t(part); i < best.size(); i += size_t(ranges)) {
             detail.reset();
             detail.bindAll(match, best.at(i).ftsRow);

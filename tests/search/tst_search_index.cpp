@@ -572,6 +572,14 @@ void TstSearchIndex::unreadableStoredValues()
     index->connection().execute(QStringLiteral("UPDATE mail_fts SET type = '1', sent_at = 'garbage' WHERE rowid = (SELECT rowid_ FROM mail_index_map)"));
     QCOMPARE(index->search(QStringLiteral("\"odd\"")).first().type, 1);
     QVERIFY(!index->search(QStringLiteral("\"odd\"")).first().sentAt);
+    // The same values where an early answer reads a row without its snippet.
+    const SearchOutcome early =
+        index->searchInStages(QStringLiteral("\"odd\""), std::make_shared<SearchStop>(), 0).first.result();
+    QCOMPARE(early.snippetsFrom, 0);
+    QCOMPARE(early.hits.size(), 1);
+    QCOMPARE(early.hits.first().type, 1);
+    QVERIFY(!early.hits.first().sentAt);
+    QCOMPARE(early.hits.first().subject, QStringLiteral("odd"));
 
     index->setWatermark(QStringLiteral("p"), 12);
     index->connection().execute(QStringLiteral("UPDATE mail_index_meta SET v = 'twelve' WHERE k = 'watermark:p'"));
