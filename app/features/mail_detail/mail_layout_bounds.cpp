@@ -247,7 +247,24 @@ TagKind tagKindOf(QStringView name)
                                                      u"link", u"meta", u"source", u"track", u"wbr"};
     static constexpr std::u16string_view tableParts[] = {u"table", u"tbody", u"thead", u"tfoot", u"tr",
                                                           u"td",    u"th",    u"caption", u"colgroup"};
-    const auto among = [name](const auto &names) {
+    // As in isInlineTag: an ASCII name is lowered and compared in place, others take Qt's
+    // comparison.
+    constexpr qsizetype kLongest = 8;
+    char16_t lowered[kLongest];
+    bool ascii = true;
+    for (qsizetype i = 0; i < name.size() && ascii; ++i) {
+        const char16_t c = name.at(i).unicode();
+        ascii = c < 0x80;
+        if (i < kLongest)
+            lowered[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
+    }
+    const auto among = [name, ascii, &lowered](const auto &names) {
+        if (ascii) {
+            if (name.size() > kLongest)
+                return false;
+            const std::u16string_view key(lowered, size_t(name.size()));
+            return std::find(std::begin(names), std::end(names), key) != std::end(names);
+        }
         for (const std::u16string_view wanted : names) {
             if (name.compare(QStringView(wanted.data(), qsizetype(wanted.size())), Qt::CaseInsensitive) == 0)
                 return true;
