@@ -16,8 +16,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -30,14 +32,25 @@ double elapsedMs(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Runs the event loop until `done` holds (or a minute has passed).
+// Runs the event loop until `done` holds (or a minute has passed), asking every millisecond.
+// The loop sleeps in between, as the window's does: polling it without a pause took half of a
+// single core from the view's worker, doubling the show of a body prepared there.
 template <typename Done>
 void settle(Done done)
 {
+    if (done())
+        return;
     QElapsedTimer limit;
     limit.start();
-    while (!done() && limit.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done() || limit.elapsed() >= 60000)
+            loop.quit();
+    });
+    tick.start();
+    loop.exec();
 }
 
 // Lays out what changed and paints the view now.

@@ -186,6 +186,9 @@ private slots:
     void emulatedLayouts();
     void cellsKeepWhatTheRendererWrites();
     void renderedInPartsAsWhole();
+    void cellsReadTheirOwnStyle_data();
+    void cellsReadTheirOwnStyle();
+    void rowsGoOnEveryThirtyTwoCells();
     void rowsFollowTheWidth();
     void fittingLaysOutOnlyWhatItMust();
     void rowsCarryTheirContainersBackground_data();
@@ -370,6 +373,111 @@ void TestMailLayout::renderedInPartsAsWhole()
         QCOMPARE(inParts.imageTaps, whole.imageTaps);
         QCOMPARE(inParts.resources.keys(), whole.resources.keys());
     }
+}
+
+void TestMailLayout::cellsReadTheirOwnStyle_data()
+{
+    QTest::addColumn<QString>("style");
+    // The cell "One" is written in (its start tag); empty: "One" is not a cell of a run.
+    QTest::addColumn<QString>("cell");
+    const QString plainCell = QStringLiteral("<td valign=\"middle\">");
+    const auto widthCell = [](const char *width) {
+        return QStringLiteral("<td valign=\"middle\" width=\"%1\">").arg(QLatin1String(width));
+    };
+    QTest::newRow("pixels") << "display:inline-block;width:120px" << widthCell("120");
+    QTest::newRow("pixels in capitals, important") << "display:inline-block;width:120PX !important" << widthCell("120");
+    QTest::newRow("no unit") << "DISPLAY: Inline-Block ;WIDTH:64" << widthCell("64");
+    QTest::newRow("blanks around") << "display:inline-block;width: 120 px " << widthCell("120");
+    QTest::newRow("leading zeros") << "display:inline-block;width:007px" << widthCell("7");
+    QTest::newRow("fraction of a pixel cut") << "display:inline-block;width:12.7px" << widthCell("12");
+    QTest::newRow("largest") << "display:inline-block;width:99999px" << widthCell("99999");
+    QTest::newRow("too wide") << "display:inline-block;width:100000px" << plainCell;
+    QTest::newRow("under a pixel") << "display:inline-block;width:.5px" << plainCell;
+    QTest::newRow("zero") << "display:inline-block;width:0" << plainCell;
+    QTest::newRow("percent") << "display:inline-block;width:33.5%" << widthCell("33.5%");
+    QTest::newRow("over 100 percent") << "display:inline-block;width:150%" << plainCell;
+    QTest::newRow("number ending in a point") << "display:inline-block;width:1.px" << plainCell;
+    QTest::newRow("exponent") << "display:inline-block;width:1e3px" << plainCell;
+    QTest::newRow("other unit") << "display:inline-block;width:12em" << plainCell;
+    QTest::newRow("a later width wins") << "display:inline-block;width:120px;width:auto" << plainCell;
+    QTest::newRow("an important width stays") << "display:inline-block;width:120px !important;width:200px"
+                                              << widthCell("120");
+    QTest::newRow("a later display wins") << "display:inline-block;display:block" << QString();
+    QTest::newRow("an important display stays") << "display:inline-block ! important;display:block;width:50px"
+                                                << widthCell("50");
+    QTest::newRow("Kelvin sign lowers to k") << QStringLiteral("display:inline-bloc\u212A;width:80px") << widthCell("80");
+    QTest::newRow("dotted capital I does not lower to i") << QStringLiteral("display:\u0130nline-block") << QString();
+    QTest::newRow("escaped name") << "d\\69splay:inline-block;width:90px" << widthCell("90");
+    QTest::newRow("comment") << "/* a */display:inline-block;width:/* b */70px" << widthCell("70");
+    QTest::newRow("semicolon in a string") << "content:'a;display:block';display:inline-block;width:60px"
+                                           << widthCell("60");
+    QTest::newRow("float") << "FLOAT: Left;width:40px" << widthCell("40");
+    QTest::newRow("float none") << "float:none;width:40px" << QString();
+}
+
+void TestMailLayout::cellsReadTheirOwnStyle()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, cell);
+    QString escaped = style;
+    escaped.replace(u'"', QStringLiteral("&quot;"));
+    const QString mail = QStringLiteral("<div style=\"%1\">One</div><div style=\"display:inline-block\">Two</div>").arg(escaped);
+    const QString html = renderMailBody(prepareMailBody(mail, QString()), ExternalResourcePolicy(QString())).html;
+    const qsizetype one = html.indexOf(QStringLiteral(">One<"));
+    QVERIFY2(one > 0, qPrintable(html));
+    const qsizetype start = html.lastIndexOf(QStringLiteral("<div"), one);
+    static const QRegularExpression cellBefore(QStringLiteral("<td[^>]*>$"));
+    const QRegularExpressionMatch match = cellBefore.match(html.left(start));
+    QCOMPARE(match.hasMatch() ? match.captured() : QString(), cell);
+}
+
+void TestMailLayout::rowsGoOnEveryThirtyTwoCells()
+{
+    // A run of inline blocks goes on in a new row every 32 cells; what is not written between
+    // them (blank text, comments, hidden elements, foreign content) neither breaks the run nor
+    // counts, text does break it. The children of a flex row are counted the same way, and share
+    // its width as 32 once there are more.
+    QString mail = QStringLiteral("<div>");
+    for (int i = 0; i < 70; ++i) {
+        mail += QStringLiteral("<span style=\"display:inline-block\">c%1</span> ").arg(i);
+        if (i % 9 == 0)
+            mail += QStringLiteral("<!-- note --><p style=\"display:none\">gone</p><b hidden>gone</b><svg></svg>\n");
+    }
+    mail += QStringLiteral("text");
+    for (int i = 0; i < 40; ++i)
+        mail += QStringLiteral("<span style=\"float:left\">d%1</span>").arg(i);
+    mail += QStringLiteral("</div><div style=\"display:flex\">");
+    for (int i = 0; i < 40; ++i) {
+        mail += QStringLiteral("<div>f%1</div> <!-- x -->").arg(i);
+        if (i % 4 == 0)
+            mail += QStringLiteral("<div style=\"display:none\">gone</div>");
+    }
+    mail += QStringLiteral("tail</div>");
+    const PreparedMailBody prepared = prepareMailBody(mail, QString());
+    const ExternalResourcePolicy policy{QString()};
+    const RenderedMailBody whole = renderMailBodyInParts(prepared, policy, {}, 1, 1);
+    const QString &html = whole.html;
+    QVERIFY(!html.contains(QStringLiteral("gone")));
+    // Rows of runs: 32 + 32 + 6, then 32 + 8; of the flex row (41 children): 32 + 9.
+    QCOMPARE(html.count(QStringLiteral("<table cellspacing")), 5);
+    QCOMPARE(html.count(QStringLiteral("<table width=\"100%\"")), 2);
+    QCOMPARE(html.count(QStringLiteral("<td valign=\"middle\" width=\"3.125%\">")), 41);
+    // Whether a row ends between two cells.
+    const auto rowEndsBetween = [&html](const char *before, const char *after) {
+        const qsizetype from = html.indexOf(u'>' + QLatin1String(before) + u'<');
+        const qsizetype to = html.indexOf(u'>' + QLatin1String(after) + u'<');
+        return from > 0 && to > from && QStringView(html).sliced(from, to - from).contains(QStringLiteral("</tr></table>"));
+    };
+    QVERIFY(!rowEndsBetween("c30", "c31"));
+    QVERIFY(rowEndsBetween("c31", "c32"));
+    QVERIFY(rowEndsBetween("c63", "c64"));
+    QVERIFY(!rowEndsBetween("c64", "c65"));
+    QVERIFY(rowEndsBetween("d31", "d32"));
+    QVERIFY(!rowEndsBetween("d32", "d33"));
+    QVERIFY(rowEndsBetween("f31", "f32"));
+    QVERIFY(!rowEndsBetween("f32", "f33"));
+    for (int parts : {2, 3, 7, 64})
+        QCOMPARE(renderMailBodyInParts(prepared, policy, {}, parts, 1).html, html);
 }
 
 void TestMailLayout::rowsFollowTheWidth()

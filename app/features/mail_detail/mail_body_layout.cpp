@@ -235,7 +235,9 @@ namespace {
 
 bool isName(QStringView name, QStringView wanted)
 {
-    return name.compare(wanted, Qt::CaseInsensitive) == 0;
+    // The names asked for are ASCII, which nothing of another length folds to: most names are
+    // told apart by their length alone.
+    return name.size() == wanted.size() && name.compare(wanted, Qt::CaseInsensitive) == 0;
 }
 
 bool isAnyOf(QStringView name, std::initializer_list<QStringView> names)

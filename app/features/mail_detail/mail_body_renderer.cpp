@@ -20,6 +20,7 @@
 #include <array>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -427,37 +428,142 @@ bool mayBecomeSpan(const QString &tag, TagKind kind)
 // Parts of tables and lists, which cannot be moved into a cell of their own or hold a row.
 bool isStructural(const QString &tag)
 {
-    return tag == u"tr" || tag == u"td" || tag == u"th" || tag == u"tbody" || tag == u"thead" || tag == u"tfoot"
-           || tag == u"caption" || tag == u"li" || tag == u"dt" || tag == u"dd" || tag == u"br" || tag == u"hr";
+    static constexpr std::array<std::u16string_view, 12> names{u"tr", u"td",      u"th", u"tbody", u"thead", u"tfoot",
+                                                               u"caption", u"li", u"dt", u"dd",    u"br",    u"hr"};
+    const std::u16string_view key(QStringView(tag).utf16(), size_t(tag.size()));
+    return std::find(names.begin(), names.end(), key) != names.end();
 }
 
-// How the emulation writes one element, from the element alone.
-struct LayoutFacts {
-    enum class Role : quint8 {
-        Plain,    // as without the emulation
-        Hidden,   // display: none
-        Cell,     // an inline block: a cell of a row with its siblings
-        FlexRow,  // a horizontal flex container: its children share one row
-        Block,    // an inline element on a line of its own
-        Inline,   // a block element written as a span
+} // namespace
+
+// How the emulation writes one element, from the element alone, and where its rows go on: read
+// for every element when the body is prepared (prepare(): measureLayout), so the renderer only
+// looks them up.
+struct MailLayoutFacts {
+    struct Element {
+        enum class Role : quint8 {
+            Plain,    // as without the emulation
+            Hidden,   // display: none
+            Cell,     // an inline block: a cell of a row with its siblings
+            FlexRow,  // a horizontal flex container: its children share one row
+            Block,    // an inline element on a line of its own
+            Inline,   // a block element written as a span
+        };
+        Role role = Role::Plain;
+        bool inlineKind = false;
+        QString width;     // Cell: the declared width as a cell's width attribute ("280", "50%"); empty: none
+        int flexItems = 0; // FlexRow: its children that are written (blank text, hidden elements and
+                           // what is not written left out)
     };
-    Role role = Role::Plain;
-    bool inlineKind = false;
-    QString width;  // Cell: the declared width as a cell's width attribute ("280", "50%"); empty: none
+    // The elements whose role is not Plain.
+    std::unordered_map<const HtmlNode *, Element> elements;
+    // The cells that start a new row of their run of inline blocks, and the children of flex rows
+    // that start a new row of it: every kMaxLayoutRowCells-th one.
+    std::unordered_set<const HtmlNode *> runRowStarts;
+    std::unordered_set<const HtmlNode *> flexRowStarts;
 };
 
-// A declared width as a cell's width attribute: pixels or a percentage.
+namespace {
+
+using LayoutFacts = MailLayoutFacts::Element;
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// `raw` in lower case as QString::toLower gives it: short ASCII texts lowered into `small`, the
+// rest by Qt into `buffer`.
+QStringView loweredValue(QStringView raw, std::array<char16_t, 16> &small, QString &buffer)
+{
+    if (raw.size() <= qsizetype(small.size()) && isAscii(raw)) {
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            const char16_t c = raw.at(i).unicode();
+            small[size_t(i)] = c >= u'A' && c <= u'Z' ? char16_t(c | 0x20) : c;
+        }
+        return QStringView(small.data(), raw.size());
+    }
+    buffer = raw.toString().toLower();
+    return buffer;
+}
+
+// A declared width as a cell's width attribute: pixels or a percentage. What it reads, in any
+// case: blanks, a number ("120", "12.5", ".5"), blanks, "px" or "%" or nothing, blanks, an
+// "!important" (blanks after the "!"), blanks.
 QString cellWidthOf(QStringView value)
 {
-    static const QRegularExpression form(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)\\s*(px|%)?\\s*(!\\s*important)?\\s*$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = form.match(value);
-    if (!match.hasMatch())
+    const qsizetype n = value.size();
+    qsizetype i = 0;
+    const auto isBlank = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+    };
+    const auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    const auto skipBlanks = [&] {
+        while (i < n && isBlank(value.at(i).unicode()))
+            ++i;
+    };
+    // Whether the ASCII letters `word` (lower case) stand at i, in any case.
+    const auto letters = [&](std::u16string_view word) {
+        if (i + qsizetype(word.size()) > n)
+            return false;
+        for (size_t k = 0; k < word.size(); ++k) {
+            if ((value.at(i + qsizetype(k)).unicode() | 0x20) != word[k])
+                return false;
+        }
+        i += qsizetype(word.size());
+        return true;
+    };
+    skipBlanks();
+    const qsizetype numberStart = i;
+    while (i < n && isDigit(value.at(i).unicode()))
+        ++i;
+    bool whole = true;
+    if (i < n && value.at(i) == u'.') {
+        const qsizetype fraction = ++i;
+        while (i < n && isDigit(value.at(i).unicode()))
+            ++i;
+        if (i == fraction)
+            return {};
+        whole = false;
+    } else if (i == numberStart) {
         return {};
-    const double number = match.capturedView(1).toDouble();
-    if (match.capturedView(2) == u"%")
-        return number > 0 && number <= 100 ? QString::number(number) + u'%' : QString();
-    return number >= 1 && number < 100000 ? QString::number(int(number)) : QString();
+    }
+    const QStringView number = value.sliced(numberStart, i - numberStart);
+    skipBlanks();
+    bool percent = false;
+    if (i < n && value.at(i) == u'%') {
+        percent = true;
+        ++i;
+    } else {
+        letters(u"px");
+    }
+    skipBlanks();
+    if (i < n && value.at(i) == u'!') {
+        ++i;
+        skipBlanks();
+        if (!letters(u"important"))
+            return {};
+    }
+    skipBlanks();
+    if (i != n)
+        return {};
+    if (!percent && whole) {
+        // Whole pixels, the common case, without a conversion to a double.
+        qsizetype first = 0;
+        while (first < number.size() - 1 && number.at(first) == u'0')
+            ++first;
+        const QStringView digits = number.sliced(first);
+        if (digits.size() > 5)
+            return {};
+        int pixels = 0;
+        for (QChar c : digits)
+            pixels = pixels * 10 + (c.unicode() - u'0');
+        return pixels >= 1 ? QString::number(pixels) : QString();
+    }
+    const double amount = number.toDouble();
+    if (percent)
+        return amount > 0 && amount <= 100 ? QString::number(amount) + u'%' : QString();
+    return amount >= 1 && amount < 100000 ? QString::number(int(amount)) : QString();
 }
 
 // Whether a style names "display" or "float", in any case: a quick look before the declarations
@@ -499,6 +605,130 @@ std::optional<CssDeclaration> ownDisplayOf(const HtmlNode *node)
     return std::nullopt;
 }
 
+// The declarations of a style attribute the emulation reads, as readCssDeclarations weighs
+// them (of one name the last wins unless an earlier one is important), as they are written (not
+// lowered); null where the style has none. A style without escapes and comments (nearly every
+// one) is read in place; the others are decoded by readCssDeclarations into `decoded`, which the
+// views then point into.
+struct LayoutDeclarations {
+    QStringView display;
+    QStringView floating;
+    QStringView flexDirection;
+    QStringView width;
+    QList<CssDeclaration> decoded;
+};
+
+bool isCssBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+// The position of the first `separator` in `text` outside strings and parentheses (a backslash
+// skips the character after it), or the text's size; `from` carries the state of a text read in
+// steps.
+struct OutsideScan {
+    QChar quote;
+    int parens = 0;
+};
+
+qsizetype indexOutside(QStringView text, qsizetype from, QChar separator, OutsideScan &scan)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\\') {
+            ++i;
+            continue;
+        }
+        if (!scan.quote.isNull()) {
+            if (c == scan.quote)
+                scan.quote = QChar();
+            continue;
+        }
+        if (c == u'"' || c == u'\'')
+            scan.quote = c;
+        else if (c == u'(')
+            ++scan.parens;
+        else if (c == u')')
+            scan.parens = qMax(0, scan.parens - 1);
+        else if (c == separator && scan.parens == 0)
+            return i;
+    }
+    return text.size();
+}
+
+// A value without its trailing "!important" (any case, blanks allowed after the "!"); whether
+// it had one.
+bool takeImportant(QStringView &value)
+{
+    qsizetype end = value.size();
+    while (end > 0 && isCssBlank(value.at(end - 1)))
+        --end;
+    constexpr QLatin1StringView word("important");
+    if (end < word.size() || value.sliced(end - word.size(), word.size()).compare(word, Qt::CaseInsensitive) != 0)
+        return false;
+    qsizetype bang = end - word.size();
+    while (bang > 0 && isCssBlank(value.at(bang - 1)))
+        --bang;
+    if (bang == 0 || value.at(bang - 1) != u'!')
+        return false;
+    value = value.first(bang - 1);
+    return true;
+}
+
+// Which of the four names `name` (trimmed, as written) is in lower case; -1: none of them.
+int layoutNameIndex(QStringView name)
+{
+    static constexpr std::array<std::u16string_view, 4> names{u"display", u"float", u"flex-direction", u"width"};
+    std::array<char16_t, 16> small{};
+    QString buffer;
+    const QStringView lowered = loweredValue(name, small, buffer);
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (lowered == QStringView(names[k].data(), qsizetype(names[k].size())))
+            return int(k);
+    }
+    return -1;
+}
+
+void readLayoutDeclarations(const QString &style, LayoutDeclarations &out)
+{
+    std::array<QStringView *, 4> targets{&out.display, &out.floating, &out.flexDirection, &out.width};
+    if (style.contains(u'\\') || style.contains(QStringLiteral("/*"))) {
+        out.decoded = readCssDeclarations(style);
+        for (const CssDeclaration &declaration : std::as_const(out.decoded)) {
+            const int index = layoutNameIndex(declaration.name);
+            if (index >= 0)
+                *targets[size_t(index)] = declaration.value;
+        }
+        return;
+    }
+    // As readCssDeclarations reads a style without escapes or comments, in place.
+    std::array<bool, 4> important{};
+    const QStringView text(style);
+    OutsideScan pieces;
+    for (qsizetype start = 0; start <= text.size();) {
+        const qsizetype end = indexOutside(text, start, u';', pieces);
+        const QStringView piece = text.sliced(start, end - start);
+        start = end + 1;
+        OutsideScan halves;
+        const qsizetype colon = indexOutside(piece, 0, u':', halves);
+        if (colon >= piece.size())
+            continue;
+        const QStringView name = piece.first(colon).trimmed();
+        if (name.isEmpty())
+            continue;
+        const int index = layoutNameIndex(name);
+        if (index < 0)
+            continue;
+        QStringView value = piece.sliced(colon + 1);
+        const bool isImportant = takeImportant(value);
+        value = value.trimmed();
+        if (value.isEmpty() || (important[size_t(index)] && !isImportant))
+            continue;
+        *targets[size_t(index)] = value;
+        important[size_t(index)] = isImportant;
+    }
+}
+
 LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
 {
     LayoutFacts facts;
@@ -522,24 +752,26 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
     const QString style = node->attribute(u"style");
     bool ownDeclared = false;  // the element's style gives a display of its own
     if (!style.isEmpty() && (display || mentionsLayout(style))) {
+        LayoutDeclarations declared;
+        readLayoutDeclarations(style, declared);
+        std::array<char16_t, 16> small{};
+        QString buffer;
         std::optional<MailDisplay> own;
         bool ownNone = false;
-        for (auto &[name, raw, important] : readCssDeclarations(style)) {
-            if (name != u"display" && name != u"float" && name != u"flex-direction" && name != u"width")
-                continue;
-            const QString value = raw.toLower();
-            if (name == u"display") {
-                ownDeclared = true;
-                ownNone = value == u"none";
-                own = mailDisplayOf(value);
-            } else if (name == u"float") {
-                floats = value == u"left" || value == u"right";
-            } else if (name == u"flex-direction") {
-                column = value.startsWith(u"column");
-            } else if (name == u"width") {
-                width = cellWidthOf(value);
-            }
+        if (!declared.display.isNull()) {
+            const QStringView value = loweredValue(declared.display, small, buffer);
+            ownDeclared = true;
+            ownNone = value == u"none";
+            own = mailDisplayOf(value);
         }
+        if (!declared.floating.isNull()) {
+            const QStringView value = loweredValue(declared.floating, small, buffer);
+            floats = value == u"left" || value == u"right";
+        }
+        if (!declared.flexDirection.isNull())
+            column = loweredValue(declared.flexDirection, small, buffer).startsWith(u"column");
+        if (!declared.width.isNull())
+            width = cellWidthOf(declared.width);
         if (!display) {
             if (ownNone) {
                 facts.role = LayoutFacts::Role::Hidden;
@@ -640,6 +872,7 @@ public:
           _options(options),
           _part(part),
           _base(parseBaseUrl(prepared.baseUrl)),
+          _facts(prepared.layoutFacts.get()),
           _linkStyle(QStringLiteral("color:%1;text-decoration:none").arg(options.linkColor.name(QColor::HexRgb)))
     {
     }
@@ -763,24 +996,14 @@ private:
             _out += QLatin1StringView("</tr></table>");
     }
 
-    // An element's facts, kept for the elements whose style or the mail CSS says something about
-    // their layout (asked again as their siblings are written).
+    // An element's facts, read when the body was prepared (plain for every other node).
     const LayoutFacts &layoutOf(const HtmlNode *node) const
     {
         static const LayoutFacts plain;
-        if (!node->isElement())
+        if (!_facts || _facts->elements.empty() || !node->isElement())
             return plain;
-        if (const auto found = _layouts.find(node); found != _layouts.end())
-            return found->second;
-        // enter() asks again right after plan() did: the last plain element is remembered.
-        if (node == _lastPlain)
-            return plain;
-        LayoutFacts facts = layoutFactsOf(node, _prepared.displays);
-        if (facts.role == LayoutFacts::Role::Plain) {
-            _lastPlain = node;
-            return plain;
-        }
-        return _layouts.emplace(node, std::move(facts)).first->second;
+        const auto found = _facts->elements.find(node);
+        return found != _facts->elements.end() ? found->second : plain;
     }
 
     // Whether a node is left out of the layout of its siblings: blank text, comments and the
@@ -813,48 +1036,22 @@ private:
     // The width of each cell of the flex row `node` holds ("33.3333%"); empty when it holds none.
     QString flexShareOf(const HtmlNode *node) const
     {
-        if (layoutOf(node).role != LayoutFacts::Role::FlexRow)
+        const LayoutFacts &layout = layoutOf(node);
+        if (layout.role != LayoutFacts::Role::FlexRow)
             return {};
-        int items = 0;
-        for (const HtmlNode *child = node->firstChild(); child; child = child->nextSibling())
-            items += isInsignificant(child) ? 0 : 1;
         // A row of more cells than that goes on in the next row.
-        items = std::min(items, MailLayoutBounds::kMaxLayoutRowCells);
+        const int items = std::min(layout.flexItems, MailLayoutBounds::kMaxLayoutRowCells);
         return items > 0 ? QString::number(100.0 / items, 'g', 6) + u'%' : QString();
     }
 
-    // The place of `node` among the cells of its row: the inline blocks of a run, or the
-    // significant children of a flex container (`flex`). Known for the cell written before it,
-    // so a run is counted once; a run entered in the middle (a part's first node) is counted
-    // back to where a place is known or the run starts.
-    int cellIndexOf(const HtmlNode *node, bool flex)
+    // Whether a cell starts a new row: every kMaxLayoutRowCells cells of a run of inline blocks,
+    // or of the significant children of a flex container (`flex`).
+    bool startsRow(const HtmlNode *node, bool flex) const
     {
-        auto &indexes = flex ? _flexIndexes : _runIndexes;
-        std::vector<const HtmlNode *> chain{node};
-        int index = -1;
-        for (const HtmlNode *sibling = node->previousSibling(); sibling; sibling = sibling->previousSibling()) {
-            if (!flex && sibling->isText() && !isBlankText(sibling))
-                break;
-            if (isInsignificant(sibling))
-                continue;
-            if (!flex && layoutOf(sibling).role != LayoutFacts::Role::Cell)
-                break;
-            if (const auto found = indexes.find(sibling); found != indexes.end()) {
-                index = found->second;
-                break;
-            }
-            chain.push_back(sibling);
-        }
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            indexes[*it] = ++index;
-        return index;
-    }
-
-    // Whether a run's cell starts a new row: every kMaxLayoutRowCells cells.
-    bool startsRow(const HtmlNode *node, bool flex)
-    {
-        const int index = cellIndexOf(node, flex);
-        return index > 0 && index % MailLayoutBounds::kMaxLayoutRowCells == 0;
+        if (!_facts)
+            return false;
+        const auto &starts = flex ? _facts->flexRowStarts : _facts->runRowStarts;
+        return !starts.empty() && starts.contains(node);
     }
 
     // The level and flex share below `top` (none: the body's top level), as writing the
@@ -1578,6 +1775,7 @@ private:
     const MailBodyRenderOptions &_options;
     RenderedPart *_part;
     QUrl _base;
+    const MailLayoutFacts *_facts;  // read when the body was prepared
     QString _linkStyle;
     QString _out;
     bool _backgroundWritten = false;  // for the element being written
@@ -1587,11 +1785,6 @@ private:
     QHash<QString, std::optional<QString>> _linkTargets;  // by raw href
     QHash<QString, std::optional<QString>> _resolved;     // by raw image source
     QHash<QString, bool> _blocked;                        // by resolved address
-    mutable std::unordered_map<const HtmlNode *, LayoutFacts> _layouts;
-    mutable const HtmlNode *_lastPlain = nullptr;  // its facts are plain (not kept in _layouts)
-    // The places of cells in their rows (cellIndexOf): runs of inline blocks, flex items.
-    std::unordered_map<const HtmlNode *, int> _runIndexes;
-    std::unordered_map<const HtmlNode *, int> _flexIndexes;
 };
 
 QString escapeForBody(const QString &text)
@@ -1785,7 +1978,11 @@ struct LayoutMeasure {
     std::unordered_map<const HtmlNode *, qsizetype> columns;  // tables: the columns of the widest row
 };
 
-LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
+// Also reads, into `facts`, what the emulation makes of each element and where the rows of its
+// runs of inline blocks and of its flex containers go on in a new row, as the renderer writes
+// them.
+LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const HtmlNode *, MailDisplay> &displays,
+                            MailLayoutFacts &emulation)
 {
     using namespace MailLayoutBounds;
     LayoutMeasure measure;
@@ -1804,29 +2001,65 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     // kMaxLayoutTableDepth: deeper ones are plain blocks, `plain` of them open), `run` the
     // inline blocks in a row among the current siblings (a new row table every
     // kMaxLayoutRowCells).
+    // The renderer's rows among the current siblings (its own, as it writes them: `cells`, the
+    // inline blocks since the last text or other element written, which end a run; `items`, the
+    // children written so far, for a flex container).
+    struct SiblingRows {
+        int cells = 0;
+        int items = 0;
+        const HtmlNode *flexRow = nullptr;  // the parent, when it is a flex container
+    };
     struct Open {
         int depth;
         qsizetype run;
         int plain;
+        SiblingRows siblings;
     };
     std::vector<Open> open;
     int depth = 0;
     int plain = 0;
     qsizetype run = 0;
+    SiblingRows siblings;
+    // A sibling the renderer writes (`cell`: as a cell of a run).
+    const auto written = [&](const HtmlNode *node, bool cell) {
+        if (siblings.flexRow) {
+            const int index = siblings.items++;
+            if (index > 0 && index % kMaxLayoutRowCells == 0)
+                emulation.flexRowStarts.insert(node);
+        }
+        if (!cell) {
+            siblings.cells = 0;
+        } else {
+            const int index = siblings.cells++;
+            if (index > 0 && index % kMaxLayoutRowCells == 0)
+                emulation.runRowStarts.insert(node);
+        }
+    };
     const HtmlNode *node = root->firstChild();
     while (node) {
         int inner = depth;
         int innerPlain = plain;
         qsizetype runAfter = run;
         bool descends = false;
+        bool flexRow = false;
         if (node->isText()) {
             if (depth > 0)
                 stretchAt().characters[size_t(depth)] += node->data().size();
             text += node->data().size();
-            if (!isBlankText(node))
+            if (!isBlankText(node)) {
                 runAfter = 0;
+                written(node, false);
+            }
         } else if (node->isElement()) {
             const LayoutFacts facts = layoutFactsOf(node, displays);
+            if (facts.role != LayoutFacts::Role::Hidden && node->elementNamespace() == HtmlNamespace::Html) {
+                QString lowered;
+                if (tagKindOf(loweredName(node->tagName(), lowered)) != TagKind::Dropped)
+                    written(node, facts.role == LayoutFacts::Role::Cell);
+            }
+            flexRow = facts.role == LayoutFacts::Role::FlexRow;
+            if (facts.role != LayoutFacts::Role::Plain)
+                emulation.elements.emplace(node, facts);
             if (facts.role != LayoutFacts::Role::Hidden) {
                 descends = true;
                 runAfter = 0;
@@ -1883,19 +2116,24 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             }
         }
         if (descends && node->firstChild()) {
-            open.push_back({depth, runAfter, plain});
+            open.push_back({depth, runAfter, plain, siblings});
             depth = inner;
             plain = innerPlain;
             run = 0;
+            siblings = SiblingRows();
+            siblings.flexRow = flexRow ? node : nullptr;
             node = node->firstChild();
             continue;
         }
         run = runAfter;
         while (!node->nextSibling() && !open.empty()) {
+            if (siblings.flexRow)
+                emulation.elements[siblings.flexRow].flexItems = siblings.items;
             node = node->parent();
             depth = open.back().depth;
             run = open.back().run;
             plain = open.back().plain;
+            siblings = open.back().siblings;
             open.pop_back();
         }
         node = node->nextSibling();
@@ -2062,7 +2300,8 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     }
     // Tables the view could not lay out in a frame's time, however their depth and spans are
     // bounded when written.
-    const LayoutMeasure measure = measureLayout(root, prepared.displays);
+    auto layoutFacts = std::make_shared<MailLayoutFacts>();
+    const LayoutMeasure measure = measureLayout(root, prepared.displays, *layoutFacts);
     if (measure.cells > MailLayoutBounds::kMaxLayoutCells)
         return tooLargeBody(std::move(prepared), text, bodyStyle);
     // What the view would lay out again on every resize, bounded for this body as a whole.
@@ -2072,6 +2311,7 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
             prepared.spanDivisors.emplace(table, int((columns + MailLayoutBounds::kMaxLayoutColumns - 1) / MailLayoutBounds::kMaxLayoutColumns));
     }
     prepared.fixedCellWidths = measure.fixedCells <= MailLayoutBounds::kMaxFixedLayoutCells;
+    prepared.layoutFacts = std::move(layoutFacts);
     prepared.rowSpans = boundedRowSpans(root);
     prepared.bodyStyle = bodyStyle;
     prepared.document = std::move(document);

@@ -27,6 +27,9 @@ class HtmlNode;
 // (what the view cannot draw is drawn with tables: see renderMailBody).
 enum class MailDisplay : quint8 { Block, Inline, InlineBlock, Flex };
 
+// How the display emulation lays out the elements of one prepared body (mail_body_renderer.cpp).
+struct MailLayoutFacts;
+
 // The result of preparing one body: the sanitised tree with the mail CSS's "none" elements
 // dropped and its style elements removed once read, plus what was found on the way.
 struct PreparedMailBody {
@@ -40,6 +43,9 @@ struct PreparedMailBody {
     bool tooLarge = false;                   // PlainText because of the size or nesting limits
     // Form::Html: the elements the mail CSS gives one of the display values above.
     std::unordered_map<const HtmlNode *, MailDisplay> displays;
+    // Form::Html: what the display emulation makes of each element and where its rows of cells
+    // go on in a new row, read once here: rendering (per policy, in parts) reads no style again.
+    std::shared_ptr<const MailLayoutFacts> layoutFacts;
     // Form::Html: the bounds set for this body's layout (see mail_layout_bounds.h): the depth
     // to which tables are written as tables, the divisor of the column spans of each table too
     // wide, and whether emulated cells keep their declared widths.

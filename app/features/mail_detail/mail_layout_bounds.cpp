@@ -247,17 +247,8 @@ TagKind tagKindOf(QStringView name)
                                                      u"link", u"meta", u"source", u"track", u"wbr"};
     static constexpr std::u16string_view tableParts[] = {u"table", u"tbody", u"thead", u"tfoot", u"tr",
                                                           u"td",    u"th",    u"caption", u"colgroup"};
-    const auto among = [name](const auto &names) {
-        for (const std::u16string_view wanted : names) {
-            if (name.compare(QStringView(wanted.data(), qsizetype(wanted.size())), Qt::CaseInsensitive) == 0)
-                return true;
-        }
-        return false;
-    };
-    if (isInlineTag(name))
-        return TagKind::Inline;
-    // A name of ASCII characters (nearly every one) is lowered and compared in place, as in
-    // isInlineTag; others take Qt's comparison.
+    // As in isInlineTag: an ASCII name is lowered and compared in place, others take Qt's
+    // comparison.
     constexpr qsizetype kLongest = 8;
     char16_t lowered[kLongest];
     bool ascii = true;
@@ -267,16 +258,21 @@ TagKind tagKindOf(QStringView name)
         if (i < kLongest)
             lowered[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
     }
-    if (ascii) {
-        if (name.size() > kLongest)
-            return TagKind::Block;
-        const std::u16string_view key(lowered, size_t(name.size()));
-        if (std::find(std::begin(voids), std::end(voids), key) != std::end(voids))
-            return TagKind::Void;
-        if (std::find(std::begin(tableParts), std::end(tableParts), key) != std::end(tableParts))
-            return TagKind::TablePart;
-        return TagKind::Block;
-    }
+    const auto among = [name, ascii, &lowered](const auto &names) {
+        if (ascii) {
+            if (name.size() > kLongest)
+                return false;
+            const std::u16string_view key(lowered, size_t(name.size()));
+            return std::find(std::begin(names), std::end(names), key) != std::end(names);
+        }
+        for (const std::u16string_view wanted : names) {
+            if (name.compare(QStringView(wanted.data(), qsizetype(wanted.size())), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (isInlineTag(name))
+        return TagKind::Inline;
     if (among(voids))
         return TagKind::Void;
     if (among(tableParts))
