@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -30,14 +31,18 @@ double elapsedMs(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Runs the event loop until `done` holds (or a minute has passed).
+// Runs the event loop until `done` holds (or a minute has passed). It sleeps between events, as
+// the window's loop does: a loop that polled would take the core from the view's worker (on one
+// core, half of it), and the reader waits for the worker.
 template <typename Done>
 void settle(Done done)
 {
     QElapsedTimer limit;
     limit.start();
+    QTimer wake;
+    wake.start(100);  // `done` is read again at least this often
     while (!done() && limit.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 // Lays out what changed and paints the view now.
