@@ -2378,7 +2378,11 @@ RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const E
     // Long words get break opportunities once the text is whole: a word may run through many
     // elements, and parts written apart would each count only their share of it.
     // Then a run longer still is cut into blocks and a deep nest of blocks flattened.
-    rendered.html = MailLayoutBounds::withBreakOpportunitiesInHtml(std::move(rendered.html));
-    rendered.html = MailLayoutBounds::boundBlocksInHtml(std::move(rendered.html));
+    // The rendered text's memory, touched already, takes the cut blocks (the breaks are written
+    // into new memory when there are any).
+    QString broken = MailLayoutBounds::withBreakOpportunitiesInHtml(rendered.html);
+    if (broken.constData() == rendered.html.constData())
+        rendered.html = QString();  // the same text: no buffer to spare
+    rendered.html = MailLayoutBounds::boundBlocksInHtml(std::move(broken), std::move(rendered.html));
     return rendered;
 }

@@ -348,8 +348,10 @@ bool continuesInCopy(QStringView name)
 // cut. What the output lacks of the input is opened again before the next content.
 class BlockBounder {
 public:
-    BlockBounder(const QString &html, bool cutRuns) : _in(html), _cutRuns(cutRuns)
+    BlockBounder(const QString &html, bool cutRuns, QString scratch) : _in(html), _cutRuns(cutRuns)
     {
+        _out = std::move(scratch);
+        _out.resize(0);  // keeps the memory when it is not shared
         _out.reserve(html.size() + html.size() / 16);
     }
 
@@ -650,12 +652,12 @@ private:
 
 } // namespace
 
-QString boundBlocksInHtml(QString html)
+QString boundBlocksInHtml(QString html, QString scratch)
 {
     const bool longRuns = html.count(QChar(kInsertedBreak)) * kMaxUnbrokenChars >= kMaxBlockRunChars;
     if (!longRuns && !nestsDeeperThan(html, kMaxBlockDepth))
         return html;
-    return BlockBounder(html, longRuns).run();
+    return BlockBounder(html, longRuns, std::move(scratch)).run();
 }
 
 bool continuesInNextBlock(QStringView blockText, int before)

@@ -82,8 +82,10 @@ QString withBreakOpportunitiesInHtml(QString html);
 // in no block, gets a division added in it instead); the inline elements open there close and
 // open again. And with blocks nested deeper than kMaxBlockDepth written beside their parent:
 // the text keeps its order and its lines, the indent stops growing, a list past the depth
-// loses its markers. `html` itself when neither is needed.
-QString boundBlocksInHtml(QString html);
+// loses its markers. `html` itself when neither is needed. The result may be written into
+// `scratch`'s memory (its text is dropped): a megabyte of memory the process touches for the
+// first time costs more than the pass itself, so the caller hands back a buffer it is done with.
+QString boundBlocksInHtml(QString html, QString scratch = {});
 
 // Whether a block of the view's text (`before`: the run it continues) goes on in the next
 // block: a long run cut by boundBlocksInHtml ends in the break added before the cut.
