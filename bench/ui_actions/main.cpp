@@ -50,6 +50,7 @@
 #include "core/db/daos/mail_dao.h"
 #include "core/db/daos/profile_dao.h"
 #include "core/storage/secure_storage.h"
+#include "core/util/process_memory.h"
 #include "features/compose/table/ui/table_block.h"
 #include "features/compose/ui/compose_screen.h"
 #include "features/mail_detail/mail_body_renderer.h"
@@ -319,6 +320,8 @@ public:
 
 int main(int argc, char **argv)
 {
+    // As the client's main does, before any thread starts.
+    configureProcessAllocator();
     QTemporaryDir home;
     const QByteArray homePath = home.path().toLocal8Bit();
     prepareOffscreenWindowBench(homePath);
