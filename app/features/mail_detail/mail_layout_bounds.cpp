@@ -77,6 +77,21 @@ void forEachNeededBreak(QStringView text, int &run, At at)
     }
 }
 
+// `name` lowered into `lowered` (up to `capacity` characters) when it is all ASCII (nearly every
+// name); false otherwise: such a name may fold to ASCII letters ("\u017F" is an "s") and takes
+// Qt's comparison.
+bool lowerAsciiName(QStringView name, char16_t *lowered, qsizetype capacity)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (c >= 0x80)
+            return false;
+        if (i < capacity)
+            lowered[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
+    }
+    return true;
+}
+
 // Elements that stay in the line of text around them (what the renderer writes of them).
 bool isInlineTag(QStringView name)
 {
@@ -84,18 +99,10 @@ bool isInlineTag(QStringView name)
         u"a",   u"abbr", u"b",     u"big",   u"cite",   u"code",   u"del", u"dfn", u"em",
         u"font", u"i",   u"ins",   u"kbd",   u"nobr",   u"q",      u"s",   u"samp", u"small",
         u"span", u"strike", u"strong", u"sub", u"sup",  u"tt",     u"u",   u"var"};
-    // A name of ASCII characters (what the renderer writes) is lowered and compared in place;
-    // others may fold to ASCII letters ("\u017F" is an "s"), and take Qt's comparison.
+    // A name of ASCII characters (what the renderer writes) is lowered and compared in place.
     constexpr qsizetype kLongest = 6;
     char16_t lowered[kLongest];
-    bool ascii = true;
-    for (qsizetype i = 0; i < name.size() && ascii; ++i) {
-        const char16_t c = name.at(i).unicode();
-        ascii = c < 0x80;
-        if (i < kLongest)
-            lowered[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
-    }
-    if (ascii) {
+    if (lowerAsciiName(name, lowered, kLongest)) {
         if (name.size() > kLongest)
             return false;
         const std::u16string_view key(lowered, size_t(name.size()));
@@ -249,15 +256,11 @@ TagKind tagKindOf(QStringView name)
                                                           u"td",    u"th",    u"caption", u"colgroup"};
     // As in isInlineTag: an ASCII name is lowered and compared in place, others take Qt's
     // comparison.
+    if (isInlineTag(name))
+        return TagKind::Inline;
     constexpr qsizetype kLongest = 8;
     char16_t lowered[kLongest];
-    bool ascii = true;
-    for (qsizetype i = 0; i < name.size() && ascii; ++i) {
-        const char16_t c = name.at(i).unicode();
-        ascii = c < 0x80;
-        if (i < kLongest)
-            lowered[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
-    }
+    const bool ascii = lowerAsciiName(name, lowered, kLongest);
     const auto among = [name, ascii, &lowered](const auto &names) {
         if (ascii) {
             if (name.size() > kLongest)
@@ -271,8 +274,6 @@ TagKind tagKindOf(QStringView name)
         }
         return false;
     };
-    if (isInlineTag(name))
-        return TagKind::Inline;
     if (among(voids))
         return TagKind::Void;
     if (among(tableParts))
