@@ -318,6 +318,9 @@ private slots:
     void domFragmentContext();
     void domDeepTreesAreCappedAndWalkedWithoutRecursion();
     void domImportAndInnerHtml();
+    void domCopiedNamesAndTexts();
+    void escapingFindsEveryCharacter();
+    void budgetOfPiecesCountsEveryPiece();
     void domTopLevelBoundaries_data();
     void domTopLevelBoundaries();
     void domPiecesParseLikeOnePass();
@@ -522,6 +525,118 @@ void TestHtml::domDeepTreesAreCappedAndWalkedWithoutRecursion()
     QVERIFY(!shallow->depthCapped());
     QCOMPARE(shallow->root()->textContent(), QStringLiteral("x"));
     QCOMPARE(shallow->root()->descendantElements().size(), 50);
+}
+
+void TestHtml::domCopiedNamesAndTexts()
+{
+    // Names from the parser's own table, names of its own (kept per parse: the same name on many
+    // elements, with different case, on foreign elements), and white space between tags, which
+    // the copy shares: every one reads as written, and a text taken out lives on after its
+    // document.
+    QString html;
+    for (int i = 0; i < 40; ++i)
+        html += QStringLiteral("<td Class=c%1 DATA-Row=%1 data-x%1=v aria-Label='l'>\n    <b>t</b>\r\n\t\t</td>").arg(i);
+    html = QStringLiteral("<table><tr>") + html
+           + QStringLiteral("</tr></table><svg><a xlink:href='#a' XLINK:title=x>s</a></svg> <p>  </p>\n\n<p>\n \t</p>");
+    QString taken;
+    QStringList names;
+    {
+        const auto document = HtmlDocument::parseFragment(html, QStringLiteral("body"));
+        const QList<HtmlNode *> cells = document->root()->elementsByTagNames({QStringLiteral("td")});
+        QCOMPARE(cells.size(), 40);
+        for (int i : {0, 17, 39}) {
+            const QList<HtmlAttribute> &attributes = cells[i]->attributes();
+            QCOMPARE(attributes.size(), 4);
+            QCOMPARE(attributes[0].name, QStringLiteral("class"));
+            QCOMPARE(attributes[0].value, QStringLiteral("c%1").arg(i));
+            QCOMPARE(attributes[1].name, QStringLiteral("data-row"));
+            QCOMPARE(attributes[2].name, QStringLiteral("data-x%1").arg(i));
+            QCOMPARE(attributes[3].name, QStringLiteral("aria-label"));
+            QCOMPARE(cells[i]->firstChild()->data(), QStringLiteral("\n    "));
+            QCOMPARE(cells[i]->lastChild()->data(), QStringLiteral("\n\t\t"));  // the parser's line break
+        }
+        taken = cells[5]->firstChild()->data();
+        for (const HtmlAttribute &attribute : cells[5]->attributes())
+            names += attribute.name;
+        QCOMPARE(document->html(),
+                 HtmlDocument::parseFragment(document->html(), QStringLiteral("body"))->html());
+        QVERIFY(document->html().contains(
+            QStringLiteral("<a xlink:href=\"#a\" xlink:title=\"x\">s</a></svg> <p>  </p>\n\n<p>\n \t</p>")));
+        // A shared text changed in one node changes no other.
+        cells[0]->firstChild()->setData(cells[0]->firstChild()->data() + u'x');
+        QCOMPARE(cells[1]->firstChild()->data(), QStringLiteral("\n    "));
+    }
+    QCOMPARE(taken, QStringLiteral("\n    "));
+    QCOMPARE(names, QStringList({QStringLiteral("class"), QStringLiteral("data-row"), QStringLiteral("data-x5"),
+                                 QStringLiteral("aria-label")}));
+}
+
+void TestHtml::escapingFindsEveryCharacter()
+{
+    // Every escaped character at every place in texts longer and shorter than the eight
+    // characters read at once, compared with an escape written character by character.
+    auto expected = [](QStringView text, bool attribute) {
+        QString out;
+        for (const QChar c : text) {
+            if (c == u'&')
+                out += QStringLiteral("&amp;");
+            else if (c == QChar(0x00A0))
+                out += QStringLiteral("&nbsp;");
+            else if (!attribute && c == u'<')
+                out += QStringLiteral("&lt;");
+            else if (!attribute && c == u'>')
+                out += QStringLiteral("&gt;");
+            else if (attribute && c == u'"')
+                out += QStringLiteral("&quot;");
+            else
+                out += c;
+        }
+        return out;
+    };
+    const QString specials = QStringLiteral("&<>\"\u00a0'=\u20ac\u0126");
+    for (int length : {0, 1, 7, 8, 9, 16, 17, 40}) {
+        for (int at = 0; at < std::max(1, length); ++at) {
+            for (const QChar special : specials) {
+                QString text = QString(length, u'a');
+                if (length > 0)
+                    text[at] = special;
+                if (length > 3)
+                    text[length - 1] = specials[at % specials.size()];
+                QCOMPARE(escapeHtmlText(text), expected(text, false));
+                QCOMPARE(escapeHtmlAttribute(text), expected(text, true));
+                QString appended = QStringLiteral("x");
+                appendEscapedHtmlText(appended, text);
+                QCOMPARE(appended, u'x' + expected(text, false));
+            }
+        }
+    }
+    QCOMPARE(escapeHtmlText(QString(100, u'&')), QStringLiteral("&amp;").repeated(100));
+    for (const QString &name : {QStringLiteral("br"), QStringLiteral("img"), QStringLiteral("basefont"),
+                                QStringLiteral("bgsound"), QStringLiteral("source"), QStringLiteral("wbr")})
+        QVERIFY2(isHtmlVoidElement(name), qPrintable(name));
+    for (const QString &name : {QStringLiteral("b"), QStringLiteral("div"), QStringLiteral("td"), QStringLiteral("imgs"),
+                                QStringLiteral("Br"), QStringLiteral("sources"), QString()})
+        QVERIFY2(!isHtmlVoidElement(name), qPrintable(name));
+}
+
+void TestHtml::budgetOfPiecesCountsEveryPiece()
+{
+    // Pieces add what they counted to the shared budget as they go and at their end: a body
+    // whose pieces stay under the budget each but pass it together is over it, and one exactly
+    // at the budget is not; one parse stops at the element that passes it.
+    const QString html = repeated(QStringLiteral("<p>x</p>"), 4000);
+    for (const qsizetype budget : {qsizetype(3999), qsizetype(4000)}) {
+        const auto pieces = HtmlDocument::parseBodyFragmentInPieces(html, 4, 4096, true, HtmlParseBudget{budget, 0, 0});
+        QCOMPARE(pieces->overBudget(), budget < 4000);
+        const auto one = HtmlDocument::parseFragment(html, QStringLiteral("body"), HtmlParseBudget{budget, 0, 0});
+        QCOMPARE(one->overBudget(), budget < 4000);
+        QCOMPARE(one->nodeCount(), budget < 4000 ? qsizetype(1) : qsizetype(8001));
+    }
+    const QString attributes = repeated(QStringLiteral("<p a=1 b=2>x</p>"), 2000);
+    QVERIFY(HtmlDocument::parseBodyFragmentInPieces(attributes, 4, 4096, false, HtmlParseBudget{0, 3999, 0})
+                ->overBudget());
+    QVERIFY(!HtmlDocument::parseBodyFragmentInPieces(attributes, 4, 4096, false, HtmlParseBudget{0, 4000, 0})
+                 ->overBudget());
 }
 
 void TestHtml::domImportAndInnerHtml()

@@ -5,6 +5,7 @@
 #include "core/util/pool_run.h"
 
 #include <QHash>
+#include <QtAlgorithms>
 #include <QThreadPool>
 
 #include <lexbor/dom/interfaces/character_data.h>
@@ -23,6 +24,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -64,7 +69,11 @@ thread_local ThreadParser threadParser;
 
 } // namespace
 
-// The budget of one parse, shared by the pieces a large body is parsed in.
+// The budget of one parse, shared by the pieces a large body is parsed in. Each piece's watch
+// counts what its tokens made on its own and adds it here every kFlushStep elements or
+// attributes and at its end, so the pieces parsing at once do not write to these counters at
+// every token; a piece compares what it counted with the totals it last saw, so one parse alone
+// stops at the very token that passes the budget, and pieces at most a few steps later.
 struct HtmlParseCounter {
     explicit HtmlParseCounter(const HtmlParseBudget &budget) : budget(budget) {}
     const HtmlParseBudget budget;
@@ -73,26 +82,32 @@ struct HtmlParseCounter {
     std::atomic<qsizetype> rebuilt{0};
     std::atomic<bool> passed{false};
 
-    // Adds what one token made; true once the budget is passed (here or in another piece).
-    bool add(qsizetype madeElements, qsizetype madeAttributes, bool startTag)
+    static constexpr qsizetype kFlushStep = 256;
+
+    struct Counts {
+        qsizetype elements = 0;
+        qsizetype attributes = 0;
+        qsizetype rebuilt = 0;
+    };
+
+    // Whether `seen` (the totals last read) and `pending` (counted since) pass the budget.
+    bool passes(const Counts &seen, const Counts &pending) const
     {
-        const qsizetype extra = std::max<qsizetype>(0, madeElements - (startTag ? 1 : 0));
-        if (extra > 0) {
-            const qsizetype total = rebuilt.fetch_add(extra, std::memory_order_relaxed) + extra;
-            if (budget.rebuilt > 0 && total > budget.rebuilt)
-                passed.store(true, std::memory_order_relaxed);
-        }
-        if (madeElements > 0) {
-            const qsizetype total = elements.fetch_add(madeElements, std::memory_order_relaxed) + madeElements;
-            if (budget.elements > 0 && total > budget.elements)
-                passed.store(true, std::memory_order_relaxed);
-        }
-        if (madeAttributes > 0) {
-            const qsizetype total =
-                attributes.fetch_add(madeAttributes, std::memory_order_relaxed) + madeAttributes;
-            if (budget.attributes > 0 && total > budget.attributes)
-                passed.store(true, std::memory_order_relaxed);
-        }
+        return (budget.rebuilt > 0 && seen.rebuilt + pending.rebuilt > budget.rebuilt)
+               || (budget.elements > 0 && seen.elements + pending.elements > budget.elements)
+               || (budget.attributes > 0 && seen.attributes + pending.attributes > budget.attributes);
+    }
+
+    // Adds `pending` to the totals (clearing it) and reads them into `seen`; true once the
+    // budget is passed (here or in another piece).
+    bool flush(Counts &pending, Counts &seen)
+    {
+        seen.rebuilt = rebuilt.fetch_add(pending.rebuilt, std::memory_order_relaxed) + pending.rebuilt;
+        seen.elements = elements.fetch_add(pending.elements, std::memory_order_relaxed) + pending.elements;
+        seen.attributes = attributes.fetch_add(pending.attributes, std::memory_order_relaxed) + pending.attributes;
+        pending = {};
+        if (passes(seen, pending))
+            passed.store(true, std::memory_order_relaxed);
         return passed.load(std::memory_order_relaxed);
     }
 };
@@ -124,7 +139,14 @@ public:
     TokenWatch(const TokenWatch &) = delete;
     TokenWatch &operator=(const TokenWatch &) = delete;
 
-    bool stopped() const { return _stopped; }
+    // Adds what is still counted here to the budget's totals; whether the parse passed it (here
+    // or in another piece).
+    bool finish()
+    {
+        if (_counter && !_stopped && _counter->flush(_pending, _totals))
+            _stopped = true;
+        return _stopped;
+    }
 
 private:
     static lxb_html_token_t *done(lxb_html_tokenizer_t *tkz, lxb_html_token_t *token, void *context)
@@ -140,16 +162,31 @@ private:
         if (token && watch->_counter) {
             const size_t elements = watch->_tree->made_elements;
             const size_t attributes = watch->_tree->made_attributes;
-            const bool passed = watch->_counter->add(qsizetype(elements - watch->_seenElements),
-                                                     qsizetype(attributes - watch->_seenAttributes), startTag);
+            const qsizetype madeElements = qsizetype(elements - watch->_seenElements);
+            const qsizetype madeAttributes = qsizetype(attributes - watch->_seenAttributes);
             watch->_seenElements = elements;
             watch->_seenAttributes = attributes;
-            if (passed) {
-                watch->_stopped = true;
-                lxb_html_tokenizer_state_set(tkz, lxb_html_tokenizer_state_plaintext_before);
-            }
+            HtmlParseCounter::Counts &pending = watch->_pending;
+            pending.elements += madeElements;
+            pending.attributes += madeAttributes;
+            pending.rebuilt += std::max<qsizetype>(0, madeElements - (startTag ? 1 : 0));
+            bool passed = false;
+            if (watch->_counter->passes(watch->_totals, pending) || pending.elements >= HtmlParseCounter::kFlushStep
+                || pending.attributes >= HtmlParseCounter::kFlushStep
+                || pending.rebuilt >= HtmlParseCounter::kFlushStep)
+                passed = watch->_counter->flush(pending, watch->_totals);
+            else
+                passed = watch->_counter->passed.load(std::memory_order_relaxed);
+            if (passed)
+                watch->stop();
         }
         return token;
+    }
+
+    void stop()
+    {
+        _stopped = true;
+        lxb_html_tokenizer_state_set(_tkz, lxb_html_tokenizer_state_plaintext_before);
     }
 
     void boundAttributes(lxb_html_token_t *token)
@@ -183,20 +220,11 @@ private:
     void *_nextContext;
     size_t _seenElements = 0;
     size_t _seenAttributes = 0;
+    HtmlParseCounter::Counts _pending;  // counted since the last flush
+    HtmlParseCounter::Counts _totals;   // the budget's totals as last read
     int _mergedAttributes = 0;
     bool _stopped = false;
 };
-
-const QStringList &voidElements()
-{
-    static const QStringList names{
-        QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("basefont"), QStringLiteral("bgsound"),
-        QStringLiteral("br"), QStringLiteral("col"), QStringLiteral("embed"), QStringLiteral("frame"),
-        QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"), QStringLiteral("keygen"),
-        QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
-        QStringLiteral("track"), QStringLiteral("wbr")};
-    return names;
-}
 
 // Text inside these HTML elements is written as it is (the parser reads it as raw text).
 bool isRawTextParent(const HtmlNode *parent)
@@ -263,20 +291,90 @@ QString elementName(lxb_dom_element_t *element)
     return copy.isEmpty() ? QStringLiteral("span") : copy;
 }
 
-QString internedName(const lxb_char_t *name, size_t length)
+// Shared copies of the names in lexbor's attribute table ("class", "style", "href"…), raw strings
+// kept for the process's life as the known tag names are: no allocation per attribute, and no
+// count shared between threads.
+const QString &knownAttributeName(lxb_dom_attr_id_t id)
 {
-    static const QStringList common{QStringLiteral("class"), QStringLiteral("style"), QStringLiteral("href"),
-                                    QStringLiteral("src"), QStringLiteral("width"), QStringLiteral("height"),
-                                    QStringLiteral("alt"), QStringLiteral("id"), QStringLiteral("align"),
-                                    QStringLiteral("border"), QStringLiteral("cellpadding"),
-                                    QStringLiteral("cellspacing"), QStringLiteral("valign"), QStringLiteral("title"),
-                                    QStringLiteral("target"), QStringLiteral("bgcolor"), QStringLiteral("color")};
-    const QLatin1StringView view(reinterpret_cast<const char *>(name), qsizetype(length));
-    for (const QString &candidate : common) {
-        if (candidate == view)
-            return candidate;
+    static std::vector<std::u16string> *const characters =
+        new std::vector<std::u16string>(static_cast<size_t>(LXB_DOM_ATTR__LAST_ENTRY));
+    static const std::vector<QString> names = [] {
+        std::vector<QString> all(characters->size());
+        for (size_t id = 1; id < all.size(); ++id) {
+            const lxb_dom_attr_data_t *data = lxb_dom_attr_data_by_id(nullptr, lxb_dom_attr_id_t(id));
+            if (!data)
+                continue;
+            const QString text = fromPiece(lexbor_hash_entry_str(&data->entry), data->entry.length);
+            if (text.isEmpty())
+                continue;
+            std::u16string &kept = (*characters)[id];
+            kept.assign(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));
+            all[id] = QString::fromRawData(reinterpret_cast<const QChar *>(kept.data()), qsizetype(kept.size()));
+        }
+        return all;
+    }();
+    return names[size_t(id)];
+}
+
+// The white space between tags of indented markup ("\n", "\n    ", "\n\t\t", "  "), as raw strings
+// kept for the process's life: such texts take no allocation of their own. An optional line
+// break (the parser has made every "\r\n" one "\n") and a run of at most kMaxIndent spaces or tabs.
+class WhiteSpaceTexts {
+public:
+    static constexpr size_t kMaxIndent = 32;
+
+    // The shared text for `bytes` when it has that form, else null.
+    static const QString *find(const lxb_char_t *bytes, size_t length)
+    {
+        if (length == 0 || length > kMaxIndent + 1)
+            return nullptr;
+        const size_t at = bytes[0] == '\n' ? 1 : 0;
+        const size_t indent = length - at;
+        if (indent > kMaxIndent)
+            return nullptr;
+        const lxb_char_t fill = indent > 0 ? bytes[at] : ' ';
+        if (fill != ' ' && fill != '\t')
+            return nullptr;
+        for (size_t k = at; k < length; ++k) {
+            if (bytes[k] != fill)
+                return nullptr;
+        }
+        return &table().texts[at][fill == '\t' ? 1 : 0][indent];
     }
-    return fromPiece(name, length);
+
+private:
+    struct Table {
+        QString texts[2][2][kMaxIndent + 1];  // [line break][space, tab][indent]
+    };
+    static const Table &table()
+    {
+        static const Table *const built = [] {
+            auto *table = new Table;  // never freed: its texts may be held anywhere
+            for (int lineBreak = 0; lineBreak < 2; ++lineBreak) {
+                for (int tab = 0; tab < 2; ++tab) {
+                    for (size_t indent = 0; indent <= kMaxIndent; ++indent) {
+                        auto *kept = new std::u16string(lineBreak ? u"\n" : u"");  // never freed either
+                        kept->append(indent, tab ? u'\t' : u' ');
+                        table->texts[lineBreak][tab][indent] = QString::fromRawData(
+                            reinterpret_cast<const QChar *>(kept->data()), qsizetype(kept->size()));
+                    }
+                }
+            }
+            return table;
+        }();
+        return *built;
+    }
+};
+
+// A text or value out of the parser's tree, with the foreign rename undone when the source had one.
+QString copiedText(const lxb_char_t *data, size_t length, bool restore)
+{
+    if (const QString *shared = WhiteSpaceTexts::find(data, length))
+        return *shared;
+    QString text = fromPiece(data, length);
+    if (restore)
+        return restoreForeignNames(text);
+    return text;
 }
 
 HtmlNamespace namespaceOf(uintptr_t ns)
@@ -387,60 +485,105 @@ lxb_tag_id_t contextTagOf(const QString &contextTag)
 
 bool isHtmlVoidElement(QStringView tagName)
 {
-    for (const QString &name : voidElements()) {
-        if (name == tagName)
-            return true;
+    // By length first: most names asked about ("div", "td", "span") are no void element, and the
+    // few of their length are compared in place.
+    const char16_t *characters = tagName.utf16();
+    auto is = [&](const char16_t *name) {  // `name` has the length of `tagName`
+        for (qsizetype k = 0; k < tagName.size(); ++k) {
+            if (characters[k] != name[k])
+                return false;
+        }
+        return true;
+    };
+    switch (tagName.size()) {
+    case 2:
+        return is(u"br") || is(u"hr");
+    case 3:
+        return is(u"col") || is(u"img") || is(u"wbr");
+    case 4:
+        return is(u"area") || is(u"base") || is(u"link") || is(u"meta");
+    case 5:
+        return is(u"embed") || is(u"frame") || is(u"input") || is(u"param") || is(u"track");
+    case 6:
+        return is(u"keygen") || is(u"source");
+    case 7:
+        return is(u"bgsound");
+    case 8:
+        return is(u"basefont");
+    default:
+        return false;
     }
-    return false;
 }
 
 namespace {
-// Appends `text` with the characters `needsEscape` picks replaced by `escaped(c)`; runs without
-// such characters are appended in one piece.
-template<typename NeedsEscape, typename Escaped>
-void appendEscaped(QString &out, QStringView text, NeedsEscape needsEscape, Escaped escaped)
+// The first character of [p, end) that is one of `a`, `b`, `c` or a no-break space (U+00A0), or
+// `end`: eight characters at a time where SSE2 is there (every x86-64), for mail text is long and
+// mostly plain.
+const char16_t *nextToEscape(const char16_t *p, const char16_t *end, char16_t a, char16_t b, char16_t c)
 {
-    const QChar *begin = text.data();
-    const QChar *end = begin + text.size();
-    const QChar *run = begin;
-    for (const QChar *p = begin; p != end; ++p) {
-        if (!needsEscape(p->unicode()))
-            continue;
+#if defined(__SSE2__)
+    const __m128i wantA = _mm_set1_epi16(short(a));
+    const __m128i wantB = _mm_set1_epi16(short(b));
+    const __m128i wantC = _mm_set1_epi16(short(c));
+    const __m128i wantSpace = _mm_set1_epi16(short(0x00A0));
+    for (; end - p >= 8; p += 8) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(chars, wantA), _mm_cmpeq_epi16(chars, wantB)),
+                                          _mm_or_si128(_mm_cmpeq_epi16(chars, wantC), _mm_cmpeq_epi16(chars, wantSpace)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0)
+            return p + qCountTrailingZeroBits(uint(mask)) / 2;
+    }
+#endif
+    for (; p != end; ++p) {
+        const char16_t ch = *p;
+        if (ch == a || ch == b || ch == c || ch == 0x00A0)
+            return p;
+    }
+    return end;
+}
+
+// Appends `text` with the characters `a`, `b`, `c` and U+00A0 replaced by `escaped(ch)`; runs
+// without such characters are appended in one piece.
+template<typename Escaped>
+void appendEscaped(QString &out, QStringView text, char16_t a, char16_t b, char16_t c, Escaped escaped)
+{
+    const char16_t *run = text.utf16();
+    const char16_t *end = run + text.size();
+    while (run != end) {
+        const char16_t *p = nextToEscape(run, end, a, b, c);
         if (p != run)
-            out.append(run, p - run);
-        out += escaped(p->unicode());
+            out.append(reinterpret_cast<const QChar *>(run), p - run);
+        if (p == end)
+            break;
+        out += escaped(*p);
         run = p + 1;
     }
-    if (run != end)
-        out.append(run, end - run);
 }
 } // namespace
 
 void appendEscapedHtmlText(QString &out, QStringView text)
 {
-    appendEscaped(
-        out, text, [](char16_t c) { return c == u'&' || c == u'<' || c == u'>' || c == 0x00A0; },
-        [](char16_t c) -> QLatin1StringView {
-            switch (c) {
-            case u'&': return QLatin1StringView("&amp;");
-            case u'<': return QLatin1StringView("&lt;");
-            case u'>': return QLatin1StringView("&gt;");
-            default: return QLatin1StringView("&nbsp;");
-            }
-        });
+    appendEscaped(out, text, u'&', u'<', u'>', [](char16_t c) -> QLatin1StringView {
+        switch (c) {
+        case u'&': return QLatin1StringView("&amp;");
+        case u'<': return QLatin1StringView("&lt;");
+        case u'>': return QLatin1StringView("&gt;");
+        default: return QLatin1StringView("&nbsp;");
+        }
+    });
 }
 
 void appendEscapedHtmlAttribute(QString &out, QStringView value)
 {
-    appendEscaped(
-        out, value, [](char16_t c) { return c == u'&' || c == u'"' || c == 0x00A0; },
-        [](char16_t c) -> QLatin1StringView {
-            switch (c) {
-            case u'&': return QLatin1StringView("&amp;");
-            case u'"': return QLatin1StringView("&quot;");
-            default: return QLatin1StringView("&nbsp;");
-            }
-        });
+    // The attribute's set has two characters besides the no-break space: `&` stands twice.
+    appendEscaped(out, value, u'&', u'"', u'&', [](char16_t c) -> QLatin1StringView {
+        switch (c) {
+        case u'&': return QLatin1StringView("&amp;");
+        case u'"': return QLatin1StringView("&quot;");
+        default: return QLatin1StringView("&nbsp;");
+        }
+    });
 }
 
 QString escapeHtmlText(QStringView text)
@@ -1018,8 +1161,8 @@ QList<HtmlNode *> HtmlDocument::parseNodes(const QString &html, const QString &c
     return nodes;
 }
 
-QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
-                                               HtmlNode *into)
+void HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
+                                  HtmlNode *into)
 {
     // Every source passes the guard first (unless it already did, as the pieces of a large
     // body): attributes per tag bounded, no foreign content (see html_parse_guard.h). TokenWatch
@@ -1033,13 +1176,17 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
             utf8 = guard.bytes;
         restore = guard.renamedForeign;
     }
-    auto restored = [restore](QString text) { return restore ? restoreForeignNames(text) : text; };
+    auto restored = [restore](QString text) {
+        if (restore)
+            return restoreForeignNames(text);
+        return text;
+    };
 
     // The parser's document (and with it every node it made) is let go when the copy is done.
     const auto *bytes = reinterpret_cast<const lxb_char_t *>(utf8.constData());
     lxb_html_parser_t *parser = threadParser.get();
     if (!parser)
-        return {};
+        return;
     lxb_html_document_t *parsed = nullptr;
     lxb_dom_node_t *topLevel = nullptr;  // whose children are copied
     std::optional<TokenWatch> watch(std::in_place, parser, _counter.get());
@@ -1055,19 +1202,19 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
         parsed = lxb_html_parse(parser, bytes, size_t(utf8.size()));
         topLevel = parsed ? lxb_dom_interface_node(parsed) : nullptr;
     }
-    const bool overBudget = watch->stopped();
+    const bool overBudget = watch->finish();
     watch.reset();
     threadParser.done(size_t(utf8.size()));
     if (!parsed)
-        return {};
+        return;
     std::unique_ptr<lxb_html_document_t, decltype(&lxb_html_document_destroy)> owned(parsed,
                                                                                   &lxb_html_document_destroy);
     if (overBudget) {
         _overBudget = true;
-        return {};
+        return;
     }
     if (!topLevel)
-        return {};
+        return;
 
     struct Frame {
         const lxb_dom_node_t *next;
@@ -1086,6 +1233,33 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
     auto characterData = [](const lxb_dom_node_t *node) {
         const auto *data = reinterpret_cast<const lxb_dom_character_data_t *>(node);
         return fromPiece(data->data.data, data->data.length);
+    };
+    auto copiedData = [restore](const lxb_dom_node_t *node) {
+        const auto *data = reinterpret_cast<const lxb_dom_character_data_t *>(node);
+        return copiedText(data->data.data, data->data.length, restore);
+    };
+    // The attribute's name as lxb_dom_attr_qualified_name gives it: the table's own names shared,
+    // the others copied once per name in this parse (lexbor keeps one entry per name).
+    constexpr size_t kMaxOtherNames = 32;
+    std::vector<std::pair<lxb_dom_attr_id_t, QString>> otherNames;
+    auto attributeName = [&](const lxb_dom_attr_t *attribute) -> QString {
+        const lxb_dom_attr_id_t id = attribute->qualified_name != 0 ? attribute->qualified_name
+                                                                     : attribute->node.local_name;
+        if (id > LXB_DOM_ATTR__UNDEF && id < LXB_DOM_ATTR__LAST_ENTRY) {
+            const QString &known = knownAttributeName(id);
+            if (!known.isEmpty())
+                return known;
+        }
+        for (const auto &[otherId, name] : otherNames) {
+            if (otherId == id)
+                return name;
+        }
+        size_t length = 0;
+        const lxb_char_t *name = lxb_dom_attr_qualified_name(const_cast<lxb_dom_attr_t *>(attribute), &length);
+        QString copy = restored(fromPiece(name, length));
+        if (otherNames.size() < kMaxOtherNames)
+            otherNames.emplace_back(id, copy);
+        return copy;
     };
     std::vector<Frame> stack;
     stack.push_back({firstChildOf(topLevel), into, 1});
@@ -1116,16 +1290,14 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
             for (lxb_dom_attr_t *attribute = lxb_dom_element_first_attribute(element); attribute;
                  attribute = lxb_dom_element_next_attribute(attribute))
                 ++attributeCount;
-            if (attributeCount > 0)
+            if (attributeCount > 0) {
                 copy->_attributes.reserve(attributeCount);
-            for (lxb_dom_attr_t *attribute = lxb_dom_element_first_attribute(element); attribute;
-                 attribute = lxb_dom_element_next_attribute(attribute)) {
-                size_t nameLength = 0;
-                size_t valueLength = 0;
-                const lxb_char_t *name = lxb_dom_attr_qualified_name(attribute, &nameLength);
-                const lxb_char_t *value = lxb_dom_attr_value(attribute, &valueLength);
-                copy->_attributes.append(
-                    {restored(internedName(name, nameLength)), restored(fromPiece(value, valueLength))});
+                for (lxb_dom_attr_t *attribute = lxb_dom_element_first_attribute(element); attribute;
+                     attribute = lxb_dom_element_next_attribute(attribute)) {
+                    size_t valueLength = 0;
+                    const lxb_char_t *value = lxb_dom_attr_value(attribute, &valueLength);
+                    copy->_attributes.append({attributeName(attribute), copiedText(value, valueLength, restore)});
+                }
             }
             parent->appendNew(copy);
             if (const lxb_dom_node_t *child = firstChildOf(source)) {
@@ -1139,13 +1311,13 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
         case LXB_DOM_NODE_TYPE_TEXT:
         case LXB_DOM_NODE_TYPE_CDATA_SECTION: {
             HtmlNode *text = newNode(HtmlNodeType::Text);
-            text->_data = restored(characterData(source));
+            text->_data = copiedData(source);
             parent->appendNew(text);
             break;
         }
         case LXB_DOM_NODE_TYPE_COMMENT: {
             HtmlNode *comment = newNode(HtmlNodeType::Comment);
-            comment->_data = restored(characterData(source));
+            comment->_data = copiedData(source);
             parent->appendNew(comment);
             break;
         }
@@ -1174,7 +1346,6 @@ QList<HtmlNode *> HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragmen
             break;
         }
     }
-    return into->children();
 }
 
 namespace {

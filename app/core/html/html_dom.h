@@ -191,8 +191,8 @@ private:
     static std::unique_ptr<HtmlDocument> parseFragment(const QString &html, const QString &contextTag,
                                                        bool listElements, const HtmlParseBudget &budget);
     HtmlNode *newNode(HtmlNodeType type);
-    QList<HtmlNode *> copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
-                                     HtmlNode *into);
+    void copyFromParser(QByteArrayView utf8, bool fragment, const QString &contextTag,
+                        HtmlNode *into);
     // Takes every node of `other`, whose nodes were made for this document (`_owner`), and
     // appends its top-level nodes to the root.
     void absorb(HtmlDocument &other);
