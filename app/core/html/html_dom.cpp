@@ -759,11 +759,11 @@ void HtmlNode::removeChildren()
 QString HtmlNode::textContent() const
 {
     if (_type == HtmlNodeType::Text || _type == HtmlNodeType::Comment)
-        return _data;
+        return _value;
     QString text;
     forEachDescendant([&](HtmlNode *node) {
         if (node->isText())
-            text += node->_data;
+            text += node->_value;
         return true;
     });
     return text;
@@ -772,7 +772,7 @@ QString HtmlNode::textContent() const
 void HtmlNode::setTextContent(const QString &text)
 {
     if (_type == HtmlNodeType::Text || _type == HtmlNodeType::Comment) {
-        _data = text;
+        _value = text;
         return;
     }
     removeChildren();
@@ -803,7 +803,7 @@ QString HtmlNode::outerHtml() const
 void HtmlNode::setInnerHtml(const QString &html)
 {
     removeChildren();
-    const QList<HtmlNode *> nodes = _document->parseNodes(html, isElement() ? _name : QStringLiteral("body"));
+    const QList<HtmlNode *> nodes = _document->parseNodes(html, isElement() ? _value : QStringLiteral("body"));
     for (HtmlNode *node : nodes)
         appendChild(node);
 }
@@ -850,7 +850,7 @@ QList<HtmlNode *> HtmlNode::elementsByTagNames(const QStringList &tagNames) cons
 {
     QList<HtmlNode *> list;
     for (const HtmlNode *node = _firstChild; node; node = nextInWalk(node, this, true)) {
-        if (node->isElement() && tagNames.contains(node->_name))
+        if (node->isElement() && tagNames.contains(node->_value))
             list.append(const_cast<HtmlNode *>(node));
     }
     return list;
@@ -1279,11 +1279,11 @@ void HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragment, const QStr
             HtmlNode *copy = newNode(HtmlNodeType::Element);
             if (_listElements)
                 _parsedElements.append(copy);
-            copy->_name = elementName(element);
+            copy->_value = elementName(element);
             if (restore) {
                 QString original;
-                if (isRenamedForeignTag(copy->_name, original))
-                    copy->_name = original;
+                if (isRenamedForeignTag(copy->_value, original))
+                    copy->_value = original;
             }
             copy->_namespace = namespaceOf(source->ns);
             qsizetype attributeCount = 0;
@@ -1311,13 +1311,13 @@ void HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragment, const QStr
         case LXB_DOM_NODE_TYPE_TEXT:
         case LXB_DOM_NODE_TYPE_CDATA_SECTION: {
             HtmlNode *text = newNode(HtmlNodeType::Text);
-            text->_data = copiedData(source);
+            text->_value = copiedData(source);
             parent->appendNew(text);
             break;
         }
         case LXB_DOM_NODE_TYPE_COMMENT: {
             HtmlNode *comment = newNode(HtmlNodeType::Comment);
-            comment->_data = copiedData(source);
+            comment->_value = copiedData(source);
             parent->appendNew(comment);
             break;
         }
@@ -1329,7 +1329,7 @@ void HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragment, const QStr
             if (!rest.isEmpty())
                 data += u' ' + rest;
             HtmlNode *comment = newNode(HtmlNodeType::Comment);
-            comment->_data = restored(data);
+            comment->_value = restored(data);
             parent->appendNew(comment);
             break;
         }
@@ -1338,7 +1338,7 @@ void HtmlDocument::copyFromParser(QByteArrayView utf8, bool fragment, const QStr
             const lxb_char_t *name = lxb_dom_document_type_name(
                 reinterpret_cast<const lxb_dom_document_type_t *>(source), &length);
             HtmlNode *doctype = newNode(HtmlNodeType::Doctype);
-            doctype->_data = restored(fromPiece(name, length));
+            doctype->_value = restored(fromPiece(name, length));
             parent->appendNew(doctype);
             break;
         }
@@ -1391,7 +1391,7 @@ HtmlNode *HtmlDocument::body() const
 HtmlNode *HtmlDocument::createElement(const QString &tagName, HtmlNamespace ns)
 {
     HtmlNode *node = newNode(HtmlNodeType::Element);
-    node->_name = ns == HtmlNamespace::Html ? tagName.toLower() : tagName;
+    node->_value = ns == HtmlNamespace::Html ? tagName.toLower() : tagName;
     node->_namespace = ns;
     return node;
 }
@@ -1399,14 +1399,14 @@ HtmlNode *HtmlDocument::createElement(const QString &tagName, HtmlNamespace ns)
 HtmlNode *HtmlDocument::createText(const QString &text)
 {
     HtmlNode *node = newNode(HtmlNodeType::Text);
-    node->_data = text;
+    node->_value = text;
     return node;
 }
 
 HtmlNode *HtmlDocument::createComment(const QString &text)
 {
     HtmlNode *node = newNode(HtmlNodeType::Comment);
-    node->_data = text;
+    node->_value = text;
     return node;
 }
 
@@ -1416,9 +1416,8 @@ HtmlNode *HtmlDocument::importNode(const HtmlNode *node)
         return nullptr;
     auto shallow = [this](const HtmlNode *source) {
         HtmlNode *copy = newNode(source->_type);
-        copy->_name = source->_name;
+        copy->_value = source->_value;
         copy->_namespace = source->_namespace;
-        copy->_data = source->_data;
         copy->_attributes = source->_attributes;
         return copy;
     };

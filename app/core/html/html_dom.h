@@ -54,13 +54,17 @@ public:
 
     // Elements: the tag name in lower case (SVG names keep the case the parser gives them,
     // e.g. "foreignObject"), and its namespace.
-    const QString &tagName() const { return _name; }
+    const QString &tagName() const { return _type == HtmlNodeType::Element ? _value : kNone; }
     HtmlNamespace elementNamespace() const { return _namespace; }
-    bool is(QStringView tag) const { return isElement() && _name == tag; }
+    bool is(QStringView tag) const { return isElement() && _value == tag; }
 
     // Text and comment nodes: their data; the doctype: its name.
-    const QString &data() const { return _data; }
-    void setData(const QString &data) { _data = data; }
+    const QString &data() const { return _type != HtmlNodeType::Element ? _value : kNone; }
+    void setData(const QString &data)
+    {
+        if (_type != HtmlNodeType::Element)
+            _value = data;
+    }
 
     // Attributes, looked up by exact (lower-case) name.
     const QList<HtmlAttribute> &attributes() const { return _attributes; }
@@ -118,8 +122,9 @@ private:
     HtmlDocument *_document;
     HtmlNodeType _type;
     HtmlNamespace _namespace = HtmlNamespace::Html;
-    QString _name;
-    QString _data;
+    static inline const QString kNone;  // an element's data, another node's tag name
+    // An element's tag name, another node's data: no node has both.
+    QString _value;
     QList<HtmlAttribute> _attributes;
     HtmlNode *_parent = nullptr;
     HtmlNode *_firstChild = nullptr;
