@@ -638,11 +638,6 @@ void HtmlNode::removeAttribute(QStringView name)
     _attributes.removeIf([&](const HtmlAttribute &attribute) { return attribute.name == name; });
 }
 
-void HtmlNode::removeAttributesIf(const std::function<bool(const HtmlAttribute &)> &predicate)
-{
-    _attributes.removeIf(predicate);
-}
-
 QList<HtmlNode *> HtmlNode::children() const
 {
     QList<HtmlNode *> list;
@@ -806,22 +801,6 @@ void HtmlNode::setInnerHtml(const QString &html)
     const QList<HtmlNode *> nodes = _document->parseNodes(html, isElement() ? _value : QStringLiteral("body"));
     for (HtmlNode *node : nodes)
         appendChild(node);
-}
-
-void HtmlNode::forEachDescendant(const std::function<bool(HtmlNode *)> &visit) const
-{
-    HtmlNode *node = _firstChild;
-    while (node) {
-        if (visit(node) && node->_firstChild) {
-            node = node->_firstChild;
-            continue;
-        }
-        while (node && node != this && !node->_next)
-            node = node->_parent;
-        if (node == this || !node)
-            break;
-        node = node->_next;
-    }
 }
 
 namespace {

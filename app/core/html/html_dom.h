@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Our mutable HTML tree. lexbor (vendored under third_party/lexbor) parses, every source having
@@ -73,7 +74,12 @@ public:
     void setAttribute(const QString &name, const QString &value);
     void removeAttribute(QStringView name);
     void clearAttributes() { _attributes.clear(); }
-    void removeAttributesIf(const std::function<bool(const HtmlAttribute &)> &predicate);
+    // `predicate(const HtmlAttribute &)` true: removed.
+    template<typename Predicate>
+    void removeAttributesIf(Predicate &&predicate)
+    {
+        _attributes.removeIf(std::forward<Predicate>(predicate));
+    }
 
     HtmlNode *parent() const { return _parent; }
     HtmlNode *firstChild() const { return _firstChild; }
@@ -107,7 +113,24 @@ public:
 
     // Iterative pre-order walk of the descendants (this node excluded). `visit` returns false to
     // skip a node's descendants. The tree must not be changed during the walk: collect first.
-    void forEachDescendant(const std::function<bool(HtmlNode *)> &visit) const;
+    // (A template, so that the visit is inlined into the walk: walks run over every node of large
+    // bodies several times.)
+    template<typename Visit>
+    void forEachDescendant(Visit &&visit) const
+    {
+        HtmlNode *node = _firstChild;
+        while (node) {
+            if (visit(node) && node->_firstChild) {
+                node = node->_firstChild;
+                continue;
+            }
+            while (node && node != this && !node->_next)
+                node = node->_parent;
+            if (node == this || !node)
+                break;
+            node = node->_next;
+        }
+    }
     QList<HtmlNode *> descendantElements() const;
     QList<HtmlNode *> elementsByTagNames(const QStringList &tagNames) const;
 
