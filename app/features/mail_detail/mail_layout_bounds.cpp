@@ -661,6 +661,43 @@ QString boundBlocksInHtml(QString html, QString scratch)
     return BlockBounder(html, longRuns, std::move(scratch)).run();
 }
 
+namespace {
+
+// The ends of a plain text's lines (the view starts a block or a line after each).
+bool endsLine(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\f' || c.unicode() == 0x2028 || c.unicode() == 0x2029;
+}
+
+// A blank the line breaker may break after: a space of the text's own, not a zero-width space
+// (which may be one the renderer added) nor an object or a line end.
+bool isBlank(QChar c)
+{
+    if (c.unicode() < 0x80)
+        return c == u' ' || c == u'\t';
+    return c.unicode() != kInsertedBreak && c.unicode() != 0xFFFC && !endsLine(c) && isBreakOpportunity(c);
+}
+
+} // namespace
+
+QList<qsizetype> lineBlockStarts(QStringView text)
+{
+    QList<qsizetype> starts;
+    qsizetype blockStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (endsLine(c)) {
+            blockStart = i + 1;
+            continue;
+        }
+        if (i - blockStart >= kMaxLineBlockChars && isBlank(text.at(i - 1)) && !isBlank(c) && mayBreakBefore(text, i)) {
+            starts.append(i);
+            blockStart = i;
+        }
+    }
+    return starts;
+}
+
 bool continuesInNextBlock(QStringView blockText, int before)
 {
     if (blockText.isEmpty() || blockText.back().unicode() != kInsertedBreak)
