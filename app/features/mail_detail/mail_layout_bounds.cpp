@@ -37,6 +37,21 @@ bool isIdeographic(char32_t c)
     return c.unicode() >= 0x3040 && isIdeographic(codePointAt(text, i));
 }
 
+// Where the printable ASCII characters from `i` on end, but "<" and "&" (of the renderer's
+// HTML, a tag and a character reference), looking no further than `end`: text no pass needs to
+// look at one by one (none is a break opportunity, each counts one in a run).
+[[gnu::always_inline]] inline qsizetype plainAsciiEnd(QStringView text, qsizetype i, qsizetype end)
+{
+    const char16_t *data = reinterpret_cast<const char16_t *>(text.data());
+    while (i < end) {
+        const char16_t c = data[i];
+        if (c <= u' ' || c >= 0x7F || c == u'<' || c == u'&')
+            break;
+        ++i;
+    }
+    return i;
+}
+
 // Whether a break may be added before position `i`: never inside a grapheme cluster (before a
 // low surrogate, a combining mark, a joiner, a variation selector or a skin tone; after a joiner).
 bool mayBreakBefore(QStringView text, qsizetype i)
@@ -199,6 +214,14 @@ QString withBreakOpportunitiesInHtml(QString html)
         from = at;
     };
     for (qsizetype i = 0; i < in.size();) {
+        if (run < kMaxUnbrokenChars) {
+            // Up to where the run is full, the most of a text needs nothing but counting.
+            const qsizetype end = plainAsciiEnd(in, i, std::min(in.size(), i + (kMaxUnbrokenChars - run)));
+            run += int(end - i);
+            i = end;
+            if (i >= in.size())
+                break;
+        }
         const QChar c = in.at(i);
         if (c == u'<') {
             // A tag: the run ends at any tag but an inline element's.
@@ -390,6 +413,11 @@ private:
         }
         qsizetype written = from;
         for (qsizetype i = from; i < to;) {
+            const qsizetype plain = plainAsciiEnd(_in, i, to);
+            _run += int(plain - i);
+            i = plain;
+            if (i >= to)
+                break;
             const QChar c = _in.at(i);
             if (c == u'&') {
                 const qsizetype end = _in.indexOf(u';', i);
@@ -532,15 +560,19 @@ private:
             _dirty = true;  // its parent goes on beside it
             _resumeInCopy = true;
         }
-        if (!element.open)
-            return;
-        while (!_output.empty()) {
-            const int top = _output.back();
-            closeInOutput();
-            if (top == index)
-                break;
-            _dirty = true;  // an element still open in the input: opened again on demand
+        if (element.open) {
+            while (!_output.empty()) {
+                const int top = _output.back();
+                closeInOutput();
+                if (top == index)
+                    break;
+                _dirty = true;  // an element still open in the input: opened again on demand
+            }
         }
+        // Closed in both, the last one read is done with (a word through ten thousand spans
+        // kept ten thousand of them).
+        if (size_t(index) + 1 == _elements.size() && !_elements.back().open)
+            _elements.pop_back();
     }
 
     void openInOutput(int index)
@@ -655,7 +687,14 @@ private:
 
 QString boundBlocksInHtml(QString html, QString scratch)
 {
-    const bool longRuns = html.count(QChar(kInsertedBreak)) * kMaxUnbrokenChars >= kMaxBlockRunChars;
+    // Runs as long as a block holds have this many added breaks at least (looked for no
+    // further than the last of them).
+    constexpr int kBreaksPerBlockRun = (kMaxBlockRunChars + kMaxUnbrokenChars - 1) / kMaxUnbrokenChars;
+    int breaks = 0;
+    for (qsizetype at = html.indexOf(QChar(kInsertedBreak)); at >= 0 && breaks < kBreaksPerBlockRun;
+         at = html.indexOf(QChar(kInsertedBreak), at + 1))
+        ++breaks;
+    const bool longRuns = breaks >= kBreaksPerBlockRun;
     if (!longRuns && !nestsDeeperThan(html, kMaxBlockDepth))
         return html;
     return BlockBounder(html, longRuns, std::move(scratch)).run();
