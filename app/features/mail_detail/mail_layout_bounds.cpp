@@ -1,8 +1,13 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace MailLayoutBounds {
 
@@ -43,6 +48,22 @@ bool isIdeographic(char32_t c)
 [[gnu::always_inline]] inline qsizetype plainAsciiEnd(QStringView text, qsizetype i, qsizetype end)
 {
     const char16_t *data = reinterpret_cast<const char16_t *>(text.data());
+#ifdef __SSE2__
+    // Eight at a time (as signed numbers, every character from 0x8000 on is below the blank).
+    const __m128i blank = _mm_set1_epi16(0x20);
+    const __m128i del = _mm_set1_epi16(0x7F);
+    const __m128i lt = _mm_set1_epi16(u'<');
+    const __m128i amp = _mm_set1_epi16(u'&');
+    while (end - i >= 8) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i plain = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(chars, lt), _mm_cmpeq_epi16(chars, amp)),
+                                               _mm_and_si128(_mm_cmpgt_epi16(chars, blank), _mm_cmplt_epi16(chars, del)));
+        const int mask = _mm_movemask_epi8(plain);
+        if (mask != 0xFFFF)
+            return i + __builtin_ctz(~mask & 0xFFFF) / 2;
+        i += 8;
+    }
+#endif
     while (i < end) {
         const char16_t c = data[i];
         if (c <= u' ' || c >= 0x7F || c == u'<' || c == u'&')
@@ -118,10 +139,30 @@ bool isInlineTag(QStringView name)
     constexpr qsizetype kLongest = 6;
     char16_t lowered[kLongest];
     if (lowerAsciiName(name, lowered, kLongest)) {
-        if (name.size() > kLongest)
+        if (name.isEmpty() || name.size() > kLongest)
             return false;
         const std::u16string_view key(lowered, size_t(name.size()));
-        return std::find(std::begin(names), std::end(names), key) != std::end(names);
+        // Only the names with the key's first letter are compared (a pass meets every tag).
+        const auto among = [key](std::initializer_list<std::u16string_view> candidates) {
+            return std::find(candidates.begin(), candidates.end(), key) != candidates.end();
+        };
+        switch (key.front()) {
+        case u'a': return among({u"a", u"abbr"});
+        case u'b': return among({u"b", u"big"});
+        case u'c': return among({u"cite", u"code"});
+        case u'd': return among({u"del", u"dfn"});
+        case u'e': return key == u"em";
+        case u'f': return key == u"font";
+        case u'i': return among({u"i", u"ins"});
+        case u'k': return key == u"kbd";
+        case u'n': return key == u"nobr";
+        case u'q': return key == u"q";
+        case u's': return among({u"s", u"samp", u"small", u"span", u"strike", u"strong", u"sub", u"sup"});
+        case u't': return key == u"tt";
+        case u'u': return key == u"u";
+        case u'v': return key == u"var";
+        default: return false;
+        }
     }
     for (const std::u16string_view inlineName : names) {
         if (name.compare(QStringView(inlineName.data(), qsizetype(inlineName.size())), Qt::CaseInsensitive) == 0)
