@@ -22,6 +22,8 @@
 //     (a zero-width space) after every kMaxUnbrokenChars characters;
 //   - a run longer than kMaxBlockRunChars goes on in another block after such a break (the
 //     view lays a block out whole, however little of it shows);
+//   - a line of a plain-text body longer than kMaxLineBlockChars goes on in another block
+//     after a blank, marked for the view's copy (lineBlockStarts);
 //   - blocks nested deeper than kMaxBlockDepth (counted from the innermost cell) are written
 //     beside their parent (Qt's import of a nest costs the square of its depth);
 //   - a body whose tables would hold more than kMaxLayoutCells cells is shown as plain text
