@@ -202,6 +202,8 @@ private slots:
     void deepNestsKeepTheirLines_data();
     void deepNestsKeepTheirLines();
     void longRunsGoOnInBlocks();
+    void longLinesGoOnAfterBlanks_data();
+    void longLinesGoOnAfterBlanks();
     void boundsHoldOnRandomSoups();
     void fidelityAgainstChromium_data();
     void fidelityAgainstChromium();
@@ -996,6 +998,49 @@ void TestMailLayout::boundsWeighTheWholeBody()
     QCOMPARE(tableNestingOf(document.rootFrame()), tableDepth);
     QCOMPARE(widestTableOf(document.rootFrame()), columns);
     QCOMPARE(html.contains(QStringLiteral("<td valign=\"middle\" width=\"120\">")), widths && mail.contains(u"width:120px"));
+}
+
+void TestMailLayout::longLinesGoOnAfterBlanks_data()
+{
+    // Where a plain text's long line goes on in another block: `line` repeated, a cut expected
+    // right before each piece of it that starts `next`.
+    using MailLayoutBounds::kMaxLineBlockChars;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("next");  // what each block after a cut starts with
+    QTest::addColumn<int>("cuts");
+    const QString words = repeatedPiece(QStringLiteral("word "), 3 * kMaxLineBlockChars / 5);
+    QTest::newRow("words") << words << QStringLiteral("word") << 2;
+    QTest::newRow("after the last blank of a run")
+        << repeatedPiece(QStringLiteral("word \t  "), 3 * kMaxLineBlockChars / 8) << QStringLiteral("word") << 2;
+    // Each line counts from its own start.
+    QTest::newRow("lines shorter than a block")
+        << repeatedPiece(repeatedPiece(QStringLiteral("word "), kMaxLineBlockChars / 10) + QStringLiteral("\n"), 8)
+        << QString() << 0;
+    QTest::newRow("not before a line end")
+        << repeatedPiece(QStringLiteral("x"), kMaxLineBlockChars) + QStringLiteral(" \nword") << QString() << 0;
+    QTest::newRow("not before a combining mark")
+        << repeatedPiece(QStringLiteral("x"), kMaxLineBlockChars) + QStringLiteral(" \u0301word") << QString() << 0;
+    QTest::newRow("not after a zero-width space")
+        << repeatedPiece(QStringLiteral("x"), kMaxLineBlockChars) + QStringLiteral("\u200Bword") << QString() << 0;
+    QTest::newRow("an ideographic space")
+        << repeatedPiece(QStringLiteral("x"), kMaxLineBlockChars) + QStringLiteral("\u3000word") << QStringLiteral("word") << 1;
+    QTest::newRow("no blank: nothing") << repeatedPiece(QStringLiteral("x"), 3 * kMaxLineBlockChars) << QString() << 0;
+}
+
+void TestMailLayout::longLinesGoOnAfterBlanks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, next);
+    QFETCH(int, cuts);
+    const QList<qsizetype> starts = MailLayoutBounds::lineBlockStarts(text);
+    QCOMPARE(starts.size(), cuts);
+    qsizetype from = 0;
+    for (const qsizetype at : starts) {
+        QVERIFY(at - from >= MailLayoutBounds::kMaxLineBlockChars);
+        QVERIFY(at - from <= MailLayoutBounds::kMaxLineBlockChars + 16);
+        QVERIFY2(QStringView(text).mid(at).startsWith(next), qPrintable(text.mid(at - 5, 10)));
+        from = at;
+    }
 }
 
 void TestMailLayout::boundsHoldOnRandomSoups()

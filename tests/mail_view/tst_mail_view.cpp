@@ -108,6 +108,7 @@ private slots:
     void imageLinesAreNotStretched();
     void longWordsBreakAndCopyAsWritten_data();
     void longWordsBreakAndCopyAsWritten();
+    void longLinesOfWordsGoOnInBlocks();
     void plainTextFollowsThemeInPlace();
     void firstLineIsNotCutAtTheTop_data();
     void firstLineIsNotCutAtTheTop();
@@ -729,6 +730,62 @@ void TestMailView::longWordsBreakAndCopyAsWritten()
     if (from >= 0 && mail.startsWith(QStringLiteral("<p>")))
         QVERIFY2(copied.startsWith(word.mid(from, 10)), qPrintable(copied.left(20)));
     QVERIFY(copied.contains(word.mid(std::max(0, from))));
+}
+
+void TestMailView::longLinesOfWordsGoOnInBlocks()
+{
+    // A plain-text body of one long line of words (here nested past the limit) is laid out in
+    // blocks, each going on after a blank of the line: copies and finds give the mail's text.
+    QString words = QStringLiteral("word0");
+    for (int i = 1; i < 12000; ++i)
+        words += (i % 7 == 0 ? QStringLiteral("  word%1") : QStringLiteral(" word%1")).arg(i);
+    words += QStringLiteral("\nnext line");
+    _view->setContent(QStringLiteral("<div>").repeated(1001) + words, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
+    QTextDocument *document = _view->document();
+    QList<QTextBlock> cuts;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QVERIFY(block.length() <= MailLayoutBounds::kMaxLineBlockChars + 16);
+        if (block.userState() != MailLayoutBounds::kContinuedLineState)
+            continue;
+        cuts.append(block);
+        // Between two words: the line would wrap there anyway.
+        QVERIFY2(block.previous().text().endsWith(u' '), qPrintable(block.previous().text().right(20)));
+        QVERIFY2(block.text().startsWith(QStringLiteral("word")), qPrintable(block.text().left(20)));
+    }
+    QVERIFY(cuts.size() >= words.size() / (MailLayoutBounds::kMaxLineBlockChars + 16));
+
+    const auto copyOf = [this](int from, int to) {
+        QTextCursor cursor(_view->document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        _view->setTextCursor(cursor);
+        QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
+        return QGuiApplication::clipboard()->text();
+    };
+    _view->setFocus();
+    QTest::keyClick(_view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
+    const QString all = QGuiApplication::clipboard()->text();
+    QCOMPARE(all.mid(all.indexOf(QStringLiteral("word0 "))), words);
+    for (const QTextBlock &cut : std::as_const(cuts)) {
+        const QTextBlock before = cut.previous();
+        const QString tail = before.text().right(30);
+        // Across the cut, from its end, and up to it: the line as written.
+        QCOMPARE(copyOf(cut.position() - 30 - 1, cut.position() + 25), tail + cut.text().left(25));
+        QCOMPARE(copyOf(cut.position() - 1, cut.position() + 25), cut.text().left(25));
+        QCOMPARE(copyOf(cut.position() - 30 - 1, cut.position()), tail);
+        // The words on either side are found where they stand.
+        const QString last = tail.trimmed().section(u' ', -1);
+        const QString first = cut.text().section(u' ', 0, 0);
+        QTextCursor found = document->find(last, before.position(), QTextDocument::FindWholeWords);
+        QCOMPARE(found.block(), before);
+        found = document->find(first, before.position(), QTextDocument::FindWholeWords);
+        QCOMPARE(found.block(), cut);
+        QCOMPARE(found.selectedText(), first);
+    }
+    // The mail's own line break stays.
+    QVERIFY(all.endsWith(QStringLiteral(" word11999\nnext line")));
 }
 
 void TestMailView::plainTextFollowsThemeInPlace()

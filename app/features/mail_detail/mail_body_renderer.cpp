@@ -1834,14 +1834,46 @@ std::optional<QByteArray> decodeMailDataImage(const QString &address)
     return ok ? std::optional<QByteArray>(bytes) : std::nullopt;
 }
 
+namespace {
+// The start tag of a plain text's block without its closing quote and bracket.
+QString plainTextStart()
+{
+    return QStringLiteral("<pre style=\"font-family: inherit; word-break: break-word; white-space: pre-wrap; margin: 0");
+}
+} // namespace
+
 QString plainTextBodyHtml(const QString &text)
 {
     if (text.trimmed().isEmpty())
         return {};
-    return QStringLiteral("<pre style=\"font-family: inherit; word-break: break-word; white-space: pre-wrap; "
-                          "margin: 0\">")
-           + escapeForBody(text) + QStringLiteral("</pre>");
+    return plainTextStart() + QStringLiteral("\">") + escapeForBody(text) + QStringLiteral("</pre>");
 }
+
+namespace {
+// plainTextBodyHtml with the long lines going on in further blocks (see lineBlockStarts), each
+// marked as the line's continuation for the view's copy.
+QString plainTextBlocksHtml(const QString &text)
+{
+    const QList<qsizetype> starts = MailLayoutBounds::lineBlockStarts(text);
+    if (starts.isEmpty())
+        return plainTextBodyHtml(text);
+    const QString continued = plainTextStart() + QStringLiteral("; -qt-user-state: %1\">").arg(MailLayoutBounds::kContinuedLineState);
+    QString html;
+    html.reserve(text.size() + text.size() / 16 + qsizetype(starts.size()) * (continued.size() + 8));
+    qsizetype from = 0;
+    for (qsizetype k = 0; k <= starts.size(); ++k) {
+        const qsizetype to = k < starts.size() ? starts.at(k) : text.size();
+        if (k == 0)
+            html += plainTextStart() + QStringLiteral("\">");
+        else
+            html += continued;
+        html += escapeForBody(text.mid(from, to - from));
+        html += QStringLiteral("</pre>");
+        from = to;
+    }
+    return html;
+}
+} // namespace
 
 namespace {
 // The row spans the renderer writes where they differ from the mail's: a span is cut at the end
@@ -2356,8 +2388,9 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
         }
         // Long runs without a break get one: the line breaker scans a run to its end for every
         // line it breaks.
-        // (A run longer still goes on in other blocks: the view lays a block out whole.)
-        rendered.html += MailLayoutBounds::boundBlocksInHtml(plainTextBodyHtml(MailLayoutBounds::withBreakOpportunities(shown)));
+        // (A run longer still goes on in other blocks, and so does a long line of words: the
+        // view lays a block out whole.)
+        rendered.html += MailLayoutBounds::boundBlocksInHtml(plainTextBlocksHtml(MailLayoutBounds::withBreakOpportunities(shown)));
         return rendered;
     }
     case PreparedMailBody::Form::Html:

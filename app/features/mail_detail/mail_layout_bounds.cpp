@@ -1,8 +1,13 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace MailLayoutBounds {
 
@@ -35,6 +40,37 @@ bool isIdeographic(char32_t c)
     if (isBreakOpportunity(c))
         return true;
     return c.unicode() >= 0x3040 && isIdeographic(codePointAt(text, i));
+}
+
+// Where the printable ASCII characters from `i` on end, but "<" and "&" (of the renderer's
+// HTML, a tag and a character reference), looking no further than `end`: text no pass needs to
+// look at one by one (none is a break opportunity, each counts one in a run).
+[[gnu::always_inline]] inline qsizetype plainAsciiEnd(QStringView text, qsizetype i, qsizetype end)
+{
+    const char16_t *data = reinterpret_cast<const char16_t *>(text.data());
+#ifdef __SSE2__
+    // Eight at a time (as signed numbers, every character from 0x8000 on is below the blank).
+    const __m128i blank = _mm_set1_epi16(0x20);
+    const __m128i del = _mm_set1_epi16(0x7F);
+    const __m128i lt = _mm_set1_epi16(u'<');
+    const __m128i amp = _mm_set1_epi16(u'&');
+    while (end - i >= 8) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i plain = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(chars, lt), _mm_cmpeq_epi16(chars, amp)),
+                                               _mm_and_si128(_mm_cmpgt_epi16(chars, blank), _mm_cmplt_epi16(chars, del)));
+        const int mask = _mm_movemask_epi8(plain);
+        if (mask != 0xFFFF)
+            return i + __builtin_ctz(~mask & 0xFFFF) / 2;
+        i += 8;
+    }
+#endif
+    while (i < end) {
+        const char16_t c = data[i];
+        if (c <= u' ' || c >= 0x7F || c == u'<' || c == u'&')
+            break;
+        ++i;
+    }
+    return i;
 }
 
 // Whether a break may be added before position `i`: never inside a grapheme cluster (before a
@@ -103,10 +139,30 @@ bool isInlineTag(QStringView name)
     constexpr qsizetype kLongest = 6;
     char16_t lowered[kLongest];
     if (lowerAsciiName(name, lowered, kLongest)) {
-        if (name.size() > kLongest)
+        if (name.isEmpty() || name.size() > kLongest)
             return false;
         const std::u16string_view key(lowered, size_t(name.size()));
-        return std::find(std::begin(names), std::end(names), key) != std::end(names);
+        // Only the names with the key's first letter are compared (a pass meets every tag).
+        const auto among = [key](std::initializer_list<std::u16string_view> candidates) {
+            return std::find(candidates.begin(), candidates.end(), key) != candidates.end();
+        };
+        switch (key.front()) {
+        case u'a': return among({u"a", u"abbr"});
+        case u'b': return among({u"b", u"big"});
+        case u'c': return among({u"cite", u"code"});
+        case u'd': return among({u"del", u"dfn"});
+        case u'e': return key == u"em";
+        case u'f': return key == u"font";
+        case u'i': return among({u"i", u"ins"});
+        case u'k': return key == u"kbd";
+        case u'n': return key == u"nobr";
+        case u'q': return key == u"q";
+        case u's': return among({u"s", u"samp", u"small", u"span", u"strike", u"strong", u"sub", u"sup"});
+        case u't': return key == u"tt";
+        case u'u': return key == u"u";
+        case u'v': return key == u"var";
+        default: return false;
+        }
     }
     for (const std::u16string_view inlineName : names) {
         if (name.compare(QStringView(inlineName.data(), qsizetype(inlineName.size())), Qt::CaseInsensitive) == 0)
@@ -199,6 +255,14 @@ QString withBreakOpportunitiesInHtml(QString html)
         from = at;
     };
     for (qsizetype i = 0; i < in.size();) {
+        if (run < kMaxUnbrokenChars) {
+            // Up to where the run is full, the most of a text needs nothing but counting.
+            const qsizetype end = plainAsciiEnd(in, i, std::min(in.size(), i + (kMaxUnbrokenChars - run)));
+            run += int(end - i);
+            i = end;
+            if (i >= in.size())
+                break;
+        }
         const QChar c = in.at(i);
         if (c == u'<') {
             // A tag: the run ends at any tag but an inline element's.
@@ -390,6 +454,11 @@ private:
         }
         qsizetype written = from;
         for (qsizetype i = from; i < to;) {
+            const qsizetype plain = plainAsciiEnd(_in, i, to);
+            _run += int(plain - i);
+            i = plain;
+            if (i >= to)
+                break;
             const QChar c = _in.at(i);
             if (c == u'&') {
                 const qsizetype end = _in.indexOf(u';', i);
@@ -532,15 +601,19 @@ private:
             _dirty = true;  // its parent goes on beside it
             _resumeInCopy = true;
         }
-        if (!element.open)
-            return;
-        while (!_output.empty()) {
-            const int top = _output.back();
-            closeInOutput();
-            if (top == index)
-                break;
-            _dirty = true;  // an element still open in the input: opened again on demand
+        if (element.open) {
+            while (!_output.empty()) {
+                const int top = _output.back();
+                closeInOutput();
+                if (top == index)
+                    break;
+                _dirty = true;  // an element still open in the input: opened again on demand
+            }
         }
+        // Closed in both, the last one read is done with (a word through ten thousand spans
+        // kept ten thousand of them).
+        if (size_t(index) + 1 == _elements.size() && !_elements.back().open)
+            _elements.pop_back();
     }
 
     void openInOutput(int index)
@@ -655,10 +728,54 @@ private:
 
 QString boundBlocksInHtml(QString html, QString scratch)
 {
-    const bool longRuns = html.count(QChar(kInsertedBreak)) * kMaxUnbrokenChars >= kMaxBlockRunChars;
+    // Runs as long as a block holds have this many added breaks at least (looked for no
+    // further than the last of them).
+    constexpr int kBreaksPerBlockRun = (kMaxBlockRunChars + kMaxUnbrokenChars - 1) / kMaxUnbrokenChars;
+    int breaks = 0;
+    for (qsizetype at = html.indexOf(QChar(kInsertedBreak)); at >= 0 && breaks < kBreaksPerBlockRun;
+         at = html.indexOf(QChar(kInsertedBreak), at + 1))
+        ++breaks;
+    const bool longRuns = breaks >= kBreaksPerBlockRun;
     if (!longRuns && !nestsDeeperThan(html, kMaxBlockDepth))
         return html;
     return BlockBounder(html, longRuns, std::move(scratch)).run();
+}
+
+namespace {
+
+// The ends of a plain text's lines (the view starts a block or a line after each).
+bool endsLine(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\f' || c.unicode() == 0x2028 || c.unicode() == 0x2029;
+}
+
+// A blank the line breaker may break after: a space of the text's own, not a zero-width space
+// (which may be one the renderer added) nor an object or a line end.
+bool isBlank(QChar c)
+{
+    if (c.unicode() < 0x80)
+        return c == u' ' || c == u'\t';
+    return c.unicode() != kInsertedBreak && c.unicode() != 0xFFFC && !endsLine(c) && isBreakOpportunity(c);
+}
+
+} // namespace
+
+QList<qsizetype> lineBlockStarts(QStringView text)
+{
+    QList<qsizetype> starts;
+    qsizetype blockStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (endsLine(c)) {
+            blockStart = i + 1;
+            continue;
+        }
+        if (i - blockStart >= kMaxLineBlockChars && isBlank(text.at(i - 1)) && !isBlank(c) && mayBreakBefore(text, i)) {
+            starts.append(i);
+            blockStart = i;
+        }
+    }
+    return starts;
 }
 
 bool continuesInNextBlock(QStringView blockText, int before)

@@ -22,6 +22,8 @@
 //     (a zero-width space) after every kMaxUnbrokenChars characters;
 //   - a run longer than kMaxBlockRunChars goes on in another block after such a break (the
 //     view lays a block out whole, however little of it shows);
+//   - a line of a plain-text body longer than kMaxLineBlockChars goes on in another block
+//     after a blank, marked for the view's copy (lineBlockStarts);
 //   - blocks nested deeper than kMaxBlockDepth (counted from the innermost cell) are written
 //     beside their parent (Qt's import of a nest costs the square of its depth);
 //   - a body whose tables would hold more than kMaxLayoutCells cells is shown as plain text
@@ -60,6 +62,14 @@ inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
 // The break opportunity written into long runs.
 inline constexpr char16_t kInsertedBreak = u'\u200B';
 
+// A line of a plain-text body longer than kMaxLineBlockChars goes on in another block after a
+// blank of its own (lineBlockStarts): there the line wraps anyway, and the view lays a block
+// out whole. The block it goes on in carries kContinuedLineState as its user state
+// (QTextBlock::userState, written as "-qt-user-state", which no mail's style can give), so a
+// copy joins the two blocks into the line as written.
+inline constexpr int kMaxLineBlockChars = 4 * kMaxBlockRunChars;
+inline constexpr int kContinuedLineState = 0x10E5;
+
 // A span attribute's value ("colspan", "rowspan") as HTML reads it (leading digits after
 // blanks), clamped to `max`; none when it is within the bound or not a number, so that the value
 // is written as the mail gave it.
@@ -86,6 +96,12 @@ QString withBreakOpportunitiesInHtml(QString html);
 // `scratch`'s memory (its text is dropped): a megabyte of memory the process touches for the
 // first time costs more than the pass itself, so the caller hands back a buffer it is done with.
 QString boundBlocksInHtml(QString html, QString scratch = {});
+
+// Where the long lines of a plain text go on in another block: after the last blank of a run
+// of blanks once the block holds kMaxLineBlockChars characters of the line, and never before a
+// line end, the text's end or anything that joins the character before. Empty for a text
+// without such lines.
+QList<qsizetype> lineBlockStarts(QStringView text);
 
 // Whether a block of the view's text (`before`: the run it continues) goes on in the next
 // block: a long run cut by boundBlocksInHtml ends in the break added before the cut.

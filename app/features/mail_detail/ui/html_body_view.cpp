@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <QCoro/QCoroFuture>
@@ -556,7 +557,15 @@ QMimeData *HtmlBodyView::createMimeDataFromSelection() const
     int before = offset < first.length() - 1 ? MailLayoutBounds::runAtEnd(QStringView(first.text()).first(offset)) : 0;
     // A selection from the end of a cut block starts in the run that goes on in the next one.
     bool startsAtCut = offset == first.length() - 1 && MailLayoutBounds::continuesInNextBlock(first.text());
-    if (!startsAtCut && !selected.selectedText().contains(QChar(MailLayoutBounds::kInsertedBreak)))
+    // A long line of a plain-text body goes on in marked blocks: the ends of the blocks before
+    // them, where the selection holds them (as places in the copy).
+    std::vector<int> lineCuts;
+    for (QTextBlock block = first.next(); block.isValid() && block.position() <= selected.selectionEnd();
+         block = block.next()) {
+        if (block.userState() == MailLayoutBounds::kContinuedLineState)
+            lineCuts.push_back(block.position() - 1 - selected.selectionStart());
+    }
+    if (!startsAtCut && lineCuts.empty() && !selected.selectedText().contains(QChar(MailLayoutBounds::kInsertedBreak)))
         return QTextBrowser::createMimeDataFromSelection();
     QTextDocument copy;
     QTextCursor(&copy).insertFragment(selected.selection());
@@ -569,8 +578,10 @@ QMimeData *HtmlBodyView::createMimeDataFromSelection() const
         for (const qsizetype at : MailLayoutBounds::insertedBreaks(text, run))
             added.push_back(block.position() + int(at));
         const bool cutHere = std::exchange(startsAtCut, false) && text.isEmpty();
-        if (block.next().isValid() && (cutHere || MailLayoutBounds::continuesInNextBlock(text, run)))
-            added.push_back(block.position() + block.length() - 1);
+        const int end = block.position() + block.length() - 1;
+        const bool lineCut = std::binary_search(lineCuts.cbegin(), lineCuts.cend(), end);
+        if (block.next().isValid() && (cutHere || lineCut || MailLayoutBounds::continuesInNextBlock(text, run)))
+            added.push_back(end);
     }
     QTextCursor edit(&copy);
     for (auto it = added.crbegin(); it != added.crend(); ++it) {
