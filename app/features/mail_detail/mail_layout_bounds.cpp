@@ -306,8 +306,15 @@ TagAt tagAt(QStringView html, qsizetype lt)
     tag.closing = lt + 1 < html.size() && html.at(lt + 1) == u'/';
     const qsizetype nameStart = lt + (tag.closing ? 2 : 1);
     qsizetype nameEnd = nameStart;
-    while (nameEnd < tag.end && html.at(nameEnd).isLetterOrNumber())
+    while (nameEnd < tag.end) {
+        // ASCII (the renderer's names) answered here, the rest by Qt.
+        const char16_t c = html.at(nameEnd).unicode();
+        const bool letterOrDigit = c < 0x80 ? (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+                                            : html.at(nameEnd).isLetterOrNumber();
+        if (!letterOrDigit)
+            break;
         ++nameEnd;
+    }
     tag.name = html.mid(nameStart, nameEnd - nameStart);
     tag.selfClosing = gt > 0 && html.at(gt - 1) == u'/';
     return tag;
