@@ -824,7 +824,10 @@ void TestMailLayout::deepNestsKeepTheirLines_data()
     // in order, and the HTML nests no deeper than the bound.
     QTest::addColumn<QString>("mail");
     QTest::addColumn<QStringList>("lines");  // the text starts of the laid-out body, in order
+    QTest::addColumn<int>("deepest");        // how deep blocks nest in the HTML, at most
+    QTest::addColumn<bool>("kept");          // exactly that deep: the nest is kept whole
     const int depth = 998;
+    const int past = MailLayoutBounds::kMaxBlockDepth + 1;  // beside their parent, at the bound
     const auto lines = [](const QString &open, int count, const QString &inner, const QString &close) {
         QStringList all(count - 1, open);
         all.append(open + inner + close);
@@ -833,23 +836,43 @@ void TestMailLayout::deepNestsKeepTheirLines_data()
         return all;
     };
     QTest::newRow("998 nested divs") << nestedIn(QStringLiteral("<div>o"), QStringLiteral("</div>"), depth, QStringLiteral("in"))
-                                     << lines(QStringLiteral("o"), depth, QStringLiteral("in"), QString());
+                                     << lines(QStringLiteral("o"), depth, QStringLiteral("in"), QString()) << past << false;
     QTest::newRow("998 nested blockquotes with text after each")
         << nestedIn(QStringLiteral("<blockquote>o"), QStringLiteral("c</blockquote>"), depth, QStringLiteral("in"))
-        << lines(QStringLiteral("o"), depth, QStringLiteral("in"), QStringLiteral("c"));
+        << lines(QStringLiteral("o"), depth, QStringLiteral("in"), QStringLiteral("c")) << past << false;
     QTest::newRow("499 nested lists") << nestedIn(QStringLiteral("<ul><li>o"), QStringLiteral("</li></ul>"), depth / 2, QStringLiteral("in"))
-                                      << lines(QStringLiteral("o"), depth / 2, QStringLiteral("in"), QString());
+                                      << lines(QStringLiteral("o"), depth / 2, QStringLiteral("in"), QString()) << past << false;
     QTest::newRow("nested in bold") << nestedIn(QStringLiteral("<div><b>o"), QStringLiteral("c</b></div>"), 100, QStringLiteral("in"))
-                                    << lines(QStringLiteral("o"), 100, QStringLiteral("in"), QStringLiteral("c"));
+                                    << lines(QStringLiteral("o"), 100, QStringLiteral("in"), QStringLiteral("c")) << past << false;
     QTest::newRow("at the bound stays nested")
         << nestedIn(QStringLiteral("<div>o"), QStringLiteral("</div>"), MailLayoutBounds::kMaxBlockDepth, QStringLiteral("in"))
-        << lines(QStringLiteral("o"), MailLayoutBounds::kMaxBlockDepth, QStringLiteral("in"), QString());
+        << lines(QStringLiteral("o"), MailLayoutBounds::kMaxBlockDepth, QStringLiteral("in"), QString())
+        << MailLayoutBounds::kMaxBlockDepth << true;
+    // Many short lines, each in a nest of its own (tables written as blocks past their depth
+    // bound make such nests): the body's blocks nest only as deep as the nests of any 64 lines
+    // may cost together, a line in a nest of d blocks about d*d/2 flat ones.
+    QStringList nestedLines;
+    QString nests;
+    for (int i = 0; i < 200; ++i) {
+        nestedLines.append(QStringLiteral("line %1").arg(i));
+        nests += nestedIn(QStringLiteral("<div>"), QStringLiteral("</div>"), 30, nestedLines.last());
+    }
+    QTest::newRow("200 lines in nests of 30") << nests << nestedLines << 10 << false;
+    QStringList shallowLines;
+    QString shallow;
+    for (int i = 0; i < 200; ++i) {
+        shallowLines.append(QStringLiteral("line %1").arg(i));
+        shallow += nestedIn(QStringLiteral("<div>"), QStringLiteral("</div>"), 8, shallowLines.last());
+    }
+    QTest::newRow("200 lines in nests of 8 keep them") << shallow << shallowLines << 8 << true;
 }
 
 void TestMailLayout::deepNestsKeepTheirLines()
 {
     QFETCH(QString, mail);
     QFETCH(QStringList, lines);
+    QFETCH(int, deepest);
+    QFETCH(bool, kept);
     const PreparedMailBody prepared = prepareMailBody(mail, QString());
     const QString html = renderMailBody(prepared, ExternalResourcePolicy(QString())).html;
     QTextDocument document;
@@ -861,9 +884,9 @@ void TestMailLayout::deepNestsKeepTheirLines()
             shown.append(block.text().trimmed());
     }
     QCOMPARE(shown, lines);
-    QVERIFY(blockNestingOf(html) <= MailLayoutBounds::kMaxBlockDepth + 1);
-    if (lines.size() == MailLayoutBounds::kMaxBlockDepth)
-        QCOMPARE(blockNestingOf(html), MailLayoutBounds::kMaxBlockDepth);
+    QVERIFY2(blockNestingOf(html) <= deepest, qPrintable(QString::number(blockNestingOf(html))));
+    if (kept)
+        QCOMPARE(blockNestingOf(html), deepest);
     // Formatting open around the nest goes on in every line it held.
     if (mail.contains(QStringLiteral("<b>"))) {
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next())

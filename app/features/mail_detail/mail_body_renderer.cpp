@@ -845,10 +845,19 @@ struct Level {
 };
 
 // Table structure, written as plain blocks inside a table that is.
-bool isTablePart(const QString &tag)
+bool isTablePart(QStringView tag)
 {
-    return tag == u"tr" || tag == u"td" || tag == u"th" || tag == u"tbody" || tag == u"thead" || tag == u"tfoot"
-           || tag == u"caption";
+    // Asked for every element: the length first, then the few names of it.
+    switch (tag.size()) {
+    case 2:
+        return tag.at(0) == u't' && (tag.at(1) == u'r' || tag.at(1) == u'd' || tag.at(1) == u'h');
+    case 5:
+        return tag == QStringView(u"tbody") || tag == QStringView(u"thead") || tag == QStringView(u"tfoot");
+    case 7:
+        return tag == QStringView(u"caption");
+    default:
+        return false;
+    }
 }
 
 // What closes an element that enter() opened: its end tag, and what the emulation wrote around
@@ -2084,9 +2093,10 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             }
         } else if (node->isElement()) {
             const LayoutFacts facts = layoutFactsOf(node, displays);
+            QString lowered;
+            const QString &tag = loweredName(node->tagName(), lowered);
             if (facts.role != LayoutFacts::Role::Hidden && node->elementNamespace() == HtmlNamespace::Html) {
-                QString lowered;
-                if (tagKindOf(loweredName(node->tagName(), lowered)) != TagKind::Dropped)
+                if (tagKindOf(tag) != TagKind::Dropped)
                     written(node, facts.role == LayoutFacts::Role::Cell);
             }
             flexRow = facts.role == LayoutFacts::Role::FlexRow;
@@ -2098,12 +2108,10 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                 if (depth > 0 && (!facts.inlineKind || facts.role != LayoutFacts::Role::Plain)) {
                     // A line of its own in a cell: a block, a line break, an inline element made
                     // one; the parts of a table, blocks where the table is written as blocks.
-                    QString lowered;
-                    const QString &tag = loweredName(node->tagName(), lowered);
-                    const bool part = isTablePart(tag) || tag == u"table";
-                    if (!part || plain > 0 || (tag == u"table" && depth >= kMaxLayoutTableDepth))
+                    const bool table = tag == QStringView(u"table");
+                    if (!(table || isTablePart(tag)) || plain > 0 || (table && depth >= kMaxLayoutTableDepth))
                         ++stretchAt().lines[size_t(depth)];
-                    else if (tag != u"table")
+                    else if (!table)
                         ++stretchAt().parts[size_t(depth)];
                 }
                 if (facts.role == LayoutFacts::Role::Cell) {

@@ -1,6 +1,7 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -318,6 +319,14 @@ TagKind tagKindOf(QStringView name)
                                                      u"link", u"meta", u"source", u"track", u"wbr"};
     static constexpr std::u16string_view tableParts[] = {u"table", u"tbody", u"thead", u"tfoot", u"tr",
                                                           u"td",    u"th",    u"caption", u"colgroup"};
+    // The names the renderer writes most, answered first (every tag of a body is asked about).
+    if (name == QStringView(u"div") || name == QStringView(u"p"))
+        return TagKind::Block;
+    if (name == QStringView(u"td") || name == QStringView(u"tr") || name == QStringView(u"table")
+        || name == QStringView(u"tbody"))
+        return TagKind::TablePart;
+    if (name == QStringView(u"span") || name == QStringView(u"a"))
+        return TagKind::Inline;
     // As in isInlineTag: an ASCII name is lowered and compared in place, others take Qt's
     // comparison.
     if (isInlineTag(name))
@@ -361,29 +370,100 @@ TagAt tagAt(QStringView html, qsizetype lt)
     tag.closing = lt + 1 < html.size() && html.at(lt + 1) == u'/';
     const qsizetype nameStart = lt + (tag.closing ? 2 : 1);
     qsizetype nameEnd = nameStart;
-    while (nameEnd < tag.end && html.at(nameEnd).isLetterOrNumber())
+    while (nameEnd < tag.end) {
+        // ASCII (the renderer's names) answered here, the rest by Qt.
+        const char16_t c = html.at(nameEnd).unicode();
+        const bool letterOrDigit = c < 0x80 ? (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+                                            : html.at(nameEnd).isLetterOrNumber();
+        if (!letterOrDigit)
+            break;
         ++nameEnd;
+    }
     tag.name = html.mid(nameStart, nameEnd - nameStart);
     tag.selfClosing = gt > 0 && html.at(gt - 1) == u'/';
     return tag;
 }
 
-// Whether `html` nests blocks deeper than the bound anywhere (tables counted too: a cheap
-// look at the tags before the exact walk).
-bool nestsDeeperThan(QStringView html, int bound)
+// How deep blocks may nest in `html` and whether it needs the walk for that. The view's import
+// of a block costs about its depth (counted from the innermost table part, as the walk counts
+// it): a nest of d blocks around one line costs d*d/2, where the same line in a flat block costs
+// one. Where the blocks opened for any kNestWindowLines lines of text would cost more than
+// kMaxNestWork so, the body's bound is the deepest at which none does: a block past it is
+// written beside its parent, at the bound, and costs that much for each line it holds.
+struct BlockNesting {
+    bool deeper = false;  // tags (tables counted too) nest deeper than kMaxBlockDepth somewhere
+    int bound = kMaxBlockDepth;
+};
+
+BlockNesting blockNestingOf(QStringView html)
 {
+    BlockNesting nesting;
     int depth = 0;
-    for (qsizetype lt = html.indexOf(u'<'); lt >= 0; lt = html.indexOf(u'<', lt + 1)) {
+    std::vector<int> parts;  // the depths of the open table parts
+    // In the current window: the blocks opened at each depth from the innermost table part, and
+    // the lines at each (past kMaxBlockDepth: at kMaxBlockDepth + 1).
+    constexpr int kPast = kMaxBlockDepth + 1;
+    std::array<qsizetype, kPast + 1> opened{};
+    std::array<qsizetype, kPast + 1> lines{};
+    qsizetype work = 0;  // what the window costs at kMaxBlockDepth
+    int windowLines = 0;
+    const auto cost = [&](int bound) {
+        qsizetype total = 0;
+        for (int d = 1; d <= kPast; ++d)
+            total += d <= bound ? opened[size_t(d)] * d : lines[size_t(d)] * (bound + 1);
+        return total;
+    };
+    const auto endWindow = [&] {
+        if (work > kMaxNestWork) {
+            while (nesting.bound > 1 && cost(nesting.bound) > kMaxNestWork)
+                --nesting.bound;
+        }
+        opened.fill(0);
+        lines.fill(0);
+        work = 0;
+        windowLines = 0;
+    };
+    const auto blockDepth = [&] { return std::min(kPast, depth - (parts.empty() ? 0 : parts.back())); };
+    qsizetype textFrom = 0;
+    for (qsizetype lt = html.indexOf(u'<');; lt = html.indexOf(u'<', lt + 1)) {
+        // A line: text other than blanks since the last tag.
+        const qsizetype textTo = lt < 0 ? html.size() : lt;
+        for (qsizetype i = textFrom; i < textTo; ++i) {
+            const QChar c = html.at(i);
+            if (c != u' ' && c != u'\n' && c != u'\t' && c != u'\r') {
+                const int at = blockDepth();
+                ++lines[size_t(at)];
+                work += at > kMaxBlockDepth ? kPast : 0;
+                if (++windowLines == kNestWindowLines)
+                    endWindow();
+                break;
+            }
+        }
+        if (lt < 0)
+            break;
         const TagAt tag = tagAt(html, lt);
+        textFrom = tag.end;
         const TagKind kind = tagKindOf(tag.name);
         if (kind == TagKind::Inline || kind == TagKind::Void || tag.name.isEmpty())
             continue;
-        if (tag.closing)
+        if (tag.closing) {
             depth = std::max(0, depth - 1);
-        else if (!tag.selfClosing && ++depth > bound)
-            return true;
+            while (!parts.empty() && parts.back() > depth)
+                parts.pop_back();
+            continue;
+        }
+        if (tag.selfClosing)
+            continue;
+        nesting.deeper = ++depth > kMaxBlockDepth || nesting.deeper;
+        if (kind == TagKind::TablePart) {
+            parts.push_back(depth);
+        } else if (const int at = blockDepth(); at <= kMaxBlockDepth) {
+            ++opened[size_t(at)];
+            work += at;
+        }
     }
-    return false;
+    endWindow();
+    return nesting;
 }
 
 bool isListName(QStringView name)
@@ -413,7 +493,8 @@ bool continuesInCopy(QStringView name)
 // cut. What the output lacks of the input is opened again before the next content.
 class BlockBounder {
 public:
-    BlockBounder(const QString &html, bool cutRuns, QString scratch) : _in(html), _cutRuns(cutRuns)
+    BlockBounder(const QString &html, bool cutRuns, int maxDepth, QString scratch)
+        : _in(html), _cutRuns(cutRuns), _maxDepth(maxDepth)
     {
         _out = std::move(scratch);
         _out.resize(0);  // keeps the memory when it is not shared
@@ -501,6 +582,7 @@ private:
         bool beside = false;  // a block past the depth bound, written beside its parent
         bool added = false;   // a division the cut of a long run added
         bool open = false;    // open in the output
+        bool closed = false;  // closed in the input and the output: its place may be taken
         qsizetype tagAt = 0;  // where its start tag is in the output while open
     };
 
@@ -530,7 +612,7 @@ private:
         element.written = tag.name;
         element.tag = text;
         element.kind = kind;
-        if (kind == TagKind::Block && blockDepth() >= kMaxBlockDepth) {
+        if (kind == TagKind::Block && blockDepth() >= _maxDepth) {
             // Past the depth a block stands beside its parent: a list element becomes a
             // division (its marker and indent would need the list around it).
             element.beside = true;
@@ -610,9 +692,10 @@ private:
                 _dirty = true;  // an element still open in the input: opened again on demand
             }
         }
-        // Closed in both, the last one read is done with (a word through ten thousand spans
-        // kept ten thousand of them).
-        if (size_t(index) + 1 == _elements.size() && !_elements.back().open)
+        // Only what is open is looked up again: the elements closed last give their places back
+        // (a body of many elements would otherwise keep one for each).
+        element.closed = true;
+        while (!_elements.empty() && _elements.back().closed)
             _elements.pop_back();
     }
 
@@ -714,6 +797,7 @@ private:
 
     QStringView _in;
     bool _cutRuns = false;
+    int _maxDepth = kMaxBlockDepth;
     QString _out;
     std::vector<Element> _elements;
     std::vector<int> _input;
@@ -736,9 +820,10 @@ QString boundBlocksInHtml(QString html, QString scratch)
          at = html.indexOf(QChar(kInsertedBreak), at + 1))
         ++breaks;
     const bool longRuns = breaks >= kBreaksPerBlockRun;
-    if (!longRuns && !nestsDeeperThan(html, kMaxBlockDepth))
+    const BlockNesting nesting = blockNestingOf(html);
+    if (!longRuns && !nesting.deeper && nesting.bound == kMaxBlockDepth)
         return html;
-    return BlockBounder(html, longRuns, std::move(scratch)).run();
+    return BlockBounder(html, longRuns, nesting.bound, std::move(scratch)).run();
 }
 
 namespace {

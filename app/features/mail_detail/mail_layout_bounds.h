@@ -25,7 +25,9 @@
 //   - a line of a plain-text body longer than kMaxLineBlockChars goes on in another block
 //     after a blank, marked for the view's copy (lineBlockStarts);
 //   - blocks nested deeper than kMaxBlockDepth (counted from the innermost cell) are written
-//     beside their parent (Qt's import of a nest costs the square of its depth);
+//     beside their parent (Qt's import of a nest costs the square of its depth), and deeper
+//     than a smaller depth where the nests of the lines around cost more than kMaxNestWork
+//     imports of a flat block (many short lines, each in a nest of its own);
 //   - a body whose tables would hold more than kMaxLayoutCells cells is shown as plain text
 //     under the too-large notice, as one over the size or nesting limits is.
 // What a body's whole layout would cost is weighed when it is prepared, and the bounds below
@@ -46,6 +48,11 @@ inline constexpr int kMaxInlineDepth = 32;
 inline constexpr int kMaxUnbrokenChars = 320;
 inline constexpr int kMaxBlockRunChars = 8 * kMaxUnbrokenChars;
 inline constexpr int kMaxBlockDepth = 32;
+// The blocks opened for any kNestWindowLines lines of text may cost kMaxNestWork imports of a
+// block (a block at depth d, counted from the innermost cell, costs d; a line past the depth the
+// body's blocks are written to costs that depth).
+inline constexpr int kNestWindowLines = 64;
+inline constexpr qsizetype kMaxNestWork = 64 * kNestWindowLines;
 inline constexpr qsizetype kMaxLayoutCells = 200000;
 // Of the tables written as tables, those in any kNestedTableWindow characters of text may cost
 // kMaxNestedTableWork layouts (a top-level table one, each level below twice the one above).
