@@ -54,6 +54,10 @@ void registerMailPaneDetail()
     MailPanes::setDefaultDetailFactory([](const MailRef &mail, std::function<void()> onClose) -> QWidget * {
         return new MailDetailScreen(mail.profileId, mail.emailId, true, std::move(onClose), ScreenNavigation{});
     });
+    MailPanes::setDefaultDetailRetire([](QWidget *detail, QWidget *keeper) {
+        if (auto *screen = qobject_cast<MailDetailScreen *>(detail))
+            screen->retire(keeper);
+    });
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "features/mail_detail/ui/html_body_view.h"
 #include "features/mail_detail/ui/mail_detail_screen.h"
+#include "features/mail_detail/ui/mail_detail_content.h"
 #include "features/mail_list/ui/mail_list_screen.h"
 #include "features/starred/ui/starred_screen.h"
 #include "features/mail_list/ui/mail_list_view.h"
@@ -66,6 +67,9 @@
 #include <QListView>
 #include <QComboBox>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -772,6 +776,86 @@ private slots:
         QCOMPARE(body()->prefetchedPreparations(), 1);
         QCOMPARE(body()->workerPreparations(), 0);
         QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), body()->isComplete()), 3 * kWindowWalkWaitMs);
+    }
+
+    // Mails opened one after another beside the list: each shows its own page (subject, sender,
+    // attachments, body), never anything of the mail before, although the next mail's page is
+    // built in the one the mail before had; the header is folded again and the page is at its
+    // top. A long newsletter, then a short mail with two files, then the newsletter again.
+    void mailsOpenedOneAfterAnother()
+    {
+        FakeOrvale &orvale = _server.orvale();
+        FakeOrvale::Mail letter;
+        letter.userId = _demo.userId;
+        letter.accountId = orvale.accounts(_demo.userId).first().accountId;
+        letter.sendEmail = QStringLiteral("news@harbour.example.net");
+        letter.name = QStringLiteral("Harbour News");
+        letter.toEmail = _demo.email;
+        letter.subject = QStringLiteral("The harbour this week");
+        QString html;
+        for (int i = 0; html.size() < 200 * 1024; ++i)
+            html += QStringLiteral("<p>Harbour paragraph %1: the boats, the tides and the market.</p>").arg(i);
+        letter.content = html;
+        letter.text = QStringLiteral("Harbour paragraph 0");
+        letter.createTime = QDateTime::currentDateTimeUtc();
+        const qint64 newsletter = orvale.addMail(letter);
+
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(newsletter) >= 0 && rowOf(_filesMail) >= 0), kWindowWalkWaitMs);
+        const auto page = [&]() -> MailDetailContent * {
+            MailDetailScreen *detail = shown<MailDetailScreen>();
+            return detail ? detail->content() : nullptr;
+        };
+        const auto shownText = [&](const QString &name) {
+            MailDetailContent *content = page();
+            QLabel *label = content ? content->findChild<QLabel *>(name) : nullptr;
+            return label && label->isVisibleTo(content) ? label->text() : QString();
+        };
+        const auto bodyText = [&] { return page() ? page()->bodyView()->toPlainText() : QString(); };
+        const auto files = [&] {
+            QStringList chips;
+            if (MailDetailContent *content = page())
+                for (QPushButton *chip : content->findChildren<QPushButton *>(QStringLiteral("detail-attachment")))
+                    chips << chip->text().section(QStringLiteral("  "), 0, 0);
+            return chips;
+        };
+
+        openMailInList(newsletter);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shownText(QStringLiteral("detail-subject")) == letter.subject), kWindowWalkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), bodyText().contains(QStringLiteral("Harbour paragraph 0:"))), kWindowWalkWaitMs);
+        QCOMPARE(shownText(QStringLiteral("detail-sender-name")), QStringLiteral("Harbour News"));
+        QVERIFY(files().isEmpty());
+        // The reader unfolds the header and scrolls down the newsletter.
+        click(page()->findChild<QWidget *>(QStringLiteral("detail-recipients-toggle")));
+        QTRY_VERIFY_WITH_TIMEOUT(page()->headerExpanded(), kWindowWalkWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), page()->verticalScrollBar()->maximum() > 0), kWindowWalkWaitMs);
+        page()->verticalScrollBar()->setValue(page()->verticalScrollBar()->maximum());
+        const QPointer<MailDetailContent> first(page());
+
+        // The short mail: from the first frame on, its own subject and nothing of the newsletter.
+        openMailInList(_filesMail);
+        QTRY_VERIFY_WITH_TIMEOUT(shownText(QStringLiteral("detail-subject")) == QStringLiteral("The plan and a photo"),
+                                 kWindowWalkWaitMs);
+        QVERIFY(!bodyText().contains(QStringLiteral("Harbour")));
+        QCOMPARE(page(), first.data());  // the page built for the newsletter, emptied and reused
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), bodyText().contains(QStringLiteral("Both files are attached."))), kWindowWalkWaitMs);
+        QVERIFY(!bodyText().contains(QStringLiteral("Harbour")));
+        QVERIFY(shownText(QStringLiteral("detail-sender-name")) != QStringLiteral("Harbour News"));
+        QCOMPARE(files(), (QStringList{QStringLiteral("plan.pdf"), QStringLiteral("photo.png")}));
+        QVERIFY(!page()->headerExpanded());
+        QCOMPARE(page()->verticalScrollBar()->value(), 0);
+
+        // The newsletter again: while it is prepared the page shows nothing of the short mail,
+        // then its own body, from the top, without the files.
+        openMailInList(newsletter);
+        QTRY_VERIFY_WITH_TIMEOUT(shownText(QStringLiteral("detail-subject")) == letter.subject, kWindowWalkWaitMs);
+        QVERIFY(!bodyText().contains(QStringLiteral("Both files are attached.")));
+        QVERIFY(files().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), bodyText().contains(QStringLiteral("Harbour paragraph 0:"))), kWindowWalkWaitMs);
+        QCOMPARE(shownText(QStringLiteral("detail-sender-name")), QStringLiteral("Harbour News"));
+        QCOMPARE(page()->verticalScrollBar()->value(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), page()->bodyView()->isComplete()), 3 * kWindowWalkWaitMs);
+        QVERIFY(!bodyText().contains(QStringLiteral("Both files are attached.")));
     }
 
     // Send now while the instance cannot be reached: the mail waits in the outbox and the page

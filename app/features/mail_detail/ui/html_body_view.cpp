@@ -218,6 +218,34 @@ void HtmlBodyView::setContent(const QString &html, const QString &baseUrl)
     startPreparation();
 }
 
+void HtmlBodyView::clearContent()
+{
+    _haveContent = false;
+    _html.clear();
+    _baseUrl.clear();
+    ++_generation;
+    ++_showGeneration;
+    _pieces.clear();
+    _nextPiece = 0;
+    _recolourAt = -1;
+    _preparing = false;
+    _workerPreparations = 0;
+    _prefetchedPreparations = 0;
+    _prepared.reset();
+    _firstRender.reset();
+    _policy.reset();
+    _rendered = {};
+    _enabled.clear();
+    _blocked.clear();
+    _blockAll = false;
+    _decoded.clear();
+    dropProgressTiles();
+    _answered.clear();
+    document()->clear();
+    _banner->setVisible(false);
+    placeBanner();
+}
+
 void HtmlBodyView::setAllowedHosts(const QStringList &patterns)
 {
     if (patterns == _allowedHosts)

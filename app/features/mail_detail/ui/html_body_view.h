@@ -48,6 +48,11 @@ public:
     // The mail's HTML as received and the instance's storage base. A change of either prepares
     // afresh and forgets the reader's choices of the previous body.
     void setContent(const QString &html, const QString &baseUrl);
+    // Forgets the body (a page kept for another mail): the document is emptied, work still
+    // under way for it is dropped when it ends, and the next setContent prepares afresh, even
+    // the same HTML, with none of the reader's choices carried over (the counts of preparations
+    // below start again).
+    void clearContent();
     void setAllowedHosts(const QStringList &patterns);
     void setQuietTrackingPixels(bool quiet);
     void setExtensionRegistry(const AppExtensionRegistry *registry);

@@ -30,6 +30,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/task.h"
+#include "platform/state/provider_scope.h"
 #include "platform/ui/provider_watcher.h"
 #include "providers/core_providers.h"
 #include "providers/mail_detail_providers.h"
@@ -179,10 +180,8 @@ MailDetailScreen::MailDetailScreen(QString profileId, qint64 emailId, bool embed
         actions.remove = [self] { if (self) self->deleteThroughRunner(); };
         mailDetailContextMenu(menu, actions, localizationsOf(self).isChinese());
     };
-    _content = new MailDetailContent(callbacks);
-    _content->setExtensionRegistry(&AppExtensionRegistry::instance());
-    _content->setImageCache(_imageCache);
-    _stack->addWidget(_content);
+    // The page comes with the first mail shown (ensurePage), in the window by then.
+    _pageCallbacks = std::move(callbacks);
     column->addWidget(_stack, 1);
     _dockSlot = new QVBoxLayout;
     _dockSlot->setContentsMargins(0, 0, 0, 0);
@@ -196,7 +195,10 @@ MailDetailScreen::MailDetailScreen(QString profileId, qint64 emailId, bool embed
         }
         startDetached(openOnce());
     });
-    refresh();
+    // Built before it is put in its place (a reading pane, a page), it has no scope above it
+    // yet: it reads its mail when it shows, and builds its bar and page once.
+    if (ProviderScope::of(this))
+        refresh();
 }
 
 MailDetailScreen::~MailDetailScreen()
@@ -212,6 +214,35 @@ MailDetailScreen::~MailDetailScreen()
         }
     } catch (...) {
     }
+}
+
+MailDetailContent *MailDetailScreen::content() const
+{
+    return const_cast<MailDetailScreen *>(this)->ensurePage();
+}
+
+MailDetailContent *MailDetailScreen::ensurePage()
+{
+    if (_content || _retired)
+        return _content;
+    // The page of a detail closed before, when one is kept: only this mail's parts are built.
+    // Taken once the screen sits in its window, it moves within the window (a move out of it
+    // and back would restyle every widget of the page twice).
+    _content = MailDetailContent::reusedOrNew(_pageCallbacks);
+    _content->setExtensionRegistry(&AppExtensionRegistry::instance());
+    _content->setImageCache(_imageCache);
+    _stack->addWidget(_content);
+    return _content;
+}
+
+void MailDetailScreen::retire(QWidget *keeper)
+{
+    _retired = true;
+    if (!_content)
+        return;
+    MailDetailContent *page = std::exchange(_content, nullptr);
+    _stack->setCurrentWidget(_loading);
+    MailDetailContent::keepForReuse(page, keeper);
 }
 
 std::optional<MailRow> MailDetailScreen::currentRow() const
@@ -241,6 +272,8 @@ void MailDetailScreen::showEvent(QShowEvent *event)
 
 void MailDetailScreen::refresh()
 {
+    if (_retired)
+        return;  // its page shows another mail now
     const MailRef ref = mail();
     std::optional<MailRow> row;
     QList<MailAttachment> attachments;
@@ -291,6 +324,7 @@ void MailDetailScreen::refresh()
     data.quietTrackingPixels = quiet;
     // The page is shown before it is given the mail, so that the body is laid out at the width
     // it shows at, not first at the size of a page never shown and then again.
+    ensurePage();
     _stack->setCurrentWidget(_content);
     // The stored row replacing the list's row it stood for is kept as shown when they agree.
     _content->setData(data, _seedShown && !seeded);
@@ -303,7 +337,8 @@ void MailDetailScreen::refresh()
             if (auto *list = qobject_cast<QAbstractItemView *>(QApplication::focusWidget());
                 list && list->isVisible() && list->window() == window())
                 return;
-            _content->focusReader();
+            if (_content)
+                _content->focusReader();
         });
     }
 }
@@ -311,6 +346,38 @@ void MailDetailScreen::refresh()
 void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
 {
     _lastCollapsed = collapsed();
+    const ScreenNavigation nav = navigation();
+    const bool withBack = !_embedded && nav.canGoBack();
+    const bool chinese = localizationsOf(this).isChinese();
+    MailDetailActions actions;
+    if (row) {
+        bool starAbsent = false;
+        try {
+            starAbsent = _watcher->watch(capabilitiesProvider(_profileId)).valueOr({}).hasStar == ProbeState::absent;
+        } catch (...) {
+        }
+        MailDetailActionInputs inputs;
+        inputs.sent = row->type == 1;
+        inputs.collapsed = collapsed();
+        inputs.syncing = _syncing || _inFlight;
+        try {
+            // Watched so the entry follows the AI settings as they load and change.
+            const std::optional<AiSettings> settings = _watcher->watch(aiSettingsProvider).valueOrNull();
+            inputs.suggestVisible = SuggestFlow::visible(*row, settings, SuggestFlow::channelConfigured(_watcher->scope().ref()));
+        } catch (...) {
+            inputs.suggestVisible = false;
+        }
+        inputs.starAbsent = starAbsent;
+        actions = mailDetailActions(inputs);
+    }
+    _title->setText(row ? mailSubjectOrPlaceholder(*row) : QString());
+    // The bar as it stands when nothing it shows changed (the stored row following the list's,
+    // a mail marked read): its buttons read the mail when they are used.
+    const BarState state{row.has_value(), withBack, chinese, actions.bar, actions.menu,
+                         row && row->isStar == 1, row && row->unread != 0};
+    if (_barState == state)
+        return;
+    _barState = state;
     while (QLayoutItem *item = _barLayout->takeAt(0)) {
         if (item->widget() && item->widget() != _title) {
             item->widget()->hide();
@@ -319,10 +386,9 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
         }
         delete item;
     }
+    _menu = nullptr;
     // As a page over the list it came from, the bar leads with the way back.
-    const ScreenNavigation nav = navigation();
-    if (!_embedded && nav.canGoBack()) {
-        const bool chinese = localizationsOf(this).isChinese();
+    if (withBack) {
         auto *back = new QToolButton;
         back->setObjectName(QStringLiteral("detail-back"));
         back->setAutoRaise(true);
@@ -337,35 +403,14 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
         _barLayout->setContentsMargins(12, 0, 8, 0);
     }
     _barLayout->addWidget(_title, 1);
-    _title->setText(row ? mailSubjectOrPlaceholder(*row) : QString());
     if (!row) {
         if (_embedded && _onClose) {
-            const bool chinese = localizationsOf(this).isChinese();
             QToolButton *close = barButton(QStringLiteral("detail-close"), QStringLiteral("close"), pick(chinese, "Close", "关闭"));
             connect(close, &QToolButton::clicked, this, [this] { if (_onClose) _onClose(); });
             _barLayout->addWidget(close);
         }
         return;
     }
-    const bool chinese = localizationsOf(this).isChinese();
-    bool starAbsent = false;
-    try {
-        starAbsent = _watcher->watch(capabilitiesProvider(_profileId)).valueOr({}).hasStar == ProbeState::absent;
-    } catch (...) {
-    }
-    MailDetailActionInputs inputs;
-    inputs.sent = row->type == 1;
-    inputs.collapsed = collapsed();
-    inputs.syncing = _syncing || _inFlight;
-    try {
-        // Watched so the entry follows the AI settings as they load and change.
-        const std::optional<AiSettings> settings = _watcher->watch(aiSettingsProvider).valueOrNull();
-        inputs.suggestVisible = SuggestFlow::visible(*row, settings, SuggestFlow::channelConfigured(_watcher->scope().ref()));
-    } catch (...) {
-        inputs.suggestVisible = false;
-    }
-    inputs.starAbsent = starAbsent;
-    const MailDetailActions actions = mailDetailActions(inputs);
     for (MailDetailAction action : actions.bar) {
         QToolButton *button = nullptr;
         switch (action) {
@@ -497,7 +542,7 @@ void MailDetailScreen::triggerMenuEntry(const QString &objectName)
 
 QMenu *MailDetailScreen::buildContextMenu(bool withTextEntries)
 {
-    auto *menu = withTextEntries ? _content->bodyView()->createStandardContextMenu() : new QMenu;
+    auto *menu = withTextEntries && _content ? _content->bodyView()->createStandardContextMenu() : new QMenu;
     MailContextActions actions;
     QPointer<MailDetailScreen> self(this);
     actions.reply = [self] { if (self) self->compose(ComposeMode::reply); };

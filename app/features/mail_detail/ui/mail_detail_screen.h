@@ -2,7 +2,9 @@
 
 #include "core/model/mail_ref.h"
 #include "core/model/mail_row.h"
+#include "features/mail_detail/ui/mail_detail_content.h"
 #include "features/ai/mail_action.h"
+#include "features/mail_detail/mail_detail_model.h"
 #include "features/compose/compose_mode.h"
 #include "ui/screen_navigation.h"
 
@@ -13,7 +15,6 @@
 #include <functional>
 #include <optional>
 
-class MailDetailContent;
 class ProviderScope;
 class MailImageCache;
 class ProviderWatcher;
@@ -46,8 +47,14 @@ public:
     // `context` gives the language and theme the body is prepared for.
     static void prepareOpening(const QWidget *context, ProviderScope &scope, const MailRow &row);
 
+    // The detail is closed to show another mail or none: its page is kept for the next detail
+    // (MailDetailContent::keepForReuse, under `keeper`) and the screen shows nothing more until
+    // it goes.
+    void retire(QWidget *keeper);
+
     MailRef mail() const { return {_profileId, _emailId}; }
-    MailDetailContent *content() const { return _content; }
+    // The mail's page; null once the detail is retired.
+    MailDetailContent *content() const;
     // The suggestion dock under the body, or null while it is closed for this mail.
     QWidget *suggestDock() const { return _dock; }
     // The bar's buttons by object name ("detail-reply", "detail-star", "detail-menu", ...).
@@ -104,7 +111,11 @@ private:
     QStackedWidget *_stack;
     QWidget *_loading;
     QLabel *_notFoundLabel;
-    MailDetailContent *_content;
+    MailDetailContent *ensurePage();
+
+    MailDetailContent::Callbacks _pageCallbacks;
+    MailDetailContent *_content = nullptr;
+    bool _retired = false;
     QWidget *_dock = nullptr;  // the suggestion dock under the body while open for this mail
     QVBoxLayout *_dockSlot = nullptr;
     bool _dockCheckQueued = false;
@@ -116,6 +127,18 @@ private:
     bool _inFlight = false;
     bool _focusedOnce = false;
     bool _lastCollapsed = false;
+    // What the bar's buttons and menu were built for.
+    struct BarState {
+        bool row = false;
+        bool back = false;
+        bool chinese = false;
+        QList<MailDetailAction> bar;
+        QList<MailDetailMenuEntry> menu;
+        bool starred = false;
+        bool unread = false;
+        bool operator==(const BarState &) const = default;
+    };
+    std::optional<BarState> _barState;
     std::optional<MailRow> _row;
     std::optional<MailRow> _seed;  // the list's row, until the stored one is read
     bool _seedShown = false;       // the page shows the list's row

@@ -24,6 +24,12 @@ MailPanes::DetailFactory &defaultDetailFactory()
     static MailPanes::DetailFactory factory;
     return factory;
 }
+
+MailPanes::DetailRetire &defaultDetailRetire()
+{
+    static MailPanes::DetailRetire retire;
+    return retire;
+}
 } // namespace
 
 PaneHeaderBand::PaneHeaderBand(QWidget *child, QWidget *parent) : QWidget(parent)
@@ -151,7 +157,7 @@ void OutboxNoSelectionPane::changeEvent(QEvent *event)
 
 MailPanes::MailPanes(QWidget *list, double wantedWidth, std::function<void(double)> storeWidth, QWidget *parent)
     : QWidget(parent), _list(list), _wanted(wantedWidth), _storeWidth(std::move(storeWidth)),
-      _detailFactory(defaultDetailFactory())
+      _detailFactory(defaultDetailFactory()), _detailRetire(defaultDetailRetire())
 {
     setObjectName(QStringLiteral("mailPanes"));
     _list->setParent(this);
@@ -163,6 +169,11 @@ MailPanes::MailPanes(QWidget *list, double wantedWidth, std::function<void(doubl
 void MailPanes::setDefaultDetailFactory(DetailFactory factory)
 {
     defaultDetailFactory() = std::move(factory);
+}
+
+void MailPanes::setDefaultDetailRetire(DetailRetire retire)
+{
+    defaultDetailRetire() = std::move(retire);
 }
 
 void MailPanes::setDetailFactory(DetailFactory factory)
@@ -254,6 +265,8 @@ void MailPanes::rebuildRight()
         return;
     if (_right && _right != _override) {
         _right->hide();
+        if (_detailRetire && _right->property("mailKey").isValid())
+            _detailRetire(_right, this);
         _right->deleteLater();
     } else if (_right) {
         _right->hide();

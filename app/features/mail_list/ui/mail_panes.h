@@ -75,8 +75,13 @@ public:
 
     MailPanes(QWidget *list, double wantedWidth, std::function<void(double)> storeWidth, QWidget *parent = nullptr);
 
+    // Called with a reading pane as another mail or none takes its place, before it goes:
+    // what it keeps for the next reading pane it keeps under `keeper` (the panes).
+    using DetailRetire = std::function<void(QWidget *detail, QWidget *keeper)>;
+
     // The factory every new MailPanes uses (the mail detail screen registers itself here).
     static void setDefaultDetailFactory(DetailFactory factory);
+    static void setDefaultDetailRetire(DetailRetire retire);
 
     void setDetailFactory(DetailFactory factory);
     void setOnClose(std::function<void()> onClose);
@@ -113,6 +118,7 @@ private:
     std::function<void()> _onClose;
     std::optional<MailRef> _selected;
     DetailFactory _detailFactory;
+    DetailRetire _detailRetire;
 };
 
 // The divider: a 6 px strip with the column-resize cursor; the line at its left edge is 1 px
