@@ -1,5 +1,7 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 
+#include "features/mail_detail/packed_tag_name.h"
+
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -77,42 +79,65 @@ void forEachNeededBreak(QStringView text, int &run, At at)
     }
 }
 
-// `name` lowered into `lowered` (up to `capacity` characters) when it is all ASCII (nearly every
-// name); false otherwise: such a name may fold to ASCII letters ("\u017F" is an "s") and takes
-// Qt's comparison.
-bool lowerAsciiName(QStringView name, char16_t *lowered, qsizetype capacity)
+// Elements that stay in the line of text around them (what the renderer writes of them).
+constexpr std::u16string_view kInlineNames[] = {
+    u"a",   u"abbr", u"b",     u"big",   u"cite",   u"code",   u"del", u"dfn", u"em",
+    u"font", u"i",   u"ins",   u"kbd",   u"nobr",   u"q",      u"s",   u"samp", u"small",
+    u"span", u"strike", u"strong", u"sub", u"sup",  u"tt",     u"u",   u"var"};
+constexpr std::u16string_view kVoidNames[] = {u"area", u"br",  u"col",    u"embed", u"hr",    u"img",
+                                              u"input", u"link", u"meta", u"source", u"track", u"wbr"};
+constexpr std::u16string_view kTablePartNames[] = {u"table", u"tbody", u"thead",   u"tfoot",   u"tr",
+                                                   u"td",    u"th",    u"caption", u"colgroup"};
+
+enum class TagKind : quint8 { Block, Inline, Void, TablePart };
+
+// A name outside ASCII may fold to ASCII letters ("\u017F" is an "s"): it takes Qt's comparison.
+bool isAsciiName(QStringView name)
 {
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name.at(i).unicode();
-        if (c >= 0x80)
-            return false;
-        if (i < capacity)
-            lowered[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
-    }
-    return true;
+    char16_t any = 0;
+    for (const QChar c : name)
+        any |= c.unicode();
+    return any < 0x80;
 }
 
-// Elements that stay in the line of text around them (what the renderer writes of them).
-bool isInlineTag(QStringView name)
+bool amongFolded(QStringView name, const auto &names)
 {
-    static constexpr std::u16string_view names[] = {
-        u"a",   u"abbr", u"b",     u"big",   u"cite",   u"code",   u"del", u"dfn", u"em",
-        u"font", u"i",   u"ins",   u"kbd",   u"nobr",   u"q",      u"s",   u"samp", u"small",
-        u"span", u"strike", u"strong", u"sub", u"sup",  u"tt",     u"u",   u"var"};
-    // A name of ASCII characters (what the renderer writes) is lowered and compared in place.
-    constexpr qsizetype kLongest = 6;
-    char16_t lowered[kLongest];
-    if (lowerAsciiName(name, lowered, kLongest)) {
-        if (name.size() > kLongest)
-            return false;
-        const std::u16string_view key(lowered, size_t(name.size()));
-        return std::find(std::begin(names), std::end(names), key) != std::end(names);
-    }
-    for (const std::u16string_view inlineName : names) {
-        if (name.compare(QStringView(inlineName.data(), qsizetype(inlineName.size())), Qt::CaseInsensitive) == 0)
+    for (const std::u16string_view wanted : names) {
+        if (name.compare(QStringView(wanted.data(), qsizetype(wanted.size())), Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
+}
+
+TagKind tagKindOf(QStringView name)
+{
+    if (isAsciiName(name)) {
+        // Every name is looked up by its packed form (an ASCII name that cannot be packed is
+        // none of them).
+        static const PackedTagName::Table<TagKind> kinds = [] {
+            PackedTagName::Table<TagKind> table;
+            for (const std::u16string_view tag : kTablePartNames)
+                table.insert(PackedTagName::of(tag), TagKind::TablePart);
+            for (const std::u16string_view tag : kVoidNames)
+                table.insert(PackedTagName::of(tag), TagKind::Void);
+            for (const std::u16string_view tag : kInlineNames)
+                table.insert(PackedTagName::of(tag), TagKind::Inline);
+            return table;
+        }();
+        return kinds.value(PackedTagName::of(name.utf16(), name.size()), TagKind::Block);
+    }
+    if (amongFolded(name, kInlineNames))
+        return TagKind::Inline;
+    if (amongFolded(name, kVoidNames))
+        return TagKind::Void;
+    if (amongFolded(name, kTablePartNames))
+        return TagKind::TablePart;
+    return TagKind::Block;
+}
+
+bool isInlineTag(QStringView name)
+{
+    return tagKindOf(name) == TagKind::Inline;
 }
 
 } // namespace
@@ -198,7 +223,24 @@ QString withBreakOpportunitiesInHtml(QString html)
         out += QChar(kInsertedBreak);
         from = at;
     };
+    const char16_t *chars = in.utf16();
     for (qsizetype i = 0; i < in.size();) {
+        // ASCII text, the most of any body, counted in a tight loop up to the first character
+        // that needs more than that (a tag, a reference, other text, a full run).
+        while (i < in.size()) {
+            const char16_t d = chars[i];
+            if (d >= 0x80 || d == u'<' || d == u'&')
+                break;
+            if (d == u' ' || d == u'\t' || d == u'\n' || d == u'\r' || d == u'\f')
+                run = 0;
+            else if (run >= kMaxUnbrokenChars)
+                break;
+            else
+                ++run;
+            ++i;
+        }
+        if (i >= in.size())
+            break;
         const QChar c = in.at(i);
         if (c == u'<') {
             // A tag: the run ends at any tag but an inline element's.
@@ -245,41 +287,6 @@ QString withBreakOpportunitiesInHtml(QString html)
 }
 
 namespace {
-
-enum class TagKind { Inline, Void, TablePart, Block };
-
-TagKind tagKindOf(QStringView name)
-{
-    static constexpr std::u16string_view voids[] = {u"area", u"br", u"col", u"embed", u"hr", u"img", u"input",
-                                                     u"link", u"meta", u"source", u"track", u"wbr"};
-    static constexpr std::u16string_view tableParts[] = {u"table", u"tbody", u"thead", u"tfoot", u"tr",
-                                                          u"td",    u"th",    u"caption", u"colgroup"};
-    // As in isInlineTag: an ASCII name is lowered and compared in place, others take Qt's
-    // comparison.
-    if (isInlineTag(name))
-        return TagKind::Inline;
-    constexpr qsizetype kLongest = 8;
-    char16_t lowered[kLongest];
-    const bool ascii = lowerAsciiName(name, lowered, kLongest);
-    const auto among = [name, ascii, &lowered](const auto &names) {
-        if (ascii) {
-            if (name.size() > kLongest)
-                return false;
-            const std::u16string_view key(lowered, size_t(name.size()));
-            return std::find(std::begin(names), std::end(names), key) != std::end(names);
-        }
-        for (const std::u16string_view wanted : names) {
-            if (name.compare(QStringView(wanted.data(), qsizetype(wanted.size())), Qt::CaseInsensitive) == 0)
-                return true;
-        }
-        return false;
-    };
-    if (among(voids))
-        return TagKind::Void;
-    if (among(tableParts))
-        return TagKind::TablePart;
-    return TagKind::Block;
-}
 
 // The name of the tag starting at `lt` ("<" or "</"), and where the tag ends (after ">").
 struct TagAt {
@@ -653,12 +660,35 @@ private:
 
 } // namespace
 
-QString boundBlocksInHtml(QString html, QString scratch)
+namespace {
+QString boundBlocks(QString html, QString scratch, std::optional<bool> nestsTooDeep)
 {
-    const bool longRuns = html.count(QChar(kInsertedBreak)) * kMaxUnbrokenChars >= kMaxBlockRunChars;
-    if (!longRuns && !nestsDeeperThan(html, kMaxBlockDepth))
+    // Whether the breaks could make a run that long: found by the quick search for a character,
+    // up to the number that could.
+    qsizetype breaks = 0;
+    for (qsizetype at = html.indexOf(QChar(kInsertedBreak));
+         at >= 0 && breaks * kMaxUnbrokenChars < kMaxBlockRunChars; at = html.indexOf(QChar(kInsertedBreak), at + 1))
+        ++breaks;
+    const bool longRuns = breaks * kMaxUnbrokenChars >= kMaxBlockRunChars;
+    if (!longRuns && !(nestsTooDeep ? *nestsTooDeep : nestsDeeperThan(html, kMaxBlockDepth)))
         return html;
     return BlockBounder(html, longRuns, std::move(scratch)).run();
+}
+} // namespace
+
+bool nestsBlocksTooDeep(QStringView html)
+{
+    return nestsDeeperThan(html, kMaxBlockDepth);
+}
+
+QString boundBlocksInHtml(QString html, QString scratch)
+{
+    return boundBlocks(std::move(html), std::move(scratch), std::nullopt);
+}
+
+QString boundBlocksInHtml(QString html, QString scratch, bool nestsTooDeep)
+{
+    return boundBlocks(std::move(html), std::move(scratch), nestsTooDeep);
 }
 
 bool continuesInNextBlock(QStringView blockText, int before)

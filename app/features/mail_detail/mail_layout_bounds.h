@@ -86,6 +86,11 @@ QString withBreakOpportunitiesInHtml(QString html);
 // `scratch`'s memory (its text is dropped): a megabyte of memory the process touches for the
 // first time costs more than the pass itself, so the caller hands back a buffer it is done with.
 QString boundBlocksInHtml(QString html, QString scratch = {});
+// Whether the renderer's HTML nests blocks deeper than kMaxBlockDepth anywhere (the break
+// opportunities added to it do not change the answer: they go into text only).
+bool nestsBlocksTooDeep(QStringView html);
+// boundBlocksInHtml with that answer for `html` known (found, say, while the breaks were added).
+QString boundBlocksInHtml(QString html, QString scratch, bool nestsTooDeep);
 
 // Whether a block of the view's text (`before`: the run it continues) goes on in the next
 // block: a long run cut by boundBlocksInHtml ends in the break added before the cut.
