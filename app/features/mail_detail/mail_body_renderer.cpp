@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -232,14 +233,69 @@ void appendAttributeValue(QString &out, QStringView value)
         out.append(run, end - run);
 }
 
+// Appends the pieces in one step (what a tag is made of: each append of its own costs more than
+// copying the few characters).
+void appendJoined(QString &out, std::initializer_list<QStringView> pieces)
+{
+    std::array<char16_t, 64> buffer;
+    qsizetype size = 0;
+    for (const QStringView piece : pieces) {
+        if (size + piece.size() > qsizetype(buffer.size())) {
+            out.append(reinterpret_cast<const QChar *>(buffer.data()), size);
+            size = 0;
+            if (piece.size() > qsizetype(buffer.size())) {
+                out += piece;
+                continue;
+            }
+        }
+        std::copy(piece.utf16(), piece.utf16() + piece.size(), buffer.data() + size);
+        size += piece.size();
+    }
+    out.append(reinterpret_cast<const QChar *>(buffer.data()), size);
+}
+
 // Appends ` name="value"` with the value escaped for the view.
 void appendAttribute(QString &out, QStringView name, QStringView value)
 {
-    out += u' ';
-    out += name;
-    out += literal(u"=\"");
+    appendJoined(out, {literal(u" "), name, literal(u"=\"")});
     appendAttributeValue(out, value);
     out += u'"';
+}
+
+// Text as written for the view: the serialiser's escaping (appendEscapedHtmlText), with most
+// characters let through after one comparison.
+void appendText(QString &out, QStringView text)
+{
+    const QChar *run = text.data();
+    const QChar *end = run + text.size();
+    for (const QChar *p = run; p != end; ++p) {
+        const char16_t c = p->unicode();
+        if (c > u'>' && c != 0x00A0)
+            continue;
+        QStringView escaped;
+        switch (c) {
+        case u'&':
+            escaped = literal(u"&amp;");
+            break;
+        case u'<':
+            escaped = literal(u"&lt;");
+            break;
+        case u'>':
+            escaped = literal(u"&gt;");
+            break;
+        case 0x00A0:
+            escaped = literal(u"&nbsp;");
+            break;
+        default:
+            continue;
+        }
+        if (p != run)
+            out.append(run, p - run);
+        out += escaped;
+        run = p + 1;
+    }
+    if (run != end)
+        out.append(run, end - run);
 }
 
 std::optional<int> pixelAttribute(const QString &raw)
@@ -1048,11 +1104,8 @@ private:
     {
         if (closing.ends & Closing::EndInnerRow)
             _out += QLatin1StringView("</tr></table>");
-        if (!closing.name.isEmpty()) {
-            _out += QLatin1StringView("</");
-            _out += closing.name;
-            _out += u'>';
-        }
+        if (!closing.name.isEmpty())
+            appendJoined(_out, {literal(u"</"), closing.name, literal(u">")});
         if (closing.ends & Closing::EndDiv)
             _out += QLatin1StringView("</div>");
         if (closing.ends & Closing::EndCell)
@@ -1365,7 +1418,7 @@ private:
             } else if (isBlankText(node) && cellBeside(node, true) && cellBeside(node, false)) {
                 return false;  // between two cells of a row
             }
-            appendEscapedHtmlText(_out, node->data());
+            appendText(_out, node->data());
             return false;
         }
         Writing writing;
@@ -1404,8 +1457,7 @@ private:
         if (writing.name.isEmpty())
             return descends;  // only the content is written
         const QString &name = writing.name;
-        _out += u'<';
-        _out += name;
+        appendJoined(_out, {literal(u"<"), name});
         _backgroundWritten = false;
         _backgroundSources.clear();
         QString loweredAttribute;

@@ -109,23 +109,27 @@ bool amongFolded(QStringView name, const auto &names)
     return false;
 }
 
+// The kind of an ASCII name: looked up by its packed form (an ASCII name that cannot be packed
+// is none of the names).
+TagKind kindOfAsciiName(QStringView name)
+{
+    static const PackedTagName::Table<TagKind> kinds = [] {
+        PackedTagName::Table<TagKind> table;
+        for (const std::u16string_view tag : kTablePartNames)
+            table.insert(PackedTagName::of(tag), TagKind::TablePart);
+        for (const std::u16string_view tag : kVoidNames)
+            table.insert(PackedTagName::of(tag), TagKind::Void);
+        for (const std::u16string_view tag : kInlineNames)
+            table.insert(PackedTagName::of(tag), TagKind::Inline);
+        return table;
+    }();
+    return kinds.value(PackedTagName::of(name.utf16(), name.size()), TagKind::Block);
+}
+
 TagKind tagKindOf(QStringView name)
 {
-    if (isAsciiName(name)) {
-        // Every name is looked up by its packed form (an ASCII name that cannot be packed is
-        // none of them).
-        static const PackedTagName::Table<TagKind> kinds = [] {
-            PackedTagName::Table<TagKind> table;
-            for (const std::u16string_view tag : kTablePartNames)
-                table.insert(PackedTagName::of(tag), TagKind::TablePart);
-            for (const std::u16string_view tag : kVoidNames)
-                table.insert(PackedTagName::of(tag), TagKind::Void);
-            for (const std::u16string_view tag : kInlineNames)
-                table.insert(PackedTagName::of(tag), TagKind::Inline);
-            return table;
-        }();
-        return kinds.value(PackedTagName::of(name.utf16(), name.size()), TagKind::Block);
-    }
+    if (isAsciiName(name))
+        return kindOfAsciiName(name);
     if (amongFolded(name, kInlineNames))
         return TagKind::Inline;
     if (amongFolded(name, kVoidNames))
@@ -315,15 +319,37 @@ TagAt tagAt(QStringView html, qsizetype lt)
 // look at the tags before the exact walk).
 bool nestsDeeperThan(QStringView html, int bound)
 {
+    // As tagAt reads each tag, its name read in place: the end of a tag is only looked for where
+    // a block opens.
+    const char16_t *chars = html.utf16();
+    const qsizetype size = html.size();
     int depth = 0;
     for (qsizetype lt = html.indexOf(u'<'); lt >= 0; lt = html.indexOf(u'<', lt + 1)) {
-        const TagAt tag = tagAt(html, lt);
-        const TagKind kind = tagKindOf(tag.name);
-        if (kind == TagKind::Inline || kind == TagKind::Void || tag.name.isEmpty())
+        const bool closing = lt + 1 < size && chars[lt + 1] == u'/';
+        const qsizetype nameStart = lt + (closing ? 2 : 1);
+        qsizetype nameEnd = nameStart;
+        bool ascii = true;
+        for (; nameEnd < size; ++nameEnd) {
+            const char16_t c = chars[nameEnd];
+            if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+                continue;
+            if (c < 0x80 || !QChar(c).isLetterOrNumber())
+                break;
+            ascii = false;
+        }
+        if (nameEnd == nameStart)
             continue;
-        if (tag.closing)
+        const QStringView name(chars + nameStart, nameEnd - nameStart);
+        const TagKind kind = ascii ? kindOfAsciiName(name) : tagKindOf(name);
+        if (kind == TagKind::Inline || kind == TagKind::Void)
+            continue;
+        if (closing) {
             depth = std::max(0, depth - 1);
-        else if (!tag.selfClosing && ++depth > bound)
+            continue;
+        }
+        const qsizetype gt = html.indexOf(u'>', nameEnd);
+        const bool selfClosing = gt > 0 && chars[gt - 1] == u'/';
+        if (!selfClosing && ++depth > bound)
             return true;
     }
     return false;
