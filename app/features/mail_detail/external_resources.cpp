@@ -217,20 +217,67 @@ QList<CssRule> parseCssRules(const QString &css)
     if (css.trimmed().isEmpty() || css.size() > 131072)
         return rules;
     static const QRegularExpression comments(QStringLiteral("/\\*[\\s\\S]*?\\*/"));
-    static const QRegularExpression block(QStringLiteral("([^{}]+)\\{([^{}]*)\\}"));
     QString text = css;
-    text.remove(comments);
-    auto it = block.globalMatch(text);
+    if (text.contains(QLatin1StringView("/*")))
+        text.remove(comments);
+    // The rules are the matches of "([^{}]+)\{([^{}]*)\}" one after another, found here without
+    // the expression: a prelude is a run without braces before "{", the block the run up to the
+    // next brace when that is "}". (A text with surrogates takes the expression, which never
+    // matches across a lone one.)
+    const bool surrogates = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    static const QRegularExpression blockForm(QStringLiteral("([^{}]+)\\{([^{}]*)\\}"));
+    QRegularExpressionMatchIterator matches;
+    if (surrogates)
+        matches = blockForm.globalMatch(text);
+    const QStringView view(text);
+    qsizetype from = 0;
+    // The next rule from `from`: the prelude and the block; false when there is none.
+    auto nextRule = [&](QStringView &prelude, QStringView &block) {
+        if (surrogates) {
+            if (!matches.hasNext())
+                return false;
+            const QRegularExpressionMatch match = matches.next();
+            prelude = view.sliced(match.capturedStart(1), match.capturedLength(1));
+            block = view.sliced(match.capturedStart(2), match.capturedLength(2));
+            return true;
+        }
+        const auto nextBrace = [&view](qsizetype at) {
+            while (at < view.size() && view.at(at) != u'{' && view.at(at) != u'}')
+                ++at;
+            return at;
+        };
+        while (from < view.size()) {
+            const qsizetype open = nextBrace(from);
+            if (open >= view.size())
+                return false;
+            if (open == from || view.at(open) == u'}') {
+                from = open + 1;  // no prelude before this brace
+                continue;
+            }
+            const qsizetype close = nextBrace(open + 1);
+            if (close >= view.size())
+                return false;
+            if (view.at(close) == u'{') {
+                from = open + 1;  // the block holds a brace: a rule may start after the "{"
+                continue;
+            }
+            prelude = view.sliced(from, open - from);
+            block = view.sliced(open + 1, close - open - 1);
+            from = close + 1;
+            return true;
+        }
+        return false;
+    };
     int counted = 0;  // the first 512 rules are read, kept or not
-    while (it.hasNext() && counted < 512) {
-        const QRegularExpressionMatch match = it.next();
-        const QString prelude = match.captured(1).trimmed();
+    QStringView preludeText;
+    QStringView block;
+    while (counted < 512 && nextRule(preludeText, block)) {
+        const QString prelude = preludeText.trimmed().toString();
         if (prelude.isEmpty() || prelude.startsWith(u'@'))
             continue;
         ++counted;
         // The scan reads sizes and background images only: a block naming neither is not kept,
         // and its declarations are not read into a table.
-        const QStringView block = match.capturedView(2);
         if (!containsFolded(block, QLatin1StringView("width")) && !containsFolded(block, QLatin1StringView("height"))
             && !containsFolded(block, QLatin1StringView("url(")))
             continue;
@@ -394,6 +441,15 @@ bool selectorMatches(const ParsedSelector &selector, const HtmlNode *element)
 
 // ---- the scan --------------------------------------------------------------------------
 
+// Whether a tag name is "style" in any case (most names are answered by their length).
+bool isStyleName(const QString &name)
+{
+    // A name of another length may still fold to it ("\u017F" folds to "s"), outside ASCII only.
+    if (name.size() != 5 && std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return false;
+    return name.compare(u"style", Qt::CaseInsensitive) == 0;
+}
+
 // One finding of the scan, in document order: a resource to list (or count again), or only
 // news that an already listed one is sized as a tracking pixel (`counted` false).
 struct ScanEvent {
@@ -429,7 +485,7 @@ public:
     {
         ScanRules rules;
         for (const HtmlNode *element : elements) {
-            if (element->tagName().compare(u"style", Qt::CaseInsensitive) == 0) {
+            if (isStyleName(element->tagName())) {
                 // Escapes decoded: the scan reads the addresses a CSS parser would.
                 QList<CssRule> parsedRules = parseCssRules(decodeCssEscapes(element->textContent()));
                 for (const CssRule &rule : parsedRules) {
@@ -644,7 +700,7 @@ private:
     void visit(const HtmlNode *element)
     {
         // Without attributes only a style element's text can name a resource.
-        if (element->attributes().isEmpty() && element->tagName().compare(u"style", Qt::CaseInsensitive) != 0)
+        if (element->attributes().isEmpty() && !isStyleName(element->tagName()))
             return;
         const QString &name = element->tagName();
         const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) { return c.isUpper(); });

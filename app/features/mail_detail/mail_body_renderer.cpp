@@ -9,6 +9,7 @@
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/email_css.h"
 #include "features/mail_detail/mail_layout_bounds.h"
+#include "features/mail_detail/packed_tag_name.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -18,12 +19,21 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace {
+
+// A string literal as a view of known length (a view made from the array alone measures it
+// when the program runs).
+template <size_t N>
+constexpr QStringView literal(const char16_t (&text)[N])
+{
+    return QStringView(text, qsizetype(N - 1));
+}
 
 // Elements dropped with everything inside them.
 const QSet<QString> &droppedElements()
@@ -87,29 +97,28 @@ bool isKeptAttribute(QStringView name)
 // What the renderer does with an element, by its (lower-case) name.
 enum class TagKind : quint8 { Unwrapped, Dropped, Image, Div, Kept };
 
-// Names of up to 16 ASCII characters packed into a number, one byte each: every name the
-// renderer knows is one, so a name that is not cannot be one of them.
-using PackedName = unsigned __int128;
+// What the renderer knows of an element name (lower case), looked up once per element.
+struct TagFacts {
+    // Names compared often while writing.
+    enum class Name : quint8 { Other, A, P, Heading, Table, Cell, Row, Div, Span };
+    TagKind kind = TagKind::Unwrapped;
+    Name name = Name::Other;
+    bool known = false;        // one of the names below (the rest: unwrapped, none of these)
+    bool inlineKind = false;   // isInlineKind for a kept element
+    bool voidElement = false;  // isHtmlVoidElement
+    bool structural = false;   // isStructural
+    bool tablePart = false;    // isTablePart
+    bool mayBecomeSpan = false;  // a block element that may be written as a span
+};
 
-std::optional<PackedName> packedName(QStringView name)
-{
-    if (name.size() > 16)
-        return std::nullopt;
-    PackedName packed = 0;
-    for (const QChar c : name) {
-        if (c.unicode() == 0 || c.unicode() > 0x7F)
-            return std::nullopt;
-        packed = packed << 8 | PackedName(c.unicode());
-    }
-    return packed << (8 * (16 - name.size()));
-}
+bool isInlineName(QStringView tag);
+bool isStructuralName(QStringView tag);
+bool isTablePartName(QStringView tag);
 
-TagKind tagKindOf(const QString &tag)
+// The facts of `tag` (lower case): the known names by their packed form.
+const TagFacts &tagFactsOf(QStringView tag)
 {
-    // Sorted by name and searched: a hash of the name costs more than a few comparisons of
-    // numbers.
-    using Entry = std::pair<PackedName, TagKind>;
-    static const std::vector<Entry> kinds = [] {
+    static const PackedTagName::Table<TagFacts> table = [] {
         QHash<QString, TagKind> map;
         for (const QString &name : keptElements())
             map.insert(name, TagKind::Kept);
@@ -118,18 +127,61 @@ TagKind tagKindOf(const QString &tag)
         map.insert(QStringLiteral("img"), TagKind::Image);
         for (const QString &name : droppedElements())
             map.insert(name, TagKind::Dropped);
-        std::vector<Entry> sorted;
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            sorted.emplace_back(*packedName(it.key()), it.value());
-        std::sort(sorted.begin(), sorted.end());
-        return sorted;
+        // Names unwrapped that the checks below know as well.
+        for (const char16_t *name : {u"area", u"base", u"basefont", u"bgsound", u"col", u"keygen", u"link", u"meta",
+                                     u"param", u"source", u"track", u"wbr", u"colgroup"}) {
+            if (!map.contains(QString::fromUtf16(name)))
+                map.insert(QString::fromUtf16(name), TagKind::Unwrapped);
+        }
+        PackedTagName::Table<TagFacts> facts;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            const QString &name = it.key();
+            TagFacts entry;
+            entry.kind = it.value();
+            entry.known = true;
+            entry.inlineKind = entry.kind == TagKind::Unwrapped || entry.kind == TagKind::Image || isInlineName(name);
+            entry.voidElement = isHtmlVoidElement(name);
+            entry.structural = isStructuralName(name);
+            entry.tablePart = isTablePartName(name);
+            entry.mayBecomeSpan = entry.kind == TagKind::Div || name == u"div" || name == u"p" || name == u"center"
+                                  || name == u"address" || name == u"h1" || name == u"h2" || name == u"h3"
+                                  || name == u"h4" || name == u"h5" || name == u"h6";
+            if (name == u"a")
+                entry.name = TagFacts::Name::A;
+            else if (name == u"p")
+                entry.name = TagFacts::Name::P;
+            else if (name == u"h1" || name == u"h2" || name == u"h3" || name == u"h4")
+                entry.name = TagFacts::Name::Heading;
+            else if (name == u"table")
+                entry.name = TagFacts::Name::Table;
+            else if (name == u"td" || name == u"th")
+                entry.name = TagFacts::Name::Cell;
+            else if (name == u"tr")
+                entry.name = TagFacts::Name::Row;
+            else if (name == u"div")
+                entry.name = TagFacts::Name::Div;
+            else if (name == u"span")
+                entry.name = TagFacts::Name::Span;
+            Q_ASSERT(PackedTagName::of(QStringView(name).utf16(), name.size()) != 0);
+            facts.insert(PackedTagName::of(QStringView(name).utf16(), name.size()), entry);
+        }
+        return facts;
     }();
-    const std::optional<PackedName> key = packedName(tag);
-    if (!key)
-        return TagKind::Unwrapped;
-    const auto found = std::lower_bound(kinds.begin(), kinds.end(), *key,
-                                        [](const Entry &entry, PackedName name) { return entry.first < name; });
-    return found != kinds.end() && found->first == *key ? found->second : TagKind::Unwrapped;
+    static const TagFacts unknown = [] {
+        TagFacts entry;
+        entry.inlineKind = true;  // unwrapped: only its content, which is inline
+        return entry;
+    }();
+    const quint64 key = PackedTagName::of(tag.utf16(), tag.size());
+    if (key == 0)
+        return unknown;
+    // (Looked up by hand to hand out a reference into the table.)
+    return table.find(key, unknown);
+}
+
+TagKind tagKindOf(const QString &tag)
+{
+    return tagFactsOf(tag).kind;
 }
 
 // The name in lower case; `name` itself when it already is (the parser's names are), else a
@@ -145,34 +197,105 @@ const QString &loweredName(const QString &name, QString &buffer)
     return name;
 }
 
-bool supportsBackgroundAttribute(const QString &tag)
-{
-    return tag == u"table" || tag == u"td" || tag == u"th";
-}
-
 // Attribute values as written for the view: the serialiser's escaping, and "<" and ">" too.
+// (One pass: runs without such characters are appended whole.)
 void appendAttributeValue(QString &out, QStringView value)
 {
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char16_t c = value.at(i).unicode();
-        if (c != u'<' && c != u'>')
+    const QChar *run = value.data();
+    const QChar *end = run + value.size();
+    for (const QChar *p = run; p != end; ++p) {
+        QStringView escaped;
+        switch (p->unicode()) {
+        case u'&':
+            escaped = literal(u"&amp;");
+            break;
+        case u'"':
+            escaped = literal(u"&quot;");
+            break;
+        case 0x00A0:
+            escaped = literal(u"&nbsp;");
+            break;
+        case u'<':
+            escaped = literal(u"&lt;");
+            break;
+        case u'>':
+            escaped = literal(u"&gt;");
+            break;
+        default:
             continue;
-        appendEscapedHtmlAttribute(out, value.mid(run, i - run));
-        out += c == u'<' ? QLatin1StringView("&lt;") : QLatin1StringView("&gt;");
-        run = i + 1;
+        }
+        if (p != run)
+            out.append(run, p - run);
+        out += escaped;
+        run = p + 1;
     }
-    appendEscapedHtmlAttribute(out, value.mid(run));
+    if (run != end)
+        out.append(run, end - run);
+}
+
+// Appends the pieces in one step (what a tag is made of: each append of its own costs more than
+// copying the few characters).
+void appendJoined(QString &out, std::initializer_list<QStringView> pieces)
+{
+    std::array<char16_t, 64> buffer;
+    qsizetype size = 0;
+    for (const QStringView piece : pieces) {
+        if (size + piece.size() > qsizetype(buffer.size())) {
+            out.append(reinterpret_cast<const QChar *>(buffer.data()), size);
+            size = 0;
+            if (piece.size() > qsizetype(buffer.size())) {
+                out += piece;
+                continue;
+            }
+        }
+        std::copy(piece.utf16(), piece.utf16() + piece.size(), buffer.data() + size);
+        size += piece.size();
+    }
+    out.append(reinterpret_cast<const QChar *>(buffer.data()), size);
 }
 
 // Appends ` name="value"` with the value escaped for the view.
 void appendAttribute(QString &out, QStringView name, QStringView value)
 {
-    out += u' ';
-    out += name;
-    out += QLatin1StringView("=\"");
+    appendJoined(out, {literal(u" "), name, literal(u"=\"")});
     appendAttributeValue(out, value);
     out += u'"';
+}
+
+// Text as written for the view: the serialiser's escaping (appendEscapedHtmlText), with most
+// characters let through after one comparison.
+void appendText(QString &out, QStringView text)
+{
+    const QChar *run = text.data();
+    const QChar *end = run + text.size();
+    for (const QChar *p = run; p != end; ++p) {
+        const char16_t c = p->unicode();
+        if (c > u'>' && c != 0x00A0)
+            continue;
+        QStringView escaped;
+        switch (c) {
+        case u'&':
+            escaped = literal(u"&amp;");
+            break;
+        case u'<':
+            escaped = literal(u"&lt;");
+            break;
+        case u'>':
+            escaped = literal(u"&gt;");
+            break;
+        case 0x00A0:
+            escaped = literal(u"&nbsp;");
+            break;
+        default:
+            continue;
+        }
+        if (p != run)
+            out.append(run, p - run);
+        out += escaped;
+        run = p + 1;
+    }
+    if (run != end)
+        out.append(run, end - run);
 }
 
 std::optional<int> pixelAttribute(const QString &raw)
@@ -406,32 +529,35 @@ std::optional<MailDisplay> mailDisplayOf(QStringView value)
 
 // Elements that sit in a line of text unless told otherwise (the unwrapped ones write only their
 // content, which is inline as well).
-bool isInlineKind(const QString &tag, TagKind kind)
+bool isInlineName(QStringView tag)
 {
-    if (kind == TagKind::Unwrapped || kind == TagKind::Image)
-        return true;
     static constexpr std::array<std::u16string_view, 27> names{
         u"a",    u"abbr", u"b",      u"big",  u"cite", u"code",   u"del", u"dfn",   u"em",
         u"font", u"i",    u"ins",    u"kbd",  u"nobr", u"q",      u"s",   u"samp",  u"small",
         u"span", u"strike", u"strong", u"sub", u"sup", u"tt",     u"u",   u"var",   u"img"};
-    const std::u16string_view key(QStringView(tag).utf16(), size_t(tag.size()));
+    const std::u16string_view key(tag.utf16(), size_t(tag.size()));
     return std::find(names.begin(), names.end(), key) != names.end();
-}
-
-// Block elements that may be written as a span when the mail makes them inline.
-bool mayBecomeSpan(const QString &tag, TagKind kind)
-{
-    return kind == TagKind::Div || tag == u"div" || tag == u"p" || tag == u"center" || tag == u"address"
-           || tag == u"h1" || tag == u"h2" || tag == u"h3" || tag == u"h4" || tag == u"h5" || tag == u"h6";
 }
 
 // Parts of tables and lists, which cannot be moved into a cell of their own or hold a row.
-bool isStructural(const QString &tag)
+bool isStructuralName(QStringView tag)
 {
     static constexpr std::array<std::u16string_view, 12> names{u"tr", u"td",      u"th", u"tbody", u"thead", u"tfoot",
                                                                u"caption", u"li", u"dt", u"dd",    u"br",    u"hr"};
-    const std::u16string_view key(QStringView(tag).utf16(), size_t(tag.size()));
+    const std::u16string_view key(tag.utf16(), size_t(tag.size()));
     return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// Table structure, written as plain blocks inside a table that is.
+bool isTablePartName(QStringView tag)
+{
+    return tag == u"tr" || tag == u"td" || tag == u"th" || tag == u"tbody" || tag == u"thead" || tag == u"tfoot"
+           || tag == u"caption";
+}
+
+bool isTablePart(const QString &tag)
+{
+    return tagFactsOf(tag).tablePart;
 }
 
 } // namespace
@@ -736,7 +862,8 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
         return facts;
     QString lowered;
     const QString &tag = loweredName(node->tagName(), lowered);
-    const TagKind kind = tagKindOf(tag);
+    const TagFacts &tagFacts = tagFactsOf(tag);
+    const TagKind kind = tagFacts.kind;
     if (kind == TagKind::Dropped)
         return facts;
     std::optional<MailDisplay> display;
@@ -790,18 +917,19 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
         display = MailDisplay::InlineBlock;
     if (!display)
         return facts;
-    facts.inlineKind = isInlineKind(tag, kind);
+    facts.inlineKind = tagFacts.inlineKind;
+    const bool isTable = tagFacts.name == TagFacts::Name::Table;
     switch (*display) {
     case MailDisplay::InlineBlock:
-        if (isStructural(tag))
+        if (tagFacts.structural)
             break;
         facts.role = LayoutFacts::Role::Cell;
         facts.width = width;
-        if (facts.width.isEmpty() && (kind == TagKind::Image || tag == u"table"))
+        if (facts.width.isEmpty() && (kind == TagKind::Image || isTable))
             facts.width = cellWidthOf(node->attribute(u"width"));
         break;
     case MailDisplay::Flex:
-        if (!column && !isStructural(tag) && tag != u"table" && kind != TagKind::Image && !isHtmlVoidElement(tag))
+        if (!column && !tagFacts.structural && !isTable && kind != TagKind::Image && !tagFacts.voidElement)
             facts.role = LayoutFacts::Role::FlexRow;
         break;
     case MailDisplay::Block:
@@ -809,7 +937,7 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
             facts.role = LayoutFacts::Role::Block;
         break;
     case MailDisplay::Inline:
-        if (mayBecomeSpan(tag, kind))
+        if (tagFacts.mayBecomeSpan)
             facts.role = LayoutFacts::Role::Inline;
         break;
     }
@@ -843,22 +971,6 @@ struct Level {
     int inlines = 0;         // inline elements written
     bool flatTable = false;  // inside a table written as plain blocks
 };
-
-// Table structure, written as plain blocks inside a table that is.
-bool isTablePart(QStringView tag)
-{
-    // Asked for every element: the length first, then the few names of it.
-    switch (tag.size()) {
-    case 2:
-        return tag.at(0) == u't' && (tag.at(1) == u'r' || tag.at(1) == u'd' || tag.at(1) == u'h');
-    case 5:
-        return tag == QStringView(u"tbody") || tag == QStringView(u"thead") || tag == QStringView(u"tfoot");
-    case 7:
-        return tag == QStringView(u"caption");
-    default:
-        return false;
-    }
-}
 
 // What closes an element that enter() opened: its end tag, and what the emulation wrote around
 // it or inside it.
@@ -992,11 +1104,8 @@ private:
     {
         if (closing.ends & Closing::EndInnerRow)
             _out += QLatin1StringView("</tr></table>");
-        if (!closing.name.isEmpty()) {
-            _out += QLatin1StringView("</");
-            _out += closing.name;
-            _out += u'>';
-        }
+        if (!closing.name.isEmpty())
+            appendJoined(_out, {literal(u"</"), closing.name, literal(u">")});
         if (closing.ends & Closing::EndDiv)
             _out += QLatin1StringView("</div>");
         if (closing.ends & Closing::EndCell)
@@ -1201,6 +1310,9 @@ private:
         bool beforeCell = false;  // a cell: the one after it is one too
         bool blockWrap = false;   // an inline element on a line of its own
         QString name;             // the start tag's name; empty: only the content is written
+        bool nameIsVoid = false;  // `name` is a void element's
+        QString tag;              // the element's name in lower case
+        const TagFacts *facts = nullptr;  // of `tag`
     };
 
     // How `node` is written among its parent's children (`parentShare`, `parent`): what the
@@ -1218,13 +1330,16 @@ private:
             return false;  // comments, foreign content and the rest are not written
         QString lowered;
         const QString &tag = loweredName(node->tagName(), lowered);
-        const TagKind kind = tagKindOf(tag);
+        const TagFacts &tagFacts = tagFactsOf(tag);
+        const TagKind kind = tagFacts.kind;
         if (kind == TagKind::Dropped)
             return false;
         const LayoutFacts &layout = layoutOf(node);
         if (layout.role == LayoutFacts::Role::Hidden)
             return false;
         w.written = true;
+        w.tag = tag;
+        w.facts = &tagFacts;
         Level &level = closing.level;
         if (!parentShare.isEmpty()) {
             w.flexCell = true;
@@ -1252,28 +1367,33 @@ private:
         case TagKind::Kept:
             break;
         }
-        QString name = layout.role == LayoutFacts::Role::Inline ? QStringLiteral("span")
-                       : kind == TagKind::Div                   ? QStringLiteral("div")
-                                                                : tag;
+        static const QString span = QStringLiteral("span");
+        static const QString div = QStringLiteral("div");
+        // (A void element keeps its name: span and div are none.)
+        bool renamed = layout.role == LayoutFacts::Role::Inline || kind == TagKind::Div;
+        const QString *name = layout.role == LayoutFacts::Role::Inline ? &span : kind == TagKind::Div ? &div : &tag;
         // A table nested too deeply, with its rows and cells, is written as plain blocks.
-        if (tag == u"table") {
+        if (tagFacts.name == TagFacts::Name::Table) {
             if (parent.flatTable || level.tables >= maxTables) {
-                name = QStringLiteral("div");
+                name = &div;
+                renamed = true;
                 level.flatTable = true;
             } else {
                 ++level.tables;
             }
-        } else if (parent.flatTable && isTablePart(tag)) {
-            name = QStringLiteral("div");
+        } else if (parent.flatTable && tagFacts.tablePart) {
+            name = &div;
+            renamed = true;
         }
         // Formatting nested too deeply writes only its content (a link keeps its address).
-        if (layout.role == LayoutFacts::Role::Inline || (kind == TagKind::Kept && isInlineKind(tag, kind))) {
-            if (level.inlines >= kMaxInlineDepth && tag != u"a")
+        if (layout.role == LayoutFacts::Role::Inline || (kind == TagKind::Kept && tagFacts.inlineKind)) {
+            if (level.inlines >= kMaxInlineDepth && tagFacts.name != TagFacts::Name::A)
                 return true;
             ++level.inlines;
         }
-        w.name = name;
-        if (isHtmlVoidElement(name))
+        w.name = *name;
+        w.nameIsVoid = !renamed && tagFacts.voidElement;
+        if (w.nameIsVoid)
             return false;
         if (layout.role == LayoutFacts::Role::FlexRow && level.tables < maxTables) {
             closing.flexShare = flexShareOf(node);
@@ -1298,7 +1418,7 @@ private:
             } else if (isBlankText(node) && cellBeside(node, true) && cellBeside(node, false)) {
                 return false;  // between two cells of a row
             }
-            appendEscapedHtmlText(_out, node->data());
+            appendText(_out, node->data());
             return false;
         }
         Writing writing;
@@ -1325,9 +1445,9 @@ private:
             _out += QLatin1StringView("<div>");
             closing.ends |= Closing::EndDiv;
         }
-        QString lowered;
-        const QString &tag = loweredName(node->tagName(), lowered);
-        if (tagKindOf(tag) == TagKind::Image) {
+        const TagFacts &tagFacts = *writing.facts;
+        const QString &tag = writing.tag;
+        if (tagFacts.kind == TagKind::Image) {
             if (_part)
                 defer(Deferred::Kind::Image).image = imageFacts(node);
             else
@@ -1337,12 +1457,18 @@ private:
         if (writing.name.isEmpty())
             return descends;  // only the content is written
         const QString &name = writing.name;
-        _out += u'<';
-        _out += name;
+        appendJoined(_out, {literal(u"<"), name});
         _backgroundWritten = false;
         _backgroundSources.clear();
         QString loweredAttribute;
+        // The style and background attributes, read below (the first of each name).
+        const QString *styleValue = nullptr;
+        const QString *backgroundValue = nullptr;
         for (const HtmlAttribute &attribute : node->attributes()) {
+            if (!styleValue && attribute.name == literal(u"style"))
+                styleValue = &attribute.value;
+            else if (!backgroundValue && attribute.name == literal(u"background"))
+                backgroundValue = &attribute.value;
             const QString &attributeName = loweredName(attribute.name, loweredAttribute);
             if (!isKeptAttribute(attributeName))
                 continue;
@@ -1369,27 +1495,29 @@ private:
             }
             appendAttribute(_out, attributeName, attribute.value);
         }
-        QString style = filteredStyle(node, tag);
-        if (tag == u"a")
+        QString style = filteredStyle(styleValue, tagFacts);
+        if (tagFacts.name == TagFacts::Name::A)
             writeLinkTarget(node);
-        if (node->hasAttribute(u"background"))
-            background(node->attribute(u"background"), tag);
+        if (backgroundValue)
+            background(*backgroundValue, tagFacts);
         if (!_backgroundSources.empty()) {
             Deferred &place = defer(Deferred::Kind::Background);
             place.tag = tag;
             place.sources = std::move(_backgroundSources);
             _backgroundSources.clear();
         }
-        const QString &custom = customStyle(tag);
-        if (!custom.isEmpty()) {
-            if (!style.isEmpty())
+        const CustomStyle &custom = customStyle(tagFacts);
+        if (style.isEmpty()) {
+            _out += custom.attribute;  // ` style="…"` as appendAttribute writes it, or nothing
+        } else {
+            if (!custom.declarations.isEmpty()) {
                 style += u';';
-            style += custom;
-        }
-        if (!style.isEmpty())
+                style += custom.declarations;
+            }
             appendAttribute(_out, u"style", style);
+        }
         _out += u'>';
-        if (isHtmlVoidElement(name))
+        if (writing.nameIsVoid)
             return false;
         closing.name = name;
         if (!closing.flexShare.isEmpty()) {
@@ -1463,35 +1591,45 @@ private:
         _out += QLatin1StringView("\">");
     }
 
-    const QString &customStyle(const QString &tag) const
+    // The declarations the view's look adds to an element's style, and the style attribute they
+    // make alone.
+    struct CustomStyle {
+        QString declarations;
+        QString attribute;
+
+        explicit CustomStyle(const QString &text = {}) : declarations(text)
+        {
+            if (!text.isEmpty())
+                appendAttribute(attribute, u"style", text);
+        }
+    };
+
+    const CustomStyle &customStyle(const TagFacts &tag) const
     {
-        static const QString none;
-        static const QString paragraph = QStringLiteral("margin:0");
-        static const QString heading = QStringLiteral("font-size:18px;font-weight:700");
-        static const QString table = QStringLiteral("border-collapse:collapse");
-        if (tag == u"a")
+        static const CustomStyle none;
+        static const CustomStyle paragraph(QStringLiteral("margin:0"));
+        static const CustomStyle heading(QStringLiteral("font-size:18px;font-weight:700"));
+        static const CustomStyle table(QStringLiteral("border-collapse:collapse"));
+        switch (tag.name) {
+        case TagFacts::Name::A:
             return _linkStyle;
-        if (tag == u"p")
+        case TagFacts::Name::P:
             return paragraph;
-        if (tag == u"h1" || tag == u"h2" || tag == u"h3" || tag == u"h4")
+        case TagFacts::Name::Heading:
             return heading;
-        if (tag == u"table")
+        case TagFacts::Name::Table:
             return table;
-        return none;
+        default:
+            return none;
+        }
     }
 
     // The element's own style without anything that loads or runs; a background image becomes a
     // background attribute with a resource key where the view supports one.
-    QString filteredStyle(const HtmlNode *node, const QString &tag)
+    // `styleValue`: the element's style attribute (none: it has none).
+    QString filteredStyle(const QString *styleValue, const TagFacts &tag)
     {
         QString kept;
-        const QString *styleValue = nullptr;
-        for (const HtmlAttribute &attribute : node->attributes()) {
-            if (attribute.name == u"style") {
-                styleValue = &attribute.value;
-                break;
-            }
-        }
         if (!styleValue || styleValue->isEmpty())
             return kept;
         for (auto [name, value] : parseCssDeclarations(*styleValue)) {
@@ -1522,9 +1660,9 @@ private:
     }
 
     // At most one background per element: the first source that yields a key.
-    void background(const QString &source, const QString &tag)
+    void background(const QString &source, const TagFacts &tag)
     {
-        if (!supportsBackgroundAttribute(tag) || _backgroundWritten)
+        if (!(tag.name == TagFacts::Name::Table || tag.name == TagFacts::Name::Cell) || _backgroundWritten)
             return;
         if (_part) {
             _backgroundSources.push_back(sourceFacts(source));
@@ -1685,6 +1823,17 @@ private:
         return *found;
     }
 
+    // The host of a resolved address, lower case, once per address.
+    const QString &hostOf(const QString &url)
+    {
+        auto found = _hosts.constFind(url);
+        if (found == _hosts.constEnd()) {
+            const std::optional<QUrl> parsed = resolveWebUrl(url, _base);
+            found = _hosts.insert(url, parsed ? parsed->host().toLower() : QString());
+        }
+        return *found;
+    }
+
     // The policy's answer for a resolved address, once per address (the policy does not change
     // while a body renders).
     bool isBlocked(const QString &url)
@@ -1714,10 +1863,8 @@ private:
         } else {
             facts.kind = SourceFacts::Kind::Web;
             facts.url = resolvedSource(source);
-            if (facts.url) {
-                if (const std::optional<QUrl> parsed = resolveWebUrl(*facts.url, _base))
-                    facts.host = parsed->host().toLower();
-            }
+            if (facts.url)
+                facts.host = hostOf(*facts.url);
         }
         return facts;
     }
@@ -1785,7 +1932,7 @@ private:
     RenderedPart *_part;
     QUrl _base;
     const MailLayoutFacts *_facts;  // read when the body was prepared
-    QString _linkStyle;
+    CustomStyle _linkStyle;
     QString _out;
     bool _backgroundWritten = false;  // for the element being written
     std::vector<SourceFacts> _backgroundSources;  // a part's: for the element being written
@@ -1794,6 +1941,7 @@ private:
     QHash<QString, std::optional<QString>> _linkTargets;  // by raw href
     QHash<QString, std::optional<QString>> _resolved;     // by raw image source
     QHash<QString, bool> _blocked;                        // by resolved address
+    QHash<QString, QString> _hosts;                       // by resolved address
 };
 
 QString escapeForBody(const QString &text)
@@ -2335,7 +2483,7 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     for (HtmlNode *node : hidden)
         node->remove();
     for (HtmlNode *element : elements) {
-        if (element->tagName() == u"style")
+        if (element->tagName() == literal(u"style"))
             element->remove();
     }
     // Tables the view could not lay out in a frame's time, however their depth and spans are
@@ -2421,9 +2569,25 @@ RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const E
     // Then a run longer still is cut into blocks and a deep nest of blocks flattened.
     // The rendered text's memory, touched already, takes the cut blocks (the breaks are written
     // into new memory when there are any).
-    QString broken = MailLayoutBounds::withBreakOpportunitiesInHtml(rendered.html);
+    // Of a long text, how deep its blocks may nest is found on another thread meanwhile (the
+    // breaks change no tag and make no blank text).
+    QString broken;
+    MailLayoutBounds::BlockNesting nesting;
+    constexpr qsizetype kConcurrentBoundChars = 64 * 1024;
+    const auto bound = [&](qsizetype k) {
+        if (k == 0)
+            broken = MailLayoutBounds::withBreakOpportunitiesInHtml(rendered.html);
+        else
+            nesting = MailLayoutBounds::blockNestingOf(rendered.html);
+    };
+    if (rendered.html.size() >= kConcurrentBoundChars) {
+        runOnPool(2, bound);
+    } else {
+        bound(0);
+        bound(1);
+    }
     if (broken.constData() == rendered.html.constData())
         rendered.html = QString();  // the same text: no buffer to spare
-    rendered.html = MailLayoutBounds::boundBlocksInHtml(std::move(broken), std::move(rendered.html));
+    rendered.html = MailLayoutBounds::boundBlocksInHtml(std::move(broken), std::move(rendered.html), nesting);
     return rendered;
 }

@@ -1,5 +1,7 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 
+#include "features/mail_detail/packed_tag_name.h"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -114,62 +116,69 @@ void forEachNeededBreak(QStringView text, int &run, At at)
     }
 }
 
-// `name` lowered into `lowered` (up to `capacity` characters) when it is all ASCII (nearly every
-// name); false otherwise: such a name may fold to ASCII letters ("\u017F" is an "s") and takes
-// Qt's comparison.
-bool lowerAsciiName(QStringView name, char16_t *lowered, qsizetype capacity)
+// Elements that stay in the line of text around them (what the renderer writes of them).
+constexpr std::u16string_view kInlineNames[] = {
+    u"a",   u"abbr", u"b",     u"big",   u"cite",   u"code",   u"del", u"dfn", u"em",
+    u"font", u"i",   u"ins",   u"kbd",   u"nobr",   u"q",      u"s",   u"samp", u"small",
+    u"span", u"strike", u"strong", u"sub", u"sup",  u"tt",     u"u",   u"var"};
+constexpr std::u16string_view kVoidNames[] = {u"area", u"br",  u"col",    u"embed", u"hr",    u"img",
+                                              u"input", u"link", u"meta", u"source", u"track", u"wbr"};
+constexpr std::u16string_view kTablePartNames[] = {u"table", u"tbody", u"thead",   u"tfoot",   u"tr",
+                                                   u"td",    u"th",    u"caption", u"colgroup"};
+
+enum class TagKind : quint8 { Block, Inline, Void, TablePart };
+
+// A name outside ASCII may fold to ASCII letters ("\u017F" is an "s"): it takes Qt's comparison.
+bool isAsciiName(QStringView name)
 {
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name.at(i).unicode();
-        if (c >= 0x80)
-            return false;
-        if (i < capacity)
-            lowered[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
-    }
-    return true;
+    char16_t any = 0;
+    for (const QChar c : name)
+        any |= c.unicode();
+    return any < 0x80;
 }
 
-// Elements that stay in the line of text around them (what the renderer writes of them).
-bool isInlineTag(QStringView name)
+bool amongFolded(QStringView name, const auto &names)
 {
-    static constexpr std::u16string_view names[] = {
-        u"a",   u"abbr", u"b",     u"big",   u"cite",   u"code",   u"del", u"dfn", u"em",
-        u"font", u"i",   u"ins",   u"kbd",   u"nobr",   u"q",      u"s",   u"samp", u"small",
-        u"span", u"strike", u"strong", u"sub", u"sup",  u"tt",     u"u",   u"var"};
-    // A name of ASCII characters (what the renderer writes) is lowered and compared in place.
-    constexpr qsizetype kLongest = 6;
-    char16_t lowered[kLongest];
-    if (lowerAsciiName(name, lowered, kLongest)) {
-        if (name.isEmpty() || name.size() > kLongest)
-            return false;
-        const std::u16string_view key(lowered, size_t(name.size()));
-        // Only the names with the key's first letter are compared (a pass meets every tag).
-        const auto among = [key](std::initializer_list<std::u16string_view> candidates) {
-            return std::find(candidates.begin(), candidates.end(), key) != candidates.end();
-        };
-        switch (key.front()) {
-        case u'a': return among({u"a", u"abbr"});
-        case u'b': return among({u"b", u"big"});
-        case u'c': return among({u"cite", u"code"});
-        case u'd': return among({u"del", u"dfn"});
-        case u'e': return key == u"em";
-        case u'f': return key == u"font";
-        case u'i': return among({u"i", u"ins"});
-        case u'k': return key == u"kbd";
-        case u'n': return key == u"nobr";
-        case u'q': return key == u"q";
-        case u's': return among({u"s", u"samp", u"small", u"span", u"strike", u"strong", u"sub", u"sup"});
-        case u't': return key == u"tt";
-        case u'u': return key == u"u";
-        case u'v': return key == u"var";
-        default: return false;
-        }
-    }
-    for (const std::u16string_view inlineName : names) {
-        if (name.compare(QStringView(inlineName.data(), qsizetype(inlineName.size())), Qt::CaseInsensitive) == 0)
+    for (const std::u16string_view wanted : names) {
+        if (name.compare(QStringView(wanted.data(), qsizetype(wanted.size())), Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
+}
+
+// The kind of an ASCII name: looked up by its packed form (an ASCII name that cannot be packed
+// is none of the names).
+TagKind kindOfAsciiName(QStringView name)
+{
+    static const PackedTagName::Table<TagKind> kinds = [] {
+        PackedTagName::Table<TagKind> table;
+        for (const std::u16string_view tag : kTablePartNames)
+            table.insert(PackedTagName::of(tag), TagKind::TablePart);
+        for (const std::u16string_view tag : kVoidNames)
+            table.insert(PackedTagName::of(tag), TagKind::Void);
+        for (const std::u16string_view tag : kInlineNames)
+            table.insert(PackedTagName::of(tag), TagKind::Inline);
+        return table;
+    }();
+    return kinds.value(PackedTagName::of(name.utf16(), name.size()), TagKind::Block);
+}
+
+TagKind tagKindOf(QStringView name)
+{
+    if (isAsciiName(name))
+        return kindOfAsciiName(name);
+    if (amongFolded(name, kInlineNames))
+        return TagKind::Inline;
+    if (amongFolded(name, kVoidNames))
+        return TagKind::Void;
+    if (amongFolded(name, kTablePartNames))
+        return TagKind::TablePart;
+    return TagKind::Block;
+}
+
+bool isInlineTag(QStringView name)
+{
+    return tagKindOf(name) == TagKind::Inline;
 }
 
 } // namespace
@@ -311,49 +320,6 @@ QString withBreakOpportunitiesInHtml(QString html)
 
 namespace {
 
-enum class TagKind { Inline, Void, TablePart, Block };
-
-TagKind tagKindOf(QStringView name)
-{
-    static constexpr std::u16string_view voids[] = {u"area", u"br", u"col", u"embed", u"hr", u"img", u"input",
-                                                     u"link", u"meta", u"source", u"track", u"wbr"};
-    static constexpr std::u16string_view tableParts[] = {u"table", u"tbody", u"thead", u"tfoot", u"tr",
-                                                          u"td",    u"th",    u"caption", u"colgroup"};
-    // The names the renderer writes most, answered first (every tag of a body is asked about).
-    if (name == QStringView(u"div") || name == QStringView(u"p"))
-        return TagKind::Block;
-    if (name == QStringView(u"td") || name == QStringView(u"tr") || name == QStringView(u"table")
-        || name == QStringView(u"tbody"))
-        return TagKind::TablePart;
-    if (name == QStringView(u"span") || name == QStringView(u"a"))
-        return TagKind::Inline;
-    // As in isInlineTag: an ASCII name is lowered and compared in place, others take Qt's
-    // comparison.
-    if (isInlineTag(name))
-        return TagKind::Inline;
-    constexpr qsizetype kLongest = 8;
-    char16_t lowered[kLongest];
-    const bool ascii = lowerAsciiName(name, lowered, kLongest);
-    const auto among = [name, ascii, &lowered](const auto &names) {
-        if (ascii) {
-            if (name.size() > kLongest)
-                return false;
-            const std::u16string_view key(lowered, size_t(name.size()));
-            return std::find(std::begin(names), std::end(names), key) != std::end(names);
-        }
-        for (const std::u16string_view wanted : names) {
-            if (name.compare(QStringView(wanted.data(), qsizetype(wanted.size())), Qt::CaseInsensitive) == 0)
-                return true;
-        }
-        return false;
-    };
-    if (among(voids))
-        return TagKind::Void;
-    if (among(tableParts))
-        return TagKind::TablePart;
-    return TagKind::Block;
-}
-
 // The name of the tag starting at `lt` ("<" or "</"), and where the tag ends (after ">").
 struct TagAt {
     QStringView name;
@@ -384,16 +350,7 @@ TagAt tagAt(QStringView html, qsizetype lt)
     return tag;
 }
 
-// How deep blocks may nest in `html` and whether it needs the walk for that. The view's import
-// of a block costs about its depth (counted from the innermost table part, as the walk counts
-// it): a nest of d blocks around one line costs d*d/2, where the same line in a flat block costs
-// one. Where the blocks opened for any kNestWindowLines lines of text would cost more than
-// kMaxNestWork so, the body's bound is the deepest at which none does: a block past it is
-// written beside its parent, at the bound, and costs that much for each line it holds.
-struct BlockNesting {
-    bool deeper = false;  // tags (tables counted too) nest deeper than kMaxBlockDepth somewhere
-    int bound = kMaxBlockDepth;
-};
+} // namespace
 
 BlockNesting blockNestingOf(QStringView html)
 {
@@ -465,6 +422,8 @@ BlockNesting blockNestingOf(QStringView html)
     endWindow();
     return nesting;
 }
+
+namespace {
 
 bool isListName(QStringView name)
 {
@@ -810,21 +769,22 @@ private:
 
 } // namespace
 
-QString boundBlocksInHtml(QString html, QString scratch)
+namespace {
+QString boundBlocks(QString html, QString scratch, std::optional<BlockNesting> known)
 {
-    // Runs as long as a block holds have this many added breaks at least (looked for no
-    // further than the last of them).
-    constexpr int kBreaksPerBlockRun = (kMaxBlockRunChars + kMaxUnbrokenChars - 1) / kMaxUnbrokenChars;
-    int breaks = 0;
-    for (qsizetype at = html.indexOf(QChar(kInsertedBreak)); at >= 0 && breaks < kBreaksPerBlockRun;
-         at = html.indexOf(QChar(kInsertedBreak), at + 1))
+    // Whether the breaks could make a run that long: found by the quick search for a character,
+    // up to the number that could.
+    qsizetype breaks = 0;
+    for (qsizetype at = html.indexOf(QChar(kInsertedBreak));
+         at >= 0 && breaks * kMaxUnbrokenChars < kMaxBlockRunChars; at = html.indexOf(QChar(kInsertedBreak), at + 1))
         ++breaks;
-    const bool longRuns = breaks >= kBreaksPerBlockRun;
-    const BlockNesting nesting = blockNestingOf(html);
+    const bool longRuns = breaks * kMaxUnbrokenChars >= kMaxBlockRunChars;
+    const BlockNesting nesting = known ? *known : blockNestingOf(html);
     if (!longRuns && !nesting.deeper && nesting.bound == kMaxBlockDepth)
         return html;
     return BlockBounder(html, longRuns, nesting.bound, std::move(scratch)).run();
 }
+} // namespace
 
 namespace {
 
@@ -861,6 +821,16 @@ QList<qsizetype> lineBlockStarts(QStringView text)
         }
     }
     return starts;
+}
+
+QString boundBlocksInHtml(QString html, QString scratch)
+{
+    return boundBlocks(std::move(html), std::move(scratch), std::nullopt);
+}
+
+QString boundBlocksInHtml(QString html, QString scratch, BlockNesting nesting)
+{
+    return boundBlocks(std::move(html), std::move(scratch), nesting);
 }
 
 bool continuesInNextBlock(QStringView blockText, int before)

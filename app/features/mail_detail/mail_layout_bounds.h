@@ -103,6 +103,21 @@ QString withBreakOpportunitiesInHtml(QString html);
 // `scratch`'s memory (its text is dropped): a megabyte of memory the process touches for the
 // first time costs more than the pass itself, so the caller hands back a buffer it is done with.
 QString boundBlocksInHtml(QString html, QString scratch = {});
+// How deep blocks may nest in the renderer's HTML and whether it needs the walk for that. The
+// view's import of a block costs about its depth (counted from the innermost table part, as the
+// walk counts it): a nest of d blocks around one line costs d*d/2, where the same line in a flat
+// block costs one. Where the blocks opened for any kNestWindowLines lines of text would cost
+// more than kMaxNestWork so, the body's bound is the deepest at which none does: a block past
+// it is written beside its parent, at the bound, and costs that much for each line it holds.
+// The break opportunities added to the HTML do not change the answer: they go into text that
+// is not blank.
+struct BlockNesting {
+    bool deeper = false;  // tags (tables counted too) nest deeper than kMaxBlockDepth somewhere
+    int bound = kMaxBlockDepth;
+};
+BlockNesting blockNestingOf(QStringView html);
+// boundBlocksInHtml with that answer for `html` known (found, say, while the breaks were added).
+QString boundBlocksInHtml(QString html, QString scratch, BlockNesting nesting);
 
 // Where the long lines of a plain text go on in another block: after the last blank of a run
 // of blanks once the block holds kMaxLineBlockChars characters of the line, and never before a
