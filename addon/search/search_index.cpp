@@ -17,6 +17,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace tavrin {
@@ -252,8 +253,30 @@ QFuture<SearchOutcome> SearchIndex::searchInBackground(const QString &match, std
     return searchInStages(match, std::move(stop), -1, limit).complete;
 }
 
+void SearchHold::release()
+{
+    {
+        std::lock_guard lock(_mutex);
+        _released = true;
+    }
+    _changed.notify_all();
+}
+
+void SearchHold::wait(const SearchStop *stop)
+{
+    // A stop request does not signal the hold: it is looked at every few milliseconds.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxWaitMs);
+    std::unique_lock lock(_mutex);
+    while (!_released && !(stop && stop->requested())) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            break;
+        _changed.wait_until(lock, std::min(until, now + std::chrono::milliseconds(5)));
+    }
+}
+
 StagedSearch SearchIndex::searchInStages(const QString &match, std::shared_ptr<SearchStop> stop, int snippetsFirst,
-                                         int limit)
+                                         int limit, std::shared_ptr<SearchHold> hold)
 {
     auto first = std::make_shared<QPromise<SearchOutcome>>();
     auto complete = std::make_shared<QPromise<SearchOutcome>>();
@@ -269,7 +292,8 @@ StagedSearch SearchIndex::searchInStages(const QString &match, std::shared_ptr<S
     }
     // The readers outlive this index while a search still runs on them.
     std::shared_ptr<SearchReaders> readers = _readers;
-    SearchReaders::driver().start([first, complete, readers, match, stop = std::move(stop), limit, snippetsFirst] {
+    SearchReaders::driver().start([first, complete, readers, match, stop = std::move(stop), limit, snippetsFirst,
+                                   hold = std::move(hold)] {
         SearchOutcome outcome;
         bool answered = false;
         auto answerFirst = [&](const SearchOutcome &early) {
@@ -281,7 +305,11 @@ StagedSearch SearchIndex::searchInStages(const QString &match, std::shared_ptr<S
             outcome.interrupted = true;
         } else {
             try {
-                outcome = readers->run(match, limit, stop.get(), snippetsFirst, answerFirst);
+                outcome = readers->run(match, limit, stop.get(), snippetsFirst, [&](const SearchOutcome &early) {
+                    answerFirst(early);
+                    if (hold)
+                        hold->wait(stop.get());
+                });
             } catch (const std::exception &error) {
                 outcome = SearchOutcome();
                 outcome.error = QString::fromUtf8(error.what());

@@ -10,8 +10,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class SqliteConnection;
@@ -97,6 +99,24 @@ struct StagedSearch {
     QFuture<SearchOutcome> complete;
 };
 
+// Lets the second stage of a staged search wait until its first answer is shown: both stages
+// run on the same few cores, and the first answer still has to be laid out and drawn on the UI
+// thread. The wait ends when released, when the search is asked to stop, or after a bound.
+class SearchHold {
+public:
+    static constexpr int kMaxWaitMs = 250;
+
+    // Any thread; the search goes on.
+    void release();
+    // On the search's thread: until released or `stop` asks to stop, at most kMaxWaitMs.
+    void wait(const SearchStop *stop);
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _released = false;
+};
+
 class SearchReaders;
 
 // The add-on's own SQLite file of searchable mail: one FTS5 table with the text of every cached
@@ -138,8 +158,9 @@ public:
                                               int limit = kMaxHits);
     // The same, answering first with the snippets of the first `snippetsFirst` hits only: what a
     // list shows before it is scrolled. The other snippets follow in `complete`.
+    // With `hold`, the other snippets are read once it is released (see SearchHold).
     StagedSearch searchInStages(const QString &match, std::shared_ptr<SearchStop> stop, int snippetsFirst,
-                                int limit = kMaxHits);
+                                int limit = kMaxHits, std::shared_ptr<SearchHold> hold = {});
     // On the search thread, before any search of it: what the first search of the current
     // contents would otherwise do before ranking (the ranges, the rows' lengths). A search
     // screen asks for it while it opens.

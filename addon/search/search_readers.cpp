@@ -1135,10 +1135,14 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
     // The early answer shares the list: the workers below write into a copy of their own.
     outcome.hits.clear();
     hits.detach();
-    const bool snippeted = inParallel([&](int part) {
+    // Asked to stop meanwhile (a newer text): each snippet's statement is too short for the
+    // progress check to end it, so the stop is looked at between rows; a newer search waits
+    // for this thread.
+    auto stopped = [stop] { return stop && stop->requested(); };
+    const bool snippeted = !stopped() && inParallel([&](int part) {
         Reader &reader = *readers.at(part);
         Statement &detail = reader.db->prepareCached(kSnippetSql);
-        for (size_t i = withSnippets + size_t(part); i < best.size(); i += size_t(ranges)) {
+        for (size_t i = withSnippets + size_t(part); i < best.size() && !stopped(); i += size_t(ranges)) {
             detail.reset();
             detail.bindAll(match, best.at(i).ftsRow);
             if (detail.step())
@@ -1146,8 +1150,10 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
         }
         detail.reset();
     });
-    if (!snippeted)
+    if (!snippeted || stopped()) {
+        outcome.interrupted = true;
         return outcome;
+    }
     outcome.hits = hits;
     outcome.snippetsFrom = -1;
     return outcome;

@@ -1,7 +1,7 @@
 // Local search: our search against the raw ranked FTS5 statement, per query class, at 100,000
 // and 1,000,000 mails; the time from the last keystroke to the answer drawn on the search
-// screen (the first hit, or "no matching mail" for a typed query that matches nothing, reported
-// apart); indexing speed and index size; the cost of hostile bodies.
+// screen (the first hit row painted by the list, or "no matching mail" for a typed query that
+// matches nothing, reported apart); indexing speed and index size; the cost of hostile bodies.
 //
 // The generated mailbox (bench/common/search_corpus.h) is indexed once per size into /tmp and
 // reused by later runs. Each query is timed two ways in the same run, after one warm-up, the
@@ -38,6 +38,7 @@
 #include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QAbstractItemDelegate>
 #include <QListView>
 #include <QPaintEvent>
 #include <QTest>
@@ -45,6 +46,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace tavrin;
 
@@ -201,41 +203,73 @@ void runEventsFor(int milliseconds)
     loop.exec();
 }
 
-// Notes the first paint of the answer: the hit list once it has rows, or the "no matching
-// mail" hint (a query may match nothing: a sequence and a word drawn apart seldom meet in one
-// mail). Which of the two was drawn is kept.
-class FirstPaint : public QObject {
+// Notes when the answer is first drawn: the first hit row painted by the list's delegate (a
+// paint of the list before its rows are laid out draws none, so the list's own paint event is
+// not enough), or the "no matching mail" hint (a query may match nothing: a sequence and a word
+// drawn apart seldom meet in one mail). Which of the two was drawn is kept. The list's first
+// paint event is noted too, to show how far it may come before the first row.
+class FirstPaint : public QAbstractItemDelegate {
 public:
-    FirstPaint(QListView *list, QWidget *noHits) : _list(list), _noHits(noHits)
+    FirstPaint(QListView *list, QWidget *noHits) : _list(list), _noHits(noHits), _inner(list->itemDelegate())
     {
+        list->setItemDelegate(this);
         list->viewport()->installEventFilter(this);
         if (noHits)
             noHits->installEventFilter(this);
     }
-    void arm() { _at = -1; }
+    ~FirstPaint() override
+    {
+        if (_list->itemDelegate() == this)
+            _list->setItemDelegate(_inner);
+    }
+    void arm()
+    {
+        _at = -1;
+        _listPainted = -1;
+    }
     qint64 at() const { return _at; }
+    qint64 listPainted() const { return _listPainted; }
     bool drewHits() const { return _drewHits; }
     QElapsedTimer clock;
+    std::function<void()> drawn; // called once when the answer is first drawn
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        _inner->paint(painter, option, index);
+        if (_at < 0)
+            const_cast<FirstPaint *>(this)->noteDrawn(true);
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return _inner->sizeHint(option, index);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && _at < 0) {
-            if (watched == _list->viewport() && _list->model()->rowCount() > 0) {
-                _at = clock.nsecsElapsed();
-                _drewHits = true;
-            } else if (watched == _noHits) {
-                _at = clock.nsecsElapsed();
-                _drewHits = false;
-            }
+            if (watched == _list->viewport() && _list->model()->rowCount() > 0 && _listPainted < 0)
+                _listPainted = clock.nsecsElapsed();
+            else if (watched == _noHits)
+                noteDrawn(false);
         }
-        return QObject::eventFilter(watched, event);
+        return QAbstractItemDelegate::eventFilter(watched, event);
     }
 
 private:
+    void noteDrawn(bool hits)
+    {
+        _at = clock.nsecsElapsed();
+        _drewHits = hits;
+        if (drawn)
+            drawn();
+    }
+
     QListView *_list;
     QWidget *_noHits;
+    QAbstractItemDelegate *_inner;
     qint64 _at = -1;
+    qint64 _listPainted = -1;
     bool _drewHits = false;
 };
 
@@ -255,6 +289,7 @@ void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &quer
     paint.clock.start();
     QList<double> times;     // every answer
     QList<double> hitTimes;  // answers with hits
+    QList<double> listTimes; // the same, to the list's first paint event
     QStringList unanswered;
     for (const QString &query : queries) {
         screen.field()->setFocus();
@@ -277,18 +312,26 @@ void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &quer
                 runEventsFor(80);
         }
         const qint64 last = paint.clock.nsecsElapsed();
-        QElapsedTimer wait;
-        wait.start();
-        while (paint.at() < 0 && wait.elapsed() < 10000)
-            runEventsFor(1);
+        // One event loop until the answer is drawn: the harness wakes the UI thread for nothing
+        // else meanwhile.
+        if (paint.at() < 0) {
+            QEventLoop loop;
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            paint.drawn = [&loop] { loop.quit(); };
+            loop.exec();
+            paint.drawn = nullptr;
+        }
         if (paint.at() < 0) {
             unanswered.append(query);
             continue;
         }
         const double ms = (paint.at() - last) / 1e6;
         times.append(ms);
-        if (paint.drewHits())
+        if (paint.drewHits()) {
             hitTimes.append(ms);
+            if (paint.listPainted() >= 0)
+                listTimes.append((paint.listPainted() - last) / 1e6);
+        }
     }
     std::printf("  answer drawn after the last key (300 ms pause included), %d mails: n=%lld  p50 %.1f ms  "
                 "p95 %.1f ms  max %.1f ms\n",
@@ -298,6 +341,9 @@ void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &quer
                 "max %.1f ms   (%lld showed \"no matching mail\")\n",
                 static_cast<long long>(hitTimes.size()), percentile(hitTimes, 0.5), percentile(hitTimes, 0.95),
                 percentile(hitTimes, 1.0), static_cast<long long>(times.size() - hitTimes.size()));
+    std::printf("  the hit list's first paint event after the last key (it may come before any row is laid out, "
+                "drawing none): p50 %.1f ms  p95 %.1f ms\n",
+                percentile(listTimes, 0.5), percentile(listTimes, 0.95));
     for (const QString &query : std::as_const(unanswered))
         std::printf("    NO ANSWER DRAWN within 10 s: \"%s\"\n", qPrintable(query));
     std::fflush(stdout);

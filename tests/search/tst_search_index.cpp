@@ -163,6 +163,7 @@ private slots:
     void bestTwoHundredAsTheRankedStatement();
     void rankedLikeTheStatementOverAGeneratedCorpus();
     void backgroundSearchStopsAndReadsOneSnapshot();
+    void heldSecondStageEndsOnReleaseOrStop();
     void crowdedSecondSpillsOver();
     void olderIndexIsRefilledFromTheCache();
     void storingTwiceKeepsTheFirstRowid();
@@ -450,6 +451,50 @@ void TstSearchIndex::backgroundSearchStopsAndReadsOneSnapshot()
     QVERIFY(!after.isEmpty());
     QVERIFY(std::none_of(after.cbegin(), after.cend(), [](const SearchHit &hit) { return hit.profileId == QStringLiteral("p1"); }));
     QCOMPARE(after, rankedStatementHits(*index, match));
+}
+
+// A staged search with a hold reads the other snippets once the hold is released (the screen
+// draws the first answer meanwhile), from the same snapshot and with the same hits; a hold never
+// released ends when the search is asked to stop, or after its bound.
+void TstSearchIndex::heldSecondStageEndsOnReleaseOrStop()
+{
+    QTemporaryDir dir;
+    auto index = SearchIndex::openNow(dir.filePath(QStringLiteral("i.sqlite")));
+    index->setRowsPerRange(100);
+    QList<IndexEntry> entries;
+    for (int id = 1; id <= 600; ++id)
+        entries.append(entryOf(QStringLiteral("p"), id, QStringLiteral("weekly report %1").arg(id),
+                               QStringLiteral("the weekly numbers ").repeated(1 + id % 7)));
+    index->putAll(entries);
+    const QString match = SearchQuery::parse(QStringLiteral("weekly")).match;
+    const QList<SearchHit> expected = index->search(match);
+    QCOMPARE(expected.size(), SearchIndex::kMaxHits);
+
+    auto hold = std::make_shared<SearchHold>();
+    const StagedSearch released = index->searchInStages(match, std::make_shared<SearchStop>(), 5, SearchIndex::kMaxHits, hold);
+    const SearchOutcome first = released.first.result();
+    QCOMPARE(first.snippetsFrom, 5);
+    QCOMPARE(first.hits.size(), expected.size());
+    hold->release();
+    const SearchOutcome complete = released.complete.result();
+    QVERIFY(!complete.interrupted);
+    QCOMPARE(complete.snippetsFrom, -1);
+    QCOMPARE(complete.hits, expected);
+
+    // Never released: a stop request ends the wait (and the stage).
+    auto stop = std::make_shared<SearchStop>();
+    const StagedSearch stopped =
+        index->searchInStages(match, stop, 5, SearchIndex::kMaxHits, std::make_shared<SearchHold>());
+    QCOMPARE(stopped.first.result().snippetsFrom, 5);
+    stop->request();
+    QVERIFY(stopped.complete.result().interrupted);
+
+    // Never released nor stopped: the snippets still come, after the bound.
+    const StagedSearch forgotten =
+        index->searchInStages(match, std::make_shared<SearchStop>(), 5, SearchIndex::kMaxHits, std::make_shared<SearchHold>());
+    QCOMPARE(forgotten.complete.result().hits, expected);
+    // The connections serve the next search as before.
+    QCOMPARE(index->search(match), expected);
 }
 
 // More mails of one second than its place in the order holds all get rows of their own, and a

@@ -11,6 +11,7 @@
 #include "extension/ui/kit/text_styles.h"
 #include "support/lettra_test_main.h"
 
+#include <QAbstractItemDelegate>
 #include <QAbstractItemModel>
 #include <QInputMethodEvent>
 #include <QSemaphore>
@@ -126,6 +127,7 @@ private slots:
     void newerTextInterruptsTheRunningSearch();
     void profileRemovedMidSearch();
     void snippetsBelowTheFirstRowsFollow();
+    void firstRowsDrawnWithTheAnswer();
     void unavailableIndex();
     void chineseTexts();
     void actionAndRoute();
@@ -333,6 +335,59 @@ void TstSearchScreen::snippetsBelowTheFirstRowsFollow()
     QTRY_COMPARE(world.screen->hits(), expected);
     QCOMPARE(resets, 1);
     QCOMPARE(filledFrom, QList<int>{SearchScreen::kSnippetsFirst});
+}
+
+// The answer's first rows are laid out and drawn before the window goes back to its events: a
+// list laid out in batches draws no row until its last batch, each a turn of the event loop.
+void TstSearchScreen::firstRowsDrawnWithTheAnswer()
+{
+    // Forwards to the screen's delegate and counts the rows it drew.
+    class CountingDelegate : public QAbstractItemDelegate {
+    public:
+        explicit CountingDelegate(QAbstractItemDelegate *inner) : _inner(inner) {}
+        void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+        {
+            _inner->paint(painter, option, index);
+            ++drawn;
+        }
+        QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+        {
+            return _inner->sizeHint(option, index);
+        }
+        mutable int drawn = 0;
+
+    private:
+        QAbstractItemDelegate *_inner;
+    };
+
+    ScreenWorld world;
+    QList<IndexEntry> many;
+    for (int id = 100; id < 190; ++id)
+        many.append(IndexEntry::of(mailOf(id, QStringLiteral("Notes %1").arg(id),
+                                          QStringLiteral("the weekly numbers ").repeated(1 + id % 5))));
+    world.index->putAll(many);
+    QListView *list = world.screen->hitList();
+    QAbstractItemDelegate *own = list->itemDelegate();
+    CountingDelegate counting(own);
+    list->setItemDelegate(&counting);
+    // Looked at once the search's answer has handed the UI thread back to the event loop.
+    int drawnThen = -1;
+    bool placedThen = false;
+    connect(list->model(), &QAbstractItemModel::modelReset, world.screen.get(), [&] {
+        QMetaObject::invokeMethod(world.screen.get(), [&] {
+            drawnThen = counting.drawn;
+            placedThen = list->indexAt(QPoint(1, 1)).isValid();
+        }, Qt::QueuedConnection);
+    });
+    QTest::keyClicks(world.field(), QStringLiteral("weekly"));
+    world.clock.advance(300);
+    QTRY_VERIFY(drawnThen >= 0);
+    QCOMPARE(world.screen->body(), SearchScreen::Body::hits);
+    QVERIFY(placedThen);
+    QVERIFY(drawnThen > 0);
+    // The other snippets still follow into the same list.
+    QTRY_COMPARE(world.screen->hits(), world.index->search(SearchQuery::parse(QStringLiteral("weekly")).match));
+    list->setItemDelegate(own);
 }
 
 void TstSearchScreen::unavailableIndex()

@@ -424,8 +424,9 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
     _list->setMouseTracking(true);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Rows are measured ten at a time between events (the first ten fill the view), so 200 new
-    // hits never hold the window.
+    // Rows are measured ten at a time between events when the list is laid out again (a new
+    // width, the snippets filled in), so that never holds the window; a new answer is laid out
+    // in one pass (drawAnswer).
     _list->setLayoutMode(QListView::Batched);
     _list->setBatchSize(10);
     _model = new SearchHitModel(this);
@@ -578,15 +579,22 @@ QCoro::Task<void> SearchScreen::search(SearchQuery query, QString text, quint64 
     std::shared_ptr<SearchIndex> index = _index;
     // The hits come with the snippets of the rows a window shows at first, so the first of them
     // are drawn before the other snippets are read; those follow from the same snapshot.
-    StagedSearch staged = index->searchInStages(query.match, stop, kSnippetsFirst);
+    // The rest waits until the first rows are drawn: laying them out and drawing them is what
+    // the user waits for, and the rest would take the same cores meanwhile.
+    const auto hold = std::make_shared<SearchHold>();
+    StagedSearch staged = index->searchInStages(query.match, stop, kSnippetsFirst, SearchIndex::kMaxHits, hold);
     SearchOutcome outcome = co_await staged.first;
-    if (!self || serial != self->_searchSerial)
+    if (!self || serial != self->_searchSerial) {
+        hold->release();
         co_return;
+    }
     const bool more = outcome.snippetsFrom >= 0 && !outcome.interrupted && outcome.error.isEmpty();
     if (!more)
         self->_running.reset();
-    if (outcome.interrupted)
+    if (outcome.interrupted) {
+        hold->release();
         co_return;
+    }
     if (!outcome.error.isEmpty())
         DebugLog::write(QStringLiteral("全文搜索失败：") + outcome.error);
     // Mails removed while the search ran (a profile taken away, mail deleted) are not shown:
@@ -605,6 +613,8 @@ QCoro::Task<void> SearchScreen::search(SearchQuery query, QString text, quint64 
     self->_model->setHits(outcome.hits, query.terms);
     self->_answered = text;
     self->refresh();
+    self->drawAnswer();
+    hold->release();
     if (!more)
         co_return;
     SearchOutcome complete = co_await staged.complete;
@@ -616,6 +626,22 @@ QCoro::Task<void> SearchScreen::search(SearchQuery query, QString text, quint64 
     leaveOutRemoved(complete);
     if (self->_model->addSnippets(complete.hits))
         self->_list->doItemsLayout(); // rows with a snippet now are taller
+}
+
+void SearchScreen::drawAnswer()
+{
+    if (_body == Body::hits) {
+        // Laid out in batches, a list draws no row at all until its last batch is done (before
+        // that it knows no row's place), and each batch waits for the event loop, behind paints
+        // and timers. A new answer is laid out in one pass instead: 200 rows take a few
+        // milliseconds now that their fonts are ready (warmUpHitDrawing).
+        _list->setLayoutMode(QListView::SinglePass);
+        _list->doItemsLayout();
+        _list->setLayoutMode(QListView::Batched);
+    }
+    // Drawn now rather than at the next turn of the event loop.
+    if (QWidget *page = _stack->currentWidget())
+        page->repaint();
 }
 
 void SearchScreen::clear()

@@ -108,6 +108,7 @@ private:
     QCoro::Task<void> search(SearchQuery query, QString text, quint64 serial, std::shared_ptr<SearchStop> stop);
     void clear();
     void refresh();
+    void drawAnswer();
     void warmUpHitDrawing();
 
     Options _options;
