@@ -778,6 +778,12 @@ void TestMailLayout::hostileBodiesAreBounded_data()
         digits += QString::number(i % 10);
     QTest::newRow("flex row of 20,000 children")
         << QStringLiteral("<div style=\"display:flex\">") + row + QStringLiteral("</div>") << digits << false;
+    // Found by lettra_fuzz: 14 KB of text in a span of font-size:9999px held the view for
+    // minutes (a glyph a line); written at the largest size kept.
+    QTest::newRow("text at font-size 9999px")
+        << QStringLiteral("<p><span style=\"font-size:9999px\">") + repeatedPiece(QStringLiteral("ab cd "), 500)
+               + QStringLiteral("</span></p>")
+        << repeatedPiece(QStringLiteral("ab cd "), 500) << false;
     QTest::newRow("run of 500 inline blocks")
         << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\">c</div>"), 500)
         << repeatedPiece(QStringLiteral("c"), 500) << false;
@@ -814,6 +820,7 @@ void TestMailLayout::hostileBodiesAreBounded()
             spannedRows += std::max<qint64>(0, match.captured(2).toLongLong() - 1);
     }
     QVERIFY2(spannedRows <= kMaxSpannedRows, qPrintable(QString::number(spannedRows)));
+    QVERIFY(!html.contains(QStringLiteral("9999px")));
     // Rows go on under spans (one cell's or overlapping ones') for a bounded run only, so that
     // the view's pieces can be cut between them.
     static const QRegularExpression rowOrSpan(QStringLiteral("<tr[ >]|rowspan=\"(\\d+)\""));

@@ -1473,6 +1473,22 @@ private:
 
     // The element's own style without anything that loads or runs; a background image becomes a
     // background attribute with a resource key where the view supports one.
+    // A font size in pixels or points past kMaxFontPixels is written as that: Qt lays text of a
+    // size of thousands of pixels out a glyph a line, each at a cost of its own (14 KB of text in
+    // a span of font-size:9999px held the view for minutes).
+    static QString boundedFontSize(const QString &value)
+    {
+        static const QRegularExpression absolute(QStringLiteral("^\\s*(\\d+(?:\\.\\d*)?)\\s*(px|pt)\\s*(!\\s*important)?\\s*$"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = absolute.match(value);
+        if (!match.hasMatch())
+            return value;
+        const double size = match.capturedView(1).toDouble() * (match.capturedView(2).compare(u"pt", Qt::CaseInsensitive) == 0 ? 4.0 / 3.0 : 1.0);
+        if (size <= MailLayoutBounds::kMaxFontPixels)
+            return value;
+        return QStringLiteral("%1px").arg(MailLayoutBounds::kMaxFontPixels) + (match.capturedView(3).isEmpty() ? QString() : QStringLiteral(" !important"));
+    }
+
     QString filteredStyle(const HtmlNode *node, const QString &tag)
     {
         QString kept;
@@ -1503,6 +1519,8 @@ private:
             }
             if (isActiveCss(name, value) || value.contains(u'<') || value.contains(u'>') || value.contains(u'"'))
                 continue;
+            if (name == u"font-size")
+                value = boundedFontSize(value);
             if (!kept.isEmpty())
                 kept += u';';
             kept += name;

@@ -58,6 +58,8 @@ inline constexpr qsizetype kTextPerTableLayout = 32;
 inline constexpr qsizetype kMaxNestedContentWork = 8192;
 // Text in a cell of a declared width of at most kMaxNarrowCellWidth pixels breaks at about every
 // word: a line (one such layout) per kTextPerNarrowLine characters.
+// The largest font size written, in pixels.
+inline constexpr int kMaxFontPixels = 200;
 inline constexpr int kMaxNarrowCellWidth = 64;
 inline constexpr qsizetype kTextPerNarrowLine = 4;
 inline constexpr int kMaxLayoutColumns = 200;
