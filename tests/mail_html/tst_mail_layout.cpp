@@ -784,6 +784,10 @@ void TestMailLayout::hostileBodiesAreBounded_data()
         << QStringLiteral("<p><span style=\"font-size:9999px\">") + repeatedPiece(QStringLiteral("ab cd "), 500)
                + QStringLiteral("</span></p>")
         << repeatedPiece(QStringLiteral("ab cd "), 500) << false;
+    QTest::newRow("body text at font-size 9999px")
+        << QStringLiteral("<html><body style=\"font-size:9999px\"><p>") + repeatedPiece(QStringLiteral("ab cd "), 500)
+               + QStringLiteral("</p></body></html>")
+        << repeatedPiece(QStringLiteral("ab cd "), 500) << false;
     QTest::newRow("run of 500 inline blocks")
         << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\">c</div>"), 500)
         << repeatedPiece(QStringLiteral("c"), 500) << false;
@@ -821,6 +825,7 @@ void TestMailLayout::hostileBodiesAreBounded()
     }
     QVERIFY2(spannedRows <= kMaxSpannedRows, qPrintable(QString::number(spannedRows)));
     QVERIFY(!html.contains(QStringLiteral("9999px")));
+    QVERIFY(!prepared.bodyStyle.fontSize || *prepared.bodyStyle.fontSize <= kMaxFontPixels);
     // Rows go on under spans (one cell's or overlapping ones') for a bounded run only, so that
     // the view's pieces can be cut between them.
     static const QRegularExpression rowOrSpan(QStringLiteral("<tr[ >]|rowspan=\"(\\d+)\""));
