@@ -626,6 +626,12 @@ void TestMailLayout::longBodiesInPieces_data()
                                                   300)
                                          + QStringLiteral("</table></td></tr></table>")
                                   << true;
+    // 400 rows beside one cell spanning them: the span ends after a bounded run of rows, and
+    // the rows go on in further pieces.
+    QTest::newRow("rows under one long span")
+        << QStringLiteral("<table><tr><td rowspan=\"400\">Span</td><td>0</td></tr>")
+               + repeat(QStringLiteral("<tr><td>%1</td></tr>"), 399) + QStringLiteral("</table>")
+        << true;
     QTest::newRow("paragraphs") << repeat(QStringLiteral("<p>Paragraph %1 with <b>some</b> words.</p>"), 600) << true;
     // Little HTML but a wide grid: Qt gives every row a cell in each of the 100 columns.
     QTest::newRow("wide table of short rows") << QStringLiteral("<table>") + repeat(QStringLiteral("<tr><td>%1</td></tr>"), 20)
@@ -643,8 +649,8 @@ void TestMailLayout::longBodiesInPieces_data()
     QTest::newRow("two cells") << QStringLiteral("<table><tr><td><table>") + repeat(row, 300)
                                           + QStringLiteral("</table></td><td>Side</td></tr></table>")
                                << false;
-    QTest::newRow("spanned rows") << QStringLiteral("<table><tr><td rowspan=\"400\">Span</td><td>Row 0</td></tr>")
-                                             + repeat(QStringLiteral("<tr><td>Row %1 with words</td></tr>"), 399)
+    QTest::newRow("spanned rows") << QStringLiteral("<table><tr><td rowspan=\"60\">Span</td><td>Row 0</td></tr>")
+                                             + repeat(QStringLiteral("<tr><td>Row %1 with words</td></tr>"), 59)
                                              + QStringLiteral("</table>")
                                   << false;
     QTest::newRow("short") << repeat(QStringLiteral("<p>Paragraph %1</p>"), 20) << false;
@@ -739,6 +745,13 @@ void TestMailLayout::hostileBodiesAreBounded_data()
         staircase += QStringLiteral("<tr><td rowspan=%1>x</td><td>y</td></tr>").arg(i % 2 ? 200 - i : 2000000000);
     QTest::newRow("a staircase of 200 row spans") << staircase + QStringLiteral("</table>")
                                                   << repeatedPiece(QStringLiteral("xy"), 200) << false;
+    // Found by lettra_fuzz: 378 rows beside one cell spanning them all and under spans of two
+    // (34 KB, 1.5 s to show): the view could cut it nowhere.
+    QTest::newRow("400 rows beside one cell")
+        << QStringLiteral("<table><tr><td rowspan=2000000000>side</td><td>y</td></tr>")
+               + repeatedPiece(QStringLiteral("<tr><td>y</td><td rowspan=2>z</td></tr><tr><td>y</td></tr>"), 200)
+               + QStringLiteral("</table>")
+        << QStringLiteral("sidey") + repeatedPiece(QStringLiteral("yzy"), 200) << false;
     QTest::newRow("2,000 cells spanning 1,000 columns")
         << QStringLiteral("<table><tr>") + repeatedPiece(QStringLiteral("<td colspan=1000>x</td>"), 2000)
                + QStringLiteral("</tr></table>")
@@ -767,6 +780,16 @@ void TestMailLayout::hostileBodiesAreBounded_data()
         digits += QString::number(i % 10);
     QTest::newRow("flex row of 20,000 children")
         << QStringLiteral("<div style=\"display:flex\">") + row + QStringLiteral("</div>") << digits << false;
+    // Found by lettra_fuzz: 14 KB of text in a span of font-size:9999px held the view for
+    // minutes (a glyph a line); written at the largest size kept.
+    QTest::newRow("text at font-size 9999px")
+        << QStringLiteral("<p><span style=\"font-size:9999px\">") + repeatedPiece(QStringLiteral("ab cd "), 500)
+               + QStringLiteral("</span></p>")
+        << repeatedPiece(QStringLiteral("ab cd "), 500) << false;
+    QTest::newRow("body text at font-size 9999px")
+        << QStringLiteral("<html><body style=\"font-size:9999px\"><p>") + repeatedPiece(QStringLiteral("ab cd "), 500)
+               + QStringLiteral("</p></body></html>")
+        << repeatedPiece(QStringLiteral("ab cd "), 500) << false;
     QTest::newRow("run of 500 inline blocks")
         << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\">c</div>"), 500)
         << repeatedPiece(QStringLiteral("c"), 500) << false;
@@ -803,6 +826,25 @@ void TestMailLayout::hostileBodiesAreBounded()
             spannedRows += std::max<qint64>(0, match.captured(2).toLongLong() - 1);
     }
     QVERIFY2(spannedRows <= kMaxSpannedRows, qPrintable(QString::number(spannedRows)));
+    QVERIFY(!html.contains(QStringLiteral("9999px")));
+    QVERIFY(!prepared.bodyStyle.fontSize || *prepared.bodyStyle.fontSize <= kMaxFontPixels);
+    // Rows go on under spans (one cell's or overlapping ones') for a bounded run only, so that
+    // the view's pieces can be cut between them.
+    static const QRegularExpression rowOrSpan(QStringLiteral("<tr[ >]|rowspan=\"(\\d+)\""));
+    int row = -1;
+    int from = 0;
+    int reach = 0;
+    for (auto it = rowOrSpan.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedView(1).isEmpty()) {
+            ++row;
+            continue;
+        }
+        if (row >= reach)
+            from = row;
+        reach = std::max(reach, row + match.captured(1).toInt());
+        QVERIFY2(reach - from <= kMaxRowsUnderSpans, qPrintable(QStringLiteral("rows %1 to %2").arg(from).arg(reach)));
+    }
     static const QRegularExpression rowOfCells(QStringLiteral("<tr>((?:(?!</?tr>).)*)</tr>"),
                                                QRegularExpression::DotMatchesEverythingOption);
     for (auto it = rowOfCells.globalMatch(html); it.hasNext();)
@@ -975,6 +1017,12 @@ void TestMailLayout::boundsWeighTheWholeBody_data()
     QTest::newRow("a wide table inside 7 nested tables")
         << besideCells(7, QStringLiteral("<table><tr><td colspan=200>w</td></tr><tr><td>x</td></tr></table>"))
         << 7 << 2 << true;
+    // A long paragraph in eight nested cells of a narrow width: broken at about every word in
+    // each table's pass (1.5-2 s to show at load 25 with six levels kept).
+    QTest::newRow("a long paragraph in 8 narrow nested cells")
+        << nestedIn(QStringLiteral("<table width=\"2\"><tr><td width=\"1\">a</td><td width=\"1\">"),
+                    QStringLiteral("</td></tr></table>"), 8, repeatedPiece(QStringLiteral("word "), 800))
+        << 3 << 2 << true;
     QTest::newRow("a few lines in 8 nested tables keep them")
         << besideCells(8, repeatedPiece(QStringLiteral("<p>line</p>"), 20)) << kMaxLayoutTableDepth << 2 << true;
     QTest::newRow("stacks apart in long text: to the depth bound")

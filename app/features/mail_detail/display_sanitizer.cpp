@@ -6,6 +6,7 @@
 #include "core/util/pool_run.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -117,6 +118,10 @@ EmailBodyStyle parseEmailBodyStyle(const QString &styleAttribute)
         if (name == u"font-size") {
             const QRegularExpressionMatch px = pxPattern.match(value);
             style.fontSize = px.hasMatch() ? parseDecimal(px.capturedView(1)) : std::nullopt;
+            // As the renderer bounds the sizes it writes: a body text of thousands of pixels is
+            // laid out a glyph a line (14 KB of it held the view for minutes).
+            if (style.fontSize)
+                style.fontSize = std::min<double>(*style.fontSize, MailLayoutBounds::kMaxFontPixels);
         } else if (name == u"line-height") {
             style.lineHeight = parseDecimal(QStringView(value).trimmed());
         } else if (name == u"color") {

@@ -1626,6 +1626,22 @@ private:
 
     // The element's own style without anything that loads or runs; a background image becomes a
     // background attribute with a resource key where the view supports one.
+    // A font size in pixels or points past kMaxFontPixels is written as that: Qt lays text of a
+    // size of thousands of pixels out a glyph a line, each at a cost of its own (14 KB of text in
+    // a span of font-size:9999px held the view for minutes).
+    static QString boundedFontSize(const QString &value)
+    {
+        static const QRegularExpression absolute(QStringLiteral("^\\s*(\\d+(?:\\.\\d*)?)\\s*(px|pt)\\s*(!\\s*important)?\\s*$"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = absolute.match(value);
+        if (!match.hasMatch())
+            return value;
+        const double size = match.capturedView(1).toDouble() * (match.capturedView(2).compare(u"pt", Qt::CaseInsensitive) == 0 ? 4.0 / 3.0 : 1.0);
+        if (size <= MailLayoutBounds::kMaxFontPixels)
+            return value;
+        return QStringLiteral("%1px").arg(MailLayoutBounds::kMaxFontPixels) + (match.capturedView(3).isEmpty() ? QString() : QStringLiteral(" !important"));
+    }
+
     // `styleValue`: the element's style attribute (none: it has none).
     QString filteredStyle(const QString *styleValue, const TagFacts &tag)
     {
@@ -1650,6 +1666,8 @@ private:
             }
             if (isActiveCss(name, value) || value.contains(u'<') || value.contains(u'>') || value.contains(u'"'))
                 continue;
+            if (name == u"font-size")
+                value = boundedFontSize(value);
             if (!kept.isEmpty())
                 kept += u';';
             kept += name;
@@ -2037,11 +2055,16 @@ namespace {
 // of its row group, as HTML cuts it, and once the body's cells span kMaxSpannedRows rows beyond
 // their own in all, further cells are written without a span. Qt's table layout grows with the
 // cube of overlapping spans (a staircase of 200 rows, each starting a span to the table's end,
-// held the window 9 s; 5 KB of mail), where a browser's does not.
+// held the window 9 s; 5 KB of mail), where a browser's does not. Rows also go on under spans
+// (one cell's, or overlapping ones') for at most kMaxRowsUnderSpans rows: a span that would carry
+// them further ends there. The view's pieces are cut only between rows no span crosses, so a
+// table of 400 rows beside one cell would otherwise be laid out whole before the first paint.
 std::unordered_map<const HtmlNode *, int> boundedRowSpans(const HtmlNode *root)
 {
     std::unordered_map<const HtmlNode *, int> written;
     std::unordered_map<const HtmlNode *, std::pair<int, int>> rowPlaces;  // row -> index, rows in its group
+    // Row group -> the row its spans started going on at, and the row they reach (exclusive).
+    std::unordered_map<const HtmlNode *, std::pair<int, int>> underSpans;
     qsizetype spanned = 0;
     root->forEachDescendant([&](HtmlNode *node) {
         if (!node->isElement())
@@ -2067,9 +2090,18 @@ std::unordered_map<const HtmlNode *, int> boundedRowSpans(const HtmlNode *root)
             place = rowPlaces.find(row);
         }
         const int asked = MailLayoutBounds::spanOf(node->attribute(u"rowspan"), MailLayoutBounds::kMaxRowSpan);
-        int span = std::min(asked, std::max(1, place->second.second - place->second.first));
+        const int index = place->second.first;
+        int span = std::min(asked, std::max(1, place->second.second - index));
         if (span > 1 && spanned + (span - 1) > MailLayoutBounds::kMaxSpannedRows)
             span = 1;
+        if (span > 1) {
+            auto &[from, reach] = underSpans.try_emplace(row->parent(), 0, 0).first->second;
+            if (index >= reach)
+                from = index;
+            span = std::min(span, from + MailLayoutBounds::kMaxRowsUnderSpans - index);
+            span = std::max(span, 1);
+            reach = std::max(reach, index + span);
+        }
         spanned += span - 1;
         if (span != asked)
             written[node] = span;
@@ -2203,10 +2235,23 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         qsizetype run;
         int plain;
         SiblingRows siblings;
+        bool narrow;
     };
     std::vector<Open> open;
     int depth = 0;
     int plain = 0;
+    // Inside a table cell of a narrow declared width (Qt widens it to the longest word at most):
+    // its text breaks at about every word, a line per word in each of the table's passes.
+    bool narrow = false;
+    const auto narrowCell = [](const HtmlNode *cell) {
+        const QString value = cell->attribute(u"width").trimmed();
+        qsizetype digits = 0;
+        while (digits < value.size() && digits < 6 && value.at(digits).isDigit())
+            ++digits;
+        if (digits == 0 || digits >= 6 || (digits < value.size() && value.at(digits) == u'%'))
+            return false;
+        return QStringView(value).left(digits).toInt() <= kMaxNarrowCellWidth;
+    };
     qsizetype run = 0;
     SiblingRows siblings;
     // A sibling the renderer writes (`cell`: as a cell of a run).
@@ -2228,11 +2273,14 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     while (node) {
         int inner = depth;
         int innerPlain = plain;
+        bool innerNarrow = narrow;
         qsizetype runAfter = run;
         bool descends = false;
         bool flexRow = false;
         if (node->isText()) {
-            if (depth > 0)
+            if (depth > 0 && narrow)
+                stretchAt().lines[size_t(depth)] += (node->data().size() + kTextPerNarrowLine - 1) / kTextPerNarrowLine;
+            else if (depth > 0)
                 stretchAt().characters[size_t(depth)] += node->data().size();
             text += node->data().size();
             if (!isBlankText(node)) {
@@ -2289,6 +2337,8 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                     } else {
                         ++innerPlain;
                     }
+                } else if ((node->is(u"td") || node->is(u"th")) && depth > 0 && plain == 0 && narrowCell(node)) {
+                    innerNarrow = true;
                 } else if (node->is(u"tr")) {
                     if (const HtmlNode *table = tableOfRow(node)) {
                         qsizetype columns = 0;
@@ -2304,9 +2354,10 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             }
         }
         if (descends && node->firstChild()) {
-            open.push_back({depth, runAfter, plain, siblings});
+            open.push_back({depth, runAfter, plain, siblings, narrow});
             depth = inner;
             plain = innerPlain;
+            narrow = innerNarrow;
             run = 0;
             siblings = SiblingRows();
             siblings.flexRow = flexRow ? node : nullptr;
@@ -2321,6 +2372,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             depth = open.back().depth;
             run = open.back().run;
             plain = open.back().plain;
+            narrow = open.back().narrow;
             siblings = open.back().siblings;
             open.pop_back();
         }

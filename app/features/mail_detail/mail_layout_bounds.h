@@ -15,7 +15,8 @@
 //     emulation draws for inline blocks, floats and flex containers) are written as plain blocks;
 //   - colspan and rowspan are clamped as HTML clamps them (kMaxColSpan, kMaxRowSpan); a rowspan
 //     ends with its row group, and once a body's cells span kMaxSpannedRows rows beyond their
-//     own in all, the further ones are written without a span;
+//     own in all, the further ones are written without a span; rows go on under spans (one
+//     cell's or overlapping ones') for at most kMaxRowsUnderSpans rows, where a span ends;
 //   - a row of more emulated cells than kMaxLayoutRowCells goes on in another row;
 //   - inline elements nested deeper than kMaxInlineDepth write only their content;
 //   - a run of more than kMaxUnbrokenChars characters without a break opportunity gets one
@@ -43,6 +44,7 @@ inline constexpr int kMaxLayoutTableDepth = 8;
 inline constexpr int kMaxColSpan = 1000;
 inline constexpr int kMaxRowSpan = 65534;
 inline constexpr qsizetype kMaxSpannedRows = 500;
+inline constexpr int kMaxRowsUnderSpans = 64;
 inline constexpr int kMaxLayoutRowCells = 32;
 inline constexpr int kMaxInlineDepth = 32;
 inline constexpr int kMaxUnbrokenChars = 320;
@@ -63,6 +65,12 @@ inline constexpr qsizetype kNestedTableWindow = 4096;
 // kMaxNestedContentWork layouts.
 inline constexpr qsizetype kTextPerTableLayout = 32;
 inline constexpr qsizetype kMaxNestedContentWork = 8192;
+// Text in a cell of a declared width of at most kMaxNarrowCellWidth pixels breaks at about every
+// word: a line (one such layout) per kTextPerNarrowLine characters.
+// The largest font size written, in pixels.
+inline constexpr int kMaxFontPixels = 200;
+inline constexpr int kMaxNarrowCellWidth = 64;
+inline constexpr qsizetype kTextPerNarrowLine = 4;
 inline constexpr int kMaxLayoutColumns = 200;
 inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
 
