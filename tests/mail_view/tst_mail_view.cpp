@@ -544,10 +544,10 @@ void TestMailView::linksStillToComeTakeANewLinkColour()
         QVERIFY(links > 500);
         if (wanted == first)
             break;
-        // Back while the body is being laid out again from its start.
+        // Back once another body (prepared in the new colour) shows its start.
+        rendered.clear();
         _view->setContent(body + QStringLiteral("<p>again</p>"), kBase);
-        QVERIFY(rendered.wait(20000));
-        QVERIFY(!_view->isComplete());
+        QTRY_VERIFY_WITH_TIMEOUT(rendered.size() > 0, 20000);
     }
     KitTheme::install(fallbackTheme(Brightness::light));
 }
