@@ -1,8 +1,11 @@
 // bench_html_prepare --view FILE WIDTH
 //   Times the real mail view (HtmlBodyView, offscreen) on FILE and prints
 //   "view FILE: show N ms, worst resize N ms, theme N ms":
-//   show          setContent until the first paint of the body (a body the view hands to its
-//                 worker counts the worker's time too: the reader waits for it);
+//   show          setContent until the end of the view's first paint with the body in it (a body
+//                 the view hands to its worker counts the worker's time too: the reader waits
+//                 for it); the view's own event loop paints it, or the repaint after settling.
+//                 A second line gives the time to that repaint, which used to be the figure: it
+//                 also counted the steps of appending the view had queued after its first paint;
 //   worst resize  the longest of ten resizes between WIDTH and half of it, each until the view
 //                 has painted again (the body complete first);
 //   theme         one switch from the light theme to the dark one, until the view has painted.
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -64,6 +68,36 @@ void paintNow(QWidget *top, HtmlBodyView *view)
     QCoreApplication::sendPostedEvents();
     view->viewport()->repaint();
 }
+
+// Notes when the view's viewport has finished its first paint with the body in it.
+class FirstBodyPaint : public QObject {
+public:
+    FirstBodyPaint(HtmlBodyView *view, const QElapsedTimer &timer) : _view(view), _timer(timer)
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+    std::optional<double> at;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || _inside || at || !_timer.isValid() || _view->isPreparing()
+            || _view->document()->isEmpty())
+            return false;
+        // The paint itself, then its end.
+        _inside = true;
+        QCoreApplication::sendEvent(watched, event);
+        _inside = false;
+        at = elapsedMs(_timer);
+        return true;
+    }
+
+private:
+    HtmlBodyView *_view;
+    const QElapsedTimer &_timer;
+    bool _inside = false;
+};
 
 } // namespace
 
@@ -123,11 +157,13 @@ int runViewTiming(int argc, char **argv)
     QCoreApplication::processEvents();
 
     QElapsedTimer timer;
+    FirstBodyPaint firstPaint(view, timer);
     timer.start();
     view->setContent(html, QStringLiteral("https://mail.example.org/api/oss/"));
     settle([view] { return !view->isPreparing(); });
     paintNow(&top, view);
-    const double show = elapsedMs(timer);
+    const double repainted = elapsedMs(timer);
+    const double show = firstPaint.at.value_or(repainted);
 
     settle([view] { return view->isComplete(); });
     double worstResize = 0;
@@ -147,5 +183,6 @@ int runViewTiming(int argc, char **argv)
 
     std::printf("view %s: show %.0f ms, worst resize %.0f ms, theme %.0f ms\n", qPrintable(path), show, worstResize,
                 theme);
+    std::printf("  repaint after settling %.0f ms\n", repainted);
     return 0;
 }

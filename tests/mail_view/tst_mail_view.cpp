@@ -9,6 +9,7 @@
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
+#include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_layout_bounds.h"
 #include "support/test_peer.h"
 #include "features/compose/editor/delta.h"
@@ -19,6 +20,7 @@
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QTextBlock>
@@ -63,6 +65,27 @@ public:
     QString _proxy;
 };
 
+// The characters a view's document held each time its viewport changed width.
+class ResizeWatch : public QObject {
+public:
+    explicit ResizeWatch(QTextBrowser *view) : _view(view) { view->viewport()->installEventFilter(this); }
+    QList<int> held;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const auto *resize = static_cast<QResizeEvent *>(event);
+            if (resize->size().width() != resize->oldSize().width())
+                held << _view->document()->characterCount();
+        }
+        return false;
+    }
+
+private:
+    QTextBrowser *_view;
+};
+
 int countKind(const RenderedMailBody &rendered, MailBodyResource::Kind kind)
 {
     int count = 0;
@@ -99,6 +122,7 @@ private slots:
     void longBodyFirstBuildFollowsTheInputs();
     void longBodyFirstBuildFillsWhatShows_data();
     void longBodyFirstBuildFillsWhatShows();
+    void linksStillToComeTakeANewLinkColour();
     void prefetchedBodyServesOnlyItsOwnHtml_data();
     void prefetchedBodyServesOnlyItsOwnHtml();
     void finishedPrefetchIsLaidOutWhereItShows();
@@ -452,7 +476,10 @@ void TestMailView::longBodyFirstBuildFillsWhatShows_data()
 void TestMailView::longBodyFirstBuildFillsWhatShows()
 {
     // The first build of a long body lays out as much as shows (down to the window's bottom, or
-    // the view's own height), and not the whole body: the rest comes once that was painted.
+    // the view's own height), and not the whole body: the rest comes once that was painted. It
+    // cuts no more of the body than it lays out, and a view that scrolls itself shows its
+    // scroll bar before the first piece: the bar coming once the pieces reached the bottom
+    // narrowed the text and laid out all of them again.
     QFETCH(bool, pagePart);
     QFETCH(int, top);
     _host->resize(700, 1000);
@@ -461,6 +488,8 @@ void TestMailView::longBodyFirstBuildFillsWhatShows()
     QString body;
     for (int i = 0; body.size() < 60000; ++i)
         body += QStringLiteral("<p>Paragraph %1 of a long newsletter</p>").arg(i);
+    QCoreApplication::processEvents();
+    const ResizeWatch resizes(_view);
     QSignalSpy rendered(_view, &HtmlBodyView::rendered);
     _view->setContent(body, kBase);
     QVERIFY(rendered.size() > 0 || rendered.wait(20000));
@@ -469,8 +498,59 @@ void TestMailView::longBodyFirstBuildFillsWhatShows()
     const qreal laidOut = _view->document()->size().height();
     QVERIFY2(laidOut >= shows, qPrintable(QStringLiteral("%1 < %2").arg(laidOut).arg(shows)));
     QVERIFY2(laidOut < 3 * shows, qPrintable(QStringLiteral("%1 laid out for %2").arg(laidOut).arg(shows)));
+    const QStringList pieces = splitMailBodyHtml(_view->renderedBody().html, 1200, 12000);
+    QVERIFY2(_view->piecesCut() < pieces.size() / 2,
+             qPrintable(QStringLiteral("%1 of %2 pieces cut").arg(_view->piecesCut()).arg(pieces.size())));
+    for (const int held : resizes.held)
+        QVERIFY2(held <= 1, qPrintable(QStringLiteral("the text narrowed with %1 characters laid out").arg(held)));
+    QCOMPARE(_view->verticalScrollBar()->isVisible(), !pagePart);
     QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
+    QCOMPARE(_view->piecesCut(), pieces.size());
     QVERIFY(_view->toPlainText().contains(QStringLiteral("Paragraph 0 of")));
+    QVERIFY(_view->toPlainText().contains(QStringLiteral("Paragraph 1000 of")));
+    QCOMPARE(_view->verticalScrollBarPolicy(), pagePart ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    QCOMPARE(_view->verticalScrollBar()->isVisible(), !pagePart);
+}
+
+void TestMailView::linksStillToComeTakeANewLinkColour()
+{
+    // A theme with another link colour given while a long body is still being appended: the
+    // links shown are recoloured, and the pieces cut after the switch come in the new colour,
+    // every link of the body in it in the end (twice: back to the first colour too).
+    QString body;
+    for (int i = 0; body.size() < 60000; ++i)
+        body += QStringLiteral("<p>Item %1 <a href=\"https://example.org/%1\">read more</a></p>").arg(i);
+    QSignalSpy rendered(_view, &HtmlBodyView::rendered);
+    KitTheme::install(fallbackTheme(Brightness::light));
+    _view->setContent(body, kBase);
+    QVERIFY(rendered.size() > 0 || rendered.wait(20000));
+    QVERIFY(!_view->isComplete());
+    const QColor first(0x0E, 0x70, 0xDF);
+    for (const QColor &wanted : {QColor(0xAA, 0x22, 0x66), first}) {
+        ThemeData theme = fallbackTheme(Brightness::light);
+        if (wanted != first)
+            theme.setMailBodyTokens(MailBodyTokens{wanted});
+        KitTheme::install(theme);
+        QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
+        int links = 0;
+        for (QTextBlock block = _view->document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (!format.isAnchor())
+                    continue;
+                ++links;
+                QCOMPARE(format.foreground().color(), wanted);
+            }
+        }
+        QVERIFY(links > 500);
+        if (wanted == first)
+            break;
+        // Back once another body (prepared in the new colour) shows its start.
+        rendered.clear();
+        _view->setContent(body + QStringLiteral("<p>again</p>"), kBase);
+        QTRY_VERIFY_WITH_TIMEOUT(rendered.size() > 0, 20000);
+    }
+    KitTheme::install(fallbackTheme(Brightness::light));
 }
 
 void TestMailView::finishedPrefetchIsLaidOutWhereItShows()

@@ -379,27 +379,27 @@ TableColumns tableColumns(const QString &html)
 
 } // namespace
 
-QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizetype pieceChars)
-{
-    QStringList pieces;
+// The state of one cut, kept between pieces.
+struct MailBodyCutter::State {
     // A piece's table rows hold at most about this many cells (rows times their table's columns):
     // a wide table of a few short rows is little HTML but much layout.
-    constexpr qint64 kPieceCells = 500;
-    const TableColumns tables = html.contains(u"<table") ? tableColumns(html) : TableColumns();
-    const std::vector<int> &columns = tables.columns;
-    if (html.size() <= firstChars && tables.gridCells <= kPieceCells)
-        return {html};
-    static const QString keepTop = QStringLiteral("padding-top:0;margin-top:0;border-top:0");
-    static const QString keepBottom = QStringLiteral("padding-bottom:0;margin-bottom:0;border-bottom:0");
+    static constexpr qint64 kPieceCells = 500;
+
+    QString html;
+    qsizetype pieceChars = 0;
+    TableColumns tables;
+    bool whole = false;  // a short body with a small grid: one piece, the HTML itself
+    bool done = false;
     std::vector<OpenElement> open;
     QString piece;
-    piece.reserve(std::min(html.size(), pieceChars) + 4096);
-    qsizetype target = firstChars;
+    qsizetype target = 0;
     qint64 pieceCells = 0;
     size_t nextTable = 0;
     qsizetype i = 0;
-    const qsizetype n = html.size();
-    const auto cutAllowed = [&] {
+    qsizetype written = 0;  // pieces handed out
+
+    bool cutAllowed() const
+    {
         for (const OpenElement &element : open) {
             if (!canReopen(element.name) || element.rowsSpanned > 0)
                 return false;
@@ -411,8 +411,13 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
             }
         }
         return true;
-    };
-    const auto cut = [&] {
+    }
+
+    // Ends the piece being written and returns it; the next one starts with the elements open.
+    QString cut()
+    {
+        static const QString keepTop = QStringLiteral("padding-top:0;margin-top:0;border-top:0");
+        static const QString keepBottom = QStringLiteral("padding-bottom:0;margin-bottom:0;border-bottom:0");
         // The elements still open lose their bottom edge here, then close.
         for (auto it = open.rbegin(); it != open.rend(); ++it) {
             const QStringView tag = it->written();
@@ -424,8 +429,8 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
             piece += it->name;
             piece += u'>';
         }
-        pieces.append(piece);
-        piece.clear();
+        QString finished = std::exchange(piece, QString());
+        piece.reserve(std::min(html.size() - i, pieceChars) + 4096);
         pieceCells = 0;
         // ... and open again without their top edge.
         for (OpenElement &element : open) {
@@ -436,80 +441,140 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
         // The pieces grow from the first one's size to the others', so the start of the body
         // can be laid out to just the height on screen, a small piece at a time.
         target = std::min(pieceChars, target * 2);
-    };
-    while (i < n) {
-        const qsizetype lt = html.indexOf(u'<', i);
-        if (lt < 0) {
-            piece += QStringView(html).mid(i);
-            break;
-        }
-        piece += QStringView(html).mid(i, lt - i);
-        const qsizetype gt = html.indexOf(u'>', lt);
-        if (gt < 0) {
-            piece += QStringView(html).mid(lt);
-            break;
-        }
-        const QStringView tag = QStringView(html).mid(lt, gt - lt + 1);
-        i = gt + 1;
-        const bool closing = tag.size() > 2 && tag.at(1) == u'/';
-        const qsizetype nameStart = closing ? 2 : 1;
-        qsizetype nameEnd = nameStart;
-        while (nameEnd < tag.size() && (tag.at(nameEnd).isLetterOrNumber()))
-            ++nameEnd;
-        const QStringView name = tag.mid(nameStart, nameEnd - nameStart);
-        piece += tag;
-        if (!closing) {
-            bool firstCell = false;
-            if (isCell(name)) {
-                if (!open.empty() && isName(open.back().name, u"tr"))
-                    firstCell = open.back().cells++ == 0;
-                if (tag.contains(u"rowspan", Qt::CaseInsensitive)) {
-                    static const QRegularExpression rowspan(QStringLiteral("\\browspan=\"\\s*(\\d+)"));
-                    const QRegularExpressionMatch match = rowspan.match(tag);
-                    if (match.hasMatch()) {
-                        for (auto it = open.rbegin(); it != open.rend(); ++it) {
-                            if (isName(it->name, u"table")) {
-                                it->rowsSpanned = std::max(it->rowsSpanned, match.captured(1).toInt());
-                                break;
+        return finished;
+    }
+
+    // Writes on from where the last piece ended up to the next cut, or to the end.
+    QString next()
+    {
+        const qsizetype n = html.size();
+        while (i < n) {
+            const qsizetype lt = html.indexOf(u'<', i);
+            if (lt < 0) {
+                piece += QStringView(html).mid(i);
+                i = n;
+                break;
+            }
+            piece += QStringView(html).mid(i, lt - i);
+            const qsizetype gt = html.indexOf(u'>', lt);
+            if (gt < 0) {
+                piece += QStringView(html).mid(lt);
+                i = n;
+                break;
+            }
+            const QStringView tag = QStringView(html).mid(lt, gt - lt + 1);
+            i = gt + 1;
+            const bool closing = tag.size() > 2 && tag.at(1) == u'/';
+            const qsizetype nameStart = closing ? 2 : 1;
+            qsizetype nameEnd = nameStart;
+            while (nameEnd < tag.size() && (tag.at(nameEnd).isLetterOrNumber()))
+                ++nameEnd;
+            const QStringView name = tag.mid(nameStart, nameEnd - nameStart);
+            piece += tag;
+            if (!closing) {
+                bool firstCell = false;
+                if (isCell(name)) {
+                    if (!open.empty() && isName(open.back().name, u"tr"))
+                        firstCell = open.back().cells++ == 0;
+                    if (tag.contains(u"rowspan", Qt::CaseInsensitive)) {
+                        static const QRegularExpression rowspan(QStringLiteral("\\browspan=\"\\s*(\\d+)"));
+                        const QRegularExpressionMatch match = rowspan.match(tag);
+                        if (match.hasMatch()) {
+                            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                                if (isName(it->name, u"table")) {
+                                    it->rowsSpanned = std::max(it->rowsSpanned, match.captured(1).toInt());
+                                    break;
+                                }
                             }
                         }
                     }
                 }
+                if (!isVoid(name) && !tag.endsWith(u"/>")) {
+                    OpenElement element;
+                    if (isName(name, u"table") && nextTable < tables.columns.size())
+                        element.columns = tables.columns[nextTable++];
+                    element.name = name;
+                    element.original = tag;
+                    element.tagEnd = piece.size();
+                    element.contentFrom = i;
+                    element.firstCell = firstCell;
+                    open.push_back(std::move(element));
+                } else if (isName(name, u"hr") && piece.size() >= target && cutAllowed() && html.indexOf(u'<', i) == i) {
+                    return cut();
+                }
+                continue;
             }
-            if (!isVoid(name) && !tag.endsWith(u"/>")) {
-                OpenElement element;
-                if (isName(name, u"table") && nextTable < columns.size())
-                    element.columns = columns[nextTable++];
-                element.name = name;
-                element.original = tag;
-                element.tagEnd = piece.size();
-                element.contentFrom = i;
-                element.firstCell = firstCell;
-                open.push_back(std::move(element));
-            } else if (isName(name, u"hr") && piece.size() >= target && cutAllowed() && html.indexOf(u'<', i) == i) {
-                cut();
-            }
-            continue;
-        }
-        // End tags close what they name (the renderer writes well-formed markup).
-        if (!open.empty() && isName(open.back().name, name))
-            open.pop_back();
-        if (isName(name, u"tr")) {
-            for (auto it = open.rbegin(); it != open.rend(); ++it) {
-                if (isName(it->name, u"table")) {
-                    it->rowsSpanned = std::max(0, it->rowsSpanned - 1);
-                    pieceCells += std::max(1, it->columns);
-                    break;
+            // End tags close what they name (the renderer writes well-formed markup).
+            if (!open.empty() && isName(open.back().name, name))
+                open.pop_back();
+            if (isName(name, u"tr")) {
+                for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                    if (isName(it->name, u"table")) {
+                        it->rowsSpanned = std::max(0, it->rowsSpanned - 1);
+                        pieceCells += std::max(1, it->columns);
+                        break;
+                    }
                 }
             }
+            // A cut right before the next element starts, at a block's end.
+            if ((piece.size() >= target || pieceCells >= kPieceCells) && endsBlock(name) && i < n && html.at(i) == u'<'
+                && cutAllowed() && !(i + 1 < n && html.at(i + 1) == u'/'))
+                return cut();
         }
-        // A cut right before the next element starts, at a block's end.
-        if ((piece.size() >= target || pieceCells >= kPieceCells) && endsBlock(name) && i < n && html.at(i) == u'<' && cutAllowed()
-            && !(i + 1 < n && html.at(i + 1) == u'/'))
-            cut();
+        // The rest is the last piece (a cut never leaves it empty: an element follows it).
+        done = true;
+        open.clear();
+        return std::exchange(piece, QString());
     }
-    if (!piece.isEmpty() || pieces.isEmpty())
-        pieces.append(piece);
+};
+
+MailBodyCutter::MailBodyCutter(const QString &html, qsizetype firstChars, qsizetype pieceChars)
+    : _state(std::make_unique<State>())
+{
+    State &state = *_state;
+    state.html = html;
+    state.pieceChars = pieceChars;
+    state.target = firstChars;
+    if (html.contains(u"<table"))
+        state.tables = tableColumns(html);
+    state.whole = html.size() <= firstChars && state.tables.gridCells <= State::kPieceCells;
+    if (!state.whole)
+        state.piece.reserve(std::min(html.size(), pieceChars) + 4096);
+}
+
+MailBodyCutter::MailBodyCutter(MailBodyCutter &&) noexcept = default;
+MailBodyCutter &MailBodyCutter::operator=(MailBodyCutter &&) noexcept = default;
+MailBodyCutter::~MailBodyCutter() = default;
+
+bool MailBodyCutter::atEnd() const
+{
+    return !_state || _state->done;
+}
+
+qsizetype MailBodyCutter::piecesTaken() const
+{
+    return _state ? _state->written : 0;
+}
+
+QString MailBodyCutter::next()
+{
+    if (atEnd())
+        return {};
+    State &state = *_state;
+    ++state.written;
+    if (state.whole) {
+        state.done = true;
+        return state.html;
+    }
+    return state.next();
+}
+
+QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizetype pieceChars)
+{
+    QStringList pieces;
+    MailBodyCutter cutter(html, firstChars, pieceChars);
+    while (!cutter.atEnd())
+        pieces.append(cutter.next());
     return pieces;
 }
 

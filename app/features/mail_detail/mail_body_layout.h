@@ -7,6 +7,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <memory>
+
 class QTextDocument;
 
 // The mail view's document as the renderer's HTML is laid out in it: the text style a body gets,
@@ -60,6 +62,28 @@ QList<MailTextBox> layOutMailBody(const QString &html, const EmailBodyStyle &bod
 // the padding, margin and border they would add at the cut. A body with no such place, or a
 // short one, stays one piece. Concatenated in order, the pieces show what the whole shows.
 QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizetype pieceChars);
+
+// The same cut made one piece at a time, so that a view cuts no further than it lays out: the
+// pieces next() hands out, in order, are splitMailBodyHtml's. Reads every table's columns
+// when made (one pass over the HTML); each next() writes one piece. It keeps its own share of
+// the HTML, so it may be made on one thread and used on another.
+class MailBodyCutter {
+public:
+    MailBodyCutter(const QString &html, qsizetype firstChars, qsizetype pieceChars);
+    MailBodyCutter(MailBodyCutter &&) noexcept;
+    MailBodyCutter &operator=(MailBodyCutter &&) noexcept;
+    ~MailBodyCutter();
+
+    // Every piece was handed out.
+    bool atEnd() const;
+    // The next piece; empty at the end.
+    QString next();
+    qsizetype piecesTaken() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
 
 // Appends a piece after the first (set as the document's HTML) on a line of its own.
 void appendMailBodyPiece(QTextDocument &document, const QString &piece);

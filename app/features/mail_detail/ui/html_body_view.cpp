@@ -47,6 +47,12 @@ constexpr qsizetype kPieceChars = 12000;
 // A view that does not paint (hidden) appends the rest after this long.
 constexpr int kAppendUnpaintedMs = 50;
 
+// A link's style as the renderer writes it.
+QString linkStyleOf(const QColor &color)
+{
+    return QStringLiteral("color:%1;text-decoration:none").arg(color.name(QColor::HexRgb));
+}
+
 QColor linkColorOf(const ThemeData &theme)
 {
     const auto &tokens = theme.mailBodyTokens();
@@ -75,7 +81,7 @@ struct HtmlBodyView::FirstRender {
     bool autoLoad = false;
     bool withExtensions = false;
     RenderedMailBody rendered;
-    QStringList pieces;
+    std::unique_ptr<MailBodyCutter> cutter;
 
     bool sameInputs(const MailBodyRenderOptions &now, const QStringList &hosts, bool load, bool extensions) const
     {
@@ -117,7 +123,8 @@ WorkerResult prepareAndRender(const QString &html, const QString &baseUrl, std::
     first->rendered = renderMailBody(*result.prepared, policy, first->options);
     if (askedExtensions)
         return result;
-    first->pieces = splitMailBodyHtml(first->rendered.html, kFirstPieceChars, kPieceChars);
+    // Only the tables' columns are read here: the pieces are cut as the view lays them out.
+    first->cutter = std::make_unique<MailBodyCutter>(first->rendered.html, kFirstPieceChars, kPieceChars);
     result.first = first;
     return result;
 }
@@ -328,7 +335,7 @@ void HtmlBodyView::startPreparation()
 {
     const int generation = ++_generation;
     ++_showGeneration;
-    _pieces.clear();
+    _cutter.reset();
     _recolourAt = -1;
     // A short body is prepared here as long as its parse builds no more than an ordinary body of
     // its length, so the frame never waits for more than that; one that asks for more (formatting
@@ -431,11 +438,11 @@ void HtmlBodyView::rebuild()
 
     const MailBodyRenderOptions options = renderOptions();
     const bool fresh = _enabled.isEmpty() && _blocked.isEmpty() && !_blockAll;
-    QStringList pieces;
+    std::unique_ptr<MailBodyCutter> cutter;
     if (first && fresh
         && first->sameInputs(options, _allowedHosts, _policy->autoLoad(), _registry != nullptr)) {
         _rendered = std::move(first->rendered);
-        pieces = std::move(first->pieces);
+        cutter = std::move(first->cutter);
     } else {
         _rendered = renderMailBody(*_prepared, *_policy, options);
     }
@@ -450,7 +457,7 @@ void HtmlBodyView::rebuild()
                    .arg(theme.color(ColorRole::onSurfaceVariant).name());
     }
     const int scroll = verticalScrollBar()->value();
-    showHtml(html, std::move(pieces));
+    showHtml(html, std::move(cutter));
     verticalScrollBar()->setValue(scroll);
 
     refreshBanner();
@@ -513,12 +520,8 @@ void HtmlBodyView::restyle()
     if (link == _shownLinkColor)
         return;
     // Links carry their colour in their format: changed in place, a piece of the document at a
-    // time, so only that piece is laid out again while the window goes on.
-    const auto styleOf = [](const QColor &color) {
-        return QStringLiteral("color:%1;text-decoration:none").arg(color.name(QColor::HexRgb));
-    };
-    for (qsizetype k = _nextPiece; k < _pieces.size(); ++k)
-        _pieces[k].replace(styleOf(_shownLinkColor), styleOf(link));
+    // time, so only that piece is laid out again while the window goes on. The pieces still to
+    // come get the new colour as they are cut.
     if (_recolourAt < 0)
         _recolourFrom.clear();
     _recolourFrom.insert(_shownLinkColor.rgb());
@@ -824,21 +827,30 @@ void HtmlBodyView::resizeEvent(QResizeEvent *event)
     placeBanner();
 }
 
-void HtmlBodyView::showHtml(const QString &html, QStringList pieces)
+void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter> cutter)
 {
     dropProgressTiles();
     _answered.clear();
     // A long body is laid out from the top a piece at a time, the window going on in between:
-    // its start shows at once and no step holds the window up for long.
-    _pieces = pieces.isEmpty() ? splitMailBodyHtml(html, kFirstPieceChars, kPieceChars) : std::move(pieces);
-    _nextPiece = 1;
+    // its start shows at once and no step holds the window up for long. Each piece is cut as it
+    // is laid out, so the first frame waits for no cut of the whole body.
+    _cutter = cutter ? std::move(cutter) : std::make_unique<MailBodyCutter>(html, kFirstPieceChars, kPieceChars);
+    _piecesLinkColor = _shownLinkColor;
+    const QString first = _cutter->next();
+    _piecesCut = 1;
+    // A view that scrolls itself and is given a long body shows its scroll bar before the first
+    // piece: the bar coming when the pieces reach the bottom would narrow the text and lay out
+    // again all that was laid out until then.
+    const bool holdBar = !_fitToContent && !_cutter->atEnd() && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded;
+    if (holdBar)
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     {
         // The HTML and its image lines in one edit: the document is laid out once, when it ends
         // (a change of a block's format lays the table around it out again, and a layout table
         // holds the whole body).
         QTextCursor edit(document());
         edit.beginEditBlock();
-        setHtml(_pieces.first());
+        setHtml(first);
         keepImageLinesTight(*document());
         edit.endEditBlock();
     }
@@ -849,10 +861,12 @@ void HtmlBodyView::showHtml(const QString &html, QStringList pieces)
     // the view's own height.
     const int shownHeight = _fitToContent ? window()->height() - std::max(0, mapTo(window(), QPoint(0, 0)).y())
                                           : viewport()->height();
-    while (_nextPiece < _pieces.size() && document()->size().height() < shownHeight)
+    while (!_cutter->atEnd() && document()->size().height() < shownHeight)
         appendNextPiece();
-    if (_nextPiece >= _pieces.size()) {
-        _pieces.clear();
+    if (holdBar)
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    if (_cutter->atEnd()) {
+        _cutter.reset();
         return;
     }
     const int generation = ++_showGeneration;
@@ -872,16 +886,16 @@ void HtmlBodyView::startAppending(int generation)
 
 void HtmlBodyView::appendPieces()
 {
-    if (_pieces.isEmpty())
+    if (!_cutter)
         return;
     QElapsedTimer spent;
     spent.start();
-    while (_nextPiece < _pieces.size()) {
+    while (!_cutter->atEnd()) {
         appendNextPiece();
         if (spent.elapsed() >= 20)
             break;
     }
-    if (_nextPiece < _pieces.size()) {
+    if (!_cutter->atEnd()) {
         const int generation = _showGeneration;
         QTimer::singleShot(0, this, [this, generation] {
             if (generation == _showGeneration)
@@ -889,16 +903,20 @@ void HtmlBodyView::appendPieces()
         });
         return;
     }
-    _pieces.clear();
+    _cutter.reset();
     emit rendered();
 }
 
 void HtmlBodyView::appendNextPiece()
 {
+    QString piece = _cutter->next();
+    ++_piecesCut;
+    if (_piecesLinkColor != _shownLinkColor)
+        piece.replace(linkStyleOf(_piecesLinkColor), linkStyleOf(_shownLinkColor));
     const int from = document()->characterCount() - 1;
     QTextCursor edit(document());
     edit.beginEditBlock();
-    appendMailBodyPiece(*document(), _pieces.at(_nextPiece++));
+    appendMailBodyPiece(*document(), piece);
     keepImageLinesTight(*document(), from);
     edit.endEditBlock();
     fitMailLayoutRows(*document(), from);
@@ -977,7 +995,7 @@ QString HtmlBodyView::toolTipAt(const QPoint &viewportPoint) const
 
 bool HtmlBodyView::viewportEvent(QEvent *event)
 {
-    if (event->type() == QEvent::Paint && !_pieces.isEmpty()) {
+    if (event->type() == QEvent::Paint && _cutter) {
         const bool handled = QTextBrowser::viewportEvent(event);
         startAppending(_showGeneration);
         return handled;

@@ -10,6 +10,7 @@
 #include <memory>
 
 class AppExtensionRegistry;
+class MailBodyCutter;
 class ExternalResourceBanner;
 class MailImageCache;
 class ThemeData;
@@ -77,9 +78,11 @@ public:
     bool isPreparing() const { return _preparing; }
     // The whole body is in the document in the current colours: a long body is laid out piece by
     // piece from the top, and a change of theme recolours it a piece at a time.
-    bool isComplete() const { return !_preparing && _prepared && _pieces.isEmpty() && _recolourAt < 0; }
+    bool isComplete() const { return !_preparing && _prepared && !_cutter && _recolourAt < 0; }
     // How many preparations ran on a worker thread.
     int workerPreparations() const { return _workerPreparations; }
+    // How many pieces of a long body were cut so far: as many as were laid out.
+    qsizetype piecesCut() const { return _piecesCut; }
     // How many preparations were taken over from prefetch().
     int prefetchedPreparations() const { return _prefetchedPreparations; }
     int revision() const { return _revision; }
@@ -113,8 +116,8 @@ protected:
 
 private:
     void startPreparation();
-    // `pieces`: the HTML already cut (splitMailBodyHtml); empty: cut here.
-    void showHtml(const QString &html, QStringList pieces = {});
+    // `cutter`: a cut of `html` made ahead (on the worker); none: cut here.
+    void showHtml(const QString &html, std::unique_ptr<MailBodyCutter> cutter = {});
     QVariant answerResource(int type, const QUrl &name);
     void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first = {});
     MailBodyRenderOptions renderOptions() const;
@@ -181,8 +184,9 @@ private:
     RenderedMailBody _rendered;
     QHash<QString, QImage> _decoded;
     QHash<QString, QVariant> _answered;  // the document's answers since the HTML was last set
-    QStringList _pieces;                 // of a long body: what is still to be appended, from _nextPiece
-    qsizetype _nextPiece = 0;
+    std::unique_ptr<MailBodyCutter> _cutter;  // of a long body: cuts what is still to be appended
+    QColor _piecesLinkColor;                  // the link colour the pieces are cut with
+    qsizetype _piecesCut = 0;
     QColor _shownLinkColor;              // the link colour the document's links have
     QColor _shownMutedColor;             // the colour the document's notices have
     bool _shownChinese = false;          // the language its notices are written in
