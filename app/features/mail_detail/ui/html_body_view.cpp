@@ -232,8 +232,8 @@ void HtmlBodyView::clearContent()
     _baseUrl.clear();
     ++_generation;
     ++_showGeneration;
-    _pieces.clear();
-    _nextPiece = 0;
+    _cutter.reset();
+    _piecesCut = 0;
     _recolourAt = -1;
     _preparing = false;
     _workerPreparations = 0;
