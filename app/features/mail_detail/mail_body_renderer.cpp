@@ -197,19 +197,27 @@ const QString &loweredName(const QString &name, QString &buffer)
     return name;
 }
 
-// Attribute values as written for the view: the serialiser's escaping, and "<" and ">" too.
-// (One pass: runs without such characters are appended whole.)
-void appendAttributeValue(QString &out, QStringView value)
+// Text and attribute values as written for the view: the serialiser's escaping
+// (appendEscapedHtmlText), with "<" and ">" escaped in attribute values too. One pass: most
+// characters are let through after one comparison, and runs without any to escape are appended
+// whole.
+template <bool Attribute>
+void appendEscapedForView(QString &out, QStringView value)
 {
     const QChar *run = value.data();
     const QChar *end = run + value.size();
     for (const QChar *p = run; p != end; ++p) {
+        const char16_t c = p->unicode();
+        if (c > u'>' && c != 0x00A0)
+            continue;
         QStringView escaped;
-        switch (p->unicode()) {
+        switch (c) {
         case u'&':
             escaped = literal(u"&amp;");
             break;
         case u'"':
+            if (!Attribute)
+                continue;
             escaped = literal(u"&quot;");
             break;
         case 0x00A0:
@@ -258,45 +266,10 @@ void appendJoined(QString &out, std::initializer_list<QStringView> pieces)
 void appendAttribute(QString &out, QStringView name, QStringView value)
 {
     appendJoined(out, {literal(u" "), name, literal(u"=\"")});
-    appendAttributeValue(out, value);
+    appendEscapedForView<true>(out, value);
     out += u'"';
 }
 
-// Text as written for the view: the serialiser's escaping (appendEscapedHtmlText), with most
-// characters let through after one comparison.
-void appendText(QString &out, QStringView text)
-{
-    const QChar *run = text.data();
-    const QChar *end = run + text.size();
-    for (const QChar *p = run; p != end; ++p) {
-        const char16_t c = p->unicode();
-        if (c > u'>' && c != 0x00A0)
-            continue;
-        QStringView escaped;
-        switch (c) {
-        case u'&':
-            escaped = literal(u"&amp;");
-            break;
-        case u'<':
-            escaped = literal(u"&lt;");
-            break;
-        case u'>':
-            escaped = literal(u"&gt;");
-            break;
-        case 0x00A0:
-            escaped = literal(u"&nbsp;");
-            break;
-        default:
-            continue;
-        }
-        if (p != run)
-            out.append(run, p - run);
-        out += escaped;
-        run = p + 1;
-    }
-    if (run != end)
-        out.append(run, end - run);
-}
 
 std::optional<int> pixelAttribute(const QString &raw)
 {
@@ -1418,7 +1391,7 @@ private:
             } else if (isBlankText(node) && cellBeside(node, true) && cellBeside(node, false)) {
                 return false;  // between two cells of a row
             }
-            appendText(_out, node->data());
+            appendEscapedForView<false>(_out, node->data());
             return false;
         }
         Writing writing;
