@@ -44,21 +44,13 @@ bool isCssSpace(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
 
-// Takes a trailing "!important" (any case, white space allowed after the "!") off `value`.
+// Takes a trailing "!important" off `value` (see takeCssImportant).
 bool takeImportant(QString &value)
 {
-    qsizetype end = value.size();
-    while (end > 0 && isCssSpace(value.at(end - 1)))
-        --end;
-    constexpr QLatin1StringView word("important");
-    if (end < word.size() || QStringView(value).sliced(end - word.size(), word.size()).compare(word, Qt::CaseInsensitive) != 0)
+    QStringView view(value);
+    if (!takeCssImportant(view))
         return false;
-    qsizetype bang = end - word.size();
-    while (bang > 0 && isCssSpace(value.at(bang - 1)))
-        --bang;
-    if (bang == 0 || value.at(bang - 1) != u'!')
-        return false;
-    value.truncate(bang - 1);
+    value.truncate(view.size());
     return true;
 }
 
@@ -94,4 +86,21 @@ QList<CssDeclaration> readCssDeclarations(QStringView style)
         declarations.append({std::move(name), std::move(value), important});
     }
     return declarations;
+}
+
+bool takeCssImportant(QStringView &value)
+{
+    qsizetype end = value.size();
+    while (end > 0 && isCssSpace(value.at(end - 1)))
+        --end;
+    constexpr QLatin1StringView word("important");
+    if (end < word.size() || value.sliced(end - word.size(), word.size()).compare(word, Qt::CaseInsensitive) != 0)
+        return false;
+    qsizetype bang = end - word.size();
+    while (bang > 0 && isCssSpace(value.at(bang - 1)))
+        --bang;
+    if (bang == 0 || value.at(bang - 1) != u'!')
+        return false;
+    value = value.first(bang - 1);
+    return true;
 }

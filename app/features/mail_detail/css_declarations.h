@@ -17,3 +17,7 @@ struct CssDeclaration {
 // several declarations of one name the one that wins is kept: an important one over any other,
 // else the later one. Pieces without a name or a value are skipped.
 QList<CssDeclaration> readCssDeclarations(QStringView style);
+
+// Takes a trailing "!important" (any case, white space allowed after the "!") off `value`;
+// whether there was one.
+bool takeCssImportant(QStringView &value);

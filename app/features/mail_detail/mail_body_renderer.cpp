@@ -717,11 +717,6 @@ struct LayoutDeclarations {
     QList<CssDeclaration> decoded;
 };
 
-bool isCssBlank(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
-
 // The position of the first `separator` in `text` outside strings and parentheses (a backslash
 // skips the character after it), or the text's size; `from` carries the state of a text read in
 // steps.
@@ -753,25 +748,6 @@ qsizetype indexOutside(QStringView text, qsizetype from, QChar separator, Outsid
             return i;
     }
     return text.size();
-}
-
-// A value without its trailing "!important" (any case, blanks allowed after the "!"); whether
-// it had one.
-bool takeImportant(QStringView &value)
-{
-    qsizetype end = value.size();
-    while (end > 0 && isCssBlank(value.at(end - 1)))
-        --end;
-    constexpr QLatin1StringView word("important");
-    if (end < word.size() || value.sliced(end - word.size(), word.size()).compare(word, Qt::CaseInsensitive) != 0)
-        return false;
-    qsizetype bang = end - word.size();
-    while (bang > 0 && isCssBlank(value.at(bang - 1)))
-        --bang;
-    if (bang == 0 || value.at(bang - 1) != u'!')
-        return false;
-    value = value.first(bang - 1);
-    return true;
 }
 
 // Which of the four names `name` (trimmed, as written) is in lower case; -1: none of them.
@@ -819,7 +795,7 @@ void readLayoutDeclarations(const QString &style, LayoutDeclarations &out)
         if (index < 0)
             continue;
         QStringView value = piece.sliced(colon + 1);
-        const bool isImportant = takeImportant(value);
+        const bool isImportant = takeCssImportant(value);
         value = value.trimmed();
         if (value.isEmpty() || (important[size_t(index)] && !isImportant))
             continue;
