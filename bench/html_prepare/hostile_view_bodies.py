@@ -26,6 +26,27 @@ def cases():
     yield "nested-flex-20.html", nested(20, '<div style="display:flex"><div>x</div><div>', "</div></div>")
     yield "nested-floats-20.html", nested(
         20, '<div style="float:left;width:300px">x</div><div style="float:left">', "</div>")
+    # Found by lettra_fuzz: floats of fixed widths nested 13 deep (each a row of the emulation,
+    # fitted to the width in a round per level), a row of cards of a width holding tables of row
+    # spans, floats never closed, and tables of width attributes nested 8 deep beside text.
+    yield "nested-floats-widths-13.html", nested(
+        13, '<div style="float:left;width:300px">text text</div><div style="float:left;width:500px">', "</div>")
+    yield "nested-floats-self-width-13.html", nested(13, '<div style="float:left;width:600px">x ', "</div>")
+    card_rows = "".join(
+        f"<tr><td rowspan=3>r{i}</td><td>a</td></tr><tr><td>b</td></tr><tr><td>c</td></tr>" for i in range(20))
+    yield "cards-rowspans-10.html", ('<div style="display:inline-block;width:200px"><table>' + card_rows
+                                     + "</table></div>") * 10
+    yield "flex-card-rowspans.html", ('<div style="display:flex"><div style="width:300px"><table>' + card_rows
+                                      + "</table></div><div>side</div></div>")
+    yield "unclosed-floats-296.html", '<div style="float:left">x' * 296
+    yield "unclosed-floats-widths-296.html", "".join(
+        '<div style="float:left%s">x y' % (f";width:{50 + i}px" if i % 2 else "") for i in range(296))
+    yield "nested-tables-width-text-8.html", nested(
+        8, '<table width="100%" cellpadding="4"><tr><td>' + "lorem ipsum dolor sit amet " * 10 + "</td><td>",
+        "</td></tr></table>")
+    yield "nested-tables-width-600-8.html", nested(
+        8, '<table width="600" cellpadding="10" cellspacing="0"><tr><td width="200" nowrap>text text text</td>'
+        '<td width="100%">', "</td></tr></table>")
     # Wide spans, as cells of one row and as rows of one cell.
     yield "colspan-100000x20.html", "<table><tr>" + "<td colspan=100000>x</td>" * 20 + "</tr></table>"
     yield "colspan-1000x2000.html", "<table><tr>" + "<td colspan=1000>x</td>" * 2000 + "</tr></table>"

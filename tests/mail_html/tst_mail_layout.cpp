@@ -1043,6 +1043,24 @@ void TestMailLayout::boundsWeighTheWholeBody_data()
     QTest::newRow("3,000 inline blocks of a width: written without it")
         << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\">cell</div>"), 3000) << 1
         << kMaxLayoutRowCells << false;
+    // Rows of cells of a fixed width are laid out again for every round that fits them to the
+    // width, and what sticks out of a table is laid out once more: 13 nested floats of fixed
+    // widths (1.1 s to show) and a row of ten cards of a width, each holding a table of row
+    // spans, are written without the widths; a float of a width holding a few lines keeps it.
+    QTest::newRow("13 nested floats of widths: written without them")
+        << nestedIn(QStringLiteral("<div style=\"float:left;width:120px\">cell a</div><div style=\"float:left;width:500px\">"),
+                    QStringLiteral("</div>"), 13, QStringLiteral("cell"))
+        << kMaxLayoutTableDepth << 2 << false;
+    QTest::newRow("ten cards of a width holding row spans: written without it")
+        << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\"><table>")
+                             + repeatedPiece(QStringLiteral("<tr><td rowspan=3>cell</td><td>a</td></tr><tr><td>b</td></tr><tr><td>c</td></tr>"), 10)
+                             + QStringLiteral("</table></div>"),
+                         10)
+        << 2 << 10 << false;
+    QTest::newRow("a float of a width holding a few lines keeps it")
+        << QStringLiteral("<div style=\"float:left;width:120px\">") + repeatedPiece(QStringLiteral("<p>cell</p>"), 20)
+               + QStringLiteral("</div><div style=\"float:left\">cell</div>")
+        << 1 << 2 << true;
     QTest::newRow("500 inline blocks of a width keep it")
         << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\">cell</div>"), 500) << 1
         << kMaxLayoutRowCells << true;

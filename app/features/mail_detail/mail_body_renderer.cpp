@@ -2141,6 +2141,9 @@ struct LayoutMeasure {
         ByDepth parts{};
         ByDepth characters{};
         ByDepth lines{};
+        // What the stretch lays out inside emulated cells of a fixed declared width, weighed as
+        // in contentWork at the depth it is found, and once more for each such cell around it.
+        qsizetype fitted = 0;
     };
     qsizetype cells = 0;
     qsizetype fixedCells = 0;
@@ -2157,8 +2160,14 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     using namespace MailLayoutBounds;
     LayoutMeasure measure;
     std::unordered_map<const HtmlNode *, qsizetype> rows;
-    // Tables written as tables (counted at a depth): the stretch and depth they begin at.
-    std::unordered_map<const HtmlNode *, std::pair<size_t, int>> placed;
+    // Tables written as tables (counted at a depth): the stretch and depth they begin at, and
+    // the emulated cells of a fixed width around them.
+    struct Placed {
+        size_t stretch;
+        int depth;
+        int fixed;
+    };
+    std::unordered_map<const HtmlNode *, Placed> placed;
     qsizetype text = 0;  // characters of text before the node
     auto stretchAt = [&]() -> LayoutMeasure::Stretch & {
         const auto stretch = size_t(text / kNestedTableWindow);
@@ -2185,6 +2194,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         int plain;
         SiblingRows siblings;
         bool narrow;
+        int fixed;
     };
     std::vector<Open> open;
     int depth = 0;
@@ -2192,6 +2202,14 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     // Inside a table cell of a narrow declared width (Qt widens it to the longest word at most):
     // its text breaks at about every word, a line per word in each of the table's passes.
     bool narrow = false;
+    // The emulated cells of a fixed declared width around the node: fitMailLayoutRows lays the
+    // body out again for each round that cuts such rows (one a nesting level), and Qt lays a
+    // table whose cells stick out of it out once more.
+    int fixed = 0;
+    const auto fit = [&](qsizetype work) {
+        if (fixed > 0 && depth > 0)
+            stretchAt().fitted += (work << (depth - 1)) * fixed;
+    };
     const auto narrowCell = [](const HtmlNode *cell) {
         const QString value = cell->attribute(u"width").trimmed();
         qsizetype digits = 0;
@@ -2223,6 +2241,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         int inner = depth;
         int innerPlain = plain;
         bool innerNarrow = narrow;
+        int innerFixed = fixed;
         qsizetype runAfter = run;
         bool descends = false;
         bool flexRow = false;
@@ -2231,6 +2250,8 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                 stretchAt().lines[size_t(depth)] += (node->data().size() + kTextPerNarrowLine - 1) / kTextPerNarrowLine;
             else if (depth > 0)
                 stretchAt().characters[size_t(depth)] += node->data().size();
+            fit(narrow ? (node->data().size() + kTextPerNarrowLine - 1) / kTextPerNarrowLine
+                       : node->data().size() / kTextPerTableLayout);
             text += node->data().size();
             if (!isBlankText(node)) {
                 runAfter = 0;
@@ -2258,10 +2279,13 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                         ++stretchAt().lines[size_t(depth)];
                     else if (!table)
                         ++stretchAt().parts[size_t(depth)];
+                    fit(1);
                 }
                 if (facts.role == LayoutFacts::Role::Cell) {
                     ++measure.cells;
                     measure.fixedCells += facts.width.isEmpty() ? 0 : 1;
+                    if (!facts.width.isEmpty() && !facts.width.endsWith(u'%'))
+                        ++innerFixed;
                     if (depth < kMaxLayoutTableDepth) {
                         if (run % kMaxLayoutRowCells == 0)
                             countTable(depth + 1, 1);
@@ -2282,7 +2306,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                     if (inner < kMaxLayoutTableDepth) {
                         countTable(inner + 1, 1);
                         ++inner;
-                        placed.emplace(node, std::pair{size_t(text / kNestedTableWindow), inner});
+                        placed.emplace(node, Placed{size_t(text / kNestedTableWindow), inner, innerFixed});
                     } else {
                         ++innerPlain;
                     }
@@ -2303,10 +2327,11 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             }
         }
         if (descends && node->firstChild()) {
-            open.push_back({depth, runAfter, plain, siblings, narrow});
+            open.push_back({depth, runAfter, plain, siblings, narrow, fixed});
             depth = inner;
             plain = innerPlain;
             narrow = innerNarrow;
+            fixed = innerFixed;
             run = 0;
             siblings = SiblingRows();
             siblings.flexRow = flexRow ? node : nullptr;
@@ -2322,6 +2347,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             run = open.back().run;
             plain = open.back().plain;
             narrow = open.back().narrow;
+            fixed = open.back().fixed;
             siblings = open.back().siblings;
             open.pop_back();
         }
@@ -2330,8 +2356,11 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     for (const auto &[table, count] : rows) {
         const qsizetype grid = count * measure.columns[table];
         measure.cells += grid;
-        if (const auto found = placed.find(table); found != placed.end())
-            measure.stretches[found->second.first].grid[size_t(found->second.second)] += grid;
+        if (const auto found = placed.find(table); found != placed.end()) {
+            LayoutMeasure::Stretch &stretch = measure.stretches[found->second.stretch];
+            stretch.grid[size_t(found->second.depth)] += grid;
+            stretch.fitted += (grid << (found->second.depth - 1)) * found->second.fixed;
+        }
     }
     return measure;
 }
@@ -2499,7 +2528,10 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
         if (columns > MailLayoutBounds::kMaxLayoutColumns)
             prepared.spanDivisors.emplace(table, int((columns + MailLayoutBounds::kMaxLayoutColumns - 1) / MailLayoutBounds::kMaxLayoutColumns));
     }
-    prepared.fixedCellWidths = measure.fixedCells <= MailLayoutBounds::kMaxFixedLayoutCells;
+    prepared.fixedCellWidths = measure.fixedCells <= MailLayoutBounds::kMaxFixedLayoutCells
+                               && std::all_of(measure.stretches.begin(), measure.stretches.end(), [](const auto &stretch) {
+                                      return stretch.fitted <= MailLayoutBounds::kMaxFittedWork;
+                                  });
     prepared.layoutFacts = std::move(layoutFacts);
     prepared.rowSpans = boundedRowSpans(root);
     prepared.bodyStyle = bodyStyle;

@@ -38,7 +38,10 @@
 //     them) more than kMaxNestedContentWork, tables are written as tables only to a smaller
 //     depth, at least the top level's;
 //   - a table whose widest row spans more than kMaxLayoutColumns columns has its spans divided;
-//   - past kMaxFixedLayoutCells emulated cells of a declared width, they are written without it.
+//   - past kMaxFixedLayoutCells emulated cells of a declared width, or where what such cells
+//     hold in a stretch of text would cost more than kMaxFittedWork layouts (fitting their rows
+//     to the width lays the body out again a round per nesting level), they are written without
+//     it.
 namespace MailLayoutBounds {
 inline constexpr int kMaxLayoutTableDepth = 8;
 inline constexpr int kMaxColSpan = 1000;
@@ -73,6 +76,11 @@ inline constexpr int kMaxNarrowCellWidth = 64;
 inline constexpr qsizetype kTextPerNarrowLine = 4;
 inline constexpr int kMaxLayoutColumns = 200;
 inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
+// What emulated cells of a fixed declared width hold is laid out again for every round of
+// fitting their rows to the width: in any kNestedTableWindow characters of text it may cost
+// kMaxFittedWork layouts, weighed as the content of nested tables and once more for each such
+// cell around it.
+inline constexpr qsizetype kMaxFittedWork = 1024;
 
 // The break opportunity written into long runs.
 inline constexpr char16_t kInsertedBreak = u'\u200B';
