@@ -77,6 +77,108 @@ QString splitText(qsizetype bytes)
     return html + QStringLiteral("</p>");
 }
 
+// `levels` tables nested each in the only cell of the one above, with a word in the innermost.
+QString nestedTables(int levels)
+{
+    QString html;
+    for (int i = 0; i < levels; ++i)
+        html += QStringLiteral("<table><tr><td>");
+    html += QStringLiteral("x");
+    for (int i = 0; i < levels; ++i)
+        html += QStringLiteral("</td></tr></table>");
+    return html;
+}
+
+// Nests of `levels` tables, one after another, to `bytes`: a paste of as much nesting as the
+// depth guard lets through, many times over.
+QString nestedTableRuns(int levels, qsizetype bytes)
+{
+    const QString nest = nestedTables(levels);
+    QString html;
+    while (html.size() + nest.size() <= bytes)
+        html += nest;
+    return html;
+}
+
+// Nests of `levels` inline elements of the kinds the editor keeps (bold, italic, underline,
+// struck, coloured, sized), a word at every level, one after another to `bytes`.
+QString deepFormatting(int levels, qsizetype bytes)
+{
+    static const QString opens[] = {QStringLiteral("<b>"), QStringLiteral("<i>"), QStringLiteral("<u>"),
+                                    QStringLiteral("<s>"), QStringLiteral("<span style=\"color:#aa0000\">"),
+                                    QStringLiteral("<span style=\"font-size:18px\">")};
+    static const QString closes[] = {QStringLiteral("</b>"), QStringLiteral("</i>"), QStringLiteral("</u>"),
+                                     QStringLiteral("</s>"), QStringLiteral("</span>"), QStringLiteral("</span>")};
+    QString nest = QStringLiteral("<p>");
+    for (int i = 0; i < levels; ++i)
+        nest += opens[i % 6] + QStringLiteral("w ");
+    for (int i = levels - 1; i >= 0; --i)
+        nest += closes[i % 6];
+    nest += QStringLiteral("</p>");
+    QString html;
+    while (html.size() + nest.size() <= bytes)
+        html += nest;
+    return html;
+}
+
+// One table of `columns` cells a row, with a word in each, to `bytes`.
+QString manyCells(int columns, qsizetype bytes)
+{
+    QString html = QStringLiteral("<table>");
+    const QString cell = QStringLiteral("<td>c</td>");
+    while (html.size() + columns * cell.size() + 20 <= bytes) {
+        html += QStringLiteral("<tr>");
+        for (int i = 0; i < columns; ++i)
+            html += cell;
+        html += QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table>");
+}
+
+// One row of cells to `bytes`.
+QString oneRow(qsizetype bytes)
+{
+    QString html = QStringLiteral("<table><tr>");
+    const QString cell = QStringLiteral("<td>c</td>");
+    while (html.size() + cell.size() + 16 <= bytes)
+        html += cell;
+    return html + QStringLiteral("</tr></table>");
+}
+
+// One word of `bytes` letters in a paragraph.
+QString longWord(qsizetype bytes)
+{
+    return QStringLiteral("<p>") + QString(bytes - 7, u'a') + QStringLiteral("</p>");
+}
+
+// Lists nested `levels` deep, an item with a word at every level, to `bytes`.
+QString deepLists(int levels, qsizetype bytes)
+{
+    QString nest;
+    for (int i = 0; i < levels; ++i)
+        nest += QStringLiteral("<ul><li>w");
+    for (int i = 0; i < levels; ++i)
+        nest += QStringLiteral("</li></ul>");
+    QString html;
+    while (html.size() + nest.size() <= bytes)
+        html += nest;
+    return html;
+}
+
+// Quotes nested `levels` deep, a line at every level, to `bytes`.
+QString deepQuotes(int levels, qsizetype bytes)
+{
+    QString nest;
+    for (int i = 0; i < levels; ++i)
+        nest += QStringLiteral("<blockquote>w<br>");
+    for (int i = 0; i < levels; ++i)
+        nest += QStringLiteral("</blockquote>");
+    QString html;
+    while (html.size() + nest.size() <= bytes)
+        html += nest;
+    return html;
+}
+
 long peakKilobytes()
 {
     rusage usage{};
@@ -173,6 +275,15 @@ QList<std::pair<QString, QString>> amplificationInputs()
         {QStringLiteral("amplification-100k.html"), amplification(100 * 1024)},
         {QStringLiteral("css-work-19k.html"), cssWork(19 * 1024)},
         {QStringLiteral("split-text-108k.html"), splitText(108 * 1024)},
+        {QStringLiteral("nested-tables-626.html"), nestedTables(626)},
+        {QStringLiteral("nested-tables-333.html"), nestedTables(333)},
+        {QStringLiteral("paste-nested-tables-64k.html"), nestedTableRuns(300, 64 * 1024)},
+        {QStringLiteral("paste-deep-formatting-64k.html"), deepFormatting(990, 64 * 1024)},
+        {QStringLiteral("paste-cells-64k.html"), manyCells(8, 64 * 1024)},
+        {QStringLiteral("paste-one-row-64k.html"), oneRow(64 * 1024)},
+        {QStringLiteral("paste-long-word-64k.html"), longWord(64 * 1024)},
+        {QStringLiteral("paste-deep-lists-64k.html"), deepLists(490, 64 * 1024)},
+        {QStringLiteral("paste-deep-quotes-64k.html"), deepQuotes(990, 64 * 1024)},
     };
 }
 

@@ -24,11 +24,16 @@
 //                                      the real mail view on FILE: show, worst resize and theme
 //                                      switch (view_timing.cpp; hostile_view_bodies.py writes
 //                                      the bodies that used to hold the window)
+//   bench_html_prepare --paste FILE [WIDTH]
+//                                      an HTML paste of FILE (or a generated amplification
+//                                      input by name) into the real compose body editor:
+//                                      shown, next key and resize (paste_timing.cpp)
 #include "amplification_entries.h"
 #include "core/util/process_memory.h"
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_body_renderer.h"
 #include "newsletter_corpus.h"
+#include "paste_timing.h"
 #include "view_timing.h"
 
 #include <QCoreApplication>
@@ -253,6 +258,8 @@ int main(int argc, char **argv)
         configureProcessAllocator();
     if (argc == 4 && qstrcmp(argv[1], "--view") == 0)
         return runViewTiming(argc, argv);
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--paste") == 0)
+        return runPasteTiming(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--boxes") == 0) {
         // Text layout needs a GUI application; without a display, the offscreen one.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

@@ -718,6 +718,72 @@ private slots:
         }
     }
 
+    // The layout of what the editor imports and sends is bounded as the reading view bounds
+    // its own (MailLayoutBounds); ordinary tables and spans are written as before.
+    void safeSubsetBoundsLayout_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("safe");
+        const auto nested = [](int levels, const QString &inner) {
+            return QStringLiteral("<table><tr><td>").repeated(levels) + inner
+                + QStringLiteral("</td></tr></table>").repeated(levels);
+        };
+        const auto written = [](int levels, const QString &inner) {
+            return QStringLiteral("<table><tbody><tr><td>").repeated(levels) + inner
+                + QStringLiteral("</td></tr></tbody></table>").repeated(levels);
+        };
+        QTest::newRow("eight levels stay tables") << nested(8, QStringLiteral("x")) << written(8, QStringLiteral("x"));
+        QTest::newRow("the ninth level on are plain blocks")
+            << nested(10, QStringLiteral("x")) << written(8, QStringLiteral("<div><div>x</div></div>"));
+        QTest::newRow("a deep table's rows, caption and cells as blocks")
+            << nested(8, QStringLiteral("<table><caption>c</caption><tr><th>h</th><td>d</td></tr><tr><td>e</td></tr></table>"))
+            << written(8, QStringLiteral("<div>c</div><div>h</div><div>d</div><div>e</div>"));
+        QTest::newRow("spans past HTML's limits clamped")
+            << "<table><tr><td colspan=\"1001\" rowspan=\"+99999 \">a</td><th colspan=\" 7x\">b</th></tr></table>"
+            << "<table><tbody><tr><td colspan=\"1000\" rowspan=\"65534\">a</td><th colspan=\" 7x\">b</th></tr></tbody></table>";
+        QTest::newRow("spans within them as written")
+            << "<table><tr><td colspan=\"1000\" rowspan=\"0\">a</td><td rowspan=\"wide\">b</td></tr></table>"
+            << "<table><tbody><tr><td colspan=\"1000\" rowspan=\"0\">a</td><td rowspan=\"wide\">b</td></tr></tbody></table>";
+    }
+    void safeSubsetBoundsLayout()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, safe);
+        QCOMPARE(EmailHtmlSanitizer::toSafeSubset(html), safe);
+        QCOMPARE(EmailHtmlSanitizer::toSafeSubset(safe), safe);
+    }
+
+    // A long word reaches the editor with a break after every 320 characters of a run, through
+    // the inserts of its formatted parts; the text is otherwise the one written.
+    void importBreaksLongWords_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QStringList>("inserts");
+        const QString w = QStringLiteral("w");
+        const QString zw(QChar(0x200B));
+        QTest::newRow("one word") << "<p>" + w.repeated(700) + "</p>"
+                                  << QStringList{w.repeated(320) + zw + w.repeated(320) + zw + w.repeated(60) + "\n"};
+        QTest::newRow("through bold") << "<p>" + w.repeated(300) + "<b>" + w.repeated(30) + "</b></p>"
+                                      << QStringList{w.repeated(300), w.repeated(20) + zw + w.repeated(10), "\n"};
+        QTest::newRow("a blank starts a new run") << "<p>" + w.repeated(320) + " " + w.repeated(320) + "</p>"
+                                                  << QStringList{w.repeated(320) + " " + w.repeated(320) + "\n"};
+        QTest::newRow("so does a line") << "<p>" + w.repeated(300) + "</p><p>" + w.repeated(300) + "</p>"
+                                        << QStringList{w.repeated(300) + "\n" + w.repeated(300) + "\n"};
+        QTest::newRow("plain lines of a too deep body")
+            << QString(QStringLiteral("<div>").repeated(1001) + w.repeated(321))
+            << QStringList{w.repeated(320) + zw + w + "\n"};
+    }
+    void importBreaksLongWords()
+    {
+        QFETCH(QString, html);
+        QFETCH(QStringList, inserts);
+        QStringList actual;
+        const Delta imported = document(MailHtmlToDelta::convert(html));
+        for (const DeltaOp &op : imported.ops())
+            actual.append(op.insertText());
+        QCOMPARE(actual, inserts);
+    }
+
     // The safe subset reads back as itself, whatever the unwrapped elements leave behind:
     // the outgoing check of table embeds relies on it.
     void safeSubsetIsAFixedPoint_data()

@@ -2,10 +2,12 @@
 #include "editor/editor_fixtures.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/editor/delta_controller.h"
+#include "features/compose/editor/paste_handler.h"
 #include "features/compose/editor/ui/editor_toolbar.h"
 #include "features/compose/editor/ui/mail_quill_editor.h"
 #include "features/compose/editor/ui/table_embed.h"
 #include "features/compose/table/table_model.h"
+#include "features/compose/table/ui/table_block.h"
 #include "features/mail_detail/mail_image_cache.h"
 #include "platform/json/json.h"
 #include "extension/ui/kit/icons.h"
@@ -23,6 +25,8 @@ class TestMailQuillEditor : public QObject {
     Q_OBJECT
 private slots:
     void pasteRunsTheControllerHook();
+    void hostilePastesAreBounded_data();
+    void hostilePastesAreBounded();
     void dropsHandLocalFilesWithTheirOffset();
     void copiedEmbedsReadAsText();
     void floatingBar();
@@ -49,6 +53,90 @@ void TestMailQuillEditor::pasteRunsTheControllerHook()
     QCOMPARE(calls, 1);
     QCOMPARE(deltaDebugText(controller->document()), deltaDebugText(Delta().insert(QStringLiteral("aXb\n"))));
     QCOMPARE(editor.textEdit()->placeholderText(), QStringLiteral("写点什么…"));
+}
+
+namespace {
+
+QString nestedTables(int levels, const QString &inner)
+{
+    return QStringLiteral("<table><tr><td>").repeated(levels) + inner + QStringLiteral("</td></tr></table>").repeated(levels);
+}
+
+} // namespace
+
+// Shapes whose layout the reading view bounds, pasted with Ctrl+V as the compose page pastes
+// clipboard HTML: what reaches the editor is bounded the same way.
+void TestMailQuillEditor::hostilePastesAreBounded_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");       // the document's text, inserted breaks left out
+    QTest::addColumn<int>("tables");         // tables in the pasted table embed (-1: none)
+    QTest::addColumn<QString>("tableHolds"); // a piece of the embed's HTML
+    QTest::addColumn<int>("breaks");         // zero-width spaces the text holds
+    const QString word = QStringLiteral("w").repeated(700);
+    QTest::newRow("tables nested past the view's depth become plain blocks")
+        << nestedTables(12, QStringLiteral("deep")) << QStringLiteral("ab\n\uFFFC\n\n") << 8
+        << QStringLiteral("<td><div><div><div><div>deep</div></div></div></div></td>") << 0;
+    QTest::newRow("tables nested to the view's depth stay tables")
+        << nestedTables(8, QStringLiteral("deep")) << QStringLiteral("ab\n\uFFFC\n\n") << 8
+        << QStringLiteral("<td>deep</td>") << 0;
+    QTest::newRow("spans clamped as HTML reads them")
+        << QStringLiteral("<table><tr><td colspan=\"5000\" rowspan=\" 70000x\">s</td><td colspan=\"3\">t</td></tr></table>")
+        << QStringLiteral("ab\n\uFFFC\n\n") << 1 << QStringLiteral("<td colspan=\"1000\" rowspan=\"65534\">s</td><td colspan=\"3\">t</td>")
+        << 0;
+    QTest::newRow("a long word gets a break after every 320 characters")
+        << QStringLiteral("<p>") + word + QStringLiteral("</p>") << QStringLiteral("ab") + word + QStringLiteral("\n") << -1
+        << QString() << 2;
+    QTest::newRow("the run goes on through formatting")
+        << QStringLiteral("<p>") + word.left(300) + QStringLiteral("<b>") + word.left(30) + QStringLiteral("</b> x</p>")
+        << QStringLiteral("ab") + word.left(330) + QStringLiteral(" x\n") << -1 << QString() << 1;
+    QTest::newRow("words up to 320 characters stay as they are")
+        << QStringLiteral("<p>") + word.left(320) + QStringLiteral(" ") + word.left(320) + QStringLiteral("</p>")
+        << QStringLiteral("ab") + word.left(320) + QStringLiteral(" ") + word.left(320) + QStringLiteral("\n") << -1
+        << QString() << 0;
+}
+
+void TestMailQuillEditor::hostilePastesAreBounded()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+    QFETCH(int, tables);
+    QFETCH(QString, tableHolds);
+    QFETCH(int, breaks);
+    SystemClipboardSource clipboard;
+    std::unique_ptr<DeltaController> controller;
+    controller = mailQuillController(Delta().insert(QStringLiteral("ab\n")), [&]() -> QCoro::Task<bool> {
+        co_return co_await MailPasteHandler::handleHtmlPaste(QPointer<DeltaController>(controller.get()), clipboard);
+    });
+    MailImageCache cache;
+    MailQuillEditor editor(MailQuillEditor::Inputs{controller.get(), QString(), {16, 12, 16, 12}, &cache});
+    editor.resize(500, 400);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    controller->setSelection(2, 2);
+    auto *mime = new QMimeData;
+    mime->setHtml(html);
+    mime->setText(QStringLiteral("plain"));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QSignalSpy done(editor.textEdit(), &DeltaTextEdit::pasteFinished);
+    QTest::keyClick(editor.textEdit(), Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(done.count(), 1);
+
+    const QString plain = controller->plainText();
+    QCOMPARE(plain.count(QChar(0x200B)), breaks);
+    QCOMPARE(QString(plain).remove(QChar(0x200B)), text);
+    const Delta pasted = controller->document();
+    const auto table = std::find_if(pasted.ops().begin(), pasted.ops().end(), [](const DeltaOp &op) { return op.isEmbed(); });
+    if (tables < 0) {
+        QVERIFY(table == pasted.ops().end());
+        return;
+    }
+    QVERIFY(table != pasted.ops().end());
+    const QString value = table->embedText();
+    QCOMPARE(value.count(QStringLiteral("<table")), tables);
+    QVERIFY2(value.contains(tableHolds), qPrintable(value));
+    // The editor's table block shows it.
+    QTRY_VERIFY(editor.tableBuilder()->blocks().size() == 1);
 }
 
 // A copy of text around an image and an embed the editor does not know puts "[图片]" and

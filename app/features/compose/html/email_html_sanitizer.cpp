@@ -2,10 +2,12 @@
 
 #include "core/html/html_dom.h"
 #include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 #include "features/mail_detail/mail_parse_budget.h"
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <QHash>
 #include <QSet>
@@ -210,6 +212,62 @@ void stripUnsafe(HtmlNode *root)
     }
 }
 
+bool isTablePart(const HtmlNode *element)
+{
+    static const QSet<QString> names{QStringLiteral("table"), QStringLiteral("tbody"), QStringLiteral("thead"),
+                                     QStringLiteral("tfoot"),  QStringLiteral("tr"),    QStringLiteral("caption")};
+    return names.contains(element->tagName());
+}
+
+// What the editor and its recipients lay out, bounded as the reading view bounds it
+// (MailLayoutBounds): a table inside more tables than kMaxLayoutTableDepth becomes plain blocks
+// (each cell and caption a division, the other parts give way to their content), as the
+// reading view writes it; colspan and rowspan keep to the values HTML reads them as.
+void boundLayout(HtmlNode *root)
+{
+    using namespace MailLayoutBounds;
+    QList<HtmlNode *> tooDeep;
+    // Pre-order with the number of tables open around each element.
+    std::vector<std::pair<HtmlNode *, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        auto [node, tables] = stack.back();
+        stack.pop_back();
+        for (HtmlNode *child = node->lastChild(); child; child = child->previousSibling()) {
+            if (!child->isElement())
+                continue;
+            const bool table = child->is(u"table");
+            if (table && tables >= kMaxLayoutTableDepth) {
+                tooDeep.append(child);
+                continue;  // all inside goes plain with it
+            }
+            stack.emplace_back(child, tables + (table ? 1 : 0));
+        }
+    }
+    for (HtmlNode *table : tooDeep) {
+        for (HtmlNode *element : table->descendantElements()) {
+            if (element->is(u"td") || element->is(u"th") || element->is(u"caption")) {
+                HtmlNode *division = root->document()->createElement(QStringLiteral("div"));
+                element->parent()->insertBefore(division, element);
+                while (HtmlNode *child = element->firstChild())
+                    division->appendChild(child);
+                element->remove();
+            } else if (isTablePart(element)) {
+                element->unwrap();
+            }
+        }
+        table->unwrap();
+    }
+    for (HtmlNode *cell : root->elementsByTagNames({QStringLiteral("td"), QStringLiteral("th")})) {
+        for (const auto &[name, max] : {std::pair{QStringLiteral("colspan"), kMaxColSpan},
+                                        std::pair{QStringLiteral("rowspan"), kMaxRowSpan}}) {
+            if (!cell->hasAttribute(name))
+                continue;
+            if (const std::optional<int> clamped = clampedSpan(cell->attribute(name), max))
+                cell->setAttribute(name, QString::number(*clamped));
+        }
+    }
+}
+
 void normalizeStyles(HtmlNode *root)
 {
     for (HtmlNode *element : root->descendantElements()) {
@@ -235,6 +293,7 @@ std::optional<QString> safeRound(const QString &html)
     if (document->overBudget())
         return std::nullopt;
     stripUnsafe(document->root());
+    boundLayout(document->root());
     normalizeStyles(document->root());
     HtmlNode *body = document->body();
     // A document without a body (a frameset took its place) has no content to keep.

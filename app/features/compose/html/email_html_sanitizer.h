@@ -8,7 +8,9 @@
 // gives way to its content; a kept element keeps only the attributes listed for it (never an
 // event handler, class or id), addresses only of allowed schemes (refused ones become "#"),
 // and only a few style properties with values of a known shape. The answer is always a body
-// fragment (a frameset document gives nothing). Deeper nesting than HtmlDepthGuard allows
+// fragment (a frameset document gives nothing). Its layout is bounded as the reading view
+// bounds it: a table inside more than MailLayoutBounds::kMaxLayoutTableDepth tables becomes
+// plain blocks, colspan and rowspan are clamped as HTML reads them. Deeper nesting than HtmlDepthGuard allows
 // becomes escaped plain text, and so does HTML whose parse would build more than an ordinary
 // source of its length (interactiveParseBudget: it runs on the UI thread for a paste). Never fails.
 class EmailHtmlSanitizer {
