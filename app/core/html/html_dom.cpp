@@ -379,8 +379,14 @@ public:
     {
         if (length == 0 || length > kMaxLength)
             return nullptr;
+        // Most texts asked about are no such value: the first byte rules nearly all out.
         for (const Entry &entry : table().byLength[length]) {
-            if (std::memcmp(entry.bytes, bytes, length) == 0)
+            if (entry.bytes[0] != char(bytes[0]))
+                continue;
+            size_t k = 1;
+            while (k < length && entry.bytes[k] == char(bytes[k]))
+                ++k;
+            if (k == length)
                 return &entry.text;
         }
         return nullptr;
