@@ -961,6 +961,9 @@ void TestHtml::parseGuardFindsEveryLongTag_data()
     QTest::newRow("> in a single-quoted value")
         << "<p title='" + QByteArray(600, '>') + "'" + repeated(" a%", 300) + ">t</p>" << true;
     QTest::newRow("quote in a name") << "<p =\"x" + repeated(" a%", 300) + "\">t</p>" << true;
+    QTest::newRow("other quote in a value") << "<p title=\"it's\" alt='\"'" + repeated(" a%", 300) + ">t</p>" << true;
+    // A value left open runs to the end of the text: the tokenizer emits no tag at all.
+    QTest::newRow("value never closed") << shortTags + "<p title=\"x" + repeated(" a%", 300) + ">t</p>" << false;
     QTest::newRow("after short tags") << shortTags + "<p" + repeated(" a%", 300) + ">t</p>" << true;
     QTest::newRow("short tags") << shortTags << false;
     QTest::newRow("long tag, few attributes") << "<p title=\"" + QByteArray(5000, 'x') + "\">t</p>" + shortTags << false;

@@ -366,10 +366,67 @@ private:
     }
 };
 
+// The attribute values that layout mail repeats on most of its tags ("0" for every cellpadding,
+// cellspacing and border, "100%", "presentation", "center"…), as raw strings kept for the
+// process's life like the white space between tags: a value of these takes no allocation (and
+// no free with its document), and copying it writes to no count shared between threads.
+class CommonValues {
+public:
+    static constexpr size_t kMaxLength = 16;
+
+    // The shared text for `bytes` when it is one of the values, else null.
+    static const QString *find(const lxb_char_t *bytes, size_t length)
+    {
+        if (length == 0 || length > kMaxLength)
+            return nullptr;
+        // Most texts asked about are no such value: the first byte rules nearly all out.
+        for (const Entry &entry : table().byLength[length]) {
+            if (entry.bytes[0] != char(bytes[0]))
+                continue;
+            size_t k = 1;
+            while (k < length && entry.bytes[k] == char(bytes[k]))
+                ++k;
+            if (k == length)
+                return &entry.text;
+        }
+        return nullptr;
+    }
+
+private:
+    struct Entry {
+        const char *bytes;
+        QString text;
+    };
+    struct Table {
+        std::vector<Entry> byLength[kMaxLength + 1];
+    };
+    static const Table &table()
+    {
+        static const Table *const built = [] {
+            static constexpr const char *kValues[] = {
+                "0", "1", "2", "3", "4", "5", "6", "8", "10", "12", "15", "16", "20", "24", "30", "40", "50",
+                "100", "200", "300", "600", "640", "650", "700", "100%", "50%", "33%", "25%", "center", "left",
+                "right", "top", "middle", "bottom", "presentation", "_blank", "ltr", "rtl", "none", "auto", "true",
+                "false", "#ffffff", "#FFFFFF", "#000000", "margin:0", "padding:0", "border:0", "display:block"};
+            auto *table = new Table;  // never freed: its texts may be held anywhere
+            for (const char *value : kValues) {
+                const size_t length = std::strlen(value);
+                auto *kept = new std::u16string(value, value + length);  // never freed either
+                table->byLength[length].push_back(
+                    {value, QString::fromRawData(reinterpret_cast<const QChar *>(kept->data()), qsizetype(kept->size()))});
+            }
+            return table;
+        }();
+        return *built;
+    }
+};
+
 // A text or value out of the parser's tree, with the foreign rename undone when the source had one.
 QString copiedText(const lxb_char_t *data, size_t length, bool restore)
 {
     if (const QString *shared = WhiteSpaceTexts::find(data, length))
+        return *shared;
+    if (const QString *shared = CommonValues::find(data, length))
         return *shared;
     QString text = fromPiece(data, length);
     if (restore)

@@ -133,8 +133,16 @@ bool everyTagWithin(QByteArrayView source, qsizetype span)
                     }
                     break;
                 case State::Quoted:
-                    if (c == quote)
+                    if (c == quote) {
                         state = State::AfterQuoted;
+                    } else {
+                        // Most of a tag's bytes are in its quoted values (styles, addresses):
+                        // straight to the closing quote, or to the end of the span.
+                        const void *close = std::memchr(data + i + 1, quote, size_t(limit - i - 1));
+                        i = close ? static_cast<const char *>(close) - data : limit - 1;
+                        if (close)
+                            state = State::AfterQuoted;
+                    }
                     break;
                 case State::Unquoted:
                     if (space)

@@ -165,12 +165,21 @@ qsizetype scanSourceTag(View t, qsizetype nameFrom, qsizetype &nameEnd, QList<Ba
             }
             break;
         case DoubleQuoted:
-        case SingleQuoted:
-            if (c == (state == DoubleQuoted ? u'"' : u'\'')) {
-                endValue(i, state == DoubleQuoted ? u'"' : u'\'');
-                state = AfterQuoted;
+        case SingleQuoted: {
+            // Straight to the closing quote: values (styles, addresses) are most of a tag.
+            const char quote = state == DoubleQuoted ? '"' : '\'';
+            if (c != char16_t(quote)) {
+                const qsizetype close = find(t, quote, i + 1);
+                if (close < 0) {
+                    i = n - 1;  // open to the end
+                    break;
+                }
+                i = close;
             }
+            endValue(i, char16_t(quote));
+            state = AfterQuoted;
             break;
+        }
         case Unquoted:
             if (space || c == u'>') {
                 endValue(i, 0);
