@@ -753,27 +753,21 @@ private slots:
         QCOMPARE(EmailHtmlSanitizer::toSafeSubset(safe), safe);
     }
 
-    // A long word reaches the editor with a break after every 320 characters of a run, through
-    // the inserts of its formatted parts; the text is otherwise the one written.
-    void importBreaksLongWords_data()
+    // Pasted and quoted words reach the editor as they were written, however long: the editor
+    // never writes characters of its own into what the person sends (a long link or key typed
+    // as text must arrive whole).
+    void importKeepsLongWords_data()
     {
         QTest::addColumn<QString>("html");
         QTest::addColumn<QStringList>("inserts");
         const QString w = QStringLiteral("w");
-        const QString zw(QChar(0x200B));
-        QTest::newRow("one word") << "<p>" + w.repeated(700) + "</p>"
-                                  << QStringList{w.repeated(320) + zw + w.repeated(320) + zw + w.repeated(60) + "\n"};
+        QTest::newRow("one word") << "<p>" + w.repeated(700) + "</p>" << QStringList{w.repeated(700) + "\n"};
         QTest::newRow("through bold") << "<p>" + w.repeated(300) + "<b>" + w.repeated(30) + "</b></p>"
-                                      << QStringList{w.repeated(300), w.repeated(20) + zw + w.repeated(10), "\n"};
-        QTest::newRow("a blank starts a new run") << "<p>" + w.repeated(320) + " " + w.repeated(320) + "</p>"
-                                                  << QStringList{w.repeated(320) + " " + w.repeated(320) + "\n"};
-        QTest::newRow("so does a line") << "<p>" + w.repeated(300) + "</p><p>" + w.repeated(300) + "</p>"
-                                        << QStringList{w.repeated(300) + "\n" + w.repeated(300) + "\n"};
+                                      << QStringList{w.repeated(300), w.repeated(30), "\n"};
         QTest::newRow("plain lines of a too deep body")
-            << QString(QStringLiteral("<div>").repeated(1001) + w.repeated(321))
-            << QStringList{w.repeated(320) + zw + w + "\n"};
+            << QString(QStringLiteral("<div>").repeated(1001) + w.repeated(321)) << QStringList{w.repeated(321) + "\n"};
     }
-    void importBreaksLongWords()
+    void importKeepsLongWords()
     {
         QFETCH(QString, html);
         QFETCH(QStringList, inserts);

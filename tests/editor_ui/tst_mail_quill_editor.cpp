@@ -69,7 +69,7 @@ QString nestedTables(int levels, const QString &inner)
 void TestMailQuillEditor::hostilePastesAreBounded_data()
 {
     QTest::addColumn<QString>("html");
-    QTest::addColumn<QString>("text");       // the document's text, inserted breaks left out
+    QTest::addColumn<QString>("text");       // the document's text
     QTest::addColumn<int>("tables");         // tables in the pasted table embed (-1: none)
     QTest::addColumn<QString>("tableHolds"); // a piece of the embed's HTML
     QTest::addColumn<int>("breaks");         // zero-width spaces the text holds
@@ -84,15 +84,8 @@ void TestMailQuillEditor::hostilePastesAreBounded_data()
         << QStringLiteral("<table><tr><td colspan=\"5000\" rowspan=\" 70000x\">s</td><td colspan=\"3\">t</td></tr></table>")
         << QStringLiteral("ab\n\uFFFC\n\n") << 1 << QStringLiteral("<td colspan=\"1000\" rowspan=\"65534\">s</td><td colspan=\"3\">t</td>")
         << 0;
-    QTest::newRow("a long word gets a break after every 320 characters")
+    QTest::newRow("a long word arrives whole")
         << QStringLiteral("<p>") + word + QStringLiteral("</p>") << QStringLiteral("ab") + word + QStringLiteral("\n") << -1
-        << QString() << 2;
-    QTest::newRow("the run goes on through formatting")
-        << QStringLiteral("<p>") + word.left(300) + QStringLiteral("<b>") + word.left(30) + QStringLiteral("</b> x</p>")
-        << QStringLiteral("ab") + word.left(330) + QStringLiteral(" x\n") << -1 << QString() << 1;
-    QTest::newRow("words up to 320 characters stay as they are")
-        << QStringLiteral("<p>") + word.left(320) + QStringLiteral(" ") + word.left(320) + QStringLiteral("</p>")
-        << QStringLiteral("ab") + word.left(320) + QStringLiteral(" ") + word.left(320) + QStringLiteral("\n") << -1
         << QString() << 0;
 }
 

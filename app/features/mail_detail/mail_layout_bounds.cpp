@@ -235,14 +235,9 @@ int spanOf(QStringView value, int max)
 
 QString withBreakOpportunities(const QString &text)
 {
-    int run = 0;
-    return withBreakOpportunities(text, run);
-}
-
-QString withBreakOpportunities(const QString &text, int &run)
-{
     QString out;
     qsizetype from = 0;
+    int run = 0;
     forEachNeededBreak(text, run, [&](qsizetype at) {
         if (out.isNull())
             out.reserve(text.size() + text.size() / kMaxUnbrokenChars + 1);

@@ -104,9 +104,6 @@ int spanOf(QStringView value, int max);
 // one (and before a zero-width space of the text's own that would end such a run); `text`
 // itself when it needs none. Grapheme clusters are never split.
 QString withBreakOpportunities(const QString &text);
-// The same for a text that continues a run of `run` characters (a piece of a line written in
-// parts); `run` is left at the length of the run the text ends with.
-QString withBreakOpportunities(const QString &text, int &run);
 // The same in the text of HTML as the renderer writes it (attribute values quoted, "<" and ">"
 // escaped in them, text escaped): a run goes on through inline elements and ends at the tags of
 // blocks, line breaks and images, where the view's text starts a block or an object.

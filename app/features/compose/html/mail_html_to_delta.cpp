@@ -5,7 +5,6 @@
 #include "features/compose/html/delta_to_email_html.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
-#include "features/mail_detail/mail_layout_bounds.h"
 #include "features/mail_detail/mail_parse_budget.h"
 #include "features/compose/html/html_import.h"
 
@@ -413,35 +412,9 @@ QList<DeltaOp> normalizeSizes(QList<DeltaOp> ops)
     return ops;
 }
 
-// A run of more than MailLayoutBounds::kMaxUnbrokenChars characters without a place to break
-// (one word of a line, through the inserts of its parts) gets one after every so many, as the
-// reading view writes it: the editor's text layout scans an unbroken word to its end for every
-// line it breaks, and lays the word out again at every key typed in its line.
-QList<DeltaOp> breakLongRuns(QList<DeltaOp> ops)
-{
-    int run = 0;
-    for (DeltaOp &op : ops) {
-        if (!op.isText()) {
-            run = 0;  // an embed stands on its own
-            continue;
-        }
-        const QString &text = op.insertText();
-        if (run + text.size() <= MailLayoutBounds::kMaxUnbrokenChars) {
-            run = std::any_of(text.begin(), text.end(), MailLayoutBounds::isBreakOpportunity)
-                      ? MailLayoutBounds::runAtEnd(text)
-                      : run + int(text.size());
-            continue;
-        }
-        QString broken = MailLayoutBounds::withBreakOpportunities(text, run);
-        if (broken.size() != text.size())
-            op = op.withText(broken);
-    }
-    return ops;
-}
-
 Delta toDocument(QList<DeltaOp> ops)
 {
-    return Delta(breakLongRuns(std::move(ops)));
+    return Delta(std::move(ops));
 }
 
 Delta plainTextDocument(const QString &html)

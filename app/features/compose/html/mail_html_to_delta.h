@@ -11,9 +11,6 @@
 // and cleaned. Never fails: HTML nested deeper than the depth guard allows becomes plain lines,
 // and so does HTML whose parse would build more than an ordinary source of its length
 // (interactiveParseBudget; a paste converts on the UI thread).
-// A run of more than MailLayoutBounds::kMaxUnbrokenChars characters without a break gets a
-// zero-width space after every so many, as the reading view writes it (the editor lays such a
-// word out again for every line and every key).
 // The result is the operation list as cleaned (each line feed an insert of its own, neighbours
 // not merged); it always ends with "\n" and loads as a document (`Delta::load`).
 class MailHtmlToDelta {
