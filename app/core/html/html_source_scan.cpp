@@ -1,5 +1,7 @@
 #include "core/html/html_source_scan.h"
 
+#include "core/util/unit_search.h"
+
 #include <initializer_list>
 
 namespace {
@@ -16,7 +18,7 @@ char16_t code(char c)
 
 qsizetype find(QStringView t, char c, qsizetype from)
 {
-    return t.indexOf(QLatin1Char(c), from);
+    return indexOfUnit(t, code(c), from);
 }
 
 qsizetype find(QByteArrayView t, char c, qsizetype from)

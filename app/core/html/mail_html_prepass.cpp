@@ -3,6 +3,7 @@
 #include "core/html/html_source_scan.h"
 #include "core/html/html_tag_scan.h"
 #include "core/util/pool_run.h"
+#include "core/util/unit_search.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ private:
     {
         HtmlNestingMeter meter;
         qsizetype next = 0;
-        for (qsizetype at = _text.indexOf(u'<'); at >= 0; at = _text.indexOf(u'<', at + 1)) {
+        for (qsizetype at = indexOfUnit(_text, u'<'); at >= 0; at = indexOfUnit(_text, u'<', at + 1)) {
             if (at < next)
                 continue;
             const HtmlTagScan scan = scanHtmlTagAt(_text, at);

@@ -3,6 +3,7 @@
 #include "core/html/html_dom.h"
 #include "core/html/mail_html_prepass.h"
 #include "core/util/pool_run.h"
+#include "core/util/unit_search.h"
 #include "core/util/url_utils.h"
 #include "features/mail_detail/css_declarations.h"
 #include "features/mail_detail/css_escapes.h"
@@ -341,8 +342,7 @@ bool isActiveCss(const QString &name, const QString &value)
 {
     if (name.startsWith(u'-') || name == u"behavior" || name == u"position" || name == u"float")
         return true;
-    if (!value.contains(u'(') && !value.contains(u'\\') && !value.contains(u':') && !value.contains(u'@')
-        && !value.contains(u'/'))
+    if (!containsAnyOf(value, u"(\\:@/"))
         return false;
     const QString flat = flattenedCss(value);
     static const QStringList functions{QStringLiteral("url("), QStringLiteral("expression("),
@@ -1600,7 +1600,7 @@ private:
         for (auto [name, value] : parseCssDeclarations(*styleValue)) {
             // What is checked is what the view reads: escapes decoded first, and a declaration
             // whose name is not a property name (e.g. "url(javascript" before a colon) dropped.
-            if (name.contains(u'\\') || value.contains(u'\\')) {
+            if (containsAnyOf(name, u"\\") || containsAnyOf(value, u"\\")) {
                 std::optional<std::pair<QString, QString>> decoded = decodedDeclaration(name, value);
                 if (!decoded)
                     continue;
@@ -1613,7 +1613,7 @@ private:
                     background(*url, tag);
                 continue;
             }
-            if (isActiveCss(name, value) || value.contains(u'<') || value.contains(u'>') || value.contains(u'"'))
+            if (isActiveCss(name, value) || containsAnyOf(value, u"<>\""))
                 continue;
             if (name == u"font-size")
                 value = boundedFontSize(value);

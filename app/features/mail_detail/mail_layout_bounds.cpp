@@ -1,5 +1,6 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 
+#include "core/util/unit_search.h"
 #include "features/mail_detail/packed_tag_name.h"
 
 #include <algorithm>
@@ -276,7 +277,7 @@ QString withBreakOpportunitiesInHtml(QString html)
         const QChar c = in.at(i);
         if (c == u'<') {
             // A tag: the run ends at any tag but an inline element's.
-            const qsizetype end = in.indexOf(u'>', i);
+            const qsizetype end = indexOfUnit(in, u'>', i);
             if (run > 0) {
                 qsizetype nameEnd = i + 1 + (i + 1 < in.size() && in.at(i + 1) == u'/' ? 1 : 0);
                 const qsizetype nameStart = nameEnd;
@@ -290,7 +291,7 @@ QString withBreakOpportunitiesInHtml(QString html)
         }
         if (c == u'&') {
             // A character reference: one character, never a break.
-            const qsizetype end = in.indexOf(u';', i);
+            const qsizetype end = indexOfUnit(in, u';', i);
             if (run >= kMaxUnbrokenChars) {
                 breakBefore(i);
                 run = 0;
@@ -331,7 +332,7 @@ struct TagAt {
 TagAt tagAt(QStringView html, qsizetype lt)
 {
     TagAt tag;
-    const qsizetype gt = html.indexOf(u'>', lt);
+    const qsizetype gt = indexOfUnit(html, u'>', lt);
     tag.end = gt < 0 ? html.size() : gt + 1;
     tag.closing = lt + 1 < html.size() && html.at(lt + 1) == u'/';
     const qsizetype nameStart = lt + (tag.closing ? 2 : 1);
@@ -382,7 +383,7 @@ BlockNesting blockNestingOf(QStringView html)
     };
     const auto blockDepth = [&] { return std::min(kPast, depth - (parts.empty() ? 0 : parts.back())); };
     qsizetype textFrom = 0;
-    for (qsizetype lt = html.indexOf(u'<');; lt = html.indexOf(u'<', lt + 1)) {
+    for (qsizetype lt = indexOfUnit(html, u'<');; lt = indexOfUnit(html, u'<', lt + 1)) {
         // A line: text other than blanks since the last tag.
         const qsizetype textTo = lt < 0 ? html.size() : lt;
         for (qsizetype i = textFrom; i < textTo; ++i) {
@@ -425,25 +426,36 @@ BlockNesting blockNestingOf(QStringView html)
 
 namespace {
 
-bool isListName(QStringView name)
+constexpr std::u16string_view kListNames[] = {u"ul", u"ol", u"li", u"dl", u"dt", u"dd"};
+constexpr std::u16string_view kCopiedBlockNames[] = {u"p",  u"div", u"blockquote", u"center", u"pre", u"h1",
+                                                     u"h2", u"h3",  u"h4",         u"h5",     u"h6",  u"address"};
+
+// Whether `name` is one of `names`: an ASCII name by its packed form, any other through Qt's
+// case folding (a few characters fold to ASCII letters).
+bool isOneOf(QStringView name, const auto &names)
 {
-    for (const QStringView list : {u"ul", u"ol", u"li", u"dl", u"dt", u"dd"}) {
-        if (name.compare(list, Qt::CaseInsensitive) == 0)
+    if (!isAsciiName(name))
+        return amongFolded(name, names);
+    const quint64 packed = PackedTagName::of(name.utf16(), name.size());
+    if (packed == 0)
+        return false;
+    for (const std::u16string_view wanted : names) {
+        if (PackedTagName::of(wanted) == packed)
             return true;
     }
     return false;
+}
+
+bool isListName(QStringView name)
+{
+    return isOneOf(name, kListNames);
 }
 
 // Blocks whose text may go on in a copy of them right after them (a list item would get
 // another marker, a cell would be another cell).
 bool continuesInCopy(QStringView name)
 {
-    for (const QStringView block : {u"p", u"div", u"blockquote", u"center", u"pre", u"h1", u"h2", u"h3", u"h4",
-                                    u"h5", u"h6", u"address"}) {
-        if (name.compare(block, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return isOneOf(name, kCopiedBlockNames);
 }
 
 
@@ -471,7 +483,7 @@ public:
                 i = tag.end;
                 continue;
             }
-            qsizetype lt = _in.indexOf(u'<', i);
+            qsizetype lt = indexOfUnit(_in, u'<', i);
             if (lt < 0)
                 lt = n;
             writeText(i, lt);
@@ -501,7 +513,7 @@ private:
                 break;
             const QChar c = _in.at(i);
             if (c == u'&') {
-                const qsizetype end = _in.indexOf(u';', i);
+                const qsizetype end = indexOfUnit(_in, u';', i);
                 i = end < 0 || end - i > 10 ? i + 1 : end + 1;
                 ++_run;
                 continue;
