@@ -162,7 +162,7 @@ int runViewTiming(int argc, char **argv)
     FirstBodyPaint firstPaint(view, timer);
     timer.start();
     if (plainFile)
-        view->setContent(plainTextBodyHtml(html), QStringLiteral("https://mail.example.org/api/oss/"));
+        view->setPlainTextContent(html, QStringLiteral("https://mail.example.org/api/oss/"));
     else
         view->setContent(html, QStringLiteral("https://mail.example.org/api/oss/"));
     settle([view] { return !view->isPreparing(); });
