@@ -5,10 +5,11 @@ one file per case, to feed `bench_html_prepare --view FILE WIDTH`:
     bench/html_prepare/hostile_view_bodies.py OUT_DIR
     for f in OUT_DIR/*; do build/bench/html_prepare/bench_html_prepare --view "$f" 800; done
 
-Each case is a few hundred bytes to a megabyte: nested layout tables (declared, and the ones the
+Each case is a few hundred bytes to a few megabytes: nested layout tables (declared, and the ones the
 display emulation draws for flex containers and floats), wide spans, formatting elements left
 open before many paragraphs, unbroken words, a flex row of many children, many nested tables,
-bodies shown as plain text, and nested tables inside an attached mail file (.eml).
+bodies shown as plain text, nested tables inside an attached mail file (.eml), and bodies of mails
+without an HTML part (.txt: one long line of a word or of words, a million short lines).
 """
 import os
 import sys
@@ -84,6 +85,15 @@ def cases():
     words = " ".join(f"word{i}" for i in range(30000))
     yield "plain-fallback-words.html", deep + words
     yield "plain-fallback-word.html", deep + "w" * 190_000
+    # The plain-text fallback of many short lines (it shows the first 200,000 characters).
+    yield "plain-fallback-lines.html", deep + "".join(f"line {i}\n" for i in range(100_000))
+    # Mails without an HTML part: one line of a word, one line of words, a million short lines
+    # (shown whole), and a million numbered lines (past the size shown formatted).
+    for name, size in (("100k", 100_000), ("1m", 1_000_000), ("4m", 4_000_000)):
+        yield f"plain-word-{name}.txt", "w" * size
+        yield f"plain-words-{name}.txt", ("word " * (size // 5 + 1))[:size]
+    yield "plain-lines-1m.txt", "x\n" * 1_000_000
+    yield "plain-lines-1m-numbered.txt", "".join(f"line {i}\n" for i in range(1_000_000))
     # The nested tables inside an attached mail file.
     html = nested(20, "<table><tr><td>", "</td></tr></table>")
     yield "nested-tables-20.eml", (

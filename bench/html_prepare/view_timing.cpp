@@ -10,7 +10,8 @@
 //                 has painted again (the body complete first);
 //   theme         one switch from the light theme to the dark one, until the view has painted.
 //   A FILE ending in ".eml" is read as a mail file and its HTML shown as the attached-mail viewer
-//   shows it (the view grows to its content inside a scrolling page).
+//   shows it (the view grows to its content inside a scrolling page). A FILE ending in ".txt" is
+//   the body of a mail without an HTML part, shown as the mail detail shows one.
 #include "view_timing.h"
 
 #include "extension/ui/kit/kit_theme.h"
@@ -117,6 +118,7 @@ int runViewTiming(int argc, char **argv)
     }
     const QByteArray bytes = file.readAll();
     const bool mailFile = path.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive);
+    const bool plainFile = path.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive);
     QString html;
     if (mailFile) {
         const std::optional<EmlMessage> message = parseEml(bytes);
@@ -159,7 +161,10 @@ int runViewTiming(int argc, char **argv)
     QElapsedTimer timer;
     FirstBodyPaint firstPaint(view, timer);
     timer.start();
-    view->setContent(html, QStringLiteral("https://mail.example.org/api/oss/"));
+    if (plainFile)
+        view->setPlainTextContent(html, QStringLiteral("https://mail.example.org/api/oss/"));
+    else
+        view->setContent(html, QStringLiteral("https://mail.example.org/api/oss/"));
     settle([view] { return !view->isPreparing(); });
     paintNow(&top, view);
     const double repainted = elapsedMs(timer);

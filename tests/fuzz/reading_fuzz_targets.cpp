@@ -94,20 +94,17 @@ QString checkRenderedHtml(const RenderedMailBody &rendered)
     return problem;
 }
 
-// The view's own steps on a rendered body: cut, set the first piece, append the rest, fit the
-// rows at two widths.
-void layOutAsTheView(const PreparedMailBody &prepared, const QString &html)
+// The view's own steps on a body's pieces: set the first piece, append the rest, fit the rows
+// at two widths.
+void layOutPieces(const PreparedMailBody &prepared, MailBodyCutter &cutter)
 {
-    const QStringList pieces = splitMailBodyHtml(html, 1200, 12000);
-    if (html.size() > kLaidOutChars)
-        return;
     QTextDocument document;
     setUpMailBodyDocument(document, prepared.bodyStyle, QFont());
-    document.setHtml(pieces.isEmpty() ? QString() : pieces.first());
+    document.setHtml(cutter.next());
     keepImageLinesTight(document);
-    for (qsizetype i = 1; i < pieces.size(); ++i) {
+    while (!cutter.atEnd()) {
         const int from = document.characterCount() - 1;
-        appendMailBodyPiece(document, pieces.at(i));
+        appendMailBodyPiece(document, cutter.next(), cutter.isPlainText());
         keepImageLinesTight(document, from);
     }
     for (const qreal width : {600.0, 240.0}) {
@@ -116,6 +113,30 @@ void layOutAsTheView(const PreparedMailBody &prepared, const QString &html)
         (void)document.size();
     }
     keepFirstLineInside(document);
+}
+
+// The view's own steps on a rendered body: cut, then lay the pieces out.
+void layOutAsTheView(const PreparedMailBody &prepared, const QString &html)
+{
+    if (html.size() > kLaidOutChars) {
+        (void)splitMailBodyHtml(html, 1200, 12000);
+        return;
+    }
+    MailBodyCutter cutter(html, 1200, 12000);
+    layOutPieces(prepared, cutter);
+}
+
+// A plain-text body as the view writes it, a piece at a time.
+void layOutPlainText(const PreparedMailBody &prepared)
+{
+    const PlainTextBody body = plainTextBodyOf(prepared, {});
+    MailBodyCutter cutter = MailBodyCutter::ofPlainText(body.notices, body.text, 1200, 12000);
+    if (body.text.size() > kLaidOutChars) {
+        while (!cutter.atEnd())
+            (void)cutter.next();
+        return;
+    }
+    layOutPieces(prepared, cutter);
 }
 
 // The reading view's path for one HTML body, as the view runs it: within the ordinary budget on
@@ -129,8 +150,7 @@ QString readMailHtml(const QString &html)
     if (!prepared)
         prepared = prepareMailBody(html, QStringLiteral("https://mail.example.org/api/oss/"));
     if (prepared->form == PreparedMailBody::Form::PlainText) {
-        const QString text = plainTextBodyHtml(prepared->plainText);
-        layOutAsTheView(*prepared, text);
+        layOutPlainText(*prepared);
         return {};
     }
     if (prepared->form != PreparedMailBody::Form::Html)
@@ -163,8 +183,16 @@ QString attachedMail(const QByteArray &input)
         return {};
     if (message->html)
         return readMailHtml(*message->html);
-    if (message->text)
-        (void)plainTextBodyHtml(*message->text);
+    if (message->text) {
+        // As the mail detail shows a mail without an HTML part.
+        if (const std::optional<PreparedMailBody> prepared =
+                preparePlainTextMailBody(*message->text, QStringLiteral("https://mail.example.org/api/oss/"))) {
+            if (prepared->form == PreparedMailBody::Form::PlainText)
+                layOutPlainText(*prepared);
+            return {};
+        }
+        return readMailHtml(plainTextBodyHtml(*message->text));
+    }
     return {};
 }
 

@@ -91,6 +91,7 @@ private slots:
     void bodyKeepsItsWidthAsTheScrollBarComes();
     void fittedBodyShowsItsFirstLineWhole();
     void oneSelectionOverHeaderAndBody();
+    void textOnlyMailShowsItsTextAsWritten();
     void imageViewerFailure();
     void attachmentPreviewDownloadsAndShowsRows();
     void officeAttachmentsOpenTheirPages_data();
@@ -586,6 +587,36 @@ void TestMailDetail::oneSelectionOverHeaderAndBody()
     QTest::mouseRelease(body->viewport(), Qt::LeftButton, {}, inside);
     QVERIFY(!content.selectionArea()->spansParts());
     QVERIFY(!subject->hasSelectedText());
+}
+
+// A mail without an HTML part: its text is shown as written (markup in it is text), without a
+// parse, and select-all and copy give it back whole, its long line joined.
+void TestMailDetail::textOnlyMailShowsItsTextAsWritten()
+{
+    MailDetailContent content({});
+    content.resize(600, 700);
+    content.show();
+    MailDetailContent::Data data;
+    data.row.profileId = QStringLiteral("p");
+    data.row.emailId = 2;
+    data.row.subject = QStringLiteral("Plain");
+    data.row.sendEmail = QStringLiteral("bob@example.com");
+    data.row.hasFullBody = true;
+    QString line;
+    for (int i = 0; i < 8000; ++i)
+        line += QStringLiteral("word%1 ").arg(i);
+    const QString text = QStringLiteral("<b>Dear</b> Ann &amp; all,\n\n") + line + QStringLiteral("\n-- \nBob");
+    data.row.text = text;
+    content.setData(data);
+    HtmlBodyView *body = content.bodyView();
+    QVERIFY(_world->waitFor([&] { return body->isComplete(); }));
+    QCOMPARE(body->workerPreparations(), 0);
+    QVERIFY(body->piecesCut() > 1);
+    QVERIFY(body->toPlainText().startsWith(QStringLiteral("<b>Dear</b> Ann &amp; all,\n\nword0 ")));
+    body->setFocus();
+    QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(body, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
 void TestMailDetail::imageViewerFailure()

@@ -204,6 +204,8 @@ private slots:
     void longRunsGoOnInBlocks();
     void longLinesGoOnAfterBlanks_data();
     void longLinesGoOnAfterBlanks();
+    void plainTextPiecesShowTheWholeText_data();
+    void plainTextPiecesShowTheWholeText();
     void boundsHoldOnRandomSoups();
     void fidelityAgainstChromium_data();
     void fidelityAgainstChromium();
@@ -1130,6 +1132,73 @@ void TestMailLayout::longLinesGoOnAfterBlanks()
         QVERIFY2(QStringView(text).mid(at).startsWith(next), qPrintable(text.mid(at - 5, 10)));
         from = at;
     }
+}
+
+void TestMailLayout::plainTextPiecesShowTheWholeText_data()
+{
+    // A plain-text body written whole, and a piece at a time as the view appends it: the same
+    // blocks, bounded, and the text as written once the added breaks and cuts are taken out
+    // (a single line end at its end ends its last line).
+    using namespace MailLayoutBounds;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QString word;
+    for (int i = 0; i < 3 * kMaxBlockRunChars + 100; ++i)
+        word += QChar(u'a' + i % 26);
+    const QString words = repeatedPiece(QStringLiteral("word "), 3 * kMaxLineBlockChars / 5);
+    QTest::newRow("short lines and empty ones")
+        << QStringLiteral("\n\nfirst\n\n\nsecond\nthird\n\n") << QStringLiteral("\n\nfirst\n\n\nsecond\nthird\n");
+    QTest::newRow("empty lines only") << repeatedPiece(QStringLiteral("\n"), 40) + QStringLiteral(".")
+                                      << repeatedPiece(QStringLiteral("\n"), 40) + QStringLiteral(".");
+    QTest::newRow("markup is text") << QStringLiteral("<b>bold</b> &amp; <i>\n&lt;") << QStringLiteral("<b>bold</b> &amp; <i>\n&lt;");
+    QTest::newRow("line ends as HTML reads them, no NUL")
+        << QStringLiteral("a\r\nb\rc") + QChar(0) + QStringLiteral("d") << QStringLiteral("a\nb\ncd");
+    QTest::newRow("a long word between lines") << QStringLiteral("before\n") + word + QStringLiteral("\nafter")
+                                               << QStringLiteral("before\n") + word + QStringLiteral("\nafter");
+    QTest::newRow("long lines of words") << words + QStringLiteral("\n") + words << words + QStringLiteral("\n") + words;
+    QTest::newRow("words, then a long word in the same line") << words + word << words + word;
+    const QString full = QString(kMaxBlockRunChars, u'x') + QChar(kInsertedBreak) + QStringLiteral("y");
+    QTest::newRow("a zero-width space of the mail's own ending a full run") << full << full;
+    const QString marks = repeatedPiece(QStringLiteral("e\u0301"), 2000) + repeatedPiece(QStringLiteral("\U0001F600"), 1500);
+    QTest::newRow("combining marks and surrogates in a long run") << marks << marks;
+}
+
+void TestMailLayout::plainTextPiecesShowTheWholeText()
+{
+    using namespace MailLayoutBounds;
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    const std::optional<PreparedMailBody> prepared = preparePlainTextMailBody(text, QString());
+    QVERIFY(prepared && prepared->form == PreparedMailBody::Form::PlainText && !prepared->tooLarge);
+    QTextDocument whole;
+    whole.setHtml(renderMailBody(*prepared, ExternalResourcePolicy(QString())).html);
+    for (const qsizetype first : {qsizetype(1), qsizetype(7), qsizetype(1200)}) {
+        MailBodyCutter cutter = MailBodyCutter::ofPlainText(QString(), plainTextBodyOf(*prepared, {}).text, first, 4 * first);
+        QTextDocument pieces;
+        pieces.setHtml(cutter.next());
+        while (!cutter.atEnd())
+            appendMailBodyPiece(pieces, cutter.next(), true);
+        QCOMPARE(pieces.blockCount(), whole.blockCount());
+        for (QTextBlock a = whole.begin(), b = pieces.begin(); a.isValid(); a = a.next(), b = b.next()) {
+            QCOMPARE(b.text(), a.text());
+            QCOMPARE(b.userState(), a.userState());
+        }
+    }
+    QString joined;
+    for (QTextBlock block = whole.begin(); block.isValid(); block = block.next()) {
+        const QString blockText = block.text();
+        QVERIFY(blockText.size() <= kMaxLineBlockChars + kMaxBlockRunChars);
+        qsizetype run = 0;
+        for (const QChar c : blockText) {
+            run = isBreakOpportunity(c) ? 0 : run + 1;
+            QVERIFY(run <= kMaxUnbrokenChars + 2);
+        }
+        joined += withoutInsertedBreaks(blockText);
+        const QTextBlock next = block.next();
+        if (next.isValid() && next.userState() != kContinuedLineState && !continuesInNextBlock(blockText))
+            joined += u'\n';
+    }
+    QCOMPARE(joined, shown);
 }
 
 void TestMailLayout::boundsHoldOnRandomSoups()

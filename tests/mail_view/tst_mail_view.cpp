@@ -134,6 +134,8 @@ private slots:
     void longWordsBreakAndCopyAsWritten();
     void longLinesOfWordsGoOnInBlocks();
     void plainTextFollowsThemeInPlace();
+    void plainTextMailsShowInPiecesAndCopyAsWritten_data();
+    void plainTextMailsShowInPiecesAndCopyAsWritten();
     void firstLineIsNotCutAtTheTop_data();
     void firstLineIsNotCutAtTheTop();
 
@@ -866,6 +868,69 @@ void TestMailView::longLinesOfWordsGoOnInBlocks()
     }
     // The mail's own line break stays.
     QVERIFY(all.endsWith(QStringLiteral(" word11999\nnext line")));
+}
+
+void TestMailView::plainTextMailsShowInPiecesAndCopyAsWritten_data()
+{
+    // Mails without an HTML part: one long line (of a word, of words), many short lines.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("find");  // a word inside the long line, found where it stands
+    QString word;
+    for (int i = 0; i < 60000; ++i)
+        word += QChar(u'a' + i % 26);
+    QString words;
+    for (int i = 0; i < 12000; ++i)
+        words += (i % 9 == 0 ? QStringLiteral("word%1  ") : QStringLiteral("word%1 ")).arg(i);
+    QString lines = QStringLiteral("\n<b>not markup</b> &amp;\n");
+    for (int i = 0; i < 30000; ++i)
+        lines += i % 100 == 0 ? QStringLiteral("\n") : QStringLiteral("line %1\n").arg(i);
+    QTest::newRow("one long word") << QStringLiteral("Hello,\n") + word + QStringLiteral("\nbye") << QString();
+    QTest::newRow("one long line of words") << QStringLiteral("Hello,\n") + words + QStringLiteral("\nbye")
+                                            << QStringLiteral("word6001");
+    QTest::newRow("many short lines") << lines << QStringLiteral("line 29999");
+}
+
+void TestMailView::plainTextMailsShowInPiecesAndCopyAsWritten()
+{
+    // Shown without a parse, written and laid out a piece at a time like a long HTML body;
+    // select-all and copy give the text as written (its last line end ends its last line).
+    QFETCH(QString, text);
+    QFETCH(QString, find);
+    _view->setPlainTextContent(text, kBase);
+    QVERIFY(!_view->isPreparing());
+    QCOMPARE(_view->workerPreparations(), 0);
+    QVERIFY(!_view->isComplete());
+    QVERIFY(_view->document()->characterCount() < text.size() / 4);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 30000);
+    QVERIFY(_view->piecesCut() > 3);
+    for (QTextBlock block = _view->document()->begin(); block.isValid(); block = block.next()) {
+        QVERIFY(block.length() <= MailLayoutBounds::kMaxLineBlockChars + MailLayoutBounds::kMaxBlockRunChars);
+        for (int line = 0; block.layout() && line < block.layout()->lineCount(); ++line)
+            QVERIFY(block.layout()->lineAt(line).textLength() <= MailLayoutBounds::kMaxUnbrokenChars + 2);
+    }
+    _view->setFocus();
+    QTest::keyClick(_view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
+    const QString written = text.endsWith(u'\n') ? text.chopped(1) : text;
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied.size(), written.size());
+    QVERIFY(copied == written);
+    if (!find.isEmpty()) {
+        const QTextCursor found = _view->document()->find(find, 0, QTextDocument::FindWholeWords);
+        QCOMPARE(found.selectedText(), find);
+        QVERIFY(found.block().text().contains(find));
+    }
+    // The same text as an HTML body's "pre" shows the same lines.
+    _view->setContent(plainTextBodyHtml(QStringLiteral("x\n") + text.left(2000)), kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 30000);
+    QTest::keyClick(_view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
+    const QString asHtml = QGuiApplication::clipboard()->text();
+    _view->setPlainTextContent(QStringLiteral("x\n") + text.left(2000), kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 30000);
+    QTest::keyClick(_view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), asHtml);
 }
 
 void TestMailView::plainTextFollowsThemeInPlace()

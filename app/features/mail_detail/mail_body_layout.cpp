@@ -387,6 +387,8 @@ struct MailBodyCutter::State {
 
     QString html;
     qsizetype pieceChars = 0;
+    // A plain-text body: `html` is written before the first piece, the writer writes the text.
+    std::optional<MailLayoutBounds::PlainTextBlockWriter> plain;
     TableColumns tables;
     bool whole = false;  // a short body with a small grid: one piece, the HTML itself
     bool done = false;
@@ -542,6 +544,25 @@ MailBodyCutter::MailBodyCutter(const QString &html, qsizetype firstChars, qsizet
         state.piece.reserve(std::min(html.size(), pieceChars) + 4096);
 }
 
+MailBodyCutter::MailBodyCutter() : _state(std::make_unique<State>()) {}
+
+MailBodyCutter MailBodyCutter::ofPlainText(const QString &leadingHtml, const QString &text, qsizetype firstChars,
+                                           qsizetype pieceChars)
+{
+    MailBodyCutter cutter;
+    State &state = *cutter._state;
+    state.html = leadingHtml;
+    state.pieceChars = pieceChars;
+    state.target = firstChars;
+    state.plain.emplace(plainTextBlockWriter(text));
+    return cutter;
+}
+
+bool MailBodyCutter::isPlainText() const
+{
+    return _state && _state->plain;
+}
+
 MailBodyCutter::MailBodyCutter(MailBodyCutter &&) noexcept = default;
 MailBodyCutter &MailBodyCutter::operator=(MailBodyCutter &&) noexcept = default;
 MailBodyCutter::~MailBodyCutter() = default;
@@ -566,6 +587,13 @@ QString MailBodyCutter::next()
         state.done = true;
         return state.html;
     }
+    if (state.plain) {
+        QString piece = state.written == 1 ? state.html : QString();
+        state.plain->writeNext(piece, state.target);
+        state.target = std::min(state.pieceChars, state.target * 2);
+        state.done = state.plain->atEnd();
+        return piece;
+    }
     return state.next();
 }
 
@@ -578,13 +606,13 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
     return pieces;
 }
 
-void appendMailBodyPiece(QTextDocument &document, const QString &piece)
+void appendMailBodyPiece(QTextDocument &document, const QString &piece, bool ownBlock)
 {
     QTextCursor end(&document);
     end.movePosition(QTextCursor::End);
     // After a paragraph the piece starts a block of its own (after a table the document ends in
     // an empty one already).
-    if (end.block().length() > 1)
+    if (ownBlock || end.block().length() > 1)
         end.insertBlock();
     end.insertHtml(piece);
 }

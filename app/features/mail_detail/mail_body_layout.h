@@ -70,6 +70,12 @@ QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizety
 class MailBodyCutter {
 public:
     MailBodyCutter(const QString &html, qsizetype firstChars, qsizetype pieceChars);
+    // A plain-text body (plainTextBodyOf): `leadingHtml` (its notices) and the blocks of
+    // `text`, written as they are handed out (plainTextBlockWriter), in pieces of the same
+    // sizes that end where a line or a block of the text ends. Its pieces start a block of their
+    // own even after an empty one (appendMailBodyPiece's `ownBlock`): that is an empty line.
+    static MailBodyCutter ofPlainText(const QString &leadingHtml, const QString &text, qsizetype firstChars,
+                                      qsizetype pieceChars);
     MailBodyCutter(MailBodyCutter &&) noexcept;
     MailBodyCutter &operator=(MailBodyCutter &&) noexcept;
     ~MailBodyCutter();
@@ -79,11 +85,14 @@ public:
     // The next piece; empty at the end.
     QString next();
     qsizetype piecesTaken() const;
+    bool isPlainText() const;
 
 private:
+    MailBodyCutter();
     struct State;
     std::unique_ptr<State> _state;
 };
 
-// Appends a piece after the first (set as the document's HTML) on a line of its own.
-void appendMailBodyPiece(QTextDocument &document, const QString &piece);
+// Appends a piece after the first (set as the document's HTML) on a line of its own; with
+// `ownBlock`, in a block of its own after an empty one too.
+void appendMailBodyPiece(QTextDocument &document, const QString &piece, bool ownBlock = false);

@@ -1973,31 +1973,36 @@ QString plainTextBodyHtml(const QString &text)
     return plainTextStart() + QStringLiteral("\">") + escapeForBody(text) + QStringLiteral("</pre>");
 }
 
-namespace {
-// plainTextBodyHtml with the long lines going on in further blocks (see lineBlockStarts), each
-// marked as the line's continuation for the view's copy.
-QString plainTextBlocksHtml(const QString &text)
+MailLayoutBounds::PlainTextBlockWriter plainTextBlockWriter(QString text)
 {
-    const QList<qsizetype> starts = MailLayoutBounds::lineBlockStarts(text);
-    if (starts.isEmpty())
-        return plainTextBodyHtml(text);
-    const QString continued = plainTextStart() + QStringLiteral("; -qt-user-state: %1\">").arg(MailLayoutBounds::kContinuedLineState);
-    QString html;
-    html.reserve(text.size() + text.size() / 16 + qsizetype(starts.size()) * (continued.size() + 8));
-    qsizetype from = 0;
-    for (qsizetype k = 0; k <= starts.size(); ++k) {
-        const qsizetype to = k < starts.size() ? starts.at(k) : text.size();
-        if (k == 0)
-            html += plainTextStart() + QStringLiteral("\">");
-        else
-            html += continued;
-        html += escapeForBody(text.mid(from, to - from));
-        html += QStringLiteral("</pre>");
-        from = to;
-    }
-    return html;
+    return MailLayoutBounds::PlainTextBlockWriter(
+        std::move(text), plainTextStart() + QStringLiteral("\">"),
+        plainTextStart() + QStringLiteral("; -qt-user-state: %1\">").arg(MailLayoutBounds::kContinuedLineState),
+        QStringLiteral("</pre>"));
 }
-} // namespace
+
+PlainTextBody plainTextBodyOf(const PreparedMailBody &prepared, const MailBodyRenderOptions &options)
+{
+    PlainTextBody body;
+    // The view lays out all it is given, on the UI thread: of a fallback of tens of megabytes
+    // only the start is written (the cut copies no more than it keeps).
+    const bool cut = prepared.tooLarge && prepared.plainText.size() > kMaxPlainBodyChars;
+    body.text = cut ? prepared.plainText.left(kMaxPlainBodyChars) : prepared.plainText;
+    if (cut && body.text.back().isHighSurrogate())
+        body.text.chop(1);
+    const QString muted = QStringLiteral("<p style=\"color:%1\">%2</p>");
+    if (prepared.tooLarge) {
+        body.notices = muted.arg(options.mutedColor.name(QColor::HexRgb),
+                                 options.chinese ? QStringLiteral("邮件过大，仅显示纯文本")
+                                                 : QStringLiteral("This message is too large to show formatted"));
+    }
+    if (cut) {
+        body.notices += muted.arg(options.mutedColor.name(QColor::HexRgb),
+                                  options.chinese ? QStringLiteral("只显示前 %1 个字符").arg(kMaxPlainBodyChars)
+                                                  : QStringLiteral("Only the first %1 characters are shown").arg(kMaxPlainBodyChars));
+    }
+    return body;
+}
 
 namespace {
 // The row spans the renderer writes where they differ from the mail's: a span is cut at the end
@@ -2066,6 +2071,41 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
 PreparedMailBody prepareMailBody(const QString &html, const QString &baseUrl)
 {
     return *prepare(html, baseUrl, kMailParseBudget, true);
+}
+
+std::optional<PreparedMailBody> preparePlainTextMailBody(const QString &text, const QString &baseUrl)
+{
+    PreparedMailBody prepared;
+    prepared.baseUrl = baseUrl;
+    const QString substituted = UrlUtils::substituteDomainToken(text, baseUrl);
+    // One look at every character: blank or not, what escaping adds, and whether the line ends
+    // or NULs need the reading HTML gives them.
+    bool blank = true;
+    bool rewrite = false;
+    qsizetype escapedChars = 0;
+    for (const QChar c : substituted) {
+        const char16_t u = c.unicode();
+        if (u > u' ') {
+            blank = blank && c.isSpace();
+            if (u == u'&' || u == u'<' || u == u'>')
+                escapedChars += u == u'&' ? 4 : 3;
+        } else if (u == u'\r' || u == 0) {
+            rewrite = true;
+        }
+    }
+    if (blank)
+        return prepared;
+    if (substituted.size() + escapedChars + plainTextStart().size() + 8 > kMaxFormattedHtmlChars)
+        return std::nullopt;
+    prepared.form = PreparedMailBody::Form::PlainText;
+    prepared.plainText = substituted;
+    if (rewrite) {
+        // As HTML reads text: a CR LF pair or a lone CR ends a line, a NUL is dropped.
+        prepared.plainText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        prepared.plainText.replace(u'\r', u'\n');
+        prepared.plainText.remove(QChar(0));
+    }
+    return prepared;
 }
 
 std::optional<PreparedMailBody> prepareMailBodyWithin(const QString &html, const QString &baseUrl,
@@ -2557,29 +2597,14 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
     case PreparedMailBody::Form::Empty:
         return {};
     case PreparedMailBody::Form::PlainText: {
+        // Long runs without a break get one (the line breaker scans a run to its end for every
+        // line it breaks); a run longer still goes on in other blocks, and so does a long line
+        // of words (the view lays a block out whole).
+        PlainTextBody body = plainTextBodyOf(prepared, options);
         RenderedMailBody rendered;
-        // The view lays out all it is given at once, on the UI thread: of a text of tens of
-        // megabytes only the start is written (the cut copies no more than it keeps).
-        const bool cut = prepared.plainText.size() > kMaxPlainBodyChars;
-        QString shown = cut ? prepared.plainText.left(kMaxPlainBodyChars) : prepared.plainText;
-        if (cut && shown.back().isHighSurrogate())
-            shown.chop(1);
-        const QString muted = QStringLiteral("<p style=\"color:%1\">%2</p>");
-        if (prepared.tooLarge) {
-            rendered.html = muted.arg(options.mutedColor.name(QColor::HexRgb),
-                                      options.chinese ? QStringLiteral("邮件过大，仅显示纯文本")
-                                                      : QStringLiteral("This message is too large to show formatted"));
-        }
-        if (cut) {
-            rendered.html += muted.arg(options.mutedColor.name(QColor::HexRgb),
-                                       options.chinese ? QStringLiteral("只显示前 %1 个字符").arg(kMaxPlainBodyChars)
-                                                       : QStringLiteral("Only the first %1 characters are shown").arg(kMaxPlainBodyChars));
-        }
-        // Long runs without a break get one: the line breaker scans a run to its end for every
-        // line it breaks.
-        // (A run longer still goes on in other blocks, and so does a long line of words: the
-        // view lays a block out whole.)
-        rendered.html += MailLayoutBounds::boundBlocksInHtml(plainTextBlocksHtml(MailLayoutBounds::withBreakOpportunities(shown)));
+        rendered.html = std::move(body.notices);
+        MailLayoutBounds::PlainTextBlockWriter writer = plainTextBlockWriter(std::move(body.text));
+        writer.writeNext(rendered.html, prepared.plainText.size());
         return rendered;
     }
     case PreparedMailBody::Form::Html:

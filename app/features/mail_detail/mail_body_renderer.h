@@ -142,3 +142,20 @@ bool isNavigableScheme(const QString &scheme);
 
 // The "pre" form of a plain-text body (escaped, line breaks and spaces kept, long words wrap).
 QString plainTextBodyHtml(const QString &text);
+
+// The body of a mail without an HTML part, prepared without a parse: its text as the "pre" form
+// shows it (line ends as HTML reads them, no NUL), or Form::Empty when it is blank. None when
+// that form would be longer than kMaxFormattedHtmlChars: prepareMailBody(plainTextBodyHtml(text))
+// then gives what is shown (the too-large notice over the start of the text).
+std::optional<PreparedMailBody> preparePlainTextMailBody(const QString &text, const QString &baseUrl);
+
+// A plain-text body as the view writes it, a piece at a time (MailBodyCutter::ofPlainText):
+// what renderMailBody writes above the text (the notices) and the text shown (of a fallback
+// past kMaxPlainBodyChars, its start). renderMailBody writes the same whole.
+struct PlainTextBody {
+    QString notices;
+    QString text;
+};
+PlainTextBody plainTextBodyOf(const PreparedMailBody &prepared, const MailBodyRenderOptions &options);
+// The writer of a plain text's blocks in the form plainTextBodyHtml gives the text.
+MailLayoutBounds::PlainTextBlockWriter plainTextBlockWriter(QString text);

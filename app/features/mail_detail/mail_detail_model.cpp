@@ -1,6 +1,5 @@
 #include "features/mail_detail/mail_detail_model.h"
 
-#include "features/mail_detail/mail_body_renderer.h"
 
 MailDetailActions mailDetailActions(const MailDetailActionInputs &in)
 {
@@ -75,10 +74,10 @@ QString mailSubjectOrPlaceholder(const MailRow &row)
     return row.subject.isEmpty() ? QStringLiteral("(无主题)") : row.subject;
 }
 
-QString mailBodyHtml(const MailRow &row)
+MailBodySource mailBodySource(const MailRow &row)
 {
     const QString html = row.content.value_or(QString());
     if (!html.trimmed().isEmpty())
-        return html;
-    return plainTextBodyHtml(row.text.value_or(QString()));
+        return {html, false};
+    return {row.text.value_or(QString()), true};
 }

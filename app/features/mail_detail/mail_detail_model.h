@@ -45,5 +45,10 @@ QList<MailNotice> mailNotices(const MailRow &row);
 // "(无主题)" for an empty subject.
 QString mailSubjectOrPlaceholder(const MailRow &row);
 
-// The body the view gets: the HTML when it is not blank, else the plain text in a "pre".
-QString mailBodyHtml(const MailRow &row);
+// The body the view gets: the HTML when it is not blank, else the text of a mail without one
+// (shown as plainTextBodyHtml shows it).
+struct MailBodySource {
+    QString content;
+    bool plainText = false;
+};
+MailBodySource mailBodySource(const MailRow &row);

@@ -817,22 +817,167 @@ bool isBlank(QChar c)
 
 } // namespace
 
+namespace {
+// Whether a long line goes on in another block at `i`, the block holding `lineChars` characters
+// of the line (see lineBlockStarts).
+bool startsLineBlock(QStringView text, qsizetype i, qsizetype lineChars)
+{
+    return lineChars >= kMaxLineBlockChars && isBlank(text.at(i - 1)) && !isBlank(text.at(i)) && mayBreakBefore(text, i);
+}
+
+// `text` escaped as the text of HTML.
+void appendEscaped(QString &html, QStringView text)
+{
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c != u'&' && c != u'<' && c != u'>')
+            continue;
+        html += text.mid(from, i - from);
+        html += c == u'&' ? QStringView(u"&amp;") : c == u'<' ? QStringView(u"&lt;") : QStringView(u"&gt;");
+        from = i + 1;
+    }
+    html += text.mid(from);
+}
+} // namespace
+
 QList<qsizetype> lineBlockStarts(QStringView text)
 {
     QList<qsizetype> starts;
     qsizetype blockStart = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (endsLine(c)) {
+        if (endsLine(text.at(i))) {
             blockStart = i + 1;
             continue;
         }
-        if (i - blockStart >= kMaxLineBlockChars && isBlank(text.at(i - 1)) && !isBlank(c) && mayBreakBefore(text, i)) {
+        if (startsLineBlock(text, i, i - blockStart)) {
             starts.append(i);
             blockStart = i;
         }
     }
     return starts;
+}
+
+PlainTextBlockWriter::PlainTextBlockWriter(QString text, QString blockStart, QString continuedStart, QString blockEnd)
+    : _text(std::move(text)),
+      _blockStart(std::move(blockStart)),
+      _continuedStart(std::move(continuedStart)),
+      _blockEnd(std::move(blockEnd))
+{
+}
+
+void PlainTextBlockWriter::writeNext(QString &html, qsizetype chars)
+{
+    const QStringView text(_text);
+    const qsizetype n = text.size();
+    if (_at >= n)
+        return;
+    const qsizetype stop = _at + std::max<qsizetype>(chars, 1);  // the stretch may end at a block end from here
+    qsizetype from = _at;       // the text not written yet
+    qsizetype blockFrom = _at;  // where the open block's text starts
+    qsizetype tagAt = 0;        // where its start tag is in `html`
+    qsizetype tagSize = 0;
+    // A block opens for a line, a line going on after a blank, or a run going on after a cut:
+    // then as a copy of the block the run was cut in without its top edge.
+    const auto open = [&](qsizetype at, Opening opening) {
+        if (opening != Opening::Run)
+            _runCopy = opening == Opening::ContinuedLine ? _continuedStart : _blockStart;
+        const QString tag = opening == Opening::Run ? withStyle(_runCopy, u"padding-top:0;margin-top:0;border-top:0")
+                                                    : _runCopy;
+        tagAt = html.size();
+        tagSize = tag.size();
+        html += tag;
+        if (text.at(at) == u'\n')
+            html += u'\n';
+        blockFrom = at;
+    };
+    // `lineEnd`: a line end at `at` ends the block (it is not written).
+    const auto close = [&](qsizetype at, bool lineEnd) {
+        appendEscaped(html, text.mid(from, at - from));
+        from = at;
+        if (lineEnd && at > blockFrom && text.at(at - 1) == u'\n')
+            html += u'\n';
+        html += _blockEnd;
+    };
+    open(_at, std::exchange(_opening, Opening::Line));
+    qsizetype lineChars = _lineChars;
+    int run = 0;     // characters since the last break opportunity
+    int breaks = 0;  // breaks added to that run in this block
+    for (qsizetype i = _at; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (endsLine(c)) {
+            // A stretch ends at a line end, but at the one that ends the text.
+            if (c == u'\n' && i >= stop && i + 1 < n) {
+                close(i, true);
+                _at = i + 1;
+                _lineChars = 0;
+                return;
+            }
+            run = 0;
+            breaks = 0;
+            lineChars = 0;
+            continue;
+        }
+        if (i > blockFrom && startsLineBlock(text, i, lineChars)) {
+            close(i, false);
+            lineChars = 0;
+            breaks = 0;
+            if (i >= stop) {
+                _at = i;
+                _opening = Opening::ContinuedLine;
+                _lineChars = 0;
+                return;
+            }
+            open(i, Opening::ContinuedLine);
+        }
+        ++lineChars;
+        if (breaksAt(text, i)) {
+            // A mail's own zero-width space where a run is full would be taken for an added one.
+            if (c.unicode() == kInsertedBreak && run >= kMaxUnbrokenChars) {
+                appendEscaped(html, text.mid(from, i - from));
+                from = i;
+                html += QChar(kInsertedBreak);
+            }
+            run = 0;
+            breaks = 0;
+            continue;
+        }
+        if (run >= kMaxUnbrokenChars && mayBreakBefore(text, i)) {
+            appendEscaped(html, text.mid(from, i - from));
+            from = i;
+            html += QChar(kInsertedBreak);
+            run = 0;
+            // A long run goes on in another block after the break (the block ends in it).
+            if (++breaks * kMaxUnbrokenChars >= kMaxBlockRunChars) {
+                const QString edged = withStyle(QStringView(html).mid(tagAt, tagSize),
+                                                u"padding-bottom:0;margin-bottom:0;border-bottom:0");
+                html.replace(tagAt, tagSize, edged);
+                close(i, false);
+                breaks = 0;
+                if (i >= stop) {
+                    _at = i;
+                    _opening = Opening::Run;
+                    _lineChars = lineChars - 1;
+                    return;
+                }
+                open(i, Opening::Run);
+            }
+        }
+        ++run;
+        // The rest of a run of printable ASCII (most text): nothing to look at in it until its
+        // break is due (a long line goes on only after a blank).
+        if (c.unicode() > u' ' && c.unicode() < 0x7F) {
+            const qsizetype end = std::min(n, i + 1 + (kMaxUnbrokenChars - run));
+            qsizetype j = i + 1;
+            while (j < end && text.at(j).unicode() > u' ' && text.at(j).unicode() < 0x7F)
+                ++j;
+            run += int(j - i - 1);
+            lineChars += j - i - 1;
+            i = j - 1;
+        }
+    }
+    close(n, false);
+    _at = n;
 }
 
 QString boundBlocksInHtml(QString html, QString scratch)

@@ -141,6 +141,40 @@ QString boundBlocksInHtml(QString html, QString scratch, BlockNesting nesting);
 // without such lines.
 QList<qsizetype> lineBlockStarts(QStringView text);
 
+// A plain text written as blocks of the view's HTML a stretch at a time, so that of a long text
+// no more is written than the view lays out. Each block opens with `blockStart` (a start tag
+// that keeps blanks and line ends, such as "pre"), holds the text escaped and closes with
+// `blockEnd`; the view's import makes a block of each line. The bounds above hold: a run gets a
+// break opportunity after every kMaxUnbrokenChars characters (as withBreakOpportunities), a run
+// that has reached kMaxBlockRunChars in a block goes on in another block after such a break
+// (the block ends in it: continuesInNextBlock), and a long line goes on in a block opened with
+// `continuedStart` (which gives it kContinuedLineState) where lineBlockStarts says (a block a
+// run is cut in ends without its bottom edge, and the run goes on in a copy of it without its
+// top edge, as boundBlocksInHtml writes them). The view's
+// import drops a line end right after a start tag and right before an end tag: a block that
+// starts with an empty line, or ends with one where the text goes on, gets one more. A single
+// line end that ends the text ends its last line, as it did when the text was written whole.
+class PlainTextBlockWriter {
+public:
+    PlainTextBlockWriter(QString text, QString blockStart, QString continuedStart, QString blockEnd);
+
+    bool atEnd() const { return _at >= _text.size(); }
+    // Appends to `html` the blocks of at least `chars` more characters of the text (or of the
+    // rest), ending where a line or a block ends.
+    void writeNext(QString &html, qsizetype chars);
+
+private:
+    QString _text;
+    QString _blockStart;
+    QString _continuedStart;
+    QString _blockEnd;
+    enum class Opening { Line, ContinuedLine, Run };
+    qsizetype _at = 0;
+    Opening _opening = Opening::Line;  // how the next stretch's first block opens
+    QString _runCopy;                  // the start tag a run cut in a block goes on with
+    qsizetype _lineChars = 0;          // of the line the next stretch goes on in, since its last cut
+};
+
 // Whether a block of the view's text (`before`: the run it continues) goes on in the next
 // block: a long run cut by boundBlocksInHtml ends in the break added before the cut.
 bool continuesInNextBlock(QStringView blockText, int before = 0);

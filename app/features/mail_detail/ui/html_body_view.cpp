@@ -92,6 +92,18 @@ struct HtmlBodyView::FirstRender {
 };
 
 namespace {
+// A plain-text body is written a piece at a time as the view lays it out: its rendering is the
+// notices above the text, the cutter writes the text.
+std::unique_ptr<MailBodyCutter> plainTextPieces(const PreparedMailBody &prepared, const MailBodyRenderOptions &options,
+                                                RenderedMailBody &rendered)
+{
+    PlainTextBody body = plainTextBodyOf(prepared, options);
+    rendered = {};
+    rendered.html = body.notices;
+    return std::make_unique<MailBodyCutter>(
+        MailBodyCutter::ofPlainText(body.notices, body.text, kFirstPieceChars, kPieceChars));
+}
+
 struct WorkerResult {
     std::shared_ptr<PreparedMailBody> prepared;
     std::shared_ptr<HtmlBodyView::FirstRender> first;
@@ -103,6 +115,11 @@ WorkerResult prepareAndRender(const QString &html, const QString &baseUrl, std::
     WorkerResult result{std::make_shared<PreparedMailBody>(prepareMailBody(html, baseUrl)), nullptr};
     if (result.prepared->form == PreparedMailBody::Form::Empty)
         return result;
+    if (result.prepared->form == PreparedMailBody::Form::PlainText) {
+        first->cutter = plainTextPieces(*result.prepared, first->options, first->rendered);
+        result.first = first;
+        return result;
+    }
     // The policy of a fresh body: nothing enabled or blocked by the reader yet. The
     // extensions are asked about addresses on the UI thread only: a rendering that needed
     // them is left to the build there.
@@ -217,10 +234,22 @@ HtmlBodyView::~HtmlBodyView() = default;
 
 void HtmlBodyView::setContent(const QString &html, const QString &baseUrl)
 {
-    if (_haveContent && html == _html && baseUrl == _baseUrl)
+    if (_haveContent && !_plainContent && html == _html && baseUrl == _baseUrl)
         return;
     _haveContent = true;
+    _plainContent = false;
     _html = html;
+    _baseUrl = baseUrl;
+    startPreparation();
+}
+
+void HtmlBodyView::setPlainTextContent(const QString &text, const QString &baseUrl)
+{
+    if (_haveContent && _plainContent && text == _html && baseUrl == _baseUrl)
+        return;
+    _haveContent = true;
+    _plainContent = true;
+    _html = text;
     _baseUrl = baseUrl;
     startPreparation();
 }
@@ -228,6 +257,7 @@ void HtmlBodyView::setContent(const QString &html, const QString &baseUrl)
 void HtmlBodyView::clearContent()
 {
     _haveContent = false;
+    _plainContent = false;
     _html.clear();
     _baseUrl.clear();
     ++_generation;
@@ -337,13 +367,24 @@ void HtmlBodyView::startPreparation()
     ++_showGeneration;
     _cutter.reset();
     _recolourAt = -1;
+    // A plain text is ready without a parse: its pieces are written as they are laid out. One
+    // past the size shown formatted is prepared from its HTML, as before, on the worker (which
+    // writes that HTML too).
+    if (_plainContent) {
+        if (std::optional<PreparedMailBody> prepared = preparePlainTextMailBody(_html, _baseUrl)) {
+            adoptPrepared(std::make_shared<PreparedMailBody>(std::move(*prepared)));
+            return;
+        }
+    }
+    const QString html = _html;
+    const bool fromText = _plainContent;
     // A short body is prepared here as long as its parse builds no more than an ordinary body of
     // its length, so the frame never waits for more than that; one that asks for more (formatting
     // elements rebuilt at every paragraph) has a cost not known from its length and goes to the
     // worker, which stops it at the element cap.
-    if (_html.size() <= kAsyncPrepareChars) {
+    if (!fromText && html.size() <= kAsyncPrepareChars) {
         if (std::optional<PreparedMailBody> prepared =
-                prepareMailBodyWithin(_html, _baseUrl, ordinaryParseBudget(_html))) {
+                prepareMailBodyWithin(html, _baseUrl, ordinaryParseBudget(html))) {
             adoptPrepared(std::make_shared<PreparedMailBody>(std::move(*prepared)));
             return;
         }
@@ -356,7 +397,7 @@ void HtmlBodyView::startPreparation()
     };
     // The same body prefetched: its work is taken over, finished or still running.
     std::optional<HeldPrefetch> &held = heldPrefetch();
-    if (held && held->baseUrl == _baseUrl && held->html == _html) {
+    if (!fromText && held && held->baseUrl == _baseUrl && held->html == html) {
         QFuture<WorkerResult> future = std::exchange(held, std::nullopt)->future;
         ++_prefetchedPreparations;
         if (future.isFinished()) {
@@ -380,9 +421,11 @@ void HtmlBodyView::startPreparation()
     first->allowedHosts = _allowedHosts;
     first->autoLoad = _registry && _registry->autoLoadExternalResources();
     first->withExtensions = _registry != nullptr;
-    const QString html = _html;
     const QString baseUrl = _baseUrl;
-    startDetached(awaitWorker(self, QtConcurrent::run([html, baseUrl, first] { return prepareAndRender(html, baseUrl, first); }),
+    startDetached(awaitWorker(self,
+                              QtConcurrent::run([html, fromText, baseUrl, first] {
+                                  return prepareAndRender(fromText ? plainTextBodyHtml(html) : html, baseUrl, first);
+                              }),
                               done));
 }
 
@@ -443,6 +486,8 @@ void HtmlBodyView::rebuild()
         && first->sameInputs(options, _allowedHosts, _policy->autoLoad(), _registry != nullptr)) {
         _rendered = std::move(first->rendered);
         cutter = std::move(first->cutter);
+    } else if (_prepared->form == PreparedMailBody::Form::PlainText) {
+        cutter = plainTextPieces(*_prepared, options, _rendered);
     } else {
         _rendered = renderMailBody(*_prepared, *_policy, options);
     }
@@ -834,7 +879,15 @@ void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter>
     // A long body is laid out from the top a piece at a time, the window going on in between:
     // its start shows at once and no step holds the window up for long. Each piece is cut as it
     // is laid out, so the first frame waits for no cut of the whole body.
-    _cutter = cutter ? std::move(cutter) : std::make_unique<MailBodyCutter>(html, kFirstPieceChars, kPieceChars);
+    if (cutter) {
+        _cutter = std::move(cutter);
+    } else if (_prepared && _prepared->form == PreparedMailBody::Form::PlainText) {
+        // `html` is the notices: the text comes after them.
+        _cutter = std::make_unique<MailBodyCutter>(MailBodyCutter::ofPlainText(
+            html, plainTextBodyOf(*_prepared, renderOptions()).text, kFirstPieceChars, kPieceChars));
+    } else {
+        _cutter = std::make_unique<MailBodyCutter>(html, kFirstPieceChars, kPieceChars);
+    }
     _piecesLinkColor = _shownLinkColor;
     const QString first = _cutter->next();
     _piecesCut = 1;
@@ -916,7 +969,7 @@ void HtmlBodyView::appendNextPiece()
     const int from = document()->characterCount() - 1;
     QTextCursor edit(document());
     edit.beginEditBlock();
-    appendMailBodyPiece(*document(), piece);
+    appendMailBodyPiece(*document(), piece, _cutter->isPlainText());
     keepImageLinesTight(*document(), from);
     edit.endEditBlock();
     fitMailLayoutRows(*document(), from);

@@ -49,6 +49,10 @@ public:
     // The mail's HTML as received and the instance's storage base. A change of either prepares
     // afresh and forgets the reader's choices of the previous body.
     void setContent(const QString &html, const QString &baseUrl);
+    // The text of a mail without an HTML part, shown as plainTextBodyHtml(text) would be: the
+    // same as setContent with that HTML, without its parse (a long text is written and laid
+    // out a piece at a time).
+    void setPlainTextContent(const QString &text, const QString &baseUrl);
     // Forgets the body (a page kept for another mail): the document is emptied, work still
     // under way for it is dropped when it ends, and the next setContent prepares afresh, even
     // the same HTML, with none of the reader's choices carried over (the counts of preparations
@@ -151,9 +155,10 @@ private:
     void dropProgressTiles();
     void onLinkClicked(const QUrl &url);
 
-    QString _html;
+    QString _html;  // or the text, of a plain-text body
     QString _baseUrl;
     bool _haveContent = false;
+    bool _plainContent = false;  // setPlainTextContent
     QStringList _allowedHosts;
     bool _quietTrackingPixels = true;
     const AppExtensionRegistry *_registry = nullptr;
@@ -181,7 +186,7 @@ private:
     bool _progressPending = false;
     QSet<QString> _progressTiles;  // resource keys whose loading tile was replaced in the document
     std::unique_ptr<ExternalResourcePolicy> _policy;
-    RenderedMailBody _rendered;
+    RenderedMailBody _rendered;  // of a plain-text body: the notices above the text
     QHash<QString, QImage> _decoded;
     QHash<QString, QVariant> _answered;  // the document's answers since the HTML was last set
     std::unique_ptr<MailBodyCutter> _cutter;  // of a long body: cuts what is still to be appended

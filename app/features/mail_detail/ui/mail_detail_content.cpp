@@ -373,7 +373,11 @@ void MailDetailContent::rebuild()
         _body->setQuietTrackingPixels(_data.quietTrackingPixels);
         _body->setOnAllowDomain(_callbacks.onAllowDomain ? _callbacks.onAllowDomain
                                                          : std::function<void(const QString &)>());
-        _body->setContent(mailBodyHtml(row), _data.baseUrl);
+        const MailBodySource body = mailBodySource(row);
+        if (body.plainText)
+            _body->setPlainTextContent(body.content, _data.baseUrl);
+        else
+            _body->setContent(body.content, _data.baseUrl);
     } else {
         _body->hide();
         _summaryHost->show();

@@ -95,10 +95,12 @@ void MailDetailScreen::seedRow(const MailRow &row)
 void MailDetailScreen::prepareOpening(const QWidget *context, ProviderScope &scope, const MailRow &row)
 {
     seedRow(row);
-    if (!row.hasFullBody)
+    // A plain text needs no parse: the view writes it as it lays it out.
+    const MailBodySource body = mailBodySource(row);
+    if (!row.hasFullBody || body.plainText)
         return;
     try {
-        HtmlBodyView::prefetch(context, mailBodyHtml(row), scope.read(ossBaseProvider(row.profileId)),
+        HtmlBodyView::prefetch(context, body.content, scope.read(ossBaseProvider(row.profileId)),
                                scope.read(externalAllowedHostsProvider), &AppExtensionRegistry::instance());
     } catch (...) {
         // Without the settings the detail prepares the body itself, as it would anyway.
