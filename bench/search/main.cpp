@@ -214,6 +214,11 @@ public:
     {
         list->setItemDelegate(this);
         list->viewport()->installEventFilter(this);
+        // The answer reaching the list: what the UI thread does from there to the first row.
+        QObject::connect(list->model(), &QAbstractItemModel::modelReset, this, [this] {
+            if (_at < 0 && _resetAt < 0 && _list->model()->rowCount() > 0)
+                _resetAt = clock.nsecsElapsed();
+        });
         if (noHits)
             noHits->installEventFilter(this);
     }
@@ -226,7 +231,9 @@ public:
     {
         _at = -1;
         _listPainted = -1;
+        _resetAt = -1;
     }
+    qint64 resetAt() const { return _resetAt; }
     qint64 at() const { return _at; }
     qint64 listPainted() const { return _listPainted; }
     bool drewHits() const { return _drewHits; }
@@ -270,6 +277,7 @@ private:
     QAbstractItemDelegate *_inner;
     qint64 _at = -1;
     qint64 _listPainted = -1;
+    qint64 _resetAt = -1;
     bool _drewHits = false;
 };
 
@@ -290,6 +298,7 @@ void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &quer
     QList<double> times;     // every answer
     QList<double> hitTimes;  // answers with hits
     QList<double> listTimes; // the same, to the list's first paint event
+    QList<double> uiTimes;   // the same, from the hits reaching the list (model reset) to the first row drawn
     QStringList unanswered;
     for (const QString &query : queries) {
         screen.field()->setFocus();
@@ -331,6 +340,8 @@ void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &quer
             hitTimes.append(ms);
             if (paint.listPainted() >= 0)
                 listTimes.append((paint.listPainted() - last) / 1e6);
+            if (paint.resetAt() >= 0)
+                uiTimes.append((paint.at() - paint.resetAt()) / 1e6);
         }
     }
     std::printf("  answer drawn after the last key (300 ms pause included), %d mails: n=%lld  p50 %.1f ms  "
@@ -344,6 +355,8 @@ void firstHit(const std::shared_ptr<SearchIndex> &index, const QStringList &quer
     std::printf("  the hit list's first paint event after the last key (it may come before any row is laid out, "
                 "drawing none): p50 %.1f ms  p95 %.1f ms\n",
                 percentile(listTimes, 0.5), percentile(listTimes, 0.95));
+    std::printf("  the hits reaching the list (model reset) to the first row drawn: p50 %.2f ms  p95 %.2f ms  max %.2f ms\n",
+                percentile(uiTimes, 0.5), percentile(uiTimes, 0.95), percentile(uiTimes, 1.0));
     for (const QString &query : std::as_const(unanswered))
         std::printf("    NO ANSWER DRAWN within 10 s: \"%s\"\n", qPrintable(query));
     std::fflush(stdout);

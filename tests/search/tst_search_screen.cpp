@@ -128,6 +128,7 @@ private slots:
     void profileRemovedMidSearch();
     void snippetsBelowTheFirstRowsFollow();
     void firstRowsDrawnWithTheAnswer();
+    void everyRowMeasuredOnceTheSnippetsCame();
     void unavailableIndex();
     void chineseTexts();
     void actionAndRoute();
@@ -388,6 +389,39 @@ void TstSearchScreen::firstRowsDrawnWithTheAnswer()
     // The other snippets still follow into the same list.
     QTRY_COMPARE(world.screen->hits(), world.index->search(SearchQuery::parse(QStringLiteral("weekly")).match));
     list->setItemDelegate(own);
+}
+
+// The first answer measures the rows a window shows; the rows below take their heights from
+// the fonts until the snippets come, and then every row is as tall as its texts laid out
+// (a Chinese subject, drawn in a fallback font, is taller than the Latin line spacing).
+void TstSearchScreen::everyRowMeasuredOnceTheSnippetsCame()
+{
+    ScreenWorld world;
+    QList<IndexEntry> many;
+    for (int id = 100; id < 160; ++id)
+        many.append(IndexEntry::of(mailOf(id, QStringLiteral("会议纪要 %1").arg(id),
+                                          QStringLiteral("the weekly numbers ").repeated(1 + id % 5))));
+    world.index->putAll(many);
+    const QList<SearchHit> expected = world.index->search(SearchQuery::parse(QStringLiteral("weekly")).match);
+    QCOMPARE(expected.size(), 60);
+    QTest::keyClicks(world.field(), QStringLiteral("weekly"));
+    world.clock.advance(300);
+    QTRY_COMPARE(world.screen->hits(), expected);
+    QListView *list = world.screen->hitList();
+    // The list lays rows out in batches between events.
+    QTRY_VERIFY(list->visualRect(list->model()->index(59, 0)).isValid());
+    QTest::qWait(50);
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    int top = list->visualRect(list->model()->index(0, 0)).top();
+    for (int row = 0; row < 60; ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        const QRect shown = list->visualRect(index);
+        option.rect = QRect(0, 0, shown.width(), 0);
+        QCOMPARE(shown.height(), list->itemDelegate()->sizeHint(option, index).height());
+        QCOMPARE(shown.top(), top);
+        top = shown.bottom() + 1;
+    }
 }
 
 void TstSearchScreen::unavailableIndex()

@@ -267,6 +267,18 @@ QSize SearchHitDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     if (!model || index.row() >= model->hits().size())
         return QStyledItemDelegate::sizeHint(option, index);
     const SearchHit &hit = model->hits().at(index.row());
+    if (_measuredRows >= 0 && index.row() >= _measuredRows) {
+        // Out of view: one line spacing per line, the height measured for a line in the
+        // row's own font (a line with a fallback font may be taller; measured again later).
+        int height = kPadV + QFontMetrics(fontOf(TextStyle::bodyMedium)).lineSpacing();
+        height += kGap + QFontMetrics(fontOf(TextStyle::bodyMedium, 600)).lineSpacing();
+        if (!hit.snippet.trimmed().isEmpty())
+            height += kGap + 2 * QFontMetrics(fontOf(TextStyle::bodySmall)).lineSpacing();
+        if (!hit.mailbox.isEmpty())
+            height += kGap + QFontMetrics(fontOf(TextStyle::labelSmall)).height();
+        height += kPadV + 1;
+        return QSize(option.rect.width() > 0 ? option.rect.width() : 400, height);
+    }
     const int width = std::max(1, option.rect.width() > 0 ? option.rect.width() - kTextLeft - kPadH : 400 - kTextLeft - kPadH);
     int height = kPadV;
     const QString sender = hit.sender.trimmed().isEmpty() ? _texts.unknownSender : hit.sender;
@@ -424,14 +436,15 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
     _list->setMouseTracking(true);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Rows are measured ten at a time between events when the list is laid out again (a new
-    // width, the snippets filled in), so that never holds the window; a new answer is laid out
-    // in one pass (drawAnswer).
+    // Rows are measured ten at a time between events when the list is laid out again for a
+    // new width, so that never holds the window; a new answer and its snippets are laid out in
+    // one pass (drawAnswer, measureAllRows).
     _list->setLayoutMode(QListView::Batched);
     _list->setBatchSize(10);
     _model = new SearchHitModel(this);
     _list->setModel(_model);
-    _list->setItemDelegate(new SearchHitDelegate(_texts, _clock, _list));
+    _delegate = new SearchHitDelegate(_texts, _clock, _list);
+    _list->setItemDelegate(_delegate);
     // A new language: every text of the screen at once; the query and the hits stay.
     followLanguage(this, [this, back = bar->findChild<IconButton *>(QStringLiteral("searchBack"))] {
         _texts = SearchTexts::current();
@@ -450,9 +463,12 @@ SearchScreen::SearchScreen(Options options, QWidget *parent)
             if (auto *label = page->findChild<QLabel *>(page->objectName() + QStringLiteral("Text")))
                 label->setText(text);
         _list->setAccessibleName(_texts.action);
-        QAbstractItemDelegate *old = _list->itemDelegate();
-        _list->setItemDelegate(new SearchHitDelegate(_texts, _clock, _list));
+        SearchHitDelegate *old = _delegate;
+        _delegate = new SearchHitDelegate(_texts, _clock, _list);
+        if (_list->itemDelegate() == old)
+            _list->setItemDelegate(_delegate);
         delete old;
+        _rowsEstimated = false;
         _list->doItemsLayout();
     });
     for (QWidget *page : {_progressPage, _unavailablePage, _noHitsPage, _idlePage, static_cast<QWidget *>(_list)})
@@ -621,27 +637,50 @@ QCoro::Task<void> SearchScreen::search(SearchQuery query, QString text, quint64 
     if (!self || serial != self->_searchSerial)
         co_return;
     self->_running.reset();
-    if (complete.interrupted || !complete.error.isEmpty() || complete.snippetsFrom >= 0)
+    if (complete.interrupted || !complete.error.isEmpty() || complete.snippetsFrom >= 0) {
+        if (self->_rowsEstimated)
+            self->measureAllRows();
         co_return;
+    }
     leaveOutRemoved(complete);
-    if (self->_model->addSnippets(complete.hits))
-        self->_list->doItemsLayout(); // rows with a snippet now are taller
+    if (self->_model->addSnippets(complete.hits) || self->_rowsEstimated)
+        self->measureAllRows(); // rows with a snippet now are taller
 }
 
 void SearchScreen::drawAnswer()
 {
+    _rowsEstimated = false;
     if (_body == Body::hits) {
         // Laid out in batches, a list draws no row at all until its last batch is done (before
         // that it knows no row's place), and each batch waits for the event loop, behind paints
         // and timers. A new answer is laid out in one pass instead: 200 rows take a few
         // milliseconds now that their fonts are ready (warmUpHitDrawing).
+        // Only the rows a window can show are measured (each row's texts laid out): the others
+        // wait for the snippets, which lay every row out again (measureAllRows), and until then
+        // take their heights from the fonts' line spacing.
+        const int shortestRow = 2 * kPadV + 1 + 2 * QFontMetrics(fontOf(TextStyle::bodyMedium)).lineSpacing();
+        const int inView = _list->viewport()->height() / shortestRow + 1;
+        _rowsEstimated = _model->rowCount() > std::max(kSnippetsFirst, inView);
+        if (_rowsEstimated)
+            _delegate->setMeasuredRows(std::max(kSnippetsFirst, inView));
         _list->setLayoutMode(QListView::SinglePass);
         _list->doItemsLayout();
         _list->setLayoutMode(QListView::Batched);
+        _delegate->setMeasuredRows(-1);
     }
     // Drawn now rather than at the next turn of the event loop.
     if (QWidget *page = _stack->currentWidget())
         page->repaint();
+}
+
+void SearchScreen::measureAllRows()
+{
+    // In one pass too: while a list is laid out in batches it places no row, so a paint in
+    // between (any event) would show it empty.
+    _rowsEstimated = false;
+    _list->setLayoutMode(QListView::SinglePass);
+    _list->doItemsLayout();
+    _list->setLayoutMode(QListView::Batched);
 }
 
 void SearchScreen::clear()

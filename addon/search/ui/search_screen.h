@@ -63,10 +63,15 @@ public:
     SearchHitDelegate(SearchTexts texts, Clock *clock, QObject *parent);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // Rows from `row` on are given the height their texts take in the fonts' own line spacing,
+    // without laying the texts out (-1: every row is measured). For a layout of the rows out
+    // of view that is measured again soon after.
+    void setMeasuredRows(int rows) { _measuredRows = rows; }
 
 private:
     SearchTexts _texts;
     Clock *_clock;
+    int _measuredRows = -1;
 };
 
 // "/search": searches all cached mail of all profiles while typing (300 ms after the last
@@ -109,6 +114,7 @@ private:
     void clear();
     void refresh();
     void drawAnswer();
+    void measureAllRows();
     void warmUpHitDrawing();
 
     Options _options;
@@ -131,6 +137,8 @@ private:
     QWidget *_idlePage = nullptr;
     QListView *_list = nullptr;
     SearchHitModel *_model = nullptr;
+    SearchHitDelegate *_delegate = nullptr;
+    bool _rowsEstimated = false; // rows below the first screen have estimated heights
 };
 
 // The app bar's search button: pushes "/search".
