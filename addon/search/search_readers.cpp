@@ -461,7 +461,7 @@ struct SearchReaders::Ranked {
     }
 };
 
-SearchReaders::SearchReaders(QString path) : _path(std::move(path)), _rowsPerRange(kRowsPerRange), _fewRows(kFewRows) {}
+SearchReaders::SearchReaders(QString path) : _path(std::move(path)), _fewRows(kFewRows), _rowsPerRange(kRowsPerRange) {}
 
 void SearchReaders::setFewRows(qint64 rows)
 {
