@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -181,8 +182,33 @@ struct DisplayDeclaration {
     bool important = false;
 };
 
+// Whether a block of declarations may name "display": it spells the name in ASCII letters of
+// any case, or holds an escape or a character outside ASCII (which may decode or lower to one
+// of its letters). Most rules of a newsletter's sheet set colours and spacing only; they are
+// passed over without reading their declarations.
+bool mayNameDisplay(QStringView body)
+{
+    static constexpr std::u16string_view rest = u"isplay";
+    const qsizetype n = body.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = body.at(i).unicode();
+        if (c >= 0x80 || c == u'\\')
+            return true;
+        if ((c | 0x20) != u'd' || i + qsizetype(rest.size()) >= n)
+            continue;
+        bool spelled = true;
+        for (size_t k = 0; k < rest.size() && spelled; ++k)
+            spelled = (body.at(i + 1 + qsizetype(k)).unicode() | 0x20) == rest[k];
+        if (spelled)
+            return true;
+    }
+    return false;
+}
+
 std::optional<DisplayDeclaration> parseDisplay(QStringView body)
 {
+    if (!mayNameDisplay(body))
+        return std::nullopt;
     static const QRegularExpression important(QStringLiteral("!\\s*important\\s*$"),
                                               QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression spaces(QStringLiteral("\\s+"));

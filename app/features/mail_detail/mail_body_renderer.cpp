@@ -1580,6 +1580,17 @@ private:
     // a span of font-size:9999px held the view for minutes).
     static QString boundedFontSize(const QString &value)
     {
+        // A number of at most two digits before any point is below the bound in either unit:
+        // nothing to match (most sizes are written so).
+        qsizetype digit = 0;
+        while (digit < value.size() && value.at(digit).isSpace())
+            ++digit;
+        qsizetype digits = 0;
+        while (digit + digits < value.size() && value.at(digit + digits) >= u'0' && value.at(digit + digits) <= u'9')
+            ++digits;
+        static_assert(100 * 4.0 / 3.0 <= MailLayoutBounds::kMaxFontPixels);
+        if (digits <= 2)
+            return value;
         static const QRegularExpression absolute(QStringLiteral("^\\s*(\\d+(?:\\.\\d*)?)\\s*(px|pt)\\s*(!\\s*important)?\\s*$"),
                                                  QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch match = absolute.match(value);
