@@ -534,6 +534,18 @@ private:
     QList<Rule> &_rules;
 };
 
+// Whether `text` holds `marker`, found by the character `rare` of it (its first or last).
+bool containsEndingIn(QStringView text, QStringView marker, QChar rare)
+{
+    const qsizetype offset = marker.indexOf(rare);
+    for (qsizetype at = text.indexOf(rare); at >= 0; at = text.indexOf(rare, at + 1)) {
+        const qsizetype start = at - offset;
+        if (start >= 0 && text.sliced(start).startsWith(marker))
+            return true;
+    }
+    return false;
+}
+
 void addIndex(QHash<QString, QList<int>> &index, const QString &key, int rule)
 {
     QList<int> &list = index[key];
@@ -585,8 +597,11 @@ EmailCss EmailCss::fromStyleBlocks(const QString &html, const QList<std::pair<qs
             QString content =
                 html.mid(blocks[k].first, qMin<qsizetype>(blocks[k].second - blocks[k].first, kMaxBlockChars));
             content = withoutCssComments(content);
-            content.remove(QStringLiteral("<!--"));
-            content.remove(QStringLiteral("-->"));
+            // (Looked for by their rarer last character first: a sheet is full of hyphens.)
+            if (containsEndingIn(content, u"<!--", u'<'))
+                content.remove(QStringLiteral("<!--"));
+            if (containsEndingIn(content, u"-->", u'>'))
+                content.remove(QStringLiteral("-->"));
             if (!content.trimmed().isEmpty())
                 parser.parse(content, 0);
         }

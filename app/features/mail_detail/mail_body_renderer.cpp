@@ -90,6 +90,19 @@ bool isKeptAttribute(QStringView name)
         u"colspan", u"dir", u"face",    u"height", u"name",        u"rowspan",     u"size",
         u"start",  u"title", u"type",   u"valign", u"width"};
     static_assert(std::is_sorted(names.begin(), names.end()));
+    // Names of up to ten letters (every kept one but two) by their packed form.
+    static const PackedTagName::Table<bool, 64> packed = [] {
+        PackedTagName::Table<bool, 64> table;
+        for (const std::u16string_view kept : names)
+            table.insert(PackedTagName::of(kept), true);
+        return table;
+    }();
+    if (name.size() <= 10) {
+        // A packed name is folded: only a lower-case one is looked up so.
+        const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+        if (const quint64 key = PackedTagName::of(name.utf16(), name.size()); key != 0 && lower)
+            return packed.value(key, false);
+    }
     const std::u16string_view key(name.utf16(), size_t(name.size()));
     return std::binary_search(names.begin(), names.end(), key);
 }
@@ -273,6 +286,14 @@ void appendAttribute(QString &out, QStringView name, QStringView value)
 
 std::optional<int> pixelAttribute(const QString &raw)
 {
+    // Whole pixels in digits alone (nearly every width and height) read without the pattern.
+    if (!raw.isEmpty() && raw.size() <= 5
+        && std::all_of(raw.begin(), raw.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        int value = 0;
+        for (const QChar c : raw)
+            value = value * 10 + (c.unicode() - u'0');
+        return value;
+    }
     static const QRegularExpression px(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)\\s*(?:px)?\\s*$"),
                                        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = px.match(raw);
