@@ -366,6 +366,12 @@ void TestMailHtml::cssDisplay_data()
     QTest::newRow("comment removal") << "p{/* x */display:/*y*/none}" << p << "none";
     QTest::newRow("unclosed braces") << "p{display:none" << p << "none";
     QTest::newRow("font-face skipped") << "@font-face{p{display:none}} p{display:grid}" << p << "grid";
+    // Rules that cannot name display are passed over unread: those that do, in any spelling.
+    QTest::newRow("name in capitals") << "p{color:red} p{DISPLAY:None}" << p << "none";
+    QTest::newRow("name escaped beside plain rules") << "p{color:red} p{d\\69 splay:none} p{margin:0}" << p << "none";
+    QTest::newRow("name split by an escape") << "p{dis\\70 lay:inline}" << p << "inline";
+    QTest::newRow("word only in a value") << "p{font-family:display;color:red}" << p << "";
+    QTest::newRow("last rule, name at its end") << "p{color:red} p{ display:flex}" << p << "flex";
 }
 
 void TestMailHtml::cssDisplay()

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -181,8 +182,33 @@ struct DisplayDeclaration {
     bool important = false;
 };
 
+// Whether a block of declarations may name "display": it spells the name in ASCII letters of
+// any case, or holds an escape or a character outside ASCII (which may decode or lower to one
+// of its letters). Most rules of a newsletter's sheet set colours and spacing only; they are
+// passed over without reading their declarations.
+bool mayNameDisplay(QStringView body)
+{
+    static constexpr std::u16string_view rest = u"isplay";
+    const qsizetype n = body.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = body.at(i).unicode();
+        if (c >= 0x80 || c == u'\\')
+            return true;
+        if ((c | 0x20) != u'd' || i + qsizetype(rest.size()) >= n)
+            continue;
+        bool spelled = true;
+        for (size_t k = 0; k < rest.size() && spelled; ++k)
+            spelled = (body.at(i + 1 + qsizetype(k)).unicode() | 0x20) == rest[k];
+        if (spelled)
+            return true;
+    }
+    return false;
+}
+
 std::optional<DisplayDeclaration> parseDisplay(QStringView body)
 {
+    if (!mayNameDisplay(body))
+        return std::nullopt;
     static const QRegularExpression important(QStringLiteral("!\\s*important\\s*$"),
                                               QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
@@ -508,6 +534,18 @@ private:
     QList<Rule> &_rules;
 };
 
+// Whether `text` holds `marker`, found by the character `rare` of it (its first or last).
+bool containsEndingIn(QStringView text, QStringView marker, QChar rare)
+{
+    const qsizetype offset = marker.indexOf(rare);
+    for (qsizetype at = text.indexOf(rare); at >= 0; at = text.indexOf(rare, at + 1)) {
+        const qsizetype start = at - offset;
+        if (start >= 0 && text.sliced(start).startsWith(marker))
+            return true;
+    }
+    return false;
+}
+
 void addIndex(QHash<QString, QList<int>> &index, const QString &key, int rule)
 {
     QList<int> &list = index[key];
@@ -559,8 +597,11 @@ EmailCss EmailCss::fromStyleBlocks(const QString &html, const QList<std::pair<qs
             QString content =
                 html.mid(blocks[k].first, qMin<qsizetype>(blocks[k].second - blocks[k].first, kMaxBlockChars));
             content = withoutCssComments(content);
-            content.remove(QStringLiteral("<!--"));
-            content.remove(QStringLiteral("-->"));
+            // (Looked for by their rarer last character first: a sheet is full of hyphens.)
+            if (containsEndingIn(content, u"<!--", u'<'))
+                content.remove(QStringLiteral("<!--"));
+            if (containsEndingIn(content, u"-->", u'>'))
+                content.remove(QStringLiteral("-->"));
             if (!content.trimmed().isEmpty())
                 parser.parse(content, 0);
         }

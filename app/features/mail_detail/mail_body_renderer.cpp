@@ -91,6 +91,19 @@ bool isKeptAttribute(QStringView name)
         u"colspan", u"dir", u"face",    u"height", u"name",        u"rowspan",     u"size",
         u"start",  u"title", u"type",   u"valign", u"width"};
     static_assert(std::is_sorted(names.begin(), names.end()));
+    // Names of up to ten letters (every kept one but two) by their packed form.
+    static const PackedTagName::Table<bool, 64> packed = [] {
+        PackedTagName::Table<bool, 64> table;
+        for (const std::u16string_view kept : names)
+            table.insert(PackedTagName::of(kept), true);
+        return table;
+    }();
+    if (name.size() <= 10) {
+        // A packed name is folded: only a lower-case one is looked up so.
+        const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+        if (const quint64 key = PackedTagName::of(name.utf16(), name.size()); key != 0 && lower)
+            return packed.value(key, false);
+    }
     const std::u16string_view key(name.utf16(), size_t(name.size()));
     return std::binary_search(names.begin(), names.end(), key);
 }
@@ -274,6 +287,14 @@ void appendAttribute(QString &out, QStringView name, QStringView value)
 
 std::optional<int> pixelAttribute(const QString &raw)
 {
+    // Whole pixels in digits alone (nearly every width and height) read without the pattern.
+    if (!raw.isEmpty() && raw.size() <= 5
+        && std::all_of(raw.begin(), raw.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        int value = 0;
+        for (const QChar c : raw)
+            value = value * 10 + (c.unicode() - u'0');
+        return value;
+    }
     static const QRegularExpression px(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)\\s*(?:px)?\\s*$"),
                                        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = px.match(raw);
@@ -338,13 +359,13 @@ std::optional<std::pair<QString, QString>> decodedDeclaration(const QString &nam
     return decoded;
 }
 
-bool isActiveCss(const QString &name, const QString &value)
+bool isActiveCss(QStringView name, QStringView value)
 {
     if (name.startsWith(u'-') || name == u"behavior" || name == u"position" || name == u"float")
         return true;
     if (!containsAnyOf(value, u"(\\:@/"))
         return false;
-    const QString flat = flattenedCss(value);
+    const QString flat = flattenedCss(value.toString());
     static const QStringList functions{QStringLiteral("url("), QStringLiteral("expression("),
                                        QStringLiteral("image-set("), QStringLiteral("javascript:"),
                                        QStringLiteral("@import")};
@@ -1578,46 +1599,105 @@ private:
     // A font size in pixels or points past kMaxFontPixels is written as that: Qt lays text of a
     // size of thousands of pixels out a glyph a line, each at a cost of its own (14 KB of text in
     // a span of font-size:9999px held the view for minutes).
-    static QString boundedFontSize(const QString &value)
+    // (None: the value is written as it stands.)
+    static std::optional<QString> boundedFontSize(QStringView value)
     {
+        // A number of at most two digits before any point is below the bound in either unit:
+        // nothing to match (most sizes are written so).
+        qsizetype digit = 0;
+        while (digit < value.size() && value.at(digit).isSpace())
+            ++digit;
+        qsizetype digits = 0;
+        while (digit + digits < value.size() && value.at(digit + digits) >= u'0' && value.at(digit + digits) <= u'9')
+            ++digits;
+        static_assert(100 * 4.0 / 3.0 <= MailLayoutBounds::kMaxFontPixels);
+        if (digits <= 2)
+            return std::nullopt;
         static const QRegularExpression absolute(QStringLiteral("^\\s*(\\d+(?:\\.\\d*)?)\\s*(px|pt)\\s*(!\\s*important)?\\s*$"),
                                                  QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch match = absolute.match(value);
+        const QRegularExpressionMatch match = absolute.match(value.toString());
         if (!match.hasMatch())
-            return value;
+            return std::nullopt;
         const double size = match.capturedView(1).toDouble() * (match.capturedView(2).compare(u"pt", Qt::CaseInsensitive) == 0 ? 4.0 / 3.0 : 1.0);
         if (size <= MailLayoutBounds::kMaxFontPixels)
-            return value;
+            return std::nullopt;
         return QStringLiteral("%1px").arg(MailLayoutBounds::kMaxFontPixels) + (match.capturedView(3).isEmpty() ? QString() : QStringLiteral(" !important"));
     }
 
     // `styleValue`: the element's style attribute (none: it has none).
+    // The declarations as parseCssDeclarations gives them (split at every ";", names lowered, of
+    // one name only the last, in the order of the last ones), read in place: a style is written
+    // for nearly every element, and most keep every declaration as written.
     QString filteredStyle(const QString *styleValue, const TagFacts &tag)
     {
         QString kept;
         if (!styleValue || styleValue->isEmpty())
             return kept;
-        for (auto [name, value] : parseCssDeclarations(*styleValue)) {
+        const QStringView style(*styleValue);
+        std::vector<StylePiece> &pieces = _stylePieces;
+        pieces.clear();
+        for (qsizetype from = 0; from <= style.size();) {
+            qsizetype end = style.indexOf(u';', from);
+            if (end < 0)
+                end = style.size();
+            const QStringView piece = style.sliced(from, end - from);
+            from = end + 1;
+            const qsizetype colon = piece.indexOf(u':');
+            if (colon <= 0)
+                continue;
+            const QStringView name = piece.left(colon).trimmed();
+            const QStringView value = piece.sliced(colon + 1).trimmed();
+            if (name.isEmpty() || value.isEmpty())
+                continue;
+            StylePiece &added = pieces.emplace_back();
+            added.name = name;
+            added.value = value;
+        }
+        // Names lowered as QString::toLower does (those of lower-case ASCII, nearly all, stay
+        // views of the style); only then are views taken into the lowered copies.
+        for (StylePiece &piece : pieces) {
+            const bool lower = std::all_of(piece.name.begin(), piece.name.end(), [](QChar c) {
+                return c.unicode() < 0x80 && !(c >= u'A' && c <= u'Z');
+            });
+            if (!lower)
+                piece.lowered = piece.name.toString().toLower();
+        }
+        for (StylePiece &piece : pieces) {
+            if (!piece.lowered.isNull())
+                piece.name = piece.lowered;
+        }
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const bool overridden = std::any_of(pieces.begin() + qsizetype(k) + 1, pieces.end(),
+                                                [&](const StylePiece &later) { return later.name == pieces[k].name; });
+            if (overridden)
+                continue;
+            QStringView name = pieces[k].name;
+            QStringView value = pieces[k].value;
             // What is checked is what the view reads: escapes decoded first, and a declaration
             // whose name is not a property name (e.g. "url(javascript" before a colon) dropped.
-            if (containsAnyOf(name, u"\\") || containsAnyOf(value, u"\\")) {
-                std::optional<std::pair<QString, QString>> decoded = decodedDeclaration(name, value);
+            std::optional<std::pair<QString, QString>> decoded;
+            if (name.contains(u'\\') || value.contains(u'\\')) {
+                decoded = decodedDeclaration(name.toString(), value.toString());
                 if (!decoded)
                     continue;
-                std::tie(name, value) = std::move(*decoded);
+                name = decoded->first;
+                value = decoded->second;
             }
             if (!isPlainPropertyName(name))
                 continue;
             if ((name == u"background" || name == u"background-image") && value.contains(u"url(", Qt::CaseInsensitive)) {
-                if (const std::optional<QString> url = firstCssUrl(value))
+                if (const std::optional<QString> url = firstCssUrl(value.toString()))
                     background(*url, tag);
                 continue;
             }
             if (isActiveCss(name, value) || containsAnyOf(value, u"<>\""))
                 continue;
-            if (name == u"font-size")
-                value = boundedFontSize(value);
-            if (!kept.isEmpty())
+            std::optional<QString> bounded;
+            if (name == u"font-size" && (bounded = boundedFontSize(value)))
+                value = *bounded;
+            if (kept.isNull())
+                kept.reserve(style.size() + 40);  // room for the view's own declarations too
+            else
                 kept += u';';
             kept += name;
             kept += u':';
@@ -1901,6 +1981,14 @@ private:
     const MailLayoutFacts *_facts;  // read when the body was prepared
     CustomStyle _linkStyle;
     QString _out;
+    // A declaration of the style being written (see filteredStyle), kept between elements so
+    // that the list is not allocated again for each.
+    struct StylePiece {
+        QStringView name;   // lowered (a view of `lowered` when lowering changed it)
+        QStringView value;
+        QString lowered;
+    };
+    std::vector<StylePiece> _stylePieces;
     bool _backgroundWritten = false;  // for the element being written
     std::vector<SourceFacts> _backgroundSources;  // a part's: for the element being written
     RenderedMailBody _result;
