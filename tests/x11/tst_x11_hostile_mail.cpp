@@ -102,10 +102,7 @@ private slots:
         X11Client client;
         // The hostile mails are the newest of the demo user's own mailbox: the top of the list.
         FakeOrvale &orvale = client.server().orvale();
-        qint64 accountId = 0;
-        for (const auto &account : orvale.accounts(client.demo().userId))
-            if (account.email == client.demo().email)
-                accountId = account.accountId;
+        const qint64 accountId = client.demoAccountId();
         QVERIFY(accountId > 0);
         QList<qint64> ids;
         const QList<HostileMail> mails = hostileMails();

@@ -71,10 +71,7 @@ private slots:
 
         // The demo user's own mailbox: what the server holds of it, newest first.
         const FakeOrvale &orvale = client.server().orvale();
-        qint64 accountId = 0;
-        for (const auto &account : orvale.accounts(client.demo().userId))
-            if (account.email == client.demo().email)
-                accountId = account.accountId;
+        const qint64 accountId = client.demoAccountId();
         QVERIFY(accountId > 0);
         int onServer = 0;
         qint64 oldest = 0;

@@ -51,27 +51,12 @@ QString shortHtml()
                           "</body></html>");
 }
 
-// What the X server shows of `rect` of `widget` (in its coordinates).
-QImage screenOf(QWidget *widget, QRect rect)
-{
-    QScreen *screen = widget ? widget->screen() : nullptr;
-    if (!screen || !widget->isVisible())
-        return {};
-    const QRect area = QRect(widget->mapToGlobal(rect.topLeft()), rect.size()) & screen->geometry();
-    if (area.isEmpty())
-        return {};
-    const QPoint origin = area.topLeft() - screen->geometry().topLeft();
-    return screen->grabWindow(0, origin.x(), origin.y(), area.width(), area.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 // The part of the body's text area that the page shows, as on screen.
 QImage visibleBody(MailDetailContent *page, HtmlBodyView *body)
 {
     QWidget *port = page->viewport();
     const QRect shown = QRect(body->viewport()->mapTo(port, QPoint(0, 0)), body->viewport()->size()) & port->rect();
-    return shown.isEmpty() ? QImage() : screenOf(port, shown);
+    return shown.isEmpty() ? QImage() : grabOnScreen(port, shown);
 }
 
 // Pixels of `image` lighter than mid grey: the light theme's page behind the text.
@@ -154,10 +139,7 @@ private slots:
     {
         X11Client client;
         FakeOrvale &orvale = client.server().orvale();
-        qint64 accountId = 0;
-        for (const auto &account : orvale.accounts(client.demo().userId))
-            if (account.email == client.demo().email)
-                accountId = account.accountId;
+        const qint64 accountId = client.demoAccountId();
         QVERIFY(accountId > 0);
         // The newest two of the mailbox: the long mail first in the list, the short one below.
         const auto addMail = [&](const QString &subject, const QString &html, int minutesAgo) {
@@ -213,7 +195,7 @@ private slots:
                                 .arg(bar.bodyComplete)));
         QString why = bodyOnScreen(page, body, kLongInk, 400, kShortInk, 20, QStringLiteral("x11-reading-long"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        QVERIFY2(!isFlat(screenOf(page->verticalScrollBar(), page->verticalScrollBar()->rect())),
+        QVERIFY2(!isFlat(grabOnScreen(page->verticalScrollBar())),
                  "the page's scroll bar is not drawn");
 
         // Down and Enter in the list: the next mail in the same page, the list keeping the keys.
@@ -259,7 +241,7 @@ private slots:
                 // The rest of the answer's own work is done by now, nothing after it yet.
                 const QRect top = hits->visualRect(hits->model()->index(0, 0))
                                       .united(hits->visualRect(hits->model()->index(1, 0)));
-                firstRows = screenOf(hits->viewport(), top.adjusted(40, 0, 0, 0));
+                firstRows = grabOnScreen(hits->viewport(), top.adjusted(40, 0, 0, 0));
             },
             Qt::QueuedConnection);
         QVERIFY(X11Input::type(kWord));

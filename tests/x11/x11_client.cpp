@@ -65,7 +65,7 @@ bool X11Input::type(const QString &text)
     return xdotool({"type", "--delay", "15", text.toUtf8()});
 }
 
-QImage grabOnScreen(QWidget *widget)
+QImage grabOnScreen(QWidget *widget, QRect part)
 {
     if (!widget || !widget->isVisible())
         return {};
@@ -75,7 +75,9 @@ QImage grabOnScreen(QWidget *widget)
     // Only what can be on the screen: a widget taller than its window (a body fitted to its
     // content inside a scroll area) is cut to the window and the screen.
     QWidget *window = widget->window();
-    QRect area(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    if (!part.isValid())
+        part = widget->rect();
+    QRect area(widget->mapToGlobal(part.topLeft()), part.size());
     area &= QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
     area &= screen->geometry();
     if (area.isEmpty())
@@ -259,6 +261,14 @@ X11Client::X11Client(Options options) : _options(options)
 X11Client::~X11Client()
 {
     _window.reset();
+}
+
+qint64 X11Client::demoAccountId()
+{
+    for (const auto &account : _server.orvale().accounts(_demo.userId))
+        if (account.email == _demo.email)
+            return account.accountId;
+    return 0;
 }
 
 bool X11Client::start()

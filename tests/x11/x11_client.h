@@ -44,7 +44,7 @@ bool type(const QString &text);
 
 // What the X server shows in `widget`'s place (read from the screen: what is on top there), cut
 // to its window and the screen.
-QImage grabOnScreen(QWidget *widget);
+QImage grabOnScreen(QWidget *widget, QRect part = {});
 // How many pixels of `image` are within `tolerance` of `colour` (per channel).
 int pixelsNear(const QImage &image, const QColor &colour, int tolerance = 48);
 // Whether `image` is one flat colour (every pixel within a few steps of the first).
@@ -91,6 +91,8 @@ public:
 
     FakeOrvaleServer &server() { return _server; }
     const FakeDemoAccount &demo() const { return _demo; }
+    // The server's id of the demo user's own mailbox account (0 when the seed made none).
+    qint64 demoAccountId();
     FakeClock &clock() { return _clock; }
     MainWindow *window() const { return _window.get(); }
 
