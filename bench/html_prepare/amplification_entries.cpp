@@ -227,23 +227,11 @@ std::function<void(const QString &)> entryRun(const QString &entry)
     return {};
 }
 
-QString inputText(const QString &name)
-{
-    for (const auto &[file, html] : amplificationInputs()) {
-        if (file == name)
-            return html;
-    }
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
 // One entry on one input, in this process.
 int runOne(const QString &entry, const QString &input)
 {
     const std::function<void(const QString &)> run = entryRun(entry);
-    const QString html = inputText(input);
+    const QString html = amplificationInputText(input);
     if (!run || html.isEmpty()) {
         std::fprintf(stderr, "amplification: unknown entry %s or unreadable input %s\n", qPrintable(entry),
                      qPrintable(input));
@@ -311,4 +299,16 @@ int amplificationMain(const QStringList &arguments)
         }
     }
     return status;
+}
+
+QString amplificationInputText(const QString &name)
+{
+    for (const auto &[file, html] : amplificationInputs()) {
+        if (file == name)
+            return html;
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
 }

@@ -50,18 +50,6 @@ void paintNow(QWidget *top)
     }
 }
 
-QString htmlOf(const QString &name)
-{
-    for (const auto &[file, html] : amplificationInputs()) {
-        if (file == name)
-            return html;
-    }
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
 } // namespace
 
 int runPasteTiming(int argc, char **argv)
@@ -73,7 +61,7 @@ int runPasteTiming(int argc, char **argv)
     const QString path = QString::fromLocal8Bit(argv[2]);
     bool ok = true;
     const int width = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt(&ok) : 900;
-    const QString html = htmlOf(path);
+    const QString html = amplificationInputText(path);
     if (!ok || width < 80 || html.isEmpty()) {
         std::fprintf(stderr, "usage: bench_html_prepare --paste FILE [WIDTH]\n");
         return 2;

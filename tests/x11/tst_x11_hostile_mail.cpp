@@ -101,24 +101,12 @@ private slots:
     {
         X11Client client;
         // The hostile mails are the newest of the demo user's own mailbox: the top of the list.
-        FakeOrvale &orvale = client.server().orvale();
-        const qint64 accountId = client.demoAccountId();
-        QVERIFY(accountId > 0);
+        QVERIFY(client.demoAccountId() > 0);
         QList<qint64> ids;
         const QList<HostileMail> mails = hostileMails();
-        for (qsizetype i = 0; i < mails.size(); ++i) {
-            FakeOrvale::Mail mail;
-            mail.userId = client.demo().userId;
-            mail.accountId = accountId;
-            mail.sendEmail = QStringLiteral("sender@hostile.test");
-            mail.name = QStringLiteral("Hostile sender");
-            mail.toEmail = client.demo().email;
-            mail.subject = QString::fromLatin1(mails[i].subject);
-            mail.content = mails[i].html;
-            mail.text = mail.subject;
-            mail.createTime = QDateTime::currentDateTimeUtc().addSecs(3600 - 60 * i);
-            ids << orvale.addMail(mail);
-        }
+        for (qsizetype i = 0; i < mails.size(); ++i)
+            ids << client.addInboxMail(QStringLiteral("sender@hostile.test"), QStringLiteral("Hostile sender"),
+                                       QString::fromLatin1(mails[i].subject), mails[i].html, int(i));
         QVERIFY(client.start());
         QVERIFY(client.signIn());
 

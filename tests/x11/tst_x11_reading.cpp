@@ -138,22 +138,11 @@ private slots:
     void mailsReadOneAfterAnotherThenSearched()
     {
         X11Client client;
-        FakeOrvale &orvale = client.server().orvale();
-        const qint64 accountId = client.demoAccountId();
-        QVERIFY(accountId > 0);
+        QVERIFY(client.demoAccountId() > 0);
         // The newest two of the mailbox: the long mail first in the list, the short one below.
         const auto addMail = [&](const QString &subject, const QString &html, int minutesAgo) {
-            FakeOrvale::Mail mail;
-            mail.userId = client.demo().userId;
-            mail.accountId = accountId;
-            mail.sendEmail = QStringLiteral("rail@timetable.test");
-            mail.name = QStringLiteral("Rail office");
-            mail.toEmail = client.demo().email;
-            mail.subject = subject;
-            mail.content = html;
-            mail.text = subject;
-            mail.createTime = QDateTime::currentDateTimeUtc().addSecs(3600 - 60 * minutesAgo);
-            return orvale.addMail(mail);
+            return client.addInboxMail(QStringLiteral("rail@timetable.test"), QStringLiteral("Rail office"), subject, html,
+                                       minutesAgo);
         };
         const qint64 longId = addMail(QStringLiteral("Northbound timetable, quillwort line"), longHtml(), 0);
         const qint64 shortId = addMail(QStringLiteral("Southbound notes, quillwort line"), shortHtml(), 1);

@@ -271,6 +271,22 @@ qint64 X11Client::demoAccountId()
     return 0;
 }
 
+qint64 X11Client::addInboxMail(const QString &sender, const QString &senderName, const QString &subject,
+                               const QString &html, int minutesAgo)
+{
+    FakeOrvale::Mail mail;
+    mail.userId = _demo.userId;
+    mail.accountId = demoAccountId();
+    mail.sendEmail = sender;
+    mail.name = senderName;
+    mail.toEmail = _demo.email;
+    mail.subject = subject;
+    mail.content = html;
+    mail.text = subject;
+    mail.createTime = QDateTime::currentDateTimeUtc().addSecs(3600 - 60 * minutesAgo);
+    return _server.orvale().addMail(mail);
+}
+
 bool X11Client::start()
 {
     if (!_server.start())

@@ -93,6 +93,11 @@ public:
     const FakeDemoAccount &demo() const { return _demo; }
     // The server's id of the demo user's own mailbox account (0 when the seed made none).
     qint64 demoAccountId();
+    // Adds a mail to the demo user's own mailbox on the server (before start(), or picked up by
+    // the next sync): from `senderName` <`sender`>, with `html` as its body, `minutesAgo` before
+    // an hour from now (so the newest of the mailbox). Its id on the server.
+    qint64 addInboxMail(const QString &sender, const QString &senderName, const QString &subject, const QString &html,
+                        int minutesAgo);
     FakeClock &clock() { return _clock; }
     MainWindow *window() const { return _window.get(); }
 
