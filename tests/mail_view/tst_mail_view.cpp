@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QBuffer>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -113,6 +114,7 @@ private slots:
     void blockedImageTooltip();
     void bannerFoldTurnsAndSlides();
     void blockAllAndNewMailForgetChoices();
+    void bannerFollowsEachMail();
     void failedImageBreaksOnlyItself();
     void linksAreGated();
     void gateServesOnlyOurKeys();
@@ -295,6 +297,48 @@ void TestMailView::blockAllAndNewMailForgetChoices()
     // Another mail forgets the choices.
     _view->setContent(QStringLiteral("<p>new</p><img src=\"%1\" width=30 height=30>").arg(a), kBase);
     QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Tile), 1);
+}
+
+// The card's header is kept from mail to mail while its shape stays (texts set in place) and
+// built again when its main action changes: what it says and what its button does always follow
+// the mail shown.
+void TestMailView::bannerFollowsEachMail()
+{
+    ExternalResourceBanner *banner = _view->banner();
+    const auto headerSays = [&](const char *where) {
+        auto *title = banner->findChild<QLabel *>(QStringLiteral("banner-title"));
+        auto *subtitle = banner->findChild<QLabel *>(QStringLiteral("banner-subtitle"));
+        auto *action = banner->findChild<QPushButton *>(QStringLiteral("banner-main-action"));
+        if (!title || !subtitle || !action)
+            return QStringLiteral("%1: the header is not whole").arg(QLatin1String(where));
+        if (title->text() != banner->model().title || subtitle->text() != banner->model().subtitle
+            || action->text() != banner->model().mainActionLabel)
+            return QStringLiteral("%1: the header says \"%2\", \"%3\", \"%4\"")
+                .arg(QLatin1String(where), title->text(), subtitle->text(), action->text());
+        return QString();
+    };
+    const QString a = _peer->url(QStringLiteral("/a.png"));
+    const QString b = _peer->url(QStringLiteral("/b.png"));
+    _view->setContent(QStringLiteral("<img src=\"%1\" width=30 height=30>").arg(a), kBase);
+    QCOMPARE(headerSays("one image"), QString());
+    const QLabel *firstTitle = banner->findChild<QLabel *>(QStringLiteral("banner-title"));
+    const QString oneImage = banner->model().title;
+
+    _view->setContent(QStringLiteral("<img src=\"%1\" width=30 height=30><img src=\"%2\" width=30 height=30>").arg(a, b),
+                      kBase);
+    QCOMPARE(headerSays("two images"), QString());
+    QVERIFY(banner->model().title != oneImage);
+    QCOMPARE(banner->findChild<QLabel *>(QStringLiteral("banner-title")), firstTitle);
+
+    // Its button shows the images, then (a header of another action) blocks them again.
+    auto *action = banner->findChild<QPushButton *>(QStringLiteral("banner-main-action"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Remote), 2);
+    QCOMPARE(headerSays("shown"), QString());
+    action = banner->findChild<QPushButton *>(QStringLiteral("banner-main-action"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Tile), 2);
+    QCOMPARE(headerSays("blocked again"), QString());
 }
 
 void TestMailView::failedImageBreaksOnlyItself()

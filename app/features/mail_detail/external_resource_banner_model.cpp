@@ -1,5 +1,6 @@
 #include "features/mail_detail/external_resource_banner_model.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -60,20 +61,39 @@ ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalReso
 {
     using Model = ExternalResourceBannerModel;
     Model model;
+    // Each address resolved once (a newsletter lists hundreds of images, each asked about several
+    // times below).
+    struct UrlState {
+        bool blocked = false;
+        bool loaded = false;
+    };
+    QHash<QString, UrlState> states;
+    const auto stateOf = [&](const QString &url) -> UrlState {
+        auto found = states.constFind(url);
+        if (found != states.constEnd())
+            return *found;
+        UrlState state;
+        state.blocked = policy.isBlocked(url);
+        state.loaded = !state.blocked && policy.isExternal(url);
+        states.insert(url, state);
+        return state;
+    };
+    const auto isLoaded = [&](const QString &url) { return stateOf(url).loaded; };
+    const auto isBlocked = [&](const QString &url) { return stateOf(url).blocked; };
     QList<ExternalResource> pixels;
     QList<ExternalResource> loadedPixels;
     for (const ExternalResource &resource : resources) {
         if (!resource.trackingPixel)
             continue;
         pixels.append(resource);
-        if (policy.isLoaded(resource.url))
+        if (isLoaded(resource.url))
             loadedPixels.append(resource);
     }
     QList<ExternalResource> listed;
     QList<ExternalResource> shownPixels = pixels;
     if (quietTrackingPixels) {
         for (const ExternalResource &resource : resources) {
-            if (!resource.trackingPixel || policy.isLoaded(resource.url))
+            if (!resource.trackingPixel || isLoaded(resource.url))
                 listed.append(resource);
         }
         shownPixels = loadedPixels;
@@ -85,12 +105,12 @@ ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalReso
     model.visible = true;
 
     const auto failureText = [&](const ExternalResource &resource) {
-        return failureOf && policy.isLoaded(resource.url) ? failureOf(resource.url) : QString();
+        return failureOf && isLoaded(resource.url) ? failureOf(resource.url) : QString();
     };
     int loaded = 0;
     int failed = 0;
     for (const ExternalResource &resource : listed) {
-        if (!policy.isLoaded(resource.url))
+        if (!isLoaded(resource.url))
             continue;
         if (failureText(resource).isEmpty())
             ++loaded;
@@ -109,7 +129,7 @@ ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalReso
     for (const ExternalResource &resource : listed) {
         if (!isLoadableKind(resource.kind))
             continue;
-        if (policy.isBlocked(resource.url))
+        if (isBlocked(resource.url))
             someLoadableBlocked = true;
         else
             someLoadableLoaded = true;
@@ -160,7 +180,7 @@ ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalReso
         note.pixels = int(shownPixels.size());
         QStringList hosts;
         for (const ExternalResource &pixel : shownPixels) {
-            note.loaded += policy.isLoaded(pixel.url) ? 1 : 0;
+            note.loaded += isLoaded(pixel.url) ? 1 : 0;
             if (!hosts.contains(pixel.host))
                 hosts.append(pixel.host);
         }
@@ -207,7 +227,7 @@ ExternalResourceBannerModel buildExternalResourceBanner(const QList<ExternalReso
             row.kindLabel = externalResourceKindLabel(resource.kind, chinese);
             row.iconName = iconOf(resource.kind);
             row.loadable = isLoadableKind(resource.kind);
-            row.blocked = policy.isBlocked(resource.url);
+            row.blocked = isBlocked(resource.url);
             const QString failure = row.blocked ? QString() : failureText(resource);
             row.failed = !failure.isEmpty();
             row.viaProxy = row.loadable && !row.blocked && !row.failed && policy.loadUrl(resource.url) != resource.url;

@@ -195,7 +195,16 @@ void ExternalResourceBanner::setExpanded(bool expanded, bool animated)
 
 void ExternalResourceBanner::rebuild()
 {
-    while (QLayoutItem *item = _layout->takeAt(0)) {
+    // Every mail with remote content shows the card, most with a header of the same shape: that
+    // header stays (building and polishing its widgets again was the larger part of opening a
+    // mail's page after the body's first layout), the rest is built anew.
+    const QString shape = _model.visible ? headerShape() : QString();
+    const bool keepHeader = _header && shape == _headerShape;
+    for (int i = _layout->count() - 1; i >= 0; --i) {
+        QLayoutItem *item = _layout->itemAt(i);
+        if (keepHeader && item->widget() == _header)
+            continue;
+        _layout->takeAt(i);
         if (QWidget *widget = item->widget()) {
             widget->hide();
             widget->setParent(nullptr);
@@ -204,28 +213,58 @@ void ExternalResourceBanner::rebuild()
         delete item;
     }
     _details = nullptr;
-    _chevron = nullptr;
+    if (!keepHeader) {
+        _header = nullptr;
+        _title = nullptr;
+        _subtitle = nullptr;
+        _mainAction = nullptr;
+        _chevron = nullptr;
+        _headerShape.clear();
+    }
     setVisible(_model.visible);
     if (!_model.visible) {
         emit rebuilt();
         return;
     }
     const Palette palette = paletteFor(_model.tone, KitTheme::theme());
-    setStyleSheet(QStringLiteral("#external-resource-banner{background:%1;border:1px solid %2;border-radius:12px;}")
-                      .arg(cssColor(palette.background), cssColor(palette.border)));
-    QWidget *header = buildHeader();
-    _layout->addWidget(header);
-    header->show();  // at once, so the height below counts it
+    const QString sheet = QStringLiteral("#external-resource-banner{background:%1;border:1px solid %2;border-radius:12px;}")
+                              .arg(cssColor(palette.background), cssColor(palette.border));
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
+    if (keepHeader) {
+        _title->setText(_model.title);
+        _subtitle->setText(_model.subtitle);
+        if (_mainAction)
+            _mainAction->setText(_model.mainActionLabel);
+    } else {
+        _header = buildHeader();
+        _headerShape = shape;
+        _layout->addWidget(_header);
+        _header->show();  // at once, so the height below counts it
+    }
     if (_expanded) {
         _details = buildDetails();
         _layout->addWidget(_details);
         _details->show();
     }
     _turn = _expanded ? 1.0 : 0.0;
+    if (_chevron)
+        _chevron->update();
     if (_fold->state() == QAbstractAnimation::Running)
         applyFold(_fold->currentValue().toReal());
     _layout->activate();
     emit rebuilt();
+}
+
+QString ExternalResourceBanner::headerShape() const
+{
+    const Palette palette = paletteFor(_model.tone, KitTheme::theme());
+    return QStringLiteral("%1/%2/%3/%4/%5/%6/%7")
+        .arg(int(_model.tone))
+        .arg(int(_model.mainAction))
+        .arg(int(_expanded))
+        .arg(int(localizationsOf(this).isChinese()))
+        .arg(cssColor(palette.accent), cssColor(palette.title), cssColor(palette.subtitle));
 }
 
 QWidget *ExternalResourceBanner::buildHeader()
@@ -242,15 +281,16 @@ QWidget *ExternalResourceBanner::buildHeader()
     row->addWidget(icon(toneIcon, 20, palette.accent), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel *title = label(_model.title, TextStyle::titleSmall, palette.title, QFont::DemiBold);
-    title->setObjectName(QStringLiteral("banner-title"));
-    QLabel *subtitle = label(_model.subtitle, TextStyle::bodySmall, palette.subtitle);
-    subtitle->setObjectName(QStringLiteral("banner-subtitle"));
-    texts->addWidget(title);
-    texts->addWidget(subtitle);
+    _title = label(_model.title, TextStyle::titleSmall, palette.title, QFont::DemiBold);
+    _title->setObjectName(QStringLiteral("banner-title"));
+    _subtitle = label(_model.subtitle, TextStyle::bodySmall, palette.subtitle);
+    _subtitle->setObjectName(QStringLiteral("banner-subtitle"));
+    texts->addWidget(_title);
+    texts->addWidget(_subtitle);
     row->addLayout(texts, 1);
     if (_model.mainAction != ExternalResourceBannerModel::MainAction::None) {
         QPushButton *action = textButton(_model.mainActionLabel, palette.accent, QStringLiteral("banner-main-action"));
+        _mainAction = action;
         const bool showImages = _model.mainAction == ExternalResourceBannerModel::MainAction::ShowImages;
         connect(action, &QPushButton::clicked, this, [this, showImages] {
             if (showImages)

@@ -4,6 +4,8 @@
 
 #include <QFrame>
 
+class QLabel;
+class QPushButton;
 class QToolButton;
 class QVariantAnimation;
 class QVBoxLayout;
@@ -48,6 +50,9 @@ signals:
 private:
     void rebuild();
     QWidget *buildHeader();
+    // What the header is built for beyond its texts (tone and colours, main action, fold,
+    // language): a header built for the same is kept and only its texts set.
+    QString headerShape() const;
     QWidget *buildDetails();
     // One step of the fold, `progress` from 0 to 1 in the direction it runs.
     void applyFold(qreal progress);
@@ -56,6 +61,11 @@ private:
     bool _expanded = false;
     QVBoxLayout *_layout;
     QWidget *_details = nullptr;
+    QWidget *_header = nullptr;
+    QString _headerShape;
+    QLabel *_title = nullptr;
+    QLabel *_subtitle = nullptr;
+    QPushButton *_mainAction = nullptr;
     QToolButton *_chevron = nullptr;
     QVariantAnimation *_fold;
     qreal _turn = 0;
