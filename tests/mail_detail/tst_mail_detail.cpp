@@ -543,12 +543,8 @@ void TestMailDetail::oneSelectionOverHeaderAndBody()
     MailDetailContent content({});
     content.resize(600, 700);
     content.show();
-    MailDetailContent::Data data;
-    data.row.profileId = QStringLiteral("p");
-    data.row.emailId = 1;
+    MailDetailContent::Data data = fullMail();
     data.row.subject = QStringLiteral("Trip photos");
-    data.row.sendEmail = QStringLiteral("bob@example.com");
-    data.row.hasFullBody = true;
     data.row.content = QStringLiteral("<p>First line of the body</p><p>Second line</p>");
     content.setData(data);
     HtmlBodyView *body = content.bodyView();
@@ -596,12 +592,9 @@ void TestMailDetail::textOnlyMailShowsItsTextAsWritten()
     MailDetailContent content({});
     content.resize(600, 700);
     content.show();
-    MailDetailContent::Data data;
-    data.row.profileId = QStringLiteral("p");
+    MailDetailContent::Data data = fullMail();
     data.row.emailId = 2;
     data.row.subject = QStringLiteral("Plain");
-    data.row.sendEmail = QStringLiteral("bob@example.com");
-    data.row.hasFullBody = true;
     QString line;
     for (int i = 0; i < 8000; ++i)
         line += QStringLiteral("word%1 ").arg(i);

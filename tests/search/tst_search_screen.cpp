@@ -112,6 +112,16 @@ std::pair<int, int> orangeRows(const QImage &image, int fromX)
     return {top, bottom};
 }
 
+// Mails 100, 101, … of the given subject (%1: the id), each saying "the weekly numbers" one to
+// five times, put into `index`: `count` hits for "weekly".
+void putWeeklyNotes(SearchIndex &index, const QString &subject, int count)
+{
+    QList<IndexEntry> many;
+    for (int id = 100; id < 100 + count; ++id)
+        many.append(IndexEntry::of(mailOf(id, subject.arg(id), QStringLiteral("the weekly numbers ").repeated(1 + id % 5))));
+    index.putAll(many);
+}
+
 } // namespace
 
 class TstSearchScreen : public QObject {
@@ -314,11 +324,7 @@ void TstSearchScreen::profileRemovedMidSearch()
 void TstSearchScreen::snippetsBelowTheFirstRowsFollow()
 {
     ScreenWorld world;
-    QList<IndexEntry> many;
-    for (int id = 100; id < 160; ++id)
-        many.append(IndexEntry::of(mailOf(id, QStringLiteral("Notes %1").arg(id),
-                                          QStringLiteral("the weekly numbers ").repeated(1 + id % 5))));
-    world.index->putAll(many);
+    putWeeklyNotes(*world.index, QStringLiteral("Notes %1"), 60);
     const QList<SearchHit> expected = world.index->search(SearchQuery::parse(QStringLiteral("weekly")).match);
     QCOMPARE(expected.size(), 60);
     int resets = 0;
@@ -362,11 +368,7 @@ void TstSearchScreen::firstRowsDrawnWithTheAnswer()
     };
 
     ScreenWorld world;
-    QList<IndexEntry> many;
-    for (int id = 100; id < 190; ++id)
-        many.append(IndexEntry::of(mailOf(id, QStringLiteral("Notes %1").arg(id),
-                                          QStringLiteral("the weekly numbers ").repeated(1 + id % 5))));
-    world.index->putAll(many);
+    putWeeklyNotes(*world.index, QStringLiteral("Notes %1"), 90);
     QListView *list = world.screen->hitList();
     QAbstractItemDelegate *own = list->itemDelegate();
     CountingDelegate counting(own);
@@ -397,11 +399,7 @@ void TstSearchScreen::firstRowsDrawnWithTheAnswer()
 void TstSearchScreen::everyRowMeasuredOnceTheSnippetsCame()
 {
     ScreenWorld world;
-    QList<IndexEntry> many;
-    for (int id = 100; id < 160; ++id)
-        many.append(IndexEntry::of(mailOf(id, QStringLiteral("会议纪要 %1").arg(id),
-                                          QStringLiteral("the weekly numbers ").repeated(1 + id % 5))));
-    world.index->putAll(many);
+    putWeeklyNotes(*world.index, QStringLiteral("会议纪要 %1"), 60);
     const QList<SearchHit> expected = world.index->search(SearchQuery::parse(QStringLiteral("weekly")).match);
     QCOMPARE(expected.size(), 60);
     QTest::keyClicks(world.field(), QStringLiteral("weekly"));

@@ -210,6 +210,20 @@ class TestWindowWalk : public QObject {
     std::unique_ptr<MainWindow> _window;
     EngineView *_engine = nullptr;
 
+    // A mail to the demo user's own mailbox from `name` <`sender`> (body and time set by the
+    // caller), to add to the server.
+    FakeOrvale::Mail inboxMail(const QString &sender, const QString &name, const QString &subject)
+    {
+        FakeOrvale::Mail mail;
+        mail.userId = _demo.userId;
+        mail.accountId = _server.orvale().accounts(_demo.userId).first().accountId;
+        mail.sendEmail = sender;
+        mail.name = name;
+        mail.toEmail = _demo.email;
+        mail.subject = subject;
+        return mail;
+    }
+
     // One step of time: the scheduler's tick, then the work it started.
     void settle()
     {
@@ -368,13 +382,8 @@ private slots:
         QDateTime newest;
         for (const FakeOrvale::Mail &mail : orvale.mails())
             newest = std::max(newest, mail.createTime);
-        FakeOrvale::Mail pictures;
-        pictures.userId = _demo.userId;
-        pictures.accountId = orvale.accounts(_demo.userId).first().accountId;
-        pictures.sendEmail = QStringLiteral("ann@example.net");
-        pictures.name = QStringLiteral("Ann");
-        pictures.toEmail = _demo.email;
-        pictures.subject = QStringLiteral("Pictures from the trip");
+        FakeOrvale::Mail pictures =
+            inboxMail(QStringLiteral("ann@example.net"), QStringLiteral("Ann"), QStringLiteral("Pictures from the trip"));
         // Named by another host than the instance's (resources on the instance's own host are
         // not remote and load at once); the peer still answers on 127.0.0.1.
         pictures.content = QStringLiteral("<p>Look at this:</p><img src=\"http://localhost:%1/pic.png\" width=\"40\" height=\"40\">")
@@ -638,13 +647,8 @@ private slots:
     {
         const int before = int(_notifications.notified.size());
         FakeOrvale &orvale = _server.orvale();
-        FakeOrvale::Mail fresh;
-        fresh.userId = _demo.userId;
-        fresh.accountId = orvale.accounts(_demo.userId).first().accountId;
-        fresh.sendEmail = QStringLiteral("bo@example.net");
-        fresh.name = QStringLiteral("Bo");
-        fresh.toEmail = _demo.email;
-        fresh.subject = QStringLiteral("Just arrived");
+        FakeOrvale::Mail fresh =
+            inboxMail(QStringLiteral("bo@example.net"), QStringLiteral("Bo"), QStringLiteral("Just arrived"));
         fresh.content = QStringLiteral("<p>Hello</p>");
         fresh.createTime = QDateTime::currentDateTimeUtc();
         orvale.addMail(fresh);
@@ -662,13 +666,8 @@ private slots:
     void bigMailThenThemeSwitch()
     {
         FakeOrvale &orvale = _server.orvale();
-        FakeOrvale::Mail big;
-        big.userId = _demo.userId;
-        big.accountId = orvale.accounts(_demo.userId).first().accountId;
-        big.sendEmail = QStringLiteral("bank@example.net");
-        big.name = QStringLiteral("Bank");
-        big.toEmail = _demo.email;
-        big.subject = QStringLiteral("Your yearly statement");
+        FakeOrvale::Mail big =
+            inboxMail(QStringLiteral("bank@example.net"), QStringLiteral("Bank"), QStringLiteral("Your yearly statement"));
         QString html = QStringLiteral("<p>Statement of account</p><table width=\"100%\" cellpadding=\"4\" cellspacing=\"0\">");
         int rows = 0;
         for (; html.size() < 2 * 1024 * 1024; ++rows) {
@@ -785,13 +784,8 @@ private slots:
     void mailsOpenedOneAfterAnother()
     {
         FakeOrvale &orvale = _server.orvale();
-        FakeOrvale::Mail letter;
-        letter.userId = _demo.userId;
-        letter.accountId = orvale.accounts(_demo.userId).first().accountId;
-        letter.sendEmail = QStringLiteral("news@harbour.example.net");
-        letter.name = QStringLiteral("Harbour News");
-        letter.toEmail = _demo.email;
-        letter.subject = QStringLiteral("The harbour this week");
+        FakeOrvale::Mail letter =
+            inboxMail(QStringLiteral("news@harbour.example.net"), QStringLiteral("Harbour News"), QStringLiteral("The harbour this week"));
         QString html;
         for (int i = 0; html.size() < 200 * 1024; ++i)
             html += QStringLiteral("<p>Harbour paragraph %1: the boats, the tides and the market.</p>").arg(i);
