@@ -1905,15 +1905,12 @@ void TestHtml::everyParseEntryKeepsTheBudget()
     QVERIFY(ComposeHtml::originalBody(mail, QString()).contains(QStringLiteral("<b>there</b>")));
 
     // CSS work past what an ordinary body of its length needs is not done on the UI thread: the
-    // view hands the body to the worker, which prepares it with the full budget.
-    QString css;
-    for (int i = 0; i < 120; ++i)
-        css += QStringLiteral(".a%1 * * * * * *{display:block}").arg(i);
-    QString deep;
-    for (int i = 0; i < 40; ++i)
-        deep += QStringLiteral("<i class=q>");
-    deep += u'x' + repeated(QStringLiteral("</i>"), 40);
-    const QString heavy = QStringLiteral("<style>") + css + QStringLiteral("</style>") + repeated(deep, 25);
+    // view hands the body to the worker, which prepares it with the full budget. (A rule whose
+    // child join makes every way up worth trying, asked for 600 elements under 41 ancestors.)
+    const QString css = QStringLiteral(".b > .q .q .q .q .q .q *{display:block}");
+    const QString deep = repeated(QStringLiteral("<i class=q>"), 40) + QStringLiteral("<i class=b>")
+                         + repeated(QStringLiteral("<u>x</u>"), 600) + repeated(QStringLiteral("</i>"), 41);
+    const QString heavy = QStringLiteral("<style>") + css + QStringLiteral("</style>") + deep;
     QVERIFY(heavy.size() < kAsyncPrepareChars);
     QVERIFY(prepareMailBodyWithin(heavy, QString(), ordinaryParseBudget(heavy)).has_value() == false);
     QCOMPARE(prepareMailBody(heavy, QString()).form, PreparedMailBody::Form::Html);

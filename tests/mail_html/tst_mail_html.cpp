@@ -372,6 +372,15 @@ void TestMailHtml::cssDisplay_data()
     QTest::newRow("name split by an escape") << "p{dis\\70 lay:inline}" << p << "inline";
     QTest::newRow("word only in a value") << "p{font-family:display;color:red}" << p << "";
     QTest::newRow("last rule, name at its end") << "p{color:red} p{ display:flex}" << p << "flex";
+    // Matches found at a farther ancestor where the nearest fails, and names no ancestor has.
+    const QString nest = QStringLiteral("<div class=y><div class=x><div class=z><div class=x><b class=w><p id=t>x</p></b>"
+                                        "</div></div></div></div>");
+    QTest::newRow("child join left of a descendant one") << ".y > .x p{display:none}" << nest << "none";
+    QTest::newRow("descendant after a child join") << ".z > .x .w > p{display:none}" << nest << "none";
+    QTest::newRow("descendants, nearest match") << ".y .x p{display:none}" << nest << "none";
+    QTest::newRow("descendants, order kept") << ".x .y p{display:none}" << nest << "";
+    QTest::newRow("ancestor name nowhere") << ".q .x p{display:none}" << nest << "";
+    QTest::newRow("own name only on the element") << "#t p{display:none}" << nest << "";
 }
 
 void TestMailHtml::cssDisplay()
@@ -401,11 +410,13 @@ void TestMailHtml::cssBudgetAndLimits()
     const QList<HtmlNode *> elements = document->root()->descendantElements();
     QCOMPARE(sheet.displayFor(elements.last()), std::optional<QString>("none"));
 
-    // The 4000-step budget: a hopeless descendant chain over a deep tree uses it up, and the
-    // cheap rule after it is no longer tried.
-    const QString deep = QStringLiteral("<div>").repeated(200) + QStringLiteral("<p id=t>x</p>");
-    EmailCss expensive = EmailCss::parse(QStringLiteral("<style>") + QStringLiteral("section ").repeated(14)
-                                         + QStringLiteral("div p{display:none} p{display:block}</style>"));
+    // The 4000-step budget: a hopeless chain over a deep tree (one that names only what the
+    // ancestors have, with a child join that makes every way up worth trying) uses it up, and
+    // the cheap rule after it is no longer tried.
+    const QString deep = QStringLiteral("<div class=a>").repeated(100) + QStringLiteral("<div class=b>").repeated(100)
+                         + QStringLiteral("<p id=t>x</p>");
+    EmailCss expensive = EmailCss::parse(QStringLiteral("<style>.b > ") + QStringLiteral(".a ").repeated(13)
+                                         + QStringLiteral("p{display:none} p{display:block}</style>"));
     auto deepDocument = HtmlDocument::parseFragment(deep);
     QCOMPARE(expensive.displayFor(deepDocument->root()->descendantElements().last()), std::nullopt);
 
@@ -431,6 +442,24 @@ void TestMailHtml::cssBudgetAndLimits()
     EmailCss plain = EmailCss::parse(QStringLiteral("<style>.a span { display: none } span { display: inline-block }</style>"));
     for (const HtmlNode *span : spans)
         QCOMPARE(plain.displayFor(span), std::optional<QString>("inline-block"));
+
+    // Hopeless rules cost a step or a few per element, not a walk up every way: 120 rules
+    // asking for a class no ancestor has, and one asking for ancestors in an order they do not
+    // come in, over nests 40 deep, answer for every element in 200 steps each.
+    QString hopeless = QStringLiteral("<style>");
+    for (int i = 0; i < 120; ++i)
+        hopeless += QStringLiteral(".a%1 * * * * * *{display:block}").arg(i);
+    hopeless += QStringLiteral(".r * * .q * * *{display:none}</style>");
+    EmailCss cheap = EmailCss::parse(hopeless);
+    auto nests = HtmlDocument::parseFragment((QStringLiteral("<i class=q>").repeated(40)
+                                              + QStringLiteral("<i class=r><b>x</b></i>") + QStringLiteral("</i>").repeated(40))
+                                                 .repeated(25));
+    const QList<HtmlNode *> nested = nests->root()->descendantElements();
+    QCOMPARE(nested.size(), 25 * 42);
+    cheap.limitSteps(200 * nested.size());
+    for (const HtmlNode *element : nested)
+        QCOMPARE(cheap.displayFor(element), std::nullopt);
+    QVERIFY(!cheap.ranOutOfSteps());
 
     // The rule cap.
     EmailCss many = EmailCss::parse(QStringLiteral("<style>") + QStringLiteral(".a{display:none}").repeated(13000)

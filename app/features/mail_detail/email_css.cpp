@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +44,36 @@ bool hasClass(const HtmlNode *element, const QString &name)
     return found;
 }
 
+// A set of names (tags, ids, classes) summed up in 256 bits, two per name: what a set lacks
+// for certain is told by a missing bit. A selector whose ancestors must name what none of an
+// element's ancestors names is passed over without a walk up the tree (a sheet of rules that
+// each ask for a class no ancestor has otherwise walks every way up for every element).
+struct NameBits {
+    std::array<quint64, 4> words{};
+
+    void add(QStringView name, size_t kind)
+    {
+        const size_t hash = qHash(name, kind * 0x9E3779B97F4A7C15ULL + 1);
+        for (const size_t bit : {hash & 255, (hash >> 8) & 255})
+            words[bit >> 6] |= quint64(1) << (bit & 63);
+    }
+    NameBits &operator|=(const NameBits &other)
+    {
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] |= other.words[i];
+        return *this;
+    }
+    bool within(const NameBits &other) const
+    {
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (words[i] & ~other.words[i])
+                return false;
+        }
+        return true;
+    }
+};
+enum NameKind : size_t { tagName = 1, idName = 2, className = 3 };
+
 struct Compound {
     std::optional<QString> tag;  // lower case
     std::optional<QString> id;
@@ -67,6 +99,11 @@ struct Selector {
     int ids = 0;
     int classes = 0;
     int types = 0;
+    // What the compounds left of the last name, all matched by ancestors of the element.
+    NameBits ancestorNames;
+    // How many of the first joins are descendant ones (as far as they go, a compound's match is
+    // looked for at the nearest ancestor only: any farther one has fewer ancestors left).
+    qsizetype leadingDescendants = 0;
     int packed() const { return (ids << 20) | (classes << 10) | types; }
 };
 
@@ -289,8 +326,22 @@ std::optional<Selector> parseSelector(QStringView piece)
             ++pos;
             skipped = true;
         }
-        if (pos >= piece.size())
-            return !selector.compounds.isEmpty() && !pendingChild ? std::optional<Selector>(selector) : std::nullopt;
+        if (pos >= piece.size()) {
+            if (selector.compounds.isEmpty() || pendingChild)
+                return std::nullopt;
+            while (selector.leadingDescendants < selector.child.size() && !selector.child.at(selector.leadingDescendants))
+                ++selector.leadingDescendants;
+            for (qsizetype i = 0; i + 1 < selector.compounds.size(); ++i) {
+                const Compound &compound = selector.compounds.at(i);
+                if (compound.tag)
+                    selector.ancestorNames.add(*compound.tag, tagName);
+                if (compound.id)
+                    selector.ancestorNames.add(*compound.id, idName);
+                for (const QString &name : compound.classNames)
+                    selector.ancestorNames.add(name, className);
+            }
+            return selector;
+        }
         const QChar c = piece.at(pos);
         if (c == u'+' || c == u'~')
             return std::nullopt;
@@ -562,6 +613,9 @@ struct EmailCss::Data {
     QHash<QString, QList<int>> byId;
     QHash<QString, QList<int>> byTag;
     std::vector<int> stamps{0};
+    // The names of each element asked about and of its ancestors (elements are asked about
+    // parents first).
+    std::unordered_map<const HtmlNode *, NameBits> namesUpTo;
     // Steps left for all queries of this sheet together (see kSheetBudget).
     qint64 sheetBudget = EmailCss::kSheetBudget;
     bool ranOut = false;
@@ -684,7 +738,19 @@ std::optional<EmailCss::Display> EmailCss::declarationFor(const HtmlNode *elemen
             const HtmlNode *parent = parentElement(node);
             return parent && matchesFrom(selector, i - 1, parent);
         }
+        // Compounds 0 … i - 1 joined by descendant combinators only: if they cannot be matched
+        // from the nearest ancestor that matches compound i - 1, they cannot from a farther one
+        // (whose ancestors are a part of its), so the search ends there.
+        const bool nearestOnly = i - 1 <= selector.leadingDescendants;
         for (const HtmlNode *ancestor = parentElement(node); ancestor; ancestor = parentElement(ancestor)) {
+            if (nearestOnly) {
+                if (budget <= 0)
+                    return false;
+                --budget;
+                if (selector.compounds.at(i - 1).matches(ancestor))
+                    return matchesFrom(selector, i - 1, ancestor);
+                continue;
+            }
             if (matchesFrom(selector, i - 1, ancestor))
                 return true;
             if (budget <= 0)
@@ -692,6 +758,38 @@ std::optional<EmailCss::Display> EmailCss::declarationFor(const HtmlNode *elemen
         }
         return false;
     };
+
+    // The names of the element's ancestors: those of its parent and above, kept for its children.
+    const auto namesOf = [](const HtmlNode *node) {
+        NameBits names;
+        names.add(node->tagName(), tagName);
+        if (const QString id = node->attribute(u"id"); !id.isEmpty())
+            names.add(id, idName);
+        forEachClass(node, [&](QStringView name) {
+            names.add(name, className);
+            return false;
+        });
+        return names;
+    };
+    const auto namesUpTo = [&](const HtmlNode *node) -> NameBits {
+        std::vector<const HtmlNode *> chain;
+        NameBits above;
+        for (const HtmlNode *up = node; up && up->isElement(); up = up->parent()) {
+            const auto known = d.namesUpTo.find(up);
+            if (known != d.namesUpTo.end()) {
+                above = known->second;
+                break;
+            }
+            chain.push_back(up);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            above |= namesOf(*it);
+            d.namesUpTo.emplace(*it, above);
+        }
+        return above;
+    };
+    const HtmlNode *parent = element->parent();
+    const NameBits ancestors = parent && parent->isElement() ? namesUpTo(parent) : NameBits();
 
     const Rule *winner = nullptr;
     const Selector *winnerSelector = nullptr;
@@ -707,6 +805,8 @@ std::optional<EmailCss::Display> EmailCss::declarationFor(const HtmlNode *elemen
             if (budget <= 0)
                 break;
             if (best && selector.packed() <= best->packed())
+                continue;
+            if (!selector.ancestorNames.within(ancestors))
                 continue;
             if (matchesFrom(selector, selector.compounds.size() - 1, element))
                 best = &selector;
