@@ -6,6 +6,8 @@
 //   paste             MailHtmlToDelta::convert (an HTML paste into the editor)
 //   suggestion-input  SuggestInputText::stripQuote
 //   reply-quote       ComposeHtml::replyQuote
+//   table-decode      TableHtmlCodec::decode and TableBlockContent (a table embed read into the
+//                     editor's model and block)
 // Each entry and input runs in a process of its own, five rounds; one line each:
 //   amplification ENTRY FILE: median_ms=N peak_mb=N
 // peak_mb is how far the process's peak resident size grew during the rounds.
@@ -14,6 +16,8 @@
 #include "features/compose/compose_html.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/mail_html_to_delta.h"
+#include "features/compose/table/table_block.h"
+#include "features/compose/table/table_html_codec.h"
 #include "features/mail_detail/mail_body_renderer.h"
 #include "features/suggest/suggest_input.h"
 #include "core/model/mail_row.h"
@@ -179,6 +183,27 @@ QString deepQuotes(int levels, qsizetype bytes)
     return html;
 }
 
+// A table whose first row holds `columns` cells and whose other rows one each, to `bytes`: the
+// editor's model fills every row up to the widest.
+QString raggedTable(int columns, qsizetype bytes)
+{
+    QString html = QStringLiteral("<table><tr>") + QStringLiteral("<td>c</td>").repeated(columns) + QStringLiteral("</tr>");
+    const QString row = QStringLiteral("<tr><td>r</td></tr>");
+    while (html.size() + row.size() + 8 <= bytes)
+        html += row;
+    return html + QStringLiteral("</table>");
+}
+
+// Rows of cells spanning 100000 columns each, to `bytes`.
+QString wideSpans(qsizetype bytes)
+{
+    QString html = QStringLiteral("<table>");
+    const QString row = QStringLiteral("<tr><td colspan=100000>a</td><td colspan=100000>b</td></tr>");
+    while (html.size() + row.size() + 8 <= bytes)
+        html += row;
+    return html + QStringLiteral("</table>");
+}
+
 long peakKilobytes()
 {
     rusage usage{};
@@ -189,7 +214,8 @@ long peakKilobytes()
 const QStringList &entries()
 {
     static const QStringList names{QStringLiteral("prepare"), QStringLiteral("sanitiser"), QStringLiteral("paste"),
-                                   QStringLiteral("suggestion-input"), QStringLiteral("reply-quote")};
+                                   QStringLiteral("suggestion-input"), QStringLiteral("reply-quote"),
+                                   QStringLiteral("table-decode")};
     return names;
 }
 
@@ -222,6 +248,12 @@ std::function<void(const QString &)> entryRun(const QString &entry)
             mail.name = QStringLiteral("Sender");
             mail.content = html;
             ComposeHtml::replyQuote(mail, QString(), QStringLiteral("wrote:"));
+        };
+    }
+    if (entry == u"table-decode") {
+        return [](const QString &html) {
+            TableHtmlCodec::decode(html);
+            TableBlockContent content(html);
         };
     }
     return {};
@@ -272,6 +304,9 @@ QList<std::pair<QString, QString>> amplificationInputs()
         {QStringLiteral("paste-long-word-64k.html"), longWord(64 * 1024)},
         {QStringLiteral("paste-deep-lists-64k.html"), deepLists(490, 64 * 1024)},
         {QStringLiteral("paste-deep-quotes-64k.html"), deepQuotes(990, 64 * 1024)},
+        {QStringLiteral("table-nested-20-64k.html"), nestedTableRuns(20, 64 * 1024)},
+        {QStringLiteral("table-colspan-100000-64k.html"), wideSpans(64 * 1024)},
+        {QStringLiteral("table-ragged-64k.html"), raggedTable(2000, 64 * 1024)},
     };
 }
 

@@ -7,7 +7,8 @@
 //   next key  one letter typed after the paste, until the editor has painted again;
 //   resize    one resize to half the width, until the editor has painted again;
 //   blocks    the blocks of the editor's text document afterwards.
-//   FILE may also be the name of one of the generated amplification inputs.
+//   FILE may also be the name of one of the generated amplification inputs. A FILE ending in
+//   ".txt" goes on the clipboard as text only (a plain-text paste).
 #include "paste_timing.h"
 
 #include "amplification_entries.h"
@@ -81,7 +82,8 @@ int runPasteTiming(int argc, char **argv)
     controller->setSelection(controller->length() - 1, controller->length() - 1);
 
     auto *mime = new QMimeData;
-    mime->setHtml(html);
+    if (!path.endsWith(QStringLiteral(".txt")))
+        mime->setHtml(html);
     mime->setText(html);
     QGuiApplication::clipboard()->setMimeData(mime);
     DeltaTextEdit *edit = editor.textEdit();

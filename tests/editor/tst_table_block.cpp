@@ -2,6 +2,7 @@
 // road, and tables that hold another table (never written again from the model).
 #include "features/compose/table/table_block.h"
 #include "features/compose/table/table_html_codec.h"
+#include "features/mail_detail/mail_layout_bounds.h"
 #include "support/lettra_test_main.h"
 
 #include <QtTest>
@@ -41,6 +42,8 @@ private slots:
     void actions();
     void nestedTableIsProtected();
     void protectionNeedsARealSecondTable();
+    void hostileTablesReadWithinTheBounds_data();
+    void hostileTablesReadWithinTheBounds();
     void typingKeepsEveryStepExact_data();
     void typingKeepsEveryStepExact();
 };
@@ -287,6 +290,83 @@ void TestTableBlock::typingKeepsEveryStepExact()
     }
     // Once the table is in the writer's own markup, typing no longer reads it again.
     QVERIFY(withoutReading >= 6);
+}
+
+void TestTableBlock::hostileTablesReadWithinTheBounds_data()
+{
+    // Table embeds are read where the window waits. Shapes that cost far more than their
+    // length: formatting the parser rebuilds at every paragraph (18 KB took 14 s and 600 MB), a
+    // wide first row over thousands of one-cell rows (the model fills every row up to the
+    // widest: 64 KB made 6 million cells in 4 s), tables nested in every cell, huge spans.
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("rows");      // -1: not read as a table
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("last");  // the text of the last row's first cell (or in the table)
+
+    QString amplified = QStringLiteral("<table><tr><td><p>");
+    for (int i = 0; i < 998; ++i)
+        amplified += QStringLiteral("<b id=%1>").arg(i);
+    while (amplified.size() < 18 * 1024)
+        amplified += QStringLiteral("<p>x</p>");
+    QTest::newRow("formatting rebuilt at every paragraph") << amplified + QStringLiteral("</td></tr></table>") << -1 << 0
+                                                           << QStringLiteral("x");
+
+    auto ragged = [](int columns, int rows) {
+        QString html = QStringLiteral("<table><tr>") + QStringLiteral("<td>c</td>").repeated(columns) + QStringLiteral("</tr>");
+        for (int r = 1; r < rows; ++r)
+            html += QStringLiteral("<tr><td>r%1</td></tr>").arg(r);
+        return html + QStringLiteral("</table>");
+    };
+    const int wide = 2000;
+    const int many = int(MailLayoutBounds::kMaxLayoutCells / wide) + 1;
+    QTest::newRow("a wide row over many narrow ones") << ragged(wide, many) << -1 << 0 << QStringLiteral("r%1").arg(many - 1);
+    QTest::newRow("the same within the cells a table may hold")
+        << ragged(wide, many - 1) << many - 1 << wide << QStringLiteral("r%1").arg(many - 2);
+
+    QString nested = QStringLiteral("<table>");
+    for (int r = 0; r < 50; ++r) {
+        nested += QStringLiteral("<tr><td>") + QStringLiteral("<table><tr><td>").repeated(20)
+                  + QStringLiteral("deep%1").arg(r) + QStringLiteral("</td></tr></table>").repeated(20)
+                  + QStringLiteral("</td><td>b</td></tr>");
+    }
+    QTest::newRow("twenty tables nested in every cell") << nested + QStringLiteral("</table>") << 50 << 2
+                                                        << QStringLiteral("deep49");
+    QString spans = QStringLiteral("<table>");
+    for (int r = 0; r < 1000; ++r)
+        spans += QStringLiteral("<tr><td colspan=100000>a%1</td><td colspan=100000 rowspan=65534>b</td></tr>").arg(r);
+    QTest::newRow("cells spanning 100000 columns") << spans + QStringLiteral("</table>") << 1000 << 2
+                                                   << QStringLiteral("a999");
+}
+
+void TestTableBlock::hostileTablesReadWithinTheBounds()
+{
+    QFETCH(QString, html);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    QFETCH(QString, last);
+    const std::optional<MailTableModel> model = TableHtmlCodec::decode(html);
+    const TableBlockContent content(html);
+    QCOMPARE(content.html(), html);
+    if (rows < 0) {
+        // Not read as a table: the block keeps the embed's table as it is and takes no edit
+        // that would write another over it.
+        QVERIFY(!model);
+        QVERIFY(content.isProtected());
+        Recorder recorder;
+        QCOMPARE(content.editCell(0, 0, QStringLiteral("x"), recorder.callbacks()),
+                 TableBlockContent::CellEditResult::refused);
+        QVERIFY(recorder.models.isEmpty() && recorder.htmls.isEmpty());
+        for (TableAction action : TableBlockContent::actions())
+            QVERIFY(!content.isActionEnabled(action));
+        // It is sent as its safe subset, its text with it.
+        QVERIFY(TableHtmlCodec::outgoing(html).contains(last));
+        return;
+    }
+    QVERIFY(model);
+    QCOMPARE(model->rowCount(), rows);
+    QCOMPARE(model->columnCount(), columns);
+    QCOMPARE(model->cellAt(rows - 1, 0), last);
+    QCOMPARE(content.model(), *model);
 }
 
 LETTRA_TEST_MAIN(tst_table_block, TestTableBlock)

@@ -206,6 +206,8 @@ private slots:
     void longLinesGoOnAfterBlanks();
     void plainTextPiecesShowTheWholeText_data();
     void plainTextPiecesShowTheWholeText();
+    void tooLargePlainTextShowsAsItsHtmlFormDoes_data();
+    void tooLargePlainTextShowsAsItsHtmlFormDoes();
     void boundsHoldOnRandomSoups();
     void fidelityAgainstChromium_data();
     void fidelityAgainstChromium();
@@ -1199,6 +1201,63 @@ void TestMailLayout::plainTextPiecesShowTheWholeText()
             joined += u'\n';
     }
     QCOMPARE(joined, shown);
+}
+
+void TestMailLayout::tooLargePlainTextShowsAsItsHtmlFormDoes_data()
+{
+    // Texts past the size shown formatted, each in the shape the fallback reads differently
+    // from the text: line ends and blank or indented lines, characters HTML escapes (of which
+    // some only pass the size once escaped), entities written as text, NULs, a surrogate pair
+    // where the shown start is cut, megabytes of blank lines before the first word, the domain
+    // token, and a text shorter than the part shown.
+    QTest::addColumn<QString>("text");
+    const int lines = int(kMaxFormattedHtmlChars / 12);
+    QString mixed;
+    mixed.reserve(lines * 48);
+    for (int i = 0; i < lines; ++i) {
+        switch (i % 6) {
+        case 0: mixed += QStringLiteral("  line %1 <b>&amp;lt;</b> &#60;\r\n").arg(i); break;
+        case 1: mixed += QStringLiteral("\t\u00A0indented %1\u00A0 \r").arg(i); break;
+        case 2: mixed += QStringLiteral(" \t \n\n"); break;
+        case 3: mixed += QStringLiteral("nul") + QChar(0) + QStringLiteral("%1 \u2028\n").arg(i); break;
+        case 4: mixed += QStringLiteral("see {{domain}}inbox/%1\n").arg(i); break;
+        default: mixed += QStringLiteral("\U0001F600 %1 \u3000\n").arg(i); break;
+        }
+    }
+    QTest::newRow("lines of every kind") << mixed;
+    QTest::newRow("past the size only escaped") << repeatedPiece(QStringLiteral("<&>&\n"), int(kMaxFormattedHtmlChars / 5) - 100);
+    QTest::newRow("one line cut inside a surrogate pair")
+        << QStringLiteral("  a") + repeatedPiece(QStringLiteral("\U0001F600"), int(kMaxFormattedHtmlChars / 2) + 10);
+    QTest::newRow("blank lines before the first word")
+        << repeatedPiece(QStringLiteral(" \r\n\t\n"), int(kMaxFormattedHtmlChars / 5) + 10) + QStringLiteral("  first words  \nsecond");
+    QTest::newRow("less text than the part shown")
+        << repeatedPiece(QStringLiteral("\n"), int(kMaxFormattedHtmlChars) + 10) + QStringLiteral(" last ") + repeatedPiece(QStringLiteral("\r\n"), 1000);
+}
+
+void TestMailLayout::tooLargePlainTextShowsAsItsHtmlFormDoes()
+{
+    // A plain text past the size shown formatted takes the too-large form without the HTML of
+    // its "pre" form, showing what that HTML's fallback shows: the same notices, the same text.
+    QFETCH(QString, text);
+    const QString base = QStringLiteral("https://mail.example.org/api/oss/");
+    QVERIFY(!preparePlainTextMailBody(text, base));
+    const PreparedMailBody prepared = prepareTooLargePlainTextMailBody(text, base);
+    const PreparedMailBody viaHtml = prepareMailBody(plainTextBodyHtml(text), base);
+    QVERIFY(prepared.tooLarge && viaHtml.tooLarge);
+    QCOMPARE(prepared.form, PreparedMailBody::Form::PlainText);
+    QCOMPARE(prepared.baseUrl, base);
+    for (const bool chinese : {false, true}) {
+        MailBodyRenderOptions options;
+        options.chinese = chinese;
+        const PlainTextBody shown = plainTextBodyOf(prepared, options);
+        const PlainTextBody expected = plainTextBodyOf(viaHtml, options);
+        QCOMPARE(shown.notices, expected.notices);
+        QCOMPARE(shown.text.size(), expected.text.size());
+        QVERIFY(shown.text == expected.text);
+        QCOMPARE(renderMailBody(prepared, ExternalResourcePolicy(base), options).html,
+                 renderMailBody(viaHtml, ExternalResourcePolicy(base), options).html);
+    }
+    QVERIFY(prepared.plainText.size() <= kMaxPlainBodyChars + 1);
 }
 
 void TestMailLayout::boundsHoldOnRandomSoups()

@@ -130,6 +130,7 @@ private slots:
     void finishedPrefetchIsLaidOutWhereItShows();
     void rowsFitTheViewAsItIsResized();
     void hugeBodyShowsItsStartUnderTheNotice();
+    void longPlainTextShowsItsStartUnderTheNotice();
     void imageLinesAreNotStretched_data();
     void imageLinesAreNotStretched();
     void longWordsBreakAndCopyAsWritten_data();
@@ -735,6 +736,37 @@ void TestMailView::hugeBodyShowsItsStartUnderTheNotice()
     const QString text = _view->toPlainText();
     QVERIFY(text.startsWith(QStringLiteral("This message is too large to show formatted\nOnly the first 200000 characters are shown\nlorem ipsum")));
     QVERIFY2(text.size() < kMaxPlainBodyChars + 200, qPrintable(QString::number(text.size())));
+}
+
+void TestMailView::longPlainTextShowsItsStartUnderTheNotice()
+{
+    // A mail without an HTML part past the size shown formatted: on a worker, the too-large
+    // notice over the start of its text, shown and copied as the same text's "pre" form shows it.
+    QString text = QStringLiteral("  Dear reader,\r\n\n");
+    for (int i = 0; text.size() <= kMaxFormattedHtmlChars; ++i)
+        text += QStringLiteral("\tline %1 <b>&amp;</b> \n").arg(i);
+    QSignalSpy rendered(_view, &HtmlBodyView::rendered);
+    _view->setPlainTextContent(text, kBase);
+    QCOMPARE(_view->workerPreparations(), 1);
+    QVERIFY(rendered.size() > 0 || rendered.wait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 60000);
+    const QString shown = _view->toPlainText();
+    QVERIFY(shown.startsWith(QStringLiteral("This message is too large to show formatted\nOnly the first 200000 characters are "
+                                            "shown\nDear reader,\nline 0 <b>&amp;</b>\nline 1 <b>&amp;</b>\n")));
+    QVERIFY2(shown.size() < kMaxPlainBodyChars + 200, qPrintable(QString::number(shown.size())));
+    _view->setFocus();
+    QTest::keyClick(_view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY(copied.contains(QStringLiteral("\nDear reader,\nline 0 <b>&amp;</b>\nline 1 <b>&amp;</b>\n")));
+
+    _view->setContent(plainTextBodyHtml(text), kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 60000);
+    QCOMPARE(_view->toPlainText(), shown);
+    QTest::keyClick(_view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), copied.size());
+    QVERIFY(QGuiApplication::clipboard()->text() == copied);
 }
 
 void TestMailView::imageLinesAreNotStretched_data()

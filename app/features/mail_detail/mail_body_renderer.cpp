@@ -2196,6 +2196,43 @@ std::optional<PreparedMailBody> preparePlainTextMailBody(const QString &text, co
     return prepared;
 }
 
+namespace {
+// The text the too-large form of HTML gives a plain text (HtmlDepthGuard::plainText of its "pre"
+// form): its lines (ended by LF, CR or CR LF) trimmed, blank ones dropped, joined by LF; no more
+// than `limit` characters of it, read only as far as they need.
+QString fallbackLinesOf(QStringView text, qsizetype limit)
+{
+    QString out;
+    out.reserve(std::min(text.size(), limit));
+    const char16_t *at = text.utf16();
+    const char16_t *const end = at + text.size();
+    while (at < end && out.size() < limit) {
+        const char16_t *stop = at;
+        while (stop < end && *stop != u'\n' && *stop != u'\r')
+            ++stop;
+        const QStringView line = QStringView(at, stop).trimmed();
+        if (!line.isEmpty()) {
+            if (!out.isEmpty())
+                out += u'\n';
+            out += line.first(std::min(line.size(), limit - out.size()));
+        }
+        at = stop + 1;
+    }
+    out.truncate(limit);
+    return out;
+}
+} // namespace
+
+PreparedMailBody prepareTooLargePlainTextMailBody(const QString &text, const QString &baseUrl)
+{
+    PreparedMailBody prepared;
+    prepared.baseUrl = baseUrl;
+    prepared.form = PreparedMailBody::Form::PlainText;
+    prepared.tooLarge = true;
+    prepared.plainText = fallbackLinesOf(UrlUtils::substituteDomainToken(text, baseUrl), kMaxPlainBodyChars + 1);
+    return prepared;
+}
+
 std::optional<PreparedMailBody> prepareMailBodyWithin(const QString &html, const QString &baseUrl,
                                                       const HtmlParseBudget &budget)
 {

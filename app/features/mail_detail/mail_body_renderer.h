@@ -39,7 +39,9 @@ struct PreparedMailBody {
     EmailBodyStyle bodyStyle;
     ExternalResourceScan scan;
     std::shared_ptr<HtmlDocument> document;  // Form::Html
-    QString plainText;                       // Form::PlainText: the text without markup
+    // Form::PlainText: the text without markup (of a plain text too large to show formatted,
+    // only the start that is shown: prepareTooLargePlainTextMailBody).
+    QString plainText;
     bool tooLarge = false;                   // PlainText because of the size or nesting limits
     // Form::Html: the elements the mail CSS gives one of the display values above.
     std::unordered_map<const HtmlNode *, MailDisplay> displays;
@@ -145,9 +147,15 @@ QString plainTextBodyHtml(const QString &text);
 
 // The body of a mail without an HTML part, prepared without a parse: its text as the "pre" form
 // shows it (line ends as HTML reads them, no NUL), or Form::Empty when it is blank. None when
-// that form would be longer than kMaxFormattedHtmlChars: prepareMailBody(plainTextBodyHtml(text))
-// then gives what is shown (the too-large notice over the start of the text).
+// that form would be longer than kMaxFormattedHtmlChars: prepareTooLargePlainTextMailBody then
+// gives what is shown (the too-large notice over the start of the text).
 std::optional<PreparedMailBody> preparePlainTextMailBody(const QString &text, const QString &baseUrl);
+// What prepareMailBody(plainTextBodyHtml(text)) shows of a text preparePlainTextMailBody leaves
+// (its "pre" form past kMaxFormattedHtmlChars), without writing or reading that HTML: the
+// too-large notice over the start of the text as the fallback gives it (lines trimmed, blank
+// ones dropped). Of the text, only what plainTextBodyOf shows (and one character more, which
+// tells it the text goes on) is read and kept.
+PreparedMailBody prepareTooLargePlainTextMailBody(const QString &text, const QString &baseUrl);
 
 // A plain-text body as the view writes it, a piece at a time (MailBodyCutter::ofPlainText):
 // what renderMailBody writes above the text (the notices) and the text shown (of a fallback

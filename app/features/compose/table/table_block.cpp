@@ -3,6 +3,7 @@
 #include "core/html/html_dom.h"
 #include "features/compose/html/html_depth_guard.h"
 #include "features/compose/table/table_html_codec.h"
+#include "features/mail_detail/mail_parse_budget.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -139,6 +140,14 @@ TableBlockContent::TableBlockContent(const QString &html) : TableBlockContent(ht
 TableBlockContent::TableBlockContent(const QString &html, const std::optional<MailTableModel> &model)
     : _html(html), _model(model.value_or(MailTableModel({{QString(), QString()}})))
 {
+    // A table the codec does not read (nested past the depth guard, or its parse or its cells
+    // past the bounds kept where the window waits) stays as it is: the two empty cells standing
+    // for it take no edit, which would write a new table over it.
+    if (!model && tableOpening().match(html).hasMatch()) {
+        _protected = true;
+        _readOnlyCells = {{0, 0}, {0, 1}};
+        return;
+    }
     // Cheap test first: a second "<table" may still be text in a comment or an attribute.
     auto openings = tableOpening().globalMatch(html);
     int count = 0;
@@ -148,7 +157,7 @@ TableBlockContent::TableBlockContent(const QString &html, const std::optional<Ma
     }
     if (count < 2 || HtmlDepthGuard::exceedsLimit(html))
         return;
-    const auto document = HtmlDocument::parse(html);
+    const auto document = HtmlDocument::parse(html, interactiveParseBudget(html));
     const QList<HtmlNode *> tables = document->root()->elementsByTagNames({QStringLiteral("table")});
     if (tables.size() < 2)
         return;

@@ -46,7 +46,8 @@ enum class TableAction {
 class TableBlockContent {
 public:
     // An embed value that is not a text, or is empty, shows one row of two empty cells; so does
-    // HTML without a usable table.
+    // HTML without a usable table (one with a table the codec does not read keeps it: the cells
+    // are read-only and no action is on).
     static TableBlockContent fromValue(const QJsonValue &value);
     // The same with the value's model already read (`TableEmbedRenderer::modelOf`), so the
     // table is not read again.

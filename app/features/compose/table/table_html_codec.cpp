@@ -4,6 +4,8 @@
 #include "features/compose/html/delta_to_email_html.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/mail_layout_bounds.h"
+#include "features/mail_detail/mail_parse_budget.h"
 
 #include <QRegularExpression>
 
@@ -37,7 +39,11 @@ std::optional<MailTableModel> TableHtmlCodec::decode(const QString &html)
 {
     if (html.trimmed().isEmpty() || HtmlDepthGuard::exceedsLimit(html))
         return std::nullopt;
-    const auto document = HtmlDocument::parse(html);
+    // Read where the window waits (an embed is read as the editor lays it out): the parse builds
+    // no more than an ordinary source of its length.
+    const auto document = HtmlDocument::parse(html, interactiveParseBudget(html));
+    if (document->overBudget())
+        return std::nullopt;
     const QList<HtmlNode *> tables = document->root()->elementsByTagNames({QStringLiteral("table")});
     if (tables.isEmpty())
         return std::nullopt;
@@ -62,6 +68,14 @@ std::optional<MailTableModel> TableHtmlCodec::decode(const QString &html)
         rows.append(texts);
     }
     if (rows.isEmpty())
+        return std::nullopt;
+    // The model fills every row up to the widest (a wide first row over thousands of one-cell
+    // rows would make millions of cells): past the cells the reading view lays out as a table,
+    // the table is not read as one.
+    qsizetype columns = 0;
+    for (const QStringList &row : std::as_const(rows))
+        columns = std::max(columns, row.size());
+    if (columns * rows.size() > MailLayoutBounds::kMaxLayoutCells)
         return std::nullopt;
     QList<int> widths;
     for (const auto &width : firstRowWidths)
@@ -98,9 +112,14 @@ QString TableHtmlCodec::outgoing(const QString &tableHtml)
     const auto model = decode(tableHtml);
     if (model && encode(*model) == tableHtml)
         return tableHtml;
-    if (EmailHtmlSanitizer::toSafeSubset(tableHtml) == tableHtml)
+    const QString safe = EmailHtmlSanitizer::toSafeSubset(tableHtml);
+    if (safe == tableHtml)
         return tableHtml;
-    return model ? encode(*model) : QString();
+    if (model)
+        return encode(*model);
+    // A table past the bounds `decode` keeps goes as its safe subset (its text, when the subset
+    // is past its own bounds): what it says is not lost.
+    return tableHtml.contains(QLatin1String("<table"), Qt::CaseInsensitive) ? safe : QString();
 }
 
 QString TableHtmlCodec::cellText(const HtmlNode *cell)

@@ -17,11 +17,13 @@ public:
     // survive a re-read.
     static QString encode(const MailTableModel &model);
     // The first table's own rows (rows of tables nested in its cells stay inside their cell's
-    // text); none when the HTML holds no table with cells.
+    // text); none when the HTML holds no table with cells, when its parse would build more than
+    // an ordinary source of its length (interactiveParseBudget) or when the model, every row
+    // filled up to the widest, would hold more than MailLayoutBounds::kMaxLayoutCells cells.
     static std::optional<MailTableModel> decode(const QString &html);
     // What a table embed may send: the value itself when it is this codec's own form or
     // already inside the edit sanitiser's safe subset, else the re-encoding of what `decode`
-    // reads from it, else nothing.
+    // reads from it, else, for a table `decode` does not read, that subset, else nothing.
     static QString outgoing(const QString &tableHtml);
 
     // The rows of `table` that belong to it (not to a table nested in one of its cells) and hold

@@ -109,10 +109,10 @@ struct WorkerResult {
     std::shared_ptr<HtmlBodyView::FirstRender> first;
 };
 
-// Runs on the worker: the preparation, then the first rendering for `first`'s inputs.
-WorkerResult prepareAndRender(const QString &html, const QString &baseUrl, std::shared_ptr<HtmlBodyView::FirstRender> first)
+// Runs on the worker: the first rendering of a prepared body for `first`'s inputs.
+WorkerResult renderFirst(PreparedMailBody prepared, std::shared_ptr<HtmlBodyView::FirstRender> first)
 {
-    WorkerResult result{std::make_shared<PreparedMailBody>(prepareMailBody(html, baseUrl)), nullptr};
+    WorkerResult result{std::make_shared<PreparedMailBody>(std::move(prepared)), nullptr};
     if (result.prepared->form == PreparedMailBody::Form::Empty)
         return result;
     if (result.prepared->form == PreparedMailBody::Form::PlainText) {
@@ -136,7 +136,7 @@ WorkerResult prepareAndRender(const QString &html, const QString &baseUrl, std::
             return std::nullopt;
         };
     }
-    const ExternalResourcePolicy policy(baseUrl, options);
+    const ExternalResourcePolicy policy(result.prepared->baseUrl, options);
     first->rendered = renderMailBody(*result.prepared, policy, first->options);
     if (askedExtensions)
         return result;
@@ -144,6 +144,12 @@ WorkerResult prepareAndRender(const QString &html, const QString &baseUrl, std::
     first->cutter = std::make_unique<MailBodyCutter>(first->rendered.html, kFirstPieceChars, kPieceChars);
     result.first = first;
     return result;
+}
+
+// Runs on the worker: the preparation, then the first rendering for `first`'s inputs.
+WorkerResult prepareAndRender(const QString &html, const QString &baseUrl, std::shared_ptr<HtmlBodyView::FirstRender> first)
+{
+    return renderFirst(prepareMailBody(html, baseUrl), std::move(first));
 }
 
 QCoro::Task<void> awaitWorker(QPointer<HtmlBodyView> view, QFuture<WorkerResult> future,
@@ -368,8 +374,8 @@ void HtmlBodyView::startPreparation()
     _cutter.reset();
     _recolourAt = -1;
     // A plain text is ready without a parse: its pieces are written as they are laid out. One
-    // past the size shown formatted is prepared from its HTML, as before, on the worker (which
-    // writes that HTML too).
+    // past the size shown formatted takes the too-large form on the worker, which reads its text
+    // only as far as that form shows it.
     if (_plainContent) {
         if (std::optional<PreparedMailBody> prepared = preparePlainTextMailBody(_html, _baseUrl)) {
             adoptPrepared(std::make_shared<PreparedMailBody>(std::move(*prepared)));
@@ -424,7 +430,8 @@ void HtmlBodyView::startPreparation()
     const QString baseUrl = _baseUrl;
     startDetached(awaitWorker(self,
                               QtConcurrent::run([html, fromText, baseUrl, first] {
-                                  return prepareAndRender(fromText ? plainTextBodyHtml(html) : html, baseUrl, first);
+                                  return fromText ? renderFirst(prepareTooLargePlainTextMailBody(html, baseUrl), first)
+                                                  : prepareAndRender(html, baseUrl, first);
                               }),
                               done));
 }
