@@ -1025,6 +1025,16 @@ void TestMailLayout::boundsWeighTheWholeBody_data()
         << nestedIn(QStringLiteral("<table width=\"2\"><tr><td width=\"1\">a</td><td width=\"1\">"),
                     QStringLiteral("</td></tr></table>"), 8, repeatedPiece(QStringLiteral("word "), 800))
         << 3 << 2 << true;
+    // Text beside each of eight tables nested in rows of two cells: a cell without a width gets
+    // its share of the row's, so from the fourth level on the text is in a column of some fifty
+    // pixels, broken at about every word in each table's pass; three levels keep their tables.
+    const auto besideText = [](int depth) {
+        return nestedIn(QStringLiteral("<table width=\"100%\" cellpadding=\"4\"><tr><td>")
+                            + repeatedPiece(QStringLiteral("lorem ipsum dolor sit amet "), 10) + QStringLiteral("</td><td>"),
+                        QStringLiteral("</td></tr></table>"), depth, QStringLiteral("deepest"));
+    };
+    QTest::newRow("text beside 8 nested tables of two cells") << besideText(8) << 5 << 2 << true;
+    QTest::newRow("text beside 3 nested tables of two cells keeps them") << besideText(3) << 3 << 2 << true;
     QTest::newRow("a few lines in 8 nested tables keep them")
         << besideCells(8, repeatedPiece(QStringLiteral("<p>line</p>"), 20)) << kMaxLayoutTableDepth << 2 << true;
     QTest::newRow("stacks apart in long text: to the depth bound")

@@ -2323,6 +2323,8 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         SiblingRows siblings;
         bool narrow;
         int fixed;
+        int room;
+        int rowCells;
     };
     std::vector<Open> open;
     int depth = 0;
@@ -2330,6 +2332,24 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     // Inside a table cell of a narrow declared width (Qt widens it to the longest word at most):
     // its text breaks at about every word, a line per word in each of the table's passes.
     bool narrow = false;
+    // The width the node's content is laid out in, as far as the tables around it tell (px): a
+    // table or cell of a declared width has it, a cell of none its share of its row's (of
+    // `rowCells` cells). A cell nested in rows of several cells that leave it no more than a
+    // narrow width breaks its text as a narrow one does.
+    int room = kLayoutViewWidth;
+    int rowCells = 1;
+    const auto widthIn = [](const HtmlNode *element, int around) -> std::optional<int> {
+        const QString value = element->attribute(u"width").trimmed();
+        qsizetype digits = 0;
+        while (digits < value.size() && digits < 6 && value.at(digits).isDigit())
+            ++digits;
+        if (digits == 0 || digits >= 6)
+            return std::nullopt;
+        const int number = QStringView(value).left(digits).toInt();
+        if (digits < value.size() && value.at(digits) == u'%')
+            return int(qint64(around) * std::min(number, 100) / 100);
+        return number;
+    };
     // The emulated cells of a fixed declared width around the node: fitMailLayoutRows lays the
     // body out again for each round that cuts such rows (one a nesting level), and Qt lays a
     // table whose cells stick out of it out once more.
@@ -2370,6 +2390,8 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         int innerPlain = plain;
         bool innerNarrow = narrow;
         int innerFixed = fixed;
+        int innerRoom = room;
+        int innerRowCells = rowCells;
         qsizetype runAfter = run;
         bool descends = false;
         bool flexRow = false;
@@ -2435,17 +2457,23 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                         countTable(inner + 1, 1);
                         ++inner;
                         placed.emplace(node, Placed{size_t(text / kNestedTableWindow), inner, innerFixed});
+                        innerRoom = widthIn(node, room).value_or(room);
                     } else {
                         ++innerPlain;
                     }
-                } else if ((node->is(u"td") || node->is(u"th")) && depth > 0 && plain == 0 && narrowCell(node)) {
-                    innerNarrow = true;
+                } else if ((node->is(u"td") || node->is(u"th")) && depth > 0 && plain == 0) {
+                    innerRoom = widthIn(node, room).value_or(room / std::max(1, rowCells));
+                    if (narrowCell(node) || innerRoom <= kMaxNarrowCellWidth)
+                        innerNarrow = true;
                 } else if (node->is(u"tr")) {
                     if (const HtmlNode *table = tableOfRow(node)) {
                         qsizetype columns = 0;
+                        innerRowCells = 0;
                         for (const HtmlNode *cell = node->firstChild(); cell; cell = cell->nextSibling()) {
-                            if (cell->is(u"td") || cell->is(u"th"))
+                            if (cell->is(u"td") || cell->is(u"th")) {
                                 columns += spanOf(cell->attribute(u"colspan"), kMaxColSpan);
+                                ++innerRowCells;
+                            }
                         }
                         ++rows[table];
                         qsizetype &widest = measure.columns[table];
@@ -2455,11 +2483,13 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             }
         }
         if (descends && node->firstChild()) {
-            open.push_back({depth, runAfter, plain, siblings, narrow, fixed});
+            open.push_back({depth, runAfter, plain, siblings, narrow, fixed, room, rowCells});
             depth = inner;
             plain = innerPlain;
             narrow = innerNarrow;
             fixed = innerFixed;
+            room = innerRoom;
+            rowCells = innerRowCells;
             run = 0;
             siblings = SiblingRows();
             siblings.flexRow = flexRow ? node : nullptr;
@@ -2476,6 +2506,8 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             plain = open.back().plain;
             narrow = open.back().narrow;
             fixed = open.back().fixed;
+            room = open.back().room;
+            rowCells = open.back().rowCells;
             siblings = open.back().siblings;
             open.pop_back();
         }

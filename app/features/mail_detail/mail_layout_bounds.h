@@ -74,6 +74,10 @@ inline constexpr qsizetype kMaxNestedContentWork = 8192;
 inline constexpr int kMaxFontPixels = 200;
 inline constexpr int kMaxNarrowCellWidth = 64;
 inline constexpr qsizetype kTextPerNarrowLine = 4;
+// So is text in a cell without a declared width that nested rows of several cells leave no more
+// than that: each such cell is weighed at its share of its row's width (tables and cells of a
+// declared width at that width), the view taken to be kLayoutViewWidth pixels wide.
+inline constexpr int kLayoutViewWidth = 800;
 inline constexpr int kMaxLayoutColumns = 200;
 inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
 // What emulated cells of a fixed declared width hold is laid out again for every round of
