@@ -1063,12 +1063,23 @@ void TestMailLayout::boundsWeighTheWholeBody_data()
         << nestedIn(QStringLiteral("<div style=\"float:left;width:120px\">cell a</div><div style=\"float:left;width:500px\">"),
                     QStringLiteral("</div>"), 13, QStringLiteral("cell"))
         << kMaxLayoutTableDepth << 2 << false;
+    // (Eight of its cards hold as much as a row of inline blocks may: the other two go on in
+    // another row, see below.)
     QTest::newRow("ten cards of a width holding row spans: written without it")
         << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\"><table>")
                              + repeatedPiece(QStringLiteral("<tr><td rowspan=3>cell</td><td>a</td></tr><tr><td>b</td></tr><tr><td>c</td></tr>"), 10)
                              + QStringLiteral("</table></div>"),
                          10)
-        << 2 << 10 << false;
+        << 2 << 8 << false;
+    // The view never cuts its pieces inside a row of cells: a run of inline blocks whose cells
+    // hold much goes on in another row, so that a row of ten cards holding tables of 60 rows
+    // (the whole body, 140 ms to show) is laid out a row of four at a time; three such cards
+    // stay in one row.
+    const QString card = QStringLiteral("<div style=\"display:inline-block;width:200px\"><table>")
+                         + repeatedPiece(QStringLiteral("<tr><td rowspan=3>cell</td><td>a</td></tr><tr><td>b</td></tr><tr><td>c</td></tr>"), 20)
+                         + QStringLiteral("</table></div>");
+    QTest::newRow("ten cards holding tables of 60 rows: rows of four") << repeatedPiece(card, 10) << 2 << 4 << false;
+    QTest::newRow("three cards holding tables of 60 rows: one row") << repeatedPiece(card, 3) << 2 << 3 << false;
     QTest::newRow("a float of a width holding a few lines keeps it")
         << QStringLiteral("<div style=\"float:left;width:120px\">") + repeatedPiece(QStringLiteral("<p>cell</p>"), 20)
                + QStringLiteral("</div><div style=\"float:left\">cell</div>")

@@ -2303,7 +2303,20 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             measure.stretches.resize(stretch + 1);
         return measure.stretches[stretch];
     };
-    auto countTable = [&](int depth, qsizetype count) { stretchAt().tables[size_t(depth)] += count; };
+    // What the current row of a run of inline blocks holds (the outermost run's, opened among the
+    // siblings at `runRowLevel`, the size of `open` there): a line, a table, a part of one and
+    // kTextPerTableLayout characters each a layout at 2^(d-1) for the depth d they are at.
+    bool inRunRow = false;
+    size_t runRowLevel = 0;
+    qsizetype runRowWork = 0;
+    const auto held = [&](int depth, qsizetype layouts) {
+        if (inRunRow && depth > 0)
+            runRowWork += layouts << (depth - 1);
+    };
+    auto countTable = [&](int depth, qsizetype count) {
+        stretchAt().tables[size_t(depth)] += count;
+        held(depth, count);
+    };
     // An iterative walk; the depth counts tables as the renderer nests them (not past
     // kMaxLayoutTableDepth: deeper ones are plain blocks, `plain` of them open), `run` the
     // inline blocks in a row among the current siblings (a new row table every
@@ -2313,6 +2326,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     // children written so far, for a flex container).
     struct SiblingRows {
         int cells = 0;
+        int rowFrom = 0;  // of `cells`, the first in the current row
         int items = 0;
         const HtmlNode *flexRow = nullptr;  // the parent, when it is a flex container
     };
@@ -2369,23 +2383,43 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     };
     qsizetype run = 0;
     SiblingRows siblings;
-    // A sibling the renderer writes (`cell`: as a cell of a run).
+    // A sibling the renderer writes (`cell`: as a cell of a run). Returns whether it starts
+    // another row of its run before kMaxLayoutRowCells cells: the view's pieces are never cut
+    // inside a row of cells beside each other, so a row is laid out whole to show any of it and
+    // on every resize; once its cells hold more than kMaxRowContentWork layouts, the run goes
+    // on in another row.
     const auto written = [&](const HtmlNode *node, bool cell) {
         if (siblings.flexRow) {
             const int index = siblings.items++;
             if (index > 0 && index % kMaxLayoutRowCells == 0)
                 emulation.flexRowStarts.insert(node);
         }
+        const bool thisRun = inRunRow && open.size() == runRowLevel;
         if (!cell) {
             siblings.cells = 0;
-        } else {
-            const int index = siblings.cells++;
-            if (index > 0 && index % kMaxLayoutRowCells == 0)
-                emulation.runRowStarts.insert(node);
+            siblings.rowFrom = 0;
+            inRunRow = inRunRow && !thisRun;
+            return false;
         }
+        const int index = siblings.cells++;
+        const bool heavy = thisRun && index > siblings.rowFrom && runRowWork > kMaxRowContentWork;
+        const bool full = index - siblings.rowFrom == kMaxLayoutRowCells;
+        if (index > 0 && (full || heavy)) {
+            emulation.runRowStarts.insert(node);
+            siblings.rowFrom = index;
+        }
+        if (index == siblings.rowFrom && (!inRunRow || thisRun)) {
+            inRunRow = true;
+            runRowLevel = open.size();
+            runRowWork = 0;
+        }
+        return heavy && !full;
     };
     const HtmlNode *node = root->firstChild();
     while (node) {
+        // A run's row ends with its siblings.
+        if (inRunRow && open.size() < runRowLevel)
+            inRunRow = false;
         int inner = depth;
         int innerPlain = plain;
         bool innerNarrow = narrow;
@@ -2396,10 +2430,14 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         bool descends = false;
         bool flexRow = false;
         if (node->isText()) {
-            if (depth > 0 && narrow)
-                stretchAt().lines[size_t(depth)] += (node->data().size() + kTextPerNarrowLine - 1) / kTextPerNarrowLine;
-            else if (depth > 0)
+            if (depth > 0 && narrow) {
+                const qsizetype lines = (node->data().size() + kTextPerNarrowLine - 1) / kTextPerNarrowLine;
+                stretchAt().lines[size_t(depth)] += lines;
+                held(depth, lines);
+            } else if (depth > 0) {
                 stretchAt().characters[size_t(depth)] += node->data().size();
+                held(depth, node->data().size() / kTextPerTableLayout);
+            }
             fit(narrow ? (node->data().size() + kTextPerNarrowLine - 1) / kTextPerNarrowLine
                        : node->data().size() / kTextPerTableLayout);
             text += node->data().size();
@@ -2411,9 +2449,10 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             const LayoutFacts facts = layoutFactsOf(node, displays);
             QString lowered;
             const QString &tag = loweredName(node->tagName(), lowered);
+            bool splitRow = false;
             if (facts.role != LayoutFacts::Role::Hidden && node->elementNamespace() == HtmlNamespace::Html) {
                 if (tagKindOf(tag) != TagKind::Dropped)
-                    written(node, facts.role == LayoutFacts::Role::Cell);
+                    splitRow = written(node, facts.role == LayoutFacts::Role::Cell);
             }
             flexRow = facts.role == LayoutFacts::Role::FlexRow;
             if (facts.role != LayoutFacts::Role::Plain)
@@ -2425,10 +2464,13 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                     // A line of its own in a cell: a block, a line break, an inline element made
                     // one; the parts of a table, blocks where the table is written as blocks.
                     const bool table = tag == QStringView(u"table");
-                    if (!(table || isTablePart(tag)) || plain > 0 || (table && depth >= kMaxLayoutTableDepth))
+                    if (!(table || isTablePart(tag)) || plain > 0 || (table && depth >= kMaxLayoutTableDepth)) {
                         ++stretchAt().lines[size_t(depth)];
-                    else if (!table)
+                        held(depth, 1);
+                    } else if (!table) {
                         ++stretchAt().parts[size_t(depth)];
+                        held(depth, 1);
+                    }
                     fit(1);
                 }
                 if (facts.role == LayoutFacts::Role::Cell) {
@@ -2437,7 +2479,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                     if (!facts.width.isEmpty() && !facts.width.endsWith(u'%'))
                         ++innerFixed;
                     if (depth < kMaxLayoutTableDepth) {
-                        if (run % kMaxLayoutRowCells == 0)
+                        if (run % kMaxLayoutRowCells == 0 || splitRow)
                             countTable(depth + 1, 1);
                         inner = depth + 1;
                     }

@@ -80,6 +80,12 @@ inline constexpr qsizetype kTextPerNarrowLine = 4;
 inline constexpr int kLayoutViewWidth = 800;
 inline constexpr int kMaxLayoutColumns = 200;
 inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
+// The view cuts a body into pieces only where no row of cells beside each other is open, so a
+// row the emulation draws for a run of inline blocks is laid out whole to show any of it: once
+// the cells of one hold more than kMaxRowContentWork layouts (weighed as the content of nested
+// tables: a line, a table, a part of one and kTextPerTableLayout characters each one at its
+// depth), the run goes on in another row.
+inline constexpr qsizetype kMaxRowContentWork = 1024;
 // What emulated cells of a fixed declared width hold is laid out again for every round of
 // fitting their rows to the width: in any kNestedTableWindow characters of text it may cost
 // kMaxFittedWork layouts, weighed as the content of nested tables and once more for each such
