@@ -2343,8 +2343,9 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     std::vector<Open> open;
     int depth = 0;
     int plain = 0;
-    // Inside a table cell of a narrow declared width (Qt widens it to the longest word at most):
-    // its text breaks at about every word, a line per word in each of the table's passes.
+    // Inside a table cell of a narrow width, declared or its share of its row's (see `room`; Qt
+    // widens it to the longest word at most): its text breaks at about every word, a line per
+    // word in each of the table's passes.
     bool narrow = false;
     // The width the node's content is laid out in, as far as the tables around it tell (px): a
     // table or cell of a declared width has it, a cell of none its share of its row's (of
@@ -2371,15 +2372,6 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     const auto fit = [&](qsizetype work) {
         if (fixed > 0 && depth > 0)
             stretchAt().fitted += (work << (depth - 1)) * fixed;
-    };
-    const auto narrowCell = [](const HtmlNode *cell) {
-        const QString value = cell->attribute(u"width").trimmed();
-        qsizetype digits = 0;
-        while (digits < value.size() && digits < 6 && value.at(digits).isDigit())
-            ++digits;
-        if (digits == 0 || digits >= 6 || (digits < value.size() && value.at(digits) == u'%'))
-            return false;
-        return QStringView(value).left(digits).toInt() <= kMaxNarrowCellWidth;
     };
     qsizetype run = 0;
     SiblingRows siblings;
@@ -2505,7 +2497,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                     }
                 } else if ((node->is(u"td") || node->is(u"th")) && depth > 0 && plain == 0) {
                     innerRoom = widthIn(node, room).value_or(room / std::max(1, rowCells));
-                    if (narrowCell(node) || innerRoom <= kMaxNarrowCellWidth)
+                    if (innerRoom <= kMaxNarrowCellWidth)
                         innerNarrow = true;
                 } else if (node->is(u"tr")) {
                     if (const HtmlNode *table = tableOfRow(node)) {
