@@ -1027,6 +1027,16 @@ void TestMailLayout::boundsWeighTheWholeBody_data()
         << nestedIn(QStringLiteral("<table width=\"2\"><tr><td width=\"1\">a</td><td width=\"1\">"),
                     QStringLiteral("</td></tr></table>"), 8, repeatedPiece(QStringLiteral("word "), 800))
         << 3 << 2 << true;
+    // Text beside each of eight tables nested in rows of two cells: a cell without a width gets
+    // its share of the row's, so from the fourth level on the text is in a column of some fifty
+    // pixels, broken at about every word in each table's pass; three levels keep their tables.
+    const auto besideText = [](int depth) {
+        return nestedIn(QStringLiteral("<table width=\"100%\" cellpadding=\"4\"><tr><td>")
+                            + repeatedPiece(QStringLiteral("lorem ipsum dolor sit amet "), 10) + QStringLiteral("</td><td>"),
+                        QStringLiteral("</td></tr></table>"), depth, QStringLiteral("deepest"));
+    };
+    QTest::newRow("text beside 8 nested tables of two cells") << besideText(8) << 5 << 2 << true;
+    QTest::newRow("text beside 3 nested tables of two cells keeps them") << besideText(3) << 3 << 2 << true;
     QTest::newRow("a few lines in 8 nested tables keep them")
         << besideCells(8, repeatedPiece(QStringLiteral("<p>line</p>"), 20)) << kMaxLayoutTableDepth << 2 << true;
     QTest::newRow("stacks apart in long text: to the depth bound")
@@ -1055,12 +1065,23 @@ void TestMailLayout::boundsWeighTheWholeBody_data()
         << nestedIn(QStringLiteral("<div style=\"float:left;width:120px\">cell a</div><div style=\"float:left;width:500px\">"),
                     QStringLiteral("</div>"), 13, QStringLiteral("cell"))
         << kMaxLayoutTableDepth << 2 << false;
+    // (Eight of its cards hold as much as a row of inline blocks may: the other two go on in
+    // another row, see below.)
     QTest::newRow("ten cards of a width holding row spans: written without it")
         << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\"><table>")
                              + repeatedPiece(QStringLiteral("<tr><td rowspan=3>cell</td><td>a</td></tr><tr><td>b</td></tr><tr><td>c</td></tr>"), 10)
                              + QStringLiteral("</table></div>"),
                          10)
-        << 2 << 10 << false;
+        << 2 << 8 << false;
+    // The view never cuts its pieces inside a row of cells: a run of inline blocks whose cells
+    // hold much goes on in another row, so that a row of ten cards holding tables of 60 rows
+    // (the whole body, 140 ms to show) is laid out a row of four at a time; three such cards
+    // stay in one row.
+    const QString card = QStringLiteral("<div style=\"display:inline-block;width:200px\"><table>")
+                         + repeatedPiece(QStringLiteral("<tr><td rowspan=3>cell</td><td>a</td></tr><tr><td>b</td></tr><tr><td>c</td></tr>"), 20)
+                         + QStringLiteral("</table></div>");
+    QTest::newRow("ten cards holding tables of 60 rows: rows of four") << repeatedPiece(card, 10) << 2 << 4 << false;
+    QTest::newRow("three cards holding tables of 60 rows: one row") << repeatedPiece(card, 3) << 2 << 3 << false;
     QTest::newRow("a float of a width holding a few lines keeps it")
         << QStringLiteral("<div style=\"float:left;width:120px\">") + repeatedPiece(QStringLiteral("<p>cell</p>"), 20)
                + QStringLiteral("</div><div style=\"float:left\">cell</div>")

@@ -2340,7 +2340,20 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             measure.stretches.resize(stretch + 1);
         return measure.stretches[stretch];
     };
-    auto countTable = [&](int depth, qsizetype count) { stretchAt().tables[size_t(depth)] += count; };
+    // What the current row of a run of inline blocks holds (the outermost run's, opened among the
+    // siblings at `runRowLevel`, the size of `open` there): a line, a table, a part of one and
+    // kTextPerTableLayout characters each a layout at 2^(d-1) for the depth d they are at.
+    bool inRunRow = false;
+    size_t runRowLevel = 0;
+    qsizetype runRowWork = 0;
+    const auto held = [&](int depth, qsizetype layouts) {
+        if (inRunRow && depth > 0)
+            runRowWork += layouts << (depth - 1);
+    };
+    auto countTable = [&](int depth, qsizetype count) {
+        stretchAt().tables[size_t(depth)] += count;
+        held(depth, count);
+    };
     // An iterative walk; the depth counts tables as the renderer nests them (not past
     // kMaxLayoutTableDepth: deeper ones are plain blocks, `plain` of them open), `run` the
     // inline blocks in a row among the current siblings (a new row table every
@@ -2350,6 +2363,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     // children written so far, for a flex container).
     struct SiblingRows {
         int cells = 0;
+        int rowFrom = 0;  // of `cells`, the first in the current row
         int items = 0;
         const HtmlNode *flexRow = nullptr;  // the parent, when it is a flex container
     };
@@ -2360,13 +2374,34 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         SiblingRows siblings;
         bool narrow;
         int fixed;
+        int room;
+        int rowCells;
     };
     std::vector<Open> open;
     int depth = 0;
     int plain = 0;
-    // Inside a table cell of a narrow declared width (Qt widens it to the longest word at most):
-    // its text breaks at about every word, a line per word in each of the table's passes.
+    // Inside a table cell of a narrow width, declared or its share of its row's (see `room`; Qt
+    // widens it to the longest word at most): its text breaks at about every word, a line per
+    // word in each of the table's passes.
     bool narrow = false;
+    // The width the node's content is laid out in, as far as the tables around it tell (px): a
+    // table or cell of a declared width has it, a cell of none its share of its row's (of
+    // `rowCells` cells). A cell nested in rows of several cells that leave it no more than a
+    // narrow width breaks its text as a narrow one does.
+    int room = kLayoutViewWidth;
+    int rowCells = 1;
+    const auto widthIn = [](const HtmlNode *element, int around) -> std::optional<int> {
+        const QString value = element->attribute(u"width").trimmed();
+        qsizetype digits = 0;
+        while (digits < value.size() && digits < 6 && value.at(digits).isDigit())
+            ++digits;
+        if (digits == 0 || digits >= 6)
+            return std::nullopt;
+        const int number = QStringView(value).left(digits).toInt();
+        if (digits < value.size() && value.at(digits) == u'%')
+            return int(qint64(around) * std::min(number, 100) / 100);
+        return number;
+    };
     // The emulated cells of a fixed declared width around the node: fitMailLayoutRows lays the
     // body out again for each round that cuts such rows (one a nesting level), and Qt lays a
     // table whose cells stick out of it out once more.
@@ -2375,46 +2410,63 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         if (fixed > 0 && depth > 0)
             stretchAt().fitted += (work << (depth - 1)) * fixed;
     };
-    const auto narrowCell = [](const HtmlNode *cell) {
-        const QString value = cell->attribute(u"width").trimmed();
-        qsizetype digits = 0;
-        while (digits < value.size() && digits < 6 && value.at(digits).isDigit())
-            ++digits;
-        if (digits == 0 || digits >= 6 || (digits < value.size() && value.at(digits) == u'%'))
-            return false;
-        return QStringView(value).left(digits).toInt() <= kMaxNarrowCellWidth;
-    };
     qsizetype run = 0;
     SiblingRows siblings;
-    // A sibling the renderer writes (`cell`: as a cell of a run).
+    // A sibling the renderer writes (`cell`: as a cell of a run). Returns whether it starts
+    // another row of its run before kMaxLayoutRowCells cells: the view's pieces are never cut
+    // inside a row of cells beside each other, so a row is laid out whole to show any of it and
+    // on every resize; once its cells hold more than kMaxRowContentWork layouts, the run goes
+    // on in another row.
     const auto written = [&](const HtmlNode *node, bool cell) {
         if (siblings.flexRow) {
             const int index = siblings.items++;
             if (index > 0 && index % kMaxLayoutRowCells == 0)
                 emulation.flexRowStarts.insert(node);
         }
+        const bool thisRun = inRunRow && open.size() == runRowLevel;
         if (!cell) {
             siblings.cells = 0;
-        } else {
-            const int index = siblings.cells++;
-            if (index > 0 && index % kMaxLayoutRowCells == 0)
-                emulation.runRowStarts.insert(node);
+            siblings.rowFrom = 0;
+            inRunRow = inRunRow && !thisRun;
+            return false;
         }
+        const int index = siblings.cells++;
+        const bool heavy = thisRun && index > siblings.rowFrom && runRowWork > kMaxRowContentWork;
+        const bool full = index - siblings.rowFrom == kMaxLayoutRowCells;
+        if (index > 0 && (full || heavy)) {
+            emulation.runRowStarts.insert(node);
+            siblings.rowFrom = index;
+        }
+        if (index == siblings.rowFrom && (!inRunRow || thisRun)) {
+            inRunRow = true;
+            runRowLevel = open.size();
+            runRowWork = 0;
+        }
+        return heavy && !full;
     };
     const HtmlNode *node = root->firstChild();
     while (node) {
+        // A run's row ends with its siblings.
+        if (inRunRow && open.size() < runRowLevel)
+            inRunRow = false;
         int inner = depth;
         int innerPlain = plain;
         bool innerNarrow = narrow;
         int innerFixed = fixed;
+        int innerRoom = room;
+        int innerRowCells = rowCells;
         qsizetype runAfter = run;
         bool descends = false;
         bool flexRow = false;
         if (node->isText()) {
-            if (depth > 0 && narrow)
-                stretchAt().lines[size_t(depth)] += (node->data().size() + kTextPerNarrowLine - 1) / kTextPerNarrowLine;
-            else if (depth > 0)
+            if (depth > 0 && narrow) {
+                const qsizetype lines = (node->data().size() + kTextPerNarrowLine - 1) / kTextPerNarrowLine;
+                stretchAt().lines[size_t(depth)] += lines;
+                held(depth, lines);
+            } else if (depth > 0) {
                 stretchAt().characters[size_t(depth)] += node->data().size();
+                held(depth, node->data().size() / kTextPerTableLayout);
+            }
             fit(narrow ? (node->data().size() + kTextPerNarrowLine - 1) / kTextPerNarrowLine
                        : node->data().size() / kTextPerTableLayout);
             text += node->data().size();
@@ -2426,9 +2478,10 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             const LayoutFacts facts = layoutFactsOf(node, displays);
             QString lowered;
             const QString &tag = loweredName(node->tagName(), lowered);
+            bool splitRow = false;
             if (facts.role != LayoutFacts::Role::Hidden && node->elementNamespace() == HtmlNamespace::Html) {
                 if (tagKindOf(tag) != TagKind::Dropped)
-                    written(node, facts.role == LayoutFacts::Role::Cell);
+                    splitRow = written(node, facts.role == LayoutFacts::Role::Cell);
             }
             flexRow = facts.role == LayoutFacts::Role::FlexRow;
             if (facts.role != LayoutFacts::Role::Plain)
@@ -2440,10 +2493,13 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                     // A line of its own in a cell: a block, a line break, an inline element made
                     // one; the parts of a table, blocks where the table is written as blocks.
                     const bool table = tag == QStringView(u"table");
-                    if (!(table || isTablePart(tag)) || plain > 0 || (table && depth >= kMaxLayoutTableDepth))
+                    if (!(table || isTablePart(tag)) || plain > 0 || (table && depth >= kMaxLayoutTableDepth)) {
                         ++stretchAt().lines[size_t(depth)];
-                    else if (!table)
+                        held(depth, 1);
+                    } else if (!table) {
                         ++stretchAt().parts[size_t(depth)];
+                        held(depth, 1);
+                    }
                     fit(1);
                 }
                 if (facts.role == LayoutFacts::Role::Cell) {
@@ -2452,7 +2508,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                     if (!facts.width.isEmpty() && !facts.width.endsWith(u'%'))
                         ++innerFixed;
                     if (depth < kMaxLayoutTableDepth) {
-                        if (run % kMaxLayoutRowCells == 0)
+                        if (run % kMaxLayoutRowCells == 0 || splitRow)
                             countTable(depth + 1, 1);
                         inner = depth + 1;
                     }
@@ -2472,17 +2528,23 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                         countTable(inner + 1, 1);
                         ++inner;
                         placed.emplace(node, Placed{size_t(text / kNestedTableWindow), inner, innerFixed});
+                        innerRoom = widthIn(node, room).value_or(room);
                     } else {
                         ++innerPlain;
                     }
-                } else if ((node->is(u"td") || node->is(u"th")) && depth > 0 && plain == 0 && narrowCell(node)) {
-                    innerNarrow = true;
+                } else if ((node->is(u"td") || node->is(u"th")) && depth > 0 && plain == 0) {
+                    innerRoom = widthIn(node, room).value_or(room / std::max(1, rowCells));
+                    if (innerRoom <= kMaxNarrowCellWidth)
+                        innerNarrow = true;
                 } else if (node->is(u"tr")) {
                     if (const HtmlNode *table = tableOfRow(node)) {
                         qsizetype columns = 0;
+                        innerRowCells = 0;
                         for (const HtmlNode *cell = node->firstChild(); cell; cell = cell->nextSibling()) {
-                            if (cell->is(u"td") || cell->is(u"th"))
+                            if (cell->is(u"td") || cell->is(u"th")) {
                                 columns += spanOf(cell->attribute(u"colspan"), kMaxColSpan);
+                                ++innerRowCells;
+                            }
                         }
                         ++rows[table];
                         qsizetype &widest = measure.columns[table];
@@ -2492,11 +2554,13 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             }
         }
         if (descends && node->firstChild()) {
-            open.push_back({depth, runAfter, plain, siblings, narrow, fixed});
+            open.push_back({depth, runAfter, plain, siblings, narrow, fixed, room, rowCells});
             depth = inner;
             plain = innerPlain;
             narrow = innerNarrow;
             fixed = innerFixed;
+            room = innerRoom;
+            rowCells = innerRowCells;
             run = 0;
             siblings = SiblingRows();
             siblings.flexRow = flexRow ? node : nullptr;
@@ -2513,6 +2577,8 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             plain = open.back().plain;
             narrow = open.back().narrow;
             fixed = open.back().fixed;
+            room = open.back().room;
+            rowCells = open.back().rowCells;
             siblings = open.back().siblings;
             open.pop_back();
         }

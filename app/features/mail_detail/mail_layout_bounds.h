@@ -17,7 +17,9 @@
 //     ends with its row group, and once a body's cells span kMaxSpannedRows rows beyond their
 //     own in all, the further ones are written without a span; rows go on under spans (one
 //     cell's or overlapping ones') for at most kMaxRowsUnderSpans rows, where a span ends;
-//   - a row of more emulated cells than kMaxLayoutRowCells goes on in another row;
+//   - a row of more emulated cells than kMaxLayoutRowCells goes on in another row, and so does a
+//     run of inline blocks whose cells hold more than kMaxRowContentWork layouts (the view lays a
+//     row of cells out whole);
 //   - inline elements nested deeper than kMaxInlineDepth write only their content;
 //   - a run of more than kMaxUnbrokenChars characters without a break opportunity gets one
 //     (a zero-width space) after every kMaxUnbrokenChars characters;
@@ -36,7 +38,8 @@
 //   - where the tables of a stretch of text would cost more layout than kMaxNestedTableWork
 //     (a table at depth d is laid out 2^(d-1) times), or what their cells hold (laid out with
 //     them) more than kMaxNestedContentWork, tables are written as tables only to a smaller
-//     depth, at least the top level's;
+//     depth, at least the top level's (text in a cell that nested rows leave narrow weighed as
+//     a line a word);
 //   - a table whose widest row spans more than kMaxLayoutColumns columns has its spans divided;
 //   - past kMaxFixedLayoutCells emulated cells of a declared width, or where what such cells
 //     hold in a stretch of text would cost more than kMaxFittedWork layouts (fitting their rows
@@ -68,14 +71,24 @@ inline constexpr qsizetype kNestedTableWindow = 4096;
 // kMaxNestedContentWork layouts.
 inline constexpr qsizetype kTextPerTableLayout = 32;
 inline constexpr qsizetype kMaxNestedContentWork = 8192;
-// Text in a cell of a declared width of at most kMaxNarrowCellWidth pixels breaks at about every
-// word: a line (one such layout) per kTextPerNarrowLine characters.
 // The largest font size written, in pixels.
 inline constexpr int kMaxFontPixels = 200;
+// Text in a cell of a declared width of at most kMaxNarrowCellWidth pixels breaks at about every
+// word: a line (one such layout) per kTextPerNarrowLine characters.
 inline constexpr int kMaxNarrowCellWidth = 64;
 inline constexpr qsizetype kTextPerNarrowLine = 4;
+// So is text in a cell without a declared width that nested rows of several cells leave no more
+// than that: each such cell is weighed at its share of its row's width (tables and cells of a
+// declared width at that width), the view taken to be kLayoutViewWidth pixels wide.
+inline constexpr int kLayoutViewWidth = 800;
 inline constexpr int kMaxLayoutColumns = 200;
 inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
+// The view cuts a body into pieces only where no row of cells beside each other is open, so a
+// row the emulation draws for a run of inline blocks is laid out whole to show any of it: once
+// the cells of one hold more than kMaxRowContentWork layouts (weighed as the content of nested
+// tables: a line, a table, a part of one and kTextPerTableLayout characters each one at its
+// depth), the run goes on in another row.
+inline constexpr qsizetype kMaxRowContentWork = 1024;
 // What emulated cells of a fixed declared width hold is laid out again for every round of
 // fitting their rows to the width: in any kNestedTableWindow characters of text it may cost
 // kMaxFittedWork layouts, weighed as the content of nested tables and once more for each such
