@@ -825,7 +825,69 @@ void readLayoutDeclarations(const QString &style, LayoutDeclarations &out)
     }
 }
 
-LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
+// What the emulation reads of one style attribute (see layoutFactsOf). Mail repeats a style on
+// many elements, often on every one of a long run, so the last one read is kept.
+struct StyleLayout {
+    bool ownDeclared = false;  // the style gives a display of its own
+    bool ownNone = false;      // that display is "none"
+    std::optional<MailDisplay> own;
+    bool floats = false;
+    bool column = false;
+    QString width;
+};
+
+class StyleLayoutMemo {
+public:
+    const StyleLayout &of(const QString &style)
+    {
+        if (_read && style == _style)
+            return _layout;
+        _style = style;
+        _read = true;
+        _layout = StyleLayout();
+        LayoutDeclarations declared;
+        readLayoutDeclarations(style, declared);
+        std::array<char16_t, 16> small{};
+        QString buffer;
+        if (!declared.display.isNull()) {
+            const QStringView value = loweredValue(declared.display, small, buffer);
+            _layout.ownDeclared = true;
+            _layout.ownNone = value == u"none";
+            _layout.own = mailDisplayOf(value);
+        }
+        if (!declared.floating.isNull()) {
+            const QStringView value = loweredValue(declared.floating, small, buffer);
+            _layout.floats = value == u"left" || value == u"right";
+        }
+        if (!declared.flexDirection.isNull())
+            _layout.column = loweredValue(declared.flexDirection, small, buffer).startsWith(u"column");
+        if (!declared.width.isNull())
+            _layout.width = cellWidthOf(declared.width);
+        return _layout;
+    }
+
+    // Whether the style names display or float (mentionsLayout), for the last one asked.
+    bool namesLayout(const QString &style)
+    {
+        if (!_mentionsAsked || style != _mentionsStyle) {
+            _mentionsStyle = style;
+            _mentionsAsked = true;
+            _mentions = mentionsLayout(style);
+        }
+        return _mentions;
+    }
+
+private:
+    QString _style;
+    bool _read = false;
+    StyleLayout _layout;
+    QString _mentionsStyle;
+    bool _mentionsAsked = false;
+    bool _mentions = false;
+};
+
+LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const HtmlNode *, MailDisplay> &displays,
+                          StyleLayoutMemo &memo)
 {
     LayoutFacts facts;
     if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
@@ -848,33 +910,18 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
     QString width;
     const QString style = node->attribute(u"style");
     bool ownDeclared = false;  // the element's style gives a display of its own
-    if (!style.isEmpty() && (display || mentionsLayout(style))) {
-        LayoutDeclarations declared;
-        readLayoutDeclarations(style, declared);
-        std::array<char16_t, 16> small{};
-        QString buffer;
-        std::optional<MailDisplay> own;
-        bool ownNone = false;
-        if (!declared.display.isNull()) {
-            const QStringView value = loweredValue(declared.display, small, buffer);
-            ownDeclared = true;
-            ownNone = value == u"none";
-            own = mailDisplayOf(value);
-        }
-        if (!declared.floating.isNull()) {
-            const QStringView value = loweredValue(declared.floating, small, buffer);
-            floats = value == u"left" || value == u"right";
-        }
-        if (!declared.flexDirection.isNull())
-            column = loweredValue(declared.flexDirection, small, buffer).startsWith(u"column");
-        if (!declared.width.isNull())
-            width = cellWidthOf(declared.width);
+    if (!style.isEmpty() && (display || memo.namesLayout(style))) {
+        const StyleLayout &declared = memo.of(style);
+        ownDeclared = declared.ownDeclared;
+        floats = declared.floats;
+        column = declared.column;
+        width = declared.width;
         if (!display) {
-            if (ownNone) {
+            if (declared.ownNone) {
                 facts.role = LayoutFacts::Role::Hidden;
                 return facts;
             }
-            display = own;
+            display = declared.own;
         }
     }
     // The hidden attribute hides unless a style gives the element a display (the mail CSS's
@@ -1465,7 +1512,13 @@ private:
             }
             appendAttribute(_out, attributeName, attribute.value);
         }
-        QString style = filteredStyle(styleValue, tagFacts);
+        const CustomStyle &custom = customStyle(tagFacts);
+        // The style attribute as written for the last element of the same style and look, when
+        // reading that style wrote nothing else (no background).
+        const bool styleKnown = styleValue && !styleValue->isEmpty() && _lastStyle.custom == &custom
+                                && *styleValue == _lastStyle.source;
+        _styleLoadsBackground = false;
+        QString style = styleKnown ? QString() : filteredStyle(styleValue, tagFacts);
         if (tagFacts.name == TagFacts::Name::A)
             writeLinkTarget(node);
         if (backgroundValue)
@@ -1476,15 +1529,24 @@ private:
             place.sources = std::move(_backgroundSources);
             _backgroundSources.clear();
         }
-        const CustomStyle &custom = customStyle(tagFacts);
-        if (style.isEmpty()) {
-            _out += custom.attribute;  // ` style="…"` as appendAttribute writes it, or nothing
+        if (styleKnown) {
+            _out += _lastStyle.attribute;
         } else {
-            if (!custom.declarations.isEmpty()) {
-                style += u';';
-                style += custom.declarations;
+            const qsizetype attributeAt = _out.size();
+            if (style.isEmpty()) {
+                _out += custom.attribute;  // ` style="…"` as appendAttribute writes it, or nothing
+            } else {
+                if (!custom.declarations.isEmpty()) {
+                    style += u';';
+                    style += custom.declarations;
+                }
+                appendAttribute(_out, u"style", style);
             }
-            appendAttribute(_out, u"style", style);
+            if (styleValue && !styleValue->isEmpty() && !_styleLoadsBackground) {
+                _lastStyle.source = *styleValue;
+                _lastStyle.custom = &custom;
+                _lastStyle.attribute = QStringView(_out).sliced(attributeAt).toString();
+            }
         }
         _out += u'>';
         if (writing.nameIsVoid)
@@ -1686,6 +1748,7 @@ private:
             if (!isPlainPropertyName(name))
                 continue;
             if ((name == u"background" || name == u"background-image") && value.contains(u"url(", Qt::CaseInsensitive)) {
+                _styleLoadsBackground = true;
                 if (const std::optional<QString> url = firstCssUrl(value.toString()))
                     background(*url, tag);
                 continue;
@@ -1989,6 +2052,15 @@ private:
         QString lowered;
     };
     std::vector<StylePiece> _stylePieces;
+    // The style attribute last written: its value as the mail gives it, the look added to it,
+    // and what was written for them (see enter()).
+    struct WrittenStyle {
+        QString source;
+        const CustomStyle *custom = nullptr;
+        QString attribute;
+    };
+    WrittenStyle _lastStyle;
+    bool _styleLoadsBackground = false;  // the style being read names a background image
     bool _backgroundWritten = false;  // for the element being written
     std::vector<SourceFacts> _backgroundSources;  // a part's: for the element being written
     RenderedMailBody _result;
@@ -2364,6 +2436,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                 emulation.runRowStarts.insert(node);
         }
     };
+    StyleLayoutMemo styles;
     const HtmlNode *node = root->firstChild();
     while (node) {
         int inner = depth;
@@ -2386,7 +2459,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                 written(node, false);
             }
         } else if (node->isElement()) {
-            const LayoutFacts facts = layoutFactsOf(node, displays);
+            const LayoutFacts facts = layoutFactsOf(node, displays, styles);
             QString lowered;
             const QString &tag = loweredName(node->tagName(), lowered);
             if (facts.role != LayoutFacts::Role::Hidden && node->elementNamespace() == HtmlNamespace::Html) {
