@@ -596,7 +596,7 @@ private:
         }
         const bool beside = element.beside;
         _elements.push_back(std::move(element));
-        _input.push_back(int(_elements.size() - 1));
+        pushInput(int(_elements.size() - 1));
         // A block beside its parent opens with what it holds (one holding only deeper blocks
         // would be an empty line).
         if (beside)
@@ -620,17 +620,21 @@ private:
     }
 
     // The blocks open in the input since the innermost table part (a cell starts anew).
-    int blockDepth() const
+    int blockDepth() const { return _inputDepths.empty() ? 0 : _inputDepths.back(); }
+
+    // The block depth with the input's element at `at` open (kept beside the input).
+    int depthAt(size_t at) const
     {
-        int depth = 0;
-        for (auto it = _input.rbegin(); it != _input.rend(); ++it) {
-            const Element &element = _elements[size_t(*it)];
-            if (element.kind == TagKind::TablePart)
-                break;
-            if (element.kind == TagKind::Block)
-                ++depth;
-        }
-        return depth;
+        const Element &element = _elements[size_t(_input[at])];
+        if (element.kind == TagKind::TablePart)
+            return 0;
+        return (at > 0 ? _inputDepths[at - 1] : 0) + (element.kind == TagKind::Block ? 1 : 0);
+    }
+
+    void pushInput(int index)
+    {
+        _input.push_back(index);
+        _inputDepths.push_back(depthAt(_input.size() - 1));
     }
 
     void close(QStringView name)
@@ -649,6 +653,7 @@ private:
     void closeElement(int index)
     {
         _input.pop_back();
+        _inputDepths.pop_back();
         Element &element = _elements[size_t(index)];
         if (element.beside) {
             _dirty = true;  // its parent goes on beside it
@@ -692,9 +697,10 @@ private:
     // The elements the output should have open: the input's, where of the blocks written beside
     // their parent only the innermost of each run of them (up to a table part) stands, in the
     // place of the outermost one.
-    std::vector<int> wanted() const
+    const std::vector<int> &wanted()
     {
-        std::vector<int> want;
+        std::vector<int> &want = _want;
+        want.clear();
         qsizetype besideAt = -1;
         for (const int index : _input) {
             const Element &element = _elements[size_t(index)];
@@ -714,7 +720,7 @@ private:
     void sync()
     {
         _dirty = false;
-        const std::vector<int> want = wanted();
+        const std::vector<int> &want = wanted();
         size_t same = 0;
         while (same < want.size() && same < _output.size() && want[same] == _output[same])
             ++same;
@@ -745,6 +751,9 @@ private:
             division.added = true;
             _elements.push_back(std::move(division));
             _input.insert(_input.begin() + (at + 1), int(_elements.size() - 1));
+            _inputDepths.resize(_input.size());
+            for (size_t k = size_t(at + 1); k < _input.size(); ++k)
+                _inputDepths[k] = depthAt(k);
             _dirty = true;
             sync();  // the text before stays where it is, the division opens here
             return;
@@ -772,6 +781,8 @@ private:
     QString _out;
     std::vector<Element> _elements;
     std::vector<int> _input;
+    std::vector<int> _inputDepths;  // blockDepth() with each element of `_input` open
+    std::vector<int> _want;         // wanted()'s answer, kept between calls
     std::vector<int> _output;
     bool _dirty = false;
     bool _resumeInCopy = false;
