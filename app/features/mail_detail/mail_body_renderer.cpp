@@ -424,6 +424,7 @@ struct Deferred {
     enum class Kind : quint8 { Image, LinkTarget, Background };
     Kind kind;
     qsizetype at;  // where in the part's text
+    qsizetype nestingAt = 0;  // the part's nesting events before it (BlockNestingCounter::recorded)
     ImageFacts image;                  // Image
     LinkFacts link;                    // LinkTarget
     QString tag;                       // Background: the element's name
@@ -433,6 +434,7 @@ struct Deferred {
 struct RenderedPart {
     QString text;
     std::vector<Deferred> deferred;
+    MailLayoutBounds::BlockNestingCounter nesting{true};  // what the text holds, recorded
 };
 
 // How a large body is written: runs of siblings by worker threads; the start and end tags of
@@ -1011,9 +1013,13 @@ public:
           _part(part),
           _base(parseBaseUrl(prepared.baseUrl)),
           _facts(prepared.layoutFacts.get()),
+          _nesting(part != nullptr),
           _linkStyle(QStringLiteral("color:%1;text-decoration:none").arg(options.linkColor.name(QColor::HexRgb)))
     {
     }
+
+    // How deep the blocks of what was written nest (blockNestingOf of it).
+    MailLayoutBounds::BlockNesting nesting() { return _nesting.result(); }
 
     RenderedMailBody run()
     {
@@ -1087,6 +1093,7 @@ public:
             Renderer worker(_prepared, _policy, _options, &part);
             worker.writeRange(step.first, step.end);
             part.text = std::move(worker._out);
+            part.nesting = std::move(worker._nesting);
         });
         writing.waitFor(0);
         _out.reserve(written.front().text.size() * qsizetype(written.size()) * 9 / 8);
@@ -1120,15 +1127,28 @@ private:
     void close(const Closing &closing)
     {
         if (closing.ends & Closing::EndInnerRow)
-            _out += QLatin1StringView("</tr></table>");
-        if (!closing.name.isEmpty())
+            endRowTable();
+        if (!closing.name.isEmpty()) {
             appendJoined(_out, {literal(u"</"), closing.name, literal(u">")});
-        if (closing.ends & Closing::EndDiv)
+            _nesting.tag(closing.name, true);
+        }
+        if (closing.ends & Closing::EndDiv) {
             _out += QLatin1StringView("</div>");
-        if (closing.ends & Closing::EndCell)
+            _nesting.tag(u"div", true);
+        }
+        if (closing.ends & Closing::EndCell) {
             _out += QLatin1StringView("</td>");
+            _nesting.tag(u"td", true);
+        }
         if (closing.ends & Closing::EndRow)
-            _out += QLatin1StringView("</tr></table>");
+            endRowTable();
+    }
+
+    void endRowTable()
+    {
+        _out += QLatin1StringView("</tr></table>");
+        _nesting.tag(u"tr", true);
+        _nesting.tag(u"table", true);
     }
 
     // An element's facts, read when the body was prepared (plain for every other node).
@@ -1288,9 +1308,12 @@ private:
     void join(const RenderedPart &part)
     {
         qsizetype from = 0;
+        qsizetype nestingFrom = 0;
         for (const Deferred &place : part.deferred) {
             _out += QStringView(part.text).mid(from, place.at - from);
             from = place.at;
+            _nesting.replay(part.nesting, nestingFrom, place.nestingAt);
+            nestingFrom = place.nestingAt;
             switch (place.kind) {
             case Deferred::Kind::Image:
                 writeImage(place.image);
@@ -1306,6 +1329,7 @@ private:
             }
         }
         _out += QStringView(part.text).mid(from);
+        _nesting.replay(part.nesting, nestingFrom);
     }
 
     Deferred &defer(Deferred::Kind kind)
@@ -1313,6 +1337,7 @@ private:
         Deferred &place = _part->deferred.emplace_back();
         place.kind = kind;
         place.at = _out.size();
+        place.nestingAt = _nesting.recorded();
         return place;
     }
 
@@ -1436,6 +1461,7 @@ private:
                 return false;  // between two cells of a row
             }
             appendEscapedForView<false>(_out, node->data());
+            _nesting.text(node->data());
             return false;
         }
         Writing writing;
@@ -1450,16 +1476,18 @@ private:
             if (!writing.afterCell) {
                 openRowTable(false, rowBackgroundOf(node->parent(), false));
             } else if (startsRow(node, false)) {
-                _out += QLatin1StringView("</tr></table>");
+                endRowTable();
                 openRowTable(false, rowBackgroundOf(node->parent(), false));
             }
             _out += QLatin1StringView("<td valign=\"middle\"");
             if (!layout.width.isEmpty() && _prepared.fixedCellWidths)
                 appendAttribute(_out, u"width", layout.width);
             _out += u'>';
+            _nesting.tag(u"td", false);
             closing.ends |= Closing::EndCell | (writing.beforeCell ? 0 : Closing::EndRow);
         } else if (writing.blockWrap) {
             _out += QLatin1StringView("<div>");
+            _nesting.tag(u"div", false);
             closing.ends |= Closing::EndDiv;
         }
         const TagFacts &tagFacts = *writing.facts;
@@ -1549,6 +1577,7 @@ private:
             }
         }
         _out += u'>';
+        _nesting.tag(name, false);
         if (writing.nameIsVoid)
             return false;
         closing.name = name;
@@ -1571,6 +1600,8 @@ private:
         if (!background.isEmpty())
             appendAttribute(_out, u"bgcolor", background);
         _out += QLatin1StringView("><tr>");
+        _nesting.tag(u"table", false);
+        _nesting.tag(u"tr", false);
     }
 
     // The background colour of the element a row table is written in (`own`: the element holds
@@ -1615,12 +1646,13 @@ private:
     void openFlexCell(const HtmlNode *node, const QString &share)
     {
         if (startsRow(node, true)) {
-            _out += QLatin1StringView("</tr></table>");
+            endRowTable();
             openRowTable(true, rowBackgroundOf(node->parent(), true));
         }
         _out += QLatin1StringView("<td valign=\"middle\" width=\"");
         _out += share;
         _out += QLatin1StringView("\">");
+        _nesting.tag(u"td", false);
     }
 
     // The declarations the view's look adds to an element's style, and the style attribute they
@@ -1909,11 +1941,15 @@ private:
         const bool blocked = kind == MailBodyResource::Kind::Tile;
         if (!blocked && facts.underNavigableLink) {
             _out += tag;  // the image follows its link
+            _nesting.tag(u"img", false);
             return;
         }
         const QString tapKey = QString::fromUtf16(kImageTapScheme) + u':' + QString::number(_result.imageTaps.size());
         _result.imageTaps.insert(tapKey, blocked ? tileUrl : facts.source.url.value_or(QString()));
         _out += QStringLiteral("<a href=\"") + tapKey + QStringLiteral("\">") + tag + QStringLiteral("</a>");
+        _nesting.tag(u"a", false);
+        _nesting.tag(u"img", false);
+        _nesting.tag(u"a", true);
     }
 
     // The resolved http(s) address of an image source, once per source text.
@@ -2042,6 +2078,8 @@ private:
     RenderedPart *_part;
     QUrl _base;
     const MailLayoutFacts *_facts;  // read when the body was prepared
+    // How deep the blocks written nest (recorded in a part, for the thread that joins it).
+    MailLayoutBounds::BlockNestingCounter _nesting;
     CustomStyle _linkStyle;
     QString _out;
     // A declaration of the style being written (see filteredStyle), kept between elements so
@@ -2781,30 +2819,21 @@ RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const E
     if (prepared.form != PreparedMailBody::Form::Html)
         return renderMailBody(prepared, policy, options);
     RenderedMailBody rendered;
-    if (maxParts <= 1 || !Renderer(prepared, policy, options).runInParts(maxParts, minPartNodes, rendered))
-        rendered = Renderer(prepared, policy, options).run();
+    // How deep its blocks may nest is counted while it is written.
+    MailLayoutBounds::BlockNesting nesting;
+    if (Renderer inParts(prepared, policy, options); maxParts > 1 && inParts.runInParts(maxParts, minPartNodes, rendered)) {
+        nesting = inParts.nesting();
+    } else {
+        Renderer whole(prepared, policy, options);
+        rendered = whole.run();
+        nesting = whole.nesting();
+    }
     // Long words get break opportunities once the text is whole: a word may run through many
     // elements, and parts written apart would each count only their share of it.
     // Then a run longer still is cut into blocks and a deep nest of blocks flattened.
     // The rendered text's memory, touched already, takes the cut blocks (the breaks are written
     // into new memory when there are any).
-    // Of a long text, how deep its blocks may nest is found on another thread meanwhile (the
-    // breaks change no tag and make no blank text).
-    QString broken;
-    MailLayoutBounds::BlockNesting nesting;
-    constexpr qsizetype kConcurrentBoundChars = 64 * 1024;
-    const auto bound = [&](qsizetype k) {
-        if (k == 0)
-            broken = MailLayoutBounds::withBreakOpportunitiesInHtml(rendered.html);
-        else
-            nesting = MailLayoutBounds::blockNestingOf(rendered.html);
-    };
-    if (rendered.html.size() >= kConcurrentBoundChars) {
-        runOnPool(2, bound);
-    } else {
-        bound(0);
-        bound(1);
-    }
+    QString broken = MailLayoutBounds::withBreakOpportunitiesInHtml(rendered.html);
     if (broken.constData() == rendered.html.constData())
         rendered.html = QString();  // the same text: no buffer to spare
     rendered.html = MailLayoutBounds::boundBlocksInHtml(std::move(broken), std::move(rendered.html), nesting);

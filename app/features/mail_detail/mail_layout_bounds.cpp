@@ -353,75 +353,130 @@ TagAt tagAt(QStringView html, qsizetype lt)
 
 } // namespace
 
-BlockNesting blockNestingOf(QStringView html)
+void BlockNestingCounter::tag(QStringView name, bool closing, bool selfClosing)
 {
-    BlockNesting nesting;
-    int depth = 0;
-    std::vector<int> parts;  // the depths of the open table parts
-    // In the current window: the blocks opened at each depth from the innermost table part, and
-    // the lines at each (past kMaxBlockDepth: at kMaxBlockDepth + 1).
+    const TagKind kind = tagKindOf(name);
+    Event event = Boundary;
+    if (kind == TagKind::Inline || kind == TagKind::Void || name.isEmpty())
+        event = Boundary;
+    else if (closing)
+        event = Close;
+    else if (selfClosing)
+        event = Boundary;
+    else
+        event = kind == TagKind::TablePart ? OpenPart : OpenBlock;
+    if (_recording)
+        _events.push_back(event);
+    else
+        apply(event);
+}
+
+void BlockNestingCounter::text(QStringView text)
+{
+    if (_lineInText && !_recording)
+        return;
+    for (const QChar c : text) {
+        if (c != u' ' && c != u'\n' && c != u'\t' && c != u'\r') {
+            if (_recording)
+                _events.push_back(Line);
+            else
+                apply(Line);
+            return;
+        }
+    }
+}
+
+void BlockNestingCounter::replay(const BlockNestingCounter &recording, qsizetype from, qsizetype to)
+{
+    const qsizetype end = to < 0 ? qsizetype(recording._events.size()) : to;
+    for (qsizetype k = from; k < end; ++k)
+        apply(recording._events[size_t(k)]);
+}
+
+int BlockNestingCounter::blockDepth() const
+{
+    return std::min(kMaxBlockDepth + 1, _depth - (_parts.empty() ? 0 : _parts.back()));
+}
+
+void BlockNestingCounter::apply(Event event)
+{
     constexpr int kPast = kMaxBlockDepth + 1;
-    std::array<qsizetype, kPast + 1> opened{};
-    std::array<qsizetype, kPast + 1> lines{};
-    qsizetype work = 0;  // what the window costs at kMaxBlockDepth
-    int windowLines = 0;
+    if (event == Line) {
+        // A line: text other than blanks since the last tag.
+        if (_lineInText)
+            return;
+        _lineInText = true;
+        const int at = blockDepth();
+        ++_lines[size_t(at)];
+        _work += at > kMaxBlockDepth ? kPast : 0;
+        if (++_windowLines == kNestWindowLines)
+            endWindow();
+        return;
+    }
+    _lineInText = false;
+    switch (event) {
+    case Line:
+    case Boundary:
+        return;
+    case Close:
+        _depth = std::max(0, _depth - 1);
+        while (!_parts.empty() && _parts.back() > _depth)
+            _parts.pop_back();
+        return;
+    case OpenPart:
+    case OpenBlock:
+        _nesting.deeper = ++_depth > kMaxBlockDepth || _nesting.deeper;
+        if (event == OpenPart) {
+            _parts.push_back(_depth);
+        } else if (const int at = blockDepth(); at <= kMaxBlockDepth) {
+            ++_opened[size_t(at)];
+            _work += at;
+        }
+        return;
+    }
+}
+
+void BlockNestingCounter::endWindow()
+{
+    constexpr int kPast = kMaxBlockDepth + 1;
     const auto cost = [&](int bound) {
         qsizetype total = 0;
         for (int d = 1; d <= kPast; ++d)
-            total += d <= bound ? opened[size_t(d)] * d : lines[size_t(d)] * (bound + 1);
+            total += d <= bound ? _opened[size_t(d)] * d : _lines[size_t(d)] * (bound + 1);
         return total;
     };
-    const auto endWindow = [&] {
-        if (work > kMaxNestWork) {
-            while (nesting.bound > 1 && cost(nesting.bound) > kMaxNestWork)
-                --nesting.bound;
-        }
-        opened.fill(0);
-        lines.fill(0);
-        work = 0;
-        windowLines = 0;
-    };
-    const auto blockDepth = [&] { return std::min(kPast, depth - (parts.empty() ? 0 : parts.back())); };
+    if (_work > kMaxNestWork) {
+        while (_nesting.bound > 1 && cost(_nesting.bound) > kMaxNestWork)
+            --_nesting.bound;
+    }
+    _opened.fill(0);
+    _lines.fill(0);
+    _work = 0;
+    _windowLines = 0;
+}
+
+BlockNesting BlockNestingCounter::result()
+{
+    endWindow();
+    return _nesting;
+}
+
+BlockNesting blockNestingOf(QStringView html)
+{
+    BlockNestingCounter counter;
     qsizetype textFrom = 0;
     for (qsizetype lt = indexOfUnit(html, u'<');; lt = indexOfUnit(html, u'<', lt + 1)) {
         // A line: text other than blanks since the last tag.
         const qsizetype textTo = lt < 0 ? html.size() : lt;
-        for (qsizetype i = textFrom; i < textTo; ++i) {
-            const QChar c = html.at(i);
-            if (c != u' ' && c != u'\n' && c != u'\t' && c != u'\r') {
-                const int at = blockDepth();
-                ++lines[size_t(at)];
-                work += at > kMaxBlockDepth ? kPast : 0;
-                if (++windowLines == kNestWindowLines)
-                    endWindow();
-                break;
-            }
-        }
+        if (textTo > textFrom)
+            counter.text(html.sliced(textFrom, textTo - textFrom));
         if (lt < 0)
             break;
         const TagAt tag = tagAt(html, lt);
         textFrom = tag.end;
-        const TagKind kind = tagKindOf(tag.name);
-        if (kind == TagKind::Inline || kind == TagKind::Void || tag.name.isEmpty())
-            continue;
-        if (tag.closing) {
-            depth = std::max(0, depth - 1);
-            while (!parts.empty() && parts.back() > depth)
-                parts.pop_back();
-            continue;
-        }
-        if (tag.selfClosing)
-            continue;
-        nesting.deeper = ++depth > kMaxBlockDepth || nesting.deeper;
-        if (kind == TagKind::TablePart) {
-            parts.push_back(depth);
-        } else if (const int at = blockDepth(); at <= kMaxBlockDepth) {
-            ++opened[size_t(at)];
-            work += at;
-        }
+        counter.tag(tag.name, tag.closing, tag.selfClosing);
     }
-    endWindow();
-    return nesting;
+    return counter.result();
 }
 
 namespace {
