@@ -978,17 +978,15 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
     // thread) and waking the pool's threads, which a loaded machine does late.
     constexpr qsizetype kMinPieceBytes = 16 * 1024;
     constexpr qsizetype kCutFromChars = 512 * 1024;
-    // A large body is also parsed in pieces of at most kMaxPieceChars where fewer threads take
-    // them, one after another: the parser's memory for a piece (several times the piece's size)
-    // is given back before the next one, which reuses it, where one parse of the whole touches
-    // that much fresh memory (a page fault for every 4 KB of it). So from twice that size on,
-    // a body is cut into such pieces at least.
+    // On few threads a large body is still parsed in pieces, one after another: the parser's
+    // memory for a piece (several times the piece's size) is given back before the next one,
+    // which reuses it, where one parse of the whole would touch that much fresh memory (a page
+    // fault for every 4 KB of it) for every part of the body.
     constexpr qsizetype kMaxPieceChars = 128 * 1024;
-    if (html.size() >= 2 * kMaxPieceChars && contextTagOf(contextTag) == LXB_TAG_BODY) {
-        const qsizetype byMemory = (html.size() + kMaxPieceChars - 1) / kMaxPieceChars;
-        const qsizetype byThreads = html.size() >= kCutFromChars ? QThreadPool::globalInstance()->maxThreadCount() : 1;
-        return parseBodyFragmentInPieces(html, int(std::max(byMemory, byThreads)), kMinPieceBytes, listElements,
-                                         budget);
+    if (html.size() >= kCutFromChars && contextTagOf(contextTag) == LXB_TAG_BODY) {
+        const int pieces = int(std::max<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
+                                                   (html.size() + kMaxPieceChars - 1) / kMaxPieceChars));
+        return parseBodyFragmentInPieces(html, pieces, kMinPieceBytes, listElements, budget);
     }
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
     document->_listElements = listElements;
