@@ -19,6 +19,8 @@
 #include <QTextTable>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 struct Layout {
@@ -201,6 +203,7 @@ private slots:
     void boundsWeighTheWholeBody();
     void deepNestsKeepTheirLines_data();
     void deepNestsKeepTheirLines();
+    void nestsCountedAsWritten();
     void longRunsGoOnInBlocks();
     void longLinesGoOnAfterBlanks_data();
     void longLinesGoOnAfterBlanks();
@@ -938,6 +941,82 @@ void TestMailLayout::deepNestsKeepTheirLines()
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
             QVERIFY(block.text().isEmpty() || block.begin().fragment().charFormat().fontWeight() == QFont::Bold);
     }
+}
+
+void TestMailLayout::nestsCountedAsWritten()
+{
+    // How deep blocks may nest is counted while the renderer writes its tags, a part recording
+    // its own for the thread that joins it (images and their links written there in between):
+    // a body written in parts is bounded as the one written whole, as deep as its lines allow.
+    QString mail;
+    for (int i = 0; i < 300; ++i) {
+        const QString line = i % 3 == 0 ? QStringLiteral("<a href=\"https://x.example/%1\"><img src=\"https://cdn.example/%1.png\" "
+                                                         "width=\"9\" height=\"9\"></a> line %1")
+                                                .arg(i)
+                                          : QStringLiteral("<b>line</b> %1").arg(i);
+        mail += nestedIn(QStringLiteral("<div>"), QStringLiteral("</div>"), 30, line);
+        if (i % 50 == 0)
+            mail += nestedIn(QStringLiteral("<table><tr><td>"), QStringLiteral("</td></tr></table>"), 10, QStringLiteral("cell"));
+    }
+    const PreparedMailBody prepared = prepareMailBody(mail, QStringLiteral("https://mail.example.org/"));
+    const ExternalResourcePolicy policy(prepared.baseUrl);
+    const RenderedMailBody whole = renderMailBodyInParts(prepared, policy, {}, 1, 1);
+    // (The nests of 30 lines are bounded: past a smaller depth their blocks stand beside.)
+    QVERIFY2(blockNestingOf(whole.html) < 30, qPrintable(QString::number(blockNestingOf(whole.html))));
+    QVERIFY(whole.html.count(QStringLiteral("line")) == 300);
+    for (int parts : {2, 5, 16}) {
+        const RenderedMailBody inParts = renderMailBodyInParts(prepared, policy, {}, parts, 1);
+        QCOMPARE(inParts.html, whole.html);
+        QCOMPARE(inParts.imageTaps, whole.imageTaps);
+    }
+
+    // The counter told an HTML's tags and text in runs recorded apart and replayed where they go
+    // answers as the pass over the text does.
+    static const QRegularExpression tag(QStringLiteral("<(/?)([A-Za-z0-9]*)[^>]*>"));
+    const QString deepLines = nestedIn(QStringLiteral("<div>"), QStringLiteral("</div>"), 40, QStringLiteral("in"))
+                              + QStringLiteral("<p>after</p>") + mail;
+    for (const QString &html : {whole.html, deepLines}) {
+        MailLayoutBounds::BlockNestingCounter joined;
+        // Runs of seven tags, every other one recorded apart and replayed in two steps.
+        std::unique_ptr<MailLayoutBounds::BlockNestingCounter> run;
+        qsizetype middle = 0;
+        const auto join = [&] {
+            if (!run)
+                return;
+            joined.replay(*run, 0, middle);
+            joined.replay(*run, middle);
+            run.reset();
+        };
+        qsizetype from = 0;
+        int count = 0;
+        for (auto it = tag.globalMatch(html); it.hasNext(); ++count) {
+            const QRegularExpressionMatch match = it.next();
+            if (count % 7 == 0) {
+                join();
+                if (count % 14 == 7)
+                    run = std::make_unique<MailLayoutBounds::BlockNestingCounter>(true);
+            }
+            MailLayoutBounds::BlockNestingCounter &to = run ? *run : joined;
+            if (run && count % 7 == 3)
+                middle = run->recorded();
+            // Text in two pieces: they count as one.
+            const QStringView text = QStringView(html).sliced(from, match.capturedStart() - from);
+            to.text(text.first(text.size() / 2));
+            to.text(text.sliced(text.size() / 2));
+            to.tag(match.capturedView(2), !match.capturedView(1).isEmpty(), html.at(match.capturedEnd() - 2) == u'/');
+            from = match.capturedEnd();
+        }
+        join();
+        joined.text(QStringView(html).sliced(from));
+        const MailLayoutBounds::BlockNesting counted = joined.result();
+        const MailLayoutBounds::BlockNesting scanned = MailLayoutBounds::blockNestingOf(html);
+        QCOMPARE(counted.bound, scanned.bound);
+        QCOMPARE(counted.deeper, scanned.deeper);
+        QVERIFY(count > 1000);
+    }
+    // (The nest of 40 and the lines in nests of 30 are what bounds them.)
+    QVERIFY(MailLayoutBounds::blockNestingOf(deepLines).deeper);
+    QVERIFY(MailLayoutBounds::blockNestingOf(deepLines).bound < MailLayoutBounds::kMaxBlockDepth);
 }
 
 void TestMailLayout::longRunsGoOnInBlocks()

@@ -117,11 +117,58 @@ constexpr bool namesSorted()
 }
 static_assert(namesSorted(), "the name table is searched by halves");
 
-quint16 flagsOf(std::string_view lowered)
+// A name of up to ten ASCII letters and digits as a number, six bits a character, letters
+// lowered; 0 for any other name (none of the table's).
+constexpr quint64 packedName(std::string_view name)
 {
-    const auto found = std::lower_bound(kNames.begin(), kNames.end(), lowered,
-                                        [](const NamedFlags &entry, std::string_view name) { return entry.name < name; });
-    return found != kNames.end() && found->name == lowered ? found->flags : 0;
+    if (name.empty() || name.size() > 10)
+        return 0;
+    quint64 packed = 0;
+    for (const char c : name) {
+        quint64 code = 0;
+        if (c >= 'a' && c <= 'z')
+            code = quint64(c - 'a') + 1;
+        else if (c >= 'A' && c <= 'Z')
+            code = quint64(c - 'A') + 1;
+        else if (c >= '0' && c <= '9')
+            code = quint64(c - '0') + 27;
+        else
+            return 0;
+        packed = packed << 6 | code;
+    }
+    return packed;
+}
+
+// The table's names as numbers, in ascending order, each with its place in the table: a name
+// read is found by a few comparisons of numbers.
+struct PackedEntry {
+    quint64 packed;
+    qint8 index;
+};
+
+constexpr std::array<PackedEntry, kNames.size()> packedNames()
+{
+    std::array<PackedEntry, kNames.size()> entries{};
+    for (size_t k = 0; k < kNames.size(); ++k)
+        entries[k] = {packedName(kNames[k].name), qint8(k)};
+    for (size_t k = 1; k < entries.size(); ++k) {
+        for (size_t j = k; j > 0 && entries[j - 1].packed > entries[j].packed; --j)
+            std::swap(entries[j - 1], entries[j]);
+    }
+    return entries;
+}
+
+constexpr std::array<PackedEntry, kNames.size()> kPackedNames = packedNames();
+
+// The place of a name (any case) in the table; -1 when it is none of them.
+int nameIndexOf(std::string_view name)
+{
+    const quint64 packed = packedName(name);
+    if (packed == 0)
+        return -1;
+    const auto found = std::lower_bound(kPackedNames.begin(), kPackedNames.end(), packed,
+                                        [](const PackedEntry &entry, quint64 key) { return entry.packed < key; });
+    return found != kPackedNames.end() && found->packed == packed ? found->index : -1;
 }
 
 // A tag name as read: where it is in the source, and its flags. Names longer than any in the
@@ -130,6 +177,7 @@ struct TagName {
     const char *text = nullptr;
     qsizetype size = 0;
     quint16 flags = 0;
+    qint8 known = -1;  // its place in the table; -1: none
 
     bool sameAs(const TagName &other) const
     {
@@ -255,15 +303,7 @@ private:
     }
 
     // The table's spelling of a name that has flags.
-    static std::string_view lowered(const TagName &name)
-    {
-        char buffer[kMaxKnownName];
-        for (qsizetype k = 0; k < name.size; ++k)
-            buffer[k] = lowerAscii(name.text[k]);
-        const auto found = std::lower_bound(kNames.begin(), kNames.end(), std::string_view(buffer, size_t(name.size)),
-                                            [](const NamedFlags &entry, std::string_view key) { return entry.name < key; });
-        return found->name;
-    }
+    static std::string_view lowered(const TagName &name) { return kNames[size_t(name.known)].name; }
 
     // "<!--" … "-->" (a node) or a doctype (dropped inside body); returns the offset after it,
     // or -1 for anything else.
@@ -296,8 +336,6 @@ private:
         return close + 3;
     }
 
-    static constexpr qsizetype kMaxKnownName = 16;
-
     // Reads a tag name from `at`; returns the offset after it.
     qsizetype tagName(qsizetype at, TagName &name) const
     {
@@ -306,13 +344,8 @@ private:
             ++i;
         name.text = _s.data() + at;
         name.size = i - at;
-        name.flags = 0;
-        if (name.size < kMaxKnownName) {
-            char buffer[kMaxKnownName];
-            for (qsizetype k = 0; k < name.size; ++k)
-                buffer[k] = lowerAscii(name.text[k]);
-            name.flags = flagsOf(std::string_view(buffer, size_t(name.size)));
-        }
+        name.known = qint8(nameIndexOf(std::string_view(name.text, size_t(name.size))));
+        name.flags = name.known >= 0 ? kNames[size_t(name.known)].flags : 0;
         return i;
     }
 

@@ -978,9 +978,16 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
     // thread) and waking the pool's threads, which a loaded machine does late.
     constexpr qsizetype kMinPieceBytes = 16 * 1024;
     constexpr qsizetype kCutFromChars = 512 * 1024;
-    if (html.size() >= kCutFromChars && contextTagOf(contextTag) == LXB_TAG_BODY)
-        return parseBodyFragmentInPieces(html, QThreadPool::globalInstance()->maxThreadCount(), kMinPieceBytes,
-                                         listElements, budget);
+    // On few threads a large body is still parsed in pieces, one after another: the parser's
+    // memory for a piece (several times the piece's size) is given back before the next one,
+    // which reuses it, where one parse of the whole would touch that much fresh memory (a page
+    // fault for every 4 KB of it) for every part of the body.
+    constexpr qsizetype kMaxPieceChars = 128 * 1024;
+    if (html.size() >= kCutFromChars && contextTagOf(contextTag) == LXB_TAG_BODY) {
+        const int pieces = int(std::max<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
+                                                   (html.size() + kMaxPieceChars - 1) / kMaxPieceChars));
+        return parseBodyFragmentInPieces(html, pieces, kMinPieceBytes, listElements, budget);
+    }
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);
     document->_listElements = listElements;
     document->_fragment = true;

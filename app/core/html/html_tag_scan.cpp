@@ -1,6 +1,7 @@
 #include "core/html/html_tag_scan.h"
 
-#include <QSet>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -61,14 +62,6 @@ qsizetype commentEnd(QStringView text, qsizetype from)
     return text.size();
 }
 
-QSet<quint64> hashSet(std::initializer_list<const char16_t *> names)
-{
-    QSet<quint64> set;
-    for (const char16_t *name : names)
-        set.insert(htmlTagNameHash(QStringView(name)));
-    return set;
-}
-
 } // namespace
 
 quint64 htmlTagNameHash(QStringView name)
@@ -85,10 +78,16 @@ quint64 htmlTagNameHash(QStringView name)
 
 bool isVoidTagNameHash(quint64 name)
 {
-    static const QSet<quint64> names = hashSet({u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed",
-                                                u"frame", u"hr", u"img", u"input", u"keygen", u"link", u"meta",
-                                                u"param", u"source", u"track", u"wbr"});
-    return names.contains(name);
+    // Sorted, to be searched by halves (fewer steps than hashing the hash again).
+    static const std::vector<quint64> names = [] {
+        std::vector<quint64> hashes;
+        for (const char16_t *tag : {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame", u"hr",
+                                    u"img", u"input", u"keygen", u"link", u"meta", u"param", u"source", u"track", u"wbr"})
+            hashes.push_back(htmlTagNameHash(QStringView(tag)));
+        std::sort(hashes.begin(), hashes.end());
+        return hashes;
+    }();
+    return std::binary_search(names.begin(), names.end(), name);
 }
 
 HtmlTagScan scanHtmlTagAt(QStringView text, qsizetype pos)
@@ -150,24 +149,65 @@ HtmlTagScan scanHtmlTagAt(QStringView text, qsizetype pos)
     return scan;
 }
 
+int &HtmlNestingMeter::openCountOf(quint64 name)
+{
+    if (2 * (_used + 1) > _names.size()) {
+        // Grown (or made): every used slot placed again.
+        std::vector<quint64> names(std::max<size_t>(64, 2 * _names.size()), 0);
+        std::vector<int> counts(names.size(), 0);
+        const size_t mask = names.size() - 1;
+        for (size_t k = 0; k < _names.size(); ++k) {
+            if (_names[k] == 0)
+                continue;
+            size_t slot = size_t(_names[k] ^ (_names[k] >> 29)) & mask;
+            while (names[slot] != 0)
+                slot = (slot + 1) & mask;
+            names[slot] = _names[k];
+            counts[slot] = _counts[k];
+        }
+        _names = std::move(names);
+        _counts = std::move(counts);
+    }
+    const size_t mask = _names.size() - 1;
+    size_t slot = size_t(name ^ (name >> 29)) & mask;
+    while (_names[slot] != 0 && _names[slot] != name)
+        slot = (slot + 1) & mask;
+    if (_names[slot] == 0) {
+        _names[slot] = name;
+        ++_used;
+    }
+    return _counts[slot];
+}
+
+bool HtmlNestingMeter::isOpen(quint64 name) const
+{
+    if (_open.empty())
+        return false;
+    const size_t mask = _names.size() - 1;
+    for (size_t slot = size_t(name ^ (name >> 29)) & mask; _names[slot] != 0; slot = (slot + 1) & mask) {
+        if (_names[slot] == name)
+            return _counts[slot] > 0;
+    }
+    return false;
+}
+
 void HtmlNestingMeter::take(const HtmlTagScan &tag)
 {
     if (tag.markup || tag.name == 0 || isVoidTagNameHash(tag.name))
         return;
     if (tag.closing) {
-        auto it = _openCount.find(tag.name);
-        if (it == _openCount.end() || *it == 0)
+        if (!isOpen(tag.name))
             return;  // nothing of that name is open: a parser ignores it too
         while (!_open.empty()) {
             const quint64 top = _open.back();
             _open.pop_back();
-            --_openCount[top];
+            --openCountOf(top);
             if (top == tag.name)
                 break;
         }
         return;
     }
-    ++_openCount[tag.name];
+    ++openCountOf(tag.name);
     _open.push_back(tag.name);
     _deepest = qMax(_deepest, int(_open.size()));
 }

@@ -35,7 +35,14 @@ public:
     int deepest() const { return _deepest; }
 
 private:
+    // The open elements of a name, by the name's hash: an open-addressed table (a name's slot
+    // stays once used), grown to keep it at most half full.
+    int &openCountOf(quint64 name);
+    bool isOpen(quint64 name) const;
+
     std::vector<quint64> _open;
-    QHash<quint64, int> _openCount;
+    std::vector<quint64> _names;  // 0: a free slot
+    std::vector<int> _counts;
+    size_t _used = 0;
     int _deepest = 0;
 };

@@ -424,6 +424,7 @@ struct Deferred {
     enum class Kind : quint8 { Image, LinkTarget, Background };
     Kind kind;
     qsizetype at;  // where in the part's text
+    qsizetype nestingAt = 0;  // the part's nesting events before it (BlockNestingCounter::recorded)
     ImageFacts image;                  // Image
     LinkFacts link;                    // LinkTarget
     QString tag;                       // Background: the element's name
@@ -433,6 +434,7 @@ struct Deferred {
 struct RenderedPart {
     QString text;
     std::vector<Deferred> deferred;
+    MailLayoutBounds::BlockNestingCounter nesting{true};  // what the text holds, recorded
 };
 
 // How a large body is written: runs of siblings by worker threads; the start and end tags of
@@ -825,7 +827,69 @@ void readLayoutDeclarations(const QString &style, LayoutDeclarations &out)
     }
 }
 
-LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const HtmlNode *, MailDisplay> &displays)
+// What the emulation reads of one style attribute (see layoutFactsOf). Mail repeats a style on
+// many elements, often on every one of a long run, so the last one read is kept.
+struct StyleLayout {
+    bool ownDeclared = false;  // the style gives a display of its own
+    bool ownNone = false;      // that display is "none"
+    std::optional<MailDisplay> own;
+    bool floats = false;
+    bool column = false;
+    QString width;
+};
+
+class StyleLayoutMemo {
+public:
+    const StyleLayout &of(const QString &style)
+    {
+        if (_read && style == _style)
+            return _layout;
+        _style = style;
+        _read = true;
+        _layout = StyleLayout();
+        LayoutDeclarations declared;
+        readLayoutDeclarations(style, declared);
+        std::array<char16_t, 16> small{};
+        QString buffer;
+        if (!declared.display.isNull()) {
+            const QStringView value = loweredValue(declared.display, small, buffer);
+            _layout.ownDeclared = true;
+            _layout.ownNone = value == u"none";
+            _layout.own = mailDisplayOf(value);
+        }
+        if (!declared.floating.isNull()) {
+            const QStringView value = loweredValue(declared.floating, small, buffer);
+            _layout.floats = value == u"left" || value == u"right";
+        }
+        if (!declared.flexDirection.isNull())
+            _layout.column = loweredValue(declared.flexDirection, small, buffer).startsWith(u"column");
+        if (!declared.width.isNull())
+            _layout.width = cellWidthOf(declared.width);
+        return _layout;
+    }
+
+    // Whether the style names display or float (mentionsLayout), for the last one asked.
+    bool namesLayout(const QString &style)
+    {
+        if (!_mentionsAsked || style != _mentionsStyle) {
+            _mentionsStyle = style;
+            _mentionsAsked = true;
+            _mentions = mentionsLayout(style);
+        }
+        return _mentions;
+    }
+
+private:
+    QString _style;
+    bool _read = false;
+    StyleLayout _layout;
+    QString _mentionsStyle;
+    bool _mentionsAsked = false;
+    bool _mentions = false;
+};
+
+LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const HtmlNode *, MailDisplay> &displays,
+                          StyleLayoutMemo &memo)
 {
     LayoutFacts facts;
     if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
@@ -848,33 +912,18 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
     QString width;
     const QString style = node->attribute(u"style");
     bool ownDeclared = false;  // the element's style gives a display of its own
-    if (!style.isEmpty() && (display || mentionsLayout(style))) {
-        LayoutDeclarations declared;
-        readLayoutDeclarations(style, declared);
-        std::array<char16_t, 16> small{};
-        QString buffer;
-        std::optional<MailDisplay> own;
-        bool ownNone = false;
-        if (!declared.display.isNull()) {
-            const QStringView value = loweredValue(declared.display, small, buffer);
-            ownDeclared = true;
-            ownNone = value == u"none";
-            own = mailDisplayOf(value);
-        }
-        if (!declared.floating.isNull()) {
-            const QStringView value = loweredValue(declared.floating, small, buffer);
-            floats = value == u"left" || value == u"right";
-        }
-        if (!declared.flexDirection.isNull())
-            column = loweredValue(declared.flexDirection, small, buffer).startsWith(u"column");
-        if (!declared.width.isNull())
-            width = cellWidthOf(declared.width);
+    if (!style.isEmpty() && (display || memo.namesLayout(style))) {
+        const StyleLayout &declared = memo.of(style);
+        ownDeclared = declared.ownDeclared;
+        floats = declared.floats;
+        column = declared.column;
+        width = declared.width;
         if (!display) {
-            if (ownNone) {
+            if (declared.ownNone) {
                 facts.role = LayoutFacts::Role::Hidden;
                 return facts;
             }
-            display = own;
+            display = declared.own;
         }
     }
     // The hidden attribute hides unless a style gives the element a display (the mail CSS's
@@ -964,9 +1013,13 @@ public:
           _part(part),
           _base(parseBaseUrl(prepared.baseUrl)),
           _facts(prepared.layoutFacts.get()),
+          _nesting(part != nullptr),
           _linkStyle(QStringLiteral("color:%1;text-decoration:none").arg(options.linkColor.name(QColor::HexRgb)))
     {
     }
+
+    // How deep the blocks of what was written nest (blockNestingOf of it).
+    MailLayoutBounds::BlockNesting nesting() { return _nesting.result(); }
 
     RenderedMailBody run()
     {
@@ -1040,6 +1093,7 @@ public:
             Renderer worker(_prepared, _policy, _options, &part);
             worker.writeRange(step.first, step.end);
             part.text = std::move(worker._out);
+            part.nesting = std::move(worker._nesting);
         });
         writing.waitFor(0);
         _out.reserve(written.front().text.size() * qsizetype(written.size()) * 9 / 8);
@@ -1073,15 +1127,28 @@ private:
     void close(const Closing &closing)
     {
         if (closing.ends & Closing::EndInnerRow)
-            _out += QLatin1StringView("</tr></table>");
-        if (!closing.name.isEmpty())
+            endRowTable();
+        if (!closing.name.isEmpty()) {
             appendJoined(_out, {literal(u"</"), closing.name, literal(u">")});
-        if (closing.ends & Closing::EndDiv)
+            _nesting.tag(closing.name, true);
+        }
+        if (closing.ends & Closing::EndDiv) {
             _out += QLatin1StringView("</div>");
-        if (closing.ends & Closing::EndCell)
+            _nesting.tag(u"div", true);
+        }
+        if (closing.ends & Closing::EndCell) {
             _out += QLatin1StringView("</td>");
+            _nesting.tag(u"td", true);
+        }
         if (closing.ends & Closing::EndRow)
-            _out += QLatin1StringView("</tr></table>");
+            endRowTable();
+    }
+
+    void endRowTable()
+    {
+        _out += QLatin1StringView("</tr></table>");
+        _nesting.tag(u"tr", true);
+        _nesting.tag(u"table", true);
     }
 
     // An element's facts, read when the body was prepared (plain for every other node).
@@ -1241,9 +1308,12 @@ private:
     void join(const RenderedPart &part)
     {
         qsizetype from = 0;
+        qsizetype nestingFrom = 0;
         for (const Deferred &place : part.deferred) {
             _out += QStringView(part.text).mid(from, place.at - from);
             from = place.at;
+            _nesting.replay(part.nesting, nestingFrom, place.nestingAt);
+            nestingFrom = place.nestingAt;
             switch (place.kind) {
             case Deferred::Kind::Image:
                 writeImage(place.image);
@@ -1259,6 +1329,7 @@ private:
             }
         }
         _out += QStringView(part.text).mid(from);
+        _nesting.replay(part.nesting, nestingFrom);
     }
 
     Deferred &defer(Deferred::Kind kind)
@@ -1266,6 +1337,7 @@ private:
         Deferred &place = _part->deferred.emplace_back();
         place.kind = kind;
         place.at = _out.size();
+        place.nestingAt = _nesting.recorded();
         return place;
     }
 
@@ -1389,6 +1461,7 @@ private:
                 return false;  // between two cells of a row
             }
             appendEscapedForView<false>(_out, node->data());
+            _nesting.text(node->data());
             return false;
         }
         Writing writing;
@@ -1403,16 +1476,18 @@ private:
             if (!writing.afterCell) {
                 openRowTable(false, rowBackgroundOf(node->parent(), false));
             } else if (startsRow(node, false)) {
-                _out += QLatin1StringView("</tr></table>");
+                endRowTable();
                 openRowTable(false, rowBackgroundOf(node->parent(), false));
             }
             _out += QLatin1StringView("<td valign=\"middle\"");
             if (!layout.width.isEmpty() && _prepared.fixedCellWidths)
                 appendAttribute(_out, u"width", layout.width);
             _out += u'>';
+            _nesting.tag(u"td", false);
             closing.ends |= Closing::EndCell | (writing.beforeCell ? 0 : Closing::EndRow);
         } else if (writing.blockWrap) {
             _out += QLatin1StringView("<div>");
+            _nesting.tag(u"div", false);
             closing.ends |= Closing::EndDiv;
         }
         const TagFacts &tagFacts = *writing.facts;
@@ -1465,7 +1540,13 @@ private:
             }
             appendAttribute(_out, attributeName, attribute.value);
         }
-        QString style = filteredStyle(styleValue, tagFacts);
+        const CustomStyle &custom = customStyle(tagFacts);
+        // The style attribute as written for the last element of the same style and look, when
+        // reading that style wrote nothing else (no background).
+        const bool styleKnown = styleValue && !styleValue->isEmpty() && _lastStyle.custom == &custom
+                                && *styleValue == _lastStyle.source;
+        _styleLoadsBackground = false;
+        QString style = styleKnown ? QString() : filteredStyle(styleValue, tagFacts);
         if (tagFacts.name == TagFacts::Name::A)
             writeLinkTarget(node);
         if (backgroundValue)
@@ -1476,17 +1557,27 @@ private:
             place.sources = std::move(_backgroundSources);
             _backgroundSources.clear();
         }
-        const CustomStyle &custom = customStyle(tagFacts);
-        if (style.isEmpty()) {
-            _out += custom.attribute;  // ` style="…"` as appendAttribute writes it, or nothing
+        if (styleKnown) {
+            _out += _lastStyle.attribute;
         } else {
-            if (!custom.declarations.isEmpty()) {
-                style += u';';
-                style += custom.declarations;
+            const qsizetype attributeAt = _out.size();
+            if (style.isEmpty()) {
+                _out += custom.attribute;  // ` style="…"` as appendAttribute writes it, or nothing
+            } else {
+                if (!custom.declarations.isEmpty()) {
+                    style += u';';
+                    style += custom.declarations;
+                }
+                appendAttribute(_out, u"style", style);
             }
-            appendAttribute(_out, u"style", style);
+            if (styleValue && !styleValue->isEmpty() && !_styleLoadsBackground) {
+                _lastStyle.source = *styleValue;
+                _lastStyle.custom = &custom;
+                _lastStyle.attribute = QStringView(_out).sliced(attributeAt).toString();
+            }
         }
         _out += u'>';
+        _nesting.tag(name, false);
         if (writing.nameIsVoid)
             return false;
         closing.name = name;
@@ -1509,6 +1600,8 @@ private:
         if (!background.isEmpty())
             appendAttribute(_out, u"bgcolor", background);
         _out += QLatin1StringView("><tr>");
+        _nesting.tag(u"table", false);
+        _nesting.tag(u"tr", false);
     }
 
     // The background colour of the element a row table is written in (`own`: the element holds
@@ -1553,12 +1646,13 @@ private:
     void openFlexCell(const HtmlNode *node, const QString &share)
     {
         if (startsRow(node, true)) {
-            _out += QLatin1StringView("</tr></table>");
+            endRowTable();
             openRowTable(true, rowBackgroundOf(node->parent(), true));
         }
         _out += QLatin1StringView("<td valign=\"middle\" width=\"");
         _out += share;
         _out += QLatin1StringView("\">");
+        _nesting.tag(u"td", false);
     }
 
     // The declarations the view's look adds to an element's style, and the style attribute they
@@ -1686,6 +1780,7 @@ private:
             if (!isPlainPropertyName(name))
                 continue;
             if ((name == u"background" || name == u"background-image") && value.contains(u"url(", Qt::CaseInsensitive)) {
+                _styleLoadsBackground = true;
                 if (const std::optional<QString> url = firstCssUrl(value.toString()))
                     background(*url, tag);
                 continue;
@@ -1846,11 +1941,15 @@ private:
         const bool blocked = kind == MailBodyResource::Kind::Tile;
         if (!blocked && facts.underNavigableLink) {
             _out += tag;  // the image follows its link
+            _nesting.tag(u"img", false);
             return;
         }
         const QString tapKey = QString::fromUtf16(kImageTapScheme) + u':' + QString::number(_result.imageTaps.size());
         _result.imageTaps.insert(tapKey, blocked ? tileUrl : facts.source.url.value_or(QString()));
         _out += QStringLiteral("<a href=\"") + tapKey + QStringLiteral("\">") + tag + QStringLiteral("</a>");
+        _nesting.tag(u"a", false);
+        _nesting.tag(u"img", false);
+        _nesting.tag(u"a", true);
     }
 
     // The resolved http(s) address of an image source, once per source text.
@@ -1979,6 +2078,8 @@ private:
     RenderedPart *_part;
     QUrl _base;
     const MailLayoutFacts *_facts;  // read when the body was prepared
+    // How deep the blocks written nest (recorded in a part, for the thread that joins it).
+    MailLayoutBounds::BlockNestingCounter _nesting;
     CustomStyle _linkStyle;
     QString _out;
     // A declaration of the style being written (see filteredStyle), kept between elements so
@@ -1989,6 +2090,15 @@ private:
         QString lowered;
     };
     std::vector<StylePiece> _stylePieces;
+    // The style attribute last written: its value as the mail gives it, the look added to it,
+    // and what was written for them (see enter()).
+    struct WrittenStyle {
+        QString source;
+        const CustomStyle *custom = nullptr;
+        QString attribute;
+    };
+    WrittenStyle _lastStyle;
+    bool _styleLoadsBackground = false;  // the style being read names a background image
     bool _backgroundWritten = false;  // for the element being written
     std::vector<SourceFacts> _backgroundSources;  // a part's: for the element being written
     RenderedMailBody _result;
@@ -2444,6 +2554,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         }
         return heavy && !full;
     };
+    StyleLayoutMemo styles;
     const HtmlNode *node = root->firstChild();
     while (node) {
         // A run's row ends with its siblings.
@@ -2475,7 +2586,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                 written(node, false);
             }
         } else if (node->isElement()) {
-            const LayoutFacts facts = layoutFactsOf(node, displays);
+            const LayoutFacts facts = layoutFactsOf(node, displays, styles);
             QString lowered;
             const QString &tag = loweredName(node->tagName(), lowered);
             bool splitRow = false;
@@ -2811,30 +2922,21 @@ RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const E
     if (prepared.form != PreparedMailBody::Form::Html)
         return renderMailBody(prepared, policy, options);
     RenderedMailBody rendered;
-    if (maxParts <= 1 || !Renderer(prepared, policy, options).runInParts(maxParts, minPartNodes, rendered))
-        rendered = Renderer(prepared, policy, options).run();
+    // How deep its blocks may nest is counted while it is written.
+    MailLayoutBounds::BlockNesting nesting;
+    if (Renderer inParts(prepared, policy, options); maxParts > 1 && inParts.runInParts(maxParts, minPartNodes, rendered)) {
+        nesting = inParts.nesting();
+    } else {
+        Renderer whole(prepared, policy, options);
+        rendered = whole.run();
+        nesting = whole.nesting();
+    }
     // Long words get break opportunities once the text is whole: a word may run through many
     // elements, and parts written apart would each count only their share of it.
     // Then a run longer still is cut into blocks and a deep nest of blocks flattened.
     // The rendered text's memory, touched already, takes the cut blocks (the breaks are written
     // into new memory when there are any).
-    // Of a long text, how deep its blocks may nest is found on another thread meanwhile (the
-    // breaks change no tag and make no blank text).
-    QString broken;
-    MailLayoutBounds::BlockNesting nesting;
-    constexpr qsizetype kConcurrentBoundChars = 64 * 1024;
-    const auto bound = [&](qsizetype k) {
-        if (k == 0)
-            broken = MailLayoutBounds::withBreakOpportunitiesInHtml(rendered.html);
-        else
-            nesting = MailLayoutBounds::blockNestingOf(rendered.html);
-    };
-    if (rendered.html.size() >= kConcurrentBoundChars) {
-        runOnPool(2, bound);
-    } else {
-        bound(0);
-        bound(1);
-    }
+    QString broken = MailLayoutBounds::withBreakOpportunitiesInHtml(rendered.html);
     if (broken.constData() == rendered.html.constData())
         rendered.html = QString();  // the same text: no buffer to spare
     rendered.html = MailLayoutBounds::boundBlocksInHtml(std::move(broken), std::move(rendered.html), nesting);

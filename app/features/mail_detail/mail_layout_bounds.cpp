@@ -353,75 +353,130 @@ TagAt tagAt(QStringView html, qsizetype lt)
 
 } // namespace
 
-BlockNesting blockNestingOf(QStringView html)
+void BlockNestingCounter::tag(QStringView name, bool closing, bool selfClosing)
 {
-    BlockNesting nesting;
-    int depth = 0;
-    std::vector<int> parts;  // the depths of the open table parts
-    // In the current window: the blocks opened at each depth from the innermost table part, and
-    // the lines at each (past kMaxBlockDepth: at kMaxBlockDepth + 1).
+    const TagKind kind = tagKindOf(name);
+    Event event = Boundary;
+    if (kind == TagKind::Inline || kind == TagKind::Void || name.isEmpty())
+        event = Boundary;
+    else if (closing)
+        event = Close;
+    else if (selfClosing)
+        event = Boundary;
+    else
+        event = kind == TagKind::TablePart ? OpenPart : OpenBlock;
+    if (_recording)
+        _events.push_back(event);
+    else
+        apply(event);
+}
+
+void BlockNestingCounter::text(QStringView text)
+{
+    if (_lineInText && !_recording)
+        return;
+    for (const QChar c : text) {
+        if (c != u' ' && c != u'\n' && c != u'\t' && c != u'\r') {
+            if (_recording)
+                _events.push_back(Line);
+            else
+                apply(Line);
+            return;
+        }
+    }
+}
+
+void BlockNestingCounter::replay(const BlockNestingCounter &recording, qsizetype from, qsizetype to)
+{
+    const qsizetype end = to < 0 ? qsizetype(recording._events.size()) : to;
+    for (qsizetype k = from; k < end; ++k)
+        apply(recording._events[size_t(k)]);
+}
+
+int BlockNestingCounter::blockDepth() const
+{
+    return std::min(kMaxBlockDepth + 1, _depth - (_parts.empty() ? 0 : _parts.back()));
+}
+
+void BlockNestingCounter::apply(Event event)
+{
     constexpr int kPast = kMaxBlockDepth + 1;
-    std::array<qsizetype, kPast + 1> opened{};
-    std::array<qsizetype, kPast + 1> lines{};
-    qsizetype work = 0;  // what the window costs at kMaxBlockDepth
-    int windowLines = 0;
+    if (event == Line) {
+        // A line: text other than blanks since the last tag.
+        if (_lineInText)
+            return;
+        _lineInText = true;
+        const int at = blockDepth();
+        ++_lines[size_t(at)];
+        _work += at > kMaxBlockDepth ? kPast : 0;
+        if (++_windowLines == kNestWindowLines)
+            endWindow();
+        return;
+    }
+    _lineInText = false;
+    switch (event) {
+    case Line:
+    case Boundary:
+        return;
+    case Close:
+        _depth = std::max(0, _depth - 1);
+        while (!_parts.empty() && _parts.back() > _depth)
+            _parts.pop_back();
+        return;
+    case OpenPart:
+    case OpenBlock:
+        _nesting.deeper = ++_depth > kMaxBlockDepth || _nesting.deeper;
+        if (event == OpenPart) {
+            _parts.push_back(_depth);
+        } else if (const int at = blockDepth(); at <= kMaxBlockDepth) {
+            ++_opened[size_t(at)];
+            _work += at;
+        }
+        return;
+    }
+}
+
+void BlockNestingCounter::endWindow()
+{
+    constexpr int kPast = kMaxBlockDepth + 1;
     const auto cost = [&](int bound) {
         qsizetype total = 0;
         for (int d = 1; d <= kPast; ++d)
-            total += d <= bound ? opened[size_t(d)] * d : lines[size_t(d)] * (bound + 1);
+            total += d <= bound ? _opened[size_t(d)] * d : _lines[size_t(d)] * (bound + 1);
         return total;
     };
-    const auto endWindow = [&] {
-        if (work > kMaxNestWork) {
-            while (nesting.bound > 1 && cost(nesting.bound) > kMaxNestWork)
-                --nesting.bound;
-        }
-        opened.fill(0);
-        lines.fill(0);
-        work = 0;
-        windowLines = 0;
-    };
-    const auto blockDepth = [&] { return std::min(kPast, depth - (parts.empty() ? 0 : parts.back())); };
+    if (_work > kMaxNestWork) {
+        while (_nesting.bound > 1 && cost(_nesting.bound) > kMaxNestWork)
+            --_nesting.bound;
+    }
+    _opened.fill(0);
+    _lines.fill(0);
+    _work = 0;
+    _windowLines = 0;
+}
+
+BlockNesting BlockNestingCounter::result()
+{
+    endWindow();
+    return _nesting;
+}
+
+BlockNesting blockNestingOf(QStringView html)
+{
+    BlockNestingCounter counter;
     qsizetype textFrom = 0;
     for (qsizetype lt = indexOfUnit(html, u'<');; lt = indexOfUnit(html, u'<', lt + 1)) {
         // A line: text other than blanks since the last tag.
         const qsizetype textTo = lt < 0 ? html.size() : lt;
-        for (qsizetype i = textFrom; i < textTo; ++i) {
-            const QChar c = html.at(i);
-            if (c != u' ' && c != u'\n' && c != u'\t' && c != u'\r') {
-                const int at = blockDepth();
-                ++lines[size_t(at)];
-                work += at > kMaxBlockDepth ? kPast : 0;
-                if (++windowLines == kNestWindowLines)
-                    endWindow();
-                break;
-            }
-        }
+        if (textTo > textFrom)
+            counter.text(html.sliced(textFrom, textTo - textFrom));
         if (lt < 0)
             break;
         const TagAt tag = tagAt(html, lt);
         textFrom = tag.end;
-        const TagKind kind = tagKindOf(tag.name);
-        if (kind == TagKind::Inline || kind == TagKind::Void || tag.name.isEmpty())
-            continue;
-        if (tag.closing) {
-            depth = std::max(0, depth - 1);
-            while (!parts.empty() && parts.back() > depth)
-                parts.pop_back();
-            continue;
-        }
-        if (tag.selfClosing)
-            continue;
-        nesting.deeper = ++depth > kMaxBlockDepth || nesting.deeper;
-        if (kind == TagKind::TablePart) {
-            parts.push_back(depth);
-        } else if (const int at = blockDepth(); at <= kMaxBlockDepth) {
-            ++opened[size_t(at)];
-            work += at;
-        }
+        counter.tag(tag.name, tag.closing, tag.selfClosing);
     }
-    endWindow();
-    return nesting;
+    return counter.result();
 }
 
 namespace {
@@ -596,7 +651,7 @@ private:
         }
         const bool beside = element.beside;
         _elements.push_back(std::move(element));
-        _input.push_back(int(_elements.size() - 1));
+        pushInput(int(_elements.size() - 1));
         // A block beside its parent opens with what it holds (one holding only deeper blocks
         // would be an empty line).
         if (beside)
@@ -620,17 +675,21 @@ private:
     }
 
     // The blocks open in the input since the innermost table part (a cell starts anew).
-    int blockDepth() const
+    int blockDepth() const { return _inputDepths.empty() ? 0 : _inputDepths.back(); }
+
+    // The block depth with the input's element at `at` open (kept beside the input).
+    int depthAt(size_t at) const
     {
-        int depth = 0;
-        for (auto it = _input.rbegin(); it != _input.rend(); ++it) {
-            const Element &element = _elements[size_t(*it)];
-            if (element.kind == TagKind::TablePart)
-                break;
-            if (element.kind == TagKind::Block)
-                ++depth;
-        }
-        return depth;
+        const Element &element = _elements[size_t(_input[at])];
+        if (element.kind == TagKind::TablePart)
+            return 0;
+        return (at > 0 ? _inputDepths[at - 1] : 0) + (element.kind == TagKind::Block ? 1 : 0);
+    }
+
+    void pushInput(int index)
+    {
+        _input.push_back(index);
+        _inputDepths.push_back(depthAt(_input.size() - 1));
     }
 
     void close(QStringView name)
@@ -649,6 +708,7 @@ private:
     void closeElement(int index)
     {
         _input.pop_back();
+        _inputDepths.pop_back();
         Element &element = _elements[size_t(index)];
         if (element.beside) {
             _dirty = true;  // its parent goes on beside it
@@ -692,9 +752,10 @@ private:
     // The elements the output should have open: the input's, where of the blocks written beside
     // their parent only the innermost of each run of them (up to a table part) stands, in the
     // place of the outermost one.
-    std::vector<int> wanted() const
+    const std::vector<int> &wanted()
     {
-        std::vector<int> want;
+        std::vector<int> &want = _want;
+        want.clear();
         qsizetype besideAt = -1;
         for (const int index : _input) {
             const Element &element = _elements[size_t(index)];
@@ -714,7 +775,7 @@ private:
     void sync()
     {
         _dirty = false;
-        const std::vector<int> want = wanted();
+        const std::vector<int> &want = wanted();
         size_t same = 0;
         while (same < want.size() && same < _output.size() && want[same] == _output[same])
             ++same;
@@ -745,6 +806,9 @@ private:
             division.added = true;
             _elements.push_back(std::move(division));
             _input.insert(_input.begin() + (at + 1), int(_elements.size() - 1));
+            _inputDepths.resize(_input.size());
+            for (size_t k = size_t(at + 1); k < _input.size(); ++k)
+                _inputDepths[k] = depthAt(k);
             _dirty = true;
             sync();  // the text before stays where it is, the division opens here
             return;
@@ -772,6 +836,8 @@ private:
     QString _out;
     std::vector<Element> _elements;
     std::vector<int> _input;
+    std::vector<int> _inputDepths;  // blockDepth() with each element of `_input` open
+    std::vector<int> _want;         // wanted()'s answer, kept between calls
     std::vector<int> _output;
     bool _dirty = false;
     bool _resumeInCopy = false;

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <optional>
+#include <vector>
 
 // How much of a received body's structure reaches the rich-text layout of the mail view. Qt lays
 // a nested table out once per level above it (the time doubles with each level), gives every
@@ -145,6 +147,46 @@ struct BlockNesting {
     int bound = kMaxBlockDepth;
 };
 BlockNesting blockNestingOf(QStringView html);
+// blockNestingOf told the HTML piece by piece as it is written, so that a writer that knows its
+// tags needs no pass over the text: every tag (in order, "<br>" and "</a>" too) and the text
+// between them (text pieces with no tag between them are one). A writer that writes a run of its
+// HTML apart (a worker's part) records it instead (`recording`), and the one that joins the runs
+// replays each where it goes (`replay`, with the position `recorded()` gave for what it wrote in
+// between).
+class BlockNestingCounter {
+public:
+    explicit BlockNestingCounter(bool recording = false) : _recording(recording) {}
+
+    // A start or end tag of `name` ("<name …>" or "</name>"); `selfClosing`: it ends in "/>".
+    void tag(QStringView name, bool closing, bool selfClosing = false);
+    // Text written between tags.
+    void text(QStringView text);
+    // The events recorded so far (a position for `replay`).
+    qsizetype recorded() const { return qsizetype(_events.size()); }
+    // The events another counter recorded, from `from` up to `to` (-1: to the last).
+    void replay(const BlockNestingCounter &recording, qsizetype from, qsizetype to = -1);
+    // The answer for everything told (ends the last window).
+    BlockNesting result();
+
+private:
+    enum Event : quint8 { Line, Boundary, Close, OpenPart, OpenBlock };
+    void apply(Event event);
+    void endWindow();
+    int blockDepth() const;
+
+    bool _recording = false;
+    std::vector<Event> _events;
+    BlockNesting _nesting;
+    bool _lineInText = false;  // the text since the last tag was counted as a line
+    int _depth = 0;
+    std::vector<int> _parts;  // the depths of the open table parts
+    // In the current window: the blocks opened at each depth from the innermost table part, and
+    // the lines at each (past kMaxBlockDepth: at kMaxBlockDepth + 1).
+    std::array<qsizetype, kMaxBlockDepth + 2> _opened{};
+    std::array<qsizetype, kMaxBlockDepth + 2> _lines{};
+    qsizetype _work = 0;  // what the window costs at kMaxBlockDepth
+    int _windowLines = 0;
+};
 // boundBlocksInHtml with that answer for `html` known (found, say, while the breaks were added).
 QString boundBlocksInHtml(QString html, QString scratch, BlockNesting nesting);
 
