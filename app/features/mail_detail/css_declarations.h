@@ -18,6 +18,28 @@ struct CssDeclaration {
 // else the later one. Pieces without a name or a value are skipped.
 QList<CssDeclaration> readCssDeclarations(QStringView style);
 
+// Calls f(name, value) for each piece of a style attribute split at every ";" that has a name
+// before its first ":" and a value after it (both trimmed, views into `style`), in order: the
+// plain reading the view's own style filters share (no comments, escapes or strings read).
+template<typename F>
+void forEachStylePiece(QStringView style, F &&f)
+{
+    for (qsizetype from = 0; from <= style.size();) {
+        qsizetype end = style.indexOf(u';', from);
+        if (end < 0)
+            end = style.size();
+        const QStringView piece = style.sliced(from, end - from);
+        from = end + 1;
+        const qsizetype colon = piece.indexOf(u':');
+        if (colon <= 0)
+            continue;
+        const QStringView name = piece.left(colon).trimmed();
+        const QStringView value = piece.sliced(colon + 1).trimmed();
+        if (!name.isEmpty() && !value.isEmpty())
+            f(name, value);
+    }
+}
+
 // Takes a trailing "!important" (any case, white space allowed after the "!") off `value`;
 // whether there was one.
 bool takeCssImportant(QStringView &value);

@@ -6,6 +6,7 @@
 #include "core/util/pool_run.h"
 #include "features/compose/html/email_html_sanitizer.h"
 #include "features/compose/html/html_depth_guard.h"
+#include "features/mail_detail/css_declarations.h"
 #include "features/mail_detail/mail_layout_bounds.h"
 
 #include <QRegularExpression>
@@ -87,24 +88,11 @@ QList<std::pair<QString, QString>> parseCssDeclarations(QStringView style)
     // Runs for every styled element the view writes: the pieces are read in place (no list of
     // them), and only the declarations kept are copied.
     QList<std::pair<QString, QString>> declarations;
-    qsizetype from = 0;
-    while (from <= style.size()) {
-        qsizetype end = style.indexOf(u';', from);
-        if (end < 0)
-            end = style.size();
-        const QStringView piece = style.sliced(from, end - from);
-        from = end + 1;
-        const qsizetype colon = piece.indexOf(u':');
-        if (colon <= 0)
-            continue;
-        const QStringView nameText = piece.left(colon).trimmed();
-        const QStringView valueText = piece.sliced(colon + 1).trimmed();
-        if (nameText.isEmpty() || valueText.isEmpty())
-            continue;
+    forEachStylePiece(style, [&](QStringView nameText, QStringView valueText) {
         const QString name = nameText.toString().toLower();
         declarations.removeIf([&](const auto &existing) { return existing.first == name; });
         declarations.append({name, valueText.toString()});
-    }
+    });
     return declarations;
 }
 

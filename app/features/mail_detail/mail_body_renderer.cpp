@@ -1730,23 +1730,11 @@ private:
         const QStringView style(*styleValue);
         std::vector<StylePiece> &pieces = _stylePieces;
         pieces.clear();
-        for (qsizetype from = 0; from <= style.size();) {
-            qsizetype end = style.indexOf(u';', from);
-            if (end < 0)
-                end = style.size();
-            const QStringView piece = style.sliced(from, end - from);
-            from = end + 1;
-            const qsizetype colon = piece.indexOf(u':');
-            if (colon <= 0)
-                continue;
-            const QStringView name = piece.left(colon).trimmed();
-            const QStringView value = piece.sliced(colon + 1).trimmed();
-            if (name.isEmpty() || value.isEmpty())
-                continue;
+        forEachStylePiece(style, [&](QStringView name, QStringView value) {
             StylePiece &added = pieces.emplace_back();
             added.name = name;
             added.value = value;
-        }
+        });
         // Names lowered as QString::toLower does (those of lower-case ASCII, nearly all, stay
         // views of the style); only then are views taken into the lowered copies.
         for (StylePiece &piece : pieces) {
