@@ -1,5 +1,7 @@
 #include "core/html/html_boundaries.h"
 
+#include "core/html/packed_tag_name.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -117,28 +119,6 @@ constexpr bool namesSorted()
 }
 static_assert(namesSorted(), "the name table is searched by halves");
 
-// A name of up to ten ASCII letters and digits as a number, six bits a character, letters
-// lowered; 0 for any other name (none of the table's).
-constexpr quint64 packedName(std::string_view name)
-{
-    if (name.empty() || name.size() > 10)
-        return 0;
-    quint64 packed = 0;
-    for (const char c : name) {
-        quint64 code = 0;
-        if (c >= 'a' && c <= 'z')
-            code = quint64(c - 'a') + 1;
-        else if (c >= 'A' && c <= 'Z')
-            code = quint64(c - 'A') + 1;
-        else if (c >= '0' && c <= '9')
-            code = quint64(c - '0') + 27;
-        else
-            return 0;
-        packed = packed << 6 | code;
-    }
-    return packed;
-}
-
 // The table's names as numbers, in ascending order, each with its place in the table: a name
 // read is found by a few comparisons of numbers.
 struct PackedEntry {
@@ -150,7 +130,7 @@ constexpr std::array<PackedEntry, kNames.size()> packedNames()
 {
     std::array<PackedEntry, kNames.size()> entries{};
     for (size_t k = 0; k < kNames.size(); ++k)
-        entries[k] = {packedName(kNames[k].name), qint8(k)};
+        entries[k] = {PackedTagName::of(kNames[k].name), qint8(k)};
     for (size_t k = 1; k < entries.size(); ++k) {
         for (size_t j = k; j > 0 && entries[j - 1].packed > entries[j].packed; --j)
             std::swap(entries[j - 1], entries[j]);
@@ -163,7 +143,7 @@ constexpr std::array<PackedEntry, kNames.size()> kPackedNames = packedNames();
 // The place of a name (any case) in the table; -1 when it is none of them.
 int nameIndexOf(std::string_view name)
 {
-    const quint64 packed = packedName(name);
+    const quint64 packed = PackedTagName::of(name);
     if (packed == 0)
         return -1;
     const auto found = std::lower_bound(kPackedNames.begin(), kPackedNames.end(), packed,

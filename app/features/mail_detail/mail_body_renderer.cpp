@@ -10,7 +10,7 @@
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/email_css.h"
 #include "features/mail_detail/mail_layout_bounds.h"
-#include "features/mail_detail/packed_tag_name.h"
+#include "core/html/packed_tag_name.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 
 #include "core/util/unit_search.h"
-#include "features/mail_detail/packed_tag_name.h"
+#include "core/html/packed_tag_name.h"
 
 #include <algorithm>
 #include <array>

@@ -13,24 +13,36 @@ namespace PackedTagName {
 
 // The packed name, letters lowered; 0 when the name is empty, longer than ten characters or holds
 // anything but ASCII letters and digits (then it is none of the known names).
-constexpr quint64 of(std::u16string_view name)
+template<typename Char>
+constexpr quint64 ofChars(std::basic_string_view<Char> name)
 {
     if (name.empty() || name.size() > 10)
         return 0;
     quint64 packed = 0;
-    for (const char16_t c : name) {
+    for (const Char c : name) {
         quint64 code = 0;
-        if (c >= u'a' && c <= u'z')
-            code = quint64(c - u'a') + 1;
-        else if (c >= u'A' && c <= u'Z')
-            code = quint64(c - u'A') + 1;
-        else if (c >= u'0' && c <= u'9')
-            code = quint64(c - u'0') + 27;
+        if (c >= Char('a') && c <= Char('z'))
+            code = quint64(c - Char('a')) + 1;
+        else if (c >= Char('A') && c <= Char('Z'))
+            code = quint64(c - Char('A')) + 1;
+        else if (c >= Char('0') && c <= Char('9'))
+            code = quint64(c - Char('0')) + 27;
         else
             return 0;
         packed = packed << 6 | code;
     }
     return packed;
+}
+
+constexpr quint64 of(std::u16string_view name)
+{
+    return ofChars(name);
+}
+
+// The same for a name in Latin-1 or ASCII bytes.
+constexpr quint64 of(std::string_view name)
+{
+    return ofChars(name);
 }
 
 inline quint64 of(const char16_t *data, qsizetype size)
