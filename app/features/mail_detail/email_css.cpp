@@ -788,8 +788,15 @@ std::optional<EmailCss::Display> EmailCss::declarationFor(const HtmlNode *elemen
         }
         return above;
     };
-    const HtmlNode *parent = element->parent();
-    const NameBits ancestors = parent && parent->isElement() ? namesUpTo(parent) : NameBits();
+    // Read once a selector asks about ancestors (most rules of a sheet are one compound).
+    std::optional<NameBits> ancestorNames;
+    const auto ancestors = [&]() -> const NameBits & {
+        if (!ancestorNames) {
+            const HtmlNode *parent = element->parent();
+            ancestorNames = parent && parent->isElement() ? namesUpTo(parent) : NameBits();
+        }
+        return *ancestorNames;
+    };
 
     const Rule *winner = nullptr;
     const Selector *winnerSelector = nullptr;
@@ -806,7 +813,7 @@ std::optional<EmailCss::Display> EmailCss::declarationFor(const HtmlNode *elemen
                 break;
             if (best && selector.packed() <= best->packed())
                 continue;
-            if (!selector.ancestorNames.within(ancestors))
+            if (selector.compounds.size() > 1 && !selector.ancestorNames.within(ancestors()))
                 continue;
             if (matchesFrom(selector, selector.compounds.size() - 1, element))
                 best = &selector;
