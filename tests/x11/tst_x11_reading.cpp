@@ -7,6 +7,7 @@
 
 #include "x11_client.h"
 
+#include "features/mail_detail/ui/external_resource_banner.h"
 #include "features/mail_detail/ui/html_body_view.h"
 #include "features/mail_detail/ui/mail_detail_content.h"
 #include "features/mail_list/ui/mail_list_model.h"
@@ -16,6 +17,7 @@
 #include "ui/main_window.h"
 
 #include <QAbstractItemView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
@@ -40,7 +42,8 @@ QString longHtml()
         html += QStringLiteral("<p style=\"color:#c02020;font-size:20px\"><b>Northbound paragraph %1</b> of the "
                                "timetable, with the stops and the times of the morning trains</p>")
                     .arg(i);
-    return html + QStringLiteral("</body></html>");
+    // One remote image at the end (blocked, never fetched): the card above the body counts it.
+    return html + QStringLiteral("<img src=\"http://localhost:1/north.png\" width=\"20\" height=\"20\"></body></html>");
 }
 
 QString shortHtml()
@@ -48,7 +51,29 @@ QString shortHtml()
     return QStringLiteral("<html><body><p style=\"color:#2040d0;font-size:20px\"><b>Southbound notes</b></p>"
                           "<p style=\"color:#2040d0;font-size:20px\"><b>Three lines of blue text, the whole of "
                           "the second mail</b></p><p style=\"color:#2040d0;font-size:20px\"><b>The end</b></p>"
-                          "</body></html>");
+                          "<img src=\"http://localhost:1/south-a.png\" width=\"20\" height=\"20\">"
+                          "<img src=\"http://localhost:1/south-b.png\" width=\"20\" height=\"20\"></body></html>");
+}
+
+// Empty once the card above `body` shows `count` in its title, drawn on screen (the grab in
+// `shown`); else what it shows.
+QString cardTitleOnScreen(X11Client &client, HtmlBodyView *body, const QString &count, QImage &shown)
+{
+    QString why = QStringLiteral("no card title shown");
+    const bool drawn = client.waitFor(
+        [&] {
+            auto *title = body->banner()->findChild<QLabel *>(QStringLiteral("banner-title"));
+            if (!title || !title->isVisible())
+                return false;
+            why = QStringLiteral("the card's title says \"%1\"").arg(title->text());
+            if (title->text() != body->banner()->model().title || !title->text().contains(count))
+                return false;
+            shown = grabOnScreen(title);
+            why += shown.isNull() || isFlat(shown) ? QStringLiteral(", not drawn") : QString();
+            return !shown.isNull() && !isFlat(shown);
+        },
+        30000);
+    return drawn ? QString() : why;
 }
 
 // The part of the body's text area that the page shows, as on screen.
@@ -186,6 +211,10 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY2(!isFlat(grabOnScreen(page->verticalScrollBar())),
                  "the page's scroll bar is not drawn");
+        // The card above the body counts the mail's one blocked image, its title drawn.
+        QImage firstTitle;
+        why = cardTitleOnScreen(client, body, QStringLiteral("1"), firstTitle);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
 
         // Down and Enter in the list: the next mail in the same page, the list keeping the keys.
         QVERIFY(rows->hasFocus());
@@ -200,6 +229,11 @@ private slots:
                  qPrintable(body->toPlainText().left(200)));
         why = bodyOnScreen(page, body, kShortInk, 200, kLongInk, 20, QStringLiteral("x11-reading-next"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
+        // The card, kept in the page, now counts this mail's two images on screen.
+        QImage nextTitle;
+        why = cardTitleOnScreen(client, body, QStringLiteral("2"), nextTitle);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(nextTitle != firstTitle);
         QVERIFY2(rows->hasFocus() && client.window()->isActiveWindow(),
                  qPrintable(QStringLiteral("the keyboard is on %1")
                                 .arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
