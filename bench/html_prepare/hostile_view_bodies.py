@@ -87,8 +87,11 @@ def cases():
     yield "plain-fallback-word.html", deep + "w" * 190_000
     # The plain-text fallback of many short lines (it shows the first 200,000 characters).
     yield "plain-fallback-lines.html", deep + "".join(f"line {i}\n" for i in range(100_000))
+    # A pre of a million short lines: laid out a bounded number of lines at a time, its first
+    # 100,000 shown.
+    yield "pre-lines-1m.html", "<pre>" + "x\n" * 1_000_000 + "</pre>"
     # Mails without an HTML part: one line of a word, one line of words, a million short lines
-    # (shown whole), and a million numbered lines (past the size shown formatted).
+    # (its first 100,000 shown), and a million numbered lines (past the size shown formatted).
     for name, size in (("100k", 100_000), ("1m", 1_000_000), ("4m", 4_000_000)):
         yield f"plain-word-{name}.txt", "w" * size
         yield f"plain-words-{name}.txt", ("word " * (size // 5 + 1))[:size]

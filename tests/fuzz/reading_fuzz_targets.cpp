@@ -104,7 +104,8 @@ void layOutPieces(const PreparedMailBody &prepared, MailBodyCutter &cutter)
     keepImageLinesTight(document);
     while (!cutter.atEnd()) {
         const int from = document.characterCount() - 1;
-        appendMailBodyPiece(document, cutter.next(), cutter.isPlainText());
+        const QString piece = cutter.next();
+        appendMailBodyPiece(document, piece, cutter.startsOwnBlock());
         keepImageLinesTight(document, from);
     }
     for (const qreal width : {600.0, 240.0}) {

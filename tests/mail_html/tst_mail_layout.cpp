@@ -197,6 +197,8 @@ private slots:
     void rowsCarryTheirContainersBackground();
     void longBodiesInPieces_data();
     void longBodiesInPieces();
+    void linesThatKeepTheirEndsInPieces_data();
+    void linesThatKeepTheirEndsInPieces();
     void hostileBodiesAreBounded_data();
     void hostileBodiesAreBounded();
     void boundsWeighTheWholeBody_data();
@@ -700,6 +702,61 @@ void TestMailLayout::longBodiesInPieces()
     const qreal seams = 8.0 * qreal(pieces.size() - 1);
     QVERIFY2(qAbs(appended.size().height() - whole.size().height()) <= seams,
              qPrintable(QStringLiteral("%1 against %2").arg(appended.size().height()).arg(whole.size().height())));
+}
+
+void TestMailLayout::linesThatKeepTheirEndsInPieces_data()
+{
+    // Text whose line ends are kept (a pre, a division whose style says so): Qt makes a block of
+    // each line, so a long one is cut between its lines, empty ones kept on either side of a cut.
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<bool>("cut");
+    QString lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += QStringLiteral("line %1\n").arg(i);
+    const QString empties = repeatedPiece(QStringLiteral("a\n\nb\n\n\nc\n"), 400);
+    QTest::newRow("a pre of short lines") << QStringLiteral("<p>Top</p><pre>") + lines + QStringLiteral("</pre><p>Bottom</p>")
+                                          << true;
+    QTest::newRow("empty lines everywhere") << QStringLiteral("<pre>\n\n") + empties + QStringLiteral("\n\n</pre>") << true;
+    QTest::newRow("empty lines only") << QStringLiteral("<pre>") + repeatedPiece(QStringLiteral("\n"), 3000) + QStringLiteral("x</pre>")
+                                      << true;
+    QTest::newRow("a division that keeps line ends")
+        << QStringLiteral("<div style=\"white-space:pre-wrap;color:#123456\">") + empties + QStringLiteral("</div>") << true;
+    QTest::newRow("a pre in a quote") << QStringLiteral("<blockquote><pre>") + lines + QStringLiteral("</pre></blockquote>")
+                                      << true;
+    // Not inside a link, nor where line ends are not kept.
+    QTest::newRow("lines in a link") << QStringLiteral("<pre><a href=\"https://x.example/\">") + lines
+                                            + QStringLiteral("</a></pre>")
+                                     << false;
+    QTest::newRow("a division that folds line ends") << QStringLiteral("<div>") + lines + QStringLiteral("</div>") << false;
+}
+
+void TestMailLayout::linesThatKeepTheirEndsInPieces()
+{
+    QFETCH(QString, mail);
+    QFETCH(bool, cut);
+    const PreparedMailBody prepared = prepareMailBody(mail, QString());
+    const QString html = renderMailBody(prepared, ExternalResourcePolicy(QString())).html;
+    QTextDocument whole;
+    setUpMailBodyDocument(whole, prepared.bodyStyle, QFont());
+    whole.setHtml(html);
+    for (const qsizetype first : {qsizetype(1), qsizetype(7), qsizetype(1200)}) {
+        MailBodyCutter cutter(html, first, 12000);
+        QTextDocument appended;
+        setUpMailBodyDocument(appended, prepared.bodyStyle, QFont());
+        appended.setHtml(cutter.next());
+        while (!cutter.atEnd()) {
+            const int before = appended.blockCount();
+            const QString piece = cutter.next();
+            appendMailBodyPiece(appended, piece, cutter.startsOwnBlock());
+            QVERIFY(appended.blockCount() - before <= MailBodyCutter::kMaxPieceLines + 1);
+        }
+        QCOMPARE(cutter.piecesTaken() > 1, cut);
+        QCOMPARE(appended.blockCount(), whole.blockCount());
+        for (QTextBlock a = whole.begin(), b = appended.begin(); a.isValid(); a = a.next(), b = b.next()) {
+            QCOMPARE(b.text(), a.text());
+            QCOMPARE(b.charFormat().foreground(), a.charFormat().foreground());
+        }
+    }
 }
 
 void TestMailLayout::hostileBodiesAreBounded_data()
@@ -1250,6 +1307,8 @@ void TestMailLayout::plainTextPiecesShowTheWholeText_data()
     const QString words = repeatedPiece(QStringLiteral("word "), 3 * kMaxLineBlockChars / 5);
     QTest::newRow("short lines and empty ones")
         << QStringLiteral("\n\nfirst\n\n\nsecond\nthird\n\n") << QStringLiteral("\n\nfirst\n\n\nsecond\nthird\n");
+    QTest::newRow("many short lines") << repeatedPiece(QStringLiteral("x\n"), 2000) + QStringLiteral("end")
+                                      << repeatedPiece(QStringLiteral("x\n"), 2000) + QStringLiteral("end");
     QTest::newRow("empty lines only") << repeatedPiece(QStringLiteral("\n"), 40) + QStringLiteral(".")
                                       << repeatedPiece(QStringLiteral("\n"), 40) + QStringLiteral(".");
     QTest::newRow("markup is text") << QStringLiteral("<b>bold</b> &amp; <i>\n&lt;") << QStringLiteral("<b>bold</b> &amp; <i>\n&lt;");
@@ -1278,8 +1337,12 @@ void TestMailLayout::plainTextPiecesShowTheWholeText()
         MailBodyCutter cutter = MailBodyCutter::ofPlainText(QString(), plainTextBodyOf(*prepared, {}).text, first, 4 * first);
         QTextDocument pieces;
         pieces.setHtml(cutter.next());
-        while (!cutter.atEnd())
+        while (!cutter.atEnd()) {
+            // Each piece is laid out in one step of the view: a bounded number of lines.
+            const int before = pieces.blockCount();
             appendMailBodyPiece(pieces, cutter.next(), true);
+            QVERIFY(pieces.blockCount() - before <= MailBodyCutter::kMaxPieceLines + 1);
+        }
         QCOMPARE(pieces.blockCount(), whole.blockCount());
         for (QTextBlock a = whole.begin(), b = pieces.begin(); a.isValid(); a = a.next(), b = b.next()) {
             QCOMPARE(b.text(), a.text());

@@ -131,6 +131,8 @@ private slots:
     void rowsFitTheViewAsItIsResized();
     void hugeBodyShowsItsStartUnderTheNotice();
     void longPlainTextShowsItsStartUnderTheNotice();
+    void tallBodiesShowTheirStartAndSaySo_data();
+    void tallBodiesShowTheirStartAndSaySo();
     void imageLinesAreNotStretched_data();
     void imageLinesAreNotStretched();
     void longWordsBreakAndCopyAsWritten_data();
@@ -767,6 +769,40 @@ void TestMailView::longPlainTextShowsItsStartUnderTheNotice()
     QTest::keyClick(_view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text().size(), copied.size());
     QVERIFY(QGuiApplication::clipboard()->text() == copied);
+}
+
+void TestMailView::tallBodiesShowTheirStartAndSaySo_data()
+{
+    // Short lines that each make a block of their own, in a mail without an HTML part and in
+    // an HTML mail's pre: the view lays out a bounded number a step, and stops with a line that
+    // says only the start is shown before the body grows taller than Qt's view can hold.
+    QTest::addColumn<bool>("html");
+    QTest::newRow("plain text") << false;
+    QTest::newRow("pre") << true;
+}
+
+void TestMailView::tallBodiesShowTheirStartAndSaySo()
+{
+    QFETCH(bool, html);
+    QString lines;
+    lines.reserve(1200000);
+    for (int i = 0; i < HtmlBodyView::kMaxShownBlocks + 20000; ++i)
+        lines += QStringLiteral("%1\n").arg(i);
+    if (html)
+        _view->setContent(QStringLiteral("<p>Log</p><pre>") + lines + QStringLiteral("</pre>"), kBase);
+    else
+        _view->setPlainTextContent(lines, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 60000);
+    QTextDocument *document = _view->document();
+    QVERIFY(_view->piecesCut() > HtmlBodyView::kMaxShownBlocks / MailBodyCutter::kMaxPieceLines);
+    QVERIFY(document->blockCount() <= HtmlBodyView::kMaxShownBlocks + MailBodyCutter::kMaxPieceLines + 2);
+    QVERIFY(document->begin().text() == (html ? QStringLiteral("Log") : QStringLiteral("0")));
+    const QString last = document->lastBlock().text();
+    QVERIFY2(last.startsWith(QStringLiteral("Only the first ")) && last.endsWith(QStringLiteral(" characters are shown")),
+             qPrintable(last));
+    // The lines before the notice are the text's own, in order.
+    const QTextBlock before = document->lastBlock().previous();
+    QCOMPARE(before.text(), QString::number(before.blockNumber() - (html ? 1 : 0)));
 }
 
 void TestMailView::imageLinesAreNotStretched_data()

@@ -313,6 +313,18 @@ struct OpenElement {
     QStringView written() const { return rewritten.isNull() ? original : QStringView(rewritten); }
 };
 
+// Whether the text right inside an element keeps its line ends: a pre, or an element whose
+// style says white-space: pre, pre-wrap or pre-line (the renderer writes the declaration as
+// "white-space:VALUE").
+bool keepsLineEnds(const OpenElement &element)
+{
+    const QStringView tag = element.written();
+    const qsizetype at = tag.indexOf(u"white-space:");
+    if (at >= 0)
+        return tag.mid(at + 12).startsWith(u"pre");
+    return isName(element.name, u"pre");
+}
+
 // The columns of every table in `html`, in the order their start tags come: the widest of its
 // own rows, spans counted. Qt gives each row of a table a cell in every column, laid out whether
 // it holds anything or not, so a table's cost is its rows times this (`gridCells`, summed).
@@ -396,14 +408,19 @@ struct MailBodyCutter::State {
     QString piece;
     qsizetype target = 0;
     qint64 pieceCells = 0;
+    qsizetype pieceLines = 0;  // line ends of text that keeps them, in the piece
+    bool startsBetweenLines = false;  // the piece being written starts between two lines
+    bool handedBetweenLines = false;  // so did the piece handed out last
     size_t nextTable = 0;
     qsizetype i = 0;
     qsizetype written = 0;  // pieces handed out
 
-    bool cutAllowed() const
+    // `betweenLines`: the cut lies between two lines of a text that keeps its line ends, which a
+    // pre may hold too (it opens again without the line end the import drops after a start tag).
+    bool cutAllowed(bool betweenLines = false) const
     {
         for (const OpenElement &element : open) {
-            if (!canReopen(element.name) || element.rowsSpanned > 0)
+            if (!(canReopen(element.name) || (betweenLines && isName(element.name, u"pre"))) || element.rowsSpanned > 0)
                 return false;
             if (isCell(element.name)) {
                 if (!element.loneCell)
@@ -434,6 +451,8 @@ struct MailBodyCutter::State {
         QString finished = std::exchange(piece, QString());
         piece.reserve(std::min(html.size() - i, pieceChars) + 4096);
         pieceCells = 0;
+        pieceLines = 0;
+        startsBetweenLines = false;
         // ... and open again without their top edge.
         for (OpenElement &element : open) {
             element.rewritten = MailLayoutBounds::withStyle(element.original, keepTop);
@@ -446,12 +465,45 @@ struct MailBodyCutter::State {
         return finished;
     }
 
+    // A text of many lines inside an element that keeps its line ends (a pre, a block whose
+    // style says so) is cut between two of its lines once the piece is full, or holds
+    // kMaxPieceLines of them: Qt makes a block of each line. The text runs from `i` to `end`; the
+    // cut piece, or a null string when none is due (the text is the caller's to write).
+    QString cutBetweenLines(qsizetype end)
+    {
+        const QStringView text = QStringView(html).mid(i, end - i);
+        for (qsizetype at = text.indexOf(u'\n'); at >= 0 && at + 1 < text.size(); at = text.indexOf(u'\n', at + 1)) {
+            ++pieceLines;
+            if (at == 0 || (piece.size() + at < target && pieceLines < kMaxPieceLines))
+                continue;
+            if (!cutAllowed(true))
+                return {};
+            // The import drops a line end right before an end tag and right after a start tag:
+            // an empty line on either side of the cut keeps its own. The next piece goes in a
+            // block of its own, even after an empty one (startsOwnBlock).
+            piece += text.first(at);
+            if (text.at(at - 1) == u'\n')
+                piece += u'\n';
+            QString finished = cut();
+            startsBetweenLines = true;
+            i += at + 1;
+            if (text.at(at + 1) == u'\n')
+                piece += u'\n';
+            return finished;
+        }
+        return {};
+    }
+
     // Writes on from where the last piece ended up to the next cut, or to the end.
     QString next()
     {
         const qsizetype n = html.size();
         while (i < n) {
             const qsizetype lt = html.indexOf(u'<', i);
+            if (lt != i && !open.empty() && keepsLineEnds(open.back())) {
+                if (QString finished = cutBetweenLines(lt < 0 ? n : lt); !finished.isNull())
+                    return finished;
+            }
             if (lt < 0) {
                 piece += QStringView(html).mid(i);
                 i = n;
@@ -519,7 +571,7 @@ struct MailBodyCutter::State {
                 }
             }
             // A cut right before the next element starts, at a block's end.
-            if ((piece.size() >= target || pieceCells >= kPieceCells) && endsBlock(name) && i < n && html.at(i) == u'<'
+            if ((piece.size() >= target || pieceCells >= kPieceCells || pieceLines >= kMaxPieceLines) && endsBlock(name) && i < n && html.at(i) == u'<'
                 && cutAllowed() && !(i + 1 < n && html.at(i + 1) == u'/'))
                 return cut();
         }
@@ -558,9 +610,9 @@ MailBodyCutter MailBodyCutter::ofPlainText(const QString &leadingHtml, const QSt
     return cutter;
 }
 
-bool MailBodyCutter::isPlainText() const
+bool MailBodyCutter::startsOwnBlock() const
 {
-    return _state && _state->plain;
+    return _state && (_state->plain || _state->handedBetweenLines);
 }
 
 MailBodyCutter::MailBodyCutter(MailBodyCutter &&) noexcept = default;
@@ -570,6 +622,12 @@ MailBodyCutter::~MailBodyCutter() = default;
 bool MailBodyCutter::atEnd() const
 {
     return !_state || _state->done;
+}
+
+void MailBodyCutter::finish()
+{
+    if (_state)
+        _state->done = true;
 }
 
 qsizetype MailBodyCutter::piecesTaken() const
@@ -589,12 +647,15 @@ QString MailBodyCutter::next()
     }
     if (state.plain) {
         QString piece = state.written == 1 ? state.html : QString();
-        state.plain->writeNext(piece, state.target);
+        state.plain->writeNext(piece, state.target, kMaxPieceLines);
         state.target = std::min(state.pieceChars, state.target * 2);
         state.done = state.plain->atEnd();
         return piece;
     }
-    return state.next();
+    const bool betweenLines = state.startsBetweenLines;
+    QString piece = state.next();
+    state.handedBetweenLines = betweenLines;
+    return piece;
 }
 
 QStringList splitMailBodyHtml(const QString &html, qsizetype firstChars, qsizetype pieceChars)

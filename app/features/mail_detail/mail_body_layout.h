@@ -56,8 +56,10 @@ QList<MailTextBox> layOutMailBody(const QString &html, const EmailBodyStyle &bod
 // The renderer's HTML of a long body cut into pieces the view can lay out one after the other,
 // each whole on its own: the first of about `firstChars`, each next one about twice the one
 // before, up to about `pieceChars`.
-// A cut lies only between two block-level siblings (table rows, paragraphs, divisions, tables)
-// and never inside a paragraph, a link, a list that counts, a row or a pre; the elements open
+// A cut lies only between two block-level siblings (table rows, paragraphs, divisions, tables),
+// or between two lines of a text that keeps its line ends (a pre's, or a division's that says
+// so), and never inside a paragraph, a link, a list that counts or a row; a piece of such text
+// holds at most kMaxPieceLines lines. The elements open
 // there are closed at the end of one piece and opened again at the start of the next, without
 // the padding, margin and border they would add at the cut. A body with no such place, or a
 // short one, stays one piece. Concatenated in order, the pieces show what the whole shows.
@@ -72,20 +74,28 @@ public:
     MailBodyCutter(const QString &html, qsizetype firstChars, qsizetype pieceChars);
     // A plain-text body (plainTextBodyOf): `leadingHtml` (its notices) and the blocks of
     // `text`, written as they are handed out (plainTextBlockWriter), in pieces of the same
-    // sizes that end where a line or a block of the text ends. Its pieces start a block of their
-    // own even after an empty one (appendMailBodyPiece's `ownBlock`): that is an empty line.
+    // sizes that end where a line or a block of the text ends, and of at most kMaxPieceLines
+    // lines (Qt lays out each line of a piece as a block of its own: 12,000 characters of short
+    // lines took 150 ms). Its pieces start a block of their own even after an empty one
+    // (appendMailBodyPiece's `ownBlock`): that is an empty line.
+    static constexpr qsizetype kMaxPieceLines = 400;
     static MailBodyCutter ofPlainText(const QString &leadingHtml, const QString &text, qsizetype firstChars,
                                       qsizetype pieceChars);
     MailBodyCutter(MailBodyCutter &&) noexcept;
     MailBodyCutter &operator=(MailBodyCutter &&) noexcept;
     ~MailBodyCutter();
 
-    // Every piece was handed out.
+    // Every piece was handed out, or the rest was given up (finish).
     bool atEnd() const;
+    // Hands out no more pieces.
+    void finish();
     // The next piece; empty at the end.
     QString next();
     qsizetype piecesTaken() const;
-    bool isPlainText() const;
+    // Whether the piece next() handed out last goes in a block of its own even after an empty
+    // one (appendMailBodyPiece's `ownBlock`): every piece of a plain text, and a piece that
+    // starts between two lines of a pre.
+    bool startsOwnBlock() const;
 
 private:
     MailBodyCutter();

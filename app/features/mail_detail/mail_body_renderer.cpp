@@ -2182,12 +2182,17 @@ PlainTextBody plainTextBodyOf(const PreparedMailBody &prepared, const MailBodyRe
                                  options.chinese ? QStringLiteral("邮件过大，仅显示纯文本")
                                                  : QStringLiteral("This message is too large to show formatted"));
     }
-    if (cut) {
-        body.notices += muted.arg(options.mutedColor.name(QColor::HexRgb),
-                                  options.chinese ? QStringLiteral("只显示前 %1 个字符").arg(kMaxPlainBodyChars)
-                                                  : QStringLiteral("Only the first %1 characters are shown").arg(kMaxPlainBodyChars));
-    }
+    if (cut)
+        body.notices += onlyStartShownNotice(kMaxPlainBodyChars, options);
     return body;
+}
+
+QString onlyStartShownNotice(qsizetype chars, const MailBodyRenderOptions &options)
+{
+    return QStringLiteral("<p style=\"color:%1\">%2</p>")
+        .arg(options.mutedColor.name(QColor::HexRgb),
+             options.chinese ? QStringLiteral("只显示前 %1 个字符").arg(chars)
+                             : QStringLiteral("Only the first %1 characters are shown").arg(chars));
 }
 
 namespace {

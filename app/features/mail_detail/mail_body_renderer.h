@@ -165,5 +165,7 @@ struct PlainTextBody {
     QString text;
 };
 PlainTextBody plainTextBodyOf(const PreparedMailBody &prepared, const MailBodyRenderOptions &options);
+// The muted line that says only the first `chars` characters of a body are shown.
+QString onlyStartShownNotice(qsizetype chars, const MailBodyRenderOptions &options);
 // The writer of a plain text's blocks in the form plainTextBodyHtml gives the text.
 MailLayoutBounds::PlainTextBlockWriter plainTextBlockWriter(QString text);

@@ -932,7 +932,7 @@ PlainTextBlockWriter::PlainTextBlockWriter(QString text, QString blockStart, QSt
 {
 }
 
-void PlainTextBlockWriter::writeNext(QString &html, qsizetype chars)
+void PlainTextBlockWriter::writeNext(QString &html, qsizetype chars, qsizetype lines)
 {
     const QStringView text(_text);
     const qsizetype n = text.size();
@@ -967,13 +967,15 @@ void PlainTextBlockWriter::writeNext(QString &html, qsizetype chars)
     };
     open(_at, std::exchange(_opening, Opening::Line));
     qsizetype lineChars = _lineChars;
+    qsizetype lineEnds = 0;
     int run = 0;     // characters since the last break opportunity
     int breaks = 0;  // breaks added to that run in this block
     for (qsizetype i = _at; i < n; ++i) {
         const QChar c = text.at(i);
         if (endsLine(c)) {
             // A stretch ends at a line end, but at the one that ends the text.
-            if (c == u'\n' && i >= stop && i + 1 < n) {
+            const bool full = c == u'\n' && (++lineEnds >= lines || i >= stop);
+            if (full && i + 1 < n) {
                 close(i, true);
                 _at = i + 1;
                 _lineChars = 0;

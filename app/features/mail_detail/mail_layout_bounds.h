@@ -5,6 +5,7 @@
 #include <QStringView>
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -215,8 +216,9 @@ public:
 
     bool atEnd() const { return _at >= _text.size(); }
     // Appends to `html` the blocks of at least `chars` more characters of the text (or of the
-    // rest), ending where a line or a block ends.
-    void writeNext(QString &html, qsizetype chars);
+    // rest), ending where a line or a block ends; or of fewer, ending at the line end that
+    // completes `lines` lines.
+    void writeNext(QString &html, qsizetype chars, qsizetype lines = std::numeric_limits<qsizetype>::max());
 
 private:
     QString _text;

@@ -976,10 +976,14 @@ void HtmlBodyView::appendNextPiece()
     const int from = document()->characterCount() - 1;
     QTextCursor edit(document());
     edit.beginEditBlock();
-    appendMailBodyPiece(*document(), piece, _cutter->isPlainText());
+    appendMailBodyPiece(*document(), piece, _cutter->startsOwnBlock());
     keepImageLinesTight(*document(), from);
     edit.endEditBlock();
     fitMailLayoutRows(*document(), from);
+    if (!_cutter->atEnd() && document()->blockCount() > kMaxShownBlocks) {
+        appendMailBodyPiece(*document(), onlyStartShownNotice(document()->characterCount() - 1, renderOptions()), true);
+        _cutter->finish();
+    }
 }
 
 void HtmlBodyView::changeEvent(QEvent *event)

@@ -31,6 +31,11 @@ public:
     using CidLoader = std::function<std::optional<QByteArray>(const QString &contentId)>;
     using UrlOpener = std::function<bool(const QUrl &)>;
 
+    // A body laid out to more blocks than this (lines of a long text, each a block of its own)
+    // shows its start and a line that says so: Qt's view breaks down past 2^24 pixels of height
+    // (a million short lines held the window seconds for each piece appended after that).
+    static constexpr int kMaxShownBlocks = 100000;
+
     // A long body's first rendering, made on the worker with its preparation (source file only).
     struct FirstRender;
 
