@@ -56,6 +56,19 @@ bool sameRow(const QRectF &a, const QRectF &b)
     return overlap > 0.3 * std::min(a.height(), b.height());
 }
 
+// Lays the cutter's pieces out one after the other as the view appends them: each adds no more
+// blocks than the view lays out in one step.
+void layOutEveryPiece(QTextDocument &document, MailBodyCutter &cutter)
+{
+    document.setHtml(cutter.next());
+    while (!cutter.atEnd()) {
+        const int before = document.blockCount();
+        const QString piece = cutter.next();
+        appendMailBodyPiece(document, piece, cutter.startsOwnBlock());
+        QVERIFY(document.blockCount() - before <= MailBodyCutter::kMaxPieceLines + 1);
+    }
+}
+
 QString repeatedPiece(const QString &piece, int times)
 {
     QString text;
@@ -743,13 +756,9 @@ void TestMailLayout::linesThatKeepTheirEndsInPieces()
         MailBodyCutter cutter(html, first, 12000);
         QTextDocument appended;
         setUpMailBodyDocument(appended, prepared.bodyStyle, QFont());
-        appended.setHtml(cutter.next());
-        while (!cutter.atEnd()) {
-            const int before = appended.blockCount();
-            const QString piece = cutter.next();
-            appendMailBodyPiece(appended, piece, cutter.startsOwnBlock());
-            QVERIFY(appended.blockCount() - before <= MailBodyCutter::kMaxPieceLines + 1);
-        }
+        layOutEveryPiece(appended, cutter);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(cutter.piecesTaken() > 1, cut);
         QCOMPARE(appended.blockCount(), whole.blockCount());
         for (QTextBlock a = whole.begin(), b = appended.begin(); a.isValid(); a = a.next(), b = b.next()) {
@@ -1336,13 +1345,9 @@ void TestMailLayout::plainTextPiecesShowTheWholeText()
     for (const qsizetype first : {qsizetype(1), qsizetype(7), qsizetype(1200)}) {
         MailBodyCutter cutter = MailBodyCutter::ofPlainText(QString(), plainTextBodyOf(*prepared, {}).text, first, 4 * first);
         QTextDocument pieces;
-        pieces.setHtml(cutter.next());
-        while (!cutter.atEnd()) {
-            // Each piece is laid out in one step of the view: a bounded number of lines.
-            const int before = pieces.blockCount();
-            appendMailBodyPiece(pieces, cutter.next(), true);
-            QVERIFY(pieces.blockCount() - before <= MailBodyCutter::kMaxPieceLines + 1);
-        }
+        layOutEveryPiece(pieces, cutter);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(pieces.blockCount(), whole.blockCount());
         for (QTextBlock a = whole.begin(), b = pieces.begin(); a.isValid(); a = a.next(), b = b.next()) {
             QCOMPARE(b.text(), a.text());
