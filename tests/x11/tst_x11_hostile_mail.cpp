@@ -1,10 +1,11 @@
 // Small hostile mails in a real X session: tables nested forty deep, one word of 600,000
-// characters, a staircase of row spans and a thousand formatting elements left open. Each used
-// to hold the window in Qt's text layout for seconds to minutes (forty nested tables never came
-// back). Read as a person reads them: a click on the first, then Down and Enter through the
-// others, each one on screen as the body paints itself before the next key; then the window
-// resized through the window manager and the dark theme chosen, the body painted again each
-// time.
+// characters, a staircase of row spans, a thousand formatting elements left open and a pre of a
+// million short lines. Each used to hold the window in Qt's text layout for seconds to minutes
+// (forty nested tables never came back). Read as a person reads them: a click on the first, then
+// Down and Enter through the others, each one on screen as the body paints itself before the
+// next key; the end of the last one reached by dragging the page's scroll bar, where a line says
+// only its start is shown; then the window resized through the window manager and the dark theme
+// chosen, the body painted again each time.
 
 #include "x11_client.h"
 
@@ -14,6 +15,13 @@
 #include "features/mail_list/ui/mail_list_view.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QPointer>
 
 namespace {
@@ -42,6 +50,7 @@ QList<HostileMail> hostileMails()
                               + QStringLiteral("</p><p>After the word</p>")},
         {"A staircase of row spans", staircase},
         {"Formatting left open", formatting},
+        {"A million lines", QStringLiteral("<pre>") + QStringLiteral("line\n").repeated(1000000) + QStringLiteral("</pre>")},
     };
 }
 
@@ -131,6 +140,42 @@ private slots:
             const QString why = bodyNotShown(client, ids[i], QStringLiteral("x11-hostile-%1").arg(i));
             QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("\"%1\": %2").arg(QLatin1String(mails[i].subject), why)));
         }
+
+        // The scroll bar of the million lines' page dragged to its end: the end of what is
+        // shown, the line that says only the start is shown drawn on screen.
+        HtmlBodyView *body = X11Client::shown<HtmlBodyView>();
+        QVERIFY(body);
+        auto *page = X11Client::shown<MailDetailScreen>()->findChild<QScrollArea *>(QStringLiteral("mail-detail-content"));
+        QVERIFY(page);
+        QScrollBar *bar = page->verticalScrollBar();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        const QRect slider = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        QVERIFY(X11Input::drag(bar, slider.center(), QPoint(slider.center().x(), bar->height() + 40)));
+        const QTextBlock notice = body->document()->lastBlock();
+        QVERIFY2(notice.text().startsWith(QStringLiteral("Only the first ")), qPrintable(notice.text()));
+        const QRect noticeRect = body->document()->documentLayout()->blockBoundingRect(notice).toAlignedRect();
+        const auto noticeOnPage = [&] {
+            const QRect rect(body->viewport()->mapTo(page->viewport(), noticeRect.topLeft()), noticeRect.size());
+            return page->viewport()->rect().contains(rect);
+        };
+        QVERIFY2(client.waitFor(noticeOnPage, 20000),
+                 qPrintable(QStringLiteral("the page scrolled to %1 of %2").arg(bar->value()).arg(bar->maximum())));
+        QImage line;
+        QVERIFY(waitUntil(
+            [&] {
+                line = grabOnScreen(body->viewport(), noticeRect);
+                return !line.isNull() && inkPixels(line) >= 20;
+            },
+            30000));
+        keepShot(line, QStringLiteral("x11-hostile-only-start"));
 
         // The window made narrower by the window manager, as a person drags its edge, with the
         // last hostile mail open; then the dark theme.

@@ -55,6 +55,18 @@ bool X11Input::click(QWidget *widget, QPoint at)
     return xdotool({"mousemove", QByteArray::number(global.x()), QByteArray::number(global.y()), "click", "1"});
 }
 
+bool X11Input::drag(QWidget *widget, QPoint from, QPoint to)
+{
+    if (!widget)
+        return false;
+    const QPoint start = widget->mapToGlobal(from);
+    const QPoint end = widget->mapToGlobal(to);
+    const QPoint middle = (start + end) / 2;
+    return xdotool({"mousemove", QByteArray::number(start.x()), QByteArray::number(start.y()), "mousedown", "1",
+                    "mousemove", QByteArray::number(middle.x()), QByteArray::number(middle.y()), "mousemove",
+                    QByteArray::number(end.x()), QByteArray::number(end.y()), "mouseup", "1"});
+}
+
 bool X11Input::key(const QByteArray &keys)
 {
     return xdotool({"key", keys});

@@ -36,6 +36,8 @@ class WindowStateStore;
 namespace X11Input {
 // Moves the pointer to `at` in `widget` (its centre by default) and clicks the left button.
 bool click(QWidget *widget, QPoint at = {});
+// Presses the left button at `from` in `widget`, moves the pointer to `to` and releases it there.
+bool drag(QWidget *widget, QPoint from, QPoint to);
 // Presses and releases keys by their X names, e.g. "Down", "Return", "ctrl+n", "Tab".
 bool key(const QByteArray &keys);
 // Types `text` on the keyboard, one key after the other.
