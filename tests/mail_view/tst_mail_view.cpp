@@ -784,6 +784,7 @@ void TestMailView::tallBodiesShowTheirStartAndSaySo_data()
 void TestMailView::tallBodiesShowTheirStartAndSaySo()
 {
     QFETCH(bool, html);
+    KitTheme::install(fallbackTheme(Brightness::light));
     QString lines;
     lines.reserve(1200000);
     for (int i = 0; i < HtmlBodyView::kMaxShownBlocks + 20000; ++i)
@@ -803,6 +804,14 @@ void TestMailView::tallBodiesShowTheirStartAndSaySo()
     // The lines before the notice are the text's own, in order.
     const QTextBlock before = document->lastBlock().previous();
     QCOMPARE(before.text(), QString::number(before.blockNumber() - (html ? 1 : 0)));
+    // The notice takes the muted colour of a theme chosen later, in place.
+    QCOMPARE(document->lastBlock().begin().fragment().charFormat().foreground().color(),
+             KitTheme::theme().color(ColorRole::onSurfaceVariant));
+    KitTheme::install(fallbackTheme(Brightness::dark));
+    QCoreApplication::processEvents();
+    QCOMPARE(document->lastBlock().begin().fragment().charFormat().foreground().color(),
+             KitTheme::theme().color(ColorRole::onSurfaceVariant));
+    KitTheme::install(fallbackTheme(Brightness::light));
 }
 
 void TestMailView::imageLinesAreNotStretched_data()

@@ -562,6 +562,9 @@ void HtmlBodyView::restyle()
     }
     if (repaint)
         viewport()->update();
+    // A body cut short ends in a notice of the page's muted colour.
+    if (_endNotice && renderOptions().mutedColor != _shownMutedColor)
+        recolourNotices({document()->lastBlock()}, renderOptions().mutedColor);
     const QColor link = linkColorOf(KitTheme::theme());
     const bool chinese = localizationsOf(this).isChinese();
     if (link == _shownLinkColor && chinese == _shownChinese)
@@ -598,13 +601,24 @@ void HtmlBodyView::restylePlainText()
     setPalette(palette);
     if (options.mutedColor == _shownMutedColor)
         return;
-    // The notices are the first blocks; the text below them has no colour of its own.
+    // The notices are the first blocks (and the last one of a text cut short); the text has no
+    // colour of its own.
+    QList<QTextBlock> notices;
+    for (QTextBlock block = document()->begin(); block.isValid() && notices.size() < 3; block = block.next())
+        notices.append(block);
+    if (_endNotice)
+        notices.append(document()->lastBlock());
+    recolourNotices(notices, options.mutedColor);
+    _renderStale = true;
+}
+
+void HtmlBodyView::recolourNotices(const QList<QTextBlock> &blocks, const QColor &muted)
+{
     QTextCursor cursor(document());
     QTextCharFormat colour;
-    colour.setForeground(options.mutedColor);
+    colour.setForeground(muted);
     cursor.beginEditBlock();
-    int notices = 0;
-    for (QTextBlock block = document()->begin(); block.isValid() && notices < 3; block = block.next(), ++notices) {
+    for (const QTextBlock &block : blocks) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (fragment.charFormat().foreground().color() != _shownMutedColor)
@@ -615,8 +629,7 @@ void HtmlBodyView::restylePlainText()
         }
     }
     cursor.endEditBlock();
-    _shownMutedColor = options.mutedColor;
-    _renderStale = true;
+    _shownMutedColor = muted;
 }
 
 QString HtmlBodyView::selectedTextAsWritten() const
@@ -898,6 +911,7 @@ void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter>
     _piecesLinkColor = _shownLinkColor;
     const QString first = _cutter->next();
     _piecesCut = 1;
+    _endNotice = false;
     // A view that scrolls itself and is given a long body shows its scroll bar before the first
     // piece: the bar coming when the pieces reach the bottom would narrow the text and lay out
     // again all that was laid out until then.
@@ -983,6 +997,7 @@ void HtmlBodyView::appendNextPiece()
     if (!_cutter->atEnd() && document()->blockCount() > kMaxShownBlocks) {
         appendMailBodyPiece(*document(), onlyStartShownNotice(document()->characterCount() - 1, renderOptions()), true);
         _cutter->finish();
+        _endNotice = true;
     }
 }
 

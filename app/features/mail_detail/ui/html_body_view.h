@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QTextBlock>
 #include <QTextBrowser>
 
 #include <functional>
@@ -122,6 +123,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    // Gives the notices among `blocks` (their text in the muted colour shown) `muted`.
+    void recolourNotices(const QList<QTextBlock> &blocks, const QColor &muted);
 
 private:
     void startPreparation();
@@ -201,6 +204,7 @@ private:
     QColor _shownMutedColor;             // the colour the document's notices have
     bool _shownChinese = false;          // the language its notices are written in
     bool _renderStale = false;           // _rendered.html has the colours of an earlier theme
+    bool _endNotice = false;             // the body was cut short: its last block says so
     int _recolourAt = -1;                // where the recolouring of links continues; -1: none
     QSet<QRgb> _recolourFrom;            // the link colours being replaced
     ExternalResourceBanner *_banner;
