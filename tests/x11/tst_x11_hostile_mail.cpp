@@ -18,8 +18,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QPointer>
@@ -148,16 +146,7 @@ private slots:
         auto *page = X11Client::shown<MailDetailScreen>()->findChild<QScrollArea *>(QStringLiteral("mail-detail-content"));
         QVERIFY(page);
         QScrollBar *bar = page->verticalScrollBar();
-        QStyleOptionSlider option;
-        option.initFrom(bar);
-        option.orientation = Qt::Vertical;
-        option.minimum = bar->minimum();
-        option.maximum = bar->maximum();
-        option.sliderPosition = bar->sliderPosition();
-        option.sliderValue = bar->value();
-        option.pageStep = bar->pageStep();
-        option.singleStep = bar->singleStep();
-        const QRect slider = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        const QRect slider = scrollBarThumb(bar);
         QVERIFY(X11Input::drag(bar, slider.center(), QPoint(slider.center().x(), bar->height() + 40)));
         const QTextBlock notice = body->document()->lastBlock();
         QVERIFY2(notice.text().startsWith(QStringLiteral("Only the first ")), qPrintable(notice.text()));

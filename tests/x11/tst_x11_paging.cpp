@@ -20,8 +20,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 
 namespace {
 bool xdotool(const QList<QByteArray> &arguments)
@@ -34,21 +32,6 @@ QByteArray number(int value)
     return QByteArray::number(value);
 }
 
-// The thumb of `bar` as it is drawn now, in the bar's coordinates.
-QRect thumbOf(QScrollBar *bar)
-{
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
-}
 } // namespace
 
 class TestX11Paging : public QObject {
@@ -101,7 +84,7 @@ private slots:
         QVERIFY(client.waitFor([&] { return bar->isVisible() && bar->maximum() > 0; }));
 
         // Pressed on the thumb, dragged down to the bar's bottom end, held.
-        const QRect thumb = thumbOf(bar);
+        const QRect thumb = scrollBarThumb(bar);
         QVERIFY(!thumb.isEmpty());
         const QPoint from = bar->mapToGlobal(thumb.center());
         const QPoint to = bar->mapToGlobal(QPoint(thumb.center().x(), bar->height() - 2));

@@ -28,6 +28,7 @@
 #include <memory>
 
 class EngineView;
+class QScrollBar;
 class MainWindow;
 class PlacementMemory;
 class ProviderScope;
@@ -43,6 +44,9 @@ bool key(const QByteArray &keys);
 // Types `text` on the keyboard, one key after the other.
 bool type(const QString &text);
 } // namespace X11Input
+
+// The thumb of `bar` as it is drawn now, in the bar's coordinates.
+QRect scrollBarThumb(QScrollBar *bar);
 
 // What the X server shows in `widget`'s place (read from the screen: what is on top there), cut
 // to its window and the screen.
