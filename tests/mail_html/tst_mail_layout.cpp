@@ -561,7 +561,10 @@ void TestMailLayout::fittingLaysOutOnlyWhatItMust()
     const QString floats = QStringLiteral("<div style=\"float:left;width:300px\">x</div><div style=\"float:left\">")
                                .repeated(12)
                            + QStringLiteral("deepest") + QStringLiteral("</div>").repeated(12);
-    const PreparedMailBody prepared = prepareMailBody(floats, QString());
+    PreparedMailBody prepared = prepareMailBody(floats, QString());
+    // The fitting itself, as for a body whose weighing keeps the widths (this one's drops them).
+    QVERIFY(!prepared.fixedCellWidths);
+    prepared.fixedCellWidths = true;
     QTextDocument document;
     setUpMailBodyDocument(document, {}, QFont());
     document.setHtml(renderMailBody(prepared, ExternalResourcePolicy(QString())).html);
@@ -1230,6 +1233,22 @@ void TestMailLayout::boundsWeighTheWholeBody_data()
     QTest::newRow("a float of a width holding a few lines keeps it")
         << QStringLiteral("<div style=\"float:left;width:120px\">") + repeatedPiece(QStringLiteral("<p>cell</p>"), 20)
                + QStringLiteral("</div><div style=\"float:left\">cell</div>")
+        << 1 << 2 << true;
+    // Fitting a row lays out every cell of it again: 20 floats nested beside a float of a width
+    // holding a letter (0.1 s per resize), in either order, are written without the widths; a
+    // sidebar of a width beside a column of paragraphs keeps it.
+    QTest::newRow("floats nested beside a float of a width: written without it")
+        << nestedIn(QStringLiteral("<div style=\"float:left;width:300px\">x</div><div style=\"float:left\">"),
+                    QStringLiteral("</div>"), 20, QStringLiteral("deepest"))
+        << kMaxLayoutTableDepth << 2 << false;
+    QTest::newRow("floats nested before a float of a width: written without it")
+        << nestedIn(QStringLiteral("<div style=\"float:left\">"),
+                    QStringLiteral("</div><div style=\"float:left;width:300px\">x</div>"), 20, QStringLiteral("deepest"))
+        << kMaxLayoutTableDepth << 2 << false;
+    QTest::newRow("a sidebar of a width beside paragraphs keeps it")
+        << QStringLiteral("<div style=\"float:left;width:160px\">menu</div><div style=\"float:left\">")
+               + repeatedPiece(QStringLiteral("<p>Some words of a paragraph in the column beside it.</p>"), 40)
+               + QStringLiteral("</div>")
         << 1 << 2 << true;
     QTest::newRow("500 inline blocks of a width keep it")
         << repeatedPiece(QStringLiteral("<div style=\"display:inline-block;width:120px\">cell</div>"), 500) << 1

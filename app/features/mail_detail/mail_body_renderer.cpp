@@ -2469,6 +2469,9 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         int rowFrom = 0;  // of `cells`, the first in the current row
         int items = 0;
         const HtmlNode *flexRow = nullptr;  // the parent, when it is a flex container
+        // One of the siblings is an emulated cell of a fixed declared width: fitting their row
+        // to the width lays out what every cell of it holds again, not only that one's.
+        bool fitted = false;
     };
     struct Open {
         int depth;
@@ -2505,9 +2508,10 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             return int(qint64(around) * std::min(number, 100) / 100);
         return number;
     };
-    // The emulated cells of a fixed declared width around the node: fitMailLayoutRows lays the
-    // body out again for each round that cuts such rows (one a nesting level), and Qt lays a
-    // table whose cells stick out of it out once more.
+    // The emulated rows around the node that hold a cell of a fixed declared width (each cell of
+    // such a row is laid out again when the row is fitted): fitMailLayoutRows lays the body out
+    // again for each round that cuts such rows (one a nesting level), and Qt lays a table whose
+    // cells stick out of it out once more.
     int fixed = 0;
     const auto fit = [&](qsizetype work) {
         if (fixed > 0 && depth > 0)
@@ -2548,6 +2552,17 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
         return heavy && !full;
     };
     StyleLayoutMemo styles;
+    const auto hasFixedCell = [&](const HtmlNode *parent) {
+        for (const HtmlNode *child = parent->firstChild(); child; child = child->nextSibling()) {
+            if (!child->isElement())
+                continue;
+            const LayoutFacts facts = layoutFactsOf(child, displays, styles);
+            if (facts.role == LayoutFacts::Role::Cell && !facts.width.isEmpty() && !facts.width.endsWith(u'%'))
+                return true;
+        }
+        return false;
+    };
+    siblings.fitted = hasFixedCell(root);
     const HtmlNode *node = root->firstChild();
     while (node) {
         // A run's row ends with its siblings.
@@ -2609,7 +2624,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
                 if (facts.role == LayoutFacts::Role::Cell) {
                     ++measure.cells;
                     measure.fixedCells += facts.width.isEmpty() ? 0 : 1;
-                    if (!facts.width.isEmpty() && !facts.width.endsWith(u'%'))
+                    if (siblings.fitted)
                         ++innerFixed;
                     if (depth < kMaxLayoutTableDepth) {
                         if (run % kMaxLayoutRowCells == 0 || splitRow)
@@ -2668,6 +2683,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
             run = 0;
             siblings = SiblingRows();
             siblings.flexRow = flexRow ? node : nullptr;
+            siblings.fitted = hasFixedCell(node);
             node = node->firstChild();
             continue;
         }

@@ -44,10 +44,10 @@
 //     depth, at least the top level's (text in a cell that nested rows leave narrow weighed as
 //     a line a word);
 //   - a table whose widest row spans more than kMaxLayoutColumns columns has its spans divided;
-//   - past kMaxFixedLayoutCells emulated cells of a declared width, or where what such cells
-//     hold in a stretch of text would cost more than kMaxFittedWork layouts (fitting their rows
-//     to the width lays the body out again a round per nesting level), they are written without
-//     it.
+//   - past kMaxFixedLayoutCells emulated cells of a declared width, or where what the rows of
+//     such cells hold (their siblings' content too) in a stretch of text would cost more than
+//     kMaxFittedWork layouts (fitting those rows to the width lays the body out again a round per
+//     nesting level), they are written without it.
 namespace MailLayoutBounds {
 inline constexpr int kMaxLayoutTableDepth = 8;
 inline constexpr int kMaxColSpan = 1000;
@@ -92,10 +92,10 @@ inline constexpr qsizetype kMaxFixedLayoutCells = 2000;
 // tables: a line, a table, a part of one and kTextPerTableLayout characters each one at its
 // depth), the run goes on in another row.
 inline constexpr qsizetype kMaxRowContentWork = 1024;
-// What emulated cells of a fixed declared width hold is laid out again for every round of
-// fitting their rows to the width: in any kNestedTableWindow characters of text it may cost
-// kMaxFittedWork layouts, weighed as the content of nested tables and once more for each such
-// cell around it.
+// What the cells of an emulated row that holds a cell of a fixed declared width hold (that
+// cell's and its siblings') is laid out again for every round of fitting the row to the width:
+// in any kNestedTableWindow characters of text it may cost kMaxFittedWork layouts, weighed as
+// the content of nested tables and once more for each such row around it.
 inline constexpr qsizetype kMaxFittedWork = 1024;
 
 // The break opportunity written into long runs.
