@@ -11,7 +11,9 @@
 #include "features/mail_list/ui/mail_panes.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -90,8 +92,9 @@ MailRow newsletterRow()
     return row;
 }
 
-// The detail of `row` in a window `height` high, saved to `path`.
-bool saveDetail(const MailRow &row, int height, bool bannerOpen, const QString &path);
+// The detail of `row` in a window `height` high, saved to `path`; with `atEnd`, once its body is
+// laid out, scrolled to its end.
+bool saveDetail(const MailRow &row, int height, bool bannerOpen, const QString &path, bool atEnd = false);
 } // namespace
 
 bool saveMailDetailScreens(const QString &out, const QString &suffix)
@@ -104,8 +107,24 @@ bool saveMailNewsletterScreens(const QString &out, const QString &suffix)
     return saveDetail(newsletterRow(), 1040, false, out + QStringLiteral("/mail-newsletter-columns-%1.png").arg(suffix));
 }
 
+bool saveMailCutShortScreens(const QString &out, const QString &suffix)
+{
+    MailRow row = demoRow();
+    row.subject = QStringLiteral("Nightly build log · 每晚构建日志");
+    row.name = QStringLiteral("Build robot");
+    row.sendEmail = QStringLiteral("ci@builds.tavrin.example");
+    row.code.clear();
+    row.attList.clear();
+    QString lines;
+    lines.reserve(120000 * 32);
+    for (int i = 0; i < 120000; ++i)
+        lines += QStringLiteral("[%1] step %2 passed\n").arg(i, 6, 10, QLatin1Char('0')).arg(i % 97);
+    row.content = QStringLiteral("<pre>") + lines + QStringLiteral("</pre>");
+    return saveDetail(row, 720, false, out + QStringLiteral("/mail-cut-short-%1.png").arg(suffix), true);
+}
+
 namespace {
-bool saveDetail(const MailRow &row, int height, bool bannerOpen, const QString &path)
+bool saveDetail(const MailRow &row, int height, bool bannerOpen, const QString &path, bool atEnd)
 {
     auto window = std::make_unique<QWidget>();
     auto *column = new QVBoxLayout(window.get());
@@ -136,6 +155,21 @@ bool saveDetail(const MailRow &row, int height, bool bannerOpen, const QString &
     content->setHeaderExpanded(true);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
+    if (atEnd) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!content->bodyView()->isComplete() && waited.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        // The page grows to the body's height as the layout settles: scrolled to its end again
+        // until the end stays put.
+        QScrollBar *bar = content->verticalScrollBar();
+        for (int round = 0, last = -1; round < 50 && (bar->maximum() != last || bar->value() != last); ++round) {
+            last = bar->maximum();
+            bar->setValue(last);
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
     if (!window->grab().save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;

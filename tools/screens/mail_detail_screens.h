@@ -10,3 +10,7 @@ bool saveMailDetailScreens(const QString &out, const QString &suffix);
 // A newsletter laid out in columns (a flex header, two floated columns, inline-block buttons, a
 // footer with floated links) in the mail detail: "<out>/mail-newsletter-columns-<suffix>.png".
 bool saveMailNewsletterScreens(const QString &out, const QString &suffix);
+
+// A mail whose body is a pre of 120,000 lines in the mail detail, scrolled to its end, where the
+// view says only the start is shown: "<out>/mail-cut-short-<suffix>.png".
+bool saveMailCutShortScreens(const QString &out, const QString &suffix);

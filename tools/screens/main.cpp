@@ -127,6 +127,7 @@ int main(int argc, char *argv[])
         {"shell", saveShellScreens},
         {"mail-detail", saveMailDetailScreens},
         {"mail-newsletter", saveMailNewsletterScreens},
+        {"mail-cut-short", saveMailCutShortScreens},
         {"suggest", saveSuggestScreens},
         {"outbox", saveOutboxScreens},
         {"list", saveListScreens},
