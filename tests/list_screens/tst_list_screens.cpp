@@ -30,14 +30,13 @@
 #include "core/db/daos/profile_dao.h"
 #include "core/storage/prefs_store.h"
 #include "support/lettra_test_main.h"
+#include "support/scroll_bar_thumb.h"
 
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QtTest>
 
 namespace {
@@ -534,17 +533,7 @@ void TestListScreens::thumbHeldAtTheEndReachesTheOldestMail()
     QScrollBar *bar = view->listView()->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0);
 
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QRect thumb = scrollBarThumb(bar);
     QVERIFY(!thumb.isEmpty());
     QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
     QVERIFY(bar->isSliderDown());

@@ -32,9 +32,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,21 +75,6 @@ bool X11Input::key(const QByteArray &keys)
 bool X11Input::type(const QString &text)
 {
     return xdotool({"type", "--delay", "15", text.toUtf8()});
-}
-
-QRect scrollBarThumb(QScrollBar *bar)
-{
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
 }
 
 QImage grabOnScreen(QWidget *widget, QRect part)

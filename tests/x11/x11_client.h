@@ -15,6 +15,7 @@
 #include "support/fake_orvale/fake_orvale_seed.h"
 #include "support/fake_orvale/fake_orvale_server.h"
 #include "support/lettra_test_main.h"
+#include "support/scroll_bar_thumb.h"
 #include "support/x11_session.h"
 
 #include <QApplication>
@@ -28,7 +29,6 @@
 #include <memory>
 
 class EngineView;
-class QScrollBar;
 class MainWindow;
 class PlacementMemory;
 class ProviderScope;
@@ -44,9 +44,6 @@ bool key(const QByteArray &keys);
 // Types `text` on the keyboard, one key after the other.
 bool type(const QString &text);
 } // namespace X11Input
-
-// The thumb of `bar` as it is drawn now, in the bar's coordinates.
-QRect scrollBarThumb(QScrollBar *bar);
 
 // What the X server shows in `widget`'s place (read from the screen: what is on top there), cut
 // to its window and the screen.
