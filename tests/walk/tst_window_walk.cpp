@@ -51,6 +51,7 @@
 #include "support/lettra_test_main.h"
 #include "support/test_images.h"
 #include "support/test_peer.h"
+#include "support/scroll_bar_thumb.h"
 #include "support/ui_walk.h"
 #include "ui/main_window.h"
 #include "window_state_store.h"
@@ -71,6 +72,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QPointer>
+#include <QAbstractTextDocumentLayout>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTest>
@@ -775,6 +777,67 @@ private slots:
         QCOMPARE(body()->prefetchedPreparations(), 1);
         QCOMPARE(body()->workerPreparations(), 0);
         QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), body()->isComplete()), 3 * kWindowWalkWaitMs);
+    }
+
+    // A log of 120,000 lines in a pre: the window shows its start at once and lays the rest out
+    // in steps; dragging the page's scroll bar to the bottom reaches the line that says only the
+    // first 100,000 lines (their characters) are shown, drawn in the page.
+    void aVeryLongLogEndsWithANote()
+    {
+        FakeOrvale &orvale = _server.orvale();
+        FakeOrvale::Mail log =
+            inboxMail(QStringLiteral("ci@builds.example.net"), QStringLiteral("Build robot"), QStringLiteral("Nightly build log"));
+        QString lines;
+        lines.reserve(120000 * 24);
+        for (int i = 0; i < 120000; ++i)
+            lines += QStringLiteral("[%1] step passed\n").arg(i, 6, 10, QLatin1Char('0'));
+        log.content = QStringLiteral("<pre>") + lines + QStringLiteral("</pre>");
+        log.text = QStringLiteral("[000000] step passed");
+        log.createTime = QDateTime::currentDateTimeUtc();
+        const qint64 logMail = orvale.addMail(log);
+
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), rowOf(logMail) >= 0), kWindowWalkWaitMs);
+        openMailInList(logMail);
+        const auto page = [&]() -> MailDetailContent * {
+            MailDetailScreen *detail = shown<MailDetailScreen>();
+            return detail ? detail->findChild<MailDetailContent *>() : nullptr;
+        };
+        const auto shows = [&](const QString &text) {
+            return page() && !page()->bodyView()->document()->find(text).isNull();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shows(QStringLiteral("[000000] step passed"))), kWindowWalkWaitMs);
+        QPointer<MailDetailContent> content(page());
+        HtmlBodyView *body = content->bodyView();
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), body->isComplete()), 3 * kWindowWalkWaitMs);
+        const QTextBlock notice = body->document()->lastBlock();
+        QVERIFY2(notice.text().startsWith(QStringLiteral("Only the first ")), qPrintable(notice.text()));
+        QVERIFY(shows(QStringLiteral("[099999] step passed")));
+        QVERIFY(!shows(QStringLiteral("[119999] step passed")));
+
+        // The thumb pressed and dragged past the bar's bottom, as a person drags it.
+        QScrollBar *bar = content->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), bar->maximum() > 0), kWindowWalkWaitMs);
+        const QPoint thumb = scrollBarThumb(bar).center();
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
+        QTest::mouseMove(bar, QPoint(thumb.x(), bar->height() / 2));
+        QTest::mouseMove(bar, QPoint(thumb.x(), bar->height() + 40));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.x(), bar->height() + 40));
+        const QRect noticeRect = body->document()->documentLayout()->blockBoundingRect(notice).toAlignedRect();
+        const auto noticeInView = [&] {
+            const QRect rect(body->viewport()->mapTo(content->viewport(), noticeRect.topLeft()), noticeRect.size());
+            return content->viewport()->rect().contains(rect);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT((settle(), noticeInView()),
+                                  qPrintable(QStringLiteral("scrolled to %1 of %2").arg(bar->value()).arg(bar->maximum())),
+                                  kWindowWalkWaitMs);
+        const QImage drawn = body->viewport()->grab(noticeRect).toImage();
+        const QColor ground(drawn.pixel(0, 0));
+        int ink = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                ink += qAbs(QColor(drawn.pixel(x, y)).lightness() - ground.lightness()) > 60 ? 1 : 0;
+        QVERIFY2(ink > 20, "the note at the end is not drawn");
     }
 
     // Mails opened one after another beside the list: each shows its own page (subject, sender,
