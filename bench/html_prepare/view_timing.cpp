@@ -9,6 +9,9 @@
 //   worst resize  the longest of ten resizes between WIDTH and half of it, each until the view
 //                 has painted again (the body complete first);
 //   theme         one switch from the light theme to the dark one, until the view has painted.
+//   A second line gives the repaint after settling and the longest time one turn of the event
+//   loop held the window after the show, each resize and the switch, while the view appended,
+//   recoloured and laid out the rest (each until done and a quarter of a second quiet).
 //   A FILE ending in ".eml" is read as a mail file and its HTML shown as the attached-mail viewer
 //   shows it (the view grows to its content inside a scrolling page). A FILE ending in ".txt" is
 //   the body of a mail without an HTML part, shown as the mail detail shows one.
@@ -56,6 +59,36 @@ void settle(Done done)
     });
     tick.start();
     loop.exec();
+}
+
+// Runs the event loop until `done` holds and it has gone a quarter of a second without holding
+// the window (at most a minute) and returns the longest time one turn of it held the window: the
+// view's own steps of appending and what Qt's text layout goes on with after a change, a step at
+// a time, count as much as the change.
+template <typename Done>
+double longestHold(Done done)
+{
+    QElapsedTimer limit;
+    limit.start();
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 quietSince = 0;
+    double longest = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const double gap = elapsedMs(sinceTick);
+        sinceTick.restart();
+        longest = std::max(longest, gap);
+        if (gap > 5)
+            quietSince = limit.elapsed();
+        if ((done() && limit.elapsed() - quietSince >= 250) || limit.elapsed() >= 60000)
+            loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    return longest;
 }
 
 // Lays out what changed and paints the view now.
@@ -170,24 +203,26 @@ int runViewTiming(int argc, char **argv)
     const double repainted = elapsedMs(timer);
     const double show = firstPaint.at.value_or(repainted);
 
-    settle([view] { return view->isComplete(); });
+    const auto complete = [view] { return view->isComplete(); };
+    double hold = longestHold(complete);
     double worstResize = 0;
     for (int i = 0; i < 10; ++i) {
         timer.restart();
         top.resize(i % 2 == 0 ? width / 2 : width, 800);
         paintNow(&top, view);
         worstResize = std::max(worstResize, elapsedMs(timer));
-        settle([view] { return view->isComplete(); });
+        hold = std::max(hold, longestHold(complete));
     }
 
     timer.restart();
     KitTheme::install(fallbackTheme(Brightness::dark));
     paintNow(&top, view);
     const double theme = elapsedMs(timer);
-    settle([view] { return view->isComplete(); });
+    hold = std::max(hold, longestHold(complete));
 
     std::printf("view %s: show %.0f ms, worst resize %.0f ms, theme %.0f ms\n", qPrintable(path), show, worstResize,
                 theme);
-    std::printf("  repaint after settling %.0f ms\n", repainted);
+    std::printf("  repaint after settling %.0f ms, longest hold after show, resizes and theme %.0f ms\n", repainted,
+                hold);
     return 0;
 }
