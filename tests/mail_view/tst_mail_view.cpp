@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QTextBlock>
@@ -133,6 +134,7 @@ private slots:
     void longPlainTextShowsItsStartUnderTheNotice();
     void tallBodiesShowTheirStartAndSaySo_data();
     void tallBodiesShowTheirStartAndSaySo();
+    void longBodyOnAPageIsFittedAgainAfterAResize();
     void imageLinesAreNotStretched_data();
     void imageLinesAreNotStretched();
     void longWordsBreakAndCopyAsWritten_data();
@@ -811,6 +813,64 @@ void TestMailView::tallBodiesShowTheirStartAndSaySo()
     QCoreApplication::processEvents();
     QCOMPARE(document->lastBlock().begin().fragment().charFormat().foreground().color(),
              KitTheme::theme().color(ColorRole::onSurfaceVariant));
+
+    // A narrower window: the body is laid out again in steps after the resize returns (Qt's own
+    // steps held the window a quarter of a second each), and a theme chosen meanwhile reaches
+    // the notice once the last step is done.
+    _view->resize(420, 600);
+    QVERIFY(!_view->isComplete());
+    KitTheme::install(fallbackTheme(Brightness::light));
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 60000);
+    QCOMPARE(document->lastBlock().begin().fragment().charFormat().foreground().color(),
+             KitTheme::theme().color(ColorRole::onSurfaceVariant));
+    const QTextLayout *lastLines = document->lastBlock().layout();
+    QVERIFY(lastLines->lineCount() > 0);
+    QVERIFY(lastLines->lineAt(0).width() <= _view->viewport()->width());
+    _view->resize(700, 600);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 60000);
+}
+
+void TestMailView::longBodyOnAPageIsFittedAgainAfterAResize()
+{
+    // The mail detail's view is as tall as its body inside the page's scroll area. A change of
+    // width lays the body out again in steps: meanwhile the view keeps at least its height (the
+    // page does not jump), and at the last step it is as tall as the body at the new width.
+    auto *scroll = new QScrollArea(_host.get());
+    scroll->setGeometry(0, 0, 700, 600);
+    scroll->setWidgetResizable(true);
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *view = new RecordingBodyView;
+    view->setImageCache(_cache.get());
+    view->setFitToContent(true);
+    column->addWidget(view);
+    column->addStretch(1);
+    scroll->setWidget(page);
+    scroll->show();
+    QString body;
+    for (int i = 0; body.size() < 400000; ++i)
+        body += QStringLiteral("<table><tr><td><table><tr><td>Section %1 of the newsletter</td><td>with a "
+                               "second column of words that wrap as the window narrows</td></tr></table></td>"
+                               "</tr></table>")
+                    .arg(i);
+    view->setContent(body, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 60000);
+    const auto fitted = [view] {
+        return int(std::ceil(view->document()->size().height())) + view->height() - view->viewport()->height();
+    };
+    QCOMPARE(view->height(), fitted());
+    for (const int width : {360, 700}) {
+        const int before = view->height();
+        scroll->resize(width, 600);
+        QCoreApplication::processEvents();
+        if (!view->isComplete())
+            QVERIFY(view->height() >= before);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 60000);
+        QCOMPARE(view->height(), fitted());
+        QCOMPARE(view->document()->textWidth(), qreal(view->viewport()->width()));
+    }
+    QVERIFY(view->toPlainText().contains(QStringLiteral("Section 0 of the newsletter")));
     KitTheme::install(fallbackTheme(Brightness::light));
 }
 

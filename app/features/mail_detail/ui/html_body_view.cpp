@@ -10,6 +10,7 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 #include "features/mail_detail/ui/blocked_image_tile.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
+#include "features/mail_detail/ui/text_layout_pacer.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 
@@ -46,6 +47,8 @@ constexpr qsizetype kFirstPieceChars = 1200;
 constexpr qsizetype kPieceChars = 12000;
 // A view that does not paint (hidden) appends the rest after this long.
 constexpr int kAppendUnpaintedMs = 50;
+// What a change of width lays out at once in a view as tall as its body; the rest in steps.
+constexpr int kFittedLayoutMs = 40;
 
 // A link's style as the renderer writes it.
 QString linkStyleOf(const QColor &color)
@@ -217,6 +220,15 @@ HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new 
     setFrameShape(QFrame::NoFrame);
     setUndoRedoEnabled(false);
     document()->setDocumentMargin(0);
+    // Qt lays out what is not shown yet in steps of up to 200,000 characters: a long mail held
+    // the window seconds per step after every resize. Paced here, a few milliseconds a turn;
+    // a body cut short says so in its last block once all of it is laid out (recolouring it
+    // before would lay everything out at once).
+    _layoutPacer = new TextLayoutPacer(document(), this);
+    connect(_layoutPacer, &TextLayoutPacer::finished, this, [this] {
+        updateFittedHeight();
+        recolourEndNotice();
+    });
     _urlOpener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     connect(this, &QTextBrowser::anchorClicked, this, &HtmlBodyView::onLinkClicked);
     connect(_banner, &ExternalResourceBanner::enableRequested, this, &HtmlBodyView::enableResource);
@@ -359,6 +371,11 @@ void HtmlBodyView::setFitToContent(bool fit)
     setVerticalScrollBarPolicy(fit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, fit ? QSizePolicy::Fixed : QSizePolicy::Expanding);
     updateFittedHeight();
+}
+
+bool HtmlBodyView::isComplete() const
+{
+    return !_preparing && _prepared && !_cutter && _recolourAt < 0 && !_layoutPacer->pacing();
 }
 
 const ExternalResourceScan &HtmlBodyView::scan() const
@@ -562,9 +579,7 @@ void HtmlBodyView::restyle()
     }
     if (repaint)
         viewport()->update();
-    // A body cut short ends in a notice of the page's muted colour.
-    if (_endNotice && renderOptions().mutedColor != _shownMutedColor)
-        recolourNotices({document()->lastBlock()}, renderOptions().mutedColor);
+    recolourEndNotice();
     const QColor link = linkColorOf(KitTheme::theme());
     const bool chinese = localizationsOf(this).isChinese();
     if (link == _shownLinkColor && chinese == _shownChinese)
@@ -606,10 +621,25 @@ void HtmlBodyView::restylePlainText()
     QList<QTextBlock> notices;
     for (QTextBlock block = document()->begin(); block.isValid() && notices.size() < 3; block = block.next())
         notices.append(block);
-    if (_endNotice)
-        notices.append(document()->lastBlock());
     recolourNotices(notices, options.mutedColor);
+    recolourEndNotice();
     _renderStale = true;
+}
+
+void HtmlBodyView::recolourEndNotice()
+{
+    // A body cut short ends in a notice of the page's muted colour. A change at the document's
+    // end lays out everything before it: while the body is laid out again in steps, it waits
+    // for the last one.
+    const QColor muted = renderOptions().mutedColor;
+    if (!_endNotice || _endNoticeColor == muted || _layoutPacer->pacing())
+        return;
+    QTextCursor notice(document()->lastBlock());
+    notice.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    QTextCharFormat colour;
+    colour.setForeground(muted);
+    notice.mergeCharFormat(colour);
+    _endNoticeColor = muted;
 }
 
 void HtmlBodyView::recolourNotices(const QList<QTextBlock> &blocks, const QColor &muted)
@@ -860,10 +890,21 @@ void HtmlBodyView::updateFittedHeight()
 {
     if (!_fitToContent)
         return;
-    // Setting the width lays the whole document out again, even the same width.
-    if (document()->textWidth() != viewport()->width())
+    // Setting the width lays the whole document out again, even the same width: what does not
+    // fit in a moment is laid out in steps, the view as tall as what is laid out and no shorter
+    // than it was until the last (the page does not jump while it grows).
+    bool laidOut = !_layoutPacer->pacing();
+    if (document()->textWidth() != viewport()->width()) {
+        _layoutPacer->restart();
         document()->setTextWidth(viewport()->width());
-    const int documentHeight = int(std::ceil(document()->size().height()));
+    }
+    if (_fittedWidth != document()->textWidth()) {
+        _fittedWidth = document()->textWidth();
+        laidOut = _layoutPacer->layOut(kFittedLayoutMs);
+    }
+    _fittedDocumentHeight = laidOut ? document()->size().height()
+                                    : std::max(_fittedDocumentHeight, _layoutPacer->laidOutSize().height());
+    const int documentHeight = int(std::ceil(_fittedDocumentHeight));
     // Whatever of the view is not its viewport: the frame, the padding the theme gives text
     // fields, and the banner's room above. A view a few pixels short scrolls its first line
     // under its top edge.
@@ -885,9 +926,21 @@ QSize HtmlBodyView::minimumSizeHint() const
 
 void HtmlBodyView::resizeEvent(QResizeEvent *event)
 {
-    QTextBrowser::resizeEvent(event);
+    const bool widthChanged = event->size().width() != event->oldSize().width();
+    // Before the new width: what reacts to it (the scroll bars, the fitted height) reads what
+    // is laid out so far instead of laying everything out.
+    if (widthChanged)
+        _layoutPacer->restart();
+    if (_fitToContent && widthChanged) {
+        // A view as tall as its document: Qt's text edit would lay the whole document out here,
+        // to the bottom of the viewport. The new width is set and paced instead.
+        QAbstractScrollArea::resizeEvent(event);
+        document()->setTextWidth(viewport()->width());
+    } else {
+        QTextBrowser::resizeEvent(event);
+    }
     // A body growing to its height as its pieces come in keeps its width.
-    if (event->size().width() != event->oldSize().width())
+    if (widthChanged)
         fitMailLayoutRows(*document());
     placeBanner();
 }
@@ -962,6 +1015,16 @@ void HtmlBodyView::appendPieces()
 {
     if (!_cutter)
         return;
+    // A piece appended while the document is laid out again in steps would have everything
+    // before it laid out at once: the pieces wait for the steps.
+    if (_layoutPacer->pacing()) {
+        const int generation = _showGeneration;
+        QTimer::singleShot(TextLayoutPacer::kStepMs, this, [this, generation] {
+            if (generation == _showGeneration)
+                appendPieces();
+        });
+        return;
+    }
     QElapsedTimer spent;
     spent.start();
     while (!_cutter->atEnd()) {
@@ -998,6 +1061,7 @@ void HtmlBodyView::appendNextPiece()
         appendMailBodyPiece(*document(), onlyStartShownNotice(document()->characterCount() - 1, renderOptions()), true);
         _cutter->finish();
         _endNotice = true;
+        _endNoticeColor = renderOptions().mutedColor;
     }
 }
 

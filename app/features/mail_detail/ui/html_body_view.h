@@ -13,6 +13,7 @@
 class AppExtensionRegistry;
 class MailBodyCutter;
 class ExternalResourceBanner;
+class TextLayoutPacer;
 class MailImageCache;
 class ThemeData;
 
@@ -86,9 +87,10 @@ public:
     const ExternalResourceScan &scan() const;
     const RenderedMailBody &renderedBody() const { return _rendered; }
     bool isPreparing() const { return _preparing; }
-    // The whole body is in the document in the current colours: a long body is laid out piece by
-    // piece from the top, and a change of theme recolours it a piece at a time.
-    bool isComplete() const { return !_preparing && _prepared && !_cutter && _recolourAt < 0; }
+    // The whole body is in the document in the current colours and laid out: a long body is laid
+    // out piece by piece from the top, a change of theme recolours it a piece at a time, and after
+    // a change of width it is laid out again in steps.
+    bool isComplete() const;
     // How many preparations ran on a worker thread.
     int workerPreparations() const { return _workerPreparations; }
     // How many pieces of a long body were cut so far: as many as were laid out.
@@ -125,6 +127,8 @@ protected:
     bool viewportEvent(QEvent *event) override;
     // Gives the notices among `blocks` (their text in the muted colour shown) `muted`.
     void recolourNotices(const QList<QTextBlock> &blocks, const QColor &muted);
+    // Gives the notice ending a body cut short the current muted colour.
+    void recolourEndNotice();
 
 private:
     void startPreparation();
@@ -205,7 +209,11 @@ private:
     bool _shownChinese = false;          // the language its notices are written in
     bool _renderStale = false;           // _rendered.html has the colours of an earlier theme
     bool _endNotice = false;             // the body was cut short: its last block says so
+    QColor _endNoticeColor;              // in this colour
     int _recolourAt = -1;                // where the recolouring of links continues; -1: none
     QSet<QRgb> _recolourFrom;            // the link colours being replaced
     ExternalResourceBanner *_banner;
+    TextLayoutPacer *_layoutPacer;
+    qreal _fittedWidth = -1;          // the text width the view was last fitted at
+    qreal _fittedDocumentHeight = 0;  // and the document height
 };
