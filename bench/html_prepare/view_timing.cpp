@@ -12,6 +12,8 @@
 //   A second line gives the repaint after settling and the longest time one turn of the event
 //   loop held the window after the show, each resize and the switch, while the view appended,
 //   recoloured and laid out the rest (each until done and a quarter of a second quiet).
+//   With LETTRA_BENCH_VIEW_AT_END set, the resizes and the switch are made with the view (or
+//   the page) scrolled to the body's end, as a reader at the end of a long mail makes them.
 //   A FILE ending in ".eml" is read as a mail file and its HTML shown as the attached-mail viewer
 //   shows it (the view grows to its content inside a scrolling page). A FILE ending in ".txt" is
 //   the body of a mail without an HTML part, shown as the mail detail shows one.
@@ -26,6 +28,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -205,6 +208,13 @@ int runViewTiming(int argc, char **argv)
 
     const auto complete = [view] { return view->isComplete(); };
     double hold = longestHold(complete);
+    if (qEnvironmentVariableIsSet("LETTRA_BENCH_VIEW_AT_END")) {
+        if (auto *scroll = top.findChild<QScrollArea *>())
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        paintNow(&top, view);
+        hold = longestHold(complete);
+    }
     double worstResize = 0;
     for (int i = 0; i < 10; ++i) {
         timer.restart();

@@ -871,6 +871,36 @@ void TestMailView::longBodyOnAPageIsFittedAgainAfterAResize()
         QCOMPARE(view->document()->textWidth(), qreal(view->viewport()->width()));
     }
     QVERIFY(view->toPlainText().contains(QStringLiteral("Section 0 of the newsletter")));
+
+    // A reader at the end of the body: the part on screen waits for the steps (drawn without
+    // its text) instead of having everything above it laid out at once to be drawn, and is
+    // drawn once they reach it.
+    QScrollBar *pageBar = scroll->verticalScrollBar();
+    pageBar->setValue(pageBar->maximum());
+    scroll->resize(420, 600);
+    QCoreApplication::sendPostedEvents();
+    page->layout()->activate();
+    QCOMPARE(view->document()->textWidth(), qreal(view->viewport()->width()));
+    const auto onScreen = [view] {
+        const QRect shown = view->viewport()->visibleRegion().boundingRect();
+        return view->viewport()->grab(shown).toImage();
+    };
+    const auto hasText = [](const QImage &image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != image.pixel(0, 0))
+                    return true;
+        return false;
+    };
+    QVERIFY(view->visibleRegion().boundingRect().top() > 600);
+    QVERIFY(!view->isComplete());
+    QVERIFY(!hasText(onScreen()));
+    QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 60000);
+    QCOMPARE(view->height(), fitted());
+    pageBar->setValue(pageBar->maximum());
+    QCoreApplication::processEvents();
+    QVERIFY(hasText(onScreen()));
+    QVERIFY(view->toPlainText().trimmed().endsWith(QStringLiteral("wrap as the window narrows")));
     KitTheme::install(fallbackTheme(Brightness::light));
 }
 

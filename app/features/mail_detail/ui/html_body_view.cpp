@@ -32,6 +32,7 @@
 #include <memory>
 #include <QCoro/QCoroFuture>
 #include <QDesktopServices>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextDocument>
@@ -225,9 +226,15 @@ HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new 
     // a body cut short says so in its last block once all of it is laid out (recolouring it
     // before would lay everything out at once).
     _layoutPacer = new TextLayoutPacer(document(), this);
+    connect(_layoutPacer, &TextLayoutPacer::stepped, this, [this] {
+        if (_paintWaits)
+            viewport()->update();
+    });
     connect(_layoutPacer, &TextLayoutPacer::finished, this, [this] {
         updateFittedHeight();
         recolourEndNotice();
+        if (_paintWaits)
+            viewport()->update();
     });
     _urlOpener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     connect(this, &QTextBrowser::anchorClicked, this, &HtmlBodyView::onLinkClicked);
@@ -1136,6 +1143,29 @@ QString HtmlBodyView::toolTipAt(const QPoint &viewportPoint) const
     return BlockedImageTile::tooltipText(found->url, found->host, found->label);
 }
 
+void HtmlBodyView::paintEvent(QPaintEvent *event)
+{
+    _paintWaits = false;
+    if (!_layoutPacer->pacing()) {
+        QTextBrowser::paintEvent(event);
+        return;
+    }
+    // While the body is laid out again in steps, what lies past the part laid out and a window
+    // more waits for the steps: drawing it would lay out everything above it at once (a reader
+    // at the end of a long newsletter resizing the window: 12 s).
+    const int reach = int(_layoutPacer->laidOutSize().height()) - verticalScrollBar()->value() + window()->height();
+    const QRect exposed = event->rect();
+    if (exposed.bottom() <= reach) {
+        QTextBrowser::paintEvent(event);
+        return;
+    }
+    _paintWaits = true;
+    if (exposed.top() > reach)
+        return;
+    QPaintEvent reached(exposed.adjusted(0, 0, 0, reach - exposed.bottom()));
+    QTextBrowser::paintEvent(&reached);
+}
+
 bool HtmlBodyView::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::Paint && _cutter) {
@@ -1292,3 +1322,4 @@ void HtmlBodyView::blockAll()
     ++_revision;
     rebuild();
 }
+

@@ -122,6 +122,7 @@ protected:
     // A selection copied without the break opportunities the renderer added to long words.
     QMimeData *createMimeDataFromSelection() const override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
@@ -214,6 +215,7 @@ private:
     QSet<QRgb> _recolourFrom;            // the link colours being replaced
     ExternalResourceBanner *_banner;
     TextLayoutPacer *_layoutPacer;
+    bool _paintWaits = false;         // a part of the viewport waits for the layout's steps
     qreal _fittedWidth = -1;          // the text width the view was last fitted at
     qreal _fittedDocumentHeight = 0;  // and the document height
 };

@@ -44,7 +44,7 @@ void TextLayoutPacer::watchLayout()
         return;
     layout->installEventFilter(this);
     connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this](const QSizeF &size) { _laidOutSize = size; });
+            [this](const QSizeF &size) { _laidOutSize = size.expandedTo(_laidOutSize); });
 }
 
 bool TextLayoutPacer::isLazyLayoutTimer(int timerId) const
@@ -77,6 +77,7 @@ bool TextLayoutPacer::eventFilter(QObject *watched, QEvent *event)
 void TextLayoutPacer::restart()
 {
     _laidTo = 0;
+    _laidOutSize = QSizeF();
     _pacing = true;
     queueStep();
 }
@@ -92,6 +93,7 @@ void TextLayoutPacer::step()
     if (!_pacing)
         return;
     if (!layOut(kStepMs)) {
+        emit stepped();
         queueStep();
         return;
     }
@@ -116,7 +118,8 @@ bool TextLayoutPacer::layOut(int budgetMs)
             _laidTo = end;
             break;
         }
-        layout->blockBoundingRect(block);
+        const QRectF placed = layout->blockBoundingRect(block);
+        _laidOutSize.setHeight(std::max(_laidOutSize.height(), placed.bottom()));
         _laidTo = std::max(_laidTo + 1, block.position() + block.length());
         if (spent.elapsed() >= budgetMs)
             return false;

@@ -34,10 +34,13 @@ public:
     bool layOut(int budgetMs);
     // Whether the document's layout is still being finished in steps.
     bool pacing() const { return _pacing; }
-    // The size of what is laid out, as Qt last reported it.
+    // The size of what is laid out since the last restart (as far as the blocks asked for and
+    // Qt's last report reach).
     QSizeF laidOutSize() const { return _laidOutSize; }
 
 signals:
+    // A step was taken and more are to come.
+    void stepped();
     // The whole document is laid out.
     void finished();
 
