@@ -818,26 +818,51 @@ private slots:
         // The thumb pressed and dragged past the bar's bottom, as a person drags it.
         QScrollBar *bar = content->verticalScrollBar();
         QTRY_VERIFY_WITH_TIMEOUT((settle(), bar->maximum() > 0), kWindowWalkWaitMs);
-        const QPoint thumb = scrollBarThumb(bar).center();
-        QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
-        QTest::mouseMove(bar, QPoint(thumb.x(), bar->height() / 2));
-        QTest::mouseMove(bar, QPoint(thumb.x(), bar->height() + 40));
-        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.x(), bar->height() + 40));
-        const QRect noticeRect = body->document()->documentLayout()->blockBoundingRect(notice).toAlignedRect();
-        const auto noticeInView = [&] {
-            const QRect rect(body->viewport()->mapTo(content->viewport(), noticeRect.topLeft()), noticeRect.size());
-            return content->viewport()->rect().contains(rect);
+        const auto dragToTheEnd = [&] {
+            const QPoint thumb = scrollBarThumb(bar).center();
+            QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
+            QTest::mouseMove(bar, QPoint(thumb.x(), bar->height() / 2));
+            QTest::mouseMove(bar, QPoint(thumb.x(), bar->height() + 40));
+            QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.x(), bar->height() + 40));
         };
-        QTRY_VERIFY2_WITH_TIMEOUT((settle(), noticeInView()),
+        const auto noticeDrawn = [&] {
+            const QRect noticeRect = body->document()->documentLayout()->blockBoundingRect(notice).toAlignedRect();
+            const QRect rect(body->viewport()->mapTo(content->viewport(), noticeRect.topLeft()), noticeRect.size());
+            if (!content->viewport()->rect().contains(rect))
+                return false;
+            const QImage drawn = body->viewport()->grab(noticeRect).toImage();
+            const QColor ground(drawn.pixel(0, 0));
+            int ink = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    ink += qAbs(QColor(drawn.pixel(x, y)).lightness() - ground.lightness()) > 60 ? 1 : 0;
+            return ink > 20;
+        };
+        dragToTheEnd();
+        QTRY_VERIFY2_WITH_TIMEOUT((settle(), noticeDrawn()),
                                   qPrintable(QStringLiteral("scrolled to %1 of %2").arg(bar->value()).arg(bar->maximum())),
                                   kWindowWalkWaitMs);
-        const QImage drawn = body->viewport()->grab(noticeRect).toImage();
-        const QColor ground(drawn.pixel(0, 0));
-        int ink = 0;
-        for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x)
-                ink += qAbs(QColor(drawn.pixel(x, y)).lightness() - ground.lightness()) > 60 ? 1 : 0;
-        QVERIFY2(ink > 20, "the note at the end is not drawn");
+
+        // The window made narrower with the log's end on screen: the body is laid out again a
+        // step at a time, and the window answers a key between the steps (the list takes the
+        // next row while the body is still being laid out); the note is drawn again at the end.
+        QWidget *window = body->window();
+        const QSize wide = window->size();
+        window->resize(wide.width() - 200, wide.height());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!body->isComplete());
+        QAbstractItemView *rows = shownList()->listView();
+        const int row = rows->currentIndex().row();
+        QCoreApplication::postEvent(rows, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+        QCoreApplication::postEvent(rows, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier));
+        QCoreApplication::processEvents();
+        QCOMPARE(rows->currentIndex().row(), row + 1);
+        QVERIFY(!body->isComplete());
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), body->isComplete()), 3 * kWindowWalkWaitMs);
+        dragToTheEnd();
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), noticeDrawn()), kWindowWalkWaitMs);
+        window->resize(wide);
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), body->isComplete()), 3 * kWindowWalkWaitMs);
     }
 
     // Mails opened one after another beside the list: each shows its own page (subject, sender,
