@@ -895,7 +895,10 @@ void TestMailView::longBodyOnAPageIsFittedAgainAfterAResize()
     QVERIFY(view->visibleRegion().boundingRect().top() > 600);
     QVERIFY(!view->isComplete());
     QVERIFY(!hasText(onScreen()));
+    // Nor does a scroll bar come under it for the tables still as wide as before.
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 60000);
+    QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(view->height(), fitted());
     pageBar->setValue(pageBar->maximum());
     QCoreApplication::processEvents();

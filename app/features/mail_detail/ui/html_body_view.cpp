@@ -231,6 +231,10 @@ HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new 
             viewport()->update();
     });
     connect(_layoutPacer, &TextLayoutPacer::finished, this, [this] {
+        if (_horizontalBarHeld) {
+            _horizontalBarHeld = false;
+            setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        }
         updateFittedHeight();
         recolourEndNotice();
         if (_paintWaits)
@@ -936,8 +940,15 @@ void HtmlBodyView::resizeEvent(QResizeEvent *event)
     const bool widthChanged = event->size().width() != event->oldSize().width();
     // Before the new width: what reacts to it (the scroll bars, the fitted height) reads what
     // is laid out so far instead of laying everything out.
-    if (widthChanged)
+    if (widthChanged) {
         _layoutPacer->restart();
+        // Until the last step Qt reports the widest table as wide as at the old width: no
+        // scroll bar for that in between.
+        if (horizontalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
+            _horizontalBarHeld = true;
+            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        }
+    }
     if (_fitToContent && widthChanged) {
         // A view as tall as its document: Qt's text edit would lay the whole document out here,
         // to the bottom of the viewport. The new width is set and paced instead.

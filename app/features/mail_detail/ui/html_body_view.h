@@ -216,6 +216,7 @@ private:
     ExternalResourceBanner *_banner;
     TextLayoutPacer *_layoutPacer;
     bool _paintWaits = false;         // a part of the viewport waits for the layout's steps
+    bool _horizontalBarHeld = false;  // its horizontal scroll bar is off until they end
     qreal _fittedWidth = -1;          // the text width the view was last fitted at
     qreal _fittedDocumentHeight = 0;  // and the document height
 };
