@@ -55,16 +55,24 @@ MailRow demoRow()
     return row;
 }
 
+// The demo mail from another sender, without the demo's code and files.
+MailRow mailFrom(const QString &subject, const QString &name, const QString &email)
+{
+    MailRow row = demoRow();
+    row.subject = subject;
+    row.name = name;
+    row.sendEmail = email;
+    row.code.clear();
+    row.attList.clear();
+    return row;
+}
+
 // A newsletter as senders draw them: a flex header with the logo and links, two floated columns
 // of stories, a row of inline-block buttons and a footer with floated links.
 MailRow newsletterRow()
 {
-    MailRow row = demoRow();
-    row.subject = QStringLiteral("Trail notes · December");
-    row.name = QStringLiteral("Lumen Outdoor Journal");
-    row.sendEmail = QStringLiteral("journal@lumen-outdoor.example");
-    row.code.clear();
-    row.attList.clear();
+    MailRow row = mailFrom(QStringLiteral("Trail notes · December"), QStringLiteral("Lumen Outdoor Journal"),
+                           QStringLiteral("journal@lumen-outdoor.example"));
     row.content = QStringLiteral(
         "<html><head><style>.head{display:flex;align-items:center;padding:14px 18px;background:#1d3557;color:#ffffff}"
         ".logo{font-size:20px;font-weight:bold} .nav a{color:#ffffff} .col{padding:0 10px}"
@@ -109,12 +117,8 @@ bool saveMailNewsletterScreens(const QString &out, const QString &suffix)
 
 bool saveMailCutShortScreens(const QString &out, const QString &suffix)
 {
-    MailRow row = demoRow();
-    row.subject = QStringLiteral("Nightly build log · 每晚构建日志");
-    row.name = QStringLiteral("Build robot");
-    row.sendEmail = QStringLiteral("ci@builds.tavrin.example");
-    row.code.clear();
-    row.attList.clear();
+    MailRow row = mailFrom(QStringLiteral("Nightly build log · 每晚构建日志"), QStringLiteral("Build robot"),
+                           QStringLiteral("ci@builds.tavrin.example"));
     QString lines;
     lines.reserve(120000 * 32);
     for (int i = 0; i < 120000; ++i)
