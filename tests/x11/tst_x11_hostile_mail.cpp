@@ -4,8 +4,9 @@
 // (forty nested tables never came back). Read as a person reads them: a click on the first, then
 // Down and Enter through the others, each one on screen as the body paints itself before the
 // next key; the end of the last one reached by dragging the page's scroll bar, where a line says
-// only its start is shown; then the window resized through the window manager and the dark theme
-// chosen, the body painted again each time.
+// only its start is shown; then the window resized through the window manager (the body laid out
+// again at the new width, the note drawn again at the page's end) and the dark theme chosen, the
+// body painted again each time.
 
 #include "x11_client.h"
 
@@ -175,6 +176,37 @@ private slots:
         QVERIFY2(client.waitFor([&] { return client.window()->size() != before; }, 20000), "the window kept its size");
         QString why = bodyNotShown(client, ids.last(), QStringLiteral("x11-hostile-resized"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
+        // The body is laid out again at the new width a step at a time; the page (the window's
+        // own at the new size) dragged to its end again, the line that says only the start is
+        // shown is drawn at its new place.
+        HtmlBodyView *resizedBody = X11Client::shown<HtmlBodyView>();
+        QVERIFY(resizedBody);
+        auto *resizedPage =
+            X11Client::shown<MailDetailScreen>()->findChild<QScrollArea *>(QStringLiteral("mail-detail-content"));
+        QVERIFY(resizedPage);
+        QScrollBar *resizedBar = resizedPage->verticalScrollBar();
+        const QRect resizedSlider = scrollBarThumb(resizedBar);
+        QVERIFY(X11Input::drag(resizedBar, resizedSlider.center(),
+                               QPoint(resizedSlider.center().x(), resizedBar->height() + 40)));
+        const QTextBlock resizedLast = resizedBody->document()->lastBlock();
+        QVERIFY2(resizedLast.text().startsWith(QStringLiteral("Only the first ")), qPrintable(resizedLast.text()));
+        const QRect resizedNotice =
+            resizedBody->document()->documentLayout()->blockBoundingRect(resizedLast).toAlignedRect();
+        QVERIFY2(client.waitFor(
+                     [&] {
+                         const QRect rect(resizedBody->viewport()->mapTo(resizedPage->viewport(), resizedNotice.topLeft()),
+                                          resizedNotice.size());
+                         return resizedPage->viewport()->rect().contains(rect);
+                     },
+                     20000),
+                 qPrintable(QStringLiteral("the page scrolled to %1 of %2").arg(resizedBar->value()).arg(resizedBar->maximum())));
+        QVERIFY(waitUntil(
+            [&] {
+                line = grabOnScreen(resizedBody->viewport(), resizedNotice);
+                return !line.isNull() && inkPixels(line) >= 20;
+            },
+            30000));
+        keepShot(line, QStringLiteral("x11-hostile-only-start-resized"));
         QVERIFY(client.useDarkTheme(true));
         why = bodyNotShown(client, ids.last(), QStringLiteral("x11-hostile-dark"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
