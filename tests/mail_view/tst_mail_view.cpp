@@ -135,6 +135,7 @@ private slots:
     void tallBodiesShowTheirStartAndSaySo_data();
     void tallBodiesShowTheirStartAndSaySo();
     void longBodyOnAPageIsFittedAgainAfterAResize();
+    void scrolledLongBodyKeepsItsPlaceAcrossAResize();
     void imageLinesAreNotStretched_data();
     void imageLinesAreNotStretched();
     void longWordsBreakAndCopyAsWritten_data();
@@ -905,6 +906,70 @@ void TestMailView::longBodyOnAPageIsFittedAgainAfterAResize()
     QVERIFY(hasText(onScreen()));
     QVERIFY(view->toPlainText().trimmed().endsWith(QStringLiteral("wrap as the window narrows")));
     KitTheme::install(fallbackTheme(Brightness::light));
+}
+
+void TestMailView::scrolledLongBodyKeepsItsPlaceAcrossAResize()
+{
+    // A view that scrolls itself (a rendered attachment), read far down: a change of width lays
+    // the body out again in steps from the top instead of everything down to the reader's place
+    // at once. Meanwhile the scroll position stays; once the steps reach the place, the line the
+    // reader had at the top is at the top again, and the range is the body's at last.
+    auto *view = new RecordingBodyView;
+    view->setParent(_host.get());
+    view->setImageCache(_cache.get());
+    view->setGeometry(0, 0, 700, 600);
+    view->show();
+    QString body;
+    for (int i = 0; body.size() < 400000; ++i)
+        body += QStringLiteral("<table><tr><td><table><tr><td>Section %1 of the newsletter</td><td>with words of "
+                               "section %1 that wrap as the window narrows</td></tr></table></td></tr></table>")
+                    .arg(i);
+    view->setContent(body, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 60000);
+    QScrollBar *bar = view->verticalScrollBar();
+    // The line at the top of the view: where it is in the text, and where it shows.
+    const auto lineAtTop = [view] {
+        const QTextCursor top = view->cursorForPosition(QPoint(0, 0));
+        return std::pair(top.position(), view->cursorRect(top).top());
+    };
+    const auto shownAt = [view](int position) {
+        QTextCursor line(view->document());
+        line.setPosition(position);
+        return view->cursorRect(line).top();
+    };
+    const auto hasText = [view] {
+        const QImage image = view->viewport()->grab().toImage();
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != image.pixel(0, 0))
+                    return true;
+        return false;
+    };
+    for (const int width : {360, 520}) {
+        bar->setValue(bar->maximum() * 7 / 10);
+        QCoreApplication::processEvents();
+        const auto [place, placeY] = lineAtTop();
+        QVERIFY(place > 100000);
+        const int value = bar->value();
+        view->resize(width, 600);
+        QCoreApplication::processEvents();
+        QVERIFY(!view->isComplete());
+        QCOMPARE(bar->value(), value);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 60000);
+        QCOMPARE(shownAt(place), placeY);
+        QCOMPARE(bar->maximum(), int(std::ceil(view->document()->size().height())) - view->viewport()->height());
+        QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        QVERIFY(hasText());
+    }
+    // Scrolled by the reader while the steps run: that place is kept, not the one before.
+    bar->setValue(bar->maximum() / 2);
+    view->resize(700, 600);
+    QCoreApplication::processEvents();
+    bar->setValue(bar->maximum() / 4);
+    const int chosen = bar->value();
+    QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 60000);
+    QCOMPARE(bar->value(), chosen);
+    delete view;
 }
 
 void TestMailView::imageLinesAreNotStretched_data()

@@ -23,6 +23,7 @@
 #include "features/compose/ui/attachment_chips.h"
 #include "features/compose/ui/compose_entry.h"
 #include "features/compose/ui/compose_screen.h"
+#include "features/attachment/viewers/ui/text_viewer_screen.h"
 #include "features/compose/ui/drafts_screen.h"
 #include "features/mail_list/ui/mail_list_model.h"
 #include "extension/ui/kit/drop_down.h"
@@ -938,6 +939,94 @@ private slots:
         QCOMPARE(page()->verticalScrollBar()->value(), 0);
         QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), page()->bodyView()->isComplete()), 3 * kWindowWalkWaitMs);
         QVERIFY(!bodyText().contains(QStringLiteral("Both files are attached.")));
+    }
+
+    // A long Markdown file attached to a mail, previewed and read far down; the window made
+    // narrower: the file is laid out again in steps from the top while the window goes on, and
+    // the reader is back at the section they were reading once the steps reach it.
+    void aLongAttachmentKeepsTheReadersPlace()
+    {
+        FakeOrvale &orvale = _server.orvale();
+        QByteArray handbook;
+        for (int i = 0; handbook.size() < 400000; ++i)
+            handbook += QStringLiteral("## Section %1\n\nThe rules of section %1, in words long enough to wrap "
+                                       "over more lines as the window narrows: for a reader who keeps the handbook open "
+                                       "beside the day's mail and reads it through, one section after another, until "
+                                       "the harbour office closes for the evening.\n\n| Part %1 | Rule |\n|---|---|\n"
+                                       "| %1.1 | Keep the harbour clear |\n\n")
+                            .arg(i)
+                            .toUtf8();
+        orvale.putFile(QStringLiteral("att/handbook.md"), handbook, "text/markdown");
+        FakeOrvale::Mail mail =
+            inboxMail(QStringLiteral("office@harbour.example.org"), QStringLiteral("Harbour office"), QStringLiteral("The handbook"));
+        mail.content = QStringLiteral("<p>The handbook is attached.</p>");
+        mail.text = QStringLiteral("The handbook is attached.");
+        mail.createTime = QDateTime::currentDateTimeUtc();
+        mail.attachments = {FakeOrvale::Attachment{0, QStringLiteral("att/handbook.md"), QStringLiteral("handbook.md"),
+                                                   QStringLiteral("text/markdown"), qint64(handbook.size())}};
+        const qint64 mailId = orvale.addMail(mail);
+
+        click(shown<QWidget>(QStringLiteral("sidebar-inbox")));
+        openMailInList(mailId);
+        QPushButton *chip = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), chip = shown<QPushButton>(QStringLiteral("detail-attachment"))), kWindowWalkWaitMs);
+        click(chip);
+        QWidget *preview = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), preview = shown<QWidget>(QStringLiteral("attachment-preview"))), kWindowWalkWaitMs);
+        click(preview);
+        TextViewerScreen *viewer = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), (viewer = shown<TextViewerScreen>()) && viewer->renderedView()),
+                                 kWindowWalkWaitMs);
+        QPointer<HtmlBodyView> view(viewer->renderedView());
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), view->isComplete()), 3 * kWindowWalkWaitMs);
+
+        // Its scroll bar's thumb dragged to seven tenths down, as a person drags it.
+        QScrollBar *bar = view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), bar->maximum() > 0 && bar->isVisible()), kWindowWalkWaitMs);
+        const QPoint thumb = scrollBarThumb(bar).center();
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb);
+        QTest::mouseMove(bar, QPoint(thumb.x(), bar->height() / 3));
+        QTest::mouseMove(bar, QPoint(thumb.x(), bar->height() * 7 / 10));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.x(), bar->height() * 7 / 10));
+        QCoreApplication::processEvents();
+        // The line at the top of the page: where it is in the file, and where it shows.
+        const QTextCursor top = view->cursorForPosition(QPoint(0, 0));
+        QVERIFY2(top.position() > 100000, qPrintable(QString::number(top.position())));
+        const int placeY = view->cursorRect(top).top();
+        const auto shownAt = [&] {
+            QTextCursor line(view->document());
+            line.setPosition(top.position());
+            return view->cursorRect(line).top();
+        };
+        const auto drawn = [&] {
+            // Text on the page's ground (its most frequent colour), as the page shows them.
+            const QImage image =
+                viewer->grab(QRect(view->viewport()->mapTo(viewer, QPoint(0, 0)), view->viewport()->size())).toImage();
+            QHash<QRgb, int> seen;
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); ++x)
+                    ++seen[image.pixel(x, y)];
+            const QRgb ground = std::max_element(seen.cbegin(), seen.cend()).key();
+            int ink = 0;
+            for (auto colour = seen.cbegin(); colour != seen.cend(); ++colour)
+                ink += qAbs(QColor(colour.key()).lightness() - QColor(ground).lightness()) > 60 ? colour.value() : 0;
+            return ink > 200;
+        };
+        QVERIFY(drawn());
+
+        QWidget *window = view->window();
+        const QSize wide = window->size();
+        window->resize(wide.width() / 2, wide.height());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!view->isComplete());
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), view->isComplete()), 3 * kWindowWalkWaitMs);
+        QCOMPARE(shownAt(), placeY);
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), drawn()), kWindowWalkWaitMs);
+        window->resize(wide);
+        QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), view->isComplete()), 3 * kWindowWalkWaitMs);
+        QCOMPARE(shownAt(), placeY);
+        click(viewer->findChild<QWidget *>(QStringLiteral("viewer-back")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !shown<TextViewerScreen>()), kWindowWalkWaitMs);
     }
 
     // Send now while the instance cannot be reached: the mail waits in the outbox and the page

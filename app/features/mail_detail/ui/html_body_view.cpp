@@ -227,6 +227,7 @@ HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new 
     // before would lay everything out at once).
     _layoutPacer = new TextLayoutPacer(document(), this);
     connect(_layoutPacer, &TextLayoutPacer::stepped, this, [this] {
+        returnToReadingPlace();
         if (_paintWaits)
             viewport()->update();
     });
@@ -235,10 +236,23 @@ HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new 
             _horizontalBarHeld = false;
             setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         }
+        returnToReadingPlace();
+        releaseScrollRange();
         updateFittedHeight();
         recolourEndNotice();
         if (_paintWaits)
             viewport()->update();
+    });
+    // While the steps run, Qt sets the scroll range from what is laid out so far: kept at least
+    // as long as it was, so the reader's scroll position stays where it was meanwhile.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int minimum, int maximum) {
+        if (_heldScrollMax > maximum)
+            verticalScrollBar()->setRange(minimum, _heldScrollMax);
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        // The reader scrolled on their own: that is the place now.
+        if (!_movingToPlace)
+            _placeAt = -1;
     });
     _urlOpener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     connect(this, &QTextBrowser::anchorClicked, this, &HtmlBodyView::onLinkClicked);
@@ -306,6 +320,7 @@ void HtmlBodyView::clearContent()
     _blockAll = false;
     _decoded.clear();
     dropProgressTiles();
+    releaseScrollRange();
     _answered.clear();
     document()->clear();
     _banner->setVisible(false);
@@ -938,6 +953,12 @@ QSize HtmlBodyView::minimumSizeHint() const
 void HtmlBodyView::resizeEvent(QResizeEvent *event)
 {
     const bool widthChanged = event->size().width() != event->oldSize().width();
+    // Scrolled down: Qt's text edit would lay out everything down to the scroll position here
+    // (a reader at the end of a long document: seconds). It lays out the first screen instead,
+    // and the reader's place comes back when the steps reach it.
+    const bool keepPlace = !_fitToContent && widthChanged && verticalScrollBar()->value() > 0;
+    if (keepPlace)
+        holdReadingPlace();
     // Before the new width: what reacts to it (the scroll bars, the fitted height) reads what
     // is laid out so far instead of laying everything out.
     if (widthChanged) {
@@ -954,6 +975,20 @@ void HtmlBodyView::resizeEvent(QResizeEvent *event)
         // to the bottom of the viewport. The new width is set and paced instead.
         QAbstractScrollArea::resizeEvent(event);
         document()->setTextWidth(viewport()->width());
+    } else if (keepPlace) {
+        QScrollBar *bar = verticalScrollBar();
+        const int value = bar->value();
+        {
+            const QSignalBlocker quiet(bar);
+            bar->setValue(0);
+        }
+        QTextBrowser::resizeEvent(event);
+        {
+            const QSignalBlocker quiet(bar);
+            bar->setRange(0, std::max(bar->maximum(), _heldScrollMax));
+            bar->setValue(value);
+        }
+        viewport()->update();
     } else {
         QTextBrowser::resizeEvent(event);
     }
@@ -963,9 +998,65 @@ void HtmlBodyView::resizeEvent(QResizeEvent *event)
     placeBanner();
 }
 
+void HtmlBodyView::holdReadingPlace()
+{
+    QScrollBar *bar = verticalScrollBar();
+    // The place is read from the layout at the old width; a place still waited for (resizes in
+    // a row) stays the one to return to. A view scrolled past what the steps of an earlier
+    // resize reached has no place to read without laying it all out: it keeps its position.
+    if (_placeAt < 0 && (!_layoutPacer->pacing() || bar->value() + viewport()->height() < _layoutPacer->laidOutSize().height())) {
+        const QTextCursor top = cursorForPosition(QPoint(0, 0));
+        _placeAt = top.position();
+        _placeOffset = cursorRect(top).top();
+    }
+    _heldScrollMax = std::max(_heldScrollMax, bar->maximum());
+    // Qt's range follows what is laid out: a bar shown as needed would come and go, and the
+    // text width with it.
+    if (!_verticalBarHeld && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
+        _verticalBarHeld = true;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
+}
+
+void HtmlBodyView::returnToReadingPlace()
+{
+    if (_placeAt < 0 || !_layoutPacer->isLaidOut(_placeAt))
+        return;
+    QTextCursor place(document());
+    place.setPosition(std::min(_placeAt, document()->characterCount() - 1));
+    _placeAt = -1;
+    QScrollBar *bar = verticalScrollBar();
+    const int target = bar->value() + cursorRect(place).top() - _placeOffset;
+    _movingToPlace = true;
+    if (target > bar->maximum())
+        bar->setRange(0, target);
+    bar->setValue(target);
+    _movingToPlace = false;
+}
+
+void HtmlBodyView::releaseScrollRange()
+{
+    _placeAt = -1;
+    if (_heldScrollMax < 0 && !_verticalBarHeld)
+        return;
+    _heldScrollMax = -1;
+    if (_verticalBarHeld) {
+        _verticalBarHeld = false;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    // All of it laid out: its true height, read without further layout. (Other content: Qt sets
+    // the range as it lays that out.)
+    if (!_layoutPacer->pacing()) {
+        QScrollBar *bar = verticalScrollBar();
+        bar->setRange(0, std::max(0, int(std::ceil(document()->size().height())) - viewport()->height()));
+    }
+}
+
 void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter> cutter)
 {
     dropProgressTiles();
+    // Another body (or this one rebuilt): no place to return to.
+    releaseScrollRange();
     _answered.clear();
     // A long body is laid out from the top a piece at a time, the window going on in between:
     // its start shows at once and no step holds the window up for long. Each piece is cut as it

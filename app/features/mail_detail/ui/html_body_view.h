@@ -155,6 +155,12 @@ private:
     void placeBanner();
     void refreshBanner();
     void updateFittedHeight();
+    // A view that scrolls itself, scrolled down when its width changes: the character at its top
+    // is remembered and the scroll range kept while the layout's steps run, and the view is
+    // scrolled back to that character once the steps reach it.
+    void holdReadingPlace();
+    void returnToReadingPlace();
+    void releaseScrollRange();
     std::unique_ptr<ExternalResourcePolicy> buildPolicy() const;
     QImage placeholderImage(const MailBodyResource &resource) const;
     // The size of the tile standing for an image: its own where the mail gives it (no wider
@@ -217,6 +223,11 @@ private:
     TextLayoutPacer *_layoutPacer;
     bool _paintWaits = false;         // a part of the viewport waits for the layout's steps
     bool _horizontalBarHeld = false;  // its horizontal scroll bar is off until they end
+    int _placeAt = -1;                // the character the reader had at the top; -1: none held
+    int _placeOffset = 0;             // the top of its line in the viewport then
+    int _heldScrollMax = -1;          // the vertical scroll range kept meanwhile; -1: none
+    bool _verticalBarHeld = false;    // the vertical scroll bar is on until the steps end
+    bool _movingToPlace = false;      // the view scrolls itself back to the place
     qreal _fittedWidth = -1;          // the text width the view was last fitted at
     qreal _fittedDocumentHeight = 0;  // and the document height
 };

@@ -37,6 +37,8 @@ public:
     // The size of what is laid out since the last restart (as far as the blocks asked for and
     // Qt's last report reach).
     QSizeF laidOutSize() const { return _laidOutSize; }
+    // Whether the character at `position` is laid out (asking for its place costs no layout).
+    bool isLaidOut(int position) const { return !_pacing || position < _laidTo; }
 
 signals:
     // A step was taken and more are to come.
