@@ -945,8 +945,9 @@ void TestMailView::scrolledLongBodyKeepsItsPlaceAcrossAResize()
                     return true;
         return false;
     };
-    for (const int width : {360, 520}) {
-        bar->setValue(bar->maximum() * 7 / 10);
+    // At the end, then seven tenths down.
+    for (const auto &[width, tenths] : {std::pair(360, 10), std::pair(520, 7)}) {
+        bar->setValue(bar->maximum() * tenths / 10);
         QCoreApplication::processEvents();
         const auto [place, placeY] = lineAtTop();
         QVERIFY(place > 100000);

@@ -1028,8 +1028,11 @@ void HtmlBodyView::returnToReadingPlace()
     QScrollBar *bar = verticalScrollBar();
     const int target = bar->value() + cursorRect(place).top() - _placeOffset;
     _movingToPlace = true;
-    if (target > bar->maximum())
+    if (target > bar->maximum()) {
+        // Past the range held so far (the text grew taller at the new width): held to there.
+        _heldScrollMax = std::max(_heldScrollMax, target);
         bar->setRange(0, target);
+    }
     bar->setValue(target);
     _movingToPlace = false;
 }
