@@ -958,7 +958,7 @@ void TestMailView::scrolledLongBodyKeepsItsPlaceAcrossAResize()
         QCOMPARE(bar->value(), value);
         QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 60000);
         QCOMPARE(shownAt(place), placeY);
-        QCOMPARE(bar->maximum(), int(std::ceil(view->document()->size().height())) - view->viewport()->height());
+        QCOMPARE(bar->maximum(), qRound(view->document()->size().height()) - view->viewport()->height());
         QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
         QVERIFY(hasText());
     }

@@ -1004,7 +1004,9 @@ void HtmlBodyView::holdReadingPlace()
     // The place is read from the layout at the old width; a place still waited for (resizes in
     // a row) stays the one to return to. A view scrolled past what the steps of an earlier
     // resize reached has no place to read without laying it all out: it keeps its position.
-    if (_placeAt < 0 && (!_layoutPacer->pacing() || bar->value() + viewport()->height() < _layoutPacer->laidOutSize().height())) {
+    const bool placeLaidOut =
+        !_layoutPacer->pacing() || bar->value() + viewport()->height() < _layoutPacer->laidOutSize().height();
+    if (_placeAt < 0 && placeLaidOut) {
         const QTextCursor top = cursorForPosition(QPoint(0, 0));
         _placeAt = top.position();
         _placeOffset = cursorRect(top).top();
@@ -1047,11 +1049,11 @@ void HtmlBodyView::releaseScrollRange()
         _verticalBarHeld = false;
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
-    // All of it laid out: its true height, read without further layout. (Other content: Qt sets
-    // the range as it lays that out.)
+    // All of it laid out: its true height (rounded as Qt's text edit rounds it), read without
+    // further layout. (Other content: Qt sets the range as it lays that out.)
     if (!_layoutPacer->pacing()) {
         QScrollBar *bar = verticalScrollBar();
-        bar->setRange(0, std::max(0, int(std::ceil(document()->size().height())) - viewport()->height()));
+        bar->setRange(0, std::max(0, qRound(document()->size().height()) - viewport()->height()));
     }
 }
 
