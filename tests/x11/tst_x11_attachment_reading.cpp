@@ -106,11 +106,7 @@ private slots:
         QVERIFY(waitUntil([&] { return inkPixels(screen = grabOnScreen(view->viewport())) >= 200; }, 30000));
         keepShot(screen, QStringLiteral("x11-attachment-far-down"));
 
-        const QSize before = client.window()->size();
-        QVERIFY(X11Session::run({"xdotool", "windowsize", QByteArray::number(client.window()->winId()), "700", "700"},
-                                nullptr, 30000)
-                == 0);
-        QVERIFY2(client.waitFor([&] { return client.window()->size() != before; }, 20000), "the window kept its size");
+        QVERIFY2(client.resizeWindow(QSize(700, 700)), "the window kept its size");
         QVERIFY(client.waitFor([&] { return view && view->isComplete(); }, 120000));
         QTextCursor place(view->document());
         place.setPosition(top.position());

@@ -169,11 +169,7 @@ private slots:
 
         // The window made narrower by the window manager, as a person drags its edge, with the
         // last hostile mail open; then the dark theme.
-        const QSize before = client.window()->size();
-        QVERIFY(X11Session::run({"xdotool", "windowsize", QByteArray::number(client.window()->winId()), "900", "700"},
-                                nullptr, 30000)
-                == 0);
-        QVERIFY2(client.waitFor([&] { return client.window()->size() != before; }, 20000), "the window kept its size");
+        QVERIFY2(client.resizeWindow(QSize(900, 700)), "the window kept its size");
         QString why = bodyNotShown(client, ids.last(), QStringLiteral("x11-hostile-resized"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
         // The body is laid out again at the new width a step at a time; the page (the window's

@@ -392,6 +392,17 @@ ProviderScope *X11Client::appScope()
     return scope;
 }
 
+bool X11Client::resizeWindow(QSize size)
+{
+    const QSize before = _window->size();
+    if (X11Session::run({"xdotool", "windowsize", QByteArray::number(_window->winId()), QByteArray::number(size.width()),
+                         QByteArray::number(size.height())},
+                        nullptr, 30000)
+        != 0)
+        return false;
+    return waitFor([&] { return _window->size() != before; }, 20000);
+}
+
 bool X11Client::useDarkTheme(bool dark)
 {
     // Chosen as in Settings → Appearance: the stored preference, which the application follows.

@@ -117,6 +117,9 @@ public:
     // The light or the dark theme from now on, chosen as a person chooses it in the settings
     // (the stored preference), without the fade; true once it is in effect.
     bool useDarkTheme(bool dark);
+    // The main window resized by the window manager to `size`, as a person drags its edge; true
+    // once the window has a new size.
+    bool resizeWindow(QSize size);
     // While held, settle() and waitFor() leave the fake clock where it is (a mail waiting in
     // the outbox stays waiting).
     void holdClock(bool held) { _clockHeld = held; }
