@@ -926,8 +926,12 @@ void HtmlBodyView::updateFittedHeight()
     }
     if (_fittedWidth != document()->textWidth()) {
         _fittedWidth = document()->textWidth();
-        laidOut = _layoutPacer->layOut(kFittedLayoutMs);
+        // What Qt laid out itself on the new width (its first step) counts against the moment.
+        const int budget = _resizeClock.isValid() ? std::max(0, kFittedLayoutMs - int(_resizeClock.elapsed()))
+                                                  : kFittedLayoutMs;
+        laidOut = _layoutPacer->layOut(budget);
     }
+    _resizeClock.invalidate();
     _fittedDocumentHeight = laidOut ? document()->size().height()
                                     : std::max(_fittedDocumentHeight, _layoutPacer->laidOutSize().height());
     const int documentHeight = int(std::ceil(_fittedDocumentHeight));
@@ -974,6 +978,7 @@ void HtmlBodyView::resizeEvent(QResizeEvent *event)
         // A view as tall as its document: Qt's text edit would lay the whole document out here,
         // to the bottom of the viewport. The new width is set and paced instead.
         QAbstractScrollArea::resizeEvent(event);
+        _resizeClock.start();
         document()->setTextWidth(viewport()->width());
     } else if (keepPlace) {
         QScrollBar *bar = verticalScrollBar();

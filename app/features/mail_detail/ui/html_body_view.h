@@ -2,6 +2,7 @@
 
 #include "features/mail_detail/mail_body_renderer.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QTextBlock>
@@ -228,6 +229,7 @@ private:
     int _heldScrollMax = -1;          // the vertical scroll range kept meanwhile; -1: none
     bool _verticalBarHeld = false;    // the vertical scroll bar is on until the steps end
     bool _movingToPlace = false;      // the view scrolls itself back to the place
+    QElapsedTimer _resizeClock;       // since the width of a fitted view changed, until it is fitted
     qreal _fittedWidth = -1;          // the text width the view was last fitted at
     qreal _fittedDocumentHeight = 0;  // and the document height
 };
