@@ -136,6 +136,7 @@ private slots:
     void tallBodiesShowTheirStartAndSaySo();
     void longBodyOnAPageIsFittedAgainAfterAResize();
     void scrolledLongBodyKeepsItsPlaceAcrossAResize();
+    void keysInABodyOnAPageScrollThePage();
     void imageLinesAreNotStretched_data();
     void imageLinesAreNotStretched();
     void longWordsBreakAndCopyAsWritten_data();
@@ -971,6 +972,58 @@ void TestMailView::scrolledLongBodyKeepsItsPlaceAcrossAResize()
     QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 60000);
     QCOMPARE(bar->value(), chosen);
     delete view;
+}
+
+void TestMailView::keysInABodyOnAPageScrollThePage()
+{
+    // A body as tall as its text inside a page that scrolls (the mail detail): a reader who
+    // clicked into the text and presses the keys that scroll a page scrolls the page.
+    auto *scroll = new QScrollArea(_host.get());
+    scroll->setGeometry(0, 0, 700, 500);
+    scroll->setWidgetResizable(true);
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *view = new RecordingBodyView;
+    view->setImageCache(_cache.get());
+    view->setFitToContent(true);
+    column->addWidget(view);
+    scroll->setWidget(page);
+    scroll->show();
+    QString body;
+    for (int i = 0; i < 400; ++i)
+        body += QStringLiteral("<p>Paragraph %1 of a long letter</p>").arg(i);
+    view->setContent(body, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 30000);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 2 * bar->pageStep());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(40, 20));
+    QTRY_VERIFY(view->hasFocus());
+    const int page_ = bar->pageStep();
+    const int line = bar->singleStep();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<int(int)> expected;  // from the value before
+    } cases[] = {
+        {Qt::Key_PageDown, {}, [&](int from) { return from + page_; }},
+        {Qt::Key_Space, {}, [&](int from) { return from + page_; }},
+        {Qt::Key_Down, {}, [&](int from) { return from + line; }},
+        {Qt::Key_Up, {}, [&](int from) { return from - line; }},
+        {Qt::Key_Space, Qt::ShiftModifier, [&](int from) { return from - page_; }},
+        {Qt::Key_End, {}, [&](int) { return bar->maximum(); }},
+        {Qt::Key_PageUp, {}, [&](int from) { return from - page_; }},
+        {Qt::Key_Home, Qt::ControlModifier, [&](int) { return 0; }},
+        {Qt::Key_End, Qt::ControlModifier, [&](int) { return bar->maximum(); }},
+        {Qt::Key_Home, {}, [&](int) { return 0; }},
+    };
+    for (const auto &keyCase : cases) {
+        const int from = bar->value();
+        QTest::keyClick(view, keyCase.key, keyCase.modifiers);
+        QCOMPARE(bar->value(), keyCase.expected(from));
+        QVERIFY(view->hasFocus());
+    }
+    delete scroll;
 }
 
 void TestMailView::imageLinesAreNotStretched_data()

@@ -839,6 +839,18 @@ private slots:
                     ink += qAbs(QColor(drawn.pixel(x, y)).lightness() - ground.lightness()) > 60 ? 1 : 0;
             return ink > 20;
         };
+        // A click into the log's text, then End: the page goes to its end, the note on screen;
+        // Home brings its start back.
+        activate();
+        QTest::mouseClick(body->viewport(), Qt::LeftButton, {}, QPoint(40, 12));
+        QTRY_VERIFY_WITH_TIMEOUT(body->hasFocus(), kWindowWalkWaitMs);
+        press(Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), noticeDrawn()), kWindowWalkWaitMs);
+        press(Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(!noticeDrawn());
+
         dragToTheEnd();
         QTRY_VERIFY2_WITH_TIMEOUT((settle(), noticeDrawn()),
                                   qPrintable(QStringLiteral("scrolled to %1 of %2").arg(bar->value()).arg(bar->maximum())),

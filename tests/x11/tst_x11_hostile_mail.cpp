@@ -6,7 +6,7 @@
 // next key; the end of the last one reached by dragging the page's scroll bar, where a line says
 // only its start is shown; then the window resized through the window manager (the body laid out
 // again at the new width, the note drawn again at the page's end) and the dark theme chosen, the
-// body painted again each time.
+// body painted again each time; last a click into the text and Home and End, which move the page.
 
 #include "x11_client.h"
 
@@ -206,6 +206,31 @@ private slots:
         QVERIFY(client.useDarkTheme(true));
         why = bodyNotShown(client, ids.last(), QStringLiteral("x11-hostile-dark"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        // A click into the text with the pointer, then Home and End on the keyboard: the page
+        // goes to its start and back to its end, where the line is drawn again.
+        HtmlBodyView *darkBody = X11Client::shown<HtmlBodyView>();
+        auto *darkPage = X11Client::shown<MailDetailScreen>()->findChild<QScrollArea *>(QStringLiteral("mail-detail-content"));
+        QVERIFY(darkBody && darkPage);
+        QScrollBar *darkBar = darkPage->verticalScrollBar();
+        const QPoint inText = darkBody->viewport()->mapFrom(darkPage->viewport(), QPoint(60, darkPage->viewport()->height() / 2));
+        QVERIFY(X11Input::click(darkBody->viewport(), inText));
+        QVERIFY2(client.waitFor([&] { return darkBody->hasFocus(); }, 20000), "the click left the keyboard elsewhere");
+        QVERIFY(X11Input::key("Home"));
+        QVERIFY2(client.waitFor([&] { return darkBar->value() == 0; }, 20000),
+                 qPrintable(QStringLiteral("Home left the page at %1").arg(darkBar->value())));
+        QVERIFY(X11Input::key("End"));
+        QVERIFY2(client.waitFor([&] { return darkBar->value() == darkBar->maximum(); }, 20000),
+                 qPrintable(QStringLiteral("End left the page at %1 of %2").arg(darkBar->value()).arg(darkBar->maximum())));
+        const QRect darkNotice =
+            darkBody->document()->documentLayout()->blockBoundingRect(darkBody->document()->lastBlock()).toAlignedRect();
+        QVERIFY(waitUntil(
+            [&] {
+                line = grabOnScreen(darkBody->viewport(), darkNotice);
+                return !line.isNull() && inkPixels(line) >= 20;
+            },
+            30000));
+        keepShot(line, QStringLiteral("x11-hostile-end-key"));
     }
 };
 

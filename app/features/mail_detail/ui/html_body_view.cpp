@@ -51,6 +51,38 @@ constexpr int kAppendUnpaintedMs = 50;
 // What a change of width lays out at once in a view as tall as its body; the rest in steps.
 constexpr int kFittedLayoutMs = 40;
 
+// How a key scrolls a page it is pressed in, as a read-only text view scrolls itself: none for
+// a key that does not scroll.
+std::optional<QAbstractSlider::SliderAction> pageScrollAction(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event == QKeySequence::MoveToNextPage)
+        return QAbstractSlider::SliderPageStepAdd;
+    if (event == QKeySequence::MoveToPreviousPage)
+        return QAbstractSlider::SliderPageStepSub;
+    if (event == QKeySequence::MoveToStartOfDocument)
+        return QAbstractSlider::SliderToMinimum;
+    if (event == QKeySequence::MoveToEndOfDocument)
+        return QAbstractSlider::SliderToMaximum;
+    if (event->key() == Qt::Key_Space && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier))
+        return modifiers == Qt::ShiftModifier ? QAbstractSlider::SliderPageStepSub : QAbstractSlider::SliderPageStepAdd;
+    if (modifiers == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Home:
+            return QAbstractSlider::SliderToMinimum;
+        case Qt::Key_End:
+            return QAbstractSlider::SliderToMaximum;
+        case Qt::Key_Down:
+            return QAbstractSlider::SliderSingleStepAdd;
+        case Qt::Key_Up:
+            return QAbstractSlider::SliderSingleStepSub;
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 // A link's style as the renderer writes it.
 QString linkStyleOf(const QColor &color)
 {
@@ -1225,6 +1257,19 @@ void HtmlBodyView::keyPressEvent(QKeyEvent *event)
         && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right || event->key() == Qt::Key_Up)) {
         event->ignore();
         return;
+    }
+    // A view as tall as its body does not scroll: the keys that scroll a page scroll the page
+    // it is part of (a reader who clicked into the text and pressed Page Down, Space or End).
+    if (_fitToContent) {
+        if (const std::optional<QAbstractSlider::SliderAction> action = pageScrollAction(event)) {
+            for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+                if (auto *page = qobject_cast<QAbstractScrollArea *>(up)) {
+                    page->verticalScrollBar()->triggerAction(*action);
+                    event->accept();
+                    return;
+                }
+            }
+        }
     }
     QTextBrowser::keyPressEvent(event);
 }
