@@ -52,6 +52,26 @@ protected:
     }
 };
 
+// A body as tall as its text inside a page that scrolls, as the mail detail shows one: the
+// page's scroll area (shown, of `size`) and the view.
+std::pair<QScrollArea *, RecordingBodyView *> fittedBodyOnAPage(QWidget *host, QSize size, bool stretchBelow)
+{
+    auto *scroll = new QScrollArea(host);
+    scroll->setGeometry(QRect(QPoint(0, 0), size));
+    scroll->setWidgetResizable(true);
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *view = new RecordingBodyView;
+    view->setFitToContent(true);
+    column->addWidget(view);
+    if (stretchBelow)
+        column->addStretch(1);
+    scroll->setWidget(page);
+    scroll->show();
+    return {scroll, view};
+}
+
 // Loads every remote image, through `proxy` when given.
 class LoadingExtension final : public AppExtension {
 public:
@@ -837,19 +857,9 @@ void TestMailView::longBodyOnAPageIsFittedAgainAfterAResize()
     // The mail detail's view is as tall as its body inside the page's scroll area. A change of
     // width lays the body out again in steps: meanwhile the view keeps at least its height (the
     // page does not jump), and at the last step it is as tall as the body at the new width.
-    auto *scroll = new QScrollArea(_host.get());
-    scroll->setGeometry(0, 0, 700, 600);
-    scroll->setWidgetResizable(true);
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto *view = new RecordingBodyView;
+    const auto [scroll, view] = fittedBodyOnAPage(_host.get(), QSize(700, 600), true);
+    QWidget *page = scroll->widget();
     view->setImageCache(_cache.get());
-    view->setFitToContent(true);
-    column->addWidget(view);
-    column->addStretch(1);
-    scroll->setWidget(page);
-    scroll->show();
     QString body;
     for (int i = 0; body.size() < 400000; ++i)
         body += QStringLiteral("<table><tr><td><table><tr><td>Section %1 of the newsletter</td><td>with a "
@@ -978,18 +988,8 @@ void TestMailView::keysInABodyOnAPageScrollThePage()
 {
     // A body as tall as its text inside a page that scrolls (the mail detail): a reader who
     // clicked into the text and presses the keys that scroll a page scrolls the page.
-    auto *scroll = new QScrollArea(_host.get());
-    scroll->setGeometry(0, 0, 700, 500);
-    scroll->setWidgetResizable(true);
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto *view = new RecordingBodyView;
+    const auto [scroll, view] = fittedBodyOnAPage(_host.get(), QSize(700, 500), false);
     view->setImageCache(_cache.get());
-    view->setFitToContent(true);
-    column->addWidget(view);
-    scroll->setWidget(page);
-    scroll->show();
     QString body;
     for (int i = 0; i < 400; ++i)
         body += QStringLiteral("<p>Paragraph %1 of a long letter</p>").arg(i);

@@ -99,6 +99,20 @@ QString bodyNotShown(X11Client &client, qint64 emailId, const QString &shotName)
         return screen.isNull() ? QStringLiteral("the body is not on screen") : QStringLiteral("no text on screen");
     return {};
 }
+
+// The part `rect` of `viewport` drawn on the screen with text (waiting for it), kept as `shotName`.
+bool drawnOnScreen(QWidget *viewport, const QRect &rect, const QString &shotName)
+{
+    QImage shot;
+    const bool drawn = waitUntil(
+        [&] {
+            shot = grabOnScreen(viewport, rect);
+            return !shot.isNull() && inkPixels(shot) >= 20;
+        },
+        30000);
+    keepShot(shot, shotName);
+    return drawn;
+}
 } // namespace
 
 class TestX11HostileMail : public QObject {
@@ -158,14 +172,7 @@ private slots:
         };
         QVERIFY2(client.waitFor(noticeOnPage, 20000),
                  qPrintable(QStringLiteral("the page scrolled to %1 of %2").arg(bar->value()).arg(bar->maximum())));
-        QImage line;
-        QVERIFY(waitUntil(
-            [&] {
-                line = grabOnScreen(body->viewport(), noticeRect);
-                return !line.isNull() && inkPixels(line) >= 20;
-            },
-            30000));
-        keepShot(line, QStringLiteral("x11-hostile-only-start"));
+        QVERIFY(drawnOnScreen(body->viewport(), noticeRect, QStringLiteral("x11-hostile-only-start")));
 
         // The window made narrower by the window manager, as a person drags its edge, with the
         // last hostile mail open; then the dark theme.
@@ -196,13 +203,7 @@ private slots:
                      },
                      20000),
                  qPrintable(QStringLiteral("the page scrolled to %1 of %2").arg(resizedBar->value()).arg(resizedBar->maximum())));
-        QVERIFY(waitUntil(
-            [&] {
-                line = grabOnScreen(resizedBody->viewport(), resizedNotice);
-                return !line.isNull() && inkPixels(line) >= 20;
-            },
-            30000));
-        keepShot(line, QStringLiteral("x11-hostile-only-start-resized"));
+        QVERIFY(drawnOnScreen(resizedBody->viewport(), resizedNotice, QStringLiteral("x11-hostile-only-start-resized")));
         QVERIFY(client.useDarkTheme(true));
         why = bodyNotShown(client, ids.last(), QStringLiteral("x11-hostile-dark"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -224,13 +225,7 @@ private slots:
                  qPrintable(QStringLiteral("End left the page at %1 of %2").arg(darkBar->value()).arg(darkBar->maximum())));
         const QRect darkNotice =
             darkBody->document()->documentLayout()->blockBoundingRect(darkBody->document()->lastBlock()).toAlignedRect();
-        QVERIFY(waitUntil(
-            [&] {
-                line = grabOnScreen(darkBody->viewport(), darkNotice);
-                return !line.isNull() && inkPixels(line) >= 20;
-            },
-            30000));
-        keepShot(line, QStringLiteral("x11-hostile-end-key"));
+        QVERIFY(drawnOnScreen(darkBody->viewport(), darkNotice, QStringLiteral("x11-hostile-end-key")));
     }
 };
 
