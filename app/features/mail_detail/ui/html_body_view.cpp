@@ -1479,4 +1479,3 @@ void HtmlBodyView::blockAll()
     ++_revision;
     rebuild();
 }
-
