@@ -90,6 +90,14 @@ void TestMailHtml::scanPixels_data()
                                                << false;
     QTest::newRow("inline beats the rule") << "<style>img{width:1px}</style><img style=\"width:300px\" " + src + ">"
                                            << false;
+    QTest::newRow("rule's size among other declarations")
+        << "<style>.px{line-height:2;\n  WIDTH : 1px}</style><img class=px " + src + ">" << true;
+    QTest::newRow("line-height and max-width are no size")
+        << "<style>img{line-height:1px;max-width:1px}</style><img " + src + ">" << false;
+    QTest::newRow("the later rule wins past rules without a size")
+        << "<style>.a{width:300px}.b{line-height:2;color:red}.a{width:1px;height:1px}</style><img class=\"a b\" " + src
+               + ">"
+        << true;
     QTest::newRow("style-block background pixel")
         << "<style>.t{background:url(https://t.example.com/p.gif);width:1px;height:1px}</style><div class=t></div>"
         << true;

@@ -139,28 +139,30 @@ struct ParsedSelector {
 // every character it reads.
 bool containsFolded(QStringView text, QLatin1StringView needle)
 {
+    // One pass: a match among ASCII letters is a match whatever else the text holds; without one,
+    // a text with other characters takes Qt's answer.
     const char16_t *chars = text.utf16();
     const qsizetype size = text.size();
-    char16_t any = 0;
-    for (qsizetype i = 0; i < size; ++i)
-        any |= chars[i];
-    if (any >= 0x80)
-        return text.contains(needle, Qt::CaseInsensitive);
     const qsizetype length = needle.size();
-    const char16_t first = needle[0].unicode();
-    for (qsizetype i = 0; i + length <= size; ++i) {
+    const char16_t first = char16_t(needle[0].unicode() | 0x20);
+    char16_t any = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = chars[i];
+        any |= c;
         // Upper and lower case of a letter differ in 0x20 alone: a quick look before the full one.
-        if ((chars[i] | 0x20) != (first | 0x20))
+        if ((c | 0x20) != first || i + length > size)
             continue;
         qsizetype k = 0;
         for (; k < length; ++k) {
-            const char16_t c = chars[i + k];
-            if ((c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c) != char16_t(needle[k].unicode()))
+            const char16_t d = chars[i + k];
+            if ((d >= u'A' && d <= u'Z' ? char16_t(d + 0x20) : d) != char16_t(needle[k].unicode()))
                 break;
         }
         if (k == length)
             return true;
     }
+    if (any >= 0x80)
+        return text.contains(needle, Qt::CaseInsensitive);
     return false;
 }
 
@@ -209,6 +211,36 @@ QHash<QString, QString> parseDeclarations(QStringView text)
     }
     take(text.mid(start));
     return result;
+}
+
+// Whether `name` (ASCII, in lower case) may stand as a property's name in `block`: in any case,
+// after the block's start or a ";" and before a ":", blanks between. Every declaration
+// parseDeclarations reads under that name is found (it may find more: a name inside quotes).
+bool declaresProperty(QStringView block, QLatin1StringView name)
+{
+    const char16_t *chars = block.utf16();
+    const qsizetype size = block.size();
+    const qsizetype length = name.size();
+    for (qsizetype i = 0; i + length <= size; ++i) {
+        if ((chars[i] | 0x20) != char16_t(name[0].unicode()))
+            continue;
+        qsizetype k = 1;
+        while (k < length && (chars[i + k] | 0x20) == char16_t(name[k].unicode()))
+            ++k;
+        if (k < length)
+            continue;
+        qsizetype before = i - 1;
+        while (before >= 0 && QChar(chars[before]).isSpace())
+            --before;
+        if (before >= 0 && chars[before] != u';')
+            continue;
+        qsizetype after = i + length;
+        while (after < size && QChar(chars[after]).isSpace())
+            ++after;
+        if (after < size && chars[after] == u':')
+            return true;
+    }
+    return false;
 }
 
 QList<CssRule> parseCssRules(const QString &css)
@@ -278,8 +310,8 @@ QList<CssRule> parseCssRules(const QString &css)
         ++counted;
         // The scan reads sizes and background images only: a block naming neither is not kept,
         // and its declarations are not read into a table.
-        if (!containsFolded(block, QLatin1StringView("width")) && !containsFolded(block, QLatin1StringView("height"))
-            && !containsFolded(block, QLatin1StringView("url(")))
+        if (!containsFolded(block, QLatin1StringView("url(")) && !declaresProperty(block, QLatin1StringView("width"))
+            && !declaresProperty(block, QLatin1StringView("height")))
             continue;
         QHash<QString, QString> declarations = parseDeclarations(block);
         if (declarations.isEmpty())

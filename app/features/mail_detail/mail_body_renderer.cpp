@@ -2554,7 +2554,9 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     StyleLayoutMemo styles;
     const auto hasFixedCell = [&](const HtmlNode *parent) {
         for (const HtmlNode *child = parent->firstChild(); child; child = child->nextSibling()) {
-            if (!child->isElement())
+            // An inline block has a display from the sheet or its own style (most children have
+            // neither, and are not read twice).
+            if (!child->isElement() || (!displays.contains(child) && !child->hasAttribute(u"style")))
                 continue;
             const LayoutFacts facts = layoutFactsOf(child, displays, styles);
             if (facts.role == LayoutFacts::Role::Cell && !facts.width.isEmpty() && !facts.width.endsWith(u'%'))
