@@ -720,6 +720,11 @@ void TestHtml::domPiecesParseLikeOnePass()
     QList<HtmlNode *> listed;
     const auto document = HtmlDocument::parseFragment(big, listed);
     QCOMPARE(listed, document->root()->descendantElements());
+    // Foreign content early on has the guard rewrite the source: the pieces are cut from what it
+    // wrote, not from the source.
+    const QString foreign = QStringLiteral("<p><svg><foreignObject><b>x</b></foreignObject></svg></p>") + big;
+    QCOMPARE(dumpTree(HtmlDocument::parseFragment(foreign)->root()),
+             dumpTree(HtmlDocument::parseBodyFragmentInPieces(foreign, 1, 1)->root()));
 }
 
 void TestHtml::domInnerPiecesParseLikeOnePass()

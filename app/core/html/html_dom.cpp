@@ -1043,11 +1043,29 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
                                                                       qsizetype minPieceBytes, bool listElements,
                                                                       const HtmlParseBudget &budget)
 {
-    // The guard runs once over the whole body; the pieces are cut from its output.
+    // The guard runs once over the whole body; the pieces are cut from its output. Both only
+    // read the source: the cut is planned while the guard runs, and planned again on the guard's
+    // output in the rare case it changes the source.
     QByteArray utf8 = html.toUtf8();
-    GuardedHtml guard = guardHtmlForParser(utf8, QLatin1StringView("body"));
-    if (guard.changed)
+    const auto piecesWanted = [&](qsizetype size) {
+        return int(std::clamp<qsizetype>(size / std::max<qsizetype>(1, minPieceBytes), 1, std::max(1, maxPieces)));
+    };
+    GuardedHtml guard;
+    std::optional<HtmlCutPlan> plannedCut;
+    if (piecesWanted(utf8.size()) > 1) {
+        runOnPool(2, [&](qsizetype k) {
+            if (k == 0)
+                guard = guardHtmlForParser(utf8, QLatin1StringView("body"));
+            else
+                plannedCut = htmlCutPlan(utf8);
+        });
+    } else {
+        guard = guardHtmlForParser(utf8, QLatin1StringView("body"));
+    }
+    if (guard.changed) {
         utf8 = std::move(guard.bytes);
+        plannedCut.reset();
+    }
     struct Piece {
         QByteArrayView source;
         QByteArray context = QByteArrayLiteral("body");
@@ -1060,9 +1078,9 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseBodyFragmentInPieces(const QStr
     std::vector<QByteArrayView> shellPieces;
     bool inner = false;
     bool impliedBody = false;
-    const int wanted = int(std::clamp<qsizetype>(utf8.size() / std::max<qsizetype>(1, minPieceBytes), 1, std::max(1, maxPieces)));
+    const int wanted = piecesWanted(utf8.size());
     if (wanted > 1) {
-        const HtmlCutPlan plan = htmlCutPlan(utf8);
+        const HtmlCutPlan plan = plannedCut ? std::move(*plannedCut) : htmlCutPlan(utf8);
         const std::vector<QByteArrayView> top = piecesOf(utf8, 0, utf8.size(), plan.topLevel, wanted, minPieceBytes);
         qsizetype largest = 0;
         for (const QByteArrayView piece : top)

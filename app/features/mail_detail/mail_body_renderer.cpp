@@ -2871,8 +2871,31 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     }
     // Tables the view could not lay out in a frame's time, however their depth and spans are
     // bounded when written.
+    // The measure, the spans and the look for content only read the tree: a large body's run
+    // side by side.
     auto layoutFacts = std::make_shared<MailLayoutFacts>();
-    const LayoutMeasure measure = measureLayout(root, prepared.displays, *layoutFacts);
+    LayoutMeasure measure;
+    std::unordered_map<const HtmlNode *, int> rowSpans;
+    // A body of markup without text or images shows as empty.
+    bool hasContent = false;
+    const auto readTree = [&](qsizetype part) {
+        if (part == 0) {
+            measure = measureLayout(root, prepared.displays, *layoutFacts);
+            return;
+        }
+        rowSpans = boundedRowSpans(root);
+        root->forEachDescendant([&](HtmlNode *node) {
+            hasContent = hasContent || (node->isText() && !node->data().trimmed().isEmpty()) || node->is(u"img")
+                         || node->is(u"hr") || node->is(u"table");
+            return !hasContent;
+        });
+    };
+    if (concurrent) {
+        runOnPool(2, readTree);
+    } else {
+        readTree(0);
+        readTree(1);
+    }
     if (measure.cells > MailLayoutBounds::kMaxLayoutCells)
         return tooLargeBody(std::move(prepared), text, bodyStyle);
     // What the view would lay out again on every resize, bounded for this body as a whole.
@@ -2886,17 +2909,10 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
                                       return stretch.fitted <= MailLayoutBounds::kMaxFittedWork;
                                   });
     prepared.layoutFacts = std::move(layoutFacts);
-    prepared.rowSpans = boundedRowSpans(root);
+    prepared.rowSpans = std::move(rowSpans);
     prepared.bodyStyle = bodyStyle;
     prepared.document = std::move(document);
     prepared.form = PreparedMailBody::Form::Html;
-    // A body of markup without text or images shows as empty.
-    bool hasContent = false;
-    root->forEachDescendant([&](HtmlNode *node) {
-        hasContent = hasContent || (node->isText() && !node->data().trimmed().isEmpty()) || node->is(u"img")
-                     || node->is(u"hr") || node->is(u"table");
-        return !hasContent;
-    });
     if (!hasContent)
         prepared.form = PreparedMailBody::Form::Empty;
     return prepared;
