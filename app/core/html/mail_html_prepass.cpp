@@ -39,10 +39,14 @@ public:
         const bool depth = _readings & Depth;
         const bool tags = _readings & (Strip | BodyTags | Styles);
         if (depth && tags && _text.size() >= kTogetherChars) {
-            // Both readings only read the text and write their own results: on a large text the
-            // nesting check runs on the pool while this thread reads the tags.
-            PoolRun nesting(1, [this](qsizetype) { readDepth(); });
-            readTags();
+            // Both readings only read the text and write their own results: on a large text they
+            // run at once, on the pool and this thread.
+            runOnPool(2, [this](qsizetype reading) {
+                if (reading == 0)
+                    readTags();
+                else
+                    readDepth();
+            });
         } else {
             if (depth)
                 readDepth();
