@@ -117,38 +117,19 @@ constexpr bool namesSorted()
     }
     return true;
 }
-static_assert(namesSorted(), "the name table is searched by halves");
+static_assert(namesSorted(), "the names are kept in order");
 
-// The table's names as numbers, in ascending order, each with its place in the table: a name
-// read is found by a few comparisons of numbers.
-struct PackedEntry {
-    quint64 packed;
-    qint8 index;
-};
-
-constexpr std::array<PackedEntry, kNames.size()> packedNames()
-{
-    std::array<PackedEntry, kNames.size()> entries{};
-    for (size_t k = 0; k < kNames.size(); ++k)
-        entries[k] = {PackedTagName::of(kNames[k].name), qint8(k)};
-    for (size_t k = 1; k < entries.size(); ++k) {
-        for (size_t j = k; j > 0 && entries[j - 1].packed > entries[j].packed; --j)
-            std::swap(entries[j - 1], entries[j]);
-    }
-    return entries;
-}
-
-constexpr std::array<PackedEntry, kNames.size()> kPackedNames = packedNames();
-
-// The place of a name (any case) in the table; -1 when it is none of them.
+// The place of a name (any case) in the table; -1 when it is none of them. (The names are
+// looked up as numbers, in a table of their own.)
 int nameIndexOf(std::string_view name)
 {
-    const quint64 packed = PackedTagName::of(name);
-    if (packed == 0)
-        return -1;
-    const auto found = std::lower_bound(kPackedNames.begin(), kPackedNames.end(), packed,
-                                        [](const PackedEntry &entry, quint64 key) { return entry.packed < key; });
-    return found != kPackedNames.end() && found->packed == packed ? found->index : -1;
+    static const PackedTagName::Table<qint8> places = [] {
+        PackedTagName::Table<qint8> table;
+        for (size_t k = 0; k < kNames.size(); ++k)
+            table.insert(PackedTagName::of(kNames[k].name), qint8(k));
+        return table;
+    }();
+    return places.value(PackedTagName::of(name), -1);
 }
 
 // A tag name as read: where it is in the source, and its flags. Names longer than any in the

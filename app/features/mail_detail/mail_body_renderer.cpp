@@ -894,6 +894,18 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
     LayoutFacts facts;
     if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
         return facts;
+    // Most elements have no display from the sheet, no style and no hidden attribute: plain.
+    if (displays.empty() || !displays.contains(node)) {
+        bool plain = true;
+        for (const HtmlAttribute &attribute : node->attributes()) {
+            if ((attribute.name == literal(u"style") && !attribute.value.isEmpty()) || attribute.name == literal(u"hidden")) {
+                plain = false;
+                break;
+            }
+        }
+        if (plain)
+            return facts;
+    }
     QString lowered;
     const QString &tag = loweredName(node->tagName(), lowered);
     const TagFacts &tagFacts = tagFactsOf(tag);
