@@ -17,6 +17,7 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTextTable>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -201,6 +202,7 @@ private slots:
     void emulatedLayouts();
     void cellsKeepWhatTheRendererWrites();
     void renderedInPartsAsWhole();
+    void breaksInStretchesAsInOne();
     void cellsReadTheirOwnStyle_data();
     void cellsReadTheirOwnStyle();
     void rowsGoOnEveryThirtyTwoCells();
@@ -396,6 +398,58 @@ void TestMailLayout::renderedInPartsAsWhole()
         QCOMPARE(inParts.html, whole.html);
         QCOMPARE(inParts.imageTaps, whole.imageTaps);
         QCOMPARE(inParts.resources.keys(), whole.resources.keys());
+    }
+}
+
+void TestMailLayout::breaksInStretchesAsInOne()
+{
+    // A large text is read for its breaks in stretches on the pool: the breaks are those one
+    // reading gives, with long words around the places a stretch may start (runs that go on
+    // through inline tags and references, ideographs, emoji) and a tag a reference runs over.
+    const auto generated = [](quint32 seed, bool trap) {
+        QRandomGenerator random(seed);
+        QString html;
+        while (html.size() < 600000) {
+            switch (random.bounded(8)) {
+            case 0:
+                html += QString(int(random.bounded(900)), u'w');
+                break;
+            case 1:
+                html += QStringLiteral("<b>") + QString(int(random.bounded(200)), u'b') + QStringLiteral("</b>");
+                break;
+            case 2:
+                html += QStringLiteral("&amp;&nbsp;");
+                break;
+            case 3:
+                html += QStringLiteral("</p><p>");
+                break;
+            case 4:
+                html += QStringLiteral("\u4E2D\u6587\U0001F44D\U0001F3FD");
+                break;
+            case 5:
+                html += trap ? QStringLiteral("&x<div>;") : QStringLiteral("<div>");
+                break;
+            case 6:
+                html += u' ';
+                break;
+            default:
+                html += QString(int(random.bounded(40)), u'\u00E9');
+                break;
+            }
+        }
+        return html;
+    };
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    for (quint32 seed = 1; seed <= 6; ++seed) {
+        const QString html = generated(seed, seed % 2 == 0);
+        pool->setMaxThreadCount(1);
+        const QString inOne = MailLayoutBounds::withBreakOpportunitiesInHtml(html);
+        pool->setMaxThreadCount(4);
+        const QString inStretches = MailLayoutBounds::withBreakOpportunitiesInHtml(html);
+        pool->setMaxThreadCount(threads);
+        QVERIFY(inOne.count(QChar(MailLayoutBounds::kInsertedBreak)) > 100);
+        QVERIFY2(inStretches == inOne, qPrintable(QString::number(seed)));
     }
 }
 

@@ -1,7 +1,10 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 
+#include "core/util/pool_run.h"
 #include "core/util/unit_search.h"
 #include "core/html/packed_tag_name.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -252,26 +255,22 @@ QString withBreakOpportunities(const QString &text)
     return out;
 }
 
-QString withBreakOpportunitiesInHtml(QString html)
+namespace {
+// Where the renderer's HTML in [from, to) needs an added break, reading it from `from` with no
+// run open; `landing` gets where the reading stopped (past `to` when a tag or a reference that
+// starts before it runs over it).
+std::vector<qsizetype> breakPlaces(QStringView in, qsizetype from, qsizetype to, qsizetype &landing)
 {
-    const QStringView in(html);
-    QString out;  // written from the first break added on
-    qsizetype from = 0;
+    std::vector<qsizetype> places;
     int run = 0;
-    const auto breakBefore = [&](qsizetype at) {
-        if (out.isNull())
-            out.reserve(html.size() + html.size() / 64);
-        out += in.mid(from, at - from);
-        out += QChar(kInsertedBreak);
-        from = at;
-    };
-    for (qsizetype i = 0; i < in.size();) {
+    qsizetype i = from;
+    while (i < to) {
         if (run < kMaxUnbrokenChars) {
             // Up to where the run is full, the most of a text needs nothing but counting.
-            const qsizetype end = plainAsciiEnd(in, i, std::min(in.size(), i + (kMaxUnbrokenChars - run)));
+            const qsizetype end = plainAsciiEnd(in, i, std::min(to, i + (kMaxUnbrokenChars - run)));
             run += int(end - i);
             i = end;
-            if (i >= in.size())
+            if (i >= to)
                 break;
         }
         const QChar c = in.at(i);
@@ -293,7 +292,7 @@ QString withBreakOpportunitiesInHtml(QString html)
             // A character reference: one character, never a break.
             const qsizetype end = indexOfUnit(in, u';', i);
             if (run >= kMaxUnbrokenChars) {
-                breakBefore(i);
+                places.push_back(i);
                 run = 0;
             }
             ++run;
@@ -302,19 +301,86 @@ QString withBreakOpportunitiesInHtml(QString html)
         }
         if (breaksAt(in, i)) {
             if (c.unicode() == kInsertedBreak && run >= kMaxUnbrokenChars)
-                breakBefore(i);  // the mail's own, where a run is full (see forEachNeededBreak)
+                places.push_back(i);  // the mail's own, where a run is full (see forEachNeededBreak)
             run = 0;
         } else {
             if (run >= kMaxUnbrokenChars && mayBreakBefore(in, i)) {
-                breakBefore(i);
+                places.push_back(i);
                 run = 0;
             }
             ++run;
         }
         ++i;
     }
-    if (out.isNull())
+    landing = i;
+    return places;
+}
+
+// Whether a tag that ends any run starts at `at`: no run goes on over it, so the reading may
+// start there afresh.
+bool endsRunsAt(QStringView in, qsizetype at)
+{
+    if (in.at(at) != u'<')
+        return false;
+    qsizetype nameEnd = at + 1 + (at + 1 < in.size() && in.at(at + 1) == u'/' ? 1 : 0);
+    const qsizetype nameStart = nameEnd;
+    while (nameEnd < in.size() && in.at(nameEnd).isLetterOrNumber())
+        ++nameEnd;
+    return !isInlineTag(in.mid(nameStart, nameEnd - nameStart));
+}
+} // namespace
+
+QString withBreakOpportunitiesInHtml(QString html)
+{
+    const QStringView in(html);
+    // A large text is read in stretches at once, each from a tag that ends any run. A stretch
+    // whose reading does not stop right at the next one's start (a tag running over it) has the
+    // whole read in one go instead.
+    constexpr qsizetype kMinStretch = 128 * 1024;
+    const int wanted = int(std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(), in.size() / kMinStretch));
+    std::vector<qsizetype> starts{0};
+    for (int k = 1; k < wanted; ++k) {
+        qsizetype at = std::max(starts.back() + 1, in.size() * k / wanted);
+        while (at < in.size()) {
+            at = indexOfUnit(in, u'<', at);
+            if (at < 0 || endsRunsAt(in, at))
+                break;
+            ++at;
+        }
+        if (at < 0 || at >= in.size())
+            break;
+        starts.push_back(at);
+    }
+    std::vector<std::vector<qsizetype>> places(starts.size());
+    std::vector<qsizetype> landings(starts.size());
+    const auto read = [&](qsizetype k) {
+        const qsizetype to = size_t(k) + 1 < starts.size() ? starts[size_t(k) + 1] : in.size();
+        places[size_t(k)] = breakPlaces(in, starts[size_t(k)], to, landings[size_t(k)]);
+    };
+    runOnPool(qsizetype(starts.size()), read);
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        if (landings[k] != starts[k + 1]) {
+            starts.assign(1, 0);
+            places.resize(1);
+            read(0);
+            break;
+        }
+    }
+    qsizetype count = 0;
+    for (const std::vector<qsizetype> &stretch : places)
+        count += qsizetype(stretch.size());
+    if (count == 0)
         return html;
+    QString out;
+    out.reserve(html.size() + count);
+    qsizetype from = 0;
+    for (const std::vector<qsizetype> &stretch : places) {
+        for (const qsizetype at : stretch) {
+            out += in.mid(from, at - from);
+            out += QChar(kInsertedBreak);
+            from = at;
+        }
+    }
     out += in.mid(from);
     return out;
 }
