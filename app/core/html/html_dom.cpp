@@ -974,16 +974,20 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
                                                           bool listElements, const HtmlParseBudget &budget)
 {
     // Cutting pays off only for large bodies: lexbor parses a 300 KB newsletter in about 3 ms
-    // on one thread, while the cut costs a scan of its own (about a third of a parse, on this
-    // thread) and waking the pool's threads, which a loaded machine does late.
+    // on one thread, while the cut costs a scan of its own (about a third of a parse; it runs
+    // beside the guard's) and waking the pool's threads, which a loaded machine does late. With
+    // other threads to share the pieces it pays off from a few hundred kilobytes.
     constexpr qsizetype kMinPieceBytes = 16 * 1024;
     constexpr qsizetype kCutFromChars = 512 * 1024;
+    constexpr qsizetype kCutOnThreadsFromChars = 128 * 1024;
     // On few threads a large body is still parsed in pieces, one after another: the parser's
     // memory for a piece (several times the piece's size) is given back before the next one,
     // which reuses it, where one parse of the whole would touch that much fresh memory (a page
     // fault for every 4 KB of it) for every part of the body.
     constexpr qsizetype kMaxPieceChars = 128 * 1024;
-    if (html.size() >= kCutFromChars && contextTagOf(contextTag) == LXB_TAG_BODY) {
+    const bool threads = QThreadPool::globalInstance()->maxThreadCount() > 1;
+    if ((html.size() >= kCutFromChars || (threads && html.size() >= kCutOnThreadsFromChars))
+        && contextTagOf(contextTag) == LXB_TAG_BODY) {
         const int pieces = int(std::max<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
                                                    (html.size() + kMaxPieceChars - 1) / kMaxPieceChars));
         return parseBodyFragmentInPieces(html, pieces, kMinPieceBytes, listElements, budget);
