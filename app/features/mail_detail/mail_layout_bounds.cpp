@@ -256,6 +256,19 @@ QString withBreakOpportunities(const QString &text)
 }
 
 namespace {
+// Whether a tag that ends any run starts at `at`: no run goes on over it, so the reading may
+// start there afresh.
+bool endsRunsAt(QStringView in, qsizetype at)
+{
+    if (in.at(at) != u'<')
+        return false;
+    qsizetype nameEnd = at + 1 + (at + 1 < in.size() && in.at(at + 1) == u'/' ? 1 : 0);
+    const qsizetype nameStart = nameEnd;
+    while (nameEnd < in.size() && in.at(nameEnd).isLetterOrNumber())
+        ++nameEnd;
+    return !isInlineTag(in.mid(nameStart, nameEnd - nameStart));
+}
+
 // Where the renderer's HTML in [from, to) needs an added break, reading it from `from` with no
 // run open; `landing` gets where the reading stopped (past `to` when a tag or a reference that
 // starts before it runs over it).
@@ -277,14 +290,8 @@ std::vector<qsizetype> breakPlaces(QStringView in, qsizetype from, qsizetype to,
         if (c == u'<') {
             // A tag: the run ends at any tag but an inline element's.
             const qsizetype end = indexOfUnit(in, u'>', i);
-            if (run > 0) {
-                qsizetype nameEnd = i + 1 + (i + 1 < in.size() && in.at(i + 1) == u'/' ? 1 : 0);
-                const qsizetype nameStart = nameEnd;
-                while (nameEnd < in.size() && in.at(nameEnd).isLetterOrNumber())
-                    ++nameEnd;
-                if (!isInlineTag(in.mid(nameStart, nameEnd - nameStart)))
-                    run = 0;
-            }
+            if (run > 0 && endsRunsAt(in, i))
+                run = 0;
             i = end < 0 ? in.size() : end + 1;
             continue;
         }
@@ -316,18 +323,6 @@ std::vector<qsizetype> breakPlaces(QStringView in, qsizetype from, qsizetype to,
     return places;
 }
 
-// Whether a tag that ends any run starts at `at`: no run goes on over it, so the reading may
-// start there afresh.
-bool endsRunsAt(QStringView in, qsizetype at)
-{
-    if (in.at(at) != u'<')
-        return false;
-    qsizetype nameEnd = at + 1 + (at + 1 < in.size() && in.at(at + 1) == u'/' ? 1 : 0);
-    const qsizetype nameStart = nameEnd;
-    while (nameEnd < in.size() && in.at(nameEnd).isLetterOrNumber())
-        ++nameEnd;
-    return !isInlineTag(in.mid(nameStart, nameEnd - nameStart));
-}
 } // namespace
 
 QString withBreakOpportunitiesInHtml(QString html)
