@@ -117,7 +117,7 @@ constexpr bool namesSorted()
     }
     return true;
 }
-static_assert(namesSorted(), "the names are kept in order");
+static_assert(namesSorted(), "the names are kept in order, each once (the lookup table keeps one place a name)");
 
 // The place of a name (any case) in the table; -1 when it is none of them. (The names are
 // looked up as numbers, in a table of their own.)

@@ -985,11 +985,10 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
     // which reuses it, where one parse of the whole would touch that much fresh memory (a page
     // fault for every 4 KB of it) for every part of the body.
     constexpr qsizetype kMaxPieceChars = 128 * 1024;
-    const bool threads = QThreadPool::globalInstance()->maxThreadCount() > 1;
-    if ((html.size() >= kCutFromChars || (threads && html.size() >= kCutOnThreadsFromChars))
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    if ((html.size() >= kCutFromChars || (threads > 1 && html.size() >= kCutOnThreadsFromChars))
         && contextTagOf(contextTag) == LXB_TAG_BODY) {
-        const int pieces = int(std::max<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(),
-                                                   (html.size() + kMaxPieceChars - 1) / kMaxPieceChars));
+        const int pieces = int(std::max<qsizetype>(threads, (html.size() + kMaxPieceChars - 1) / kMaxPieceChars));
         return parseBodyFragmentInPieces(html, pieces, kMinPieceBytes, listElements, budget);
     }
     std::unique_ptr<HtmlDocument> document(new HtmlDocument);

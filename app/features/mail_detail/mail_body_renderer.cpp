@@ -895,7 +895,7 @@ LayoutFacts layoutFactsOf(const HtmlNode *node, const std::unordered_map<const H
     if (!node->isElement() || node->elementNamespace() != HtmlNamespace::Html)
         return facts;
     // Most elements have no display from the sheet, no style and no hidden attribute: plain.
-    if (displays.empty() || !displays.contains(node)) {
+    if (!displays.contains(node)) {
         bool plain = true;
         for (const HtmlAttribute &attribute : node->attributes()) {
             if ((attribute.name == literal(u"style") && !attribute.value.isEmpty()) || attribute.name == literal(u"hidden")) {
@@ -2566,9 +2566,7 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     StyleLayoutMemo styles;
     const auto hasFixedCell = [&](const HtmlNode *parent) {
         for (const HtmlNode *child = parent->firstChild(); child; child = child->nextSibling()) {
-            // An inline block has a display from the sheet or its own style (most children have
-            // neither, and are not read twice).
-            if (!child->isElement() || (!displays.contains(child) && !child->hasAttribute(u"style")))
+            if (!child->isElement())
                 continue;
             const LayoutFacts facts = layoutFactsOf(child, displays, styles);
             if (facts.role == LayoutFacts::Role::Cell && !facts.width.isEmpty() && !facts.width.endsWith(u'%'))
