@@ -3,6 +3,7 @@
 #include "extension/draft_attachment_folder.h"
 #include "platform/diag/debug_log.h"
 #include "sync/draft_sync_store.h"
+#include "platform/async/work_pool.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
@@ -118,7 +119,7 @@ DraftAttachmentCache::DraftAttachmentCache(std::shared_ptr<DraftSyncTransport> t
 QCoro::Task<QString> DraftAttachmentCache::sha256Hex(QByteArray bytes)
 {
     // The worker gets its own reference to the bytes; nothing on this thread changes them.
-    auto future = QtConcurrent::run([bytes]() {
+    auto future = QtConcurrent::run(workPool(), [bytes]() {
         return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     });
     auto waiting = qCoro(future).waitForFinished();

@@ -34,6 +34,7 @@
 #include "features/mail_detail/mail_body_renderer.h"
 #include "newsletter_corpus.h"
 #include "paste_timing.h"
+#include "platform/async/work_pool.h"
 #include "view_timing.h"
 
 #include <QCoreApplication>
@@ -211,7 +212,7 @@ int printMemory(const QString &path)
         return usage();
     const QString html = QString::fromUtf8(file.readAll());
     auto prepareOnPool = [&html] {
-        return QtConcurrent::run([&html] {
+        return QtConcurrent::run(workPool(), [&html] {
             auto body = std::make_shared<std::pair<PreparedMailBody, RenderedMailBody>>();
             body->first = prepareMailBody(html, QStringLiteral("https://mail.example.org/api/oss/"));
             body->second = renderMailBody(body->first, ExternalResourcePolicy(body->first.baseUrl));

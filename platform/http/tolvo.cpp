@@ -3,6 +3,7 @@
 #include "platform/async/errors.h"
 #include "platform/http/tolvo_exchange.h"
 #include "platform/json/json.h"
+#include "platform/async/work_pool.h"
 
 #include <QCoroFuture>
 #include <QNetworkAccessManager>
@@ -339,7 +340,7 @@ QCoro::Task<TolvoResponse> Tolvo::exchangeWithRedirects(std::shared_ptr<Shared> 
                     std::optional<QString> parseError;
                     if (options.backgroundJsonBytes > 0 && bytes.size() >= options.backgroundJsonBytes) {
                         // A long body is decoded on a worker: the window stays responsive.
-                        auto decoding = QtConcurrent::run([bytes]() -> std::pair<QJsonValue, std::optional<QString>> {
+                        auto decoding = QtConcurrent::run(workPool(), [bytes]() -> std::pair<QJsonValue, std::optional<QString>> {
                             try {
                                 return {parseJson(bytes), std::nullopt};
                             } catch (const JsonParseError &e) {

@@ -15,9 +15,12 @@
 #include "platform/async/clock.h"
 #include "platform/async/errors.h"
 #include "platform/async/wait.h"
+#include "platform/async/work_pool.h"
 #include "support/lettra_test_main.h"
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -25,6 +28,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -563,11 +567,11 @@ private slots:
         }
     }
 
-    void poolRunFinishesWhenThePoolIsBusy()
+    void busyWorkPoolHoldsNeitherItsRunsNorPainting()
     {
         // Every pool thread held: the calling thread runs all the work itself, and the helpers
         // the pool starts afterwards find nothing left (and touch nothing of the finished run).
-        QThreadPool *pool = QThreadPool::globalInstance();
+        QThreadPool *pool = workPool();
         const int threads = pool->maxThreadCount();
         QSemaphore started;
         QSemaphore release;
@@ -585,7 +589,22 @@ private slots:
             QCOMPARE(runs[7].load(), 1);
         }
         runOnPool(8, [&](qsizetype index) { runs[size_t(index)].fetch_add(1); });
+        // Our threads all held, as by long preparations: a large fill, which Qt's raster engine
+        // splits over its global pool and waits for part by part, still ends (in that pool it
+        // waited for our tasks to end).
+        std::atomic<bool> filled{false};
+        std::thread painter([&] {
+            QImage image(1200, 1200, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.fillRect(image.rect(), QColor(0, 0, 0, 128));  // blended: span by span
+            painter.end();
+            filled = qRed(image.pixel(600, 1100)) < 200;
+        });
+        const bool filledMeanwhile = QTest::qWaitFor([&] { return filled.load(); }, 30000);
         release.release(threads);
+        painter.join();
+        QVERIFY(filledMeanwhile);
         QVERIFY(pool->waitForDone(30000));
         for (const std::atomic<int> &count : runs)
             QCOMPARE(count.load(), 2);

@@ -5,6 +5,7 @@
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_body_renderer.h"
 #include "features/mail_detail/mail_layout_bounds.h"
+#include "platform/async/work_pool.h"
 #include "support/lettra_test_main.h"
 
 #include <QDir>
@@ -439,7 +440,7 @@ void TestMailLayout::breaksInStretchesAsInOne()
         }
         return html;
     };
-    QThreadPool *pool = QThreadPool::globalInstance();
+    QThreadPool *pool = workPool();
     const int threads = pool->maxThreadCount();
     for (quint32 seed = 1; seed <= 6; ++seed) {
         const QString html = generated(seed, seed % 2 == 0);

@@ -11,6 +11,7 @@
 #include "extension/ui/kit/message_bar.h"
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_layout_bounds.h"
+#include "platform/async/work_pool.h"
 #include "support/test_peer.h"
 #include "features/compose/editor/delta.h"
 #include "features/compose/html/delta_to_email_html.h"
@@ -654,7 +655,7 @@ void TestMailView::finishedPrefetchIsLaidOutWhereItShows()
     for (int i = 0; body.size() < 60000; ++i)
         body += QStringLiteral("<p>Paragraph %1, %2</p>").arg(i).arg(words);
     HtmlBodyView::prefetch(view, body, kBase, {}, nullptr);
-    QThreadPool::globalInstance()->waitForDone();
+    workPool()->waitForDone();
     QSignalSpy rendered(view, &HtmlBodyView::rendered);
     view->setContent(body, kBase);
     QCOMPARE(view->prefetchedPreparations(), 1);
@@ -707,7 +708,7 @@ void TestMailView::prefetchedBodyServesOnlyItsOwnHtml()
              hosts.isEmpty() ? MailBodyResource::Kind::Tile : MailBodyResource::Kind::Remote);
     // Taken over once, whichever came first: the wait before the window's paint or the
     // hand-over when the worker ended.
-    QThreadPool::globalInstance()->waitForDone();
+    workPool()->waitForDone();
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
     QCOMPARE(prepared.size(), 1);

@@ -11,6 +11,7 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "l10n/ui/localizations_of.h"
 #include "office/office_fixtures.h"
+#include "platform/async/work_pool.h"
 #include "support/lettra_test_main.h"
 #include "viewers/viewer_page_host.h"
 #include "support/zip_writer.h"
@@ -297,7 +298,7 @@ private slots:
             QTRY_VERIFY(closing->started());
             delete closing.data();
         }
-        QThreadPool::globalInstance()->waitForDone();
+        workPool()->waitForDone();
         QCoreApplication::processEvents();
     }
 

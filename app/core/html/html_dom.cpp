@@ -3,6 +3,7 @@
 #include "core/html/html_boundaries.h"
 #include "core/html/html_parse_guard.h"
 #include "core/util/pool_run.h"
+#include "platform/async/work_pool.h"
 
 #include <QHash>
 #include <QtAlgorithms>
@@ -985,7 +986,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parseFragment(const QString &html, c
     // which reuses it, where one parse of the whole would touch that much fresh memory (a page
     // fault for every 4 KB of it) for every part of the body.
     constexpr qsizetype kMaxPieceChars = 128 * 1024;
-    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    const int threads = workPool()->maxThreadCount();
     if ((html.size() >= kCutFromChars || (threads > 1 && html.size() >= kCutOnThreadsFromChars))
         && contextTagOf(contextTag) == LXB_TAG_BODY) {
         const int pieces = int(std::max<qsizetype>(threads, (html.size() + kMaxPieceChars - 1) / kMaxPieceChars));

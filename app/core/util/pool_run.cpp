@@ -1,5 +1,7 @@
 #include "core/util/pool_run.h"
 
+#include "platform/async/work_pool.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -64,7 +66,7 @@ PoolRun::PoolRun(qsizetype count, std::function<void(qsizetype)> work) : _state(
     _state->count = std::max<qsizetype>(0, count);
     _state->work = std::move(work);
     _state->done.assign(size_t(_state->count), false);
-    QThreadPool *pool = QThreadPool::globalInstance();
+    QThreadPool *pool = workPool();
     const qsizetype helpers = std::min<qsizetype>(_state->count - 1, pool->maxThreadCount());
     if (helpers <= 0)
         return;
@@ -111,7 +113,7 @@ void PoolRun::waitForAll()
 
 void runOnPool(qsizetype count, const std::function<void(qsizetype)> &work)
 {
-    if (count <= 1 || QThreadPool::globalInstance()->maxThreadCount() <= 1) {
+    if (count <= 1 || workPool()->maxThreadCount() <= 1) {
         for (qsizetype index = 0; index < count; ++index)
             work(index);
         return;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-// Work split into indexes run on the global thread pool and the calling thread together. All
+// Work split into indexes run on the work pool (workPool()) and the calling thread together. All
 // helpers are asked for at once (QtConcurrent's map wakes its threads one after another, each a
 // scheduler wake-up later than the one before), and the calling thread takes indexes as well
 // instead of only waiting, so a busy or slow-to-wake pool never stalls the work: at worst the

@@ -8,6 +8,7 @@
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/css_declarations.h"
 #include "features/mail_detail/mail_layout_bounds.h"
+#include "platform/async/work_pool.h"
 
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -238,7 +239,7 @@ void sanitizeEmailElements(const QList<HtmlNode *> &elements)
     };
     constexpr qsizetype kMinRange = 1000;
     const qsizetype ranges =
-        std::clamp<qsizetype>(elements.size() / kMinRange, 1, QThreadPool::globalInstance()->maxThreadCount());
+        std::clamp<qsizetype>(elements.size() / kMinRange, 1, workPool()->maxThreadCount());
     if (ranges == 1) {
         clean(0, elements.size());
         return;

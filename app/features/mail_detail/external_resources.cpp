@@ -6,6 +6,7 @@
 #include "features/compose/html/html_depth_guard.h"
 #include "features/mail_detail/css_escapes.h"
 #include "features/mail_detail/display_sanitizer.h"
+#include "platform/async/work_pool.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -841,7 +842,7 @@ ExternalResourceScan scanExternalResources(const QList<HtmlNode *> &elements, co
     // findings are joined in document order, so the list is the one a single pass gives.
     constexpr qsizetype kMinRange = 500;
     const qsizetype ranges =
-        std::clamp<qsizetype>(elements.size() / kMinRange, 1, QThreadPool::globalInstance()->maxThreadCount());
+        std::clamp<qsizetype>(elements.size() / kMinRange, 1, workPool()->maxThreadCount());
     std::vector<std::vector<ScanEvent>> found(static_cast<size_t>(ranges));
     auto visit = [&](size_t k) {
         Scanner scanner(baseUrl, elements, rules);

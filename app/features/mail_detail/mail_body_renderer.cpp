@@ -11,6 +11,7 @@
 #include "features/mail_detail/email_css.h"
 #include "features/mail_detail/mail_layout_bounds.h"
 #include "core/html/packed_tag_name.h"
+#include "platform/async/work_pool.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -2786,7 +2787,7 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     const bool concurrent = text.size() >= kAsyncPrepareChars;
     QFuture<EmailCss> cssReading;
     if (concurrent) {
-        cssReading = QtConcurrent::run(
+        cssReading = QtConcurrent::run(workPool(),
             [text, blocks = prepass.styleBlocks] { return EmailCss::fromStyleBlocks(text, blocks); });
     }
     const QString &fragment = prepass.fragment;
@@ -2854,7 +2855,7 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     };
     Displays displays;
     if (concurrent) {
-        QFuture<Displays> finding = QtConcurrent::run([&cssReading, &findDisplays, &treeSheet] {
+        QFuture<Displays> finding = QtConcurrent::run(workPool(), [&cssReading, &findDisplays, &treeSheet] {
             return findDisplays(treeSheet ? EmailCss::fromStyleBlocks(treeSheet->first, treeSheet->second)
                                           : cssReading.takeResult());
         });
@@ -2950,7 +2951,7 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
         break;
     }
     // Parts of fewer than a thousand nodes write faster than a thread starts.
-    return renderMailBodyInParts(prepared, policy, options, QThreadPool::globalInstance()->maxThreadCount(), 1000);
+    return renderMailBodyInParts(prepared, policy, options, workPool()->maxThreadCount(), 1000);
 }
 
 RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,

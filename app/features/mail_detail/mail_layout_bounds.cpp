@@ -3,6 +3,7 @@
 #include "core/util/pool_run.h"
 #include "core/util/unit_search.h"
 #include "core/html/packed_tag_name.h"
+#include "platform/async/work_pool.h"
 
 #include <QThreadPool>
 
@@ -332,7 +333,7 @@ QString withBreakOpportunitiesInHtml(QString html)
     // whose reading does not stop right at the next one's start (a tag running over it) has the
     // whole read in one go instead.
     constexpr qsizetype kMinStretch = 128 * 1024;
-    const int wanted = int(std::min<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(), in.size() / kMinStretch));
+    const int wanted = int(std::min<qsizetype>(workPool()->maxThreadCount(), in.size() / kMinStretch));
     std::vector<qsizetype> starts{0};
     for (int k = 1; k < wanted; ++k) {
         qsizetype at = std::max(starts.back() + 1, in.size() * k / wanted);

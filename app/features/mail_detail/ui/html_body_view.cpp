@@ -15,6 +15,7 @@
 #include "l10n/ui/localizations_of.h"
 
 #include "platform/async/task.h"
+#include "platform/async/work_pool.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
@@ -235,7 +236,7 @@ void HtmlBodyView::prefetch(const QWidget *context, const QString &html, const Q
     first->allowedHosts = allowedHosts;
     first->autoLoad = registry && registry->autoLoadExternalResources();
     first->withExtensions = registry != nullptr;
-    held = HeldPrefetch{html, baseUrl, QtConcurrent::run([html, baseUrl, first] { return prepareAndRender(html, baseUrl, first); })};
+    held = HeldPrefetch{html, baseUrl, QtConcurrent::run(workPool(), [html, baseUrl, first] { return prepareAndRender(html, baseUrl, first); })};
 }
 
 HtmlBodyView::HtmlBodyView(QWidget *parent) : QTextBrowser(parent), _banner(new ExternalResourceBanner(this))
@@ -504,7 +505,7 @@ void HtmlBodyView::startPreparation()
     first->withExtensions = _registry != nullptr;
     const QString baseUrl = _baseUrl;
     startDetached(awaitWorker(self,
-                              QtConcurrent::run([html, fromText, baseUrl, first] {
+                              QtConcurrent::run(workPool(), [html, fromText, baseUrl, first] {
                                   return fromText ? renderFirst(prepareTooLargePlainTextMailBody(html, baseUrl), first)
                                                   : prepareAndRender(html, baseUrl, first);
                               }),

@@ -2,6 +2,7 @@
 
 #include "features/attachment/viewers/office_view_rules.h"
 #include "features/attachment/viewers/ui/viewer_page.h"
+#include "platform/async/work_pool.h"
 
 #include <QFutureWatcher>
 #include <QStringList>
@@ -82,7 +83,7 @@ protected:
                 show(std::move(std::get<0>(read)));
             emit loaded();
         });
-        watcher->setFuture(QtConcurrent::run([file = path(), parse, control = _control]() -> Read {
+        watcher->setFuture(QtConcurrent::run(workPool(), [file = path(), parse, control = _control]() -> Read {
             return OfficeView::readAndParse(file, parse, control.get());
         }));
     }
