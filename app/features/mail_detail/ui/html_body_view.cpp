@@ -119,6 +119,7 @@ struct HtmlBodyView::FirstRender {
     bool withExtensions = false;
     RenderedMailBody rendered;
     std::unique_ptr<MailBodyCutter> cutter;
+    QString firstPiece;  // taken from `cutter` already
 
     bool sameInputs(const MailBodyRenderOptions &now, const QStringList &hosts, bool load, bool extensions) const
     {
@@ -154,6 +155,7 @@ WorkerResult renderFirst(PreparedMailBody prepared, std::shared_ptr<HtmlBodyView
         return result;
     if (result.prepared->form == PreparedMailBody::Form::PlainText) {
         first->cutter = plainTextPieces(*result.prepared, first->options, first->rendered);
+        first->firstPiece = first->cutter->next();
         result.first = first;
         return result;
     }
@@ -177,8 +179,10 @@ WorkerResult renderFirst(PreparedMailBody prepared, std::shared_ptr<HtmlBodyView
     first->rendered = renderMailBody(*result.prepared, policy, first->options);
     if (askedExtensions)
         return result;
-    // Only the tables' columns are read here: the pieces are cut as the view lays them out.
+    // The tables' columns are read here, and the first piece cut: the others are cut as the view
+    // lays them out.
     first->cutter = std::make_unique<MailBodyCutter>(first->rendered.html, kFirstPieceChars, kPieceChars);
+    first->firstPiece = first->cutter->next();
     result.first = first;
     return result;
 }
@@ -565,10 +569,12 @@ void HtmlBodyView::rebuild()
     const MailBodyRenderOptions options = renderOptions();
     const bool fresh = _enabled.isEmpty() && _blocked.isEmpty() && !_blockAll;
     std::unique_ptr<MailBodyCutter> cutter;
+    std::optional<QString> firstPiece;
     if (first && fresh
         && first->sameInputs(options, _allowedHosts, _policy->autoLoad(), _registry != nullptr)) {
         _rendered = std::move(first->rendered);
         cutter = std::move(first->cutter);
+        firstPiece = std::move(first->firstPiece);
     } else if (_prepared->form == PreparedMailBody::Form::PlainText) {
         cutter = plainTextPieces(*_prepared, options, _rendered);
     } else {
@@ -585,7 +591,7 @@ void HtmlBodyView::rebuild()
                    .arg(theme.color(ColorRole::onSurfaceVariant).name());
     }
     const int scroll = verticalScrollBar()->value();
-    showHtml(html, std::move(cutter));
+    showHtml(html, std::move(cutter), std::move(firstPiece));
     verticalScrollBar()->setValue(scroll);
 
     refreshBanner();
@@ -1095,7 +1101,8 @@ void HtmlBodyView::releaseScrollRange()
     }
 }
 
-void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter> cutter)
+void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter> cutter,
+                            std::optional<QString> firstPiece)
 {
     dropProgressTiles();
     // Another body (or this one rebuilt): no place to return to.
@@ -1114,7 +1121,7 @@ void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter>
         _cutter = std::make_unique<MailBodyCutter>(html, kFirstPieceChars, kPieceChars);
     }
     _piecesLinkColor = _shownLinkColor;
-    const QString first = _cutter->next();
+    const QString first = firstPiece ? std::move(*firstPiece) : _cutter->next();
     _piecesCut = 1;
     _endNotice = false;
     // A view that scrolls itself and is given a long body shows its scroll bar before the first

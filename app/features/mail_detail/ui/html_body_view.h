@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppExtensionRegistry;
 class MailBodyCutter;
@@ -134,8 +135,10 @@ protected:
 
 private:
     void startPreparation();
-    // `cutter`: a cut of `html` made ahead (on the worker); none: cut here.
-    void showHtml(const QString &html, std::unique_ptr<MailBodyCutter> cutter = {});
+    // `cutter`: a cut of `html` made ahead (on the worker), with `firstPiece` the piece already
+    // taken from it, if any; none: cut here.
+    void showHtml(const QString &html, std::unique_ptr<MailBodyCutter> cutter = {},
+                  std::optional<QString> firstPiece = {});
     QVariant answerResource(int type, const QUrl &name);
     void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first = {});
     MailBodyRenderOptions renderOptions() const;
