@@ -28,7 +28,9 @@
 #include "core/diagnostics/crash_log.h"
 #include "core/promo/ui/github_star_card.h"
 #include "extension/ui/kit/buttons.h"
+#include "extension/ui/kit/built_hidden.h"
 #include "extension/ui/kit/elided_label.h"
+#include "extension/ui/kit/measured_label.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/diag/debug_log.h"
 #include "core/text/ui/email_address_text.h"
@@ -244,6 +246,80 @@ private slots:
         QCOMPARE(label->width(), 760);
         QVERIFY(label->height() >= label->heightForWidth(760));
         QVERIFY(label->height() > label->fontMetrics().lineSpacing());
+    }
+
+    // A measured label answers every size as a label of the same settings does, measuring again
+    // only after something it is measured with changed.
+    void measuredLabelSizesFollowWhatTheyAreMeasuredWith()
+    {
+        const QString text = QString(40, QChar(0x4e2d)) + QStringLiteral(" and a few English words at the end");
+        QWidget host;
+        auto *box = new QVBoxLayout(&host);
+        MeasuredLabel *measured = new MeasuredLabel(text);
+        auto *plain = new QLabel(text);
+        for (QLabel *label : {static_cast<QLabel *>(measured), plain}) {
+            label->setWordWrap(true);
+            label->setTextFormat(Qt::PlainText);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            box->addWidget(label);
+        }
+        host.resize(500, 400);
+        host.show();
+        settle(&host);
+        const QList<std::pair<const char *, std::function<void(QLabel *)>>> changes = {
+            {"as built", [](QLabel *) {}},
+            {"text", [](QLabel *label) { label->setText(label->text() + QStringLiteral(" and more")); }},
+            {"font", [](QLabel *label) { QFont font = label->font(); font.setPixelSize(22); label->setFont(font); }},
+            {"margins", [](QLabel *label) { label->setContentsMargins(7, 3, 11, 5); }},
+            {"indent", [](QLabel *label) { label->setIndent(13); }},
+            {"minimum size", [](QLabel *label) { label->setMinimumSize(0, 600); }},
+            {"style sheet", [](QLabel *label) { label->setStyleSheet(QStringLiteral("QLabel{padding:9px 4px;font-size:17px;}")); }},
+            {"no wrap", [](QLabel *label) { label->setWordWrap(false); }},
+        };
+        for (const auto &[name, change] : changes) {
+            change(measured);
+            change(plain);
+            settle(&host);
+            for (int width : {120, 333, 480}) {
+                QCOMPARE(measured->heightForWidth(width), plain->heightForWidth(width));
+                QCOMPARE(measured->sizeHint(), plain->sizeHint());
+                QCOMPARE(measured->minimumSizeHint(), plain->minimumSizeHint());
+            }
+            QCOMPARE(measured->height(), plain->height());
+            // Asked again with nothing changed: answered from what was measured.
+            const int measurements = measured->measurements();
+            for (int width : {120, 333, 480})
+                measured->heightForWidth(width);
+            measured->sizeHint();
+            measured->minimumSizeHint();
+            QVERIFY2(measured->measurements() == measurements, name);
+        }
+    }
+
+    // Children put into a shown container while it is held hidden show with it; a container that
+    // was hidden stays hidden.
+    void builtHiddenShowsWhatWasPutInWithItsContainer()
+    {
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *shown = new QWidget;
+        auto *hidden = new QWidget;
+        column->addWidget(shown);
+        column->addWidget(hidden);
+        new QVBoxLayout(shown);
+        new QVBoxLayout(hidden);
+        window.show();
+        hidden->hide();
+        QVERIFY(shown->isVisible());
+        for (QWidget *container : {shown, hidden}) {
+            const BuiltHidden building(container);
+            QVERIFY(!container->isVisible());
+            container->layout()->addWidget(new QLabel(QStringLiteral("part")));
+        }
+        QVERIFY(shown->isVisible());
+        QVERIFY(shown->findChild<QLabel *>()->isVisible());
+        QVERIFY(!hidden->isVisible());
+        QVERIFY(hidden->isHidden());
     }
 
     void settingsPageFollowsResizes()

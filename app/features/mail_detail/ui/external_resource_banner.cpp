@@ -2,6 +2,7 @@
 
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/measured_label.h"
 #include "extension/ui/kit/text_styles.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
@@ -49,7 +50,7 @@ Palette paletteFor(ExternalResourceBannerModel::Tone tone, const ThemeData &them
 
 QLabel *label(const QString &text, TextStyle style, const QColor &color, int weight = -1, QWidget *parent = nullptr)
 {
-    auto *widget = new QLabel(text, parent);
+    auto *widget = new MeasuredLabel(text, parent);
     widget->setWordWrap(true);
     widget->setTextFormat(Qt::PlainText);
     applyTextStyle(widget, style, weight);

@@ -3,8 +3,10 @@
 #include "core/text/ui/email_address_text.h"
 #include "core/theme/instance_colors.h"
 #include "core/util/time_utils.h"
+#include "extension/ui/kit/built_hidden.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
+#include "extension/ui/kit/measured_label.h"
 #include "extension/ui/kit/message_bar.h"
 #include "extension/ui/kit/text_styles.h"
 #include "features/attachment/attachment_format.h"
@@ -30,7 +32,7 @@
 namespace {
 QLabel *textLabel(const QString &text, TextStyle style, ColorRole color, int weight = -1)
 {
-    auto *label = new QLabel(text);
+    auto *label = new MeasuredLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -111,7 +113,7 @@ QWidget *notice(const QString &icon, const QColor &color, const QString &text)
     auto *iconLabel = new QLabel;
     iconLabel->setPixmap(Icons::pixmap(icon, 16, color));
     row->addWidget(iconLabel, 0, Qt::AlignTop);
-    auto *label = new QLabel(text);
+    auto *label = new MeasuredLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -319,6 +321,8 @@ void MailDetailContent::setData(const Data &data, bool keepIfSame)
 
 void MailDetailContent::rebuild()
 {
+    // The header's parts show together, laid out once.
+    const BuiltHidden building(_topHost);
     clearLayout(_top);
     clearLayout(_bottom);
     const MailRow &row = _data.row;

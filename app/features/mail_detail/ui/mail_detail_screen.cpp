@@ -4,6 +4,7 @@
 #include "data/repositories/attachment_repository.h"
 #include "data/repositories/email_repository.h"
 #include "extension/app_extension_registry.h"
+#include "extension/ui/kit/built_hidden.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/icons.h"
 #include "extension/ui/kit/kit_theme.h"
@@ -380,6 +381,8 @@ void MailDetailScreen::rebuildBar(const std::optional<MailRow> &row)
     if (_barState == state)
         return;
     _barState = state;
+    // The bar's buttons show together, laid out once.
+    const BuiltHidden building(_barLayout->parentWidget());
     while (QLayoutItem *item = _barLayout->takeAt(0)) {
         if (item->widget() && item->widget() != _title) {
             item->widget()->hide();
