@@ -41,24 +41,25 @@ void MeasuredLabel::checkInputs() const
     _heightCount = 0;
 }
 
-QSize MeasuredLabel::sizeHint() const
+QSize MeasuredLabel::keptOrMeasured(bool minimum) const
 {
     checkInputs();
-    if (!_sizeHint) {
+    std::optional<QSize> &kept = minimum ? _minimumSizeHint : _sizeHint;
+    if (!kept) {
         ++_measurements;
-        _sizeHint = QLabel::sizeHint();
+        kept = minimum ? QLabel::minimumSizeHint() : QLabel::sizeHint();
     }
-    return *_sizeHint;
+    return *kept;
+}
+
+QSize MeasuredLabel::sizeHint() const
+{
+    return keptOrMeasured(false);
 }
 
 QSize MeasuredLabel::minimumSizeHint() const
 {
-    checkInputs();
-    if (!_minimumSizeHint) {
-        ++_measurements;
-        _minimumSizeHint = QLabel::minimumSizeHint();
-    }
-    return *_minimumSizeHint;
+    return keptOrMeasured(true);
 }
 
 int MeasuredLabel::heightForWidth(int width) const

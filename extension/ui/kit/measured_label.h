@@ -40,6 +40,8 @@ private:
     Inputs currentInputs() const;
     // Forgets what was measured when what it was measured with changed.
     void checkInputs() const;
+    // The size hint (or the minimum one) kept, measured as a label measures it when none is.
+    QSize keptOrMeasured(bool minimum) const;
 
     static constexpr int kHeights = 4;
     mutable Inputs _inputs;
