@@ -55,6 +55,33 @@ QString shortHtml()
                           "<img src=\"http://localhost:1/south-b.png\" width=\"20\" height=\"20\"></body></html>");
 }
 
+// Empty once the page's subject reads `subject` and is drawn on screen (`drawn`: its grab), with
+// the bar's reply button drawn beside it; else what is missing.
+QString headerOnScreen(X11Client &client, const QString &subject, QImage &drawn)
+{
+    QString missing;
+    client.waitFor([&] {
+        auto *label = X11Client::shown<QLabel>(QStringLiteral("detail-subject"));
+        auto *reply = X11Client::shown<QWidget>(QStringLiteral("detail-reply"));
+        if (!label || label->text() != subject) {
+            missing = QStringLiteral("no subject \"%1\" shown").arg(subject);
+            return false;
+        }
+        drawn = grabOnScreen(label);
+        if (isFlat(drawn)) {
+            missing = QStringLiteral("the subject is not drawn");
+            return false;
+        }
+        if (!reply || isFlat(grabOnScreen(reply))) {
+            missing = QStringLiteral("the bar's reply button is not drawn");
+            return false;
+        }
+        missing.clear();
+        return true;
+    }, 10000);
+    return missing;
+}
+
 // Empty once the card above `body` shows `count` in its title, drawn on screen (the grab in
 // `shown`); else what it shows.
 QString cardTitleOnScreen(X11Client &client, HtmlBodyView *body, const QString &count, QImage &shown)
@@ -211,6 +238,10 @@ private slots:
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY2(!isFlat(grabOnScreen(page->verticalScrollBar())),
                  "the page's scroll bar is not drawn");
+        // The header and the bar, built while held hidden, are drawn with the page.
+        QImage firstSubject;
+        why = headerOnScreen(client, QStringLiteral("Northbound timetable, quillwort line"), firstSubject);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         // The card above the body counts the mail's one blocked image, its title drawn.
         QImage firstTitle;
         why = cardTitleOnScreen(client, body, QStringLiteral("1"), firstTitle);
@@ -229,6 +260,11 @@ private slots:
                  qPrintable(body->toPlainText().left(200)));
         why = bodyOnScreen(page, body, kShortInk, 200, kLongInk, 20, QStringLiteral("x11-reading-next"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
+        // The header built again for this mail, in the page on screen, is drawn with its subject.
+        QImage nextSubject;
+        why = headerOnScreen(client, QStringLiteral("Southbound notes, quillwort line"), nextSubject);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY2(nextSubject != firstSubject, "the subject drawn is still the first mail's");
         // The card, kept in the page, now counts this mail's two images on screen.
         QImage nextTitle;
         why = cardTitleOnScreen(client, body, QStringLiteral("2"), nextTitle);
