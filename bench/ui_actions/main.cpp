@@ -16,7 +16,10 @@
 //                                (prepareMailBody, then renderMailBody), median of 30 rounds
 //   time-to-body 300k: N ms      that newsletter clicked in the list until the start of its
 //                                body is on screen, the median of 7 opens (with its share of
-//                                the median above)
+//                                the median above, and the median time at which the body was
+//                                handed to the view: what comes before it is the worker's
+//                                preparation or the page's build, whichever ends last; what
+//                                comes after, the first piece's layout and paint)
 //   stall open-table-draft: N ms a draft with a 300 × 5 table opened
 //   stall table-typing: N ms     p95 over 50 keystrokes in a middle cell of that table
 //   stall scroll-10k: N ms       the mail list scrolled from the first to the last mail; when
@@ -442,7 +445,9 @@ int main(int argc, char **argv)
                     return true;
             return false;
         };
-        const auto timeToBody = [&](int row, const QString &marker, const char *perfStretch = "") -> qint64 {
+        // `handedOver`: when the view was given the prepared body (HtmlBodyView::prepared).
+        const auto timeToBody = [&](int row, const QString &marker, const char *perfStretch = "",
+                                    qint64 *handedOver = nullptr) -> qint64 {
             bench.go(Routes::mailOf(kProfileId));
             waitUntil([&] { return listRows() > row; });
             runFor(1000);
@@ -463,6 +468,13 @@ int main(int argc, char **argv)
                 perfControl(perfStretch, "enable\n");
                 clock.start();
                 QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+                if (HtmlBodyView *view = bodyView(); view && handedOver) {
+                    *handedOver = -1;
+                    QObject::connect(view, &HtmlBodyView::prepared, &loop, [&, handedOver] {
+                        if (*handedOver < 0)
+                            *handedOver = clock.elapsed();
+                    });
+                }
                 check.start();
             });
             loop.exec();
@@ -506,13 +518,20 @@ int main(int argc, char **argv)
         // A single open varies by half between runs (what the worker threads and the window's
         // timers happen to do meanwhile): the median of several is set against the median above.
         std::vector<qint64> newsletterTimes;
-        for (int open = 0; open < kNewsletterOpens; ++open)
-            newsletterTimes.push_back(timeToBody(2, QStringLiteral("Issue 0"), "body"));
+        std::vector<qint64> handOvers;
+        for (int open = 0; open < kNewsletterOpens; ++open) {
+            qint64 handedOver = -1;
+            newsletterTimes.push_back(timeToBody(2, QStringLiteral("Issue 0"), "body", &handedOver));
+            handOvers.push_back(handedOver);
+        }
         std::sort(newsletterTimes.begin(), newsletterTimes.end());
+        std::sort(handOvers.begin(), handOvers.end());
         const qint64 newsletterTime = newsletterTimes[newsletterTimes.size() / 2];
-        std::printf("time-to-body 300k: %lld ms (median of %d opens, %.1f x the median above; fastest %lld, slowest %lld)\n",
+        std::printf("time-to-body 300k: %lld ms (median of %d opens, %.1f x the median above; fastest %lld, slowest %lld;"
+                    " handed over at %lld ms)\n",
                     (long long)newsletterTime, kNewsletterOpens, double(newsletterTime) / std::max(0.1, prepareMedian),
-                    (long long)newsletterTimes.front(), (long long)newsletterTimes.back());
+                    (long long)newsletterTimes.front(), (long long)newsletterTimes.back(),
+                    (long long)handOvers[handOvers.size() / 2]);
         std::fflush(stdout);
         if (bodiesOnly)
             return 0;
