@@ -113,6 +113,28 @@ QString renderedTextOf(const QString &html)
     return text;
 }
 
+// Where the renderer's HTML leaves an element open or closes one it did not open: empty when
+// every element it opens it closes, in order.
+QString unbalancedTagsOf(const QString &html)
+{
+    static const QRegularExpression tags(QStringLiteral("<(/?)([A-Za-z][A-Za-z0-9]*)[^>]*>"));
+    static const QSet<QString> voids{QStringLiteral("br"), QStringLiteral("img"), QStringLiteral("hr"),
+                                     QStringLiteral("wbr"), QStringLiteral("col")};
+    QStringList open;
+    for (auto it = tags.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString name = match.captured(2).toLower();
+        if (voids.contains(name) || match.captured(0).endsWith(QStringLiteral("/>")))
+            continue;
+        if (match.capturedView(1).isEmpty()) {
+            open.append(name);
+        } else if (open.isEmpty() || open.takeLast() != name) {
+            return QStringLiteral("</%1> at %2").arg(name).arg(match.capturedStart());
+        }
+    }
+    return open.isEmpty() ? QString() : QStringLiteral("left open: ") + open.join(u' ');
+}
+
 // How deep tables nest in a laid-out document.
 int tableNestingOf(const QTextFrame *frame)
 {
@@ -203,6 +225,8 @@ private slots:
     void emulatedLayouts();
     void cellsKeepWhatTheRendererWrites();
     void renderedInPartsAsWhole();
+    void startsBeginAsTheWholeBody_data();
+    void startsBeginAsTheWholeBody();
     void breaksInStretchesAsInOne();
     void cellsReadTheirOwnStyle_data();
     void cellsReadTheirOwnStyle();
@@ -399,6 +423,86 @@ void TestMailLayout::renderedInPartsAsWhole()
         QCOMPARE(inParts.html, whole.html);
         QCOMPARE(inParts.imageTaps, whole.imageTaps);
         QCOMPARE(inParts.resources.keys(), whole.resources.keys());
+    }
+}
+
+void TestMailLayout::startsBeginAsTheWholeBody_data()
+{
+    QTest::addColumn<QString>("mail");
+    const auto repeated = [](const QString &part, int times) {
+        QString mail;
+        for (int i = 0; i < times; ++i)
+            mail += QString(part).replace(QStringLiteral("%N"), QString::number(i));
+        return mail;
+    };
+    const QDir folder(QStringLiteral(LETTRA_LAYOUT_FIXTURES));
+    for (const QString &name : folder.entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name)) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString fixture = QString::fromUtf8(file.readAll());
+        QTest::addRow("%s, ten times", qPrintable(name)) << repeated(fixture, 10);
+    }
+    // A start may end between two cells of a row of inline blocks, or of a flex row.
+    QTest::newRow("rows of inline blocks")
+        << QStringLiteral("<style>.card{display:inline-block;width:120px}</style>")
+               + repeated(QStringLiteral("<div><span class=\"card\"><b>Card %N</b><img src=\"https://cdn.example/%N.png\">"
+                                         "</span> <!-- c --> <span class=\"card\">Second %N</span>"
+                                         "<span class=\"card\" style=\"display:none\">gone</span>"
+                                         "<span class=\"card\"><a href=\"https://x.example/%N\">Third %N</a></span></div>"),
+                          200);
+    QTest::newRow("flex rows")
+        << repeated(QStringLiteral("<div style=\"display:flex\"><div>Left %N</div><div><p>Middle %N</p></div>"
+                                   "<div>Right <i>%N</i></div></div>"),
+                    300);
+    QTest::newRow("a layout table around everything")
+        << QStringLiteral("<table width=\"100%\"><tr><td><table width=\"600\">")
+               + repeated(QStringLiteral("<tr><td><table><tr><td>Cell %N</td><td><p>Text %N</p><p>More</p></td></tr>"
+                                         "</table></td></tr>"),
+                          400)
+               + QStringLiteral("</table></td></tr></table>");
+}
+
+void TestMailLayout::startsBeginAsTheWholeBody()
+{
+    // A long body's first pieces are cut from its start written alone: the start closes what it
+    // leaves open, keeps the keys of the whole body's resources, and is the whole body once it
+    // reaches the end. Where neither a deep nest further down nor a table open at its end
+    // changes what comes first, its pieces (all but its last) are the whole body's.
+    QFETCH(QString, mail);
+    const PreparedMailBody prepared = prepareMailBody(mail, QStringLiteral("https://mail.example.org/"));
+    const ExternalResourcePolicy policy(prepared.baseUrl);
+    const RenderedMailBody whole = renderMailBody(prepared, policy);
+    MailBodyCutter wholeCutter(whole.html, 1200, 12000);
+    QStringList wholePieces;
+    for (int k = 0; k < 8 && !wholeCutter.atEnd(); ++k)
+        wholePieces.append(wholeCutter.next());
+    for (const qsizetype chars : {qsizetype(0), qsizetype(300), qsizetype(2000), qsizetype(9600), qsizetype(19200),
+                                  whole.html.size() * 2}) {
+        const MailBodyStart start = renderMailBodyStart(prepared, policy, {}, chars);
+        const QString at = QStringLiteral("at %1 characters").arg(chars);
+        const QString unbalanced = unbalancedTagsOf(start.rendered.html);
+        QVERIFY2(unbalanced.isEmpty(), qPrintable(at + QStringLiteral(": ") + unbalanced));
+        QVERIFY2(start.rendered.html.size() >= std::min(chars, whole.html.size()), qPrintable(at));
+        if (chars > whole.html.size())
+            QVERIFY2(start.whole, qPrintable(at));
+        if (start.whole) {
+            QCOMPARE(start.rendered.html, whole.html);
+            continue;
+        }
+        for (auto it = start.rendered.resources.cbegin(); it != start.rendered.resources.cend(); ++it) {
+            QVERIFY2(whole.resources.contains(it.key()), qPrintable(at));
+            QCOMPARE(whole.resources.value(it.key()).url, it->url);
+            QCOMPARE(int(whole.resources.value(it.key()).kind), int(it->kind));
+        }
+        for (auto it = start.rendered.imageTaps.cbegin(); it != start.rendered.imageTaps.cend(); ++it)
+            QCOMPARE(whole.imageTaps.value(it.key()), it.value());
+        MailBodyCutter cutter(start.rendered.html, 1200, 12000);
+        for (qsizetype k = 0; k < wholePieces.size(); ++k) {
+            const QString piece = cutter.next();
+            if (cutter.atEnd())
+                break;  // ends where the start was closed
+            QVERIFY2(piece == wholePieces.at(k), qPrintable(at + QStringLiteral(", piece %1").arg(k)));
+        }
     }
 }
 

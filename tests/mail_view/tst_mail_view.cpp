@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QTextBlock>
@@ -146,6 +147,7 @@ private slots:
     void longBodyFirstBuildFollowsTheInputs();
     void longBodyFirstBuildFillsWhatShows_data();
     void longBodyFirstBuildFillsWhatShows();
+    void startThatDiffersGivesWayToTheWholeBody();
     void linksStillToComeTakeANewLinkColour();
     void prefetchedBodyServesOnlyItsOwnHtml_data();
     void prefetchedBodyServesOnlyItsOwnHtml();
@@ -584,6 +586,66 @@ void TestMailView::longBodyFirstBuildFillsWhatShows()
     QVERIFY(_view->toPlainText().contains(QStringLiteral("Paragraph 1000 of")));
     QCOMPARE(_view->verticalScrollBarPolicy(), pagePart ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     QCOMPARE(_view->verticalScrollBar()->isVisible(), !pagePart);
+}
+
+void TestMailView::startThatDiffersGivesWayToTheWholeBody()
+{
+    // A long body's first pieces come from its start written alone, shown while the whole body
+    // is written. Here they differ: the deep nests far down bound how deep the whole body's
+    // blocks may nest, so its opening nest is written flatter than in the start. Once the whole
+    // body is written, the view shows its pieces, as if the start had never been shown.
+    const auto nest = [](int depth, const QString &inner) {
+        return QStringLiteral("<div style=\"margin-left:3px\">").repeated(depth) + inner
+               + QStringLiteral("</div>").repeated(depth);
+    };
+    QString body = nest(20, QStringLiteral("<p>Opening line</p>"));
+    for (int i = 0; i < 2000; ++i)
+        body += QStringLiteral("<p>Filler paragraph %1</p>").arg(i);
+    for (int i = 0; i < 100; ++i)
+        body += nest(30, QStringLiteral("<p>Deep line %1</p>").arg(i));
+    const PreparedMailBody prepared = prepareMailBody(body, kBase);
+    const RenderedMailBody whole = renderMailBody(prepared, ExternalResourcePolicy(kBase));
+    const MailBodyStart start = renderMailBodyStart(prepared, ExternalResourcePolicy(kBase), {}, 20000);
+    QVERIFY(!start.whole);
+    QVERIFY(MailBodyCutter(start.rendered.html, 1200, 12000).next() != MailBodyCutter(whole.html, 1200, 12000).next());
+    // Each block's text and indent, as a document shows the pieces.
+    const auto blocksOf = [](const QTextDocument &document) {
+        QStringList blocks;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            blocks << QStringLiteral("%1 @%2").arg(block.text()).arg(block.blockFormat().leftMargin());
+        return blocks;
+    };
+    QTextDocument expected;
+    const QStringList pieces = splitMailBodyHtml(whole.html, 1200, 12000);
+    expected.setHtml(pieces.first());
+    for (qsizetype k = 1; k < pieces.size(); ++k)
+        appendMailBodyPiece(expected, pieces.at(k));
+
+    // The worker holds the whole body back until the start is shown: one thread, taken by a
+    // task queued right behind the preparation (the whole body's writing queues after it).
+    QThreadPool *pool = workPool();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore preparing;
+    QSemaphore writing;
+    pool->start([&preparing] { preparing.acquire(); });
+    QSignalSpy rendered(_view, &HtmlBodyView::rendered);
+    _view->setContent(body, kBase);
+    pool->start([&writing] { writing.acquire(); });
+    preparing.release();
+    const bool shown = rendered.size() > 0 || rendered.wait(20000);
+    const QStringList shownFirst = blocksOf(*_view->document());
+    const bool completeMeanwhile = _view->isComplete();
+    writing.release();
+    pool->waitForDone(20000);
+    pool->setMaxThreadCount(threads);
+    QVERIFY(shown);
+    QVERIFY(!completeMeanwhile);
+    QVERIFY(shownFirst.first().startsWith(QStringLiteral("Opening line")));
+    QVERIFY(shownFirst.first() != blocksOf(expected).first());
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
+    QCOMPARE(blocksOf(*_view->document()), blocksOf(expected));
+    QCOMPARE(_view->renderedBody().html, whole.html);
 }
 
 void TestMailView::linksStillToComeTakeANewLinkColour()

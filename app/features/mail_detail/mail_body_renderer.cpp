@@ -1010,6 +1010,7 @@ struct Closing {
     enum : quint8 { EndCell = 1, EndRow = 2, EndDiv = 4, EndInnerRow = 8 };
     QString name;        // the end tag's name; empty: none
     quint8 ends = 0;
+    bool rowGoesOn = false;  // a cell of a run of inline blocks whose row the next cell continues
     QString flexShare;   // the element holds a flex row: the width of each of its cells
     Level level;         // where the element's children are written
 };
@@ -1042,6 +1043,18 @@ public:
         return std::move(_result);
     }
 
+    // The body from its start, written until at least `chars` characters are and a node ends
+    // where the elements open can be closed; false when the whole body was written.
+    bool runStart(qsizetype chars, RenderedMailBody &rendered)
+    {
+        _out.reserve(chars + 1024);
+        _stopAt = chars;
+        writeRange(_prepared.document->root()->firstChild(), nullptr);
+        _result.html = _out;
+        rendered = std::move(_result);
+        return _stopped;
+    }
+
     // Writes the siblings from `first` up to `end` (none: to the last) with everything inside.
     void writeRange(const HtmlNode *first, const HtmlNode *end)
     {
@@ -1063,10 +1076,19 @@ public:
                 continue;
             }
             close(closing);
+            if (stopsAfter(node, closing)) {
+                stop(open);
+                return;
+            }
             while (node->parent() != top && !node->nextSibling()) {
                 node = node->parent();
                 close(open.back());
+                const Closing ended = std::move(open.back());
                 open.pop_back();
+                if (stopsAfter(node, ended)) {
+                    stop(open);
+                    return;
+                }
             }
             node = node->nextSibling();
         }
@@ -1137,6 +1159,29 @@ public:
     }
 
 private:
+    // Whether a start written so far (runStart) ends after `node`, which `closing` closed: once
+    // enough is written, after a node that is written and leaves no row of inline blocks open
+    // among its siblings (blank text, comments and hidden elements may lie between two cells).
+    bool stopsAfter(const HtmlNode *node, const Closing &closing)
+    {
+        if (_stopAt < 0 || _out.size() < _stopAt || closing.rowGoesOn || isInsignificant(node))
+            return false;
+        _stopped = true;
+        return true;
+    }
+
+    // Closes what is open where the start ends, innermost first: each element, and the row of
+    // inline blocks an open cell would have gone on in.
+    void stop(std::vector<Closing> &open)
+    {
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            close(*it);
+            if (it->rowGoesOn)
+                endRowTable();
+        }
+        open.clear();
+    }
+
     void close(const Closing &closing)
     {
         if (closing.ends & Closing::EndInnerRow)
@@ -1498,6 +1543,7 @@ private:
             _out += u'>';
             _nesting.tag(u"td", false);
             closing.ends |= Closing::EndCell | (writing.beforeCell ? 0 : Closing::EndRow);
+            closing.rowGoesOn = writing.beforeCell;
         } else if (writing.blockWrap) {
             _out += QLatin1StringView("<div>");
             _nesting.tag(u"div", false);
@@ -2083,6 +2129,8 @@ private:
     MailLayoutBounds::BlockNestingCounter _nesting;
     CustomStyle _linkStyle;
     QString _out;
+    qsizetype _stopAt = -1;  // runStart: the length after which the walk ends; -1: none
+    bool _stopped = false;
     // A declaration of the style being written (see filteredStyle), kept between elements so
     // that the list is not allocated again for each.
     struct StylePiece {
@@ -2954,6 +3002,36 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
     return renderMailBodyInParts(prepared, policy, options, workPool()->maxThreadCount(), 1000);
 }
 
+namespace {
+// The passes that follow the writing of a body (or of its start): long words get break
+// opportunities once the text is whole (a word may run through many elements, and parts written
+// apart would each count only their share of it); then a run longer still is cut into blocks and
+// a deep nest of blocks flattened. The rendered text's memory, touched already, takes the cut
+// blocks (the breaks are written into new memory when there are any).
+void boundRenderedHtml(RenderedMailBody &rendered, MailLayoutBounds::BlockNesting nesting)
+{
+    QString broken = MailLayoutBounds::withBreakOpportunitiesInHtml(rendered.html);
+    if (broken.constData() == rendered.html.constData())
+        rendered.html = QString();  // the same text: no buffer to spare
+    rendered.html = MailLayoutBounds::boundBlocksInHtml(std::move(broken), std::move(rendered.html), nesting);
+}
+} // namespace
+
+MailBodyStart renderMailBodyStart(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
+                                  const MailBodyRenderOptions &options, qsizetype chars)
+{
+    MailBodyStart start;
+    if (prepared.form != PreparedMailBody::Form::Html) {
+        start.rendered = renderMailBody(prepared, policy, options);
+        start.whole = true;
+        return start;
+    }
+    Renderer writer(prepared, policy, options);
+    start.whole = !writer.runStart(chars, start.rendered);
+    boundRenderedHtml(start.rendered, writer.nesting());
+    return start;
+}
+
 RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
                                        const MailBodyRenderOptions &options, int maxParts, int minPartNodes)
 {
@@ -2969,14 +3047,6 @@ RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const E
         rendered = whole.run();
         nesting = whole.nesting();
     }
-    // Long words get break opportunities once the text is whole: a word may run through many
-    // elements, and parts written apart would each count only their share of it.
-    // Then a run longer still is cut into blocks and a deep nest of blocks flattened.
-    // The rendered text's memory, touched already, takes the cut blocks (the breaks are written
-    // into new memory when there are any).
-    QString broken = MailLayoutBounds::withBreakOpportunitiesInHtml(rendered.html);
-    if (broken.constData() == rendered.html.constData())
-        rendered.html = QString();  // the same text: no buffer to spare
-    rendered.html = MailLayoutBounds::boundBlocksInHtml(std::move(broken), std::move(rendered.html), nesting);
+    boundRenderedHtml(rendered, nesting);
     return rendered;
 }

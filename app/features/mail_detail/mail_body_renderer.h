@@ -135,6 +135,21 @@ RenderedMailBody renderMailBody(const PreparedMailBody &prepared, const External
 RenderedMailBody renderMailBodyInParts(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
                                        const MailBodyRenderOptions &options, int maxParts, int minPartNodes);
 
+// The start of what renderMailBody writes, for showing a long body's first piece before the
+// rest is written: the body written from its start until at least `chars` characters are, and
+// on to where a node ends, with the elements open there closed, and the same passes after it.
+// `whole`: it holds the whole body, and is what renderMailBody writes. Otherwise it most often
+// begins as renderMailBody's HTML does, but not always: how deep blocks may nest is read from
+// what was written (a deep nest further down bounds the whole body lower), and the tables
+// closed at the end have only the rows written so far. Its resource keys are those of the same
+// images in renderMailBody's map.
+struct MailBodyStart {
+    RenderedMailBody rendered;
+    bool whole = false;
+};
+MailBodyStart renderMailBodyStart(const PreparedMailBody &prepared, const ExternalResourcePolicy &policy,
+                                  const MailBodyRenderOptions &options, qsizetype chars);
+
 // A data: address of an image kind we show (png, jpeg, gif, webp, bmp; base64), decoded when
 // it is at most kMaxInlineImageBytes and its leading bytes are of the declared kind.
 std::optional<QByteArray> decodeMailDataImage(const QString &address);

@@ -47,6 +47,10 @@ namespace {
 // window's events.
 constexpr qsizetype kFirstPieceChars = 1200;
 constexpr qsizetype kPieceChars = 12000;
+// A long body's first pieces are cut from a start of this many characters written ahead of the
+// rest: more than the pieces that fill a window hold, so their cuts find their places well
+// inside it.
+constexpr qsizetype kStartChars = 16 * kFirstPieceChars;
 // A view that does not paint (hidden) appends the rest after this long.
 constexpr int kAppendUnpaintedMs = 50;
 // What a change of width lays out at once in a view as tall as its body; the rest in steps.
@@ -111,7 +115,9 @@ QColor mailCanvasColor(const ThemeData &theme)
 
 // A long body is rendered and cut on the worker too, right after its preparation, for the
 // view's inputs as they were when the preparation started; the first build uses that when they
-// still hold, so the UI thread only lays the first piece out.
+// still hold, so the UI thread only lays the first piece out. Its first piece is cut from the
+// start of the body written alone, handed over at once, and the whole body is written while
+// the view lays that piece out (`rest`).
 struct HtmlBodyView::FirstRender {
     MailBodyRenderOptions options;
     QStringList allowedHosts;
@@ -120,6 +126,21 @@ struct HtmlBodyView::FirstRender {
     RenderedMailBody rendered;
     std::unique_ptr<MailBodyCutter> cutter;
     QString firstPiece;  // taken from `cutter` already
+    // `rendered` is the body's start written alone (renderMailBodyStart), and `rest` the whole
+    // rendering and its cut for the same inputs, with its own first piece taken; that is null
+    // when writing it asked the extensions (left to the UI thread).
+    bool startOnly = false;
+    QFuture<std::shared_ptr<FirstRender>> rest;
+
+    std::shared_ptr<FirstRender> sameInputsOnly() const
+    {
+        auto copy = std::make_shared<FirstRender>();
+        copy->options = options;
+        copy->allowedHosts = allowedHosts;
+        copy->autoLoad = autoLoad;
+        copy->withExtensions = withExtensions;
+        return copy;
+    }
 
     bool sameInputs(const MailBodyRenderOptions &now, const QStringList &hosts, bool load, bool extensions) const
     {
@@ -147,6 +168,43 @@ struct WorkerResult {
     std::shared_ptr<HtmlBodyView::FirstRender> first;
 };
 
+// Writes a body with `write` (the whole of it or its start) under the policy of a fresh body
+// for `first`'s inputs: nothing enabled or blocked by the reader yet. The extensions are asked
+// about addresses on the UI thread only: false when the writing needed them.
+template <typename Write>
+bool writeFresh(const PreparedMailBody &prepared, const HtmlBodyView::FirstRender &first, Write write)
+{
+    const QSet<QString> none;
+    ExternalResourcePolicy::Options options;
+    options.allowedHosts = first.allowedHosts;
+    options.autoLoad = first.autoLoad;
+    options.enabled = &none;
+    options.blocked = &none;
+    bool askedExtensions = false;
+    if (first.withExtensions) {
+        options.rewriteUrl = [&askedExtensions](const QString &) -> std::optional<QString> {
+            askedExtensions = true;
+            return std::nullopt;
+        };
+    }
+    const ExternalResourcePolicy policy(prepared.baseUrl, options);
+    write(policy);
+    return !askedExtensions;
+}
+
+// The whole body written for `first`'s inputs, its tables' columns read and its first piece
+// cut (the others are cut as the view lays them out); false when that is left to the UI thread.
+bool renderWhole(const PreparedMailBody &prepared, HtmlBodyView::FirstRender &first)
+{
+    if (!writeFresh(prepared, first, [&](const ExternalResourcePolicy &policy) {
+            first.rendered = renderMailBody(prepared, policy, first.options);
+        }))
+        return false;
+    first.cutter = std::make_unique<MailBodyCutter>(first.rendered.html, kFirstPieceChars, kPieceChars);
+    first.firstPiece = first.cutter->next();
+    return true;
+}
+
 // Runs on the worker: the first rendering of a prepared body for `first`'s inputs.
 WorkerResult renderFirst(PreparedMailBody prepared, std::shared_ptr<HtmlBodyView::FirstRender> first)
 {
@@ -159,30 +217,29 @@ WorkerResult renderFirst(PreparedMailBody prepared, std::shared_ptr<HtmlBodyView
         result.first = first;
         return result;
     }
-    // The policy of a fresh body: nothing enabled or blocked by the reader yet. The
-    // extensions are asked about addresses on the UI thread only: a rendering that needed
-    // them is left to the build there.
-    const QSet<QString> none;
-    ExternalResourcePolicy::Options options;
-    options.allowedHosts = first->allowedHosts;
-    options.autoLoad = first->autoLoad;
-    options.enabled = &none;
-    options.blocked = &none;
-    bool askedExtensions = false;
-    if (first->withExtensions) {
-        options.rewriteUrl = [&askedExtensions](const QString &) -> std::optional<QString> {
-            askedExtensions = true;
-            return std::nullopt;
-        };
-    }
-    const ExternalResourcePolicy policy(result.prepared->baseUrl, options);
-    first->rendered = renderMailBody(*result.prepared, policy, first->options);
-    if (askedExtensions)
+    // The first pieces are cut from the body's start written alone; the whole body, which the
+    // further pieces come from, is written while the view lays them out. A start with no place
+    // to cut in it (a first piece that runs past it) waits for the whole body.
+    MailBodyStart start;
+    if (!writeFresh(*result.prepared, *first, [&](const ExternalResourcePolicy &policy) {
+            start = renderMailBodyStart(*result.prepared, policy, first->options, kStartChars);
+        }))
         return result;
-    // The tables' columns are read here, and the first piece cut: the others are cut as the view
-    // lays them out.
+    first->rendered = std::move(start.rendered);
     first->cutter = std::make_unique<MailBodyCutter>(first->rendered.html, kFirstPieceChars, kPieceChars);
     first->firstPiece = first->cutter->next();
+    if (!start.whole) {
+        if (first->cutter->atEnd()) {
+            if (!renderWhole(*result.prepared, *first))
+                return result;
+        } else {
+            first->startOnly = true;
+            std::shared_ptr<HtmlBodyView::FirstRender> whole = first->sameInputsOnly();
+            first->rest = QtConcurrent::run(workPool(), [prepared = result.prepared, whole] {
+                return renderWhole(*prepared, *whole) ? whole : nullptr;
+            });
+        }
+    }
     result.first = first;
     return result;
 }
@@ -193,11 +250,12 @@ WorkerResult prepareAndRender(const QString &html, const QString &baseUrl, std::
     return renderFirst(prepareMailBody(html, baseUrl), std::move(first));
 }
 
-QCoro::Task<void> awaitWorker(QPointer<HtmlBodyView> view, QFuture<WorkerResult> future,
-                              std::function<void(WorkerResult)> done)
+template <typename Result>
+QCoro::Task<void> awaitWorker(QPointer<HtmlBodyView> view, QFuture<Result> future,
+                              std::type_identity_t<std::function<void(Result)>> done)
 {
     auto waiting = qCoro(future).waitForFinished();
-    WorkerResult result = co_await waiting;
+    Result result = co_await waiting;
     if (view)
         done(std::move(result));
 }
@@ -343,6 +401,7 @@ void HtmlBodyView::clearContent()
     ++_generation;
     ++_showGeneration;
     _cutter.reset();
+    stopAwaitingWhole();
     _piecesCut = 0;
     _recolourAt = -1;
     _preparing = false;
@@ -438,7 +497,7 @@ void HtmlBodyView::setFitToContent(bool fit)
 
 bool HtmlBodyView::isComplete() const
 {
-    return !_preparing && _prepared && !_cutter && _recolourAt < 0 && !_layoutPacer->pacing();
+    return !_preparing && _prepared && !_cutter && !_awaitingWhole && _recolourAt < 0 && !_layoutPacer->pacing();
 }
 
 const ExternalResourceScan &HtmlBodyView::scan() const
@@ -452,6 +511,7 @@ void HtmlBodyView::startPreparation()
     const int generation = ++_generation;
     ++_showGeneration;
     _cutter.reset();
+    stopAwaitingWhole();
     _recolourAt = -1;
     // A plain text is ready without a parse: its pieces are written as they are laid out. One
     // past the size shown formatted takes the too-large form on the worker, which reads its text
@@ -570,11 +630,24 @@ void HtmlBodyView::rebuild()
     const bool fresh = _enabled.isEmpty() && _blocked.isEmpty() && !_blockAll;
     std::unique_ptr<MailBodyCutter> cutter;
     std::optional<QString> firstPiece;
+    std::shared_ptr<FirstRender> start;  // the first piece of a start written alone
     if (first && fresh
         && first->sameInputs(options, _allowedHosts, _policy->autoLoad(), _registry != nullptr)) {
-        _rendered = std::move(first->rendered);
-        cutter = std::move(first->cutter);
-        firstPiece = std::move(first->firstPiece);
+        std::shared_ptr<FirstRender> whole = first;
+        // The whole rendering done already (the page took long to build): used right away.
+        if (first->startOnly && first->rest.isFinished())
+            whole = first->rest.result();
+        if (whole && whole->startOnly) {
+            _rendered = std::move(whole->rendered);
+            firstPiece = std::move(whole->firstPiece);
+            start = whole;
+        } else if (whole) {
+            _rendered = std::move(whole->rendered);
+            cutter = std::move(whole->cutter);
+            firstPiece = std::move(whole->firstPiece);
+        } else {
+            _rendered = renderMailBody(*_prepared, *_policy, options);
+        }
     } else if (_prepared->form == PreparedMailBody::Form::PlainText) {
         cutter = plainTextPieces(*_prepared, options, _rendered);
     } else {
@@ -591,7 +664,7 @@ void HtmlBodyView::rebuild()
                    .arg(theme.color(ColorRole::onSurfaceVariant).name());
     }
     const int scroll = verticalScrollBar()->value();
-    showHtml(html, std::move(cutter), std::move(firstPiece));
+    showHtml(html, std::move(cutter), std::move(firstPiece), std::move(start));
     verticalScrollBar()->setValue(scroll);
 
     refreshBanner();
@@ -857,6 +930,11 @@ void HtmlBodyView::scheduleRefresh()
     _refreshPending = true;
     QTimer::singleShot(0, this, [this] {
         _refreshPending = false;
+        // Only the start is written yet: shown again once the whole body is.
+        if (_awaitingWhole) {
+            _refreshOnWhole = true;
+            return;
+        }
         if (_renderStale) {
             rebuild();
             return;
@@ -1102,16 +1180,20 @@ void HtmlBodyView::releaseScrollRange()
 }
 
 void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter> cutter,
-                            std::optional<QString> firstPiece)
+                            std::optional<QString> firstPiece, std::shared_ptr<FirstRender> start)
 {
     dropProgressTiles();
     // Another body (or this one rebuilt): no place to return to.
     releaseScrollRange();
+    stopAwaitingWhole();
     _answered.clear();
     // A long body is laid out from the top a piece at a time, the window going on in between:
     // its start shows at once and no step holds the window up for long. Each piece is cut as it
-    // is laid out, so the first frame waits for no cut of the whole body.
-    if (cutter) {
+    // is laid out, so the first frame waits for no cut of the whole body. The first piece of a
+    // start written alone comes before any cutter.
+    if (start) {
+        _cutter.reset();
+    } else if (cutter) {
         _cutter = std::move(cutter);
     } else if (_prepared && _prepared->form == PreparedMailBody::Form::PlainText) {
         // `html` is the notices: the text comes after them.
@@ -1127,7 +1209,8 @@ void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter>
     // A view that scrolls itself and is given a long body shows its scroll bar before the first
     // piece: the bar coming when the pieces reach the bottom would narrow the text and lay out
     // again all that was laid out until then.
-    const bool holdBar = !_fitToContent && !_cutter->atEnd() && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded;
+    const bool holdBar = !_fitToContent && (start || !_cutter->atEnd())
+                         && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded;
     if (holdBar)
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     {
@@ -1142,14 +1225,47 @@ void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter>
     }
     fitMailLayoutRows(*document());
     keepFirstLineInside(*document());
+    if (start) {
+        // The start's own pieces fill the window as far as they go, but for its last one, which
+        // ends where the start was closed; the further pieces come from the whole body, once it
+        // is written.
+        _startShown = first;
+        MailBodyCutter &pieces = *start->cutter;
+        while (!pieces.atEnd() && document()->size().height() < shownHeight()) {
+            QString piece = pieces.next();
+            if (pieces.atEnd())
+                break;
+            _startShown += piece;
+            appendPiece(std::move(piece), pieces.startsOwnBlock());
+        }
+        _awaitingWhole = true;
+        _barHeldForWhole = holdBar;
+        const int token = _wholeToken;
+        QPointer<HtmlBodyView> self(this);
+        startDetached(awaitWorker(self, start->rest, [self, token](std::shared_ptr<FirstRender> whole) {
+            if (self && self->_awaitingWhole && token == self->_wholeToken)
+                self->adoptWhole(std::move(whole));
+        }));
+        return;
+    }
+    showFurtherPieces(holdBar);
+}
+
+int HtmlBodyView::shownHeight() const
+{
+    // As a page's part, from where it starts in the window to the window's bottom.
+    return _fitToContent ? window()->height() - std::max(0, mapTo(window(), QPoint(0, 0)).y())
+                         : viewport()->height();
+}
+
+void HtmlBodyView::showFurtherPieces(bool barHeld)
+{
     // The first frame shows as much as there is room for: further pieces now, until the body
-    // reaches the window's bottom (as a page's part, from where it starts in the window) or
-    // the view's own height.
-    const int shownHeight = _fitToContent ? window()->height() - std::max(0, mapTo(window(), QPoint(0, 0)).y())
-                                          : viewport()->height();
-    while (!_cutter->atEnd() && document()->size().height() < shownHeight)
+    // reaches the window's bottom or the view's own height.
+    const int shown = shownHeight();
+    while (!_cutter->atEnd() && document()->size().height() < shown)
         appendNextPiece();
-    if (holdBar)
+    if (barHeld)
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     if (_cutter->atEnd()) {
         _cutter.reset();
@@ -1157,6 +1273,56 @@ void HtmlBodyView::showHtml(const QString &html, std::unique_ptr<MailBodyCutter>
     }
     const int generation = ++_showGeneration;
     QTimer::singleShot(kAppendUnpaintedMs, this, [this, generation] { startAppending(generation); });
+}
+
+void HtmlBodyView::stopAwaitingWhole()
+{
+    ++_wholeToken;
+    _awaitingWhole = false;
+    _refreshOnWhole = false;
+    _startShown.clear();
+    if (std::exchange(_barHeldForWhole, false))
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void HtmlBodyView::adoptWhole(std::shared_ptr<FirstRender> whole)
+{
+    const bool barHeld = std::exchange(_barHeldForWhole, false);
+    const QString shown = std::exchange(_startShown, QString());
+    const bool refresh = std::exchange(_refreshOnWhole, false);
+    _awaitingWhole = false;
+    // Writing the whole body asked the extensions: written here, with what they say.
+    if (!whole) {
+        if (barHeld)
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        const int scroll = verticalScrollBar()->value();
+        rebuild();
+        verticalScrollBar()->setValue(scroll);
+        return;
+    }
+    _rendered = std::move(whole->rendered);
+    // The start written alone most often begins as the whole body does; where the pieces shown
+    // differ from the whole body's (see renderMailBodyStart), those are shown instead.
+    QString same = std::move(whole->firstPiece);
+    for (qsizetype piece = 1; piece < _piecesCut && !whole->cutter->atEnd(); ++piece)
+        same += whole->cutter->next();
+    if (same != shown) {
+        if (barHeld)
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        const int scroll = verticalScrollBar()->value();
+        // (In the colours of the theme it was written in: written anew when that changed.)
+        if (_renderStale)
+            rebuild();
+        else
+            showHtml(_rendered.html);
+        verticalScrollBar()->setValue(scroll);
+    } else {
+        _cutter = std::move(whole->cutter);
+        showFurtherPieces(barHeld);
+    }
+    if (refresh)
+        scheduleRefresh();
+    emit rendered();
 }
 
 void HtmlBodyView::startAppending(int generation)
@@ -1206,22 +1372,27 @@ void HtmlBodyView::appendPieces()
 void HtmlBodyView::appendNextPiece()
 {
     QString piece = _cutter->next();
-    ++_piecesCut;
-    if (_piecesLinkColor != _shownLinkColor)
-        piece.replace(linkStyleOf(_piecesLinkColor), linkStyleOf(_shownLinkColor));
-    const int from = document()->characterCount() - 1;
-    QTextCursor edit(document());
-    edit.beginEditBlock();
-    appendMailBodyPiece(*document(), piece, _cutter->startsOwnBlock());
-    keepImageLinesTight(*document(), from);
-    edit.endEditBlock();
-    fitMailLayoutRows(*document(), from);
+    appendPiece(std::move(piece), _cutter->startsOwnBlock());
     if (!_cutter->atEnd() && document()->blockCount() > kMaxShownBlocks) {
         appendMailBodyPiece(*document(), onlyStartShownNotice(document()->characterCount() - 1, renderOptions()), true);
         _cutter->finish();
         _endNotice = true;
         _endNoticeColor = renderOptions().mutedColor;
     }
+}
+
+void HtmlBodyView::appendPiece(QString piece, bool ownBlock)
+{
+    ++_piecesCut;
+    if (_piecesLinkColor != _shownLinkColor)
+        piece.replace(linkStyleOf(_piecesLinkColor), linkStyleOf(_shownLinkColor));
+    const int from = document()->characterCount() - 1;
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    appendMailBodyPiece(*document(), piece, ownBlock);
+    keepImageLinesTight(*document(), from);
+    edit.endEditBlock();
+    fitMailLayoutRows(*document(), from);
 }
 
 void HtmlBodyView::changeEvent(QEvent *event)

@@ -137,8 +137,17 @@ private:
     void startPreparation();
     // `cutter`: a cut of `html` made ahead (on the worker), with `firstPiece` the piece already
     // taken from it, if any; none: cut here.
+    // `start`: `firstPiece` was cut from the body's start written alone, and so are the pieces
+    // that fill the window; the further ones come from its whole rendering once that is written
+    // (adoptWhole).
     void showHtml(const QString &html, std::unique_ptr<MailBodyCutter> cutter = {},
-                  std::optional<QString> firstPiece = {});
+                  std::optional<QString> firstPiece = {}, std::shared_ptr<FirstRender> start = {});
+    // After the first piece: further pieces until the window is filled, the rest appended later.
+    void showFurtherPieces(bool barHeld);
+    // The whole rendering of a body whose first piece came from its start (none: left to this
+    // thread): its further pieces follow that piece, or its own first piece replaces it.
+    void adoptWhole(std::shared_ptr<FirstRender> whole);
+    void stopAwaitingWhole();
     QVariant answerResource(int type, const QUrl &name);
     void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first = {});
     MailBodyRenderOptions renderOptions() const;
@@ -150,6 +159,10 @@ private:
     void startAppending(int generation);
     void appendPieces();
     void appendNextPiece();
+    void appendPiece(QString piece, bool ownBlock);
+    // How far down the first frame shows the body: to the window's bottom (as a page's part,
+    // from where it starts in the window) or the view's own height.
+    int shownHeight() const;
     void recolourStep();
     // A plain-text body in a new theme: the text is the palette's colour, the notices above it
     // are recoloured in place (a new language writes them afresh).
@@ -213,6 +226,11 @@ private:
     QHash<QString, QImage> _decoded;
     QHash<QString, QVariant> _answered;  // the document's answers since the HTML was last set
     std::unique_ptr<MailBodyCutter> _cutter;  // of a long body: cuts what is still to be appended
+    bool _awaitingWhole = false;  // the first piece shown came from the start written alone
+    int _wholeToken = 0;          // which showing the whole rendering awaited is for
+    QString _startShown;          // the pieces shown from it
+    bool _barHeldForWhole = false;  // the vertical scroll bar is on until the further pieces come
+    bool _refreshOnWhole = false;   // the body is to be shown again once the whole is written
     QColor _piecesLinkColor;                  // the link colour the pieces are cut with
     qsizetype _piecesCut = 0;
     QColor _shownLinkColor;              // the link colour the document's links have
