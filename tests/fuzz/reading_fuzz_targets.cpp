@@ -162,6 +162,15 @@ QString readMailHtml(const QString &html)
     const QString problem = checkRenderedHtml(rendered);
     if (!problem.isEmpty())
         return problem;
+    // The start a long body shows first, written alone and cut as the worker cuts it.
+    const MailBodyStart start =
+        renderMailBodyStart(*prepared, ExternalResourcePolicy(prepared->baseUrl, options), {}, 600);
+    if (const QString startProblem = checkRenderedHtml(start.rendered); !startProblem.isEmpty())
+        return QStringLiteral("start: ") + startProblem;
+    if (start.whole && start.rendered.html != rendered.html)
+        return QStringLiteral("start: the whole body written otherwise");
+    MailBodyCutter startCutter(start.rendered.html, 1200, 12000);
+    (void)startCutter.next();
     layOutAsTheView(*prepared, rendered.html);
     return {};
 }
