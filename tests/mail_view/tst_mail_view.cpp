@@ -517,6 +517,8 @@ void TestMailView::longBodyFirstBuildFollowsTheInputs()
     if (setting == u"allow")
         _view->setAllowedHosts({QStringLiteral("127.0.0.1")});
     QVERIFY(prepared.size() == 1 || prepared.wait(20000));
+    // (The image is past the start shown first: it is in the whole rendering.)
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 20000);
     const RenderedMailBody first = _view->renderedBody();
     QCOMPARE(first.resources.size(), 1);
     const MailBodyResource resource = first.resources.constBegin().value();
@@ -574,7 +576,8 @@ void TestMailView::longBodyFirstBuildFillsWhatShows()
     const qreal laidOut = _view->document()->size().height();
     QVERIFY2(laidOut >= shows, qPrintable(QStringLiteral("%1 < %2").arg(laidOut).arg(shows)));
     QVERIFY2(laidOut < 3 * shows, qPrintable(QStringLiteral("%1 laid out for %2").arg(laidOut).arg(shows)));
-    const QStringList pieces = splitMailBodyHtml(_view->renderedBody().html, 1200, 12000);
+    const QString whole = renderMailBody(prepareMailBody(body, kBase), ExternalResourcePolicy(kBase)).html;
+    const QStringList pieces = splitMailBodyHtml(whole, 1200, 12000);
     QVERIFY2(_view->piecesCut() < pieces.size() / 2,
              qPrintable(QStringLiteral("%1 of %2 pieces cut").arg(_view->piecesCut()).arg(pieces.size())));
     for (const int held : resizes.held)
@@ -785,6 +788,8 @@ void TestMailView::prefetchedBodyServesOnlyItsOwnHtml()
     own->setContent(bodyOf(QStringLiteral("A")), kBase);
     QCOMPARE(own->prefetchedPreparations(), 0);
     QVERIFY(ownPrepared.size() == 1 || ownPrepared.wait(20000));
+    // (Each holds the whole rendering once the pieces after its start's can come.)
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete() && own->isComplete(), 20000);
     QCOMPARE(_view->renderedBody().html, own->renderedBody().html);
     QCOMPARE(_view->renderedBody().imageTaps, own->renderedBody().imageTaps);
 }

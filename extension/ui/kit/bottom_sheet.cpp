@@ -54,7 +54,7 @@ BottomSheet::BottomSheet(QWidget *window, QWidget *content, double maxHeightFrac
     // A control of the sheet that goes disabled or hidden with the focus on it (Generate once it
     // ran) would hand the focus to the page under the scrim, where Escape means something else:
     // the sheet keeps it instead.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+    _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
         if (_closing || !isVisible() || !old || (old != this && !isAncestorOf(old)))
             return;
         if (now && (now == this || isAncestorOf(now)))
@@ -64,6 +64,11 @@ BottomSheet::BottomSheet(QWidget *window, QWidget *content, double maxHeightFrac
         setFocus(Qt::OtherFocusReason);
     });
     place();
+}
+
+BottomSheet::~BottomSheet()
+{
+    disconnect(_focusWatch);
 }
 
 BottomSheet *BottomSheet::open(QWidget *context, QWidget *content, double maxHeightFraction)

@@ -17,6 +17,8 @@ public:
     // Completes when the sheet is closed.
     static QCoro::Task<void> closedOf(QPointer<BottomSheet> sheet);
 
+    ~BottomSheet() override;
+
     QWidget *content() const { return _content; }
     QWidget *panel() const { return _panel; }
     // Closes the sheet (deferred deletion); the closed() signal tells of it.
@@ -39,4 +41,7 @@ private:
     QWidget *_content;
     double _fraction;
     bool _closing = false;
+    // Ended as the sheet is destroyed: its widgets' destructors move the focus, and the sheet
+    // is no sheet any more by then.
+    QMetaObject::Connection _focusWatch;
 };

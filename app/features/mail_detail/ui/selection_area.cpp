@@ -55,6 +55,8 @@ QString selectedTextOf(const QWidget *part)
 SelectionArea::SelectionArea(QWidget *root, QTextEdit *body, QObject *parent) : QObject(parent), _root(root), _body(body)
 {
     if (_body) {
+        _bodyWidget = body;
+        _bodyViewport = body->viewport();
         _body->installEventFilter(this); // the keys
         _body->viewport()->installEventFilter(this); // the pointer
     }
@@ -101,8 +103,8 @@ QList<QWidget *> SelectionArea::parts() const
 
 QWidget *SelectionArea::partOf(QObject *watched) const
 {
-    if (_body && (watched == _body->viewport() || watched == _body))
-        return _body;
+    if (_bodyWidget && (watched == _bodyViewport || watched == _bodyWidget))
+        return _bodyWidget;
     return qobject_cast<QLabel *>(watched);
 }
 

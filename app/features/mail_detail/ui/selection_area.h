@@ -42,6 +42,10 @@ private:
 
     QPointer<QWidget> _root;
     QPointer<QTextEdit> _body;
+    // The same body and its viewport, told apart from the other parts without a cast: a body
+    // being destroyed is no text edit any more while its children's events still come here.
+    QPointer<QWidget> _bodyWidget;
+    QPointer<QWidget> _bodyViewport;
     QList<QPointer<QLabel>> _watched;
     QPointer<QWidget> _anchor;
     bool _dragging = false;
