@@ -43,7 +43,24 @@ QList<HostileMail> hostileMails()
         formatting += QStringLiteral("<b id=\"%1\">").arg(element);
     for (int paragraph = 0; paragraph < 19; ++paragraph)
         formatting += QStringLiteral("<p>Paragraph %1 after the open formatting</p>").arg(paragraph);
+    // A long letter, whose first pieces come from its start written alone; and one whose start
+    // is written deeper than the whole body (deep nests further down bound it), shown again
+    // from the whole body once that is written.
+    QString letter;
+    for (int paragraph = 0; paragraph < 3000; ++paragraph)
+        letter += QStringLiteral("<p>Paragraph %1 of a long letter</p>").arg(paragraph);
+    const auto nest = [](int depth, const QString &inner) {
+        return QStringLiteral("<div style=\"margin-left:3px\">").repeated(depth) + inner
+               + QStringLiteral("</div>").repeated(depth);
+    };
+    QString deeperStart = nest(20, QStringLiteral("<p>Opening line</p>"));
+    for (int paragraph = 0; paragraph < 2000; ++paragraph)
+        deeperStart += QStringLiteral("<p>Filler paragraph %1</p>").arg(paragraph);
+    for (int line = 0; line < 100; ++line)
+        deeperStart += nest(30, QStringLiteral("<p>Deep line %1</p>").arg(line));
     return {
+        {"A long letter", letter},
+        {"A start written deeper than its whole", deeperStart},
         {"Forty nested tables", open.repeated(40) + QStringLiteral("The deepest cell") + close.repeated(40)},
         {"One long word", QStringLiteral("<p>Before the word</p><p>") + QString(600000, QLatin1Char('w'))
                               + QStringLiteral("</p><p>After the word</p>")},
