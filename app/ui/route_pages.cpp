@@ -54,9 +54,13 @@ void registerMailPaneDetail()
     MailPanes::setDefaultDetailFactory([](const MailRef &mail, std::function<void()> onClose) -> QWidget * {
         return new MailDetailScreen(mail.profileId, mail.emailId, true, std::move(onClose), ScreenNavigation{});
     });
-    MailPanes::setDefaultDetailRetire([](QWidget *detail, QWidget *keeper) {
+    MailPanes::setDefaultDetailRetire([](QWidget *detail) {
         if (auto *screen = qobject_cast<MailDetailScreen *>(detail))
-            screen->retire(keeper);
+            screen->retire();
+    });
+    MailPanes::setDefaultDetailRetarget([](QWidget *detail, const MailRef &mail) {
+        auto *screen = qobject_cast<MailDetailScreen *>(detail);
+        return screen && screen->showMail(mail);
     });
 }
 

@@ -30,12 +30,14 @@
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/wait.h"
 #include "platform/state/provider_scope.h"
+#include "providers/mail_detail_providers.h"
 #include "support/fake_orvale/demo_documents.h"
 #include "support/lettra_test_main.h"
 #include "support/test_peer.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QLabel>
 #include <QMenu>
@@ -85,6 +87,7 @@ private slots:
     void starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState_data();
     void starOrDeleteAnsweredBadlyShowsWhyAndKeepsTheServersState();
     void mailFoundNowhereSaysSo();
+    void oneDetailShowsMailAfterMail();
     void listRowStandsInUntilTheStoredOne_data();
     void listRowStandsInUntilTheStoredOne();
     void contentCases();
@@ -352,6 +355,84 @@ void TestMailDetail::mailFoundNowhereSaysSo()
     row.hasFullBody = true;
     _world->cache({row});
     QVERIFY(_world->waitFor([&] { return screen->content()->isVisibleTo(screen); }));
+}
+
+// The reading pane shows mail after mail in one detail: each mail as a detail of its own would
+// show it (bar, page, preview hold, opening), an opening of the mail before that ends later
+// changes nothing of the next, and a detail closed to no mail lets go of its mail until it is
+// given one again.
+void TestMailDetail::oneDetailShowsMailAfterMail()
+{
+    FakeOrvale &orvale = _world->server.orvale();
+    const auto add = [&](const QString &sender, const QString &subject, const QString &body, bool starred) {
+        FakeOrvale::Mail mail;
+        mail.userId = _member.userId;
+        mail.accountId = _member.accountId;
+        mail.sendEmail = sender;
+        mail.subject = subject;
+        mail.toEmail = _member.profile.email;
+        mail.content = QStringLiteral("<p>%1</p>").arg(body);
+        mail.isStar = starred ? 1 : 0;
+        mail.createTime = QDateTime::currentDateTimeUtc();
+        return MailRef{_member.profile.id, orvale.addMail(mail)};
+    };
+    const MailRef ferry = add(QStringLiteral("port@example.org"), QStringLiteral("Ferry times"), QStringLiteral("The ferry leaves at nine."), false);
+    const MailRef market = add(QStringLiteral("market@example.org"), QStringLiteral("Market day"), QStringLiteral("Stalls open at seven."), true);
+    const MailRef tide = add(QStringLiteral("tides@example.org"), QStringLiteral("Tide table"), QStringLiteral("High water at noon."), false);
+    orvale.clearRequests();
+    const auto title = [](MailDetailScreen *screen) {
+        return screen->findChild<QLabel *>(QStringLiteral("detail-title"))->text();
+    };
+    const auto body = [](MailDetailScreen *screen) { return screen->content()->bodyView()->toPlainText(); };
+    const auto previewed = [&] { return _world->scope->read(previewedMailProvider); };
+    const auto starTip = [](MailDetailScreen *screen) {
+        QAbstractButton *star = screen->actionButton(QStringLiteral("detail-star"));
+        return star ? star->toolTip() : QString();
+    };
+
+    // The ferry mail's opening still waits on the answer to its read mark when the market mail
+    // takes its place; the market mail's read mark is answered later still.
+    orvale.setFault(QStringLiteral("/email/read"), FakeOrvale::Fault::Delay, 1, 800);
+    MailDetailScreen *screen = show(ferry.emailId, true, [] {});
+    QElapsedTimer sinceMarket;
+    QList<QPair<MailRef, qint64>> reported;  // the mail shown as each opening is reported, and when
+    connect(screen, &MailDetailScreen::openingFinished, this,
+            [&] { reported.append({screen->mail(), sinceMarket.isValid() ? sinceMarket.elapsed() : -1}); });
+    QVERIFY(_world->waitFor([&] { return !orvale.requestsTo(QStringLiteral("/email/read")).isEmpty(); }));
+    orvale.setFault(QStringLiteral("/email/read"), FakeOrvale::Fault::Delay, 1, 1200);
+    sinceMarket.start();
+    QVERIFY(screen->showMail(market));
+    QCOMPARE(screen->mail(), market);
+    QVERIFY(!body(screen).contains(QStringLiteral("ferry")));
+    QVERIFY(_world->waitFor([&] { return !reported.isEmpty(); }));
+    // The first opening reported is the market mail's own, once its read mark was answered.
+    QCOMPARE(reported.first().first, market);
+    QVERIFY2(reported.first().second >= 1200, qPrintable(QString::number(reported.first().second)));
+    QVERIFY(_world->waitFor([&] { return title(screen) == QStringLiteral("Market day") && body(screen).contains(QStringLiteral("Stalls open at seven.")); }));
+    QVERIFY(starTip(screen) == QStringLiteral("Unstar") || starTip(screen) == QStringLiteral("取消星标"));
+    QCOMPARE(previewed(), std::optional<MailRef>(market));
+    QCOMPARE(_cancelled, (QList<MailRef>{ferry, market}));
+
+    QVERIFY(screen->showMail(tide));
+    QVERIFY(_world->waitFor([&] { return reported.size() == 2 && body(screen).contains(QStringLiteral("High water at noon.")); }));
+    QCOMPARE(reported.last().first, tide);
+    QCOMPARE(title(screen), QStringLiteral("Tide table"));
+    QVERIFY(screen->openingDone());
+    QVERIFY(!screen->isNotFound());
+    QVERIFY(starTip(screen) == QStringLiteral("Star") || starTip(screen) == QStringLiteral("标星"));
+    QCOMPARE(previewed(), std::optional<MailRef>(tide));
+
+    // Closed to no mail: the preview is let go and the page is empty; the ferry mail given
+    // then shows whole, with its own opening.
+    screen->retire();
+    QVERIFY(_world->waitFor([&] { return !previewed().has_value(); }));
+    QVERIFY(body(screen).isEmpty());
+    QVERIFY(screen->showMail(ferry));
+    QVERIFY(_world->waitFor([&] { return reported.size() == 3 && body(screen).contains(QStringLiteral("The ferry leaves at nine.")); }));
+    QCOMPARE(reported.last().first, ferry);
+    QCOMPARE(title(screen), QStringLiteral("Ferry times"));
+    QCOMPARE(previewed(), std::optional<MailRef>(ferry));
+    QCOMPARE(_cancelled, (QList<MailRef>{ferry, market, tide, ferry}));
 }
 
 void TestMailDetail::listRowStandsInUntilTheStoredOne_data()

@@ -32,6 +32,7 @@
 #include "features/mail_detail/ui/mail_detail_screen.h"
 #include "features/mail_detail/ui/mail_detail_content.h"
 #include "features/mail_list/ui/mail_list_screen.h"
+#include "features/mail_list/ui/mail_panes.h"
 #include "features/starred/ui/starred_screen.h"
 #include "features/mail_list/ui/mail_list_view.h"
 #include "features/onboarding/ui/login_screen.h"
@@ -881,7 +882,8 @@ private slots:
     // Mails opened one after another beside the list: each shows its own page (subject, sender,
     // attachments, body), never anything of the mail before, although the next mail's page is
     // built in the one the mail before had; the header is folded again and the page is at its
-    // top. A long newsletter, then a short mail with two files, then the newsletter again.
+    // top. A long newsletter, then a short mail with two files, then the newsletter again, then
+    // the pane closed and the short mail opened once more.
     void mailsOpenedOneAfterAnother()
     {
         FakeOrvale &orvale = _server.orvale();
@@ -951,6 +953,19 @@ private slots:
         QCOMPARE(page()->verticalScrollBar()->value(), 0);
         QTRY_VERIFY_WITH_TIMEOUT((QCoreApplication::processEvents(), page()->bodyView()->isComplete()), 3 * kWindowWalkWaitMs);
         QVERIFY(!bodyText().contains(QStringLiteral("Both files are attached.")));
+
+        // The pane closed by its bar's close button shows no mail; the short mail opened then
+        // comes in the same page, with its own subject, files and body.
+        click(shown<MailDetailScreen>()->actionButton(QStringLiteral("detail-close")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), !shown<MailDetailScreen>() && shown<NoSelectionPane>()), kWindowWalkWaitMs);
+        openMailInList(_filesMail);
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), shownText(QStringLiteral("detail-subject")) == QStringLiteral("The plan and a photo")),
+                                 kWindowWalkWaitMs);
+        QCOMPARE(page(), first.data());
+        QVERIFY(!bodyText().contains(QStringLiteral("Harbour")));
+        QTRY_VERIFY_WITH_TIMEOUT((settle(), bodyText().contains(QStringLiteral("Both files are attached."))), kWindowWalkWaitMs);
+        QCOMPARE(files(), (QStringList{QStringLiteral("plan.pdf"), QStringLiteral("photo.png")}));
+        QVERIFY(shown<MailDetailScreen>()->actionButton(QStringLiteral("detail-reply")));
     }
 
     // A long Markdown file attached to a mail, previewed and read far down; the window made

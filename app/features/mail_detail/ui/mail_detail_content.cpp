@@ -23,7 +23,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
@@ -126,14 +125,6 @@ QWidget *notice(const QString &icon, const QColor &color, const QString &text)
 }
 } // namespace
 
-namespace {
-QPointer<MailDetailContent> &keptPage()
-{
-    static QPointer<MailDetailContent> kept;
-    return kept;
-}
-} // namespace
-
 QString detailAttachmentsHeading(int count)
 {
     return QStringLiteral("%1 个附件").arg(count);
@@ -201,35 +192,6 @@ MailDetailContent::MailDetailContent(Callbacks callbacks, QWidget *parent)
     verticalScrollBar()->installEventFilter(this);
     if (QWidget *container = verticalScrollBar()->parentWidget(); container && container != this)
         container->installEventFilter(this);
-}
-
-void MailDetailContent::keepForReuse(MailDetailContent *page, QWidget *keeper)
-{
-    if (!page)
-        return;
-    QPointer<MailDetailContent> &kept = keptPage();
-    if (kept && kept != page)
-        kept->deleteLater();
-    kept = nullptr;
-    page->clearPage();
-    page->hide();
-    if (!keeper) {
-        page->deleteLater();
-        return;
-    }
-    page->setParent(keeper);
-    kept = page;
-}
-
-MailDetailContent *MailDetailContent::reusedOrNew(Callbacks callbacks)
-{
-    QPointer<MailDetailContent> &kept = keptPage();
-    if (MailDetailContent *page = kept.data()) {
-        kept = nullptr;
-        page->_callbacks = std::move(callbacks);
-        return page;
-    }
-    return new MailDetailContent(std::move(callbacks));
 }
 
 void MailDetailContent::clearPage()

@@ -50,15 +50,6 @@ public:
 
     explicit MailDetailContent(Callbacks callbacks, QWidget *parent = nullptr);
 
-    // A page whose detail closes, kept for the next detail: its fixed parts (the scroll area,
-    // the column, the body view and its banner) are built and styled once rather than for every
-    // mail opened. The page is emptied at once (no header, attachment, body or scroll position
-    // of its mail stays) and kept hidden under `keeper`, with which it goes; one page is kept,
-    // a newer one replaces it.
-    static void keepForReuse(MailDetailContent *page, QWidget *keeper);
-    // The kept page, now reporting to `callbacks`, or a new page.
-    static MailDetailContent *reusedOrNew(Callbacks callbacks);
-
     // Builds the page for `data`. `keepIfSame`: the page already shows these very data (the
     // stored row arriving after the list's row that stood for it), so nothing is built again;
     // otherwise equal data are built anew too (a language or theme switch asks for that).
@@ -72,14 +63,15 @@ public:
     void setHeaderExpanded(bool expanded);
     // Gives the reading area the keyboard focus.
     void focusReader();
+    // Drops everything of the mail shown (header, attachments, body, scroll position): the page
+    // as built, before any mail.
+    void clearPage();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
-    // Drops everything of the mail shown: the page as built, before any mail.
-    void clearPage();
     void fitColumnToScrollBar();
     QWidget *buildHeader();
     QWidget *buildAttachments();

@@ -85,6 +85,18 @@ std::optional<HeldSeed> &heldSeed()
     static std::optional<HeldSeed> held;
     return held;
 }
+
+// The list's row of `mail` when it was seeded within the last second; the held row goes either way.
+std::optional<MailRow> takeSeed(const MailRef &mail)
+{
+    std::optional<MailRow> seed;
+    if (std::optional<HeldSeed> &held = heldSeed()) {
+        if (held->row.profileId == mail.profileId && held->row.emailId == mail.emailId && held->age.elapsed() < 1000)
+            seed = std::move(held->row);
+        held.reset();
+    }
+    return seed;
+}
 } // namespace
 
 void MailDetailScreen::seedRow(const MailRow &row)
@@ -120,11 +132,7 @@ MailDetailScreen::MailDetailScreen(QString profileId, qint64 emailId, bool embed
       _imageCache(new MailImageCache(this))
 {
     setObjectName(QStringLiteral("mail-detail-screen"));
-    if (std::optional<HeldSeed> &held = heldSeed()) {
-        if (held->row.profileId == _profileId && held->row.emailId == _emailId && held->age.elapsed() < 1000)
-            _seed = std::move(held->row);
-        held.reset();
-    }
+    _seed = takeSeed(mail());
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -190,18 +198,25 @@ MailDetailScreen::MailDetailScreen(QString profileId, qint64 emailId, bool embed
     _dockSlot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_dockSlot);
 
-    // After the first frame: hold the preview, then open the mail.
-    QTimer::singleShot(0, this, [this] {
+    scheduleOpening();
+    // Built before it is put in its place (a reading pane, a page), it has no scope above it
+    // yet: it reads its mail when it shows, and builds its bar and page once.
+    if (ProviderScope::of(this))
+        refresh();
+}
+
+void MailDetailScreen::scheduleOpening()
+{
+    // After the first frame: hold the preview, then open the mail shown by then.
+    QTimer::singleShot(0, this, [this, generation = _generation] {
+        if (_retired || generation != _generation)
+            return;  // the mail shown by then has an opening of its own
         try {
             _watcher->scope().read(previewedMailProvider.notifier)->hold(this, mail());
         } catch (...) {
         }
         startDetached(openOnce());
     });
-    // Built before it is put in its place (a reading pane, a page), it has no scope above it
-    // yet: it reads its mail when it shows, and builds its bar and page once.
-    if (ProviderScope::of(this))
-        refresh();
 }
 
 MailDetailScreen::~MailDetailScreen()
@@ -226,26 +241,74 @@ MailDetailContent *MailDetailScreen::content() const
 
 MailDetailContent *MailDetailScreen::ensurePage()
 {
-    if (_content || _retired)
+    if (_content)
         return _content;
-    // The page of a detail closed before, when one is kept: only this mail's parts are built.
-    // Taken once the screen sits in its window, it moves within the window (a move out of it
-    // and back would restyle every widget of the page twice).
-    _content = MailDetailContent::reusedOrNew(_pageCallbacks);
+    _content = new MailDetailContent(_pageCallbacks);
     _content->setExtensionRegistry(&AppExtensionRegistry::instance());
     _content->setImageCache(_imageCache);
     _stack->addWidget(_content);
     return _content;
 }
 
-void MailDetailScreen::retire(QWidget *keeper)
+void MailDetailScreen::retire()
 {
-    _retired = true;
-    if (!_content)
+    if (_retired)
         return;
-    MailDetailContent *page = std::exchange(_content, nullptr);
-    _stack->setCurrentWidget(_loading);
-    MailDetailContent::keepForReuse(page, keeper);
+    _retired = true;
+    ++_generation;
+    // Watches of the mail end; a new watcher waits for the next mail.
+    delete std::exchange(_watcher, new ProviderWatcher(this, [this] { refresh(); }));
+    if (_dock) {
+        _dock->hide();
+        _dock->deleteLater();
+        _dock = nullptr;
+    }
+    if (_content)
+        _content->clearPage();
+    // Let go after the current frame, as a detail going away does, unless a mail came back by then.
+    QPointer<MailDetailScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        try {
+            if (self && self->_retired)
+                self->_watcher->scope().read(previewedMailProvider.notifier)->release(self.data());
+        } catch (...) {
+        }
+    });
+}
+
+bool MailDetailScreen::showMail(const MailRef &next)
+{
+    if (!_retired && next == mail())
+        return true;
+    const bool wasRetired = std::exchange(_retired, false);
+    ++_generation;
+    _profileId = next.profileId;
+    _emailId = next.emailId;
+    _seed = takeSeed(next);
+    _row.reset();
+    _seedShown = false;
+    _notFound = false;
+    _opened = false;
+    _openingDone = false;
+    _syncing = false;
+    _inFlight = false;
+    _focusedOnce = false;
+    // Images are cached per mail shown, as they were with a detail per mail; a viewer still
+    // open on an image of the last mail keeps what it shows.
+    MailImageCache *images = std::exchange(_imageCache, new MailImageCache(this));
+    if (_content) {
+        _content->setImageCache(_imageCache);
+        if (!wasRetired)
+            _content->clearPage();
+    }
+    images->deleteLater();
+    // The new mail's providers are watched before the last mail's are let go, so that what
+    // both read (the instance, its settings) stays loaded.
+    ProviderWatcher *watched = std::exchange(_watcher, new ProviderWatcher(this, [this] { refresh(); }));
+    refresh();
+    delete watched;
+    scheduleOpening();
+    return true;
 }
 
 std::optional<MailRow> MailDetailScreen::currentRow() const
@@ -562,11 +625,7 @@ void MailDetailScreen::openSuggestions()
 {
     if (!_row)
         return;
-    QPointer<MailDetailScreen> self(this);
-    startDetached(SuggestFlow::open(this, _watcher->scope().ref(), *_row, [self] {
-        if (self)
-            self->afterDelete();
-    }));
+    startDetached(SuggestFlow::open(this, _watcher->scope().ref(), *_row, closeAfterDelete()));
 }
 
 // The dock follows the application's dock state and request: a request for this mail opens
@@ -681,14 +740,12 @@ void MailDetailScreen::pickSuggestion(const SuggestionChoice &choice)
         return;
     Ref ref = _watcher->scope().ref();
     ref.read(suggestDockStateProvider.notifier)->close();
-    QPointer<MailDetailScreen> self(this);
-    startDetached(MailActionRunner::execute(this, ref, *row, choice, [self, ref] {
+    startDetached(MailActionRunner::execute(this, ref, *row, choice, [ref, close = closeAfterDelete()] {
         try {
             ref.read(suggestDockStateProvider.notifier)->close();
         } catch (...) {
         }
-        if (self)
-            self->afterDelete();
+        close();
     }));
 }
 
@@ -698,6 +755,7 @@ QCoro::Task<void> MailDetailScreen::openOnce()
         co_return;
     _opened = true;
     QPointer<MailDetailScreen> self(this);
+    const quint64 generation = _generation;
     const MailRef ref = mail();
     std::optional<MailRow> located = _row;
     try {
@@ -707,14 +765,14 @@ QCoro::Task<void> MailDetailScreen::openOnce()
         if (!located) {
             auto locating = emails->locateAcrossPages(ref);
             located = co_await locating;
-            if (!self)
+            if (!self || self->_generation != generation)
                 co_return;
         }
         auto opening = emails->openMail(ref);
         co_await opening;
     } catch (...) {
     }
-    if (!self)
+    if (!self || self->_generation != generation)
         co_return;
     // A mail found nowhere: say so instead of spinning; a row arriving later still shows.
     if (!located && !_row) {
@@ -723,7 +781,7 @@ QCoro::Task<void> MailDetailScreen::openOnce()
     }
     auto syncing = ensureSynced();
     co_await syncing;
-    if (!self)
+    if (!self || self->_generation != generation)
         co_return;
     _openingDone = true;
     emit openingFinished();
@@ -732,6 +790,7 @@ QCoro::Task<void> MailDetailScreen::openOnce()
 QCoro::Task<void> MailDetailScreen::ensureSynced()
 {
     QPointer<MailDetailScreen> self(this);
+    const quint64 generation = _generation;
     const std::optional<MailRow> row = _row;
     if (!row)
         co_return;
@@ -755,7 +814,7 @@ QCoro::Task<void> MailDetailScreen::ensureSynced()
         co_await syncing;
     } catch (...) {
     }
-    if (!self)
+    if (!self || self->_generation != generation)
         co_return;
     _syncing = false;
     rebuildBar(_row);
@@ -810,7 +869,7 @@ void MailDetailScreen::toggleRead()
 void MailDetailScreen::confirmDelete()
 {
     QPointer<MailDetailScreen> self(this);
-    auto run = [](QPointer<MailDetailScreen> self, Ref ref, MailRef mail) -> QCoro::Task<void> {
+    auto run = [](QPointer<MailDetailScreen> self, Ref ref, MailRef mail, std::function<void()> close) -> QCoro::Task<void> {
         if (!self)
             co_return;
         const bool chinese = localizationsOf(self).isChinese();
@@ -831,23 +890,28 @@ void MailDetailScreen::confirmDelete()
                 self->showFailure(std::current_exception());
             co_return;
         }
-        if (self)
-            self->afterDelete();
+        close();
     };
-    startDetached(run(self, _watcher->scope().ref(), mail()));
+    startDetached(run(self, _watcher->scope().ref(), mail(), closeAfterDelete()));
 }
 
 void MailDetailScreen::deleteThroughRunner()
 {
     if (!_row)
         return;
-    QPointer<MailDetailScreen> self(this);
     SuggestionChoice choice;
     choice.action = MailAction::remove;
-    startDetached(MailActionRunner::execute(this, _watcher->scope().ref(), *_row, choice, [self] {
-        if (self)
+    startDetached(MailActionRunner::execute(this, _watcher->scope().ref(), *_row, choice, closeAfterDelete()));
+}
+
+std::function<void()> MailDetailScreen::closeAfterDelete()
+{
+    // A detail showing another mail by the time the deletion ends stays as it is.
+    QPointer<MailDetailScreen> self(this);
+    return [self, generation = _generation] {
+        if (self && self->_generation == generation)
             self->afterDelete();
-    }));
+    };
 }
 
 void MailDetailScreen::afterDelete()

@@ -26,7 +26,7 @@ class QHBoxLayout;
 class QVBoxLayout;
 
 // One mail of one instance: as a page of its own, or embedded in the reading pane (with a
-// close action). Opening it withdraws the mail's notification, finds the mail when it is not
+// close action), where it goes on to show the next mail selected (showMail). Opening it withdraws the mail's notification, finds the mail when it is not
 // stored, opens it (marking it read and completing the body) and fetches a missing body or
 // attachments on the spot; it holds the mail as the previewed one while shown. All data comes
 // from providers (the list's row of a clicked mail stands in until the stored row is read); the
@@ -47,13 +47,16 @@ public:
     // `context` gives the language and theme the body is prepared for.
     static void prepareOpening(const QWidget *context, ProviderScope &scope, const MailRow &row);
 
-    // The detail is closed to show another mail or none: its page is kept for the next detail
-    // (MailDetailContent::keepForReuse, under `keeper`) and the screen shows nothing more until
-    // it goes.
-    void retire(QWidget *keeper);
+    // The detail is closed to show no mail: it lets go of its mail (the preview hold, what it
+    // watches, an opening under way, the dock) and empties its page, and shows nothing more
+    // until showMail gives it a mail again.
+    void retire();
+    // Shows `mail` instead, as a new detail of it would: its row (or the list's seeded row), its
+    // bar, its opening and sync. The page and the bar are kept; only what differs is built.
+    bool showMail(const MailRef &mail);
 
     MailRef mail() const { return {_profileId, _emailId}; }
-    // The mail's page; null once the detail is retired.
+    // The mail's page (built with the first mail shown).
     MailDetailContent *content() const;
     // The suggestion dock under the body, or null while it is closed for this mail.
     QWidget *suggestDock() const { return _dock; }
@@ -79,6 +82,8 @@ protected:
 
 private:
     void refresh();
+    // Holds the mail as the previewed one and opens it, after the current frame.
+    void scheduleOpening();
     void rebuildBar(const std::optional<MailRow> &row);
     void syncDock();
     void placeDock();
@@ -92,6 +97,8 @@ private:
     void confirmDelete();
     void deleteThroughRunner();
     void afterDelete();
+    // Closes the detail (afterDelete) once the mail it shows now is deleted.
+    std::function<void()> closeAfterDelete();
     void showFailure(std::exception_ptr failure);
     bool collapsed() const;
     ScreenNavigation navigation() const;
@@ -121,6 +128,8 @@ private:
     bool _dockCheckQueued = false;
     QMenu *_menu = nullptr;
     bool _opened = false;
+    // Counts the mails shown: an opening or sync of an earlier mail ends without touching this one.
+    quint64 _generation = 0;
     bool _openingDone = false;
     bool _syncing = false;
     bool _notFound = false;

@@ -30,6 +30,12 @@ MailPanes::DetailRetire &defaultDetailRetire()
     static MailPanes::DetailRetire retire;
     return retire;
 }
+
+MailPanes::DetailRetarget &defaultDetailRetarget()
+{
+    static MailPanes::DetailRetarget retarget;
+    return retarget;
+}
 } // namespace
 
 PaneHeaderBand::PaneHeaderBand(QWidget *child, QWidget *parent) : QWidget(parent)
@@ -157,7 +163,8 @@ void OutboxNoSelectionPane::changeEvent(QEvent *event)
 
 MailPanes::MailPanes(QWidget *list, double wantedWidth, std::function<void(double)> storeWidth, QWidget *parent)
     : QWidget(parent), _list(list), _wanted(wantedWidth), _storeWidth(std::move(storeWidth)),
-      _detailFactory(defaultDetailFactory()), _detailRetire(defaultDetailRetire())
+      _detailFactory(defaultDetailFactory()), _detailRetire(defaultDetailRetire()),
+      _detailRetarget(defaultDetailRetarget())
 {
     setObjectName(QStringLiteral("mailPanes"));
     _list->setParent(this);
@@ -176,9 +183,15 @@ void MailPanes::setDefaultDetailRetire(DetailRetire retire)
     defaultDetailRetire() = std::move(retire);
 }
 
+void MailPanes::setDefaultDetailRetarget(DetailRetarget retarget)
+{
+    defaultDetailRetarget() = std::move(retarget);
+}
+
 void MailPanes::setDetailFactory(DetailFactory factory)
 {
     _detailFactory = std::move(factory);
+    _detailRetarget = nullptr;
     _rightKey.clear();
     rebuildRight();
 }
@@ -263,11 +276,22 @@ void MailPanes::rebuildRight()
     _handle->setWideBand(!_override && _selected.has_value());
     if (key == _rightKey && _right)
         return;
+    // The next mail in the reading pane already shown: nothing of the pane is built again.
+    if (_selected && !_override && _right && _right->property("mailKey").isValid() && _detailRetarget
+        && _detailRetarget(_right, *_selected)) {
+        _rightKey = key;
+        _right->setProperty("mailKey", key);
+        return;
+    }
     if (_right && _right != _override) {
         _right->hide();
-        if (_detailRetire && _right->property("mailKey").isValid())
-            _detailRetire(_right, this);
-        _right->deleteLater();
+        const bool detail = _right->property("mailKey").isValid();
+        if (detail && _detailRetire)
+            _detailRetire(_right);
+        if (detail && _detailRetarget && !_parked)
+            _parked = _right;
+        else
+            _right->deleteLater();
     } else if (_right) {
         _right->hide();
     }
@@ -279,8 +303,22 @@ void MailPanes::rebuildRight()
             if (_onClose)
                 _onClose();
         };
+        _right = nullptr;
+        if (_parked && _detailRetarget) {
+            // The kept pane shows before it takes the mail: the mail is laid out once, at the
+            // width it shows at.
+            _right = std::exchange(_parked, nullptr);
+            place();
+            _right->show();
+            if (!_detailRetarget(_right, *_selected)) {
+                _right->hide();
+                _right->deleteLater();
+                _right = nullptr;
+            }
+        }
         // Without a detail factory (a list shown on its own) the pane stays blank.
-        _right = _detailFactory ? _detailFactory(*_selected, close) : new QWidget(this);
+        if (!_right)
+            _right = _detailFactory ? _detailFactory(*_selected, close) : new QWidget(this);
         _right->setObjectName(_right->objectName().isEmpty() ? QStringLiteral("mailDetailPane") : _right->objectName());
         _right->setProperty("mailKey", key);
     } else {

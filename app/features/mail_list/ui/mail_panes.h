@@ -75,17 +75,23 @@ public:
 
     MailPanes(QWidget *list, double wantedWidth, std::function<void(double)> storeWidth, QWidget *parent = nullptr);
 
-    // Called with a reading pane as another mail or none takes its place, before it goes:
-    // what it keeps for the next reading pane it keeps under `keeper` (the panes).
-    using DetailRetire = std::function<void(QWidget *detail, QWidget *keeper)>;
+    // Called with a reading pane as no mail or another pane takes its place: it lets go of its
+    // mail. It is then kept hidden for the next mail when it can be retargeted, else deleted.
+    using DetailRetire = std::function<void(QWidget *detail)>;
+    // Asks a reading pane, shown or kept, to show another mail itself; false when it cannot, and
+    // a new pane is built for the mail.
+    using DetailRetarget = std::function<bool(QWidget *detail, const MailRef &mail)>;
 
     // The factory every new MailPanes uses (the mail detail screen registers itself here).
     static void setDefaultDetailFactory(DetailFactory factory);
     static void setDefaultDetailRetire(DetailRetire retire);
+    static void setDefaultDetailRetarget(DetailRetarget retarget);
 
+    // A factory of its own: every mail gets a reading pane built by it.
     void setDetailFactory(DetailFactory factory);
     void setOnClose(std::function<void()> onClose);
-    // The mail shown beside the list; a different mail builds a new reading pane.
+    // The mail shown beside the list. A different mail is shown by the reading pane already
+    // there when it can take it, else by a new one.
     void setSelected(std::optional<MailRef> selected);
     // A pane shown instead of the reading pane (the selection pane), or null. MailPanes takes it.
     void setOverridePane(QWidget *pane);
@@ -111,6 +117,7 @@ private:
     PaneResizeHandle *_handle;
     QPointer<QWidget> _right;
     QPointer<QWidget> _override;
+    QPointer<QWidget> _parked;  // the reading pane kept hidden while no mail is shown
     QString _rightKey;
     double _wanted;
     double _available = 0;
@@ -119,6 +126,7 @@ private:
     std::optional<MailRef> _selected;
     DetailFactory _detailFactory;
     DetailRetire _detailRetire;
+    DetailRetarget _detailRetarget;
 };
 
 // The divider: a 6 px strip with the column-resize cursor; the line at its left edge is 1 px
