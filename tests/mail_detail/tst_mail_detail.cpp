@@ -1,6 +1,7 @@
 // The mail detail screen against the fake orvale server: opening (notification, read mark,
-// not found), the bar and menu for sent and received mail, narrow windows, reply, delete, and
-// the header, notices and attachments of the content; the image viewer's failure display.
+// not found), one detail showing mail after mail, the bar and menu for sent and received mail,
+// narrow windows, reply, delete, and the header, notices and attachments of the content; the
+// image viewer's failure display.
 #include "lists_world.h"
 
 #include "core/db/app_database.h"
