@@ -2,7 +2,8 @@
 // clicked in the list: the page's scroll bar comes while the rest of the body is still being
 // laid out, and the part of the body in view is on screen in its text colour. Down and Enter
 // open the next mail in the same page: its text is on screen and the long one's is gone, and
-// the list keeps the keyboard. Then the search: a word typed into it, and the first rows are on
+// the list keeps the keyboard. The page closed and the long mail clicked again: the same page
+// comes back with it drawn. Then the search: a word typed into it, and the first rows are on
 // screen as the answer comes, the word in the highlight's colour.
 
 #include "x11_client.h"
@@ -270,6 +271,26 @@ private slots:
         why = cardTitleOnScreen(client, body, QStringLiteral("2"), nextTitle);
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY(nextTitle != firstTitle);
+        QVERIFY2(rows->hasFocus() && client.window()->isActiveWindow(),
+                 qPrintable(QStringLiteral("the keyboard is on %1")
+                                .arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                                 : "nothing")));
+
+        // The page closed by its bar's close button, then the long mail clicked again: the page
+        // kept hidden meanwhile comes back with the long mail drawn in it, the list keeping the keys.
+        QVERIFY(client.click(QStringLiteral("detail-close")));
+        QVERIFY(client.waitFor([&] { return openMailId() == 0 && !page->isVisible(); }));
+        QVERIFY(X11Input::click(rows->viewport(), rows->visualRect(list->model()->index(0, 0)).center()));
+        QVERIFY2(client.waitFor([&] {
+            return openMailId() == longId && body && body->toPlainText().startsWith(QStringLiteral("Northbound"));
+        }),
+                 qPrintable(QStringLiteral("mail %1 open, the page's body %2").arg(openMailId()).arg(body ? "kept" : "gone")));
+        QCOMPARE(X11Client::shown<MailDetailContent>(), page.data());
+        why = bodyOnScreen(page, body, kLongInk, 400, kShortInk, 20, QStringLiteral("x11-reading-again"));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QImage againSubject;
+        why = headerOnScreen(client, QStringLiteral("Northbound timetable, quillwort line"), againSubject);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY2(rows->hasFocus() && client.window()->isActiveWindow(),
                  qPrintable(QStringLiteral("the keyboard is on %1")
                                 .arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
