@@ -50,9 +50,9 @@ QString AccountCopy::errorFor(const QString &code, std::optional<int> retryAfter
         {"network", "网络不太稳，稍后再试", "Network trouble — try again later"},
         {"bad_response", "服务端返回的结果不完整，请稍后再试",
          "The server returned an incomplete result — try again later"},
-        {"keychain_unavailable", "系统钥匙串不可用，设备凭证存不进去：启动或解锁钥匙串（如 gnome-keyring）后点重试",
-         "The system keychain is unavailable, so the device credentials cannot be saved — start or unlock it "
-         "(a Secret Service such as gnome-keyring), then Retry"},
+        {"keychain_unavailable", "系统钥匙串不可用，设备凭证存不进去：解锁钥匙串或重开 App 后再试",
+         "The system keychain is unavailable, so the device credentials cannot be saved — unlock it (or restart "
+         "the app) and try again"},
         {"device_removed", "这台设备已从账号下线，请在账户页恢复后重新登录",
          "This device was removed from the account — restore it on the account page, then sign in again"},
         {"authorization_denied", "登录被取消或拒绝了。", "Sign-in was cancelled or denied."},

@@ -179,6 +179,11 @@ private slots:
         QTest::newRow("device removed") << "fr" << "device_removed" << -1
                                         << "This device was removed from the account — restore it on the account page, "
                                            "then sign in again";
+        QTest::newRow("keychain unavailable, English") << "en" << "keychain_unavailable" << -1
+                                                       << "The system keychain is unavailable, so the device credentials "
+                                                          "cannot be saved — unlock it (or restart the app) and try again";
+        QTest::newRow("keychain unavailable, Chinese") << "zh" << "keychain_unavailable" << -1
+                                                       << "系统钥匙串不可用，设备凭证存不进去：解锁钥匙串或重开 App 后再试";
     }
     void errorTexts()
     {

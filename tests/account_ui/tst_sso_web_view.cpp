@@ -240,7 +240,7 @@ private slots:
         PageHost host(PageHost::View::reports, {}, keyring);
         host.open();
         const QString message = QStringLiteral("The system keychain is unavailable, so the device credentials cannot be "
-                                               "saved — start or unlock it (a Secret Service such as gnome-keyring), then Retry");
+                                               "saved — unlock it (or restart the app) and try again");
         // The user signs in at the provider's page inside the client.
         const auto signInAtTheProvider = [&host] {
             QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
