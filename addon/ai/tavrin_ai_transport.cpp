@@ -173,12 +173,15 @@ AiTransportException TavrinAiTransport::mapHttpError(int status, const QString &
     return AiTransportException(message, code);
 }
 
-void TavrinAiTransport::fail(const QString &code, const QString &message)
+void TavrinAiTransport::fail(const QString &code, const QString &message, bool refusedByService)
 {
     if (kVerdicts.contains(code))
         _serverVerdict = code;
-    if (code == QLatin1String("device_revoked") && _options.endSession) {
-        DebugLog::write(QStringLiteral("订阅 AI：服务撤销了这台设备，账号在本机退出登录"));
+    // Only the service's refusal ends the session: "device_revoked", or a 401 that held when
+    // the request was signed afresh. Credentials that cannot be read here
+    // ("storage_unavailable") keep the account; the next run reads them again.
+    if ((refusedByService || code == QLatin1String("device_revoked")) && _options.endSession) {
+        DebugLog::write(QStringLiteral("订阅 AI：服务拒绝了这台设备，账号在本机退出登录"));
         auto endSession = _options.endSession;
         postToMain([endSession] { startDetached(endSession()); });
     }
@@ -282,6 +285,8 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::runSteps(AiCall call)
         });
     };
 
+    // 401 answers in a row: the second one confirms the refusal (each send is signed afresh).
+    int refusals = 0;
     for (int attempt = 1; attempt <= 2 && !answer && !error; ++attempt) {
         AiHttpRequest request;
         try {
@@ -310,6 +315,7 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::runSteps(AiCall call)
         if (*deadlineFired)
             throw AiTransportException(texts.messageFor(deadlineCode), deadlineCode);
         if (!response) {
+            refusals = 0;
             if (attempt == 2)
                 error = AiTransportException(texts.messageFor(QStringLiteral("network")), QStringLiteral("network"));
             continue;
@@ -329,6 +335,7 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::runSteps(AiCall call)
             response->close();
         if (cancelled.isCancelled())
             co_return;
+        refusals = isSignatureRefusal(response->status) ? refusals + 1 : 0;
         AiTransportException mapped =
             self->mapHttpError(response->status, errorBody, texts, {identity->deviceSecret, signature});
         if (attempt == 2) {
@@ -354,7 +361,7 @@ QCoro::AsyncGenerator<QString> TavrinAiTransport::runSteps(AiCall call)
     if (error) {
         if (error->code() == QLatin1String("network"))
             self->noteNetworkFailure();
-        self->fail(error->code(), error->message());
+        self->fail(error->code(), error->message(), refusals >= 2);
     }
 
     // The answer stream.

@@ -58,8 +58,10 @@ public:
         std::function<QCoro::Task<void>(QWidget *context)> signIn;
         // The HTTP client (built from the config when null).
         std::shared_ptr<IoAiHttpClient> client;
-        // Ends the account session on this device when the service says the device was
-        // revoked, so the account page and draft sync show the same sign-out (none: nothing).
+        // Ends the account session on this device when the service refused the device (a
+        // "device_revoked" verdict, a 401 that held when signed afresh), so the account page
+        // and draft sync show the same sign-out (none: nothing). Credentials that cannot be
+        // read here end nothing.
         std::function<QCoro::Task<void>()> endSession;
     };
 
@@ -101,8 +103,9 @@ private:
 
     AiChannelCopy copy() const;
     Clock &clock() const;
-    // Throws the error after noting a verdict code.
-    [[noreturn]] void fail(const QString &code, const QString &message);
+    // Throws the error after noting a verdict code; ends the account's session when the
+    // service refused this device (`refusedByService`: a confirmed 401; or "device_revoked").
+    [[noreturn]] void fail(const QString &code, const QString &message, bool refusedByService = false);
     AiTransportException mapHttpError(int status, const QString &body, const AiChannelCopy &copy,
                                       const QList<std::optional<QString>> &secrets) const;
     void noteNetworkFailure();

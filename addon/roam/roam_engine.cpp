@@ -86,6 +86,8 @@ void RoamEngine::failFromException(const RoamException &error)
     case RoamFailure::auth:
         halt();
         fail(RoamPhase::authFailed, error.message(), error.failure());
+        if (error.refusedByService() && !_disposed)
+            emit deviceRefused();
         return;
     case RoamFailure::quotaExceeded:
         halt();

@@ -122,6 +122,9 @@ public:
 
 signals:
     void statusChanged();
+    // The service refused this device (RoamException::refusedByService), told after the
+    // failure's status. An `auth` failure of this device's own making is not told here.
+    void deviceRefused();
 
 private:
     // What one pull gave: the service's entries and the opened items by key.

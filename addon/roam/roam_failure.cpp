@@ -47,6 +47,13 @@ RoamException::RoamException(RoamFailure failure, QString message, std::optional
 {
 }
 
+RoamException RoamException::serviceRefusal(QString message)
+{
+    RoamException refusal(RoamFailure::auth, std::move(message));
+    refusal._refusedByService = true;
+    return refusal;
+}
+
 QString RoamException::toString() const
 {
     return QStringLiteral("RoamException(%1: %2)").arg(roamFailureName(_failure), _message);

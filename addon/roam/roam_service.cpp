@@ -303,30 +303,48 @@ QCoro::Task<std::shared_ptr<RoamConfigHost>> RoamService::resolveHost()
 void RoamService::bind(RoamEngine *engine)
 {
     disconnect(_binding);
+    disconnect(_refusalBinding);
     publish(engine->currentStatus());
     _binding = connect(engine, &RoamEngine::statusChanged, this, [this, engine] {
         if (_engine.get() != engine)
             return;
-        const RoamSyncStatus next = engine->currentStatus();
-        const bool refused = next.phase == RoamPhase::authFailed && next.error == RoamFailure::auth
-                             && _status.phase != RoamPhase::authFailed;
-        publish(next);
-        if (refused)
+        publish(engine->currentStatus());
+    });
+    _refusalBinding = connect(engine, &RoamEngine::deviceRefused, this, [this, engine] {
+        if (_engine.get() == engine)
             endRefusedSession();
     });
 }
 
-// The service refused this device's signature: the account is over on this device, for every
-// page at once (the account page and draft sync follow the store), not only for roaming.
-// After the engine's pass has told its failure, never inside it.
+// The service refused this device: the account is over on this device, for every page at
+// once (the account page and draft sync follow the store), not only for roaming. A device
+// identity that cannot be read here (a locked keyring, a missing secret) is no refusal: the
+// engine halts in authFailed and the account stays. After the engine's pass has told its
+// failure, never inside it.
 void RoamService::endRefusedSession()
 {
+    if (_endingSession)
+        return;
+    _endingSession = true;
     QPointer<RoamService> self(this);
     postToMain([self] {
-        if (!self || !self->accounts().isSignedIn())
+        if (!self)
             return;
+        if (!self->accounts().isSignedIn()) {
+            self->_endingSession = false;
+            return;
+        }
         DebugLog::write(QStringLiteral("配置漫游：服务拒绝了这台设备，账号在本机退出登录"));
-        startDetached(self->accounts().clearSession());
+        startDetached([](QPointer<RoamService> self, AccountStore *accounts) -> QCoro::Task<void> {
+            try {
+                auto clearing = accounts->clearSession();
+                co_await std::move(clearing);
+            } catch (const std::exception &error) {
+                DebugLog::write(QStringLiteral("配置漫游：退出登录失败（%1）").arg(typeOf(error)));
+            }
+            if (self)
+                self->_endingSession = false;
+        }(self, &self->accounts()));
     });
 }
 
@@ -354,6 +372,7 @@ QCoro::Task<void> RoamService::stop()
     std::unique_ptr<RoamEngine> engine = std::move(_engine);
     _engineAccount.reset();
     disconnect(_binding);
+    disconnect(_refusalBinding);
     try {
         _lifecycle.cancel();
     } catch (const std::exception &error) {

@@ -104,6 +104,9 @@ private:
     std::unique_ptr<RoamEngine> _engine;
     std::optional<QString> _engineAccount;
     QMetaObject::Connection _binding;
+    QMetaObject::Connection _refusalBinding;
+    // A sign-out after the service refused this device is under way (one at a time).
+    bool _endingSession = false;
     Subscription _lifecycle;
     bool _lifecycleAttached = false;
     std::shared_ptr<Completer<bool>> _startInFlight;

@@ -251,17 +251,24 @@ RoamException RoamTransport::failureFor(int status, const QByteArray &body, cons
         {"roam_account_unbound", RoamFailure::auth, "本设备还没绑定到 Pro 账号，请重新登录"},
     };
     if (code) {
+        // The account's device list no longer holds this device, whatever status says it.
+        if (*code == QLatin1String("device_revoked"))
+            return RoamException::serviceRefusal(message.value_or(QStringLiteral("设备授权失效，请重新登录账号")));
         for (const Known &entry : known) {
             if (*code == QLatin1String(entry.code)) {
                 const QString text = message.value_or(QString::fromUtf8(entry.text));
                 if (entry.failure == RoamFailure::epochConflict)
                     return RoamException(entry.failure, text, std::nullopt, epoch);
+                if (entry.failure == RoamFailure::auth)
+                    return RoamException::serviceRefusal(text);
                 return RoamException(entry.failure, text);
             }
         }
     }
+    // Only the answer to a request signed afresh gets here (sendConfirmingRefusal): the
+    // refusal holds.
     if (status == 401)
-        return fail(RoamFailure::auth, QStringLiteral("设备授权失效，请重新登录账号"));
+        return RoamException::serviceRefusal(message.value_or(QStringLiteral("设备授权失效，请重新登录账号")));
     if (status == 429)
         return RoamException(RoamFailure::rateLimited, message.value_or(QStringLiteral("请求太频繁，请稍后再试")),
                              readRetryAfter(headers));

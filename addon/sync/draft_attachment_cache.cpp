@@ -47,7 +47,8 @@ DraftAttachmentException wrap(const DraftSyncException &error, const QString &pr
         failure = DraftAttachmentFailure::notFound;
     const bool retryable = failure == DraftAttachmentFailure::io
                            && (error.failure() == DraftSyncFailure::network || error.failure() == DraftSyncFailure::rateLimited);
-    return DraftAttachmentException(failure, prefix + QStringLiteral("：") + error.message(), retryable, error.failure());
+    return DraftAttachmentException(failure, prefix + QStringLiteral("：") + error.message(), retryable, error.failure(),
+                                    error.refusedByService());
 }
 
 void deleteQuietly(const QString &path)
@@ -92,10 +93,17 @@ QString draftAttachmentFailureText(DraftAttachmentFailure failure)
 }
 
 DraftAttachmentException::DraftAttachmentException(DraftAttachmentFailure failure, QString message, bool retryable,
-                                                   std::optional<DraftSyncFailure> syncFailure)
+                                                   std::optional<DraftSyncFailure> syncFailure, bool refusedByService)
     : std::runtime_error(message.toStdString()), _failure(failure), _message(std::move(message)), _retryable(retryable),
-      _syncFailure(syncFailure)
+      _syncFailure(syncFailure), _refusedByService(refusedByService && syncFailure == DraftSyncFailure::auth)
 {
+}
+
+DraftSyncException DraftAttachmentException::signInFailure() const
+{
+    if (_refusedByService)
+        return DraftSyncException::serviceRefusal(_message);
+    return DraftSyncException(DraftSyncFailure::auth, _message);
 }
 
 QString DraftAttachmentException::toString() const

@@ -24,7 +24,7 @@ QString draftAttachmentFailureText(DraftAttachmentFailure failure);
 class DraftAttachmentException : public std::runtime_error {
 public:
     DraftAttachmentException(DraftAttachmentFailure failure, QString message, bool retryable,
-                             std::optional<DraftSyncFailure> syncFailure = std::nullopt);
+                             std::optional<DraftSyncFailure> syncFailure = std::nullopt, bool refusedByService = false);
 
     DraftAttachmentFailure failure() const { return _failure; }
     const QString &message() const { return _message; }
@@ -32,6 +32,10 @@ public:
     bool retryable() const { return _retryable; }
     // The service's failure this one wraps (the engine reacts to `auth` through it).
     std::optional<DraftSyncFailure> syncFailure() const { return _syncFailure; }
+    // The wrapped `auth` failure was the service's refusal of this device.
+    bool refusedByService() const { return _refusedByService; }
+    // The wrapped `auth` failure with this one's message, as the engine handles it.
+    DraftSyncException signInFailure() const;
     // "DraftAttachmentException(<name>: <message>[, 可重试][, sync: <name>])".
     QString toString() const;
 
@@ -40,6 +44,7 @@ private:
     QString _message;
     bool _retryable;
     std::optional<DraftSyncFailure> _syncFailure;
+    bool _refusedByService = false;
 };
 
 // Moves draft attachments to and from the service under the SHA-256 of their content, and

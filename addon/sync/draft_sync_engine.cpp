@@ -199,6 +199,7 @@ QCoro::Task<void> DraftSyncEngine::runSyncNow()
     if (_disposed)
         co_return;
     _halted = false;
+    _refusedByService = false;
     emitPhase();
     std::exception_ptr failure;
     try {
@@ -223,6 +224,7 @@ QCoro::Task<void> DraftSyncEngine::runPull(bool manual)
     if (_disposed)
         co_return;
     _halted = false;
+    _refusedByService = false;
     emitPhase();
     std::exception_ptr failure;
     bool healed = false;
@@ -246,6 +248,7 @@ QCoro::Task<void> DraftSyncEngine::runFlush()
     if (_disposed)
         co_return;
     _halted = false;
+    _refusedByService = false;
     emitPhase();
     std::exception_ptr failure;
     try {
@@ -325,6 +328,7 @@ bool DraftSyncEngine::handleSyncException(const std::exception_ptr &error, const
         if (e.failure() != DraftSyncFailure::auth)
             return false;
         _halted = true;
+        _refusedByService = e.refusedByService();
         fail(label + QStringLiteral("失败：") + e.message(), DraftSyncPhase::authFailed);
         return true;
     } catch (...) {
@@ -824,7 +828,7 @@ QCoro::Task<std::optional<DraftAttachmentMeta>> DraftSyncEngine::attachmentMetaF
         refused = e;
     }
     if (refused->syncFailure() == DraftSyncFailure::auth)
-        throw DraftSyncException(DraftSyncFailure::auth, refused->message());
+        throw refused->signInFailure();
     const QString failureName = draftAttachmentFailureName(refused->failure());
     if (refused->retryable()) {
         log(QStringLiteral("云草稿附件暂不可用（") + failureName + QStringLiteral("），留待下轮"));
@@ -1428,7 +1432,7 @@ QCoro::Task<DraftSyncEngine::Download> DraftSyncEngine::downloadAttachments(QLis
         }
         if (refused) {
             if (refused->syncFailure() == DraftSyncFailure::auth)
-                throw DraftSyncException(DraftSyncFailure::auth, refused->message());
+                throw refused->signInFailure();
             log(QStringLiteral("云草稿附件下载失败（") + draftAttachmentFailureName(refused->failure())
                 + QStringLiteral("）：") + refused->message());
             if (refused->failure() == DraftAttachmentFailure::notFound
@@ -1586,7 +1590,7 @@ QCoro::Task<bool> DraftSyncEngine::retryIncompleteOne(QString profileKey, QStrin
         }
         if (refused) {
             if (refused->syncFailure() == DraftSyncFailure::auth) {
-                refusedSignIn = DraftSyncException(DraftSyncFailure::auth, refused->message());
+                refusedSignIn = refused->signInFailure();
                 break;
             }
             log(QStringLiteral("云草稿补齐附件仍失败（") + draftAttachmentFailureName(refused->failure())

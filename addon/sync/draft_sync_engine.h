@@ -92,6 +92,9 @@ public:
     bool isStarted() const { return _started; }
     bool isDisposed() const { return _disposed; }
     bool isHalted() const { return _halted; }
+    // The halt is the service's refusal of this device (a confirmed 401, "device_revoked"),
+    // not an `auth` failure of this device's own (no account, an unreadable device identity).
+    bool isRefusedByService() const { return _halted && _refusedByService; }
 
     // The subject of a conflict copy made at `localTime`.
     static QString conflictSubject(const QString &subject, const QDateTime &localTime);
@@ -173,6 +176,7 @@ private:
     bool _started = false;
     bool _disposed = false;
     bool _halted = false;
+    bool _refusedByService = false;
     std::optional<DraftQuota> _quota;
     std::optional<QString> _pendingWarning;
     Subscription _snapshots;

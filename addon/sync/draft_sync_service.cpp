@@ -161,11 +161,22 @@ QCoro::Task<void> DraftSyncService::stopSignedOut()
 
 void DraftSyncService::endRefusedSession()
 {
-    if (!_options.endSession || !currentAccount())
+    if (!_options.endSession || !currentAccount() || _endingSession)
         return;
     syncServiceLog(QStringLiteral("云草稿：服务拒绝了这台设备，账号在本机退出登录"));
-    auto ending = _options.endSession();
-    startDetached(std::move(ending));
+    _endingSession = true;
+    auto ending = [](DraftSyncService *self, std::shared_ptr<bool> alive,
+                     std::function<QCoro::Task<void>()> endSession) -> QCoro::Task<void> {
+        try {
+            auto clearing = endSession();
+            co_await std::move(clearing);
+        } catch (const std::exception &e) {
+            syncServiceLog(QStringLiteral("云草稿：退出登录失败（") + typeOf(e) + QStringLiteral("）"));
+        }
+        if (*alive)
+            self->_endingSession = false;
+    };
+    startDetached(ending(this, _alive, _options.endSession));
 }
 
 // ---- starting ----
@@ -316,9 +327,15 @@ void DraftSyncService::bindStatus(const std::shared_ptr<DraftSyncEngine> &engine
     _status->set(engine->currentStatus());
     DraftSyncStatusValue *source = &engine->status();
     DraftSyncStatusValue *target = _status.get();
-    _statusBinding = QObject::connect(source, &DraftSyncStatusValue::changed, target, [this, source, target] {
+    std::weak_ptr<DraftSyncEngine> weak = engine;
+    _statusBinding = QObject::connect(source, &DraftSyncStatusValue::changed, target, [this, source, target, weak] {
+        // Only the service's own refusal ends the session; an authFailed of this device's
+        // making (no account, a device identity the keyring cannot give) keeps the account,
+        // and a later run goes on once the identity can be read again.
+        const auto running = weak.lock();
         const bool refused = source->value().phase == DraftSyncPhase::authFailed
-                             && target->value().phase != DraftSyncPhase::authFailed;
+                             && target->value().phase != DraftSyncPhase::authFailed && running
+                             && running->isRefusedByService();
         target->set(source->value());
         if (!refused)
             return;

@@ -56,9 +56,10 @@ public:
         // Application resumes and pauses.
         std::optional<Stream<int>> resumed;
         std::optional<Stream<int>> paused;
-        // Ends the account's session on this device once the service refused the device
-        // (a confirmed refusal: the engine's phase turns to authFailed). The followed
-        // AccountStore's clearSession when empty; nothing without one.
+        // Ends the account's session on this device once the service refused the device (a
+        // 401 that held when signed afresh, "device_revoked": the engine halts in authFailed
+        // with isRefusedByService). An identity that cannot be read here ends nothing. The
+        // followed AccountStore's clearSession when empty; nothing without one.
         std::function<QCoro::Task<void>()> endSession;
     };
 
@@ -127,6 +128,8 @@ private:
     Subscription _pauses;
     bool _lifecycleAttached = false;
     QMetaObject::Connection _statusBinding;
+    // A sign-out after the service refused this device is under way (one at a time).
+    bool _endingSession = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

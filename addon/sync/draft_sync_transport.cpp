@@ -64,8 +64,10 @@ std::optional<qint64> retryAfterOf(const QHash<QString, QString> &headers)
 
 [[noreturn]] void throwForStatus(int status, const QByteArray &body, const QHash<QString, QString> &headers)
 {
-    if (status == 401)
-        throw DraftSyncException(DraftSyncFailure::auth, QStringLiteral("设备授权失效，请重新登录账号"));
+    // Only the answer to a request signed afresh gets here (sendConfirmingRefusal): the
+    // refusal holds. A "device_revoked" verdict says so whatever its status.
+    if (status == 401 || errorDetail(body).code == QLatin1String("device_revoked"))
+        throw DraftSyncException::serviceRefusal(QStringLiteral("设备授权失效，请重新登录账号"));
     if (status == 413) {
         if (errorDetail(body).code == QLatin1String("quota_exceeded"))
             throw DraftSyncException(DraftSyncFailure::quotaExceeded, QStringLiteral("云草稿附件配额已满"));
@@ -106,6 +108,13 @@ DraftSyncException::DraftSyncException(DraftSyncFailure failure, QString message
     : std::runtime_error(message.toStdString()), _failure(failure), _message(std::move(message)),
       _retryAfter(failure == DraftSyncFailure::rateLimited ? retryAfter : std::nullopt)
 {
+}
+
+DraftSyncException DraftSyncException::serviceRefusal(QString message)
+{
+    DraftSyncException refusal(DraftSyncFailure::auth, std::move(message));
+    refusal._refusedByService = true;
+    return refusal;
 }
 
 QString DraftSyncException::toString() const

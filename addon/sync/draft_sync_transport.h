@@ -36,11 +36,18 @@ QString draftSyncFailureText(DraftSyncFailure failure);
 class DraftSyncException : public std::runtime_error {
 public:
     DraftSyncException(DraftSyncFailure failure, QString message, std::optional<qint64> retryAfter = std::nullopt);
+    // An `auth` failure the service itself gave: a 401 that held when the request was signed
+    // afresh, or a "device_revoked" verdict. Only this one ends the account's session on this
+    // device; an `auth` failure found here (no account, a device identity the secure store
+    // cannot give, an unusable secret) keeps it.
+    static DraftSyncException serviceRefusal(QString message);
 
     DraftSyncFailure failure() const { return _failure; }
     const QString &message() const { return _message; }
     // Seconds to wait; only for rateLimited when the service sent a usable "retry-after".
     std::optional<qint64> retryAfter() const { return _retryAfter; }
+    // The service refused this device (see serviceRefusal).
+    bool refusedByService() const { return _refusedByService; }
     // "DraftSyncException(<name>: <message>[, retry-after: <n>s])".
     QString toString() const;
 
@@ -48,6 +55,7 @@ private:
     DraftSyncFailure _failure;
     QString _message;
     std::optional<qint64> _retryAfter;
+    bool _refusedByService = false;
 };
 
 // The signed client of the service's draft endpoints ("/v1/drafts/…"): one signed POST per

@@ -250,7 +250,7 @@ private slots:
         drafts->addProfile(QStringLiteral("p1"), EngineWorld::kKey, QStringLiteral("mei@example.com"));
         auto remote = std::make_shared<MemoryDraftService>();
         remote->folder = dir.filePath(QStringLiteral("attachments"));
-        remote->refuseAll = DraftSyncException(DraftSyncFailure::auth, QStringLiteral("设备授权失效，请重新登录账号"));
+        remote->refuseAll = DraftSyncException::serviceRefusal(QStringLiteral("设备授权失效，请重新登录账号"));
         DraftSyncService::Options options;
         options.registry = &registry;
         const QString folder = dir.path();

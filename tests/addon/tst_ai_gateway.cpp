@@ -268,6 +268,9 @@ private slots:
         QTEST(out->code, "code");
         QCOMPARE(out->message, AiChannelCopy(false).messageFor(out->code));
         QTEST(world.addon.peer().requestCount(), "requests");
+        // A 401 that held when signed afresh is the service's refusal: the account ends, once.
+        drainEvents();
+        QCOMPARE(world.endedSessions, status == 401 ? 1 : 0);
         const AiChannelState state = world.state();
         QTEST(state.ready, "readyAfter");
         if (!state.ready) {

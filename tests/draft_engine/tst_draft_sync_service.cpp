@@ -181,7 +181,7 @@ private slots:
         world.registry.attachDraftStore(world.drafts);
         syncWait(world.service->ensureStarted());
         QCOMPARE(world.service->status().value().phase, DraftSyncPhase::idle);
-        world.remote->refuseAll = DraftSyncException(DraftSyncFailure::auth, QStringLiteral("设备授权失效，请重新登录账号"));
+        world.remote->refuseAll = DraftSyncException::serviceRefusal(QStringLiteral("设备授权失效，请重新登录账号"));
         syncWait(world.service->syncNow());
         QTRY_COMPARE(world.sessionsEnded, 1);
         QTRY_VERIFY(!world.service->isRunning());

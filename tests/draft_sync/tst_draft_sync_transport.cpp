@@ -30,6 +30,9 @@ private slots:
         const std::optional<qint64> none;
         QTest::newRow("401") << 401 << QByteArray() << QByteArray() << f(DraftSyncFailure::auth)
                              << QStringLiteral("设备授权失效，请重新登录账号") << none;
+        QTest::newRow("403 device revoked") << 403 << QByteArray(R"({"code":"device_revoked","message":"设备已移除"})")
+                                            << QByteArray() << f(DraftSyncFailure::auth)
+                                            << QStringLiteral("设备授权失效，请重新登录账号") << none;
         QTest::newRow("413 quota") << 413 << QByteArray(R"({"code":"quota_exceeded"})") << QByteArray()
                                    << f(DraftSyncFailure::quotaExceeded) << QStringLiteral("云草稿附件配额已满") << none;
         QTest::newRow("413 other code") << 413 << QByteArray(R"({"code":"payload_too_large"})") << QByteArray()
@@ -88,6 +91,8 @@ private slots:
         QCOMPARE(int(error->failure()), failure);
         QCOMPARE(error->message(), message);
         QCOMPARE(error->retryAfter(), wait);
+        // Every `auth` answer is the service's own refusal of this device.
+        QCOMPARE(error->refusedByService(), error->failure() == DraftSyncFailure::auth);
         QVERIFY(world.service.lastRefusal().isEmpty());
     }
 
@@ -111,6 +116,8 @@ private slots:
             QVERIFY(error);
             QCOMPARE(error->failure(), DraftSyncFailure::auth);
             QCOMPARE(error->message(), QStringLiteral("未登录或设备凭证缺失"));
+            // Found here, not said by the service: no reason to end the account's session.
+            QVERIFY(!error->refusedByService());
             QCOMPARE(world.requestsTo(), 0);
         }
         {
@@ -119,6 +126,8 @@ private slots:
             QVERIFY(error);
             QCOMPARE(error->failure(), DraftSyncFailure::auth);
             QCOMPARE(error->message(), QStringLiteral("未登录或设备凭证缺失"));
+            // Found here, not said by the service: no reason to end the account's session.
+            QVERIFY(!error->refusedByService());
             QCOMPARE(world.requestsTo(), 0);
         }
     }

@@ -29,10 +29,17 @@
 #include <map>
 #include <memory>
 
-// A secure store in memory whose writes of chosen keys fail a given number of times.
+// A secure store in memory whose writes of chosen keys fail a given number of times, and
+// whose reads all fail while `failReads` is set (a locked keyring, its unlock prompt timed out).
 class ScriptedSecureStore final : public SecureStore {
 public:
-    QCoro::Task<std::optional<QString>> read(QString key) override { return _memory.read(key); }
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (failReads)
+            throw std::runtime_error("secure store locked");
+        auto reading = _memory.read(key);
+        co_return co_await std::move(reading);
+    }
     QCoro::Task<void> write(QString key, QString value) override
     {
         if (int &left = failWrites[key]; left > 0) {
@@ -45,6 +52,7 @@ public:
     const QHash<QString, QString> &values() const { return _memory.values(); }
 
     QHash<QString, int> failWrites;
+    bool failReads = false;
 
 private:
     MemorySecureStore _memory;

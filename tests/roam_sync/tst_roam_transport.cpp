@@ -236,6 +236,9 @@ private slots:
         row("pairing expired", 410, R"({"code":"roam_pairing_expired"})", {}, "pairingExpired", QStringLiteral("配对已过期，请重新发起"));
         row("pairing conflict", 409, R"({"code":"roam_pairing_conflict"})", {}, "pairingConflict", QStringLiteral("配对状态已变化"));
         row("unbound", 403, R"({"code":"roam_account_unbound"})", {}, "auth", QStringLiteral("本设备还没绑定到 Pro 账号，请重新登录"));
+        row("device revoked", 403, R"({"code":"device_revoked"})", {}, "auth", QStringLiteral("设备授权失效，请重新登录账号"));
+        row("device revoked with message", 410, R"({"code":"device_revoked","message":"设备已移除"})", {}, "auth",
+            QStringLiteral("设备已移除"));
     }
 
     void failureTable()
@@ -256,6 +259,8 @@ private slots:
         QCOMPARE(error.retryAfter().value_or(-1), retryAfter);
         QCOMPARE(error.epoch().value_or(-1), qint64(epoch));
         QCOMPARE(error.toString(), QStringLiteral("RoamException(%1: %2)").arg(failure, message));
+        // Every `auth` answer is the service's own refusal of this device.
+        QCOMPARE(error.refusedByService(), error.failure() == RoamFailure::auth);
     }
 
     // A 401 may only refuse a nonce the service saw before (a copy of a request whose answer
@@ -275,6 +280,7 @@ private slots:
         const auto error = failureOf(w.transport.state());
         QVERIFY(error);
         QCOMPARE(error->failure(), RoamFailure::auth);
+        QVERIFY(error->refusedByService());
         QCOMPARE(w.addon.peer().requestCount(), 4);
     }
 
@@ -330,6 +336,8 @@ private slots:
         auto error = failureOf(w.transport.state());
         QCOMPARE(error->failure(), RoamFailure::auth);
         QCOMPARE(error->message(), QStringLiteral("未登录或设备凭证缺失"));
+        // Found here, not said by the service: no reason to end the account's session.
+        QVERIFY(!error->refusedByService());
         w.signedIn = true;
         syncWait(w.secrets->remove(DeviceIdentityStore::kSecretKey));
         error = failureOf(w.transport.pull());
@@ -338,6 +346,7 @@ private slots:
         error = failureOf(w.transport.pull());
         // A secret that is not hex reads as no identity at all.
         QCOMPARE(error->failure(), RoamFailure::auth);
+        QVERIFY(!error->refusedByService());
         syncWait(w.secrets->write(DeviceIdentityStore::kSecretKey, kSecret));
         error = failureOf(w.transport.push(pushItems(65)));
         QCOMPARE(error->failure(), RoamFailure::tooManyItems);
