@@ -9,9 +9,14 @@
 //   worst resize  the longest of ten resizes between WIDTH and half of it, each until the view
 //                 has painted again (the body complete first);
 //   theme         one switch from the light theme to the dark one, until the view has painted.
-//   A second line gives the repaint after settling and the longest time one turn of the event
-//   loop held the window after the show, each resize and the switch, while the view appended,
-//   recoloured and laid out the rest (each until done and a quarter of a second quiet).
+//   A second line gives the repaint after settling; the show hold, the longest time one turn of
+//   the event loop held the window from setContent to the end of that first paint (the view's
+//   worker runs meanwhile: its time is in the show, not in the hold); and the longest time one
+//   turn held the window after the show, each resize and the switch, while the view appended,
+//   recoloured and laid out the rest (each until done and a quarter of a second quiet), in all
+//   and after each of the three; and whether the view showed the body in a plainer form because
+//   its layout would have held the window longer than its budget ("plainer form 1": the plain
+//   text of a body over the size limits, 2: only its start).
 //   With LETTRA_BENCH_VIEW_AT_END set, the resizes and the switch are made with the view (or
 //   the page) scrolled to the body's end, as a reader at the end of a long mail makes them.
 //   A FILE ending in ".eml" is read as a mail file and its HTML shown as the attached-mail viewer
@@ -46,22 +51,29 @@ double elapsedMs(const QElapsedTimer &timer)
 // Runs the event loop until `done` holds (or a minute has passed), asking every millisecond.
 // The loop sleeps in between, as the window's does: polling it without a pause took half of a
 // single core from the view's worker, doubling the show of a body prepared there.
+// Returns the longest time one turn of the loop held the window meanwhile.
 template <typename Done>
-void settle(Done done)
+double settle(Done done)
 {
     if (done())
-        return;
+        return 0;
     QElapsedTimer limit;
     limit.start();
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    double longest = 0;
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        longest = std::max(longest, elapsedMs(sinceTick));
+        sinceTick.restart();
         if (done() || limit.elapsed() >= 60000)
             loop.quit();
     });
     tick.start();
     loop.exec();
+    return std::max(longest, elapsedMs(sinceTick));
 }
 
 // Runs the event loop until `done` holds and it has gone a quarter of a second without holding
@@ -201,8 +213,16 @@ int runViewTiming(int argc, char **argv)
         view->setPlainTextContent(html, QStringLiteral("https://mail.example.org/api/oss/"));
     else
         view->setContent(html, QStringLiteral("https://mail.example.org/api/oss/"));
-    settle([view] { return !view->isPreparing(); });
+    // Until the first paint: setContent's own turn, each turn while the worker prepares, and the
+    // turn that paints (the view's own, or the repaint here).
+    double showHold = elapsedMs(timer);
+    showHold = std::max(showHold, settle([view] { return !view->isPreparing(); }));
+    QElapsedTimer paintTurn;
+    paintTurn.start();
+    const bool paintedBefore = firstPaint.at.has_value();
     paintNow(&top, view);
+    if (!paintedBefore)
+        showHold = std::max(showHold, elapsedMs(paintTurn));
     const double repainted = elapsedMs(timer);
     const double show = firstPaint.at.value_or(repainted);
 
@@ -215,24 +235,28 @@ int runViewTiming(int argc, char **argv)
         paintNow(&top, view);
         hold = longestHold(complete);
     }
+    const double holdAfterShow = hold;
     double worstResize = 0;
+    double holdAfterResizes = 0;
     for (int i = 0; i < 10; ++i) {
         timer.restart();
         top.resize(i % 2 == 0 ? width / 2 : width, 800);
         paintNow(&top, view);
         worstResize = std::max(worstResize, elapsedMs(timer));
-        hold = std::max(hold, longestHold(complete));
+        holdAfterResizes = std::max(holdAfterResizes, longestHold(complete));
     }
 
     timer.restart();
     KitTheme::install(fallbackTheme(Brightness::dark));
     paintNow(&top, view);
     const double theme = elapsedMs(timer);
-    hold = std::max(hold, longestHold(complete));
+    const double holdAfterTheme = longestHold(complete);
+    hold = std::max({hold, holdAfterResizes, holdAfterTheme});
 
     std::printf("view %s: show %.0f ms, worst resize %.0f ms, theme %.0f ms\n", qPrintable(path), show, worstResize,
                 theme);
-    std::printf("  repaint after settling %.0f ms, longest hold after show, resizes and theme %.0f ms\n", repainted,
-                hold);
+    std::printf("  repaint after settling %.0f ms, show hold %.0f ms, longest hold after show, resizes and theme %.0f ms "
+                "(%.0f / %.0f / %.0f), plainer form %d\n",
+                repainted, showHold, hold, holdAfterShow, holdAfterResizes, holdAfterTheme, view->failedSafe());
     return 0;
 }

@@ -668,7 +668,8 @@ void TestMailDetail::oneSelectionOverHeaderAndBody()
 }
 
 // A mail without an HTML part: its text is shown as written (markup in it is text), without a
-// parse, and select-all and copy give it back whole, its long line joined.
+// parse (a long one on the worker, where its first layout is tried), and select-all and copy
+// give it back whole, its long line joined.
 void TestMailDetail::textOnlyMailShowsItsTextAsWritten()
 {
     MailDetailContent content({});
@@ -685,7 +686,8 @@ void TestMailDetail::textOnlyMailShowsItsTextAsWritten()
     content.setData(data);
     HtmlBodyView *body = content.bodyView();
     QVERIFY(_world->waitFor([&] { return body->isComplete(); }));
-    QCOMPARE(body->workerPreparations(), 0);
+    QCOMPARE(body->workerPreparations(), 1);
+    QCOMPARE(body->failedSafe(), 0);
     QVERIFY(body->piecesCut() > 1);
     QVERIFY(body->toPlainText().startsWith(QStringLiteral("<b>Dear</b> Ann &amp; all,\n\nword0 ")));
     body->setFocus();

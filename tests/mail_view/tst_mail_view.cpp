@@ -11,6 +11,7 @@
 #include "extension/ui/kit/message_bar.h"
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_layout_bounds.h"
+#include "features/mail_detail/mail_layout_trial.h"
 #include "platform/async/work_pool.h"
 #include "support/test_peer.h"
 #include "features/compose/editor/delta.h"
@@ -170,6 +171,10 @@ private slots:
     void plainTextMailsShowInPiecesAndCopyAsWritten();
     void firstLineIsNotCutAtTheTop_data();
     void firstLineIsNotCutAtTheTop();
+    void bodiesOverTheLayoutBudgetShowPlainer_data();
+    void bodiesOverTheLayoutBudgetShowPlainer();
+    void ordinaryMailKeepsItsFormWithinTheBudget_data();
+    void ordinaryMailKeepsItsFormWithinTheBudget();
 
 private:
     std::unique_ptr<TestPeer> _peer;
@@ -1297,11 +1302,18 @@ void TestMailView::plainTextMailsShowInPiecesAndCopyAsWritten()
     // select-all and copy give the text as written (its last line end ends its last line).
     QFETCH(QString, text);
     QFETCH(QString, find);
+    // Long: prepared on the worker, where its first layout is tried, then shown from its start.
+    int firstShown = -1;
+    const QMetaObject::Connection shown = connect(_view, &HtmlBodyView::rendered, _view, [&] {
+        if (firstShown < 0)
+            firstShown = _view->document()->characterCount();
+    });
     _view->setPlainTextContent(text, kBase);
-    QVERIFY(!_view->isPreparing());
-    QCOMPARE(_view->workerPreparations(), 0);
-    QVERIFY(!_view->isComplete());
-    QVERIFY(_view->document()->characterCount() < text.size() / 4);
+    QCOMPARE(_view->workerPreparations(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(firstShown >= 0, 30000);
+    disconnect(shown);
+    QCOMPARE(_view->failedSafe(), 0);
+    QVERIFY(firstShown < text.size() / 4);
     QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 30000);
     QVERIFY(_view->piecesCut() > 3);
     for (QTextBlock block = _view->document()->begin(); block.isValid(); block = block.next()) {
@@ -1393,6 +1405,100 @@ void TestMailView::firstLineIsNotCutAtTheTop()
         QCOMPARE(margin, 0.0);
     // No more room than it takes: the first line starts at the view's top.
     QVERIFY2(top < 1, qPrintable(QString::number(top)));
+}
+
+void TestMailView::bodiesOverTheLayoutBudgetShowPlainer_data()
+{
+    // Each is laid out on the worker before the window lays it out; with a budget nothing fits
+    // in, an HTML mail tries its plain-text form too and shows the start of that, a mail without
+    // an HTML part shows the start of its text at once. Then a body is shown formatted again.
+    QTest::addColumn<bool>("html");
+    QTest::addColumn<int>("level");
+    QTest::newRow("html") << true << 2;
+    QTest::newRow("text only") << false << 1;
+}
+
+void TestMailView::bodiesOverTheLayoutBudgetShowPlainer()
+{
+    QFETCH(bool, html);
+    QFETCH(int, level);
+    QString words;
+    for (int i = 0; words.size() < 3 * kAsyncPrepareChars; ++i)
+        words += QStringLiteral("word%1 ").arg(i);
+    _view->setLayoutBudget(std::chrono::nanoseconds(0));
+    if (html) {
+        _view->setContent(QStringLiteral("<table><tr><td><b>") + words + QStringLiteral("</b></td><td>side</td></tr></table>"),
+                          kBase);
+    } else {
+        _view->setPlainTextContent(words, kBase);
+    }
+    QCOMPARE(_view->workerPreparations(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 30000);
+    QCOMPARE(_view->failedSafe(), level);
+    const QString shown = _view->toPlainText();
+    const QString notices = QStringLiteral("This message is too large to show formatted\nOnly the first %1 characters are shown\n")
+                                .arg(kFailSafeShownChars);
+    QVERIFY2(shown.startsWith(notices + QStringLiteral("word0 word1 word2")), qPrintable(shown.left(200)));
+    QVERIFY2(shown.size() <= notices.size() + kFailSafeShownChars + 2, qPrintable(QString::number(shown.size())));
+    QVERIFY(!shown.contains(QStringLiteral("side")));
+    // Copied as written: the start of the text.
+    _view->selectAll();
+    QVERIFY(_view->selectedTextAsWritten().contains(words.left(kFailSafeShownChars - 10)));
+
+    // The next body within the budget is shown as it is.
+    _view->setLayoutBudget(MailLayoutTrial::kDefaultBudget);
+    _view->setContent(QStringLiteral("<p><b>") + words + QStringLiteral("</b></p>"), kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 30000);
+    QCOMPARE(_view->failedSafe(), 0);
+    QVERIFY(_view->toPlainText().startsWith(QStringLiteral("word0 word1")));
+    QVERIFY(_view->document()->begin().begin().fragment().charFormat().fontWeight() == QFont::Bold);
+}
+
+void TestMailView::ordinaryMailKeepsItsFormWithinTheBudget_data()
+{
+    QTest::addColumn<QString>("fixture");
+    const QDir folder(QStringLiteral(LETTRA_LAYOUT_FIXTURES));
+    const QStringList fixtures = folder.entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name);
+    QVERIFY(fixtures.size() >= 6);
+    for (const QString &name : fixtures)
+        QTest::newRow(qPrintable(name)) << folder.filePath(name);
+}
+
+void TestMailView::ordinaryMailKeepsItsFormWithinTheBudget()
+{
+    // The newsletter fixtures: the trial lays out exactly what the view lays out (its setup is
+    // the view's), within the budget, and a long mail of them, tried on the worker, is shown
+    // formatted as without a trial.
+    QFETCH(QString, fixture);
+    QFile file(fixture);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    _view->setContent(html, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 30000);
+    QCOMPARE(_view->failedSafe(), 0);
+    MailLayoutTrial::Setup setup = _view->layoutTrialSetup();
+    setup.shownHeight = std::numeric_limits<int>::max();  // every piece
+    MailBodyCutter pieces(_view->renderedBody().html, 1200, 12000);
+    const MailLayoutTrial::DecodedImages images = MailLayoutTrial::decodeImages(_view->renderedBody(), setup.width);
+    const MailLayoutTrial::Result trial =
+        MailLayoutTrial::run(setup, readEmailBodyStyle(html), _view->renderedBody(), pieces, images);
+    QVERIFY(trial.withinBudget);
+    QVERIFY(pieces.atEnd());
+    QCOMPARE(trial.size, _view->document()->size());
+
+    // Long enough for the worker, where it is tried: the same document as with no budget at all.
+    const QString longMail = html.repeated(int(kAsyncPrepareChars / html.size()) + 2);
+    _view->setLayoutBudget(std::chrono::hours(1));
+    _view->setContent(longMail, kBase);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 30000);
+    const QString unbounded = _view->document()->toHtml();
+    _view->clearContent();
+    _view->setLayoutBudget(MailLayoutTrial::kDefaultBudget);
+    _view->setContent(longMail, kBase);
+    QCOMPARE(_view->workerPreparations(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(_view->isComplete(), 30000);
+    QCOMPARE(_view->failedSafe(), 0);
+    QVERIFY(_view->document()->toHtml() == unbounded);
 }
 
 LETTRA_TEST_MAIN(tst_mail_view, TestMailView)

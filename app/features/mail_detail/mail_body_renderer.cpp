@@ -2233,8 +2233,9 @@ PlainTextBody plainTextBodyOf(const PreparedMailBody &prepared, const MailBodyRe
     PlainTextBody body;
     // The view lays out all it is given, on the UI thread: of a fallback of tens of megabytes
     // only the start is written (the cut copies no more than it keeps).
-    const bool cut = prepared.tooLarge && prepared.plainText.size() > kMaxPlainBodyChars;
-    body.text = cut ? prepared.plainText.left(kMaxPlainBodyChars) : prepared.plainText;
+    const qsizetype shown = std::min(prepared.shownChars, kMaxPlainBodyChars);
+    const bool cut = prepared.tooLarge && prepared.plainText.size() > shown;
+    body.text = cut ? prepared.plainText.left(shown) : prepared.plainText;
     if (cut && body.text.back().isHighSurrogate())
         body.text.chop(1);
     const QString muted = QStringLiteral("<p style=\"color:%1\">%2</p>");
@@ -2244,7 +2245,7 @@ PlainTextBody plainTextBodyOf(const PreparedMailBody &prepared, const MailBodyRe
                                                  : QStringLiteral("This message is too large to show formatted"));
     }
     if (cut)
-        body.notices += onlyStartShownNotice(kMaxPlainBodyChars, options);
+        body.notices += onlyStartShownNotice(shown, options);
     return body;
 }
 
@@ -2386,6 +2387,35 @@ QString fallbackLinesOf(QStringView text, qsizetype limit)
     return out;
 }
 } // namespace
+
+namespace {
+PreparedMailBody tooLargeBody(PreparedMailBody prepared, const QString &text, const EmailBodyStyle &bodyStyle);
+} // namespace
+
+PreparedMailBody prepareTooLargeMailBody(const QString &html, const QString &baseUrl)
+{
+    PreparedMailBody prepared;
+    prepared.baseUrl = baseUrl;
+    const QString text = UrlUtils::substituteDomainToken(html, baseUrl);
+    if (text.trimmed().isEmpty())
+        return prepared;
+    return tooLargeBody(std::move(prepared), text, readEmailBodyStyle(text));
+}
+
+PreparedMailBody failSafeMailBody(PreparedMailBody plainTextForm)
+{
+    PreparedMailBody prepared = std::move(plainTextForm);
+    prepared.form = PreparedMailBody::Form::PlainText;
+    prepared.tooLarge = true;
+    prepared.document.reset();
+    prepared.displays.clear();
+    prepared.rowSpans.clear();
+    prepared.scan = {};
+    prepared.shownChars = kFailSafeShownChars;
+    // Only what is shown, and one character more (which says the text goes on), is kept.
+    prepared.plainText.truncate(kFailSafeShownChars + 1);
+    return prepared;
+}
 
 PreparedMailBody prepareTooLargePlainTextMailBody(const QString &text, const QString &baseUrl)
 {

@@ -23,6 +23,9 @@ class HtmlNode;
 // writes the only HTML the view ever parses: an element and attribute allow-list, text
 // escaped, no comments, every image and background replaced by a key of our resource map.
 
+// Of a plain-text fallback, at most this many characters are written for the view.
+inline constexpr qsizetype kMaxPlainBodyChars = 200000;
+
 // A "display" value of the mail's own style blocks that changes how an element is laid out
 // (what the view cannot draw is drawn with tables: see renderMailBody).
 enum class MailDisplay : quint8 { Block, Inline, InlineBlock, Flex };
@@ -43,6 +46,10 @@ struct PreparedMailBody {
     // only the start that is shown: prepareTooLargePlainTextMailBody).
     QString plainText;
     bool tooLarge = false;                   // PlainText because of the size or nesting limits
+    // Of a too-large body, how much of the text is shown (the rest is left out under the "only
+    // the first" notice): kMaxPlainBodyChars, or less when even that would cost the view more
+    // layout than a frame may take (failSafeMailBody).
+    qsizetype shownChars = kMaxPlainBodyChars;
     // Form::Html: the elements the mail CSS gives one of the display values above.
     std::unordered_map<const HtmlNode *, MailDisplay> displays;
     // Form::Html: what the display emulation makes of each element and where its rows of cells
@@ -64,8 +71,6 @@ struct PreparedMailBody {
 inline constexpr qsizetype kMaxFormattedHtmlChars = 5 * 1024 * 1024;
 // (The parse stops there: see kMaxMailElements and kMaxMailAttributes.)
 inline constexpr int kMaxFormattedElements = int(kMaxMailElements);
-// Of a plain-text fallback, at most this many characters are written for the view.
-inline constexpr qsizetype kMaxPlainBodyChars = 200000;
 // Bodies longer than this prepare on a worker thread; shorter ones only when their parse builds
 // more than an ordinary body of their length (ordinaryParseBudget).
 inline constexpr qsizetype kAsyncPrepareChars = 20000;
@@ -159,6 +164,16 @@ bool isNavigableScheme(const QString &scheme);
 
 // The "pre" form of a plain-text body (escaped, line breaks and spaces kept, long words wrap).
 QString plainTextBodyHtml(const QString &text);
+
+// A body whose layout would hold the view's window longer than a frame may take (found by laying
+// its start out on a worker, mail_layout_trial.h): the form a body over the size limits takes, its
+// text without markup under the too-large notice.
+PreparedMailBody prepareTooLargeMailBody(const QString &html, const QString &baseUrl);
+// The last of the fail-safe forms, for a body whose plain-text form costs the view too much as
+// well (a text of one grapheme cluster of a hundred thousand marks lays out as one item): the
+// too-large notice over only the first kFailSafeShownChars characters of that text.
+inline constexpr qsizetype kFailSafeShownChars = 2000;
+PreparedMailBody failSafeMailBody(PreparedMailBody plainTextForm);
 
 // The body of a mail without an HTML part, prepared without a parse: its text as the "pre" form
 // shows it (line ends as HTML reads them, no NUL), or Form::Empty when it is blank. None when

@@ -8,6 +8,7 @@
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_image_cache.h"
 #include "features/mail_detail/mail_layout_bounds.h"
+#include "features/mail_detail/mail_layout_trial.h"
 #include "features/mail_detail/ui/blocked_image_tile.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
 #include "features/mail_detail/ui/text_layout_pacer.h"
@@ -131,6 +132,17 @@ struct HtmlBodyView::FirstRender {
     // when writing it asked the extensions (left to the UI thread).
     bool startOnly = false;
     QFuture<std::shared_ptr<FirstRender>> rest;
+    // How the view lays the body out, for the trial of its first layout on the worker (none: not
+    // tried), and the data images decoded there.
+    std::optional<MailLayoutTrial::Setup> trial;
+    MailLayoutTrial::DecodedImages images;
+    // The HTML as received, for the plain-text form of a body over the budget.
+    QString html;
+    // `rest`'s whole rendering would hold the window longer than the budget: the plainer form
+    // to show instead, its first rendering, and how plain (WorkerResult::failedSafe).
+    std::shared_ptr<PreparedMailBody> plainer;
+    std::shared_ptr<FirstRender> plainerFirst;
+    int failedSafe = 0;
 
     std::shared_ptr<FirstRender> sameInputsOnly() const
     {
@@ -139,6 +151,8 @@ struct HtmlBodyView::FirstRender {
         copy->allowedHosts = allowedHosts;
         copy->autoLoad = autoLoad;
         copy->withExtensions = withExtensions;
+        copy->trial = trial;
+        copy->html = html;
         return copy;
     }
 
@@ -166,6 +180,10 @@ std::unique_ptr<MailBodyCutter> plainTextPieces(const PreparedMailBody &prepared
 struct WorkerResult {
     std::shared_ptr<PreparedMailBody> prepared;
     std::shared_ptr<HtmlBodyView::FirstRender> first;
+    // Its first layout was tried and would hold the window longer than the budget.
+    bool overBudget = false;
+    // How many times the body was given a plainer form for that (0 to 2).
+    int failedSafe = 0;
 };
 
 // Writes a body with `write` (the whole of it or its start) under the policy of a fresh body
@@ -205,7 +223,28 @@ bool renderWhole(const PreparedMailBody &prepared, HtmlBodyView::FirstRender &fi
     return true;
 }
 
-// Runs on the worker: the first rendering of a prepared body for `first`'s inputs.
+// Lays the first screen of `rendered` (the body's rendering, or its start) out on this thread as
+// the view would (see MailLayoutTrial) when `first` asks for a trial: false when that would
+// hold the window longer than the budget. The data images decoded for it go to the view.
+bool withinLayoutBudget(const PreparedMailBody &prepared, HtmlBodyView::FirstRender &first,
+                        const RenderedMailBody &rendered)
+{
+    if (!first.trial)
+        return true;
+    first.images = MailLayoutTrial::decodeImages(rendered, first.trial->width);
+    MailBodyCutter pieces =
+        prepared.form == PreparedMailBody::Form::PlainText
+            ? MailBodyCutter::ofPlainText(rendered.html, plainTextBodyOf(prepared, first.options).text, kFirstPieceChars,
+                                          kPieceChars)
+            : MailBodyCutter(rendered.html, kFirstPieceChars, kPieceChars);
+    return MailLayoutTrial::run(*first.trial, prepared.bodyStyle, rendered, pieces, first.images).withinBudget;
+}
+
+WorkerResult renderPlainer(WorkerResult overBudget, const std::shared_ptr<HtmlBodyView::FirstRender> &first);
+
+// Runs on the worker: the first rendering of a prepared body for `first`'s inputs, its first
+// layout tried when `first` asks for that (overBudget: nothing for the view, another form is
+// to be tried).
 WorkerResult renderFirst(PreparedMailBody prepared, std::shared_ptr<HtmlBodyView::FirstRender> first)
 {
     WorkerResult result{std::make_shared<PreparedMailBody>(std::move(prepared)), nullptr};
@@ -214,6 +253,10 @@ WorkerResult renderFirst(PreparedMailBody prepared, std::shared_ptr<HtmlBodyView
     if (result.prepared->form == PreparedMailBody::Form::PlainText) {
         first->cutter = plainTextPieces(*result.prepared, first->options, first->rendered);
         first->firstPiece = first->cutter->next();
+        if (!withinLayoutBudget(*result.prepared, *first, first->rendered)) {
+            result.overBudget = true;
+            return result;
+        }
         result.first = first;
         return result;
     }
@@ -223,31 +266,114 @@ WorkerResult renderFirst(PreparedMailBody prepared, std::shared_ptr<HtmlBodyView
     MailBodyStart start;
     if (!writeFresh(*result.prepared, *first, [&](const ExternalResourcePolicy &policy) {
             start = renderMailBodyStart(*result.prepared, policy, first->options, kStartChars);
-        }))
+        })) {
+        // The extensions are asked about its addresses on the UI thread, which renders it; the
+        // start is tried as written without them (what they rewrite loads otherwise, in a tile
+        // of the same size).
+        if (first->trial) {
+            std::shared_ptr<HtmlBodyView::FirstRender> unasked = first->sameInputsOnly();
+            unasked->withExtensions = false;
+            writeFresh(*result.prepared, *unasked, [&](const ExternalResourcePolicy &policy) {
+                start = renderMailBodyStart(*result.prepared, policy, first->options, kStartChars);
+            });
+            result.overBudget = !withinLayoutBudget(*result.prepared, *unasked, start.rendered);
+        }
         return result;
+    }
     first->rendered = std::move(start.rendered);
     first->cutter = std::make_unique<MailBodyCutter>(first->rendered.html, kFirstPieceChars, kPieceChars);
     first->firstPiece = first->cutter->next();
-    if (!start.whole) {
-        if (first->cutter->atEnd()) {
-            if (!renderWhole(*result.prepared, *first))
-                return result;
-        } else {
-            first->startOnly = true;
-            std::shared_ptr<HtmlBodyView::FirstRender> whole = first->sameInputsOnly();
-            first->rest = QtConcurrent::run(workPool(), [prepared = result.prepared, whole] {
-                return renderWhole(*prepared, *whole) ? whole : nullptr;
-            });
+    if (!start.whole && first->cutter->atEnd()) {
+        // No place to cut in the start: the whole body is written now and shown at once.
+        if (!renderWhole(*result.prepared, *first)) {
+            if (first->trial) {
+                std::shared_ptr<HtmlBodyView::FirstRender> unasked = first->sameInputsOnly();
+                unasked->withExtensions = false;
+                writeFresh(*result.prepared, *unasked, [&](const ExternalResourcePolicy &policy) {
+                    unasked->rendered = renderMailBody(*result.prepared, policy, first->options);
+                });
+                result.overBudget = !withinLayoutBudget(*result.prepared, *unasked, unasked->rendered);
+            }
+            return result;
         }
+    }
+    if (!withinLayoutBudget(*result.prepared, *first, first->rendered)) {
+        result.overBudget = true;
+        return result;
+    }
+    if (!start.whole && !first->cutter->atEnd()) {
+        // The further pieces come from the whole rendering, its first screen tried in turn
+        // (the start may hold less of a table than the whole does): over the budget, it brings
+        // the plainer form to show instead.
+        first->startOnly = true;
+        std::shared_ptr<HtmlBodyView::FirstRender> whole = first->sameInputsOnly();
+        first->rest = QtConcurrent::run(workPool(), [prepared = result.prepared, whole] {
+            const bool written = renderWhole(*prepared, *whole);
+            bool within = true;
+            if (written) {
+                within = withinLayoutBudget(*prepared, *whole, whole->rendered);
+            } else if (whole->trial) {
+                std::shared_ptr<HtmlBodyView::FirstRender> unasked = whole->sameInputsOnly();
+                unasked->withExtensions = false;
+                writeFresh(*prepared, *unasked, [&](const ExternalResourcePolicy &policy) {
+                    unasked->rendered = renderMailBody(*prepared, policy, unasked->options);
+                });
+                within = withinLayoutBudget(*prepared, *unasked, unasked->rendered);
+            }
+            if (within)
+                return written ? whole : nullptr;
+            WorkerResult plainer = renderPlainer(WorkerResult{prepared, nullptr, true, 0}, whole);
+            auto instead = std::make_shared<HtmlBodyView::FirstRender>();
+            instead->plainer = std::move(plainer.prepared);
+            instead->plainerFirst = std::move(plainer.first);
+            instead->failedSafe = plainer.failedSafe;
+            return instead;
+        });
     }
     result.first = first;
     return result;
 }
 
+// Runs on the worker: the first rendering of a prepared body, its first layout tried. A body
+// whose layout would hold the window longer than the budget is shown in the plain-text form of
+// a body over the size limits (`simplified` gives that of an HTML body), and when even that
+// would, with only the start of its text (failSafeMailBody).
+WorkerResult renderWithinBudget(PreparedMailBody prepared, std::shared_ptr<HtmlBodyView::FirstRender> first)
+{
+    WorkerResult result = renderFirst(std::move(prepared), first);
+    if (!result.overBudget)
+        return result;
+    return renderPlainer(std::move(result), first);
+}
+
+// The plainer forms of a body whose first layout was over the budget (`overBudget`'s), tried
+// in turn.
+WorkerResult renderPlainer(WorkerResult overBudget, const std::shared_ptr<HtmlBodyView::FirstRender> &first)
+{
+    WorkerResult &result = overBudget;
+    const bool wasHtml = result.prepared->form == PreparedMailBody::Form::Html;
+    PreparedMailBody plain = wasHtml ? prepareTooLargeMailBody(first->html, result.prepared->baseUrl)
+                                     : failSafeMailBody(*result.prepared);
+    const bool last = plain.shownChars <= kFailSafeShownChars;
+    std::shared_ptr<HtmlBodyView::FirstRender> retry = first->sameInputsOnly();
+    if (last)
+        retry->trial.reset();
+    WorkerResult simpler = renderFirst(std::move(plain), retry);
+    simpler.failedSafe = 1;
+    if (!simpler.overBudget)
+        return simpler;
+    std::shared_ptr<HtmlBodyView::FirstRender> lastTry = first->sameInputsOnly();
+    lastTry->trial.reset();
+    WorkerResult plainest = renderFirst(failSafeMailBody(std::move(*simpler.prepared)), lastTry);
+    plainest.failedSafe = 2;
+    return plainest;
+}
+
 // Runs on the worker: the preparation, then the first rendering for `first`'s inputs.
 WorkerResult prepareAndRender(const QString &html, const QString &baseUrl, std::shared_ptr<HtmlBodyView::FirstRender> first)
 {
-    return renderFirst(prepareMailBody(html, baseUrl), std::move(first));
+    first->html = html;
+    return renderWithinBudget(prepareMailBody(html, baseUrl), std::move(first));
 }
 
 template <typename Result>
@@ -298,6 +424,18 @@ void HtmlBodyView::prefetch(const QWidget *context, const QString &html, const Q
     first->allowedHosts = allowedHosts;
     first->autoLoad = registry && registry->autoLoadExternalResources();
     first->withExtensions = registry != nullptr;
+    // Laid out as a view in the window would lay it out: a view given its mail before it is
+    // placed is taken as wide and tall as its window.
+    MailLayoutTrial::Setup trial;
+    const QWidget *window = context ? context->window() : nullptr;
+    if (window) {
+        trial.font = window->font();
+        trial.width = std::max(1, window->width());
+        trial.shownHeight = std::max(1, window->height());
+    }
+    trial.narrowestWidth = MailLayoutTrial::narrowestWidthFor(trial.width);
+    trial.textOption.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    first->trial = trial;
     held = HeldPrefetch{html, baseUrl, QtConcurrent::run(workPool(), [html, baseUrl, first] { return prepareAndRender(html, baseUrl, first); })};
 }
 
@@ -407,6 +545,7 @@ void HtmlBodyView::clearContent()
     _preparing = false;
     _workerPreparations = 0;
     _prefetchedPreparations = 0;
+    _failedSafe = 0;
     _prepared.reset();
     _firstRender.reset();
     _policy.reset();
@@ -516,7 +655,10 @@ void HtmlBodyView::startPreparation()
     // A plain text is ready without a parse: its pieces are written as they are laid out. One
     // past the size shown formatted takes the too-large form on the worker, which reads its text
     // only as far as that form shows it.
-    if (_plainContent) {
+    // A long one is prepared on the worker too, where its first layout is tried before the
+    // window lays it out (a text of one grapheme cluster, or of words that never wrap, costs
+    // seconds).
+    if (_plainContent && _html.size() <= kAsyncPrepareChars) {
         if (std::optional<PreparedMailBody> prepared = preparePlainTextMailBody(_html, _baseUrl)) {
             adoptPrepared(std::make_shared<PreparedMailBody>(std::move(*prepared)));
             return;
@@ -539,7 +681,7 @@ void HtmlBodyView::startPreparation()
     QPointer<HtmlBodyView> self(this);
     const auto done = [self, generation](WorkerResult result) {
         if (self && generation == self->_generation)
-            self->adoptPrepared(std::move(result.prepared), std::move(result.first));
+            self->adoptPrepared(std::move(result.prepared), std::move(result.first), result.failedSafe);
     };
     // The same body prefetched: its work is taken over, finished or still running.
     std::optional<HeldPrefetch> &held = heldPrefetch();
@@ -567,24 +709,53 @@ void HtmlBodyView::startPreparation()
     first->allowedHosts = _allowedHosts;
     first->autoLoad = _registry && _registry->autoLoadExternalResources();
     first->withExtensions = _registry != nullptr;
+    first->trial = layoutTrialSetup();
     const QString baseUrl = _baseUrl;
     startDetached(awaitWorker(self,
                               QtConcurrent::run(workPool(), [html, fromText, baseUrl, first] {
-                                  return fromText ? renderFirst(prepareTooLargePlainTextMailBody(html, baseUrl), first)
-                                                  : prepareAndRender(html, baseUrl, first);
+                                  if (!fromText)
+                                      return prepareAndRender(html, baseUrl, first);
+                                  std::optional<PreparedMailBody> prepared = preparePlainTextMailBody(html, baseUrl);
+                                  return renderWithinBudget(
+                                      prepared ? std::move(*prepared) : prepareTooLargePlainTextMailBody(html, baseUrl),
+                                      first);
                               }),
                               done));
 }
 
-void HtmlBodyView::adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first)
+MailLayoutTrial::Setup HtmlBodyView::layoutTrialSetup() const
+{
+    MailLayoutTrial::Setup setup;
+    setup.font = font();
+    setup.textOption = document()->defaultTextOption();
+    // A view not placed yet (its page still being built) is taken as wide and tall as its window.
+    const bool placed = isVisible() && viewport()->width() > 0;
+    setup.width = std::max(1, placed ? viewport()->width() : window()->width());
+    setup.narrowestWidth = MailLayoutTrial::narrowestWidthFor(setup.width);
+    setup.shownHeight = std::max(1, placed ? shownHeight() : window()->height());
+    setup.budget = _layoutBudget;
+    return setup;
+}
+
+void HtmlBodyView::adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first,
+                                 int failedSafe)
 {
     _preparing = false;
+    _failedSafe = failedSafe;
     _prepared = std::move(prepared);
     _firstRender = std::move(first);
     _enabled.clear();
     _blocked.clear();
     _blockAll = false;
     _decoded.clear();
+    _fittedImages.clear();
+    _fittedImagesWidth = -1;
+    // The data images the worker decoded for the trial of its layout: not decoded here again.
+    if (_firstRender && _firstRender->images.width > 0) {
+        _decoded = _firstRender->images.decoded;
+        _fittedImages = _firstRender->images.fitted;
+        _fittedImagesWidth = _firstRender->images.width;
+    }
     ++_revision;
     emit this->prepared();
     rebuild();
@@ -637,6 +808,11 @@ void HtmlBodyView::rebuild()
         // The whole rendering done already (the page took long to build): used right away.
         if (first->startOnly && first->rest.isFinished())
             whole = first->rest.result();
+        // The whole rendering would hold the window longer than the budget: its plainer form.
+        if (whole && whole->plainer) {
+            adoptPrepared(whole->plainer, whole->plainerFirst, whole->failedSafe);
+            return;
+        }
         if (whole && whole->startOnly) {
             _rendered = std::move(whole->rendered);
             firstPiece = std::move(whole->firstPiece);
@@ -990,9 +1166,19 @@ void HtmlBodyView::dropProgressTiles()
 
 QSize HtmlBodyView::tileSizeOf(const MailBodyResource &resource) const
 {
-    const int maxWidth = qMax(64, viewport()->width() - 8);
-    return {resource.width > 0 ? qMin(resource.width, maxWidth) : qMin(220, maxWidth),
-            resource.height > 0 ? qMax(24, resource.height) : 64};
+    return MailLayoutTrial::imageTileSize(resource, viewport()->width());
+}
+
+QImage HtmlBodyView::fittedDataImage(const QString &key, const MailBodyResource &resource)
+{
+    if (viewport()->width() == _fittedImagesWidth) {
+        if (const auto found = _fittedImages.constFind(key); found != _fittedImages.constEnd())
+            return *found;
+    }
+    auto decoded = _decoded.find(key);
+    if (decoded == _decoded.end())
+        decoded = _decoded.insert(key, QImage::fromData(resource.bytes));
+    return decoded->isNull() ? QImage() : MailLayoutTrial::fittedImage(resource, *decoded, viewport()->width());
 }
 
 QVariant HtmlBodyView::loadingImage(const MailBodyResource &resource) const
@@ -1291,6 +1477,14 @@ void HtmlBodyView::adoptWhole(std::shared_ptr<FirstRender> whole)
     const QString shown = std::exchange(_startShown, QString());
     const bool refresh = std::exchange(_refreshOnWhole, false);
     _awaitingWhole = false;
+    // The whole body's first screen would hold the window longer than the budget: the start
+    // shown gives way to its plainer form.
+    if (whole && whole->plainer) {
+        if (barHeld)
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        adoptPrepared(whole->plainer, whole->plainerFirst, whole->failedSafe);
+        return;
+    }
     // Writing the whole body asked the extensions: written here, with what they say.
     if (!whole) {
         if (barHeld)
@@ -1539,10 +1733,8 @@ QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
     };
     switch (resource.kind) {
     case MailBodyResource::Kind::Inline: {
-        auto decoded = _decoded.find(key);
-        if (decoded == _decoded.end())
-            decoded = _decoded.insert(key, QImage::fromData(resource.bytes));
-        return decoded->isNull() ? QVariant(placeholderImage(resource)) : QVariant(fitted(*decoded));
+        const QImage image = fittedDataImage(key, resource);
+        return image.isNull() ? QVariant(placeholderImage(resource)) : QVariant(image);
     }
     case MailBodyResource::Kind::Cid: {
         const std::optional<QByteArray> bytes = _cidLoader ? _cidLoader(resource.url) : std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/mail_detail/mail_body_renderer.h"
+#include "features/mail_detail/mail_layout_trial.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -8,11 +9,13 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class AppExtensionRegistry;
+
 class MailBodyCutter;
 class ExternalResourceBanner;
 class TextLayoutPacer;
@@ -99,6 +102,15 @@ public:
     qsizetype piecesCut() const { return _piecesCut; }
     // How many preparations were taken over from prefetch().
     int prefetchedPreparations() const { return _prefetchedPreparations; }
+    // What the first layout of a body prepared on the worker may cost one turn of the window's
+    // event loop (tried there first: MailLayoutTrial); a body over it is shown in the plain-text
+    // form of a body over the size limits. For the next preparation.
+    void setLayoutBudget(std::chrono::nanoseconds budget) { _layoutBudget = budget; }
+    // Whether the body shown was given a plainer form because its layout would cost more than
+    // that: 0 not, 1 the plain-text form, 2 only the start of that.
+    int failedSafe() const { return _failedSafe; }
+    // How the view lays a body out, for the trial of its first layout on the worker.
+    MailLayoutTrial::Setup layoutTrialSetup() const;
     int revision() const { return _revision; }
     // Activates a link target as a click on it would (tests, keyboard).
     void activateLink(const QUrl &url);
@@ -149,7 +161,9 @@ private:
     void adoptWhole(std::shared_ptr<FirstRender> whole);
     void stopAwaitingWhole();
     QVariant answerResource(int type, const QUrl &name);
-    void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first = {});
+    void adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std::shared_ptr<FirstRender> first = {},
+                       int failedSafe = 0);
+
     MailBodyRenderOptions renderOptions() const;
     void rebuild();
     // A new theme or language: what the document shows in theme colours follows it in place.
@@ -183,6 +197,8 @@ private:
     // The size of the tile standing for an image: its own where the mail gives it (no wider
     // than the view, at least 24 high), else 220 by 64.
     QSize tileSizeOf(const MailBodyResource &resource) const;
+    // A data image decoded (and fitted at the view's width) on the worker, or here.
+    QImage fittedDataImage(const QString &key, const MailBodyResource &resource);
     // What stands for a remote image while it loads: its loading tile with the share that
     // arrived, or an empty place of a pixel-sized image's size.
     QVariant loadingImage(const MailBodyResource &resource) const;
@@ -218,12 +234,16 @@ private:
     bool _preparing = false;
     int _workerPreparations = 0;
     int _prefetchedPreparations = 0;
+    std::chrono::nanoseconds _layoutBudget = MailLayoutTrial::kDefaultBudget;
+    int _failedSafe = 0;
     bool _refreshPending = false;
     bool _progressPending = false;
     QSet<QString> _progressTiles;  // resource keys whose loading tile was replaced in the document
     std::unique_ptr<ExternalResourcePolicy> _policy;
     RenderedMailBody _rendered;  // of a plain-text body: the notices above the text
     QHash<QString, QImage> _decoded;
+    QHash<QString, QImage> _fittedImages;  // data images fitted at _fittedImagesWidth on the worker
+    int _fittedImagesWidth = -1;
     QHash<QString, QVariant> _answered;  // the document's answers since the HTML was last set
     std::unique_ptr<MailBodyCutter> _cutter;  // of a long body: cuts what is still to be appended
     bool _awaitingWhole = false;  // the first piece shown came from the start written alone

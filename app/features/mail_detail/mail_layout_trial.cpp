@@ -1,0 +1,207 @@
+#include "features/mail_detail/mail_layout_trial.h"
+
+#include "core/text/gated_text_document.h"
+#include "features/mail_detail/mail_body_layout.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+
+#include <algorithm>
+
+#if defined(Q_OS_UNIX)
+#include <time.h>
+#endif
+
+namespace MailLayoutTrial {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+// The processor time this thread has spent: what the layout costs, whatever else the machine
+// runs meanwhile (a loaded machine would otherwise send ordinary mail to the plain form).
+nanoseconds threadTime()
+{
+#if defined(Q_OS_UNIX)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+#else
+    static QElapsedTimer since = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return nanoseconds(since.nsecsElapsed());
+#endif
+}
+
+// How far each step of the view's layout after a change of width reaches (TextLayoutPacer).
+constexpr int kStride = 1000;
+
+// A transparent image of a size, one per size: the layout reads only the size.
+class Blanks {
+public:
+    QImage of(QSize size)
+    {
+        size = size.expandedTo(QSize(1, 1));
+        const auto key = std::pair(size.width(), size.height());
+        if (const auto found = _images.constFind(key); found != _images.constEnd())
+            return *found;
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        _images.insert(key, image);
+        return image;
+    }
+
+private:
+    QHash<std::pair<int, int>, QImage> _images;
+};
+
+QSize placeholderSize(const MailBodyResource &resource)
+{
+    return {resource.width > 0 ? resource.width : 24, resource.height > 0 ? resource.height : 24};
+}
+
+bool pixelSized(const MailBodyResource &resource)
+{
+    return (resource.width > 0 && resource.width < 24) || (resource.height > 0 && resource.height < 24);
+}
+
+// The view appends a piece: the piece and its image lines in one edit, then its rows fitted.
+void appendPiece(QTextDocument &document, const QString &piece, bool ownBlock)
+{
+    const int from = document.characterCount() - 1;
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+    appendMailBodyPiece(document, piece, ownBlock);
+    keepImageLinesTight(document, from);
+    edit.endEditBlock();
+    fitMailLayoutRows(document, from);
+}
+
+} // namespace
+
+int narrowestWidthFor(int width)
+{
+    return std::max(1, std::min(kNarrowestWidth, width / 2));
+}
+
+QSize imageTileSize(const MailBodyResource &resource, int viewportWidth)
+{
+    const int maxWidth = qMax(64, viewportWidth - 8);
+    return {resource.width > 0 ? qMin(resource.width, maxWidth) : qMin(220, maxWidth),
+            resource.height > 0 ? qMax(24, resource.height) : 64};
+}
+
+QImage fittedImage(const MailBodyResource &resource, QImage image, int viewportWidth)
+{
+    const int maxWidth = qMax(64, viewportWidth - 8);
+    if (resource.width <= 0 && image.width() > maxWidth)
+        image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+    return image;
+}
+
+DecodedImages decodeImages(const RenderedMailBody &rendered, int width)
+{
+    DecodedImages images;
+    images.width = width;
+    for (auto it = rendered.resources.cbegin(); it != rendered.resources.cend(); ++it) {
+        if (it->kind != MailBodyResource::Kind::Inline)
+            continue;
+        const QImage decoded = QImage::fromData(it->bytes);
+        images.decoded.insert(it.key(), decoded);
+        if (!decoded.isNull())
+            images.fitted.insert(it.key(), fittedImage(*it, decoded, width));
+    }
+    return images;
+}
+
+Result run(const Setup &setup, const EmailBodyStyle &bodyStyle, const RenderedMailBody &rendered,
+           MailBodyCutter &pieces, const DecodedImages &images)
+{
+    Result result;
+    Blanks blanks;
+    GatedTextDocument document;
+    // The images at the sizes the view gives them: a data image as decoded and fitted, a remote
+    // one as the tile that stands for it until it loads, the rest as the placeholder.
+    document.setAnswer([&](int type, const QUrl &name) -> QVariant {
+        if (type != QTextDocument::ImageResource)
+            return {};
+        const QString key = name.toString();
+        const auto found = rendered.resources.constFind(key);
+        if (found == rendered.resources.constEnd())
+            return {};
+        switch (found->kind) {
+        case MailBodyResource::Kind::Inline:
+            if (const auto fitted = images.fitted.constFind(key); fitted != images.fitted.constEnd())
+                return *fitted;
+            return blanks.of(placeholderSize(*found));
+        case MailBodyResource::Kind::Remote:
+            if (pixelSized(*found))
+                return blanks.of(QSize(found->width > 0 ? found->width : 1, found->height > 0 ? found->height : 1));
+            return blanks.of(imageTileSize(*found, setup.width));
+        case MailBodyResource::Kind::Tile:
+            return blanks.of(imageTileSize(*found, setup.width));
+        case MailBodyResource::Kind::Cid:
+        case MailBodyResource::Kind::Broken:
+            return blanks.of(placeholderSize(*found));
+        }
+        return {};
+    });
+    setUpMailBodyDocument(document, bodyStyle, setup.font);
+    document.setDefaultTextOption(setup.textOption);
+    document.setTextWidth(setup.width);
+    const auto over = [&](nanoseconds spent) { return spent > setup.budget; };
+
+    // The first build, one turn of the window's event loop: the first piece and the further
+    // ones until the body reaches the height shown.
+    nanoseconds start = threadTime();
+    {
+        QTextCursor edit(&document);
+        edit.beginEditBlock();
+        document.setHtml(pieces.next());
+        keepImageLinesTight(document);
+        edit.endEditBlock();
+    }
+    result.pieces = 1;
+    fitMailLayoutRows(document);
+    keepFirstLineInside(document);
+    while (!pieces.atEnd() && document.size().height() < setup.shownHeight && !over(threadTime() - start)) {
+        const QString piece = pieces.next();
+        appendPiece(document, piece, pieces.startsOwnBlock());
+        ++result.pieces;
+    }
+    result.size = document.size();
+    result.show = threadTime() - start;
+    if (over(result.show)) {
+        result.withinBudget = false;
+        return result;
+    }
+
+    // A resize to the narrowest width: what shows and the rows fitted in one turn, then the rest
+    // a stride at a time, as the view's steps lay it out.
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    start = threadTime();
+    document.setTextWidth(setup.narrowestWidth);
+    layout->hitTest(QPointF(0, setup.shownHeight), Qt::FuzzyHit);
+    fitMailLayoutRows(document);
+    result.narrowStep = threadTime() - start;
+    const int end = document.characterCount();
+    for (int laidTo = 0; laidTo < end && !over(result.narrowStep);) {
+        start = threadTime();
+        const QTextBlock block = document.findBlock(std::min(laidTo + kStride, end - 1));
+        if (!block.isValid())
+            break;
+        layout->blockBoundingRect(block);
+        laidTo = std::max(laidTo + 1, block.position() + block.length());
+        result.narrowStep = std::max(result.narrowStep, threadTime() - start);
+    }
+    result.withinBudget = !over(result.narrowStep);
+    return result;
+}
+
+} // namespace MailLayoutTrial
