@@ -4,6 +4,7 @@
 
 #include "platform/sqlite/sqlite_connection.h"
 #include "platform/sqlite/sqlite_error.h"
+#include "platform/text/text_bounds.h"
 
 #include <sqlite3.h>
 
@@ -1112,7 +1113,7 @@ SearchOutcome SearchReaders::run(const QString &match, int limit, const SearchSt
                     bool ok = false;
                     const int type = text(3).trimmed().toInt(&ok);
                     hit.type = ok ? type : 0;
-                    hit.mailbox = text(4);
+                    hit.mailbox = TextBounds::boundLine(text(4));
                     hit.sentAt = parseIndexTime(text(5));
                 }
             }

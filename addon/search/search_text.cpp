@@ -1,5 +1,7 @@
 #include "search/search_text.h"
 
+#include "platform/text/text_bounds.h"
+
 #include <lexbor/dom/interfaces/character_data.h>
 #include <lexbor/html/html.h>
 
@@ -388,7 +390,7 @@ QString flattenForDisplay(const QString &text)
         if (!inserted)
             out.append(c);
     }
-    return out;
+    return TextBounds::boundLine(out);
 }
 
 QString htmlToPlainText(const QString &html)

@@ -22,7 +22,8 @@ bool isIndexIdeograph(char32_t codePoint);
 // One space before and one after every ideograph; everything else unchanged.
 QString normalizeForFts(const QString &text);
 // Text from the index with the spaces indexing put around ideographs removed (spaces between an
-// ideograph and a Latin letter or digit stay).
+// ideograph and a Latin letter or digit stay), as one bounded line (TextBounds::boundLine): what
+// a hit shows of a mail.
 QString flattenForDisplay(const QString &text);
 // The readable text of an HTML body, whitespace collapsed; "" for empty or unparsable input.
 // At most the first kHtmlParseLimit bytes are parsed; input nested deeper than

@@ -8,6 +8,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/channel/method_channel.h"
+#include "platform/text/text_bounds.h"
 #include "platform/ui/engine_view.h"
 
 #include <QApplication>
@@ -200,8 +201,9 @@ bool MainWindow::trayAvailable() const
 
 void MainWindow::setCaption(const QString &title)
 {
+    // The title bar shapes what it is given: one bounded line of it.
     if (!title.isEmpty())
-        setWindowTitle(title);
+        setWindowTitle(TextBounds::boundLine(title));
 }
 
 void MainWindow::setUnreadCount(int count)

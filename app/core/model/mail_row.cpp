@@ -3,6 +3,7 @@
 #include "core/util/charset.h"
 #include "core/util/json_utils.h"
 #include "core/util/time_utils.h"
+#include "platform/text/text_bounds.h"
 
 #include <QRegularExpression>
 
@@ -60,23 +61,31 @@ MailRow MailRow::copyWith(const Changes &changes) const
     return copy;
 }
 
+namespace {
+// A few hundred characters are more than any row shows: the whole text of a large or hostile
+// mail cost the list its paints. Of an HTML body no more than the start is read.
+constexpr qsizetype kPreviewUnits = TextBounds::kLineUnits;
+constexpr qsizetype kPreviewHtmlChars = 256 * 1024;
+} // namespace
+
+// One bounded line (TextBounds::boundLine), white space collapsed.
 QString MailRow::preview() const
 {
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    using TextBounds::Spaces;
     if (text) {
         // A text made from HTML with its style block kept (by an older client among others)
         // starts with the CSS: never shown.
         const QString trimmed = withoutLeadingCss(text->trimmed());
         if (!trimmed.isEmpty())
-            return QString(trimmed).replace(whitespace, QStringLiteral(" "));
+            return TextBounds::boundLine(trimmed, kPreviewUnits, Spaces::Collapse);
     }
     if (content && !content->isEmpty()) {
+        // What a row shows comes from the start of the HTML: no more than that is read.
         static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-        QString html = withoutHiddenHtml(*content);
+        QString html = withoutHiddenHtml(content->left(kPreviewHtmlChars));
         html.replace(tag, QStringLiteral(" "));
         html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-        html.replace(whitespace, QStringLiteral(" "));
-        return html.trimmed();
+        return TextBounds::boundLine(html, kPreviewUnits, Spaces::Collapse);
     }
     return QString();
 }

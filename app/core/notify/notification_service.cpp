@@ -5,6 +5,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/task.h"
 #include "platform/diag/debug_log.h"
+#include "platform/text/text_bounds.h"
 
 #include <QPointer>
 
@@ -192,6 +193,9 @@ QCoro::Task<void> NotificationService::_show(QString profileId, QList<MailRow> r
         title = QStringLiteral("新邮件");
         body = name + QStringLiteral("：") + QString::number(rows.size()) + QStringLiteral(" 封新邮件");
     }
+    // The sender and subject are the mail's: one bounded line each.
+    title = TextBounds::boundLine(title);
+    body = TextBounds::boundLine(body);
     const qint64 newestId = newest->emailId;
     try {
         auto showing = _client->show(notificationId(profileId, newestId), NotificationKind::newMail, title, body,
@@ -277,6 +281,8 @@ QCoro::Task<void> NotificationService::_showReminder(QString profileId, qint64 e
     _remindersDone.insert(id);
     _reminderTimers.erase(id);
     auto self = shared_from_this();
+    title = TextBounds::boundLine(title);
+    body = TextBounds::boundLine(body);
     try {
         auto showing = _client->show(id, NotificationKind::reminder, title, body, encodePayload(profileId, emailId));
         co_await showing;

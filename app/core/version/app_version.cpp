@@ -1,6 +1,7 @@
 #include "core/version/app_version.h"
 
 #include "platform/diag/debug_log.h"
+#include "platform/text/text_bounds.h"
 
 #include <QCoreApplication>
 #include <QHashFunctions>
@@ -200,5 +201,5 @@ QString windowTitleFor(const QString &name, int build, const QString &version)
     QString title = name + QStringLiteral(" v") + trimmed;
     if (build > 0)
         title += QLatin1Char('+') + QString::number(build);
-    return title;
+    return TextBounds::boundLine(title);
 }

@@ -62,5 +62,5 @@ AppVersion loadAppVersion();
 int compareVersionNames(const QString &a, const QString &b);
 
 // The window title: name alone for an empty version, else name + " v" + version, then "+" and
-// the build when it is above 0.
+// the build when it is above 0; one bounded line (TextBounds::boundLine).
 QString windowTitleFor(const QString &name, int build, const QString &version);

@@ -2,6 +2,7 @@
 
 #include "features/attachment/attachment_mime.h"
 #include "features/attachment/attachment_preview.h"
+#include "platform/text/text_bounds.h"
 
 #include <cmath>
 
@@ -33,4 +34,9 @@ QString iconOfName(const QString &fileName, const std::optional<QString> &mimeTy
 {
     const QString effective = AttachmentMime::ofFilename(fileName, mimeType);
     return iconOfKind(AttachmentMime::kindOf(effective, fileName));
+}
+
+QString shownAttachmentName(const MailAttachment &attachment)
+{
+    return TextBounds::boundLine(attachment.displayName());
 }

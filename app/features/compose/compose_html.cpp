@@ -9,6 +9,7 @@
 #include "features/compose/html/mail_html_to_delta.h"
 #include "features/mail_detail/display_sanitizer.h"
 #include "features/mail_detail/mail_parse_budget.h"
+#include "platform/text/text_bounds.h"
 
 namespace {
 
@@ -27,10 +28,11 @@ QString ComposeHtml::originalBody(const MailRow &mail, const QString &storageBas
     if (!html.trimmed().isEmpty()) {
         // The quote is built where the window waits: the parse gets an ordinary budget, and a
         // mail that asks for more is quoted as its text.
+        // Its graphemes are bounded as the reading view bounds them: the editor shapes them too.
         const QString source = UrlUtils::substituteDomainToken(html, storageBase);
-        return sanitizeEmailHtml(source, interactiveParseBudget(source)).html;
+        return TextBounds::boundGraphemes(sanitizeEmailHtml(source, interactiveParseBudget(source)).html);
     }
-    const QString text = mail.text.value_or(QString()).trimmed();
+    const QString text = TextBounds::boundGraphemes(mail.text.value_or(QString()).trimmed());
     if (text.isEmpty())
         return {};
     return QStringLiteral("<pre style=\"font-family: inherit; word-break: break-word; white-space: pre-wrap; margin: 0\">")
@@ -41,8 +43,9 @@ QString ComposeHtml::replyQuote(const MailRow &mail, const QString &storageBase,
 {
     QString header = TimeUtils::formatDetailTime(mail.createTime) + QLatin1Char(' ');
     if (!mail.name.isEmpty())
-        header += DeltaToEmailHtml::escape(mail.name) + QLatin1Char(' ');
-    header += QStringLiteral("&lt;") + DeltaToEmailHtml::escape(mail.sendEmail) + QStringLiteral("&gt; ") + wroteText;
+        header += DeltaToEmailHtml::escape(TextBounds::boundLine(mail.name)) + QLatin1Char(' ');
+    header += QStringLiteral("&lt;") + DeltaToEmailHtml::escape(TextBounds::boundLine(mail.sendEmail))
+        + QStringLiteral("&gt; ") + wroteText;
     const QString html = QStringLiteral("<div><br></div><hr><div>") + header + QStringLiteral("</div>")
         + QStringLiteral("<blockquote style=\"margin: 0 0 0 0.8ex; border-left: 1px solid rgb(204,204,204); "
                          "padding-left: 1ex;\">")

@@ -12,6 +12,7 @@
 #include "features/mail_detail/mail_layout_bounds.h"
 #include "core/html/packed_tag_name.h"
 #include "platform/async/work_pool.h"
+#include "platform/text/text_bounds.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -1518,7 +1519,9 @@ private:
             } else if (isBlankText(node) && cellBeside(node, true) && cellBeside(node, false)) {
                 return false;  // between two cells of a row
             }
-            appendEscapedForView<false>(_out, node->data());
+            // A grapheme carries a few combining marks and a few dozen units at most: Qt shapes
+            // one whole, at every layout of the view.
+            appendEscapedForView<false>(_out, TextBounds::boundGraphemes(node->data()));
             _nesting.text(node->data());
             return false;
         }
@@ -2238,6 +2241,10 @@ PlainTextBody plainTextBodyOf(const PreparedMailBody &prepared, const MailBodyRe
     body.text = cut ? prepared.plainText.left(shown) : prepared.plainText;
     if (cut && body.text.back().isHighSurrogate())
         body.text.chop(1);
+    // The too-large forms' graphemes are bounded once cut, in one way for both (only what is
+    // shown is read); the formatted plain text was bounded when it was prepared.
+    if (prepared.tooLarge)
+        body.text = TextBounds::boundGraphemes(body.text);
     const QString muted = QStringLiteral("<p style=\"color:%1\">%2</p>");
     if (prepared.tooLarge) {
         body.notices = muted.arg(options.mutedColor.name(QColor::HexRgb),
@@ -2330,7 +2337,7 @@ std::optional<PreparedMailBody> preparePlainTextMailBody(const QString &text, co
 {
     PreparedMailBody prepared;
     prepared.baseUrl = baseUrl;
-    const QString substituted = UrlUtils::substituteDomainToken(text, baseUrl);
+    const QString substituted = TextBounds::boundGraphemes(UrlUtils::substituteDomainToken(text, baseUrl));
     // One look at every character: blank or not, what escaping adds, and whether the line ends
     // or NULs need the reading HTML gives them.
     bool blank = true;

@@ -1,5 +1,6 @@
 #include "features/mail_detail/mail_detail_model.h"
 
+#include "platform/text/text_bounds.h"
 
 MailDetailActions mailDetailActions(const MailDetailActionInputs &in)
 {
@@ -42,7 +43,8 @@ bool mailHasRecipients(const MailRow &row)
 QString recipientDisplay(const Recipient &recipient)
 {
     const QString name = recipient.name.trimmed();
-    return name.isEmpty() ? recipient.address : name + QStringLiteral(" <") + recipient.address + u'>';
+    return TextBounds::boundLine(name.isEmpty() ? recipient.address
+                                                : name + QStringLiteral(" <") + recipient.address + u'>');
 }
 
 QString collapsedRecipientLine(const MailRow &row, bool chinese)
@@ -54,7 +56,8 @@ QString collapsedRecipientLine(const MailRow &row, bool chinese)
     }
     if (addresses.isEmpty())
         return chinese ? QStringLiteral("显示详情") : QStringLiteral("Show details");
-    return (chinese ? QStringLiteral("收件人") : QStringLiteral("To")) + QStringLiteral("  ") + addresses.join(QStringLiteral(", "));
+    return TextBounds::boundLine((chinese ? QStringLiteral("收件人") : QStringLiteral("To")) + QStringLiteral("  ")
+                                 + addresses.join(QStringLiteral(", ")));
 }
 
 QList<MailNotice> mailNotices(const MailRow &row)
@@ -71,7 +74,7 @@ QList<MailNotice> mailNotices(const MailRow &row)
 
 QString mailSubjectOrPlaceholder(const MailRow &row)
 {
-    return row.subject.isEmpty() ? QStringLiteral("(无主题)") : row.subject;
+    return row.subject.isEmpty() ? QStringLiteral("(无主题)") : TextBounds::boundLine(row.subject);
 }
 
 MailBodySource mailBodySource(const MailRow &row)

@@ -29,9 +29,10 @@ MailDetailActions mailDetailActions(const MailDetailActionInputs &inputs);
 // The "to" recipients: the recipient list, else the single "to" address with its name.
 QList<Recipient> mailToRecipients(const MailRow &row);
 bool mailHasRecipients(const MailRow &row);
-// "name <address>", or the address alone.
+// "name <address>", or the address alone; one bounded line (TextBounds::boundLine).
 QString recipientDisplay(const Recipient &recipient);
-// The collapsed details line: "To  a@x, b@y", or "Show details" when there is no "to" address.
+// The collapsed details line: "To  a@x, b@y", or "Show details" when there is no "to" address;
+// one bounded line.
 QString collapsedRecipientLine(const MailRow &row, bool chinese);
 
 // A delivery notice under the header.
@@ -42,7 +43,7 @@ struct MailNotice {
 };
 QList<MailNotice> mailNotices(const MailRow &row);
 
-// "(无主题)" for an empty subject.
+// The subject as one bounded line; "(无主题)" for an empty subject.
 QString mailSubjectOrPlaceholder(const MailRow &row);
 
 // The body the view gets: the HTML when it is not blank, else the text of a mail without one

@@ -1,5 +1,7 @@
 #include "features/mail_list/mail_row_look.h"
 
+#include "platform/text/text_bounds.h"
+
 #include <QStringList>
 
 namespace MailRowLook {
@@ -25,7 +27,7 @@ QString senderText(const MailRow &row, bool zh)
     } else {
         text = row.name.isEmpty() ? row.sendEmail : row.name;
     }
-    return text.trimmed().isEmpty() ? unknown(zh) : text;
+    return text.trimmed().isEmpty() ? unknown(zh) : TextBounds::boundLine(text);
 }
 
 QString avatarAddress(const MailRow &row)
@@ -37,7 +39,7 @@ QString avatarAddress(const MailRow &row)
 
 QString subjectText(const MailRow &row)
 {
-    return row.subject.isEmpty() ? noSubject() : row.subject;
+    return row.subject.isEmpty() ? noSubject() : TextBounds::boundLine(row.subject);
 }
 
 std::optional<QString> statusWarning(const MailRow &row, bool zh)

@@ -99,7 +99,7 @@ AttachmentSheet::AttachmentSheet(MailAttachment attachment, std::optional<QStrin
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 4, 0, 16);
     _column->setSpacing(0);
-    QLabel *name = plainLabel(_attachment.displayName());
+    QLabel *name = plainLabel(shownAttachmentName(_attachment));
     name->setObjectName(QStringLiteral("attachment-sheet-name"));
     name->setWordWrap(true);
     applyTextStyle(name, TextStyle::titleMedium);
@@ -304,7 +304,7 @@ QCoro::Task<void> AttachmentSheet::preview(QPointer<AttachmentSheet> self, QStri
     const MailAttachment attachment = self->_attachment;
     self->close();
     if (host)
-        startDetached(openAttachmentPreview(host, attachment, path, attachment.displayName()));
+        startDetached(openAttachmentPreview(host, attachment, path, shownAttachmentName(attachment)));
     co_return;
 }
 

@@ -15,6 +15,7 @@
 #include "features/mail_detail/ui/selection_area.h"
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
+#include "platform/text/text_bounds.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -363,8 +364,10 @@ QWidget *MailDetailContent::buildHeader()
     auto *column = new QVBoxLayout(header);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
+    // The copy button copies the whole address; the lines show it bounded.
     const QString address = row.sendEmail.trimmed();
-    const QString display = row.name.trimmed().isEmpty() ? address : row.name.trimmed();
+    const QString shownAddress = TextBounds::boundLine(address);
+    const QString display = row.name.trimmed().isEmpty() ? shownAddress : TextBounds::boundLine(row.name.trimmed());
     auto *first = new QHBoxLayout;
     first->setSpacing(12);
     first->addWidget(new SenderAvatar(address, display), 0, Qt::AlignTop);
@@ -376,7 +379,7 @@ QWidget *MailDetailContent::buildHeader()
     names->addWidget(name);
     auto *addressRow = new QHBoxLayout;
     addressRow->setSpacing(4);
-    auto *addressText = new EmailAddressText(address, TextStyle::bodySmall, 700, 1, Qt::ElideRight);
+    auto *addressText = new EmailAddressText(shownAddress, TextStyle::bodySmall, 700, 1, Qt::ElideRight);
     addressText->setObjectName(QStringLiteral("detail-sender-address"));
     KitTheme::bindColor(addressText, ColorRole::onSurfaceVariant);
     addressRow->addWidget(addressText);
@@ -478,7 +481,7 @@ QWidget *MailDetailContent::buildAttachments()
     chips->setSpacing(8);
     int index = 0;
     for (const MailAttachment &attachment : shown) {
-        QString label = attachment.displayName();
+        QString label = shownAttachmentName(attachment);
         if (attachment.size >= 1)
             label += QStringLiteral("  ") + formatAttachmentSize(attachment.size);
         auto *chip = new QPushButton(label);

@@ -9,6 +9,7 @@
 #include "features/mail_list/mail_row_look.h"
 #include "providers/sync_providers.h"
 #include "features/mail_list/ui/mail_list_model.h"
+#include "platform/text/text_bounds.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -103,7 +104,9 @@ const MailRowTile::ShapedText &MailRowTile::shaped(FontSlot slot, const QString 
     const QFont &f = font(slot);
     const QFontMetrics metrics(f);
     ShapedText entry;
-    const QString shown = maxWidth >= 0 ? metrics.elidedText(text, Qt::ElideRight, maxWidth) : text;
+    // The row's texts come bounded; one handed in whole is cut to a line before it is shaped.
+    const QString line = text.size() > TextBounds::kLineUnits ? TextBounds::boundLine(text) : text;
+    const QString shown = maxWidth >= 0 ? metrics.elidedText(line, Qt::ElideRight, maxWidth) : line;
     entry.text.setTextFormat(Qt::PlainText);  // mail text is never markup
     entry.text.setText(shown);
     entry.text.prepare(QTransform(), f);
@@ -239,6 +242,8 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     const QColor secondaryText = theme.color(ColorRole::onSurfaceVariant);
 
     painter->save();
+    // Nothing of a row paints over its neighbours (combining marks stack above and below a line).
+    painter->setClipRect(r, Qt::IntersectClip);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     const QRect body(r.left(), r.top(), r.width(), r.height() - dividerHeight);

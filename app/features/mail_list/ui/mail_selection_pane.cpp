@@ -15,6 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/ui/localizations_of.h"
 #include "platform/async/task.h"
+#include "platform/text/text_bounds.h"
 #include "platform/state/provider_scope.h"
 #include "platform/ui/provider_watcher.h"
 #include "features/mail_list/ui/mail_list_model.h"
@@ -95,7 +96,7 @@ public:
     {
         setObjectName(QStringLiteral("selectionPreviewEntry"));
         setCursor(Qt::PointingHandCursor);
-        QString sender = row.name.isEmpty() ? row.sendEmail : row.name;
+        QString sender = TextBounds::boundLine(row.name.isEmpty() ? row.sendEmail : row.name);
         if (sender.isEmpty())
             sender = MailRowLook::unknown(zh);
         setAccessibleName(sender + QStringLiteral(", ") + MailRowLook::subjectText(row));

@@ -98,7 +98,7 @@ public:
         row->addWidget(new KindBadge(iconFor(attachment), InstanceColors::at(owner ? owner->colorIndex : 0), this));
         auto *texts = new QVBoxLayout();
         texts->setSpacing(2);
-        auto *name = plainLabel(attachment.displayName(), this);
+        auto *name = plainLabel(shownAttachmentName(attachment), this);
         name->setObjectName(QStringLiteral("attachment-cache-name"));
         applyTextStyle(name, TextStyle::bodyLarge);
         texts->addWidget(name);
@@ -137,7 +137,7 @@ QWidget *fileCard(const MailAttachment &attachment, bool zh)
     auto *column = new QVBoxLayout(card);
     column->addStretch(1);
     column->addWidget(new IconView(iconFor(attachment), 64, ColorRole::onSurfaceVariant, card), 0, Qt::AlignHCenter);
-    auto *name = plainLabel(attachment.displayName(), card);
+    auto *name = plainLabel(shownAttachmentName(attachment), card);
     name->setAlignment(Qt::AlignCenter);
     applyTextStyle(name, TextStyle::titleMedium);
     column->addWidget(name);
@@ -158,7 +158,8 @@ AttachmentCacheScreen::Hooks AttachmentCacheScreen::defaultHooks()
     hooks.preview = [](const MailAttachment &attachment) -> QWidget * {
         if (!canPreview(attachment))
             return nullptr;
-        return buildAttachmentPreview(attachment, attachment.localPath.value_or(QString()), attachment.displayName(), true);
+        return buildAttachmentPreview(attachment, attachment.localPath.value_or(QString()),
+                                      shownAttachmentName(attachment), true);
     };
     hooks.actions = [](const MailAttachment &attachment, QWidget *context) {
         startDetached(showAttachmentActions(attachment, context, attachment.profileId), [](std::exception_ptr failure) {

@@ -1,0 +1,181 @@
+// Bounds on received text: combining marks per cluster, over-long clusters, line length.
+#include "platform/text/text_bounds.h"
+#include "support/lettra_test_main.h"
+
+#include <QTextBoundaryFinder>
+#include <QtTest>
+
+namespace {
+QString repeatedPiece(const QString &piece, int times)
+{
+    QString out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Emoji joined by zero-width joiners: one grapheme cluster however many there are.
+QString emojiChain(int count)
+{
+    QStringList emoji;
+    for (int i = 0; i < count; ++i)
+        emoji << QString::fromUcs4(U"\U0001F468");
+    return emoji.join(QChar(0x200D));
+}
+
+// The longest grapheme cluster of `text`, in UTF-16 units.
+qsizetype clusterMax(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype longest = 0;
+    qsizetype from = 0;
+    while (finder.toNextBoundary() >= 0) {
+        longest = std::max(longest, finder.position() - from);
+        from = finder.position();
+    }
+    return longest;
+}
+
+// The most combining marks in a row in `text`.
+int markRunMax(const QString &text)
+{
+    int longest = 0;
+    int run = 0;
+    for (const char32_t cp : text.toUcs4()) {
+        const auto category = QChar::category(cp);
+        const bool mark = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+            || category == QChar::Mark_Enclosing;
+        run = mark ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+} // namespace
+
+class TestTextBounds : public QObject {
+    Q_OBJECT
+private slots:
+    // Ordinary text of any script, emoji sequences and markup pass whole, and shared.
+    void ordinaryTextPassesUnchanged_data()
+    {
+        QTest::addColumn<QString>("literal");
+        QTest::newRow("latin") << QStringLiteral("Quarterly report, see attached.");
+        QTest::newRow("vietnamese") << QStringLiteral("Tiếng Việt có dấu: người, được, những");
+        QTest::newRow("decomposed") << QStringLiteral("e\u0301 a\u0300\u0323 o\u0302\u0303");
+        QTest::newRow("hebrew pointed") << QStringLiteral("בְּרֵאשִׁ֖ית בָּרָ֣א");
+        QTest::newRow("devanagari") << QStringLiteral("क्षत्रिय हिन्दी");
+        QTest::newRow("tibetan stack") << QStringLiteral("བསྒྲུབས་ ཧྨྱཱ");
+        QTest::newRow("thai") << QStringLiteral("ภาษาไทยที่ไม่มีช่องว่าง");
+        QTest::newRow("cjk") << QStringLiteral("季度报告与会议安排");
+        QTest::newRow("family with skin tones")
+            << QString::fromUcs4(U"\U0001F468\U0001F3FB\u200D\U0001F469\U0001F3FB\u200D\U0001F467\U0001F3FB\u200D"
+                                 U"\U0001F466\U0001F3FB");
+        QTest::newRow("flag of england")
+            << QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F");
+        QTest::newRow("keycap") << QStringLiteral("1\uFE0F\u20E3");
+        QTest::newRow("markup with joiners") << QStringLiteral("<b>x\u200D</b><i>\u200D<</i>");
+    }
+    void ordinaryTextPassesUnchanged()
+    {
+        QFETCH(QString, literal);
+        const QString text(literal.constData(), literal.size());  // data of its own, not static
+        const QString bounded = TextBounds::boundGraphemes(text);
+        QCOMPARE(bounded, text);
+        QVERIFY(bounded.isSharedWith(text));
+        QCOMPARE(TextBounds::boundLine(text), text);
+    }
+
+    // Hostile clusters: the marks of one are cut to a few, a cluster to a few dozen units, and
+    // what follows the cluster is kept.
+    void hostileClustersAreBounded_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expectedStart");
+        const QString a = QStringLiteral("a");
+        QTest::newRow("one grapheme of marks")
+            << a + repeatedPiece(QStringLiteral("\u0301"), 300000) << a + repeatedPiece(QStringLiteral("\u0301"), 8);
+        QTest::newRow("marks without a base") << repeatedPiece(QStringLiteral("\u0301"), 1000)
+                                              << repeatedPiece(QStringLiteral("\u0301"), 8);
+        QTest::newRow("zalgo") << repeatedPiece(QStringLiteral("z\u0300\u0316\u0301\u0317\u0302\u0318\u0303\u0319\u0304"
+                                                          "\u031A\u0305\u031B"),
+                                           50)
+                               << QStringLiteral("z\u0300\u0316\u0301\u0317\u0302\u0318\u0303\u0319z");
+        QTest::newRow("joined emoji") << emojiChain(39000) << QString();
+        QTest::newRow("marks and non-joiners") << a + repeatedPiece(QStringLiteral("\u0301\u200C"), 50000) << a;
+        QTest::newRow("variation selectors") << a + repeatedPiece(QStringLiteral("\uFE0F"), 50000) << a;
+    }
+    void hostileClustersAreBounded()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expectedStart);
+        const QString followed = text + QStringLiteral(" after");
+        const QString bounded = TextBounds::boundGraphemes(followed);
+        QVERIFY(bounded.startsWith(expectedStart));
+        QVERIFY2(bounded.endsWith(QStringLiteral(" after")), qPrintable(bounded.right(20)));
+        QVERIFY(clusterMax(bounded) <= TextBounds::kClusterUnits);
+        QVERIFY(markRunMax(bounded) <= TextBounds::kMarksKept);
+        QVERIFY(bounded.size() < 1000);
+
+        const QString line = TextBounds::boundLine(followed, 64);
+        QVERIFY(line.size() <= 65);
+        QVERIFY(clusterMax(line) <= TextBounds::kClusterUnits);
+        QVERIFY(!line.isEmpty());
+    }
+
+    // A cut joined-emoji chain keeps whole emoji and ends without a joiner.
+    void joinedEmojiAreCutBetweenEmoji()
+    {
+        const QString bounded = TextBounds::boundGraphemes(emojiChain(39000));
+        QVERIFY(!bounded.isEmpty());
+        QVERIFY(bounded.size() <= TextBounds::kClusterUnits);
+        QVERIFY(bounded.back().isLowSurrogate());
+        QVERIFY(bounded.startsWith(emojiChain(5)));
+    }
+
+    // A line is cut between clusters with an ellipsis, reading only what it needs.
+    void linesAreCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("maxUnits");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short") << QStringLiteral("hello") << qsizetype(10) << QStringLiteral("hello");
+        QTest::newRow("exact") << QStringLiteral("0123456789") << qsizetype(10) << QStringLiteral("0123456789");
+        QTest::newRow("long") << QStringLiteral("0123456789abc") << qsizetype(10) << QStringLiteral("0123456789…");
+        QTest::newRow("space before the cut") << QStringLiteral("01234 6789 bc") << qsizetype(6)
+                                              << QStringLiteral("01234…");
+        QTest::newRow("cluster across the cut")
+            << QStringLiteral("abcde\u0301\u0302f") << qsizetype(6) << QStringLiteral("abcd…");
+        QTest::newRow("surrogate pair across the cut")
+            << QString::fromUcs4(U"abc\U0001F600") << qsizetype(4) << QStringLiteral("abc…");
+        QTest::newRow("one cluster longer than the line")
+            << emojiChain(10) << qsizetype(7) << emojiChain(2) + QStringLiteral("…");
+    }
+    void linesAreCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, maxUnits);
+        QFETCH(QString, expected);
+        QCOMPARE(TextBounds::boundLine(text, maxUnits), expected);
+    }
+
+    void linesCollapseSpaces()
+    {
+        using TextBounds::Spaces;
+        QCOMPARE(TextBounds::boundLine(u"  Hi \n\t there  you \r\n", 100, Spaces::Collapse),
+                 QStringLiteral("Hi there you"));
+        QCOMPARE(TextBounds::boundLine(u"  Hi \n\t there  you \r\n", 100, Spaces::Keep),
+                 QStringLiteral("  Hi \n\t there  you \r\n"));
+        QCOMPARE(TextBounds::boundLine(u"one two three", 7, Spaces::Collapse), QStringLiteral("one two…"));
+        QCOMPARE(TextBounds::boundLine(u" \n ", 100, Spaces::Collapse), QString());
+        // A megabyte of words gives its first line only.
+        const QString words = repeatedPiece(QStringLiteral("lorem ipsum  dolor\n"), 60000);
+        const QString line = TextBounds::boundLine(words, TextBounds::kLineUnits, Spaces::Collapse);
+        QVERIFY(line.size() <= TextBounds::kLineUnits + 1);
+        QVERIFY(line.startsWith(QStringLiteral("lorem ipsum dolor lorem ipsum dolor")));
+        QVERIFY(line.endsWith(QChar(0x2026)));
+    }
+};
+
+LETTRA_TEST_GUILESS_MAIN(tst_text_bounds, TestTextBounds)
+#include "tst_text_bounds.moc"
