@@ -70,6 +70,8 @@ private slots:
     void rowLook_data();
     void rowLook();
     void rowPaintsWithoutWidgets();
+    void rowElementKeys_data();
+    void rowElementKeys();
     void modelFollowsRowsByIdentity_data();
     void modelFollowsRowsByIdentity();
     void modelKeepsScrollPositionOnInsertAbove();
@@ -77,6 +79,7 @@ private slots:
     void clampListWidth();
     void panesDragStopsAtMinimumAndStoresOnRelease();
     void panesRightPaneFollowsSelection();
+    void paneHandleKeyedParts();
     void questionDialogAnswers();
     void listGestures();
     void longPressBandAndMenus();
@@ -261,6 +264,122 @@ void TestMailList::rowPaintsWithoutWidgets()
     QCOMPARE(model.data(model.index(0), Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Ann, s")), true);
 }
 
+namespace {
+// The colour that `over` at `opacity` makes on a white page.
+QColor onWhite(const QColor &over, double opacity)
+{
+    const auto mix = [opacity](int c) { return int(std::lround(255 + (c - 255) * opacity)); };
+    return QColor(mix(over.red()), mix(over.green()), mix(over.blue()));
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The pixel of a rectangle furthest from white: an icon's ink.
+QColor inkIn(const QImage &image, const QRect &rect)
+{
+    QColor ink = Qt::white;
+    int best = -1;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int distance = 3 * 255 - c.red() - c.green() - c.blue();
+            if (distance > best) {
+                best = distance;
+                ink = c;
+            }
+        }
+    }
+    return ink;
+}
+} // namespace
+
+// The keyed parts of a row, each where it is drawn: the surface with its tint, the band of a
+// selected row, the envelope of its state and, while a selection shows, the checkbox a click
+// toggles without opening the row.
+void TestMailList::rowElementKeys_data()
+{
+    QTest::addColumn<bool>("unread");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("selecting");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QStringList>("keys");
+    QTest::newRow("read") << false << false << false << false << QStringList{"rowSurface", "readEnvelope"};
+    QTest::newRow("unread") << true << false << false << false << QStringList{"rowSurface", "unreadEnvelope"};
+    QTest::newRow("open beside the list")
+        << false << true << false << false << QStringList{"rowSurface", "selectedBand", "readEnvelope"};
+    QTest::newRow("selecting, not ticked")
+        << true << false << true << false << QStringList{"rowSurface", "selectionCheckbox", "unreadEnvelope"};
+    QTest::newRow("selecting, ticked")
+        << false << false << true << true
+        << QStringList{"rowSurface", "selectedBand", "selectionCheckbox", "readEnvelope"};
+}
+
+void TestMailList::rowElementKeys()
+{
+    QFETCH(bool, unread);
+    QFETCH(bool, open);
+    QFETCH(bool, selecting);
+    QFETCH(bool, checked);
+    QFETCH(QStringList, keys);
+    MailRow row = mail(1);
+    row.unread = unread ? 0 : 1;
+    MailListModel model;
+    model.setRows({row, mail(2)});
+    MailRowTile tile(&model);
+    MailRowContext context;
+    context.selectionActive = selecting;
+    if (checked)
+        context.positions = {0};
+    if (open)
+        context.selected = MailRef{row.profileId, row.emailId};
+    tile.setContext(context);
+
+    const QRect rect(0, 0, 480, MailRowTile::heightOf(row));
+    QStringList found;
+    for (const MailRowTile::Element &element : tile.elementsOf(0, rect)) {
+        found << element.key;
+        QVERIFY2(rect.contains(element.rect), qPrintable(element.key));
+    }
+    QCOMPARE(found, keys);
+
+    QImage image(rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = rect;
+    tile.paint(&painter, option, model.index(0));
+    painter.end();
+    const ThemeData &theme = KitTheme::theme();
+    const QColor container = theme.color(ColorRole::primaryContainer);
+    const auto rectOf = [&](const QString &key) {
+        for (const MailRowTile::Element &element : tile.elementsOf(0, rect))
+            if (element.key == key)
+                return element.rect;
+        return QRect();
+    };
+    // The surface: tinted for a selected or an unread row, bare otherwise (read where nothing
+    // else is drawn: its bottom right corner).
+    const QRect surface = rectOf(QStringLiteral("rowSurface"));
+    const QColor tint = open || checked ? onWhite(container, 0.55) : unread ? onWhite(container, 0.30) : QColor(Qt::white);
+    QVERIFY(near(image.pixelColor(surface.bottomRight() - QPoint(2, 2)), tint));
+    if (keys.contains(QStringLiteral("selectedBand")))
+        QVERIFY(near(image.pixelColor(rectOf(QStringLiteral("selectedBand")).center()), theme.color(ColorRole::primary)));
+    const QString envelope = unread ? QStringLiteral("unreadEnvelope") : QStringLiteral("readEnvelope");
+    const QColor ink = unread ? theme.color(ColorRole::primary) : theme.color(ColorRole::onSurfaceVariant);
+    QVERIFY(near(inkIn(image, rectOf(envelope)), ink, 40));
+    QCOMPARE(tile.elementAt(0, rect, rectOf(envelope).center()), envelope);
+    if (selecting) {
+        const QRect box = rectOf(QStringLiteral("selectionCheckbox"));
+        QCOMPARE(box, MailRowTile::leadingRect(rect));
+        QCOMPARE(tile.elementAt(0, rect, box.topLeft()), QStringLiteral("selectionCheckbox"));
+    }
+    QCOMPARE(tile.elementAt(0, rect, QPoint(rect.right() - 2, rect.bottom() - 3)), QStringLiteral("rowSurface"));
+}
+
 void TestMailList::modelFollowsRowsByIdentity_data()
 {
     QTest::addColumn<QList<qint64>>("before");
@@ -425,6 +544,40 @@ void TestMailList::panesRightPaneFollowsSelection()
     QVERIFY(qobject_cast<QPushButton *>(panes.rightPane()));
 }
 
+// The divider's two keyed parts: the piece of header band, as wide as the divider while a mail
+// is open beside the list, and the line, which grows to 3 px in the primary colour while the
+// pointer is over the divider and goes back when it leaves.
+void TestMailList::paneHandleKeyedParts()
+{
+    MailPanes panes(new QWidget(), 320, {});
+    panes.setDetailFactory([](const MailRef &, std::function<void()>) { return new QWidget(); });
+    panes.resize(1200, 600);
+    panes.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panes));
+    PaneResizeHandle *handle = panes.handle();
+    auto *band = handle->findChild<QWidget *>(QStringLiteral("paneHandleHeaderBand"));
+    auto *line = handle->findChild<QWidget *>(QStringLiteral("paneHandleDivider"));
+    QVERIFY(band && line);
+    QCOMPARE(band->geometry(), QRect(0, 0, 1, PaneHeaderBand::height));
+    QCOMPARE(line->geometry(), QRect(0, 0, 1, handle->height()));
+    panes.setSelected(MailRef{QStringLiteral("p1"), 7});
+    QCOMPARE(band->geometry(), QRect(0, 0, MailPanes::handleWidth, PaneHeaderBand::height));
+    // The band sits where the list's header line runs: its bottom line at the same height.
+    QCOMPARE(band->mapTo(&panes, QPoint(0, band->height() - 1)).y(), PaneHeaderBand::height - 1);
+
+    const ThemeData &theme = KitTheme::theme();
+    const auto lineColor = [&] { return line->grab().toImage().pixel(0, line->height() / 2); };
+    QCOMPARE(lineColor(), theme.color(ColorRole::outlineVariant).rgb());
+    QTest::mouseMove(handle, QPoint(3, 200));
+    QVERIFY(handle->isHovered());
+    QTRY_COMPARE(line->width(), 3);
+    QTRY_COMPARE(lineColor(), theme.color(ColorRole::primary).rgb());
+    QTest::mouseMove(&panes, QPoint(100, 200));
+    QVERIFY(!handle->isHovered());
+    QTRY_COMPARE(line->width(), 1);
+    QTRY_COMPARE(lineColor(), theme.color(ColorRole::outlineVariant).rgb());
+}
+
 void TestMailList::questionDialogAnswers()
 {
     QWidget parent;
@@ -518,7 +671,13 @@ void TestMailList::listGestures()
     // With the selection showing, the checkbox toggles its row without opening it.
     log.calls.clear();
     showList(view, 7, true, true);
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, MailRowTile::leadingRect(view.listView()->visualRect(view.model()->index(2))).center());
+    QRect box;
+    for (const MailRowTile::Element &element :
+         view.tile()->elementsOf(2, view.listView()->visualRect(view.model()->index(2))))
+        if (element.key == QLatin1String("selectionCheckbox"))
+            box = element.rect;
+    QVERIFY(!box.isEmpty());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, box.center());
     QCOMPARE(log.calls, QStringList{"toggle 2"});
 
     // The sent folder offers no selection: a click opens, even with Shift.

@@ -243,7 +243,7 @@ void MailRowListView::mouseReleaseEvent(QMouseEvent *event)
         return;
     // The checkbox toggles without opening.
     const QRect rect = visualRect(_model->index(index));
-    if (_tile->context().selectionActive && MailRowTile::leadingRect(rect).contains(down)) {
+    if (_tile->elementAt(index, rect, down) == QLatin1String("selectionCheckbox")) {
         if (_actions && _actions->toggle)
             _actions->toggle(index);
         return;

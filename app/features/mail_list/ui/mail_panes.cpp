@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 MailPanes::DetailFactory &defaultDetailFactory()
@@ -330,44 +331,104 @@ void MailPanes::rebuildRight()
     _right->show();
 }
 
+namespace {
+// The divider's line: its width and colour are set by the handle as the hover fades in or out.
+class DividerLine : public QWidget {
+public:
+    explicit DividerLine(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("paneHandleDivider"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setHover(double hover)
+    {
+        _hover = hover;
+        update();
+    }
+    QColor color() const
+    {
+        const ThemeData &theme = KitTheme::theme();
+        const QColor rest = theme.color(ColorRole::outlineVariant);
+        const QColor hovered = theme.color(ColorRole::primary);
+        const auto mix = [this](double a, double b) { return a + (b - a) * _hover; };
+        return QColor::fromRgbF(float(mix(rest.redF(), hovered.redF())), float(mix(rest.greenF(), hovered.greenF())),
+                                float(mix(rest.blueF(), hovered.blueF())), float(mix(rest.alphaF(), hovered.alphaF())));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), color());
+    }
+
+private:
+    double _hover = 0;
+};
+} // namespace
+
 PaneResizeHandle::PaneResizeHandle(std::function<void(double)> onDrag, std::function<void()> onDragEnd, QWidget *parent)
     : QWidget(parent), _onDrag(std::move(onDrag)), _onDragEnd(std::move(onDragEnd))
 {
     setCursor(Qt::SplitHCursor);
     setAttribute(Qt::WA_Hover);
     setAccessibleName(QStringLiteral("paneDivider"));
+    _band = new PaneHeaderBand(nullptr, this);
+    _band->setObjectName(QStringLiteral("paneHandleHeaderBand"));
+    _band->layout()->setContentsMargins(0, 0, 0, 0);
+    _band->setMinimumWidth(1);
+    _band->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _divider = new DividerLine(this);
+    _fade = new QVariantAnimation(this);
+    _fade->setDuration(fadeMs);
+    connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        _hover = value.toDouble();
+        static_cast<DividerLine *>(_divider)->setHover(_hover);
+        placeParts();
+    });
+    placeParts();
 }
 
 void PaneResizeHandle::setWideBand(bool wide)
 {
     _wideBand = wide;
-    update();
+    placeParts();
 }
 
-void PaneResizeHandle::paintEvent(QPaintEvent *)
+void PaneResizeHandle::placeParts()
 {
-    const ThemeData &theme = KitTheme::theme();
-    QPainter painter(this);
-    painter.fillRect(QRect(0, 0, bandWidth(), PaneHeaderBand::height), theme.color(ColorRole::surface));
-    painter.fillRect(QRect(0, PaneHeaderBand::height - 1, bandWidth(), 1),
-                     withOpacity(theme.color(ColorRole::outlineVariant), 0.5));
-    if (_hovered)
-        painter.fillRect(QRect(0, 0, 3, height()), theme.color(ColorRole::primary));
-    else
-        painter.fillRect(QRect(0, 0, 1, height()), theme.color(ColorRole::outlineVariant));
+    _band->setGeometry(0, 0, bandWidth(), PaneHeaderBand::height);
+    // The line is drawn over the band, from the top: it runs the whole height.
+    _divider->setGeometry(0, 0, int(std::lround(1 + 2 * _hover)), height());
+    _divider->raise();
+}
+
+void PaneResizeHandle::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeParts();
+}
+
+void PaneResizeHandle::setHovered(bool hovered)
+{
+    if (hovered == _hovered)
+        return;
+    _hovered = hovered;
+    _fade->stop();
+    _fade->setStartValue(_hover);
+    _fade->setEndValue(hovered ? 1.0 : 0.0);
+    _fade->start();
 }
 
 void PaneResizeHandle::enterEvent(QEnterEvent *event)
 {
-    _hovered = true;
-    update();
+    setHovered(true);
     QWidget::enterEvent(event);
 }
 
 void PaneResizeHandle::leaveEvent(QEvent *event)
 {
-    _hovered = false;
-    update();
+    setHovered(false);
     QWidget::leaveEvent(event);
 }
 

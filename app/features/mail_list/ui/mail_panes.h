@@ -12,6 +12,7 @@
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;
+class QVariantAnimation;
 
 // The 60-pixel band at the top of every pane: surface colour, a bottom line in the outline
 // variant colour at 50 % opacity, holding its child.
@@ -129,22 +130,27 @@ private:
     DetailRetarget _detailRetarget;
 };
 
-// The divider: a 6 px strip with the column-resize cursor; the line at its left edge is 1 px
-// in the outline variant colour, 3 px in the primary colour while hovered. At its top a piece
-// of header band, 6 px wide while a mail is shown beside the list (so the header line runs
-// through), 1 px otherwise.
+// The divider: a 6 px strip with the column-resize cursor. Its line at the left edge
+// ("paneHandleDivider") is 1 px in the outline variant colour, and grows over 120 ms to 3 px in
+// the primary colour while hovered. At its top a piece of header band ("paneHandleHeaderBand"),
+// 6 px wide while a mail is shown beside the list (so the header line runs through), 1 px
+// otherwise.
 class PaneResizeHandle : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int fadeMs = 120;
+
     PaneResizeHandle(std::function<void(double)> onDrag, std::function<void()> onDragEnd, QWidget *parent = nullptr);
 
     bool isHovered() const { return _hovered; }
     void setWideBand(bool wide);
     bool isWideBand() const { return _wideBand; }
     int bandWidth() const { return _wideBand ? MailPanes::handleWidth : 1; }
+    QWidget *divider() const { return _divider; }
+    QWidget *headerBand() const { return _band; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -152,9 +158,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void setHovered(bool hovered);
+    void placeParts();
+
     std::function<void(double)> _onDrag;
     std::function<void()> _onDragEnd;
     bool _hovered = false;
     bool _wideBand = false;
     std::optional<double> _lastX;
+    PaneHeaderBand *_band;
+    QWidget *_divider;
+    QVariantAnimation *_fade;
+    double _hover = 0; // 0: at rest, 1: hovered; between while the line changes
 };

@@ -187,6 +187,36 @@ QRect MailRowTile::dotRect(const QRect &rowRect)
     return QRect(x - 3, rowRect.top() + padY + line1 / 2 - 6, 12, 12);
 }
 
+QRect MailRowTile::envelopeRect(const QRect &rowRect)
+{
+    const int x = leadingRect(rowRect).right() + 1 + leadGap;
+    return QRect(x, rowRect.top() + padY + line1 + 2 + (line2 - 14) / 2, 14, 14);
+}
+
+QList<MailRowTile::Element> MailRowTile::elementsOf(const Look &look, const QRect &rowRect)
+{
+    const QRect body(rowRect.left(), rowRect.top(), rowRect.width(), rowRect.height() - dividerHeight);
+    QList<Element> elements{{QStringLiteral("rowSurface"), body}};
+    if (look.selected)
+        elements.append({QStringLiteral("selectedBand"), QRect(body.left(), body.top(), edgeWidth, body.height())});
+    if (look.checkbox)
+        elements.append({QStringLiteral("selectionCheckbox"), leadingRect(rowRect)});
+    elements.append({look.unread ? QStringLiteral("unreadEnvelope") : QStringLiteral("readEnvelope"), envelopeRect(rowRect)});
+    return elements;
+}
+
+QString MailRowTile::elementAt(int index, const QRect &rowRect, const QPoint &point) const
+{
+    if (index < 0 || index >= _model->rowCount())
+        return {};
+    const QList<Element> elements = elementsOf(index, rowRect);
+    for (auto it = elements.crbegin(); it != elements.crend(); ++it) {
+        if (it->rect.contains(point))
+            return it->key;
+    }
+    return {};
+}
+
 QSize MailRowTile::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     if (!index.isValid() || index.row() >= _model->rowCount())
@@ -330,7 +360,7 @@ void MailRowTile::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     // Line 2: envelope, instance chip, subject.
     x = left;
     const QColor envelope = look.unread ? theme.color(ColorRole::primary) : secondaryText;
-    painter->drawPixmap(QPoint(x, y + (line2 - 14) / 2),
+    painter->drawPixmap(envelopeRect(r).topLeft(),
                         icon(look.unread ? QStringLiteral("mail") : QStringLiteral("drafts"), 14, envelope, dpr));
     x += 14 + 6;
     if (!look.instanceChip.isEmpty()) {

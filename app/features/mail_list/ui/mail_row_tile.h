@@ -93,6 +93,22 @@ public:
     static QRect leadingRect(const QRect &rowRect);
     // The not-fetched dot's area within a row's rectangle (for its tooltip).
     static QRect dotRect(const QRect &rowRect);
+    // The envelope of the second line within a row's rectangle.
+    static QRect envelopeRect(const QRect &rowRect);
+
+    // A keyed part of a row (its element key) and where it is drawn. The row is painted, not
+    // built of widgets, so the keys live here: "rowSurface" (the whole row but its divider),
+    // "selectedBand" (the left edge of a selected row), "unreadEnvelope" or "readEnvelope",
+    // and, while a multi-selection shows, "selectionCheckbox" (the box a tap toggles).
+    struct Element {
+        QString key;
+        QRect rect;
+        bool operator==(const Element &) const = default;
+    };
+    static QList<Element> elementsOf(const Look &look, const QRect &rowRect);
+    QList<Element> elementsOf(int index, const QRect &rowRect) const { return elementsOf(lookOf(index), rowRect); }
+    // The key of the innermost keyed part at a point of a row; empty outside the row.
+    QString elementAt(int index, const QRect &rowRect, const QPoint &point) const;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
