@@ -47,6 +47,7 @@
 #include "features/compose/ui/attachment_chips.h"
 #include "features/compose/ui/compose_entry.h"
 #include "features/compose/ui/compose_launch.h"
+#include "features/compose/ui/compose_field_row.h"
 #include "features/compose/ui/recipient_field.h"
 #include "features/compose/ui/sender_picker.h"
 #include "features/compose/editor/ui/delta_text_edit.h"
@@ -914,6 +915,123 @@ private slots:
         clickSubject();
         QVERIFY(!field->showsInvalid());
         QCOMPARE(screen->state().recipients, QStringList{"bob@example.com"});
+    }
+
+    // The most used recipients show whenever the person moves into the empty field, by every
+    // way in: a click into it, on the "To" label, beside the chips or on a chip, Tab and Shift+Tab,
+    // and coming back to the window; not where the page put its first focus, and not right
+    // after a chip was made until the next key.
+    void recipientSuggestionsWhenThePersonMovesIn_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("the page's first focus") << "first focus" << false;
+        QTest::newRow("a click into the input") << "click input" << true;
+        QTest::newRow("a click on the To label") << "click label" << true;
+        QTest::newRow("a click beside the chips") << "click beside" << true;
+        QTest::newRow("a click on a chip") << "click chip" << true;
+        QTest::newRow("Shift+Tab from Subject") << "backtab" << true;
+        QTest::newRow("Tab from the chip's remove button") << "tab" << true;
+        QTest::newRow("coming back to the window") << "back to window" << true;
+        QTest::newRow("right after a chip is made") << "chip made" << false;
+        QTest::newRow("the next key after a chip") << "key after chip" << true;
+        QTest::newRow("a click into the input after a chip") << "click after chip" << true;
+    }
+    void recipientSuggestionsWhenThePersonMovesIn()
+    {
+        QFETCH(QString, move);
+        QFETCH(bool, shown);
+        syncWait(world().dao->recordRecipients(QStringLiteral("A"),
+                                               {Recipient{QStringLiteral("bob@example.com"), QStringLiteral("Bob")},
+                                                Recipient{QStringLiteral("bella@example.com"), QStringLiteral("Bella")}}));
+        ComposeScreen *screen = world().open({.profileId = QStringLiteral("A"), .draftId = world().newDraft()});
+        QWidget *root = world().root.get();
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root));
+        auto *field = find<RecipientField>(screen, "recipient-field");
+        QLineEdit *input = field->input();
+        QLineEdit *subject = find<QLineEdit>(screen, "compose-subject");
+        const auto settle = [&] {
+            world().settle();
+            QTest::qWait(20);
+            world().settle();
+        };
+        // Where the page puts its first focus: the input of a page without recipients.
+        QTRY_VERIFY((settle(), input->hasFocus()));
+        QVERIFY(!screen->state().recipientSuggestions.isEmpty());
+        if (move == QLatin1String("first focus")) {
+            settle();
+            QCOMPARE(field->suggestionsShown(), shown);
+            return;
+        }
+        // One chip, typed; then the focus leaves for Subject by a click.
+        QTest::keyClicks(input, "carl@example.com,");
+        settle();
+        QCOMPARE(screen->state().recipients, QStringList{"carl@example.com"});
+        if (move == QLatin1String("chip made") || move == QLatin1String("key after chip")
+            || move == QLatin1String("click after chip")) {
+            QVERIFY(input->hasFocus());
+            if (move == QLatin1String("key after chip"))
+                QTest::keyClick(input, Qt::Key_Down);
+            else if (move == QLatin1String("click after chip"))
+                QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+        } else {
+            QTest::mouseClick(subject, Qt::LeftButton, {}, subject->rect().center());
+            settle();
+            QVERIFY(subject->hasFocus());
+            QVERIFY(!field->suggestionsShown());
+            if (move == QLatin1String("click input")) {
+                QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+            } else if (move == QLatin1String("click label")) {
+                auto *row = find<ComposeFieldRow>(screen, "compose-recipient-row");
+                QLabel *label = row->label();
+                QVERIFY(label->text().contains(QStringLiteral("To")));
+                QWidget *under = root->childAt(label->mapTo(root, label->rect().center()));
+                QCOMPARE(under, static_cast<QWidget *>(label));
+                QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+            } else if (move == QLatin1String("click beside")) {
+                // The field's own area right of the input, where nothing else is drawn.
+                const QPoint beside(field->width() - 2, input->geometry().center().y());
+                QWidget *under = field->childAt(beside);
+                if (!under)
+                    under = field;
+                QVERIFY(under != input && !under->objectName().startsWith(QLatin1String("recipient-chip")));
+                QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(field, beside));
+            } else if (move == QLatin1String("click chip")) {
+                auto *chip = screen->findChild<QWidget *>(QStringLiteral("recipient-chip-carl@example.com"));
+                QVERIFY(chip);
+                QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(8, chip->height() / 2));
+                QCOMPARE(field->selection().indices(), QList<int>{0});
+            } else if (move == QLatin1String("backtab")) {
+                QTest::keyClick(subject, Qt::Key_Backtab, Qt::ShiftModifier);
+            } else if (move == QLatin1String("tab")) {
+                QWidget *before = input->previousInFocusChain();
+                while (before && (before->focusPolicy() & Qt::TabFocus) == 0)
+                    before = before->previousInFocusChain();
+                QVERIFY(before);
+                before->setFocus(Qt::OtherFocusReason);
+                settle();
+                QTest::keyClick(before, Qt::Key_Tab);
+            } else if (move == QLatin1String("back to window")) {
+                input->setFocus(); // the page putting the focus back: no list yet
+                settle();
+                QVERIFY(!field->suggestionsShown());
+                QWidget other;
+                other.resize(200, 100);
+                other.show();
+                other.activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(&other));
+                settle();
+                root->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(root));
+            }
+        }
+        settle();
+        QVERIFY(input->hasFocus());
+        if (shown)
+            QTRY_VERIFY((settle(), field->suggestionsShown()));
+        else
+            QVERIFY(!field->suggestionsShown());
     }
 
     // Opening the sender sheet and pressing Enter picks the first listed mailbox.

@@ -223,7 +223,7 @@ void ComposeScreen::build()
     auto *recipientRow = new ComposeFieldRow(initial.tr("To", "收件人"), _recipients, nullptr,
                                              [self] {
                                                  if (self)
-                                                     self->_recipients->input()->setFocus();
+                                                     self->_recipients->enter();
                                              },
                                              this);
     recipientRow->setObjectName(QStringLiteral("compose-recipient-row"));

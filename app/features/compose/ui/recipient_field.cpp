@@ -336,17 +336,27 @@ void RecipientField::clickChip(int index, Qt::KeyboardModifiers modifiers)
     else
         _selection.selectSingle(index);
     refreshSelection();
-    _input->setFocus();
+    enter();
+}
+
+void RecipientField::enter()
+{
+    _quiet = false;
+    _dismissed = false;
+    if (_input->hasFocus())
+        syncSuggestions();
+    else
+        _input->setFocus(Qt::MouseFocusReason);
 }
 
 void RecipientField::mousePressEvent(QMouseEvent *event)
 {
     Q_UNUSED(event);
-    _input->setFocus();
     if (_selection.isNotEmpty()) {
         _selection.clear();
         refreshSelection();
     }
+    enter();
 }
 
 void RecipientField::setInvalid(bool invalid) { _invalid->setVisible(invalid); }
@@ -482,10 +492,23 @@ bool RecipientField::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == _input) {
         switch (event->type()) {
-        case QEvent::KeyPress:
-            if (onKey(static_cast<QKeyEvent *>(event)))
+        case QEvent::KeyPress: {
+            // A key of the person at work in the field (not a shortcut, not a modifier alone)
+            // brings back the list closed as a chip was made.
+            auto *key = static_cast<QKeyEvent *>(event);
+            const bool modifier = key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control
+                || key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta || key->key() == Qt::Key_AltGr;
+            const bool wakes = _quiet && !modifier && !isCommand(key);
+            if (wakes)
+                _quiet = false;
+            if (onKey(key))
                 return true;
+            // A key that types waits for the suggestions of what it typed; one that moves (an
+            // arrow) shows the list at once.
+            if (wakes && !_quiet && key->text().isEmpty())
+                syncSuggestions();
             break;
+        }
         case QEvent::ShortcutOverride: {
             // Escape belongs to the field while it has something to close.
             auto *key = static_cast<QKeyEvent *>(event);
@@ -496,13 +519,29 @@ bool RecipientField::eventFilter(QObject *watched, QEvent *event)
         case QEvent::InputMethod:
             _composing = !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty();
             break;
+        case QEvent::MouseButtonPress:
+            // A click into the field, also while it has the focus, is a move into it.
+            _quiet = false;
+            _dismissed = false;
+            if (_input->hasFocus()) {
+                QPointer<RecipientField> self(this);
+                QTimer::singleShot(0, this, [self] {
+                    if (self)
+                        self->syncSuggestions();
+                });
+            }
+            break;
         case QEvent::FocusIn: {
             _dismissed = false;
-            // The person moving into the field (click, Tab, a shortcut) asks for the list; the
-            // page placing its first focus does not, so the list never covers Subject unasked.
+            // The person moving into the field (a click, Tab, a shortcut, coming back to the
+            // window) asks for the list; the page placing its first focus does not, so the list
+            // never covers Subject unasked. A closing pop-up menu gives back what it found.
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-            _quiet = reason != Qt::MouseFocusReason && reason != Qt::TabFocusReason &&
-                     reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason;
+            const bool back = reason == Qt::ActiveWindowFocusReason && _awayFromWindow;
+            _awayFromWindow = false;
+            if (reason != Qt::PopupFocusReason)
+                _quiet = !back && reason != Qt::MouseFocusReason && reason != Qt::TabFocusReason &&
+                         reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason;
             syncSuggestions();
             break;
         }
@@ -510,6 +549,7 @@ bool RecipientField::eventFilter(QObject *watched, QEvent *event)
             // The list goes with the focus, before anything else can land on it.
             if (_panel)
                 _panel->hide();
+            _awayFromWindow = static_cast<QFocusEvent *>(event)->reason() == Qt::ActiveWindowFocusReason;
             // The window losing its activation (another window in front, the window going
             // away) is no move to another field: the typed text waits.
             if (static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason) {

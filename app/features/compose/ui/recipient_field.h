@@ -36,6 +36,9 @@ public:
     bool showsInvalid() const;
     int highlight() const { return _highlight; }
     void commit();
+    // The person moves into the field (a click on its label, beside or on the chips): the
+    // input takes the focus and the suggestions show as on any move into it.
+    void enter();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -65,6 +68,7 @@ private:
     QString _highlightKey;
     bool _dismissed = false;
     bool _quiet = false; // no list until the person asks: a key, or moving into the field
+    bool _awayFromWindow = false; // the field had the focus as its window lost the activation
     bool _composing = false;
     bool _settingText = false;
     QWidget *_content;
