@@ -121,27 +121,39 @@ private slots:
         QCOMPARE(w.relay.requests().first().json()[QStringLiteral("token")].toString(), QStringLiteral("push-token"));
     }
 
+    // A message names its relay slot; one of another slot (a slot given up, a second device
+    // of the same relay) is still read: its new mail resolves to no profile, so the event
+    // refreshes every profile, and a settings or draft change is pulled.
     void decode_data()
     {
         QTest::addColumn<QVariantMap>("data");
         QTest::addColumn<QString>("profile"); // "-" for no event
         QTest::addColumn<qint64>("mailId");
+        QTest::addColumn<int>("configPulls");
+        QTest::addColumn<int>("draftPulls");
         QTest::newRow("number") << message(QStringLiteral("new_mail"), 42, QStringLiteral("slot"), QStringLiteral("B@Y"))
-                                << "p2" << qint64(42);
-        QTest::newRow("text") << message(QStringLiteral("new_mail"), QStringLiteral("7")) << "" << qint64(7);
-        QTest::newRow("zero") << message(QStringLiteral("new_mail"), 0) << "-" << qint64(0);
-        QTest::newRow("letters") << message(QStringLiteral("new_mail"), QStringLiteral("abc")) << "-" << qint64(0);
-        QTest::newRow("absent") << message(QStringLiteral("new_mail"), QVariant()) << "-" << qint64(0);
-        QTest::newRow("other slot") << message(QStringLiteral("new_mail"), 5, QStringLiteral("other")) << "-" << qint64(0);
+                                << "p2" << qint64(42) << 0 << 0;
+        QTest::newRow("text") << message(QStringLiteral("new_mail"), QStringLiteral("7")) << "" << qint64(7) << 0 << 0;
+        QTest::newRow("zero") << message(QStringLiteral("new_mail"), 0) << "-" << qint64(0) << 0 << 0;
+        QTest::newRow("letters") << message(QStringLiteral("new_mail"), QStringLiteral("abc")) << "-" << qint64(0) << 0 << 0;
+        QTest::newRow("absent") << message(QStringLiteral("new_mail"), QVariant()) << "-" << qint64(0) << 0 << 0;
+        QTest::newRow("other slot")
+            << message(QStringLiteral("new_mail"), 5, QStringLiteral("other"), QStringLiteral("b@y")) << "" << qint64(5) << 0 << 0;
+        QTest::newRow("no slot") << message(QStringLiteral("new_mail"), 6, QString(), QStringLiteral("b@y")) << ""
+                                 << qint64(6) << 0 << 0;
         QTest::newRow("config of another slot")
-            << message(QStringLiteral("config_changed"), QVariant(), QStringLiteral("other")) << "-" << qint64(0);
-        QTest::newRow("unknown kind") << message(QStringLiteral("ping"), 5) << "-" << qint64(0);
+            << message(QStringLiteral("config_changed"), QVariant(), QStringLiteral("other")) << "-" << qint64(0) << 1 << 0;
+        QTest::newRow("drafts of another slot")
+            << message(QStringLiteral("draft_changed"), QVariant(), QStringLiteral("other")) << "-" << qint64(0) << 0 << 1;
+        QTest::newRow("unknown kind") << message(QStringLiteral("ping"), 5) << "-" << qint64(0) << 0 << 0;
     }
     void decode()
     {
         QFETCH(QVariantMap, data);
         QFETCH(QString, profile);
         QFETCH(qint64, mailId);
+        QFETCH(int, configPulls);
+        QFETCH(int, draftPulls);
         World w;
         w.configure();
         w.profiles = {::profile(QStringLiteral("p1"), QStringLiteral("a@y")), ::profile(QStringLiteral("p2"), QStringLiteral("b@y"))};
@@ -153,25 +165,47 @@ private slots:
             QVERIFY(event);
             QCOMPARE(event->profileId, profile);
             QCOMPARE(event->emailId, mailId);
+            QCOMPARE(event->ref().has_value(), !profile.isEmpty());
         }
-        QCOMPARE(w.configChanges, 0);
+        QCOMPARE(w.configChanges, configPulls);
+        QCOMPARE(w.draftChanges, draftPulls);
         syncWait(w.service->decode(message(QStringLiteral("config_changed"), QVariant())));
-        QCOMPARE(w.configChanges, 1);
+        QCOMPARE(w.configChanges, configPulls + 1);
     }
 
+    // A background message that arrives before the application listens is delivered once when
+    // it does, a second one replacing the first; one of another slot is delivered too, naming
+    // no profile. Settings and draft changes start their pulls at once, whatever the slot.
     void parkedBackgroundMessage()
     {
         World w;
         w.configure();
         w.profiles = {profile(QStringLiteral("p1"), QStringLiteral("a@y"))};
-        PushService::backgroundEntry(message(QStringLiteral("new_mail"), 1), QStringLiteral("slot"));
-        PushService::backgroundEntry(message(QStringLiteral("new_mail"), 2), QStringLiteral("slot"));
-        PushService::backgroundEntry(message(QStringLiteral("new_mail"), 3, QStringLiteral("other")), QStringLiteral("slot"));
-        QList<qint64> delivered;
-        auto sub = w.service->background().listen([&](const PushMailEvent &event) { delivered << event.emailId; });
-        QTRY_COMPARE(delivered, QList<qint64>{2});
-        PushService::backgroundEntry(message(QStringLiteral("new_mail"), 4), QStringLiteral("slot"));
-        QTRY_COMPARE(delivered, (QList<qint64>{2, 4}));
+        int configPulls = 0;
+        int draftPulls = 0;
+        const auto onConfig = [&] { ++configPulls; };
+        const auto onDrafts = [&] { ++draftPulls; };
+        PushService::backgroundEntry(message(QStringLiteral("new_mail"), 1), onConfig, onDrafts);
+        PushService::backgroundEntry(message(QStringLiteral("new_mail"), 2), onConfig, onDrafts);
+        PushService::backgroundEntry(message(QStringLiteral("config_changed"), QVariant(), QStringLiteral("other")), onConfig,
+                                     onDrafts);
+        PushService::backgroundEntry(message(QStringLiteral("draft_changed"), QVariant(), QStringLiteral("other")), onConfig,
+                                     onDrafts);
+        QCOMPARE(configPulls, 1);
+        QCOMPARE(draftPulls, 1);
+        QList<PushMailEvent> delivered;
+        auto sub = w.service->background().listen([&](const PushMailEvent &event) { delivered << event; });
+        QTRY_COMPARE(delivered.size(), 1);
+        QCOMPARE(delivered.first().emailId, qint64(2));
+        QCOMPARE(delivered.first().profileId, QStringLiteral("p1"));
+        PushService::backgroundEntry(message(QStringLiteral("new_mail"), 3, QStringLiteral("other")), onConfig, onDrafts);
+        QTRY_COMPARE(delivered.size(), 2);
+        QCOMPARE(delivered.last().emailId, qint64(3));
+        QCOMPARE(delivered.last().profileId, QString()); // every profile is refreshed
+        QVERIFY(!delivered.last().ref());
+        PushService::backgroundEntry(message(QStringLiteral("new_mail"), 4), onConfig, onDrafts);
+        QTRY_COMPARE(delivered.size(), 3);
+        QCOMPARE(delivered.last().emailId, qint64(4));
         QVERIFY(!PushService::takeParked());
     }
 };

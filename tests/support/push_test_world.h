@@ -45,6 +45,7 @@ struct PushTestWorld {
     QHash<QString, QStringList> mailboxes;
     std::shared_ptr<PushService> service;
     int configChanges = 0;
+    int draftChanges = 0;
 
     PushTestWorld()
     {
@@ -59,6 +60,7 @@ struct PushTestWorld {
         deps.clock = &clock;
         deps.relay.trustedCertificates = {relay.certificatePem()};
         deps.onConfigChanged = [this] { ++configChanges; };
+        deps.onDraftChanged = [this] { ++draftChanges; };
         service = std::make_shared<PushService>(deps);
     }
 

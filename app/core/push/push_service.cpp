@@ -30,12 +30,6 @@ QString kindOf(const QVariantMap &data)
     return data.value(QStringLiteral("kind")).toString();
 }
 
-// Whether the message came through the configured slot.
-bool ofSlot(const QVariantMap &data, const QString &instanceId)
-{
-    return !instanceId.isEmpty() && data.value(QStringLiteral("instanceId")).toString() == instanceId;
-}
-
 Clock &clockOf(Clock *clock)
 {
     return clock ? *clock : Clock::system();
@@ -512,9 +506,8 @@ QCoro::Task<QString> PushService::resolveProfileId(QString slot, QString mailbox
 
 QCoro::Task<std::optional<PushMailEvent>> PushService::decode(QVariantMap data)
 {
-    // Messages of another slot, or of any slot while none is configured, are dropped.
-    if (!ofSlot(data, instanceId()))
-        co_return std::nullopt;
+    // A message of another slot (or of any while none is configured) is still read: a settings
+    // or draft change is pulled, and new mail resolves to no profile, so every profile syncs.
     const QString kind = kindOf(data);
     if (kind == QStringLiteral("config_changed")) {
         if (_deps.onConfigChanged)
@@ -565,11 +558,9 @@ Stream<PushMailEvent> PushService::background()
     return _background.stream();
 }
 
-void PushService::backgroundEntry(const QVariantMap &data, const QString &configuredInstanceId,
-                                  const std::function<void()> &onConfigChanged, const std::function<void()> &onDraftChanged)
+void PushService::backgroundEntry(const QVariantMap &data, const std::function<void()> &onConfigChanged,
+                                  const std::function<void()> &onDraftChanged)
 {
-    if (!ofSlot(data, configuredInstanceId))
-        return;
     const QString kind = kindOf(data);
     if (kind == QStringLiteral("config_changed")) {
         if (onConfigChanged)

@@ -102,10 +102,11 @@ public:
     // The parked background message first (once), then every later one, decoded.
     Stream<PushMailEvent> background();
 
-    // Where background messages enter: messages of another slot are dropped; a message nobody
-    // listens to yet is parked, replacing one parked before.
-    static void backgroundEntry(const QVariantMap &data, const QString &configuredInstanceId,
-                                const std::function<void()> &onConfigChanged = {},
+    // Where background messages enter: a settings or draft change starts its pull whatever the
+    // slot; any other message goes to the background stream, or, while nobody listens to it
+    // yet, is parked, replacing one parked before. Decoding resolves the profile: a message of
+    // another slot names none, so its event refreshes every profile.
+    static void backgroundEntry(const QVariantMap &data, const std::function<void()> &onConfigChanged = {},
                                 const std::function<void()> &onDraftChanged = {});
     static std::optional<QVariantMap> takeParked();
 
