@@ -1431,6 +1431,58 @@ private slots:
         QVERIFY(ai.provider.peer.requests().isEmpty());
     }
 
+    // The check before sending opens with its primary answer holding the keyboard and showing
+    // it: Enter sends; Shift+Tab reaches "返回修改", which Enter presses instead.
+    void preSendSheetAnswersTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("backFirst");
+        QTest::newRow("Enter at once") << false;
+        QTest::newRow("Shift+Tab, then Enter") << true;
+    }
+    void preSendSheetAnswersTheKeyboard()
+    {
+        QFETCH(bool, backFirst);
+        AiWorld ai(false);
+        AiSettings settings; // the check before sending on
+        _world = std::make_unique<World>(QString(), true, ComposeAiContext{ai.service, settings, false});
+        const qint64 draft = world().newDraft();
+        auto *shortcuts = new MailShortcutHost(new QWidget());
+        world().root->layout()->addWidget(shortcuts);
+        ComposeScreen *screen = filledPage({.profileId = QStringLiteral("A"), .draftId = draft});
+        QApplication::setActiveWindow(world().root.get());
+        QVERIFY(QTest::qWaitForWindowActive(world().root.get()));
+        auto *body = screen->findChild<DeltaTextEdit *>();
+        QVERIFY(body);
+        body->setFocus(Qt::MouseFocusReason); // the person was writing
+        QTest::keyClick(body, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(find<QPushButton>(world().root.get(), "preflight-send"));
+        auto *send = find<QPushButton>(world().root.get(), "preflight-send");
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(send));
+        // The marker: a ring in the button's text colour inside its primary fill.
+        const QImage look = send->grab().toImage();
+        const QColor ring = look.pixelColor(3, look.height() / 2);
+        const QColor fill = look.pixelColor(8, look.height() / 2);
+        const ThemeData &theme = KitTheme::theme();
+        const auto near = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 90;
+        };
+        QVERIFY2(near(fill, theme.color(ColorRole::primary)), qPrintable(fill.name()));
+        QVERIFY2(near(ring, theme.color(ColorRole::onPrimary)), qPrintable(ring.name()));
+        if (backFirst) {
+            QTest::keyClick(send, Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("preflight-back"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTRY_VERIFY(!find(world().root.get(), "ai-preflight-sheet"));
+            world().settle();
+            QVERIFY(world().sends().isEmpty());
+            QVERIFY(syncWait(world().dao->findDraft(draft)));
+            return;
+        }
+        QTest::keyClick(send, Qt::Key_Return);
+        QTRY_COMPARE(world().sends().size(), 1);
+        QTRY_VERIFY(!syncWait(world().dao->findDraft(draft)));
+    }
+
     // A tone at the caret opens the draft sheet; the streamed draft goes in at the caret.
     void draftFromTheToolbar()
     {

@@ -11,6 +11,7 @@
 #include "core/ui/app_bar.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
 #include "features/home/ui/home_menu_screen.h"
 #include "features/home/ui/welcome_view.h"
@@ -33,6 +34,7 @@
 #include "router.h"
 #include "support/lettra_test_main.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -307,6 +309,74 @@ private slots:
         v.go(QStringLiteral("/settings"));
         QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !built || !built->isVisible()), kShellWaitMs);
         QVERIFY(row(QStringLiteral("sidebar-settings")) && row(QStringLiteral("sidebar-settings"))->isSelected());
+    }
+
+    // Keys move through the sidebar: the row or header button holding the focus keeps it, with
+    // its marker, when the sidebar is built again under it (Enter on a row opens its list and
+    // selects the row; Space on the inbox's expand button folds the mailbox list away).
+    void keyboardFocusStaysInTheSidebar()
+    {
+        EntryWorld w;
+        liveSession(w);
+        ShellView v(w, 900, QStringLiteral("/mail/all"));
+        QWidget *window = v.view->window();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), firstPassEnded(w)), kShellWaitMs);
+        v.settle();
+        const auto focusName = [] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus ? focus->objectName() : QString();
+        };
+        const auto tabTo = [&](const QString &name) {
+            for (int presses = 0; presses < 80; ++presses) {
+                if (focusName() == name)
+                    return true;
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+                v.settle();
+            }
+            return false;
+        };
+        const QColor primary = KitTheme::theme().color(ColorRole::primary);
+        const auto ringShown = [&](QWidget *row) {
+            const QImage look = row->grab().toImage();
+            const QColor edge = look.pixelColor(5, look.height() / 2);
+            return std::abs(edge.red() - primary.red()) + std::abs(edge.green() - primary.green())
+                       + std::abs(edge.blue() - primary.blue()) < 60;
+        };
+
+        QVERIFY2(tabTo(QStringLiteral("sidebar-unread")), "Tab never reaches the Unread row");
+        QPointer<QWidget> before = QApplication::focusWidget();
+        QVERIFY(ringShown(before));
+        QTest::keyClick(before, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.view->router()->location()), HomeEntries::unread().location, kShellWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !before || !before->isVisible()), kShellWaitMs); // built again
+        v.settle();
+        QCOMPARE(focusName(), QStringLiteral("sidebar-unread"));
+        auto *row = qobject_cast<NavSidebarItem *>(QApplication::focusWidget());
+        QVERIFY(row && row->isVisible() && row->isSelected());
+        QVERIFY(ringShown(row));
+        // A click moves the focus without a marker.
+        QTest::mouseClick(v.find<QWidget>(QStringLiteral("sidebar-inbox")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.view->router()->location()), HomeEntries::inbox().location, kShellWaitMs);
+
+        // The expand button of the header band's inbox row.
+        QVERIFY2(tabTo(QStringLiteral("sidebarInboxToggle")), "Tab never reaches the expand button");
+        before = QApplication::focusWidget();
+        const bool expanded = w.scope->read(sidebarMailboxesExpandedProvider);
+        QTest::keyClick(before, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), w.scope->read(sidebarMailboxesExpandedProvider)), !expanded, kShellWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), !before || !before->isVisible()), kShellWaitMs);
+        v.settle();
+        QCOMPARE(focusName(), QStringLiteral("sidebarInboxToggle"));
+        QWidget *toggle = QApplication::focusWidget();
+        QVERIFY(toggle->isVisible());
+        // Its marker: the button looks otherwise once the focus leaves it.
+        const QImage focused = toggle->grab().toImage();
+        QTest::keyClick(toggle, Qt::Key_Tab);
+        v.settle();
+        QVERIFY(!toggle->hasFocus());
+        QVERIFY(toggle->grab().toImage() != focused);
     }
 
     // Pressing the inbox row's expand button while the list is collapsed opens it with every

@@ -1,5 +1,6 @@
 // The keyboard in a real X session, as a person uses it: a click on a row of the mail list, then
-// the arrow keys and Enter move through the list and open the mail; on the compose page Tab from
+// the arrow keys and Enter move through the list and open the mail; Tab reaches a sidebar row,
+// whose focus marker stays on screen as Enter opens its list; on the compose page Tab from
 // the subject goes on to the body, and what is typed there lands in the body. Keys and clicks go
 // through the X server (xdotool), so they reach whichever widget really has the focus.
 
@@ -15,8 +16,11 @@
 #include "platform/async/task.h"
 #include "platform/state/provider_scope.h"
 #include "ui/main_window.h"
+#include "extension/ui/kit/kit_theme.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QPointer>
 #include <QLineEdit>
 
 namespace {
@@ -81,6 +85,39 @@ private slots:
                                                                  : "nothing")));
         QVERIFY(X11Input::key("Return"));
         QVERIFY2(_client->waitFor([&] { return openMailId() == third; }), "Enter did not open the third mail");
+    }
+
+    // Tab reaches the sidebar's Unread row, which shows its focus marker on screen; Enter opens
+    // the unread list, the sidebar is built again with the row selected, and the row keeps the
+    // focus with its marker, so the next key still goes where the person sees it.
+    void sidebarRowKeepsItsFocusMarker()
+    {
+        QVERIFY(_client->waitFor([this] { return _client->window()->isActiveWindow(); }));
+        const auto focusName = [] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus ? focus->objectName() : QString();
+        };
+        bool reached = false;
+        for (int presses = 0; presses < 80 && !reached; ++presses) {
+            QVERIFY(X11Input::key("Tab"));
+            reached = _client->waitFor([&] { return focusName() == QLatin1String("sidebar-unread"); }, 500);
+        }
+        QVERIFY2(reached, "Tab never reaches the sidebar's Unread row");
+        QPointer<QWidget> before = QApplication::focusWidget();
+        const QColor primary = KitTheme::theme().color(ColorRole::primary);
+        const auto markerOnScreen = [&](QWidget *row) {
+            // The ring's left side, drawn down the row's middle.
+            const QImage shot = grabOnScreen(row, QRect(3, row->height() / 4, 5, row->height() / 2));
+            return pixelsNear(shot, primary, 40) >= row->height() / 4;
+        };
+        QVERIFY2(_client->waitFor([&] { return before && markerOnScreen(before); }), "no focus marker on the row");
+        QVERIFY(X11Input::key("Return"));
+        QVERIFY2(_client->waitFor([&] { return !before || !before->isVisible(); }, 20000), "the sidebar was not built again");
+        QVERIFY2(_client->waitFor([&] { return focusName() == QLatin1String("sidebar-unread"); }),
+                 qPrintable(QStringLiteral("the focus went to %1").arg(focusName())));
+        QWidget *row = QApplication::focusWidget();
+        QVERIFY(row->isVisible());
+        QVERIFY2(_client->waitFor([&] { return markerOnScreen(row); }), "the rebuilt row shows no focus marker");
     }
 
     // With the AI's subject button beside the subject: Ctrl+N, a subject, Tab, then words with

@@ -81,7 +81,11 @@ BottomSheet *BottomSheet::open(QWidget *context, QWidget *content, double maxHei
     auto *sheet = new BottomSheet(window, content, maxHeightFraction);
     sheet->show();
     sheet->raise();
-    sheet->setFocus();
+    // A content that names where the keys start (its focus proxy) gets the focus there.
+    if (content->focusProxy())
+        content->setFocus(Qt::OtherFocusReason);
+    else
+        sheet->setFocus();
     return sheet;
 }
 

@@ -10,7 +10,8 @@
 class BottomSheet : public QWidget {
     Q_OBJECT
 public:
-    // Opens `content` (the sheet takes it) over the window of `context`.
+    // Opens `content` (the sheet takes it) over the window of `context`. The sheet takes the
+    // focus, or the content's focus proxy when it names one.
     static BottomSheet *open(QWidget *context, QWidget *content, double maxHeightFraction = 0.7);
     // The open sheet over the window of `widget`, or null.
     static BottomSheet *openOver(const QWidget *widget);

@@ -6,6 +6,7 @@
 #include "extension/ui/kit/text_styles.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QPushButton>
 
 namespace {
@@ -46,6 +47,23 @@ protected:
         if (_stale)
             restyle();
         QPushButton::showEvent(event);
+    }
+    // The focus marker: a ring inside the button's shape while it has the keyboard's focus
+    // after a key moved it, and always on a default button, which Enter presses.
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPushButton::paintEvent(event);
+        if (!hasFocus() || !isEnabled() || !(isDefault() || window()->testAttribute(Qt::WA_KeyboardFocusChange)))
+            return;
+        const ThemeData &theme = KitTheme::theme();
+        const bool filled = _variant == QLatin1String("filled");
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(theme.color(filled ? ColorRole::onPrimary : ColorRole::primary), 2));
+        const qreal inset = filled ? 3 : 1;
+        const qreal radius = std::max<qreal>(0, theme.components().buttonRadius - inset);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius, radius);
     }
 
 private:

@@ -87,7 +87,11 @@ QCoro::Task<decltype(std::declval<Sheet &>().result())> openAiSheet(QWidget *con
 {
     using Result = decltype(std::declval<Sheet &>().result());
     auto result = std::make_shared<Result>();
-    QPointer<BottomSheet> sheet = BottomSheet::open(context, new AiSheetScroll(content), maxHeightFraction);
+    auto *scroll = new AiSheetScroll(content);
+    // A sheet that names where the keys start gets the focus there.
+    if (content->focusProxy())
+        scroll->setFocusProxy(content);
+    QPointer<BottomSheet> sheet = BottomSheet::open(context, scroll, maxHeightFraction);
     if (!sheet)
         co_return Result{};
     QObject::connect(content, &Sheet::finished, sheet.data(), [sheet, content, result] {

@@ -34,6 +34,7 @@
 #include "providers/sync_controller.h"
 #include "providers/sync_providers.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,6 +43,38 @@
 #include <QVBoxLayout>
 
 namespace {
+// Where a widget of the sidebar is, by its name and accessible name and, among the sidebar's
+// widgets alike, its place in order; and the widget at that place of another sidebar.
+QString sidebarNameOf(const QWidget *widget)
+{
+    return widget->objectName() + QLatin1Char('\n') + widget->accessibleName();
+}
+
+std::pair<QString, int> sidebarPlaceOf(QWidget *sidebar, QWidget *widget)
+{
+    const QString name = sidebarNameOf(widget);
+    int index = 0;
+    for (QWidget *child : sidebar->findChildren<QWidget *>()) {
+        if (child == widget)
+            break;
+        if (sidebarNameOf(child) == name)
+            ++index;
+    }
+    return {name, index};
+}
+
+QWidget *sidebarWidgetAt(QWidget *sidebar, const std::pair<QString, int> &place)
+{
+    int index = 0;
+    for (QWidget *child : sidebar->findChildren<QWidget *>()) {
+        if (sidebarNameOf(child) != place.first)
+            continue;
+        if (index++ == place.second)
+            return child->focusPolicy() != Qt::NoFocus ? child : nullptr;
+    }
+    return nullptr;
+}
+
 
 // One destination of the bottom bar: a badged icon over its label.
 class BottomTab : public QWidget {
@@ -316,6 +349,11 @@ void AppShell::rebuildSidebar(const QString &location)
         return;
     }
     _sidebarKey = key;
+    // The keyboard's place in the sidebar outlives the rebuild: the same row or button of the
+    // new sidebar takes the focus (and shows its marker) where the old one had it.
+    std::optional<std::pair<QString, int>> focused;
+    if (QWidget *focus = QApplication::focusWidget(); _sidebar && focus && _sidebar->isAncestorOf(focus))
+        focused = sidebarPlaceOf(_sidebar, focus);
     if (_sidebar)
         retireWidget(_sidebar);
     _tree = nullptr;
@@ -456,4 +494,8 @@ void AppShell::rebuildSidebar(const QString &location)
 
     _sidebar = new NavSidebar(new PaneHeaderBand(header), {top, _compose, mail}, settingsRow, _sidebarHolder);
     _sidebarLayout->addWidget(_sidebar);
+    if (focused) {
+        if (QWidget *again = sidebarWidgetAt(_sidebar, *focused))
+            again->setFocus(Qt::OtherFocusReason);
+    }
 }

@@ -39,13 +39,23 @@ void SidebarRowBase::paintEvent(QPaintEvent *)
         background = withOpacity(theme.color(ColorRole::secondaryContainer), _selectedOpacity);
     else if (_hovered)
         background = withOpacity(theme.color(ColorRole::onSurfaceVariant), 0.08);
-    if (!background.isValid())
+    // The focus marker while a key brought the focus here (a click shows none).
+    const bool marked = hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    if (!background.isValid() && !marked)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(background);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(4, _inset, -4, -_inset), _radius, _radius);
+    const QRectF shape = QRectF(rect()).adjusted(4, _inset, -4, -_inset);
+    if (background.isValid()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(background);
+        painter.drawRoundedRect(shape, _radius, _radius);
+    }
+    if (marked) {
+        painter.setPen(QPen(theme.color(ColorRole::primary), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), std::max<qreal>(0, _radius - 1), std::max<qreal>(0, _radius - 1));
+    }
 }
 
 void SidebarRowBase::enterEvent(QEnterEvent *event)

@@ -12,6 +12,7 @@
 #include "features/ai/ui/ai_sheet.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -66,6 +67,7 @@ AiPreflightSheet::AiPreflightSheet(Inputs inputs, QWidget *parent) : QWidget(par
         _ask = makeButton(ButtonVariant::text, QStringLiteral("让 AI 再看看（会消耗一次调用）"),
                           QStringLiteral("auto_awesome"), this);
         _ask->setObjectName(QStringLiteral("preflight-ask-ai"));
+        _ask->setAutoDefault(true);
         connect(_ask, &QPushButton::clicked, this, &AiPreflightSheet::startReview);
         column->addWidget(_ask, 0, Qt::AlignLeft);
         _slot = new AiRunSlot(QString(), QStringLiteral("正在检查…"), this);
@@ -82,11 +84,16 @@ AiPreflightSheet::AiPreflightSheet(Inputs inputs, QWidget *parent) : QWidget(par
     actions->addStretch(1);
     QPushButton *back = makeButton(ButtonVariant::text, QStringLiteral("返回修改"), QString(), this);
     back->setObjectName(QStringLiteral("preflight-back"));
+    back->setAutoDefault(true);
     connect(back, &QPushButton::clicked, this, [this] { finish(PreflightDecision::backToEdit); });
     actions->addWidget(back);
     QPushButton *send = makeButton(ButtonVariant::filled, QStringLiteral("仍然发送"), QStringLiteral("send"), this);
     send->setObjectName(QStringLiteral("preflight-send"));
     connect(send, &QPushButton::clicked, this, [this] { finish(PreflightDecision::sendAnyway); });
+    send->setDefault(true);
+    // The sheet hands the keyboard to its primary answer when it opens.
+    setFocusProxy(send);
+    _send = send;
     actions->addWidget(send);
     column->addLayout(actions);
     column->addStretch(1);
@@ -105,6 +112,17 @@ void AiPreflightSheet::startReview()
     _slot->show();
     _slot->setRun(nullptr);
     _slot->setRun(_inputs.review());
+}
+
+void AiPreflightSheet::keyPressEvent(QKeyEvent *event)
+{
+    // Enter that no button of the sheet took (the focus on a finding, say) sends.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier
+        && _send && _send->isVisible()) {
+        _send->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AiPreflightSheet::finish(PreflightDecision decision)
