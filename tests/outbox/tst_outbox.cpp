@@ -36,6 +36,7 @@
 #include "providers/sync_providers.h"
 #include "providers/sync_scheduler_provider.h"
 #include "router.h"
+#include "support/full_disk_vfs.h"
 #include "support/lettra_test_main.h"
 
 #include <QApplication>
@@ -139,6 +140,7 @@ private slots:
     void sendNowAndRetry();
     void retryOfUnknownAsksFirst();
     void sendAllNow();
+    void fullDiskSaysWhyADueEntryWaits();
     void layoutFollowsTheBreakpoint();
     void sendQueueBarAndSheet();
     void sendQueueSheetShowsEveryQueuedSend_data();
@@ -337,6 +339,60 @@ void TestOutbox::sendAllNow()
     QVERIFY(o.world.waitFor([&] { return host.messages.size() == 2; }));
     QCOMPARE(host.messages.last(), QStringLiteral("Sent 2"));
     QCOMPARE(o.sends(), before + 2);
+}
+
+// A due entry that the flush cannot even mark, the disk being full, keeps no reason in the
+// database: its row, its detail and its line in the send queue say why it waits all the same,
+// until it goes out once there is room again.
+void TestOutbox::fullDiskSaysWhyADueEntryWaits()
+{
+    FullDiskVfs::install(); // before the outbox's database opens
+    OutboxWorld o;
+    Host host(o.world, QSize(1280, 800));
+    const QList<Profile> profiles{o.member.profile};
+    auto router = std::make_shared<AppRouter>(
+        RouteTree::application({}, {}), [profiles] { return RedirectContext{AsyncValue<QList<Profile>>::data(profiles)}; },
+        1280, QStringLiteral("/outbox"));
+    auto *view = host.show(new RouterView(router, &host.root));
+    auto *screen = qobject_cast<OutboxScreen *>(view->currentPage());
+    QVERIFY(screen);
+    // Whatever round of the outbox the page's start set going ends on an empty outbox; the
+    // entry comes after it, due at once, and waits for the next round.
+    std::shared_ptr<SyncScheduler> scheduler = o.world.scope->read(syncSchedulerProvider);
+    QVERIFY(o.world.waitFor([&] { return screen->showsEmptyView() && !scheduler->isFlushing(); }));
+    const qint64 id = o.enqueue(QStringLiteral("Queued"));
+    router->go(Routes::outboxWith(id));
+    QVERIFY(o.world.waitFor([&] { return screen->tileOf(id) && screen->preview(); }));
+    QCOMPARE(o.find(id)->status, QStringLiteral("pending"));
+    // The send queue's sheet lists it too.
+    auto *queue = new SendQueueSheet(screen, &host.root);
+    queue->show();
+    QVERIFY(o.world.waitFor([&] { return queue->tiles().size() == 1; }));
+    QCOMPARE(queue->tiles().first()->reasonText(), QString());
+    const QString reason = QStringLiteral("Reason: The disk is full — the Outbox can't record this send");
+    {
+        FullDiskVfs::Scope full;
+        scheduler->setProfiles({o.member.profile});
+        // The outbox's own round, as its timer runs it.
+        startDetached(scheduler->flushOutbox());
+        QVERIFY(o.world.waitFor([&] { return FullDiskVfs::refusedWrites() > 0 && !scheduler->isFlushing(); }));
+        QVERIFY(o.world.waitFor([&] {
+            return screen->tileOf(id) && screen->tileOf(id)->noteTexts().contains(reason);
+        }));
+        QCOMPARE(screen->tileOf(id)->statusText(), QStringLiteral("Queued"));
+        QVERIFY(o.world.waitFor([&] {
+            return screen->preview() && screen->preview()->texts().join(QLatin1Char('\n')).contains(
+                       QStringLiteral("The disk is full — the Outbox can't record this send"));
+        }));
+        QVERIFY(o.world.waitFor([&] { return queue->tiles().size() == 1 && queue->tiles().first()->reasonText() == reason; }));
+        QVERIFY(queue->tiles().first()->subtitleText().startsWith(QStringLiteral("Queued · ")));
+        QCOMPARE(o.find(id)->lastError, std::optional<QString>());
+        QCOMPARE(o.sends(), 0);
+    }
+    // Room again: the next round sends it and the entry goes.
+    syncWait(scheduler->flushOutbox(), 20000);
+    QCOMPARE(o.sends(), 1);
+    QVERIFY(o.world.waitFor([&] { return screen->tileOf(id) == nullptr; }));
 }
 
 void TestOutbox::layoutFollowsTheBreakpoint()

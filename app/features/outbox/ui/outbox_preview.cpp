@@ -1,5 +1,6 @@
 #include "features/outbox/ui/outbox_preview.h"
 
+#include "core/error/error_texts.h"
 #include "core/theme/instance_colors.h"
 #include "core/ui/app_bar.h"
 #include "core/util/time_utils.h"
@@ -198,7 +199,7 @@ OutboxPreview::OutboxPreview(Input input, QWidget *parent) : QScrollArea(parent)
     layout->addSpacing(8);
     const QString error = _entry.lastError.value_or(QString());
     if (!error.isEmpty())
-        addLine(layout, _content, error, TextStyle::bodySmall, ColorRole::error);
+        addLine(layout, _content, ErrorTexts::inLanguage(error, zh), TextStyle::bodySmall, ColorRole::error);
     if (_entry.status == QStringLiteral("unknown"))
         addLine(layout, _content, OutboxTexts::mayHaveGone(zh), TextStyle::bodySmall, ColorRole::tertiary);
     if (!payload) {

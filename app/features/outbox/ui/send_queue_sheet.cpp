@@ -84,6 +84,13 @@ QueueTile::QueueTile(const DbOutboxEntry &entry, const QDateTime &now, bool zh, 
     applyTextStyle(_subtitle, TextStyle::bodySmall);
     KitTheme::bindColor(_subtitle, ColorRole::onSurfaceVariant);
     column->addWidget(_subtitle);
+    if (const QString error = entry.lastError.value_or(QString()); !error.isEmpty()) {
+        _reason = plainLabel(OutboxTexts::reason(error, zh), this);
+        _reason->setWordWrap(true);
+        applyTextStyle(_reason, TextStyle::bodySmall);
+        KitTheme::bindColor(_reason, ColorRole::error);
+        column->addWidget(_reason);
+    }
     row->addLayout(column, 1);
     _sendNow = makeButton(ButtonVariant::text, zh ? QStringLiteral("立即发送") : QStringLiteral("Send now"), {}, this);
     connect(_sendNow, &QPushButton::clicked, this, [onSendNow] { onSendNow(); });
@@ -103,6 +110,11 @@ QString QueueTile::titleText() const
 QString QueueTile::subtitleText() const
 {
     return plainTextOf(_subtitle);
+}
+
+QString QueueTile::reasonText() const
+{
+    return _reason ? plainTextOf(_reason) : QString();
 }
 
 SendQueueSheet::SendQueueSheet(QWidget *context, QWidget *parent) : QWidget(parent), _context(context)
@@ -182,7 +194,9 @@ void SendQueueSheet::refresh()
 {
     const bool zh = _context && localizationsOf(_context).isChinese();
     QList<DbOutboxEntry> queued;
-    for (const DbOutboxEntry &entry : _watcher->watch(outboxProvider).valueOr({}))
+    // A reason the database could not take (a full disk) is shown as the entry's own.
+    for (const DbOutboxEntry &entry : OutboxStatusX::withUnrecorded(_watcher->watch(outboxProvider).valueOr({}),
+                                                                    _watcher->watch(outboxUnrecordedProvider)))
         if (entry.status == QStringLiteral("pending"))
             queued << entry;
     _count->setText(OutboxTexts::queueCount(int(queued.size()), zh));

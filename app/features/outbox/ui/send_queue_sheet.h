@@ -24,6 +24,9 @@ public:
     qint64 entryId() const { return _entryId; }
     QString titleText() const;
     QString subtitleText() const;
+    // Why the entry waits (its last error, or what could not be written down), empty when
+    // nothing is known.
+    QString reasonText() const;
     QPushButton *sendNowButton() const { return _sendNow; }
     IconButton *cancelButton() const { return _cancel; }
 
@@ -31,6 +34,7 @@ private:
     qint64 _entryId;
     QLabel *_title;
     QLabel *_subtitle;
+    QLabel *_reason = nullptr;
     QPushButton *_sendNow;
     IconButton *_cancel;
 };
