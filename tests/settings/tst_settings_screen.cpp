@@ -13,6 +13,7 @@
 #include "extension/app_extension.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/icons.h"
+#include "extension/ui/kit/plain_text.h"
 #include "extension/ui/kit/question_dialog.h"
 #include "extension/ui/settings_tile.h"
 #include "l10n/ui/localizations_of.h"
@@ -38,6 +39,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 constexpr int kSettingsScreenWaitMs = 30000;
@@ -307,6 +309,50 @@ private slots:
         for (QLabel *label : add->connectedCard()->findChildren<QLabel *>(QStringLiteral("add-instance-row-label")))
             labels << label->text();
         QCOMPARE(labels, QStringList({"发信", "注册", "附件域名", "域名"})); // Chinese in both languages
+    }
+
+    // An address that answers with a web page (a site's front page, a gateway's error page, the
+    // server without its "/api") fails the test with a short reason: the answer's status and
+    // that it is not an orvale API, never the page's markup.
+    void addInstanceWebPageSaidInShort_data()
+    {
+        QTest::addColumn<QString>("fault"); // "" for the server's root instead of its API
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a front page, 200") << "html-200" << "en"
+                                           << "This address answers with a web page (HTTP 200), not an orvale API";
+        QTest::newRow("a gateway's page, 502") << "html-502" << "en"
+                                               << "This address answers with a web page (HTTP 502), not an orvale API";
+        QTest::newRow("the server's root, 404") << "" << "en"
+                                                << "This address answers with a web page (HTTP 404), not an orvale API";
+        QTest::newRow("a front page, Chinese") << "html-200" << "zh" << "这个地址返回的是网页（HTTP 200），不是 orvale 接口";
+    }
+    void addInstanceWebPageSaidInShort()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, language);
+        QFETCH(QString, reason);
+        EntryWorld w;
+        auto *holder = new QWidget();
+        auto *add = new AddInstanceSection({}, [] {}, w.navigation(), holder);
+        add->hide();
+        QWidget *window = w.host(holder);
+        setActiveLanguage(window, language);
+        add->show();
+        QString address = w.server.apiBase();
+        if (fault.isEmpty()) {
+            QUrl root(address);
+            root.setPath(QString());
+            address = root.toString();
+        } else {
+            w.server.orvale().setFault(QStringLiteral("/setting/websiteConfig"), *FakeOrvale::faultNamed(fault));
+        }
+        QTest::keyClicks(add->addressField(), address);
+        QTest::mouseClick(add->testButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!add->errorCard()->isHidden(), kSettingsScreenWaitMs);
+        const QString text = plainTextOf(add->findChild<QLabel *>(QStringLiteral("add-instance-error-text")));
+        QCOMPARE(text, reason);
+        QVERIFY(!add->addButton()->isEnabled());
     }
 
     void statusTexts_data()

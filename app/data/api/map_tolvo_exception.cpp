@@ -92,7 +92,8 @@ std::exception_ptr mapTolvoException(const TolvoException &failure)
     }
     if (preview)
         return std::make_exception_ptr(
-            ServerException(QStringLiteral("返回内容不是 orvale 接口（检查服务器地址）"), std::nullopt, preview));
+            ServerException(QStringLiteral("返回内容不是 orvale 接口（检查服务器地址）"), std::nullopt, preview,
+                            response ? std::optional<int>(response->statusCode) : std::nullopt));
     if (failure.requestSent() && changesState(failure))
         return std::make_exception_ptr(AnswerCutException(failure.message()));
     return std::make_exception_ptr(NetworkException(failure.message()));

@@ -34,10 +34,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-QString describeAddInstanceError(std::exception_ptr error)
+QString describeAddInstanceError(std::exception_ptr error, bool chinese)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const ServerException &e) {
+        // A web page where the API should be (a site's front page, a proxy's error page): its
+        // markup would only bury what went wrong.
+        if (e.detail() && e.detail()->trimmed().startsWith(QLatin1Char('<'))) {
+            const QString status = e.httpStatus() ? QStringLiteral("HTTP %1").arg(*e.httpStatus()) : QStringLiteral("HTTP");
+            return chinese ? QStringLiteral("这个地址返回的是网页（%1），不是 orvale 接口").arg(status)
+                           : QStringLiteral("This address answers with a web page (%1), not an orvale API").arg(status);
+        }
+        if (e.detail() && !e.detail()->isEmpty() && *e.detail() != e.message())
+            return e.message() + QLatin1Char('\n') + *e.detail();
+        return e.message();
     } catch (const AppException &e) {
         if (e.detail() && !e.detail()->isEmpty() && *e.detail() != e.message())
             return e.message() + QLatin1Char('\n') + *e.detail();
@@ -209,7 +220,7 @@ void AddInstanceSection::refresh()
 
 void AddInstanceSection::showError(std::exception_ptr error, const QString &text)
 {
-    setPlainText(_errorText, error ? describeAddInstanceError(error) : text);
+    setPlainText(_errorText, error ? describeAddInstanceError(error, sectionIsChinese(this)) : text);
     _hasError = true;
 }
 

@@ -67,5 +67,7 @@ private:
 };
 
 // The text of an error on the add-instance page: an application error's message, with its
-// detail on a new line when it differs; any other error's text.
-QString describeAddInstanceError(std::exception_ptr error);
+// detail on a new line when it differs; any other error's text. An address that answers with a
+// web page instead of the API is said in short, with the answer's HTTP status, never with the
+// page's markup.
+QString describeAddInstanceError(std::exception_ptr error, bool chinese = true);
