@@ -2,6 +2,8 @@
 
 #include "platform/diag/debug_log.h"
 
+#include <QHostAddress>
+
 #include <algorithm>
 #include <optional>
 
@@ -26,6 +28,20 @@ bool isWebPage(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+int effectivePort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+bool isThisComputer(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 } // namespace
 
 bool SsoWebViewConfig::matchesRedirect(const QUrl &uri) const
@@ -33,6 +49,23 @@ bool SsoWebViewConfig::matchesRedirect(const QUrl &uri) const
     SsoConfig config;
     config.redirect = redirectUrl;
     return tavrin::matchesRedirect(uri, config);
+}
+
+SsoPageAddress SsoPageAddress::of(const QUrl &shown, const QUrl &provider)
+{
+    SsoPageAddress address;
+    const QString host = shown.host();
+    const QString scheme = shown.scheme().toLower();
+    const int port = shown.port();
+    const bool ownPort = port < 0 || (scheme == QLatin1String("https") && port == 443) || (scheme == QLatin1String("http") && port == 80);
+    // An IPv6 address goes in brackets, as in the address itself.
+    address.host = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    if (!ownPort)
+        address.host += QLatin1Char(':') + QString::number(port);
+    address.provider = !host.isEmpty() && host.compare(provider.host(), Qt::CaseInsensitive) == 0 &&
+                       effectivePort(shown) == effectivePort(provider);
+    address.secure = scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isThisComputer(host));
+    return address;
 }
 
 QString standardReasonPhrase(int status)
@@ -92,7 +125,17 @@ void SsoWebViewReports::loadStopped(const QUrl &url)
 
 void SsoWebViewReports::historyUpdated(const QUrl &url)
 {
-    reportIfRedirect(url);
+    const std::optional<QUrl> uri = asUri(url);
+    if (uri && _config.matchesRedirect(*uri)) {
+        if (_config.onRedirect)
+            _config.onRedirect(*uri);
+        return;
+    }
+    if (uri && *uri != _address) {
+        _address = *uri;
+        if (_config.onAddress)
+            _config.onAddress(*uri);
+    }
 }
 
 void SsoWebViewReports::progressed(int percent)

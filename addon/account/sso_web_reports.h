@@ -20,8 +20,8 @@ public:
     // A navigation of any kind (typed, link, form, script, server redirect, external scheme) is
     // about to happen: whether it may go ahead.
     virtual bool navigationRequested(const QUrl &url, bool mainFrame) = 0;
-    // The main frame started or stopped loading `url`, or its address changed without a load
-    // (history update).
+    // The main frame started or stopped loading `url`, or its address changed (a page of another
+    // address came, or the page changed its address without a load: history update).
     virtual void loadStarted(const QUrl &url) = 0;
     virtual void loadStopped(const QUrl &url) = 0;
     virtual void historyUpdated(const QUrl &url) = 0;
@@ -50,10 +50,25 @@ struct SsoWebViewConfig {
     std::function<void(const QString &text)> onError;
     // The engine cannot show pages (it stopped, or never started): why.
     std::function<void(const QString &reason)> onUnavailable;
-    // The person closed the window the provider's page was shown in.
+    // The person closed the window the provider's page was shown in (or pressed Esc in it).
     std::function<void()> onClosed;
+    // The main frame shows a page of another address (never the redirect's).
+    std::function<void(const QUrl &address)> onAddress;
 
     bool matchesRedirect(const QUrl &uri) const;
+};
+
+// Where the page shown in the sign-in page's web view is, as its bar says it: the host (with its
+// port where it is not the scheme's own), whether it is the provider's (the host and port of the
+// address the attempt began at) and whether its connection is private (https, or a page of this
+// computer: 127.0.0.1 and the other loopback addresses, "localhost"). A page of another host can
+// look exactly like the provider's sign-in page; these marks tell them apart.
+struct SsoPageAddress {
+    QString host;
+    bool provider = false;
+    bool secure = false;
+
+    static SsoPageAddress of(const QUrl &shown, const QUrl &provider);
 };
 
 // "Service Unavailable" for 503 and the other standard reason phrases of 5xx statuses; empty
@@ -82,6 +97,8 @@ public:
 private:
     void reportIfRedirect(const QUrl &url);
     SsoWebViewConfig _config;
+    // The main frame's address as last reported.
+    QUrl _address;
     bool _started = false;
 };
 

@@ -11,7 +11,7 @@ namespace tavrin {
 namespace {
 
 using ReportName = std::pair<SsoWebReport::Kind, const char *>;
-constexpr std::array<ReportName, 9> kReportNames{{
+constexpr std::array<ReportName, 10> kReportNames{{
     {SsoWebReport::Kind::window, "window"},
     {SsoWebReport::Kind::started, "started"},
     {SsoWebReport::Kind::progress, "progress"},
@@ -21,6 +21,7 @@ constexpr std::array<ReportName, 9> kReportNames{{
     {SsoWebReport::Kind::failed, "failed"},
     {SsoWebReport::Kind::title, "title"},
     {SsoWebReport::Kind::closed, "closed"},
+    {SsoWebReport::Kind::address, "address"},
 }};
 
 using CommandName = std::pair<SsoWebCommand::Kind, const char *>;
@@ -72,6 +73,7 @@ QByteArray writeSsoWebReport(const SsoWebReport &report)
         object.insert(QStringLiteral("value"), report.value);
         break;
     case SsoWebReport::Kind::redirect:
+    case SsoWebReport::Kind::address:
         object.insert(QStringLiteral("url"), report.url.toString(QUrl::FullyEncoded));
         break;
     case SsoWebReport::Kind::error:
@@ -121,7 +123,8 @@ std::optional<SsoWebReport> readSsoWebReport(const QByteArray &line)
         report.value = value.toDouble();
         break;
     }
-    case SsoWebReport::Kind::redirect: {
+    case SsoWebReport::Kind::redirect:
+    case SsoWebReport::Kind::address: {
         const std::optional<QString> url = text(*read, "url");
         if (!url)
             return std::nullopt;

@@ -30,8 +30,10 @@ struct SsoWebReport {
         failed,
         // The provider's page's own title: `text`.
         title,
-        // The person closed the program's window.
+        // The person closed the program's window, or pressed Esc in it.
         closed,
+        // The address of the page the main frame shows now: `url`.
+        address,
     };
     Kind kind = Kind::log;
     QString text;

@@ -8,7 +8,9 @@
 // them as lines of JSON on its standard output (account/sso_web_wire.h). With --embed it makes
 // its window and waits for the add-on to take it in before showing it; otherwise it shows a
 // window of its own with the given title. It ends when its standard input closes (the add-on
-// closed the page, or is gone), on SIGTERM, or when its window is closed.
+// closed the page, or is gone), on SIGTERM, or when its window is closed or Esc is pressed in
+// it. It reports the address of the page it shows, so the sign-in page can say where it is.
+// Everything it writes stays inside the profile folder.
 
 #include "account/sso_web_reports.h"
 #include "account/sso_web_wire.h"
@@ -152,6 +154,39 @@ QString pageProcessPath()
     return {};
 }
 
+// While the engine starts and the profile is made, the folders the engine finds through the
+// desktop's standard places (its data and cache locations: Qt WebEngine 6.4 opens a profile's
+// preferences, "user_prefs.json", at the standard place for its name before a storage path can
+// be given) lie inside the profile folder; the desktop's own are back once the profile has its
+// folders, so fonts and settings of the user's data folder are found as usual.
+class ProfileScopedPlaces {
+public:
+    explicit ProfileScopedPlaces(const QString &profile)
+    {
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            _saved.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+            qputenv(name, QDir(profile).filePath(QStringLiteral("engine")).toLocal8Bit());
+        }
+    }
+    ~ProfileScopedPlaces()
+    {
+        for (const Saved &saved : _saved) {
+            if (saved.set)
+                qputenv(saved.name, saved.value);
+            else
+                qunsetenv(saved.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char *name;
+        bool set;
+        QByteArray value;
+    };
+    QList<Saved> _saved;
+};
+
 int quitPipe[2] = {-1, -1};
 void onTerminate(int)
 {
@@ -183,8 +218,32 @@ protected:
     }
 };
 
+// Esc anywhere in the program's window leaves the sign-in page, as the page's close button does
+// (embedded, the window has the keyboard and the page never sees the key).
+class EscapeCloses final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !_closing) {
+            _closing = true;
+            report(SsoWebReport{SsoWebReport::Kind::closed});
+            QCoreApplication::exit(0);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool _closing = false;
+};
+
 QKeyEvent keyEvent(QEvent::Type type, const QString &name)
 {
+    if (name == QLatin1String("Escape"))
+        return QKeyEvent(type, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
     if (name == QLatin1String("Tab"))
         return QKeyEvent(type, Qt::Key_Tab, Qt::NoModifier);
     if (name == QLatin1String("Return"))
@@ -294,6 +353,11 @@ int main(int argc, char **argv)
     };
     config.onError = [](const QString &text) { reportText(SsoWebReport::Kind::error, text); };
     config.onUnavailable = [](const QString &reason) { reportText(SsoWebReport::Kind::failed, reason); };
+    config.onAddress = [](const QUrl &address) {
+        SsoWebReport what{SsoWebReport::Kind::address};
+        what.url = address;
+        report(what);
+    };
     SsoWebViewReports reports(config);
     bool startReported = false;
     const auto started = [&] {
@@ -303,10 +367,14 @@ int main(int argc, char **argv)
         }
     };
 
-    auto *profile = new QWebEngineProfile(QStringLiteral("sso"), &application);
-    profile->setPersistentStoragePath(options->profile);
-    profile->setCachePath(QDir(options->profile).filePath(QStringLiteral("cache")));
-    profile->setDownloadPath(QDir(options->profile).filePath(QStringLiteral("no-downloads")));
+    QWebEngineProfile *profile = nullptr;
+    {
+        const ProfileScopedPlaces places(options->profile);
+        profile = new QWebEngineProfile(QStringLiteral("sso"), &application);
+        profile->setPersistentStoragePath(options->profile);
+        profile->setCachePath(QDir(options->profile).filePath(QStringLiteral("cache")));
+        profile->setDownloadPath(QDir(options->profile).filePath(QStringLiteral("no-downloads")));
+    }
     profile->setSpellCheckEnabled(false);
     QWebEngineSettings *settings = profile->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
@@ -326,6 +394,7 @@ int main(int argc, char **argv)
     });
 
     SsoWebView view;
+    application.installEventFilter(new EscapeCloses(&application));
     auto *page = new SsoWebPage(profile, &reports, &view);
     view.setPage(page);
     view.setContextMenuPolicy(Qt::NoContextMenu);

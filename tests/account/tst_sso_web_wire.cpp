@@ -22,9 +22,11 @@ private slots:
         progress.value = 0.7;
         SsoWebReport redirect{SsoWebReport::Kind::redirect};
         redirect.url = QUrl(QStringLiteral("tavrinmailpro://oauth2redirect?code=a%20b&state=s"));
+        SsoWebReport address{SsoWebReport::Kind::address};
+        address.url = QUrl(QStringLiteral("https://login.example.com:8443/realms/ardelon?x=%E4%B8%AD"));
         SsoWebReport log{SsoWebReport::Kind::log};
         log.text = QStringLiteral("登录页拒绝了网页的请求：notifications\n\"quoted\"");
-        for (const SsoWebReport &report : {window, progress, redirect, log, SsoWebReport{SsoWebReport::Kind::started},
+        for (const SsoWebReport &report : {window, progress, redirect, address, log, SsoWebReport{SsoWebReport::Kind::started},
                                            SsoWebReport{SsoWebReport::Kind::closed}}) {
             const QByteArray line = writeSsoWebReport(report);
             QVERIFY(line.endsWith('\n'));
@@ -65,6 +67,8 @@ private slots:
         QTest::newRow("progress as text") << QByteArray("{\"event\":\"progress\",\"value\":\"1\"}");
         QTest::newRow("redirect without url") << QByteArray("{\"event\":\"redirect\"}");
         QTest::newRow("redirect not an address") << QByteArray("{\"event\":\"redirect\",\"url\":\"http://[::1\"}");
+        QTest::newRow("address without url") << QByteArray("{\"event\":\"address\",\"text\":\"https://x\"}");
+        QTest::newRow("address not an address") << QByteArray("{\"event\":\"address\",\"url\":\"http://[::1\"}");
         QTest::newRow("log without text") << QByteArray("{\"event\":\"log\",\"text\":null}");
         QTest::newRow("failed without text") << QByteArray("{\"event\":\"failed\"}");
         QTest::newRow("over the limit") << "{\"event\":\"log\",\"text\":\"" + QByteArray(kSsoWebLineLimit, 'x') + "\"}";

@@ -14,10 +14,12 @@
 #include "support/recording_browser.h"
 #include "support/lettra_test_main.h"
 #include "support/process_table.h"
+#include "support/fake_sso_provider.h"
 
 #include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -78,6 +80,18 @@ bool running(qint64 pid)
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
 }
 
+// The processes still running in process group `group` (the web program's: its engine's page
+// processes join it), by name.
+QStringList runningInGroup(qint64 group)
+{
+    QStringList members;
+    for (const ProcessEntry &process : runningProcesses()) {
+        if (process.group == group)
+            members << QStringLiteral("%1 %2").arg(process.pid).arg(process.name);
+    }
+    return members;
+}
+
 // A page over the world's flow in a window. Its web view is either the reports alone (the test
 // plays the engine, the view's decisions run as in the program) or the web program given.
 struct PageHost {
@@ -87,6 +101,8 @@ struct PageHost {
     std::optional<SsoWebViewConfig> config;
     std::unique_ptr<SsoWebViewReports> reports;
     QList<QUrl> loaded;
+    // Where the page went when it left ("/home": nothing below it to go back to).
+    QStringList wentTo;
     QTemporaryDir profile;
     QWidget window;
     SsoLoginPage *page = nullptr;
@@ -124,7 +140,7 @@ struct PageHost {
     {
         auto *layout = new QVBoxLayout(&window);
         page = new SsoLoginPage(SsoLoginPage::Args{SsoLoginMode::signIn, std::nullopt, preferBrowser, false}, &flow,
-                                SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [](const QString &) {}});
+                                SsoLoginPage::Exit{[] { return false; }, [](bool) {}, [this](const QString &location) { wentTo << location; }});
         layout->addWidget(page);
         window.resize(800, 640);
         window.show();
@@ -177,6 +193,16 @@ private slots:
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
 
+    // Each test starts with a browser that opened nothing and the program found as the client
+    // finds it, whichever test ran before and however it ended.
+    void init() { _browser->opened.clear(); }
+    void cleanup()
+    {
+        qunsetenv("TAVRIN_PRO_WEB_ENGINE");
+        qunsetenv("QTWEBENGINEPROCESS_PATH");
+        SsoLoginPage::setWebViewBuilder({});
+    }
+
     // How the provider's redirect reaches the view; each way completes the attempt exactly once.
     void redirectReports_data()
     {
@@ -216,6 +242,117 @@ private slots:
         QCOMPARE(host.world.provider.tokenRequests(), 1);
         QCOMPARE(host.world.service.ssoDevices().size(), 1);
         QVERIFY(host.store->isSignedIn());
+        QVERIFY(_browser->opened.isEmpty());
+    }
+
+    // What the page's bar says of an address, against the provider's https://login.ardelon.com
+    // (or its local stand-in on 127.0.0.1:4000).
+    void addressMarks_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("providers");
+        QTest::addColumn<bool>("secure");
+        const QString real = QStringLiteral("https://login.ardelon.com/realms/ardelon/protocol/openid-connect/auth?state=s");
+        const QString local = QStringLiteral("http://127.0.0.1:4000/realms/ardelon/protocol/openid-connect/auth");
+        QTest::newRow("the provider") << real << "https://login.ardelon.com/realms/x" << "login.ardelon.com" << true << true;
+        QTest::newRow("the provider, its port written") << real << "https://LOGIN.ardelon.com:443/" << "login.ardelon.com" << true << true;
+        QTest::newRow("the provider's host, another port") << real << "https://login.ardelon.com:8443/" << "login.ardelon.com:8443" << false << true;
+        QTest::newRow("the provider's host over http") << real << "http://login.ardelon.com/" << "login.ardelon.com" << false << false;
+        QTest::newRow("a look-alike host") << real << "https://login.ardelon.com.example.net/auth" << "login.ardelon.com.example.net" << false << true;
+        QTest::newRow("another host over http") << real << "http://sign-in.example.net/" << "sign-in.example.net" << false << false;
+        QTest::newRow("a private address over http") << real << "http://10.0.0.8/login" << "10.0.0.8" << false << false;
+        QTest::newRow("local provider") << local << "http://127.0.0.1:4000/x" << "127.0.0.1:4000" << true << true;
+        QTest::newRow("another local port") << local << "http://127.0.0.1:4001/x" << "127.0.0.1:4001" << false << true;
+        QTest::newRow("localhost") << local << "http://localhost:4000/" << "localhost:4000" << false << true;
+        QTest::newRow("IPv6 loopback") << local << "http://[::1]:4000/" << "[::1]:4000" << false << true;
+        QTest::newRow("a host named like loopback") << local << "http://127.0.0.1.example.net/" << "127.0.0.1.example.net" << false << false;
+    }
+    void addressMarks()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, shown);
+        QFETCH(QString, host);
+        QFETCH(bool, providers);
+        QFETCH(bool, secure);
+        const SsoPageAddress address = SsoPageAddress::of(QUrl(shown), QUrl(provider));
+        QCOMPARE(address.host, host);
+        QCOMPARE(address.provider, providers);
+        QCOMPARE(address.secure, secure);
+    }
+
+    // The bar says the host of the page shown as the engine reports it, marked when it is not
+    // the provider's and when it is not private; the redirect back is no page to show.
+    void addressInTheBar()
+    {
+        PageHost host;
+        host.open();
+        QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
+        const auto shown = [&host](const QString &name) {
+            auto *label = host.page->findChild<QLabel *>(name);
+            return label && label->isVisible();
+        };
+        const auto hostText = [&host] { return host.page->findChild<QLabel *>(QStringLiteral("sso-login-address-host"))->text(); };
+        const QString providerHost = QStringLiteral("127.0.0.1:%1").arg(host.world.provider.peer().port());
+        // Before the engine says anything: the page the attempt begins at.
+        QTRY_VERIFY(shown(QStringLiteral("sso-login-address-host")));
+        QCOMPARE(hostText(), providerHost);
+        QVERIFY(!shown(QStringLiteral("sso-login-address-foreign")));
+        QVERIFY(!shown(QStringLiteral("sso-login-address-insecure")));
+        struct Step {
+            QString address;
+            QString host;
+            bool foreign;
+            bool insecure;
+        };
+        const QString otherPort = QStringLiteral("http://127.0.0.1:%1/realms/ardelon/protocol/openid-connect/auth")
+                                      .arg(host.world.provider.peer().port() + 1);
+        const Step steps[] = {
+            {otherPort, QStringLiteral("127.0.0.1:%1").arg(host.world.provider.peer().port() + 1), true, false},
+            {QStringLiteral("https://accounts.example.net/signin"), QStringLiteral("accounts.example.net"), true, false},
+            {QStringLiteral("http://accounts.example.net/signin"), QStringLiteral("accounts.example.net"), true, true},
+            {host.loaded.first().toString(), providerHost, false, false},
+        };
+        for (const Step &step : steps) {
+            host.events()->historyUpdated(QUrl(step.address));
+            QCOMPARE(hostText(), step.host);
+            QCOMPARE(shown(QStringLiteral("sso-login-address-foreign")), step.foreign);
+            QCOMPARE(shown(QStringLiteral("sso-login-address-insecure")), step.insecure);
+            QCOMPARE(host.page->shownAddress(), std::optional<QUrl>(QUrl(step.address)));
+        }
+        QCOMPARE(host.page->findChild<QLabel *>(QStringLiteral("sso-login-address-insecure"))->text(), QStringLiteral("Not secure (no https)"));
+        // The redirect back completes the attempt and is never said as a page.
+        host.events()->historyUpdated(host.redirect());
+        QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::success);
+        QVERIFY(!shown(QStringLiteral("sso-login-address-host")));
+        QCOMPARE(host.page->shownAddress(), std::nullopt);
+    }
+
+    // Esc leaves the sign-in page as its close button does: the attempt is dropped and the page
+    // goes (here home, with nothing below it).
+    void escLeavesAsTheCloseButton_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("close button") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void escLeavesAsTheCloseButton()
+    {
+        QFETCH(bool, escape);
+        PageHost host;
+        host.open();
+        QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
+        QVERIFY(host.flow.hasPending());
+        if (escape) {
+            host.window.activateWindow();
+            host.page->findChild<QPushButton *>(QStringLiteral("sso-login-browser"))->setFocus();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : host.page, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(host.page->findChild<QAbstractButton *>(QStringLiteral("sso-login-close")), Qt::LeftButton);
+        }
+        QCOMPARE(host.wentTo, QStringList{QStringLiteral("/home")});
+        QVERIFY(!host.flow.hasPending());
         QVERIFY(_browser->opened.isEmpty());
     }
 
@@ -488,6 +625,102 @@ private slots:
         // The page moved on: the program and its engine's processes are gone.
         QTRY_VERIFY(!host.view());
         QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QList<qint64>{}, 30000);
+    }
+
+    // The real program against a provider that sends the browser on to a page of another host
+    // (another port of 127.0.0.1) that looks exactly like its sign-in form, by each way a page
+    // can: the program reports the page's address and the bar says that host and marks it as not
+    // the provider's. Esc in the program's window then leaves the page, and the program ends.
+    void programReportsThePageOfAnotherHost_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("302") << int(FakeSsoProvider::Elsewhere::redirect);
+        QTest::newRow("script") << int(FakeSsoProvider::Elsewhere::script);
+        QTest::newRow("meta refresh") << int(FakeSsoProvider::Elsewhere::metaRefresh);
+    }
+    void programReportsThePageOfAnotherHost()
+    {
+        QFETCH(int, how);
+        FakeSsoProvider impostor;
+        impostor.setSignInForm(true);
+        PageHost host(PageHost::View::program, QStringLiteral(LETTRA_SSO_WEB_PROGRAM));
+        const QUrl elsewhere(impostor.issuer() + QStringLiteral("/protocol/openid-connect/auth?client_id=tavrin-app"));
+        host.world.provider.setSendsElsewhere(elsewhere, FakeSsoProvider::Elsewhere(how));
+        host.open();
+        QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
+        SsoInAppWebView *view = host.view();
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->address(), elsewhere, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->pageTitle(), QStringLiteral("Sign in to ARDELON"), 30000);
+        auto *hostLabel = host.page->findChild<QLabel *>(QStringLiteral("sso-login-address-host"));
+        QVERIFY(hostLabel->isVisible());
+        QCOMPARE(hostLabel->text(), QStringLiteral("127.0.0.1:%1").arg(impostor.peer().port()));
+        QVERIFY(host.page->findChild<QLabel *>(QStringLiteral("sso-login-address-foreign"))->isVisible());
+        QVERIFY(!host.page->findChild<QLabel *>(QStringLiteral("sso-login-address-insecure"))->isVisible());
+        // The provider's own page was on the way (its address reported too, unmarked), then left.
+        QVERIFY(host.world.provider.peer().requests().size() > 0);
+
+        const qint64 program = view->processId();
+        QVERIFY(program > 0);
+        view->pressKey(QStringLiteral("Escape"));
+        QTRY_COMPARE_WITH_TIMEOUT(host.wentTo, QStringList{QStringLiteral("/home")}, 30000);
+        QVERIFY(!host.flow.hasPending());
+        // The page goes, as the router takes it away: nothing of the program is left.
+        delete host.page;
+        host.page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(!running(program), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(runningInGroup(program), QStringList{}, 30000);
+        QVERIFY(_browser->opened.isEmpty());
+        QCOMPARE(impostor.formSignIns(), QStringList{});
+    }
+
+    // Everything the program writes stays in the profile folder it is given: a home without any
+    // of the desktop's folders set keeps nothing of it, the profile keeps the engine's files.
+    void programWritesOnlyInItsProfile()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArrayList names{"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+        QList<std::optional<QByteArray>> saved;
+        for (const QByteArray &name : names)
+            saved << (qEnvironmentVariableIsSet(name.constData()) ? std::optional<QByteArray>(qgetenv(name.constData())) : std::nullopt);
+        const auto restore = qScopeGuard([&] {
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                if (saved[i])
+                    qputenv(names[i].constData(), *saved[i]);
+                else
+                    qunsetenv(names[i].constData());
+            }
+        });
+        qputenv("HOME", QFile::encodeName(home.path()));
+        for (const QByteArray &name : names.mid(1))
+            qunsetenv(name.constData());
+
+        PageHost host(PageHost::View::program, QStringLiteral(LETTRA_SSO_WEB_PROGRAM));
+        host.world.provider.setSignInForm(true);
+        host.open();
+        QTRY_COMPARE(host.page->phase(), SsoLoginPage::Phase::web);
+        SsoInAppWebView *view = host.view();
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->pageTitle(), QStringLiteral("Sign in to ARDELON"), 30000);
+        const qint64 program = view->processId();
+        QVERIFY(program > 0);
+        QTest::mouseClick(host.page->findChild<QAbstractButton *>(QStringLiteral("sso-login-close")), Qt::LeftButton);
+        QCOMPARE(host.wentTo, QStringList{QStringLiteral("/home")});
+        delete host.page;
+        host.page = nullptr;
+        // The program and its engine have ended: all they wrote is on disk.
+        QTRY_VERIFY_WITH_TIMEOUT(!running(program), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(runningInGroup(program), QStringList{}, 30000);
+        QStringList written;
+        QDirIterator everything(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDirIterator::Subdirectories);
+        while (everything.hasNext())
+            written << everything.next();
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char('\n'))));
+        const QString profile = host.profile.filePath(QStringLiteral("sso_web"));
+        QVERIFY2(QFile::exists(QDir(profile).filePath(QStringLiteral("user_prefs.json"))),
+                 qPrintable(QDir(profile).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char(' '))));
     }
 
 private:

@@ -69,21 +69,24 @@ Profile liveSession(EntryWorld &w)
     return p;
 }
 
-// Whether p1's first sync pass has ended, either way: its sync time recorded, or signed out.
-bool firstPassEnded(EntryWorld &w)
+// Whether the profile's first sync pass has ended, either way: its sync time recorded, or
+// signed out.
+bool firstPassEnded(EntryWorld &w, const QString &profileId = QStringLiteral("p1"))
 {
     w.scope->flush();
-    const auto p = w.scope->read(profileByIdProvider(QStringLiteral("p1")));
+    const auto p = w.scope->read(profileByIdProvider(profileId));
     return p && (p->lastSyncAt.has_value() || p->needsLogin);
 }
 
+// `count` unread mails, of ids the fake server's demo mails never have (a sync pass rewrites a
+// stored mail of the same id with the server's, read or not).
 void addUnread(EntryWorld &w, const QString &profileId, int count)
 {
     QList<MailRow> rows;
     for (int i = 1; i <= count; ++i) {
         MailRow row;
         row.profileId = profileId;
-        row.emailId = i;
+        row.emailId = 100000 + i;
         row.accountId = 3;
         row.subject = QStringLiteral("mail %1").arg(i);
         row.sendEmail = QStringLiteral("a@example.com");
@@ -223,8 +226,13 @@ private slots:
         home.userId = w.demo.userId;
         w.store(home);
         syncWait(w.data->tokenStore->write(home.id, w.server.orvale().issueToken(w.demo.userId)), kShellWaitMs);
-        addUnread(w, QStringLiteral("p1"), 100);
         ShellView v(w, 900, QStringLiteral("/mail/all"));
+        // The shell's first sync pass (the current instance's; the next waits for the world's
+        // clock) brings the server's mail. A pass still running while the counts were read
+        // rewrote stored mails of the same ids as read, and the tab said "97": the unread mails
+        // are added once it has ended, under ids the server does not have.
+        QTRY_VERIFY_WITH_TIMEOUT((v.settle(), firstPassEnded(w, QStringLiteral("p1"))), kShellWaitMs);
+        addUnread(w, QStringLiteral("p1"), 100);
         QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.find<NavSidebarItem>(QStringLiteral("sidebar-inbox"))->countText()),
                                   QStringLiteral("99+"), kShellWaitMs);
         QCOMPARE(v.find<NavSidebarItem>(QStringLiteral("sidebar-unread"))->countText(), QStringLiteral("99+"));
@@ -247,8 +255,8 @@ private slots:
         v.view->window()->resize(500, 700);
         v.go(QStringLiteral("/home"));
         QTRY_VERIFY_WITH_TIMEOUT((v.settle(), v.find<QWidget>(QStringLiteral("shellTabMail")) != nullptr), kShellWaitMs);
-        QCOMPARE(v.find<QWidget>(QStringLiteral("shellTabMail"))->findChild<BadgedIcon *>()->badgeText(),
-                 QStringLiteral("99+"));
+        QTRY_COMPARE_WITH_TIMEOUT((v.settle(), v.find<QWidget>(QStringLiteral("shellTabMail"))->findChild<BadgedIcon *>()->badgeText()),
+                                  QStringLiteral("99+"), kShellWaitMs);
         // The compose button floats above the bottom bar, not over it.
         auto *fab = v.find<QWidget>(QStringLiteral("shellComposeButton"));
         auto *bar = v.find<QWidget>(QStringLiteral("shellBottomBar"));

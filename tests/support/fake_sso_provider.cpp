@@ -39,6 +39,8 @@ struct FakeSsoProvider::State {
     int tokenRequests = 0;
     bool form = false;
     bool hostile = false;
+    std::optional<QUrl> elsewhere;
+    Elsewhere elsewhereHow = Elsewhere::redirect;
     QStringList formSignIns;
 
     QString next(const char *kind)
@@ -137,15 +139,32 @@ struct FakeSsoProvider::State {
         return PeerReply::text(page.toUtf8(), 200, "text/html; charset=utf-8");
     }
 
+    static PeerReply sendElsewhere(const QUrl &address, Elsewhere how)
+    {
+        const QByteArray target = address.toString(QUrl::FullyEncoded).toUtf8();
+        if (how == Elsewhere::redirect)
+            return PeerReply::redirect(target);
+        const QByteArray head = how == Elsewhere::metaRefresh ? "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">"
+                                                              : "<script>window.location.replace('" + target + "');</script>";
+        return PeerReply::text("<!DOCTYPE html><html><head><meta charset=\"utf-8\">" + head + "</head><body></body></html>", 200,
+                               "text/html; charset=utf-8");
+    }
+
     PeerReply authorize(const PeerRequest &request)
     {
         bool showForm = false;
         bool withScript = false;
+        std::optional<QUrl> onward;
+        Elsewhere how = Elsewhere::redirect;
         {
             QMutexLocker lock(&mutex);
             showForm = form;
             withScript = hostile;
+            onward = elsewhere;
+            how = elsewhereHow;
         }
+        if (onward && request.method == QLatin1String("GET"))
+            return sendElsewhere(*onward, how);
         if (showForm && request.method == QLatin1String("GET"))
             return signInPage(request.query, request.path, false, withScript);
         if (request.method == QLatin1String("POST")) {
@@ -273,6 +292,13 @@ void FakeSsoProvider::setHostilePage(bool hostile)
 {
     QMutexLocker lock(&_state->mutex);
     _state->hostile = hostile;
+}
+
+void FakeSsoProvider::setSendsElsewhere(std::optional<QUrl> address, Elsewhere how)
+{
+    QMutexLocker lock(&_state->mutex);
+    _state->elsewhere = std::move(address);
+    _state->elsewhereHow = how;
 }
 
 QStringList FakeSsoProvider::formSignIns() const

@@ -41,6 +41,12 @@ public:
     // sent back to "/hostile/report?<what>=<outcome>" ("dialogs", "notification",
     // "geolocation"); "/hostile/download" answers with an attachment ("payload.bin").
     void setHostilePage(bool hostile);
+    // How the authorisation address sends the browser to another address.
+    enum class Elsewhere { redirect, script, metaRefresh };
+    // The authorisation address sends the browser on to `address` (a page of another host that
+    // may pose as the sign-in page) by a 302, a script or a meta refresh; none: it answers
+    // itself, as usual.
+    void setSendsElsewhere(std::optional<QUrl> address, Elsewhere how = Elsewhere::redirect);
     // User names that signed in through the form, in order.
     QStringList formSignIns() const;
     // The discovery document's answer instead of the real one.

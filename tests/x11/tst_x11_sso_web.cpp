@@ -1,9 +1,11 @@
 // The sign-in page's web phase in a real X session: Settings → Account → Sign in starts the web
 // program (lettra-sso-web), whose window must sit inside the sign-in page: a child of the
 // client's window in the X server's tree, never a window the window manager took as one of its
-// own, and on screen the provider's form where the page holds it. The page's close button ends
-// the program with its engine; opened again, the form is filled and sent with the real keyboard
-// and the provider's redirect signs in. Peers: the add-on's fake service with its sign-in
+// own, and on screen the provider's form where the page holds it; the page's bar says the
+// provider's host. The page's close button ends the program with its engine. A provider that
+// sends the browser on to a look-alike page of another host has that host said in the bar and
+// marked, and Esc leaves the page. Opened again, the form is filled and sent with the real
+// keyboard and the provider's redirect signs in. Peers: the add-on's fake service with its sign-in
 // provider (with its form) on 127.0.0.1.
 
 #include "x11_client.h"
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <csignal>
@@ -146,6 +149,14 @@ class TestX11SsoWeb : public QObject {
         return loaded ? view : nullptr;
     }
 
+    // The host the page's bar says, empty when it says none.
+    static QString addressShown()
+    {
+        auto *host = X11Client::shown<QLabel>(QStringLiteral("sso-login-address-host"));
+        return host ? host->text() : QString();
+    }
+    static bool markShown(const QString &name) { return X11Client::shown<QLabel>(name) != nullptr; }
+
     // Where the page holds the program's window.
     static QWidget *windowPlace(tavrin::SsoInAppWebView *view)
     {
@@ -217,6 +228,11 @@ private slots:
         // The provider's form is what the screen shows where the page holds it.
         QString why;
         QVERIFY2(showsTheForm(windowPlace(view), &why), qPrintable(why));
+        // The bar says where the page shown is: the provider's host, unmarked.
+        const QString providerHost = QStringLiteral("127.0.0.1:%1").arg(_provider->peer().port());
+        QVERIFY(_client->waitFor([&] { return addressShown() == providerHost; }));
+        QVERIFY(!markShown(QStringLiteral("sso-login-address-foreign")));
+        QVERIFY(!markShown(QStringLiteral("sso-login-address-insecure")));
         // Nor did the program show another window of its own.
         const qint64 program = view->processId();
         QVERIFY(program > 0);
@@ -228,6 +244,40 @@ private slots:
         QVERIFY(!windowExists(window));
         QVERIFY(X11Client::shown(QStringLiteral("account-sign-in")));
         QCOMPARE(_provider->formSignIns(), QStringList{});
+    }
+
+    // A provider that sends the browser on (a 302) to a page of another host, here another port
+    // of 127.0.0.1, that looks exactly like its sign-in form: the bar says that page's host and
+    // marks it as not the provider's (plain http on 127.0.0.1 is not marked as insecure). Esc on
+    // the real keyboard, with the keyboard in the page, leaves the page as its close button does.
+    void pageOfAnotherHostIsMarkedAndEscLeaves()
+    {
+        FakeSsoProvider impostor;
+        impostor.setSignInForm(true);
+        QVERIFY(impostor.peer().port() != _provider->peer().port());
+        _provider->setSendsElsewhere(QUrl(impostor.issuer() + QStringLiteral("/protocol/openid-connect/auth")));
+        const auto sendHome = qScopeGuard([this] { _provider->setSendsElsewhere(std::nullopt); });
+        tavrin::SsoInAppWebView *view = openTheProviderPage();
+        QVERIFY(view);
+        QString why;
+        QVERIFY2(showsTheForm(windowPlace(view), &why), qPrintable(why));
+        const QString impostorHost = QStringLiteral("127.0.0.1:%1").arg(impostor.peer().port());
+        QVERIFY(_client->waitFor([&] { return addressShown() == impostorHost; }));
+        QVERIFY(markShown(QStringLiteral("sso-login-address-foreign")));
+        QVERIFY(!markShown(QStringLiteral("sso-login-address-insecure")));
+        QCOMPARE(X11Client::shown<QLabel>(QStringLiteral("sso-login-address-foreign"))->text(),
+                 QStringLiteral("Not the ARDELON sign-in site"));
+
+        const qint64 program = view->processId();
+        QVERIFY(program > 0);
+        QVERIFY(X11Input::click(windowPlace(view), QPoint(8, 8)));
+        QVERIFY(X11Input::key("Escape"));
+        QVERIFY(_client->waitFor([] { return loginPage() == nullptr; }));
+        QVERIFY(_client->waitFor([program] { return !running(program) && runningInGroup(program).isEmpty(); }, 30000));
+        QVERIFY(X11Client::shown(QStringLiteral("account-sign-in")));
+        QCOMPARE(impostor.formSignIns(), QStringList{});
+        QCOMPARE(_provider->formSignIns(), QStringList{});
+        QVERIFY(_browser->opened.isEmpty());
     }
 
     // Opened again: a click on the page, Tab into the user name, the password, Enter, all on the

@@ -5,6 +5,7 @@
 #include "copy_for.h"
 
 #include "extension/app_extension_registry.h"
+#include "extension/ui/kit/back_gestures.h"
 #include "extension/ui/kit/buttons.h"
 #include "extension/ui/kit/circular_progress.h"
 #include "extension/ui/kit/icons.h"
@@ -139,10 +140,41 @@ SsoLoginPage::SsoLoginPage(Args args, SsoLoginFlow *flow, Exit exit, QWidget *pa
     auto *bar = new QWidget(this);
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 8, 8, 8);
-    _title = plainLabel(QString(), bar);
+    auto *heading = new QWidget(bar);
+    auto *headingLayout = new QVBoxLayout(heading);
+    headingLayout->setContentsMargins(0, 0, 0, 0);
+    headingLayout->setSpacing(2);
+    _title = plainLabel(QString(), heading);
     _title->setObjectName(QStringLiteral("sso-login-title"));
     applyTextStyle(_title, TextStyle::titleLarge);
-    barLayout->addWidget(_title, 1);
+    headingLayout->addWidget(_title);
+    // Where the page shown below is: a page of another host can look exactly like the provider's.
+    _addressRow = new QWidget(heading);
+    _addressRow->setObjectName(QStringLiteral("sso-login-address"));
+    auto *addressLayout = new QHBoxLayout(_addressRow);
+    addressLayout->setContentsMargins(0, 0, 0, 0);
+    addressLayout->setSpacing(6);
+    _addressIcon = new IconView(QStringLiteral("lock"), 16, ColorRole::onSurfaceVariant, _addressRow);
+    addressLayout->addWidget(_addressIcon);
+    _addressHost = plainLabel(QString(), _addressRow);
+    _addressHost->setObjectName(QStringLiteral("sso-login-address-host"));
+    _addressHost->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    applyTextStyle(_addressHost, TextStyle::bodyMedium);
+    KitTheme::bindColor(_addressHost, ColorRole::onSurfaceVariant);
+    addressLayout->addWidget(_addressHost);
+    _addressForeign = plainLabel(ssoPageText("Not the ARDELON sign-in site", "不是 ARDELON 的登录网站"), _addressRow);
+    _addressForeign->setObjectName(QStringLiteral("sso-login-address-foreign"));
+    _addressInsecure = plainLabel(ssoPageText("Not secure (no https)", "连接不安全（不是 https）"), _addressRow);
+    _addressInsecure->setObjectName(QStringLiteral("sso-login-address-insecure"));
+    for (QLabel *mark : {_addressForeign, _addressInsecure}) {
+        applyTextStyle(mark, TextStyle::labelMedium);
+        KitTheme::bindColor(mark, ColorRole::error);
+        addressLayout->addWidget(mark);
+    }
+    addressLayout->addStretch(1);
+    _addressRow->hide();
+    headingLayout->addWidget(_addressRow);
+    barLayout->addWidget(heading, 1);
     // Always there: while the provider's page is shown (in a window of its own too) it is the way out.
     {
         auto *close = new IconButton(QStringLiteral("close"), ssoPageText("Close", "关闭"), ColorRole::onSurfaceVariant, 24, bar);
@@ -155,6 +187,11 @@ SsoLoginPage::SsoLoginPage(Args args, SsoLoginFlow *flow, Exit exit, QWidget *pa
     _bodyLayout = new QVBoxLayout(_body);
     _bodyLayout->setContentsMargins(24, 24, 24, 24);
     layout->addWidget(_body, 1);
+    // Esc (and the other ways back) leaves the page as its close button does.
+    BackGestures::install(this, [this] {
+        leave();
+        return true;
+    });
     rebuild();
 }
 
@@ -229,7 +266,13 @@ bool SsoLoginPage::startWebView()
                     self->leave();
             });
     };
+    config.onAddress = [self, current](const QUrl &address) {
+        if (current())
+            self->onWebAddress(address);
+    };
     config.windowTitle = title();
+    // Until the view says otherwise, the page shown is the one the attempt begins at.
+    _address = _request->url;
     QString failure;
     const SsoWebViewBuilder &builder = webViewBuilder();
     QWidget *view = builder ? builder(std::move(config), _body, &failure) : buildSsoInAppWebView(std::move(config), _body, &failure);
@@ -262,6 +305,29 @@ void SsoLoginPage::onWebProgress(double progress)
     if (std::abs(value - drawn) + 1e-9 < kProgressStep)
         return;
     static_cast<SsoProgressLine *>(_progressLine.data())->setValue(value);
+}
+
+void SsoLoginPage::onWebAddress(const QUrl &address)
+{
+    _address = address;
+    showAddress();
+}
+
+void SsoLoginPage::showAddress()
+{
+    if (_phase != Phase::web || !_address || !_request) {
+        _addressRow->hide();
+        return;
+    }
+    const SsoPageAddress where = SsoPageAddress::of(*_address, _request->url);
+    _addressHost->setText(where.host);
+    _addressHost->setAccessibleName(ssoPageText("Address of the page shown: %1", "当前页面的地址：%1").arg(where.host));
+    _addressForeign->setVisible(!where.provider);
+    _addressInsecure->setVisible(!where.secure);
+    const bool trusted = where.provider && where.secure;
+    _addressIcon->setName(trusted ? QStringLiteral("lock") : QStringLiteral("warning"));
+    _addressIcon->setColor(trusted ? ColorRole::onSurfaceVariant : ColorRole::error);
+    _addressRow->show();
 }
 
 void SsoLoginPage::onWebUnavailable(const QString &reason)
@@ -477,6 +543,7 @@ QWidget *SsoLoginPage::webPhaseView()
 void SsoLoginPage::rebuild()
 {
     _title->setText(title());
+    showAddress();
     // The web view stays put while its phase lasts (rebuilding would reload the provider's page).
     if (_phase == Phase::web && _webView && _webView->parentWidget() != _body)
         return;

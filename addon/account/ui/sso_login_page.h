@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class IconView;
 class QLabel;
 class QVBoxLayout;
 
@@ -51,6 +52,8 @@ public:
     std::optional<QString> errorCode() const { return _errorCode; }
     // Why the browser did not open for the current attempt (shown with its address), if it did not.
     std::optional<QString> browserFailure() const { return _browserFailure; }
+    // The address of the provider's page the web view shows (while the page shows it).
+    std::optional<QUrl> shownAddress() const { return _phase == Phase::web ? _address : std::nullopt; }
 
     // How pages build their embedded web view (the engine plug-in's unless replaced; null: that again).
     static void setWebViewBuilder(SsoWebViewBuilder builder);
@@ -69,6 +72,8 @@ private:
     void onWebRedirect(const QUrl &redirect);
     void onWebProgress(double progress);
     void onWebUnavailable(const QString &reason);
+    void onWebAddress(const QUrl &address);
+    void showAddress();
     QWidget *webPhaseView();
     QCoro::Task<void> openingInBrowser(QUrl url);
     QWidget *linkRow(QWidget *parent);
@@ -101,6 +106,13 @@ private:
     // The browser was asked and has not answered yet.
     bool _opening = false;
     quint64 _openingAttempt = 0;
+    // The address the web view shows, said in the bar under the title.
+    std::optional<QUrl> _address;
+    QWidget *_addressRow = nullptr;
+    IconView *_addressIcon = nullptr;
+    QLabel *_addressHost = nullptr;
+    QLabel *_addressForeign = nullptr;
+    QLabel *_addressInsecure = nullptr;
     QLabel *_title = nullptr;
     QWidget *_body = nullptr;
     QVBoxLayout *_bodyLayout = nullptr;

@@ -244,6 +244,11 @@ void SsoInAppWebView::take(const SsoWebReport &report)
         if (_config.onClosed)
             _config.onClosed();
         break;
+    case SsoWebReport::Kind::address:
+        _address = report.url;
+        if (_config.onAddress)
+            _config.onAddress(report.url);
+        break;
     }
     if (self)
         emit reported(report);

@@ -55,6 +55,8 @@ public:
     bool embedded() const { return _embedded; }
     // The provider's page's own title, as the program last reported it.
     QString pageTitle() const { return _pageTitle; }
+    // The address of the page the program shows, as it last reported it.
+    QUrl address() const { return _address; }
     // The program's process id, 0 when none runs.
     qint64 processId() const;
 
@@ -95,6 +97,7 @@ private:
     bool _failed = false;
     bool _closed = false;
     QString _pageTitle;
+    QUrl _address;
 };
 
 // The web program: the file named by TAVRIN_PRO_WEB_ENGINE when set, else lettra-sso-web beside
