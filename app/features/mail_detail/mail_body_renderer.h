@@ -172,7 +172,7 @@ PreparedMailBody prepareTooLargeMailBody(const QString &html, const QString &bas
 // The last of the fail-safe forms, for a body whose plain-text form costs the view too much as
 // well (a text of one grapheme cluster of a hundred thousand marks lays out as one item): the
 // too-large notice over only the first kFailSafeShownChars characters of that text.
-inline constexpr qsizetype kFailSafeShownChars = 2000;
+inline constexpr qsizetype kFailSafeShownChars = 1000;
 PreparedMailBody failSafeMailBody(PreparedMailBody plainTextForm);
 
 // The body of a mail without an HTML part, prepared without a parse: its text as the "pre" form

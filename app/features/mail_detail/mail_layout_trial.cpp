@@ -83,6 +83,30 @@ void appendPiece(QTextDocument &document, const QString &piece, bool ownBlock)
     fitMailLayoutRows(document, from);
 }
 
+// A piece longer than this (one the cut found no place in: a paragraph, a row, a line of a pre)
+// is tried by its start first, and by starts four times as long after it, before it is laid out
+// whole: a paragraph of 20,000 images took 28 s to lay out, the trial with it.
+constexpr qsizetype kFirstStartChars = 16 * 1024;
+
+// Where a start of about `chars` characters of a piece of the renderer's HTML may end: not inside
+// a tag, a character reference or a surrogate pair (the import closes what it leaves open).
+qsizetype startEnd(const QString &piece, qsizetype chars)
+{
+    qsizetype end = std::min(chars, piece.size());
+    const qsizetype tagOpen = piece.lastIndexOf(u'<', end - 1);
+    const qsizetype tagClose = piece.lastIndexOf(u'>', end - 1);
+    if (tagOpen > tagClose) {
+        end = tagOpen;
+    } else {
+        const qsizetype reference = piece.lastIndexOf(u'&', end - 1);
+        if (reference > tagClose && piece.lastIndexOf(u';', end - 1) < reference)
+            end = reference;
+    }
+    if (end > 0 && piece.at(end - 1).isHighSurrogate())
+        --end;
+    return end;
+}
+
 } // namespace
 
 int narrowestWidthFor(int width)
@@ -125,10 +149,9 @@ Result run(const Setup &setup, const EmailBodyStyle &bodyStyle, const RenderedMa
 {
     Result result;
     Blanks blanks;
-    GatedTextDocument document;
     // The images at the sizes the view gives them: a data image as decoded and fitted, a remote
     // one as the tile that stands for it until it loads, the rest as the placeholder.
-    document.setAnswer([&](int type, const QUrl &name) -> QVariant {
+    const auto answer = [&](int type, const QUrl &name) -> QVariant {
         if (type != QTextDocument::ImageResource)
             return {};
         const QString key = name.toString();
@@ -151,19 +174,47 @@ Result run(const Setup &setup, const EmailBodyStyle &bodyStyle, const RenderedMa
             return blanks.of(placeholderSize(*found));
         }
         return {};
-    });
-    setUpMailBodyDocument(document, bodyStyle, setup.font);
-    document.setDefaultTextOption(setup.textOption);
-    document.setTextWidth(setup.width);
+    };
+    const auto setUp = [&](GatedTextDocument &document) {
+        document.setAnswer(answer);
+        setUpMailBodyDocument(document, bodyStyle, setup.font);
+        document.setDefaultTextOption(setup.textOption);
+        document.setTextWidth(setup.width);
+    };
     const auto over = [&](nanoseconds spent) { return spent > setup.budget; };
+    // A long piece's starts, each laid out alone: over when one costs more than its share of
+    // the budget (a layout costs at least in proportion to what it lays out).
+    const auto startsWithin = [&](const QString &piece) {
+        for (qsizetype chars = kFirstStartChars; chars < piece.size(); chars *= 4) {
+            const qsizetype end = startEnd(piece, chars);
+            if (end <= 0)
+                continue;
+            GatedTextDocument part;
+            setUp(part);
+            const nanoseconds begun = threadTime();
+            part.setHtml(piece.first(end));
+            keepImageLinesTight(part);
+            part.size();
+            if (over((threadTime() - begun) * piece.size() / end))
+                return false;
+        }
+        return true;
+    };
 
+    GatedTextDocument document;
+    setUp(document);
     // The first build, one turn of the window's event loop: the first piece and the further
     // ones until the body reaches the height shown.
+    const QString first = pieces.next();
+    if (!startsWithin(first)) {
+        result.withinBudget = false;
+        return result;
+    }
     nanoseconds start = threadTime();
     {
         QTextCursor edit(&document);
         edit.beginEditBlock();
-        document.setHtml(pieces.next());
+        document.setHtml(first);
         keepImageLinesTight(document);
         edit.endEditBlock();
     }
@@ -172,6 +223,12 @@ Result run(const Setup &setup, const EmailBodyStyle &bodyStyle, const RenderedMa
     keepFirstLineInside(document);
     while (!pieces.atEnd() && document.size().height() < setup.shownHeight && !over(threadTime() - start)) {
         const QString piece = pieces.next();
+        const nanoseconds before = threadTime();
+        if (!startsWithin(piece)) {
+            result.withinBudget = false;
+            return result;
+        }
+        start += threadTime() - before;  // the starts are no part of the turn
         appendPiece(document, piece, pieces.startsOwnBlock());
         ++result.pieces;
     }
