@@ -8,6 +8,8 @@
 #include "features/compose/html/mail_html_to_delta.h"
 #include "features/mail_detail/mail_body_layout.h"
 #include "features/mail_detail/mail_body_renderer.h"
+#include "features/mail_detail/mail_layout_trial.h"
+#include "platform/async/work_pool.h"
 #include "features/suggest/suggest_input.h"
 
 #include <QDir>
@@ -18,6 +20,9 @@
 #include <QSet>
 #include <QTextDocument>
 #include <QUrl>
+#include <QtConcurrent>
+
+#include <chrono>
 
 namespace {
 
@@ -206,6 +211,50 @@ QString attachedMail(const QByteArray &input)
     return {};
 }
 
+// The trial of a body's first layout as the view's worker runs it (on a thread of the work pool,
+// at the view's width and the narrowest, every step taken), and the plainer forms a body over the
+// budget takes: the plain-text form under the too-large notice, and the plainest only its start.
+QString layoutTrial(const QByteArray &input)
+{
+    const QString html = QString::fromUtf8(input);
+    const QString base = QStringLiteral("https://mail.example.org/api/oss/");
+    const PreparedMailBody prepared = prepareMailBody(html, base);
+    if (prepared.form != PreparedMailBody::Form::Empty) {
+        ExternalResourcePolicy::Options options;
+        const RenderedMailBody rendered = renderMailBody(prepared, ExternalResourcePolicy(base, options));
+        if (rendered.html.size() <= kLaidOutChars) {
+            MailLayoutTrial::Setup setup;
+            setup.width = 600;
+            setup.narrowestWidth = MailLayoutTrial::narrowestWidthFor(setup.width);
+            setup.budget = std::chrono::hours(1);
+            const MailLayoutTrial::Result result = QtConcurrent::run(workPool(), [&] {
+                MailBodyCutter pieces =
+                    prepared.form == PreparedMailBody::Form::PlainText
+                        ? MailBodyCutter::ofPlainText(rendered.html, plainTextBodyOf(prepared, {}).text, 1200, 12000)
+                        : MailBodyCutter(rendered.html, 1200, 12000);
+                return MailLayoutTrial::run(setup, prepared.bodyStyle, rendered, pieces,
+                                            MailLayoutTrial::decodeImages(rendered, setup.width));
+            }).result();
+            if (!result.withinBudget)
+                return QStringLiteral("trial: over a budget of an hour");
+        }
+    }
+    const PreparedMailBody plain = prepareTooLargeMailBody(html, base);
+    if (plain.form == PreparedMailBody::Form::Html)
+        return QStringLiteral("plain-text form: written as HTML");
+    const PreparedMailBody plainest = failSafeMailBody(plain);
+    const PlainTextBody shown = plainTextBodyOf(plainest, {});
+    if (shown.text.size() > kFailSafeShownChars)
+        return QStringLiteral("plainest form: %1 characters shown").arg(shown.text.size());
+    if (!shown.notices.contains(QStringLiteral("too large to show formatted")))
+        return QStringLiteral("plainest form: no too-large notice");
+    if (!plainest.plainText.startsWith(shown.text))
+        return QStringLiteral("plainest form: not the start of the text");
+    MailBodyCutter pieces = MailBodyCutter::ofPlainText(shown.notices, shown.text, 1200, 12000);
+    layOutPieces(plainest, pieces);
+    return {};
+}
+
 QString sanitiser(const QByteArray &input)
 {
     const QString safe = EmailHtmlSanitizer::toSafeSubset(QString::fromUtf8(input));
@@ -271,6 +320,7 @@ const QList<ReadingFuzzTarget> &readingFuzzTargets()
 {
     static const QList<ReadingFuzzTarget> targets{
         {QStringLiteral("mail-body"), mailBody},         {QStringLiteral("attached-mail"), attachedMail},
+        {QStringLiteral("layout-trial"), layoutTrial},
         {QStringLiteral("sanitiser"), sanitiser},        {QStringLiteral("paste"), paste},
         {QStringLiteral("suggestion-input"), suggestionInput}, {QStringLiteral("reply-quote"), replyQuote}};
     return targets;
