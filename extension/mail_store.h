@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <variant>
@@ -57,6 +58,14 @@ public:
     // `afterProfileId` is given), at most `limit`.
     virtual QCoro::Task<QList<LocalMail>> pageAfter(qint64 afterMailId, std::optional<QString> afterProfileId, int limit,
                                                     MailPageOptions options = {}) = 0;
+
+    // The distinct profile ids of the stored mails, in the order of pageAfter. This default reads
+    // every stored mail through pageAfter; a store that can list them without that overrides it.
+    virtual QCoro::Task<QStringList> profileIds();
+
+    // How many mails are stored for the profile, or none when the store cannot tell without
+    // reading them (the default).
+    virtual QCoro::Task<std::optional<qint64>> mailCount(QString profileId);
 
     // Mails cached after `time`, oldest cache time first.
     virtual QCoro::Task<QList<LocalMail>> updatedSince(QDateTime time) = 0;

@@ -209,6 +209,28 @@ void SearchIndex::ensureSchema()
         // Hits join the map by FTS row; without this every hit and every new row scans the map.
         "CREATE INDEX IF NOT EXISTS idx_map_rowid ON mail_index_map(rowid_);"
         "CREATE TABLE IF NOT EXISTS mail_index_meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"));
+    // The number of indexed mails per profile, kept by triggers with every write to the map, so
+    // the start-up reconcile compares counts instead of reading every indexed id. An index
+    // written before the counts existed has them filled once from the map.
+    const bool counted = _db->scalar<qint64>(QStringLiteral(
+                                                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'mail_index_counts'"))
+                             .value_or(0) > 0;
+    if (!counted) {
+        inTransaction([&] {
+            _db->exec(QStringLiteral(
+                "CREATE TABLE mail_index_counts (profile_id TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;"
+                "INSERT INTO mail_index_counts SELECT profile_id, count(*) FROM mail_index_map GROUP BY profile_id;"));
+        });
+    }
+    _db->exec(QStringLiteral(
+        "CREATE TRIGGER IF NOT EXISTS mail_index_counts_insert AFTER INSERT ON mail_index_map BEGIN "
+        "INSERT INTO mail_index_counts VALUES (new.profile_id, 1) ON CONFLICT(profile_id) DO UPDATE SET n = n + 1; END;"
+        "CREATE TRIGGER IF NOT EXISTS mail_index_counts_delete AFTER DELETE ON mail_index_map BEGIN "
+        "UPDATE mail_index_counts SET n = n - 1 WHERE profile_id = old.profile_id; END;"
+        "CREATE TRIGGER IF NOT EXISTS mail_index_counts_update AFTER UPDATE OF profile_id ON mail_index_map "
+        "WHEN old.profile_id IS NOT new.profile_id BEGIN "
+        "UPDATE mail_index_counts SET n = n - 1 WHERE profile_id = old.profile_id; "
+        "INSERT INTO mail_index_counts VALUES (new.profile_id, 1) ON CONFLICT(profile_id) DO UPDATE SET n = n + 1; END;"));
     if (meta(kRowidOrderKey) == kRowidOrderByTime)
         return;
     // An index written before rowids followed time cannot be renumbered in place (FTS5 keys
@@ -473,10 +495,18 @@ QSet<qint64> SearchIndex::indexedIds(const QString &profileId)
     return ids;
 }
 
+qint64 SearchIndex::indexedCount(const QString &profileId)
+{
+    return _db->scalar<qint64>(QStringLiteral("SELECT n FROM mail_index_counts WHERE profile_id = ?"), profileId)
+        .value_or(0);
+}
+
 QStringList SearchIndex::profiles()
 {
     QStringList ids;
-    Statement query = _db->prepare(QStringLiteral("SELECT DISTINCT profile_id FROM mail_index_map"));
+    // The profiles that have rows in the map, from the counts kept with it (a row per profile,
+    // not one per mail).
+    Statement query = _db->prepare(QStringLiteral("SELECT profile_id FROM mail_index_counts WHERE n > 0 ORDER BY profile_id"));
     while (query.step())
         ids.append(query.column<QString>(0));
     return ids;

@@ -185,6 +185,9 @@ public:
     // Everything of the profile, its watermark included.
     void resetProfile(const QString &profileId);
     QSet<qint64> indexedIds(const QString &profileId);
+    // How many mails of the profile the index holds.
+    qint64 indexedCount(const QString &profileId);
+    // The profiles the index holds mail of, ascending.
     QStringList profiles();
     std::optional<QString> storedHash(const QString &profileId, qint64 emailId);
 

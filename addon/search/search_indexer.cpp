@@ -87,6 +87,14 @@ QCoro::Task<void> SearchIndexer::coldScan()
     auto self = shared_from_this();
     const std::optional<QDateTime> previous = _options.index->scanStartedAt();
     _options.index->setScanStartedAt(QDateTime::fromMSecsSinceEpoch(_clock->nowMs()));
+    // The scan time is taken first, so mail the cache writes while this waits is newer than it
+    // and caught by the next start's refresh when the scan does not reach it.
+    if (_options.startAfter) {
+        auto waiting = _options.startAfter();
+        co_await waiting;
+        auto pause = yieldToLoop();
+        co_await pause;
+    }
     if (previous) {
         auto refreshing = refreshChanged(*previous);
         co_await refreshing;
@@ -102,24 +110,9 @@ QCoro::Task<void> SearchIndexer::coldScan()
 QCoro::Task<QStringList> SearchIndexer::profileIds()
 {
     auto self = shared_from_this();
-    QStringList ids;
-    qint64 afterMail = 0;
-    std::optional<QString> afterProfile;
-    while (true) {
-        MailPageOptions options;
-        options.withContent = false;
-        auto reading = _options.store->pageAfter(afterMail, afterProfile, kPageSize, options);
-        const QList<LocalMail> page = co_await reading;
-        for (const LocalMail &mail : page)
-            if (ids.isEmpty() || ids.last() != mail.profileId)
-                ids.append(mail.profileId);
-        if (page.size() < kPageSize)
-            break;
-        afterMail = page.last().emailId;
-        afterProfile = page.last().profileId;
-        auto pause = yieldToLoop();
-        co_await pause;
-    }
+    // The store lists them from its own index (the default reads every mail in pages).
+    auto listing = _options.store->profileIds();
+    QStringList ids = co_await listing;
     co_return ids;
 }
 
@@ -228,11 +221,41 @@ QCoro::Task<void> SearchIndexer::upsert(QString profileId, QList<qint64> emailId
     }
 }
 
+QCoro::Task<bool> SearchIndexer::mayHoldGhosts(QString profileId, std::optional<QList<LocalMail>> &recent)
+{
+    auto self = shared_from_this();
+    auto counting = _options.store->mailCount(profileId);
+    const std::optional<qint64> cached = co_await counting;
+    if (!cached)
+        co_return true;
+    if (!recent) {
+        // The mail the cache wrote since this start's scan began (a second earlier, as the cache
+        // keeps whole seconds): after the scan, the only mail that may not be indexed yet.
+        const std::optional<QDateTime> scanned = _options.index->scanStartedAt();
+        if (!scanned)
+            co_return true;
+        auto reading = _options.store->updatedSince(scanned->addSecs(-1));
+        recent = co_await reading;
+    }
+    qint64 unindexed = 0;
+    for (const LocalMail &mail : *recent)
+        if (mail.profileId == profileId && !_options.index->storedHash(profileId, mail.emailId))
+            ++unindexed;
+    // Indexed = cached - unindexed + rows of gone mail: the counts balance when nothing is gone.
+    co_return _options.index->indexedCount(profileId) != *cached - unindexed;
+}
+
 QCoro::Task<void> SearchIndexer::reconcile()
 {
     auto self = shared_from_this();
     try {
+        std::optional<QList<LocalMail>> recent;
         for (const QString &profileId : _options.index->profiles()) {
+            // Counts first: the indexed ids are read and looked up in the cache only for a
+            // profile whose counts tell that some of its indexed mail is gone.
+            auto weighing = mayHoldGhosts(profileId, recent);
+            if (!co_await weighing)
+                continue;
             const QSet<qint64> ids = _options.index->indexedIds(profileId);
             if (ids.isEmpty())
                 continue;

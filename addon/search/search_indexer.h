@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 
@@ -26,7 +27,8 @@ struct IndexEntry;
 // profile from its watermark, then follows the store's change events and removes index rows of
 // mail that no longer exists. A mail whose fingerprint is unchanged is never written again.
 //
-// Runs on the UI thread; the scans yield to the event loop (on the clock) between pages.
+// Runs on the UI thread, after what `startAfter` waits for; the scans yield to the event loop
+// (on the clock) between pages.
 class SearchIndexer : public std::enable_shared_from_this<SearchIndexer> {
 public:
     static constexpr int kPageSize = 500;
@@ -39,6 +41,9 @@ public:
         // Failures while handling one event (the application's crash log in production; the
         // debug log when not given).
         std::function<void(std::exception_ptr)> onUncaught;
+        // What the catch-up waits for before it starts (the application's first screen, so
+        // that it never competes with the first window and row); nothing when empty.
+        std::function<QCoro::Task<void>()> startAfter;
     };
 
     static std::shared_ptr<SearchIndexer> create(Options options);
@@ -56,6 +61,9 @@ private:
     QCoro::Task<void> run();
     QCoro::Task<QStringList> profileIds();
     QCoro::Task<void> refreshChanged(QDateTime since);
+    // Whether the profile's indexed mail may hold mail the cache no longer has, told from the
+    // counts on both sides and the mail cached since the scan began (read once into `recent`).
+    QCoro::Task<bool> mayHoldGhosts(QString profileId, std::optional<QList<LocalMail>> &recent);
     QCoro::Task<void> upsert(QString profileId, QList<qint64> emailIds);
     QCoro::Task<void> yieldToLoop();
     void onEvent(const MailStoreEvent &event);

@@ -73,6 +73,7 @@ QCoro::Task<void> SearchService::runStart()
             options.index = index;
             options.clock = _options.clock;
             options.onUncaught = _options.onUncaught;
+            options.startAfter = _options.startAfter;
             _indexer = SearchIndexer::create(std::move(options));
             startDetached(_indexer->start());
         }

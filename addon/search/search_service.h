@@ -29,6 +29,8 @@ public:
         IndexOpener openIndex;                    // SearchIndex::open at its default path when empty
         Clock *clock = nullptr;
         std::function<void(std::exception_ptr)> onUncaught;
+        // What the indexer's catch-up waits for (see SearchIndexer::Options::startAfter).
+        std::function<QCoro::Task<void>()> startAfter;
     };
 
     // The one service of the process, created on first use.

@@ -11,6 +11,8 @@
 #include "platform/sqlite/sqlite_error.h"
 #include "support/lettra_test_main.h"
 
+#include <sqlite3.h>
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -445,6 +447,130 @@ private slots:
         publishMailStoreReset("a");
         drainEvents();
         QCOMPARE(texts(events.values), texts({MailStoreReset{"a"}}));
+    }
+
+    // The cache's keyset reads cost their own rows wherever they start: a page deep in a large
+    // cache takes as many SQLite steps as one near its start, along the primary key, with no
+    // full scan and no sort; the profile list and the per-profile count read a few rows however
+    // many mails there are. Each row: the profile filter and whether the cursor is given.
+    void keysetReadsCostTheirSizeNotTheirPlace_data()
+    {
+        QTest::addColumn<bool>("filtered");
+        QTest::addColumn<bool>("cursor");
+        QTest::newRow("every profile, after a cursor") << false << true;
+        QTest::newRow("one profile, after a cursor in it") << true << true;
+    }
+    void keysetReadsCostTheirSizeNotTheirPlace()
+    {
+        QFETCH(bool, filtered);
+        QFETCH(bool, cursor);
+        // Profile "a" with a few mails, "p" with many, "z" with a few: the deep page lies far
+        // into "p".
+        constexpr qint64 many = 60'000;
+        onDb([](SqliteConnection &c) {
+            c.exec("BEGIN");
+            Statement insert = c.prepare("INSERT INTO mails (profile_id, email_id) VALUES (?, ?)");
+            auto add = [&](const QString &profile, qint64 id) {
+                insert.reset();
+                insert.bindAll(profile, id);
+                insert.execute();
+            };
+            for (qint64 id = 1; id <= 50; ++id) {
+                add("a", id);
+                add("z", id);
+            }
+            for (qint64 id = 1; id <= many; ++id)
+                add("p", id);
+            c.exec("COMMIT");
+        });
+        struct Cost {
+            QStringList keys;
+            int steps = 0;
+            int fullScan = 0;
+            int sorts = 0;
+            QStringList plan;
+        };
+        auto run = [&](const QString &sql, const std::vector<SqlValue> &values) {
+            return onDb([sql, values](SqliteConnection &c) {
+                Cost cost;
+                Statement select = c.prepare(sql);
+                int index = 1;
+                for (const auto &value : values)
+                    select.bind(index++, value);
+                while (select.step())
+                    cost.keys << (sqlite3_column_count(select.raw()) > 1
+                                      ? select.column<QString>(0) + QLatin1Char('/') + select.column<QString>(1)
+                                      : select.column<QString>(0));
+                cost.steps = sqlite3_stmt_status(select.raw(), SQLITE_STMTSTATUS_VM_STEP, 0);
+                cost.fullScan = sqlite3_stmt_status(select.raw(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+                cost.sorts = sqlite3_stmt_status(select.raw(), SQLITE_STMTSTATUS_SORT, 0);
+                Statement explain = c.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql);
+                index = 1;
+                for (const auto &value : values)
+                    explain.bind(index++, value);
+                while (explain.step())
+                    cost.plan << explain.column<QString>(3);
+                return cost;
+            });
+        };
+        const std::optional<QString> only = filtered ? std::optional<QString>("p") : std::nullopt;
+        auto page = [&](qint64 after) {
+            const auto query = coreMailStoreSql::pageAfter(after, cursor ? std::optional<QString>("p") : std::nullopt,
+                                                           500, only);
+            return run(query->sql, query->values);
+        };
+        const Cost early = page(500);
+        const Cost deep = page(many - 1'000);
+        QStringList earlyKeys;
+        QStringList deepKeys;
+        for (qint64 id = 501; id <= 1'000; ++id)
+            earlyKeys << QStringLiteral("p/%1").arg(id);
+        for (qint64 id = many - 999; id <= many - 500; ++id)
+            deepKeys << QStringLiteral("p/%1").arg(id);
+        QCOMPARE(early.keys, earlyKeys);
+        QCOMPARE(deep.keys, deepKeys);
+        const QString plan = deep.plan.join(QStringLiteral(" | "));
+        QVERIFY2(plan.contains(QStringLiteral("USING INDEX sqlite_autoindex_mails_1")), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+        QCOMPARE(deep.fullScan, 0);
+        QCOMPARE(deep.sorts, 0);
+        // The same work for the same page size, give or take the seek.
+        QVERIFY2(deep.steps <= early.steps + early.steps / 10, qPrintable(QStringLiteral("early %1 steps, deep %2").arg(early.steps).arg(deep.steps)));
+
+        // Across the end of a profile, the cursor's order: the rest of "p", then "z".
+        if (!filtered) {
+            const auto across = coreMailStoreSql::pageAfter(many - 2, QString("p"), 4, std::nullopt);
+            QCOMPARE(run(across->sql, across->values).keys, (QStringList{QString("p/%1").arg(many - 1), QString("p/%1").arg(many), "z/1", "z/2"}));
+        }
+
+        // The profile list and one profile's count.
+        const Cost profiles = run(coreMailStoreSql::profileIds(), {});
+        QCOMPARE(profiles.keys, (QStringList{"a", "p", "z"}));
+        QVERIFY2(profiles.steps < 500 && profiles.fullScan == 0, qPrintable(QString::number(profiles.steps)));
+        const Cost count = run(coreMailStoreSql::mailCount(), {SqlValue(QString("p"))});
+        QCOMPARE(count.keys, QStringList{QString::number(many)});
+        QVERIFY2(count.steps < 500, qPrintable(QString::number(count.steps)));
+    }
+
+    // A page of one profile keeps the cursor's order: none when the profile sorts before the
+    // cursor's, all of it when after.
+    void pageOfOneProfileAfterAnotherProfilesCursor()
+    {
+        syncWait(dao().upsertPage({mail(2, "a"), mail(9, "a")}, at(100)));
+        syncWait(dao().upsertPage({mail(5, "b"), mail(1, "b")}, at(200)));
+        CoreMailStore store(*_db);
+        auto ids = [](const QList<LocalMail> &mails) {
+            QList<qint64> list;
+            for (const auto &m : mails)
+                list << m.emailId;
+            return list;
+        };
+        QCOMPARE(ids(syncWait(store.pageAfter(3, QString("a"), 10, MailPageOptions{QString("a"), false}))), QList<qint64>{9});
+        QCOMPARE(ids(syncWait(store.pageAfter(3, QString("a"), 10, MailPageOptions{QString("b"), false}))), (QList<qint64>{1, 5}));
+        QCOMPARE(ids(syncWait(store.pageAfter(0, QString("b"), 10, MailPageOptions{QString("a"), false}))), QList<qint64>{});
+        QCOMPARE(syncWait(store.profileIds()), (QStringList{"a", "b"}));
+        QCOMPARE(syncWait(store.mailCount("b")), std::optional<qint64>(2));
+        QCOMPARE(syncWait(store.mailCount("c")), std::optional<qint64>(0));
     }
 
     // The first screen's statements read along indexes: no scan of the mails table and no

@@ -9,6 +9,7 @@
 
 #include "extension/app_extension_registry.h"
 #include "platform/async/clock.h"
+#include "platform/async/completer.h"
 #include "platform/async/task.h"
 #include "platform/async/wait.h"
 #include "platform/sqlite/sqlite_connection.h"
@@ -185,6 +186,7 @@ private slots:
     void largeUpsertIsFullySearchable();
     void vanishedMailRemovedAtNextStart();
     void failedColdScanStillFollowsNewMail();
+    void catchUpWaitsForWhatItStartsAfter();
 
     void serviceStartsOnceTheStoreIsAttached();
     void serviceOpenFailureIsRetried();
@@ -969,6 +971,47 @@ void TstSearchIndex::failedColdScanStillFollowsNewMail()
     // The next start catches up on the rest.
     world.startRun();
     QCOMPARE(world.find(QStringLiteral("early")), QList<qint64>{1});
+}
+
+// The catch-up reads nothing from the cache and writes nothing but its start time until what it
+// waits for (the application's first screen) has come; then it runs as at any start.
+void TstSearchIndex::catchUpWaitsForWhatItStartsAfter()
+{
+    IndexerWorld world;
+    world.put(testMail(QStringLiteral("a"), 1, QStringLiteral("patient mail")));
+    Completer<bool> drawn;
+    SearchIndexer::Options options;
+    options.store = world.store;
+    options.index = world.index;
+    options.clock = &world.clock;
+    options.startAfter = [drawn]() -> QCoro::Task<void> {
+        auto waiting = drawn.future();
+        co_await waiting;
+    };
+    world.indexer = SearchIndexer::create(std::move(options));
+    bool done = false;
+    auto running = [](std::shared_ptr<SearchIndexer> indexer, bool *done) -> QCoro::Task<void> {
+        auto start = indexer->start();
+        co_await start;
+        *done = true;
+    };
+    startDetached(running(world.indexer, &done));
+    for (int i = 0; i < 50; ++i) {
+        world.clock.advance(0);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(!done);
+    QCOMPARE(world.store->pageReads, 0);
+    QVERIFY(world.index->indexedIds(QStringLiteral("a")).isEmpty());
+    QVERIFY(!world.indexer->isSubscribed());
+    // Its start time is taken before the wait: mail cached meanwhile is newer than it.
+    QVERIFY(world.index->scanStartedAt());
+
+    drawn.complete(true);
+    settle(world.clock, [&] { return done; });
+    QVERIFY(done);
+    QCOMPARE(world.find(QStringLiteral("patient")), QList<qint64>{1});
+    QVERIFY(world.indexer->isSubscribed());
 }
 
 void TstSearchIndex::serviceStartsOnceTheStoreIsAttached()
