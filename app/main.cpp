@@ -9,6 +9,7 @@
 #include "core/db/daos/local_dao.h"
 #include "core/diagnostics/crash_log.h"
 #include "core/roaming/profile_dao_roam_store.h"
+#include "core/startup/first_screen.h"
 #include "core/storage/prefs_store.h"
 #include "core/storage/secure_storage.h"
 #include "core/theme/ui/app_theme_controller.h"
@@ -76,6 +77,10 @@ void appMain(EngineView *engine, AppMainOptions startOptions)
     tavrin::SearchService::Options search = startOptions.search.value_or(tavrin::SearchService::Options());
     if (!search.onUncaught)
         search.onUncaught = &CrashLog::recordUncaught;
+    // The index's catch-up waits until the first screen is drawn.
+    if (!search.startAfter)
+        search.startAfter = [] { return FirstScreen::drawn(); };
+    FirstScreen::armFallback();
     tavrin::SearchService::configureInstance(std::move(search));
     const auto addonConfig = tavrin::AddonServiceConfig::fromEnvironment();
     const auto preferences = PrefsStore::loadDefaultBackend();

@@ -1,5 +1,6 @@
 #include "features/mail_list/ui/mail_row_tile.h"
 
+#include "core/startup/first_screen.h"
 #include "core/text/email_address_spans.h"
 #include "core/theme/instance_colors.h"
 #include "core/util/time_utils.h"
@@ -32,6 +33,7 @@ QFont styled(TextStyle style, int weight)
 // "mail list shown" to the standard output.
 void reportFirstRow()
 {
+    FirstScreen::noteRowDrawn();
     static bool pending = qEnvironmentVariableIsSet("TAVRIN_REPORT_FIRST_FRAME");
     if (!pending)
         return;
