@@ -27,6 +27,7 @@
 #include "providers/core_providers.h"
 #include "providers/profile_providers.h"
 
+#include <cstdio>
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -204,6 +205,15 @@ LoginScreen::LoginScreen(QString profileId, ScreenNavigation navigation, QWidget
 void LoginScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // With TAVRIN_REPORT_FIRST_FRAME set (the start-up bench), the first showing of a sign-in
+    // page writes "sign in page shown" to the standard output: the start did not find the
+    // profile's session.
+    static bool reportPending = qEnvironmentVariableIsSet("TAVRIN_REPORT_FIRST_FRAME");
+    if (reportPending) {
+        reportPending = false;
+        std::fputs("sign in page shown\n", stdout);
+        std::fflush(stdout);
+    }
     refresh();
     // The first field still to fill has the keyboard: the password when the address is known
     // (a password typed at once must not land behind the address).
