@@ -110,10 +110,12 @@ struct BoundsList {
         view.show();
         QApplication::processEvents();
     }
+    // The row's rectangle in a picture of the whole list (a picture of the rectangle alone
+    // would paint only the rows that cross it).
     QImage rowImage(int index) const
     {
         const QRect rect = view.listView()->visualRect(view.model()->index(index));
-        return view.listView()->viewport()->grab(rect).toImage();
+        return view.listView()->viewport()->grab().toImage().copy(rect);
     }
 };
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/text/text_bounds.h"
 #include "support/lettra_test_main.h"
 
+#include <QRandomGenerator>
 #include <QTextBoundaryFinder>
 #include <QtTest>
 
@@ -35,6 +36,23 @@ qsizetype clusterMax(const QString &text)
         from = finder.position();
     }
     return longest;
+}
+
+// The code points of the longest grapheme cluster of `text`, in hexadecimal (what a failure shows).
+QString longestClusterCodes(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    QString longest;
+    qsizetype from = 0;
+    while (finder.toNextBoundary() >= 0) {
+        if (finder.position() - from > longest.size())
+            longest = text.mid(from, finder.position() - from);
+        from = finder.position();
+    }
+    QStringList codes;
+    for (const char32_t cp : longest.toUcs4())
+        codes << QString::number(cp, 16);
+    return codes.join(u' ');
 }
 
 // The most combining marks in a row in `text`.
@@ -104,6 +122,14 @@ private slots:
         QTest::newRow("joined emoji") << emojiChain(39000) << QString();
         QTest::newRow("marks and non-joiners") << a + repeatedPiece(QStringLiteral("\u0301\u200C"), 50000) << a;
         QTest::newRow("variation selectors") << a + repeatedPiece(QStringLiteral("\uFE0F"), 50000) << a;
+        QTest::newRow("flags and skin tones")
+            << a + repeatedPiece(QString::fromUcs4(U"\U0001F1E6"), 105)
+                   + repeatedPiece(QString::fromUcs4(U"\U0001F3FB"), 9000)
+            << a + QString::fromUcs4(U"\U0001F1E6\U0001F1E6");
+        QTest::newRow("jamo of one syllable")
+            << repeatedPiece(QStringLiteral("\u1100"), 40000) + QStringLiteral("\uAC01")
+            << repeatedPiece(QStringLiteral("\u1100"), 32);
+        QTest::newRow("number signs") << repeatedPiece(QStringLiteral("\u0600"), 40000) + a << QString();
     }
     void hostileClustersAreBounded()
     {
@@ -121,6 +147,43 @@ private slots:
         QVERIFY(line.size() <= 65);
         QVERIFY(clusterMax(line) <= TextBounds::kClusterUnits);
         QVERIFY(!line.isEmpty());
+    }
+
+    // Random runs of what clusters are made of (marks, joiners, emoji and their modifiers, tags,
+    // Hangul jamo, characters that join the next one, surrogates alone): no cluster Qt finds in
+    // the bounded text is longer than the bound or carries more marks, and a bounded line is no
+    // longer than asked. (Regional indicators are left out: after a pictograph Qt 6.4 pairs
+    // flags one place later than the rules say, which can join one more flag, 4 units, to a
+    // bounded cluster; the table above has flags where Qt pairs them as the rules do.)
+    void randomClustersStayBounded()
+    {
+        const QStringList pieces{
+            QStringLiteral("a"), QStringLiteral(" "), QStringLiteral("\n"), QStringLiteral("\r"),
+            QStringLiteral("<"), QStringLiteral("\u0301"), QStringLiteral("\u0323"), QStringLiteral("\u0489"),
+            QStringLiteral("\u200D"), QStringLiteral("\u200C"), QStringLiteral("\uFE0F"),
+            QString::fromUcs4(U"\U0001F468"), QString::fromUcs4(U"\U0001F3FB"), QString::fromUcs4(U"\U000E0067"),
+            QStringLiteral("\u2764"), QStringLiteral("\u0600"),
+            QStringLiteral("\u1100"), QStringLiteral("\u1161"), QStringLiteral("\u11A8"), QStringLiteral("\uAC00"),
+            QStringLiteral("\uAC01"), QStringLiteral("\u0E01"), QStringLiteral("\u0E33"), QStringLiteral("\uFF9E"),
+            QStringLiteral("\u0915"), QStringLiteral("\u094D"), QStringLiteral("\u093F"), QString(QChar(0xD800)),
+            QString(QChar(0xDC00))};
+        QRandomGenerator random(20261218);
+        for (int round = 0; round < 3000; ++round) {
+            QString text;
+            const int runs = random.bounded(1, 40);
+            for (int r = 0; r < runs; ++r) {
+                const QString &piece = pieces.at(random.bounded(int(pieces.size())));
+                text += repeatedPiece(piece, random.bounded(1, random.bounded(2) ? 4 : 120));
+            }
+            const QString bounded = TextBounds::boundGraphemes(text);
+            QVERIFY2(clusterMax(bounded) <= TextBounds::kClusterUnits, qPrintable(longestClusterCodes(bounded)));
+            QVERIFY2(markRunMax(bounded) <= TextBounds::kMarksKept, qPrintable(QString::number(round)));
+            QVERIFY(bounded.size() <= text.size());
+            const qsizetype maxUnits = random.bounded(1, 100);
+            const QString line = TextBounds::boundLine(text, maxUnits);
+            QVERIFY(line.size() <= maxUnits + 1);
+            QVERIFY(clusterMax(line) <= TextBounds::kClusterUnits);
+        }
     }
 
     // A cut joined-emoji chain keeps whole emoji and ends without a joiner.
