@@ -63,8 +63,9 @@ MailRow MailRow::copyWith(const Changes &changes) const
 
 namespace {
 // A few hundred characters are more than any row shows: the whole text of a large or hostile
-// mail cost the list its paints. Of an HTML body no more than the start is read.
+// mail cost the list its paints. Of a body no more than the start is read.
 constexpr qsizetype kPreviewUnits = TextBounds::kLineUnits;
+constexpr qsizetype kPreviewTextChars = 64 * 1024;
 constexpr qsizetype kPreviewHtmlChars = 256 * 1024;
 } // namespace
 
@@ -74,8 +75,10 @@ QString MailRow::preview() const
     using TextBounds::Spaces;
     if (text) {
         // A text made from HTML with its style block kept (by an older client among others)
-        // starts with the CSS: never shown.
-        const QString trimmed = withoutLeadingCss(text->trimmed());
+        // starts with the CSS: never shown. Only the start is copied (a copy of the whole text
+        // of a large mail is paid in page faults).
+        const QStringView start = QStringView(*text).trimmed();
+        const QString trimmed = withoutLeadingCss(start.first(std::min(start.size(), kPreviewTextChars)).toString());
         if (!trimmed.isEmpty())
             return TextBounds::boundLine(trimmed, kPreviewUnits, Spaces::Collapse);
     }
