@@ -836,6 +836,31 @@ private slots:
         QCOMPARE(bodyLines, (QStringList{QString(), QStringLiteral("---"), header, QStringLiteral("body")}));
     }
 
+    // The quoted mail's graphemes are bounded as the reading view bounds them, its header's
+    // name and address as one line.
+    void quoteBoundsGraphemes_data()
+    {
+        QTest::addColumn<bool>("html");
+        QTest::newRow("text") << false;
+        QTest::newRow("html") << true;
+    }
+    void quoteBoundsGraphemes()
+    {
+        QFETCH(bool, html);
+        const QString grapheme = QStringLiteral("a") + QString(300000, QChar(0x0301));
+        MailRow mail;
+        mail.name = QStringLiteral("N") + QString(5000, QChar(0x0323));
+        mail.sendEmail = QStringLiteral("a@x.y");
+        if (html)
+            mail.content = QStringLiteral("<p>") + grapheme + QStringLiteral("</p>");
+        else
+            mail.text = grapheme;
+        const QStringList quoted = lines(DocumentCodec::decode(ComposeHtml::replyQuote(mail, {}, QStringLiteral("wrote:"))));
+        QCOMPARE(quoted.size(), 4);
+        QCOMPARE(quoted.at(2), QStringLiteral(" N") + QString(8, QChar(0x0323)) + QStringLiteral(" <a@x.y> wrote:"));
+        QCOMPARE(quoted.at(3), QStringLiteral("a") + QString(8, QChar(0x0301)));
+    }
+
     void quoting()
     {
         MailRow mail;

@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -253,6 +254,8 @@ private slots:
     void plainTextPiecesShowTheWholeText();
     void tooLargePlainTextShowsAsItsHtmlFormDoes_data();
     void tooLargePlainTextShowsAsItsHtmlFormDoes();
+    void graphemesAreBoundedInTheBody_data();
+    void graphemesAreBoundedInTheBody();
     void boundsHoldOnRandomSoups();
     void fidelityAgainstChromium_data();
     void fidelityAgainstChromium();
@@ -1547,6 +1550,66 @@ void TestMailLayout::plainTextPiecesShowTheWholeText()
             joined += u'\n';
     }
     QCOMPARE(joined, shown);
+}
+
+void TestMailLayout::graphemesAreBoundedInTheBody_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("text");
+    QStringList emoji;
+    for (int i = 0; i < 39000; ++i)
+        emoji << QString::fromUcs4(U"\U0001F469");
+    const QList<std::pair<const char *, QString>> texts{
+        {"one grapheme", QStringLiteral("a") + repeatedPiece(QStringLiteral("\u0301"), 300000)},
+        {"joined emoji", emoji.join(QChar(0x200D))},
+        {"zalgo", repeatedPiece(QStringLiteral("z\u0300\u0316\u0301\u0317\u0302\u0318\u0303\u0319\u0304\u031A"), 20000)},
+    };
+    for (const char *form : {"html", "plain text", "too large plain text", "too large html"}) {
+        for (const auto &[name, text] : texts)
+            QTest::addRow("%s, %s", form, name) << QString::fromLatin1(form) << text;
+    }
+}
+
+void TestMailLayout::graphemesAreBoundedInTheBody()
+{
+    // What the view is handed of a body carries a few marks and a few dozen units per cluster,
+    // in each form a body takes.
+    QFETCH(QString, form);
+    QFETCH(QString, text);
+    const QString base = QStringLiteral("https://mail.example.org/api/oss/");
+    MailBodyRenderOptions options;
+    QString shown;
+    if (form == QLatin1String("html")) {
+        const PreparedMailBody prepared = prepareMailBody(QStringLiteral("<p>") + text + QStringLiteral("</p>"), base);
+        QCOMPARE(prepared.form, PreparedMailBody::Form::Html);
+        shown = renderMailBody(prepared, ExternalResourcePolicy(base), options).html;
+    } else if (form == QLatin1String("too large html")) {
+        const QString html = QStringLiteral("<p>") + text + QStringLiteral("</p>")
+            + repeatedPiece(QStringLiteral("<div>"), 2000) + QStringLiteral("x") + repeatedPiece(QStringLiteral("</div>"), 2000);
+        const PreparedMailBody prepared = prepareMailBody(html, base);
+        QVERIFY(prepared.tooLarge);
+        shown = plainTextBodyOf(prepared, options).text;
+    } else if (form == QLatin1String("plain text")) {
+        const std::optional<PreparedMailBody> prepared = preparePlainTextMailBody(text, base);
+        QVERIFY(prepared);
+        shown = plainTextBodyOf(*prepared, options).text;
+    } else {
+        shown = plainTextBodyOf(prepareTooLargePlainTextMailBody(text, base), options).text;
+    }
+    QVERIFY(shown.contains(text.left(2)));
+    int marks = 0;
+    int mostMarks = 0;
+    for (const char32_t cp : shown.toUcs4()) {
+        marks = QChar::category(cp) == QChar::Mark_NonSpacing ? marks + 1 : 0;
+        mostMarks = std::max(mostMarks, marks);
+    }
+    QVERIFY(mostMarks <= 8);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, shown);
+    qsizetype from = 0;
+    while (finder.toNextBoundary() >= 0) {
+        QVERIFY(finder.position() - from <= 32);
+        from = finder.position();
+    }
 }
 
 void TestMailLayout::tooLargePlainTextShowsAsItsHtmlFormDoes_data()
