@@ -8,7 +8,6 @@
 #include "ui/main_window.h"
 #include "window_state_store.h"
 
-#include "core/util/process_memory.h"
 #include "platform/ui/engine_view.h"
 
 #include <QApplication>
@@ -35,8 +34,6 @@ void attachParentConsole()
 
 int main(int argc, char *argv[])
 {
-    // Before any thread starts: large mail bodies reuse the memory the previous one freed.
-    configureProcessAllocator();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin Mail"));
     QApplication::setOrganizationName(QStringLiteral("Ardelon"));

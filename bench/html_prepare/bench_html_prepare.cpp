@@ -253,7 +253,7 @@ int printBoxes(const QString &path, const QString &widthText)
 
 int main(int argc, char **argv)
 {
-    // As the client's main() does (see process_memory.h).
+    // As the client does before its first large body (see process_memory.h).
     const bool defaultAllocator = argc == 4 && qstrcmp(argv[3], "--default-allocator") == 0;
     if (!defaultAllocator)
         configureProcessAllocator();

@@ -6,7 +6,7 @@
 // measured start is a warm start with nothing changed since the last one. Per start it reports
 //   start N mails: first frame N ms, mail list shown N ms, rss N MB, cpu in the first 10 s N ms,
 //   cpu in the next 60 s N ms
-// (rss and pss read at 10 s), the median of the rounds, and how the time to the mail list grows
+// (rss, pss and the private dirty pages read at 10 s), the median of the rounds, and how the time to the mail list grows
 // with the mailbox, as "scale <count>/10k: <ratio>" (1.0: it does not grow). A start that shows
 // the Sign in page instead of the mail list fails the bench.
 //
@@ -282,6 +282,7 @@ struct StartFigures {
     qint64 mailListMs = -1; // the first mail row drawn
     long residentKb = -1;   // at 10 s
     long proportionalKb = -1;
+    long privateKb = -1;    // the process's own written pages (its heaps and stacks), at 10 s
     qint64 cpuFirstMs = -1; // in the first 10 s
     qint64 cpuNextMs = -1;  // in the 60 s after them
     bool signInShown = false;
@@ -381,6 +382,9 @@ StartFigures measure(const QString &lettra, const QString &home, const QByteArra
     client.figures.cpuFirstMs = cpuMs(client.pid());
     client.figures.residentKb = statusKb(client.pid(), "status", "VmRSS:");
     client.figures.proportionalKb = statusKb(client.pid(), "smaps_rollup", "Pss:");
+    // Written pages only: whether a library's clean pages count as private depends on what
+    // else maps them at that moment (another client of the bench, say).
+    client.figures.privateKb = statusKb(client.pid(), "smaps_rollup", "Private_Dirty:");
     client.waitUntil(kFirstWindowMs + kNextWindowMs);
     if (client.running() && client.figures.cpuFirstMs >= 0)
         client.figures.cpuNextMs = cpuMs(client.pid()) - client.figures.cpuFirstMs;
@@ -444,6 +448,7 @@ StartFigures median(const QList<StartFigures> &starts)
     figures.mailListMs = middle(&StartFigures::mailListMs);
     figures.residentKb = long(middle(&StartFigures::residentKb));
     figures.proportionalKb = long(middle(&StartFigures::proportionalKb));
+    figures.privateKb = long(middle(&StartFigures::privateKb));
     figures.cpuFirstMs = middle(&StartFigures::cpuFirstMs);
     figures.cpuNextMs = middle(&StartFigures::cpuNextMs);
     return figures;
@@ -454,16 +459,20 @@ QString figure(qint64 value, const char *unit)
     return value >= 0 ? QStringLiteral("%1 %2").arg(value).arg(QString::fromLatin1(unit)) : QStringLiteral("none");
 }
 
+QString megabytes(long kb)
+{
+    return kb >= 0 ? QString::number(kb / 1024.0, 'f', 1) + QStringLiteral(" MB") : QStringLiteral("none");
+}
+
 void report(int count, const QString &mark, const StartFigures &figures)
 {
     std::printf("start %d mails%s: first frame %s, mail list shown %s, rss %s, cpu in the first 10 s %s, cpu in the next 60 s %s"
-                " (pss %s)\n",
+                " (pss %s, private dirty %s)\n",
                 count, qPrintable(mark), qPrintable(figure(figures.firstFrameMs, "ms")),
                 qPrintable(figure(figures.mailListMs, "ms")),
                 qPrintable(figure(figures.residentKb >= 0 ? (figures.residentKb + 512) / 1024 : -1, "MB")),
                 qPrintable(figure(figures.cpuFirstMs, "ms")), qPrintable(figure(figures.cpuNextMs, "ms")),
-                qPrintable(figures.proportionalKb >= 0 ? QString::number(figures.proportionalKb / 1024.0, 'f', 1) + QStringLiteral(" MB")
-                                                       : QStringLiteral("none")));
+                qPrintable(megabytes(figures.proportionalKb)), qPrintable(megabytes(figures.privateKb)));
     std::fflush(stdout);
 }
 

@@ -323,7 +323,7 @@ public:
 
 int main(int argc, char **argv)
 {
-    // As the client's main does, before any thread starts.
+    // As the client does before its first large body (the bench opens a 2 MB mail).
     configureProcessAllocator();
     QTemporaryDir home;
     const QByteArray homePath = home.path().toLocal8Bit();

@@ -1,5 +1,6 @@
 #include "features/mail_detail/ui/html_body_view.h"
 
+#include "core/util/process_memory.h"
 #include "core/text/gated_text_document.h"
 #include "extension/app_extension_registry.h"
 #include "extension/ui/kit/icons.h"
@@ -436,6 +437,7 @@ void HtmlBodyView::prefetch(const QWidget *context, const QString &html, const Q
     trial.narrowestWidth = MailLayoutTrial::narrowestWidthFor(trial.width);
     trial.textOption.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     first->trial = trial;
+    configureProcessAllocatorFor(html.size());
     held = HeldPrefetch{html, baseUrl, QtConcurrent::run(workPool(), [html, baseUrl, first] { return prepareAndRender(html, baseUrl, first); })};
 }
 
@@ -711,6 +713,7 @@ void HtmlBodyView::startPreparation()
     first->withExtensions = _registry != nullptr;
     first->trial = layoutTrialSetup();
     const QString baseUrl = _baseUrl;
+    configureProcessAllocatorFor(html.size());
     startDetached(awaitWorker(self,
                               QtConcurrent::run(workPool(), [html, fromText, baseUrl, first] {
                                   if (!fromText)
