@@ -250,6 +250,8 @@ private slots:
     void longRunsGoOnInBlocks();
     void longLinesGoOnAfterBlanks_data();
     void longLinesGoOnAfterBlanks();
+    void linesOfEveryShapeAreBounded_data();
+    void linesOfEveryShapeAreBounded();
     void plainTextPiecesShowTheWholeText_data();
     void plainTextPiecesShowTheWholeText();
     void tooLargePlainTextShowsAsItsHtmlFormDoes_data();
@@ -828,8 +830,9 @@ void TestMailLayout::longBodiesInPieces_data()
                                               << true;
     // No place to cut: a long paragraph, a numbered list, a row of two cells, rows spanned by a
     // cell, a short body.
-    QTest::newRow("one paragraph") << QStringLiteral("<p>") + repeat(QStringLiteral("word %1 "), 4000) + QStringLiteral("</p>")
+    QTest::newRow("one paragraph") << QStringLiteral("<p>") + repeat(QStringLiteral("word %1 "), 1100) + QStringLiteral("</p>")
                                    << false;
+    // (One longer than any line needs goes on in blocks: linesOfEveryShapeAreBounded.)
     QTest::newRow("numbered list") << QStringLiteral("<ol>") + repeat(QStringLiteral("<li>Item %1</li>"), 2000)
                                               + QStringLiteral("</ol>")
                                    << false;
@@ -905,7 +908,12 @@ void TestMailLayout::linesThatKeepTheirEndsInPieces_data()
     QTest::newRow("lines in a link") << QStringLiteral("<pre><a href=\"https://x.example/\">") + lines
                                             + QStringLiteral("</a></pre>")
                                      << false;
-    QTest::newRow("a division that folds line ends") << QStringLiteral("<div>") + lines + QStringLiteral("</div>") << false;
+    QString fewLines;
+    for (int i = 0; i < 1000; ++i)
+        fewLines += QStringLiteral("line %1\n").arg(i);
+    QTest::newRow("a division that folds line ends") << QStringLiteral("<div>") + fewLines + QStringLiteral("</div>") << false;
+    // (Folded into one line longer than any line needs, it goes on in blocks.)
+    QTest::newRow("a division that folds a long line") << QStringLiteral("<div>") + lines + QStringLiteral("</div>") << true;
 }
 
 void TestMailLayout::linesThatKeepTheirEndsInPieces()
@@ -1291,6 +1299,126 @@ void TestMailLayout::longRunsGoOnInBlocks()
     const QString html = renderMailBody(prepareMailBody(ordinary, QString()), ExternalResourcePolicy(QString())).html;
     QCOMPARE(boundBlocksInHtml(html), html);
     QCOMPARE(html.count(QStringLiteral("<p")), 1);
+}
+
+void TestMailLayout::linesOfEveryShapeAreBounded_data()
+{
+    // Shapes whose cost is Qt's shaping of one block: a line longer than any line needs goes on
+    // in blocks marked as its continuation (whether it wraps or not: nobr, nowrap, pre), and so
+    // does one written in much markup; cells of long words are written one under another. Lines
+    // of ordinary lengths keep their blocks and their look.
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("text");  // what the view's lines hold, joined as a copy joins them
+    QTest::addColumn<bool>("cut");      // the lines go on in marked blocks
+    QTest::addColumn<int>("tables");    // how deep tables nest in what is written
+    const QString words = repeatedPiece(QStringLiteral("word "), 6000);
+    QTest::newRow("nobr around words") << QStringLiteral("<nobr>") + words + QStringLiteral("</nobr>") << words.trimmed()
+                                       << true << 0;
+    QTest::newRow("nowrap division of words")
+        << QStringLiteral("<div style=\"white-space:nowrap\">") + words + QStringLiteral("</div>") << words.trimmed()
+        << true << 0;
+    QTest::newRow("one-line pre of words") << QStringLiteral("<pre>") + words + QStringLiteral("</pre>")
+                                           << words << true << 0;
+    QTest::newRow("paragraph of words in a link")
+        << QStringLiteral("<p><a href=\"https://x.example/\"><b>") + words + QStringLiteral("</b></a></p>")
+        << words.trimmed() << true << 0;
+    const QString tabs = QString(50000, u'\t') + QStringLiteral("x");
+    QTest::newRow("pre of tabs") << QStringLiteral("<pre>") + tabs + QStringLiteral("</pre>") << tabs << true << 0;
+    QString ideographs;
+    for (int i = 0; i < 30000; ++i)
+        ideographs += QChar(0x4E00 + i % 2000);
+    QTest::newRow("ideographs without spaces") << QStringLiteral("<p>") + ideographs + QStringLiteral("</p>")
+                                               << ideographs << true << 0;
+    const QString spaced = repeatedPiece(QStringLiteral("a\u200B"), 15000);
+    QTest::newRow("zero-width spaces between letters") << QStringLiteral("<p>") + spaced + QStringLiteral("</p>")
+                                                       << spaced << true << 0;
+    const QString bidi = repeatedPiece(QStringLiteral("\u202B\u05E9\u05DC\u202C \u202Eabc\u202C "), 3000);
+    QTest::newRow("bidi controls between words") << QStringLiteral("<p>") + bidi + QStringLiteral("</p>")
+                                                 << bidi.trimmed() << true << 0;
+    QString spans;
+    QString letters;
+    for (int i = 0; i < 3000; ++i) {
+        spans += QStringLiteral("<span style=\"color:#%1\">%2</span>%3")
+                     .arg(i * 7919 % 0xFFFFFF, 6, 16, QChar(u'0'))
+                     .arg(QChar(u'a' + i % 26))
+                     .arg(i % 7 == 6 ? QStringLiteral(" ") : QString());
+        letters += QChar(u'a' + i % 26) + (i % 7 == 6 ? QStringLiteral(" ") : QString());
+    }
+    QTest::newRow("spans of one coloured letter") << QStringLiteral("<p>") + spans + QStringLiteral("</p>")
+                                                  << letters.trimmed() << true << 0;
+    QTest::newRow("images in a paragraph")
+        << QStringLiteral("<p>") + repeatedPiece(QStringLiteral("<img src=\"https://e.example/i.png\" width=8 height=8>"), 2000)
+               + QStringLiteral("</p>")
+        << QString() << true << 0;
+    QString cells;
+    for (int i = 0; i < 10; ++i)
+        cells += QStringLiteral("<td>") + QString(20000, QChar(u'a' + i)) + QStringLiteral("</td>");
+    QTest::newRow("cells of one long word each") << QStringLiteral("<table><tr>") + cells + QStringLiteral("</tr></table>")
+                                                 << QString(2000, u'j') << false << 0;
+    QTest::newRow("a long article beside a cell")
+        << QStringLiteral("<table><tr><td>") + words + QStringLiteral("</td><td>side</td></tr></table>")
+        << words.trimmed() << true << 1;
+    // Ordinary lengths.
+    QTest::newRow("nobr of a phone number")
+        << repeatedPiece(QStringLiteral("<p>Call <nobr>+1 555 0100 ext. 42</nobr> or write.</p>"), 300)
+        << QStringLiteral("Call +1 555 0100 ext. 42 or write.") << false << 0;
+    const QString log = repeatedPiece(QStringLiteral("12:00:01 service started\n"), 2000);
+    QTest::newRow("pre of many short lines") << QStringLiteral("<pre>") + log + QStringLiteral("</pre>")
+                                             << QStringLiteral("12:00:01 service started\n12:00:01") << false << 0;
+    const QString paragraph = repeatedPiece(QStringLiteral("word "), 1800);
+    QTest::newRow("paragraph of 9,000 characters") << QStringLiteral("<p>") + paragraph + QStringLiteral("</p>")
+                                                   << paragraph.trimmed() << false << 0;
+    QTest::newRow("cells of words of 300 letters")
+        << QStringLiteral("<table><tr>") + repeatedPiece(QStringLiteral("<td>") + QString(300, u'a') + QStringLiteral(" b</td>"), 8)
+               + QStringLiteral("</tr></table>")
+        << QString(300, u'a') << false << 1;
+    QTest::newRow("a paragraph of 60 images")
+        << QStringLiteral("<p>") + repeatedPiece(QStringLiteral("<img src=\"https://e.example/i.png\" width=8 height=8> "), 60)
+               + QStringLiteral("</p>")
+        << QString() << false << 0;
+}
+
+void TestMailLayout::linesOfEveryShapeAreBounded()
+{
+    QFETCH(QString, mail);
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    QFETCH(int, tables);
+    using namespace MailLayoutBounds;
+    const PreparedMailBody prepared = prepareMailBody(mail, QString());
+    QCOMPARE(prepared.form, PreparedMailBody::Form::Html);
+    const ExternalResourcePolicy policy{QString()};
+    const QString html = renderMailBody(prepared, policy).html;
+    QCOMPARE(html.contains(QStringView(kContinuedLineStyle)), cut);
+    QCOMPARE(htmlNestingOf(html, QStringLiteral("table")), tables);
+    QCOMPARE(unbalancedTagsOf(html), QString());
+    for (int parts : {3, 8})
+        QCOMPARE(renderMailBodyInParts(prepared, policy, {}, parts, 1).html, html);
+    QTextDocument document;
+    setUpMailBodyDocument(document, prepared.bodyStyle, QFont());
+    document.setHtml(html);
+    // The view's blocks: each within the bound (and the place to break after it), images
+    // weighed by what they are written in; joined where a line goes on, they are the text.
+    QString joined;
+    int continued = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const bool goesOn = block.userState() == kContinuedLineState;
+        continued += goesOn ? 1 : 0;
+        QVERIFY2(block.length() <= 2 * kMaxLineBlockChars + kMaxUnbrokenChars, qPrintable(QString::number(block.length())));
+        if (cut) {
+            const qsizetype images = block.text().count(QChar::ObjectReplacementCharacter);
+            QVERIFY2(images <= kMaxLineImages + 1, qPrintable(QString::number(images)));
+        }
+        joined += (goesOn || !block.previous().isValid() ? QString() : QStringLiteral("\n")) + block.text();
+    }
+    QCOMPARE(continued > 0, cut);
+    // (The view's import makes the blanks of a line that does not wrap non-breaking.)
+    joined.remove(QChar(kInsertedBreak)).replace(QChar::Nbsp, u' ');
+    text.remove(QChar(kInsertedBreak));
+    QVERIFY2(joined.contains(text), qPrintable(joined.left(300)));
+    // The view is handed the line's blocks in pieces (not those in a row of cells).
+    if (cut && tables == 0)
+        QVERIFY(splitMailBodyHtml(html, 1200, 12000).size() > 1);
 }
 
 void TestMailLayout::boundsWeighTheWholeBody_data()

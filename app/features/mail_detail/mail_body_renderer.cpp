@@ -1475,7 +1475,7 @@ private:
         const QString *name = layout.role == LayoutFacts::Role::Inline ? &span : kind == TagKind::Div ? &div : &tag;
         // A table nested too deeply, with its rows and cells, is written as plain blocks.
         if (tagFacts.name == TagFacts::Name::Table) {
-            if (parent.flatTable || level.tables >= maxTables) {
+            if (parent.flatTable || level.tables >= maxTables || _prepared.flatTables.count(node)) {
                 name = &div;
                 renamed = true;
                 level.flatTable = true;
@@ -2484,6 +2484,7 @@ PreparedMailBody tooLargeBody(PreparedMailBody prepared, const QString &text, co
     prepared.document.reset();
     prepared.displays.clear();
     prepared.rowSpans.clear();
+    prepared.flatTables.clear();
     prepared.scan = {};
     prepared.plainText = HtmlDepthGuard::plainText(text);
     return prepared;
@@ -2814,6 +2815,60 @@ LayoutMeasure measureLayout(const HtmlNode *root, const std::unordered_map<const
     return measure;
 }
 
+// Tables with a row of several cells whose text holds more than kMaxRowRunChars characters in
+// runs too long to break (a word of 20,000 letters a cell): Qt widens each cell to its longest
+// run's width at least and lays the whole row out again, several times over for a row far wider
+// than the view, on every resize; the cutter never cuts inside a row of cells beside each other.
+// A row's text counts for the rows around it too.
+std::unordered_set<const HtmlNode *> tablesOfLongRunRows(const HtmlNode *root)
+{
+    using namespace MailLayoutBounds;
+    std::unordered_set<const HtmlNode *> tables;
+    struct OpenRow {
+        const HtmlNode *row;
+        qsizetype runChars;
+    };
+    std::vector<OpenRow> rows;
+    std::vector<const HtmlNode *> path;  // the elements open, for where a row ends
+    const HtmlNode *node = root->firstChild();
+    const auto closeRow = [&](const HtmlNode *element) {
+        if (rows.empty() || rows.back().row != element)
+            return;
+        const OpenRow row = rows.back();
+        rows.pop_back();
+        if (row.runChars > kMaxRowRunChars) {
+            if (const HtmlNode *table = tableOfRow(row.row))
+                tables.insert(table);
+        }
+        if (!rows.empty())
+            rows.back().runChars += row.runChars;
+    };
+    while (node) {
+        if (node->isText()) {
+            if (!rows.empty())
+                rows.back().runChars += longRunCharacters(node->data());
+        } else if (node->isElement() && node->is(u"tr")) {
+            int cells = 0;
+            for (const HtmlNode *cell = node->firstChild(); cell && cells < 2; cell = cell->nextSibling())
+                cells += cell->is(u"td") || cell->is(u"th") ? 1 : 0;
+            if (cells >= 2)
+                rows.push_back({node, 0});
+        }
+        if (node->isElement() && node->firstChild()) {
+            path.push_back(node);
+            node = node->firstChild();
+            continue;
+        }
+        while (!node->nextSibling() && !path.empty()) {
+            node = path.back();
+            path.pop_back();
+            closeRow(node);
+        }
+        node = node->nextSibling();
+    }
+    return tables;
+}
+
 // The depth to which a body's tables are written as tables: the deepest at which no stretch of
 // text costs more than kMaxNestedTableWork layouts of tables (a table at depth d is laid out
 // 2^(d-1) times) nor more than kMaxNestedContentWork of what their cells hold, the top level at
@@ -2972,6 +3027,7 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
     auto layoutFacts = std::make_shared<MailLayoutFacts>();
     LayoutMeasure measure;
     std::unordered_map<const HtmlNode *, int> rowSpans;
+    std::unordered_set<const HtmlNode *> flatTables;
     // A body of markup without text or images shows as empty.
     bool hasContent = false;
     const auto readTree = [&](qsizetype part) {
@@ -2980,6 +3036,7 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
             return;
         }
         rowSpans = boundedRowSpans(root);
+        flatTables = tablesOfLongRunRows(root);
         root->forEachDescendant([&](HtmlNode *node) {
             hasContent = hasContent || (node->isText() && !node->data().trimmed().isEmpty()) || node->is(u"img")
                          || node->is(u"hr") || node->is(u"table");
@@ -3006,6 +3063,7 @@ std::optional<PreparedMailBody> prepare(const QString &html, const QString &base
                                   });
     prepared.layoutFacts = std::move(layoutFacts);
     prepared.rowSpans = std::move(rowSpans);
+    prepared.flatTables = std::move(flatTables);
     prepared.bodyStyle = bodyStyle;
     prepared.document = std::move(document);
     prepared.form = PreparedMailBody::Form::Html;

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <optional>
 
 class HtmlDocument;
@@ -64,6 +65,9 @@ struct PreparedMailBody {
     // Form::Html: cells whose rowspan is written otherwise than the mail gives it (cut at the end
     // of the row group, or dropped past the body's budget of spanned rows).
     std::unordered_map<const HtmlNode *, int> rowSpans;
+    // Form::Html: tables written as plain blocks whatever their depth: a row of several cells
+    // holds long unbroken runs (see MailLayoutBounds::kMaxRowRunChars).
+    std::unordered_set<const HtmlNode *> flatTables;
 };
 
 // Limits above which a body is shown as plain text under the too-large notice (so is one nested

@@ -238,6 +238,21 @@ int spanOf(QStringView value, int max)
     return number >= 1 ? number : 1;
 }
 
+qsizetype longRunCharacters(QStringView text)
+{
+    qsizetype chars = 0;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (breaksAt(text, i)) {
+            chars += run > kMaxUnbrokenChars ? run : 0;
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    return chars + (run > kMaxUnbrokenChars ? run : 0);
+}
+
 QString withBreakOpportunities(const QString &text)
 {
     QString out;
@@ -575,14 +590,72 @@ bool continuesInCopy(QStringView name)
     return isOneOf(name, kCopiedBlockNames);
 }
 
+// The ends of a plain text's lines (the view starts a block or a line after each).
+bool endsLine(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\f' || c.unicode() == 0x2028 || c.unicode() == 0x2029;
+}
+
+// A blank the line breaker may break after: a space of the text's own, not a zero-width space
+// (which may be one the renderer added) nor an object or a line end.
+bool isBlank(QChar c)
+{
+    if (c.unicode() < 0x80)
+        return c == u' ' || c == u'\t';
+    return c.unicode() != kInsertedBreak && c.unicode() != 0xFFFC && !endsLine(c) && isBreakOpportunity(c);
+}
+
+// Whether the text right inside an element with the start tag `tag` keeps its line ends (a pre,
+// or a style of "white-space:pre…", as the renderer writes the declaration); none when the tag
+// says nothing of it.
+std::optional<bool> keepsLineEndsBy(QStringView name, QStringView tag)
+{
+    const qsizetype at = tag.indexOf(u"white-space:");
+    if (at >= 0)
+        return tag.mid(at + 12).startsWith(u"pre");
+    if (name.compare(u"pre", Qt::CaseInsensitive) == 0)
+        return true;
+    return std::nullopt;
+}
+
+// Whether a line of the renderer's HTML is longer than a block of the view should hold (see
+// kMaxLineBlockChars): text and images between the tags that end lines (blocks, table parts,
+// line breaks), their characters (an image weighed as kMaxLineBlockChars / kMaxLineImages) or
+// the HTML they are written in. Line ends kept in a pre are
+// not looked at, so a long pre of short lines answers yes (the walk then writes it as it is).
+bool hasLongLines(QStringView html)
+{
+    if (html.size() < kMaxLineBlockChars)
+        return false;
+    qsizetype chars = 0;
+    qsizetype lineStart = 0;
+    qsizetype textFrom = 0;
+    for (qsizetype lt = indexOfUnit(html, u'<');; lt = indexOfUnit(html, u'<', lt + 1)) {
+        const qsizetype textTo = lt < 0 ? html.size() : lt;
+        chars += textTo - textFrom;
+        if (chars >= kMaxLineBlockChars || textTo - lineStart >= kMaxLineBlockMarkup)
+            return true;
+        if (lt < 0)
+            return false;
+        const TagAt tag = tagAt(html, lt);
+        textFrom = tag.end;
+        const TagKind kind = tagKindOf(tag.name);
+        if (kind == TagKind::Inline || (kind == TagKind::Void && !tag.name.startsWith(u"br", Qt::CaseInsensitive))) {
+            chars += kind == TagKind::Void ? kMaxLineBlockChars / kMaxLineImages : 0;
+            continue;
+        }
+        chars = 0;
+        lineStart = tag.end;
+    }
+}
 
 // The walk of boundBlocksInHtml: the elements open in the HTML read (`input`) and in the HTML
 // written (`output`), which differ where a block is written beside its parent or a block was
 // cut. What the output lacks of the input is opened again before the next content.
 class BlockBounder {
 public:
-    BlockBounder(const QString &html, bool cutRuns, int maxDepth, QString scratch)
-        : _in(html), _cutRuns(cutRuns), _maxDepth(maxDepth)
+    BlockBounder(const QString &html, bool cutRuns, bool cutLines, int maxDepth, QString scratch)
+        : _in(html), _cutRuns(cutRuns), _cutLines(cutLines), _maxDepth(maxDepth)
     {
         _out = std::move(scratch);
         _out.resize(0);  // keeps the memory when it is not shared
@@ -613,43 +686,64 @@ public:
     }
 
 private:
-    // The text from `from` to `to` (no tag in it), its long runs cut.
+    // The text from `from` to `to` (no tag in it), its long runs and lines cut.
     void writeText(qsizetype from, qsizetype to)
     {
         beforeContent();
-        if (!_cutRuns) {
+        if (!_cutRuns && !_cutLines) {
             _out += _in.mid(from, to - from);
             return;
         }
+        const bool keepsEnds = !_inputEnds.empty() && _inputEnds.back();
         qsizetype written = from;
         for (qsizetype i = from; i < to;) {
+            if (_lineBreakable && lineIsLong() && mayCutLineBefore(i)) {
+                _out += _in.mid(written, i - written);
+                written = i;
+                cutLine();
+            }
             const qsizetype plain = plainAsciiEnd(_in, i, to);
             _run += int(plain - i);
+            _line += plain - i;
+            _lineMarkup += plain - i;
+            if (plain > i)
+                _lineBreakable = false;
             i = plain;
             if (i >= to)
                 break;
             const QChar c = _in.at(i);
+            ++_line;
+            ++_lineMarkup;
             if (c == u'&') {
                 const qsizetype end = indexOfUnit(_in, u';', i);
                 i = end < 0 || end - i > 10 ? i + 1 : end + 1;
                 ++_run;
+                _lineBreakable = false;
                 continue;
+            }
+            const bool breaks = breaksAt(_in, i);
+            _lineBreakable = breaks;
+            if (keepsEnds && endsLine(c)) {
+                _line = 0;
+                _lineMarkup = 0;
+                _lineBreakable = false;
             }
             if (c.unicode() == kInsertedBreak && _run >= kMaxUnbrokenChars) {
                 // An added break: the long run goes on, in a block of its own past the bound.
                 _stretch += _run;
                 _run = 0;
                 ++i;
-                if (_stretch >= kMaxBlockRunChars && i < to) {
+                if (_cutRuns && _stretch >= kMaxBlockRunChars && i < to) {
                     _out += _in.mid(written, i - written);
                     written = i;
                     cutBlock();
                     _stretch = 0;
                     sync();
+                    startLine();
                 }
                 continue;
             }
-            if (breaksAt(_in, i)) {
+            if (breaks) {
                 _run = 0;
                 _stretch = 0;
             } else {
@@ -658,6 +752,36 @@ private:
             ++i;
         }
         _out += _in.mid(written, to - written);
+    }
+
+    // Lines (what a block of the view holds between line ends): a line longer than
+    // kMaxLineBlockChars characters or written in more than kMaxLineBlockMarkup characters of HTML
+    // goes on in another block at the next place it may break, marked as the line's continuation.
+    bool lineIsLong() const
+    {
+        return _cutLines && (_line >= kMaxLineBlockChars || _lineMarkup >= kMaxLineBlockMarkup);
+    }
+
+    // After a place to break (a blank, a zero-width space, an image, an ideograph): before
+    // anything but a blank (a run of blanks stays whole at the end of its line, unless it is
+    // itself that long) and never inside a grapheme cluster.
+    bool mayCutLineBefore(qsizetype i) const
+    {
+        return (!isBlank(_in.at(i)) || _line >= 2 * kMaxLineBlockChars) && mayBreakBefore(_in, i);
+    }
+
+    void startLine()
+    {
+        _line = 0;
+        _lineMarkup = 0;
+        _lineBreakable = false;
+    }
+
+    void cutLine()
+    {
+        cutBlock(true);
+        sync();
+        startLine();
     }
 
     struct Element {
@@ -671,7 +795,9 @@ private:
         bool added = false;   // a division the cut of a long run added
         bool open = false;    // open in the output
         bool closed = false;  // closed in the input and the output: its place may be taken
+        bool continues = false;  // opens next as the continuation of a line cut before it
         qsizetype tagAt = 0;  // where its start tag is in the output while open
+        qsizetype tagLength = 0;
     };
 
     void handleTag(const TagAt &tag, QStringView text)
@@ -680,6 +806,21 @@ private:
         if (kind != TagKind::Inline) {
             _run = 0;
             _stretch = 0;
+        }
+        if (_cutLines) {
+            if (kind == TagKind::Inline || (kind == TagKind::Void && !tag.name.startsWith(u"br", Qt::CaseInsensitive))) {
+                // An image (a place to break after) or an inline element's tag: the line goes on.
+                // A long line is cut before the next one opens after a place to break.
+                if (!tag.closing && _lineBreakable && lineIsLong())
+                    cutLine();
+                _lineMarkup += text.size();
+                if (kind == TagKind::Void) {
+                    _line += kMaxLineBlockChars / kMaxLineImages;
+                    _lineBreakable = true;
+                }
+            } else {
+                startLine();
+            }
         }
         if (tag.closing) {
             if (kind != TagKind::Inline)
@@ -752,6 +893,9 @@ private:
     {
         _input.push_back(index);
         _inputDepths.push_back(depthAt(_input.size() - 1));
+        const Element &element = _elements[size_t(index)];
+        const bool inherited = !_inputEnds.empty() && _inputEnds.back();
+        _inputEnds.push_back(keepsLineEndsBy(element.name, element.tag).value_or(inherited));
     }
 
     void close(QStringView name)
@@ -771,6 +915,7 @@ private:
     {
         _input.pop_back();
         _inputDepths.pop_back();
+        _inputEnds.pop_back();
         Element &element = _elements[size_t(index)];
         if (element.beside) {
             _dirty = true;  // its parent goes on beside it
@@ -796,7 +941,12 @@ private:
     {
         Element &element = _elements[size_t(index)];
         element.tagAt = _out.size();
-        _out += element.again.isEmpty() ? element.tag : QStringView(element.again);
+        const QStringView tag = element.again.isEmpty() ? element.tag : QStringView(element.again);
+        if (std::exchange(element.continues, false))
+            _out += withStyle(tag, kContinuedLineStyle);
+        else
+            _out += tag;
+        element.tagLength = _out.size() - element.tagAt;
         element.open = true;
         _output.push_back(index);
     }
@@ -853,8 +1003,9 @@ private:
     }
 
     // Ends the block the long run is in after the break just written; the run goes on in a
-    // copy of it (or, in a block that cannot go on in a copy, in a division added to it).
-    void cutBlock()
+    // copy of it (or, in a block that cannot go on in a copy, in a division added to it). A long
+    // line cut (`line`) goes on in a block marked as its continuation.
+    void cutBlock(bool line = false)
     {
         qsizetype at = qsizetype(_input.size()) - 1;
         while (at >= 0 && _elements[size_t(_input[size_t(at)])].kind == TagKind::Inline)
@@ -866,8 +1017,10 @@ private:
             division.written = u"div";
             division.tag = u"<div>";
             division.added = true;
+            division.continues = line;
             _elements.push_back(std::move(division));
             _input.insert(_input.begin() + (at + 1), int(_elements.size() - 1));
+            _inputEnds.insert(_inputEnds.begin() + (at + 1), at >= 0 && _inputEnds[size_t(at)]);
             _inputDepths.resize(_input.size());
             for (size_t k = size_t(at + 1); k < _input.size(); ++k)
                 _inputDepths[k] = depthAt(k);
@@ -878,7 +1031,7 @@ private:
         const int index = _input[size_t(at)];
         Element &block = _elements[size_t(index)];
         if (block.open) {
-            const QString current = (block.again.isEmpty() ? block.tag : QStringView(block.again)).toString();
+            const QString current = _out.mid(block.tagAt, block.tagLength);
             const QString edged = withStyle(current, u"padding-bottom:0;margin-bottom:0;border-bottom:0");
             _out.replace(block.tagAt, current.size(), edged);
             while (!_output.empty()) {
@@ -889,22 +1042,28 @@ private:
             }
         }
         block.again = withStyle(block.tag, u"padding-top:0;margin-top:0;border-top:0");
+        block.continues = line;
         _dirty = true;
     }
 
     QStringView _in;
     bool _cutRuns = false;
+    bool _cutLines = false;
     int _maxDepth = kMaxBlockDepth;
     QString _out;
     std::vector<Element> _elements;
     std::vector<int> _input;
     std::vector<int> _inputDepths;  // blockDepth() with each element of `_input` open
+    std::vector<bool> _inputEnds;   // whether the text inside each element of `_input` keeps line ends
     std::vector<int> _want;         // wanted()'s answer, kept between calls
     std::vector<int> _output;
     bool _dirty = false;
     bool _resumeInCopy = false;
     int _run = 0;
     qsizetype _stretch = 0;
+    qsizetype _line = 0;           // characters of the line the text is in (an image weighs more)
+    qsizetype _lineMarkup = 0;     // the HTML the line is written in so far
+    bool _lineBreakable = false;   // the line may break after what was written last
 };
 
 } // namespace
@@ -919,31 +1078,14 @@ QString boundBlocks(QString html, QString scratch, std::optional<BlockNesting> k
          at >= 0 && breaks * kMaxUnbrokenChars < kMaxBlockRunChars; at = html.indexOf(QChar(kInsertedBreak), at + 1))
         ++breaks;
     const bool longRuns = breaks * kMaxUnbrokenChars >= kMaxBlockRunChars;
+    const bool longLines = hasLongLines(html);
     const BlockNesting nesting = known ? *known : blockNestingOf(html);
-    if (!longRuns && !nesting.deeper && nesting.bound == kMaxBlockDepth)
+    if (!longRuns && !longLines && !nesting.deeper && nesting.bound == kMaxBlockDepth)
         return html;
-    return BlockBounder(html, longRuns, nesting.bound, std::move(scratch)).run();
+    return BlockBounder(html, longRuns, longLines, nesting.bound, std::move(scratch)).run();
 }
 } // namespace
 
-namespace {
-
-// The ends of a plain text's lines (the view starts a block or a line after each).
-bool endsLine(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == u'\f' || c.unicode() == 0x2028 || c.unicode() == 0x2029;
-}
-
-// A blank the line breaker may break after: a space of the text's own, not a zero-width space
-// (which may be one the renderer added) nor an object or a line end.
-bool isBlank(QChar c)
-{
-    if (c.unicode() < 0x80)
-        return c == u' ' || c == u'\t';
-    return c.unicode() != kInsertedBreak && c.unicode() != 0xFFFC && !endsLine(c) && isBreakOpportunity(c);
-}
-
-} // namespace
 
 namespace {
 // Whether a long line goes on in another block at `i`, the block holding `lineChars` characters

@@ -29,7 +29,8 @@
 //   - a run longer than kMaxBlockRunChars goes on in another block after such a break (the
 //     view lays a block out whole, however little of it shows);
 //   - a line of a plain-text body longer than kMaxLineBlockChars goes on in another block
-//     after a blank, marked for the view's copy (lineBlockStarts);
+//     after a blank, marked for the view's copy (lineBlockStarts), and so does a line of HTML
+//     (boundBlocksInHtml), whether it wraps or not (pre, nowrap, nobr), or one of much markup;
 //   - blocks nested deeper than kMaxBlockDepth (counted from the innermost cell) are written
 //     beside their parent (Qt's import of a nest costs the square of its depth), and deeper
 //     than a smaller depth where the nests of the lines around cost more than kMaxNestWork
@@ -98,6 +99,14 @@ inline constexpr qsizetype kMaxRowContentWork = 1024;
 // the content of nested tables and once more for each such row around it.
 inline constexpr qsizetype kMaxFittedWork = 1024;
 
+// A table with a row of several cells whose text holds more than this many characters in runs
+// longer than kMaxUnbrokenChars is written as plain blocks (its cells one under another): Qt
+// gives each cell at least its longest run's width and lays such a row, far wider than the view,
+// out whole and several times over on every resize. No table of ordinary mail holds such runs.
+inline constexpr qsizetype kMaxRowRunChars = kMaxBlockRunChars;
+// The characters of `text` in runs without a break opportunity longer than kMaxUnbrokenChars.
+qsizetype longRunCharacters(QStringView text);
+
 // The break opportunity written into long runs.
 inline constexpr char16_t kInsertedBreak = u'\u200B';
 
@@ -108,6 +117,18 @@ inline constexpr char16_t kInsertedBreak = u'\u200B';
 // copy joins the two blocks into the line as written.
 inline constexpr int kMaxLineBlockChars = 4 * kMaxBlockRunChars;
 inline constexpr int kContinuedLineState = 0x10E5;
+inline constexpr char16_t kContinuedLineStyle[] = u"-qt-user-state: 4325";
+static_assert(kContinuedLineState == 4325);
+// The same bound holds a line of an HTML body (what one block of the view holds between line
+// ends, however it wraps: a pre, "white-space:nowrap" and nobr keep a line unbroken), and a line
+// written in more than kMaxLineBlockMarkup characters of HTML (a letter a coloured span) goes on
+// too: boundBlocksInHtml ends the block at the next place the line may break (after a blank, a
+// zero-width space or an image, not before a blank) and goes on in a copy of it marked
+// kContinuedLineState; a run of blanks of twice that length is cut anywhere. An image weighs as
+// many characters as make kMaxLineImages of them a line (the view imports, sizes and lays out
+// each: 20,000 in one block grew with their square). No line of ordinary mail comes near either.
+inline constexpr qsizetype kMaxLineBlockMarkup = 64 * 1024;
+inline constexpr int kMaxLineImages = 64;
 
 // A span attribute's value ("colspan", "rowspan") as HTML reads it (leading digits after
 // blanks), clamped to `max`; none when it is within the bound or not a number, so that the value
