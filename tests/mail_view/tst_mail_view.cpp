@@ -4,6 +4,7 @@
 #include "support/lettra_test_main.h"
 #include "support/test_images.h"
 #include "features/mail_detail/ui/external_resource_banner.h"
+#include "features/mail_detail/inline_image_plan.h"
 #include "features/mail_detail/ui/html_body_view.h"
 #include "extension/app_extension.h"
 #include "extension/app_extension_registry.h"
@@ -142,6 +143,8 @@ private slots:
     void failedImageBreaksOnlyItself();
     void linksAreGated();
     void gateServesOnlyOurKeys();
+    void largeDataPicturesDecodeOffTheWindowsThread_data();
+    void largeDataPicturesDecodeOffTheWindowsThread();
     void alwaysShowStoresPatternAndLoads();
     void longBodiesPrepareOnAWorker();
     void longBodyFirstBuildFollowsTheInputs_data();
@@ -435,6 +438,78 @@ void TestMailView::gateServesOnlyOurKeys()
     QCOMPARE(_peer->requestCount(), 0);
     // A document asked for anything else gets nothing.
     QVERIFY(!_view->ask(QUrl(QStringLiteral("file:///etc/passwd"))).isValid());
+}
+
+void TestMailView::largeDataPicturesDecodeOffTheWindowsThread_data()
+{
+    // A data: picture of many pixels is decoded and scaled on the pool at the size it is shown
+    // (its declared size, else its own narrowed to the view), standing meanwhile as a
+    // transparent image of that size; a small one is decoded where the document asks.
+    QTest::addColumn<int>("pixels");  // each side of the square picture
+    QTest::addColumn<QString>("size");  // the img element's size attributes
+    QTest::addColumn<bool>("offThread");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("4,000 pixels a side, no size") << 4000 << QString() << true << QSize();  // the view's width
+    QTest::newRow("4,000 pixels a side, shown at 40") << 4000 << QStringLiteral("width=40 height=30") << true << QSize(40, 30);
+    QTest::newRow("2,000 pixels a side, width 100") << 2000 << QStringLiteral("width=100") << true << QSize(100, 100);
+    QTest::newRow("a small picture") << 300 << QString() << false << QSize(300, 300);
+}
+
+void TestMailView::largeDataPicturesDecodeOffTheWindowsThread()
+{
+    QFETCH(int, pixels);
+    QFETCH(QString, size);
+    QFETCH(bool, offThread);
+    QFETCH(QSize, shown);
+    // An opaque picture of one bit a pixel: many pixels in a short body, prepared where it is set.
+    QImage picture(pixels, pixels, QImage::Format_Mono);
+    picture.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&buffer, "PNG"));
+    // The pool held: what is decoded there waits.
+    QThreadPool *pool = workPool();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    pool->start([&held] { held.acquire(); });
+    _view->setContent(QStringLiteral("<p>before</p><img src=\"data:image/png;base64,%1\" %2><p>after</p>")
+                          .arg(QString::fromLatin1(png.toBase64()), size),
+                      QString());
+    QCoreApplication::processEvents();
+    _view->grab();
+    QCOMPARE(planInlineImage(png, -1, -1, 800, 2.0).offThread, offThread);
+    QCOMPARE(countKind(_view->renderedBody(), MailBodyResource::Kind::Inline), 1);
+    const QString key = _view->renderedBody().resources.keys().first();
+    // What the document laid out.
+    const QImage first = _view->document()->resource(QTextDocument::ImageResource, QUrl(key)).value<QImage>();
+    const QSizeF laidOut = _view->document()->size();
+    held.release();
+    pool->waitForDone(20000);
+    pool->setMaxThreadCount(threads);
+    const auto isDrawn = [](const QImage &image) {
+        return !image.isNull() && image.pixelColor(image.width() / 2, image.height() / 2).alpha() == 255;
+    };
+    if (shown.isValid()) {
+        QCOMPARE(first.size(), shown);
+    } else {
+        // Narrowed to the view, in proportion.
+        QVERIFY2(first.width() < pixels && first.width() >= 64, qPrintable(QString::number(first.width())));
+        QCOMPARE(first.height(), first.width());
+    }
+    if (!offThread) {
+        QVERIFY(isDrawn(first));
+        return;
+    }
+    // Meanwhile the picture stood as a transparent image of its shown size.
+    QCOMPARE(first.pixelColor(first.width() / 2, first.height() / 2).alpha(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(isDrawn(_view->document()->resource(QTextDocument::ImageResource, QUrl(key)).value<QImage>()),
+                             20000);
+    // Decoded at no more than the screen's pixels for its shown size; the layout stands.
+    const QImage decoded = _view->document()->resource(QTextDocument::ImageResource, QUrl(key)).value<QImage>();
+    QVERIFY2(decoded.width() <= qCeil(first.width() * _view->devicePixelRatioF()), qPrintable(QString::number(decoded.width())));
+    QCOMPARE(_view->document()->size(), laidOut);
 }
 
 void TestMailView::alwaysShowStoresPatternAndLoads()

@@ -1,5 +1,7 @@
 #include "features/mail_detail/mail_layout_trial.h"
 
+#include "features/mail_detail/inline_image_plan.h"
+
 #include "core/text/gated_text_document.h"
 #include "features/mail_detail/mail_body_layout.h"
 
@@ -124,8 +126,9 @@ QSize imageTileSize(const MailBodyResource &resource, int viewportWidth)
 QImage fittedImage(const MailBodyResource &resource, QImage image, int viewportWidth)
 {
     const int maxWidth = qMax(64, viewportWidth - 8);
-    if (resource.width <= 0 && image.width() > maxWidth)
-        image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+    // (A picture decoded at the screen's pixels carries their ratio.)
+    if (resource.width <= 0 && image.deviceIndependentSize().width() > maxWidth)
+        image = image.scaledToWidth(qRound(maxWidth * image.devicePixelRatio()), Qt::SmoothTransformation);
     return image;
 }
 
@@ -136,7 +139,9 @@ DecodedImages decodeImages(const RenderedMailBody &rendered, int width)
     for (auto it = rendered.resources.cbegin(); it != rendered.resources.cend(); ++it) {
         if (it->kind != MailBodyResource::Kind::Inline)
             continue;
-        const QImage decoded = QImage::fromData(it->bytes);
+        // A large picture decoded at the size it is shown only.
+        const InlineImagePlan plan = planInlineImage(it->bytes, it->width, it->height, qMax(64, width - 8), 1.0);
+        const QImage decoded = plan.offThread ? decodeInlineImageAt(it->bytes, plan.decodedSize) : QImage::fromData(it->bytes);
         images.decoded.insert(it.key(), decoded);
         if (!decoded.isNull())
             images.fitted.insert(it.key(), fittedImage(*it, decoded, width));

@@ -7,6 +7,7 @@
 #include "extension/ui/kit/kit_theme.h"
 #include "extension/ui/kit/message_bar.h"
 #include "features/mail_detail/mail_body_layout.h"
+#include "features/mail_detail/inline_image_plan.h"
 #include "features/mail_detail/mail_image_cache.h"
 #include "features/mail_detail/mail_layout_bounds.h"
 #include "features/mail_detail/mail_layout_trial.h"
@@ -20,7 +21,9 @@
 #include "platform/async/work_pool.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -556,6 +559,8 @@ void HtmlBodyView::clearContent()
     _blocked.clear();
     _blockAll = false;
     _decoded.clear();
+    _decoding.clear();
+    _tiles.clear();
     dropProgressTiles();
     releaseScrollRange();
     _answered.clear();
@@ -759,6 +764,8 @@ void HtmlBodyView::adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std
         _fittedImages = _firstRender->images.fitted;
         _fittedImagesWidth = _firstRender->images.width;
     }
+    _decoding.clear();
+    _tiles.clear();
     ++_revision;
     emit this->prepared();
     rebuild();
@@ -877,6 +884,7 @@ void HtmlBodyView::restyle()
     setPalette(palette);
     // The tiles drawn for images are painted in theme colours and words: the same sizes drawn
     // anew, so the layout stands.
+    _tiles.clear();
     bool repaint = false;
     for (auto it = _answered.begin(); it != _answered.end(); ++it) {
         const auto found = _rendered.resources.constFind(it.key());
@@ -1179,8 +1187,20 @@ QImage HtmlBodyView::fittedDataImage(const QString &key, const MailBodyResource 
             return *found;
     }
     auto decoded = _decoded.find(key);
-    if (decoded == _decoded.end())
+    if (decoded == _decoded.end()) {
+        // A large picture is decoded and scaled on the pool, at the size it is shown: it stands
+        // as a transparent image of that size until then, so the layout stands.
+        const InlineImagePlan plan = planInlineImage(resource.bytes, resource.width, resource.height,
+                                                      qMax(64, viewport()->width() - 8), devicePixelRatioF());
+        if (plan.offThread) {
+            if (!_decoding.contains(key))
+                decodeInlineImage(key, resource.bytes, plan.decodedSize);
+            QImage standIn(plan.shownSize, QImage::Format_ARGB32_Premultiplied);
+            standIn.fill(Qt::transparent);
+            return standIn;
+        }
         decoded = _decoded.insert(key, QImage::fromData(resource.bytes));
+    }
     return decoded->isNull() ? QImage() : MailLayoutTrial::fittedImage(resource, *decoded, viewport()->width());
 }
 
@@ -1717,6 +1737,36 @@ bool HtmlBodyView::viewportEvent(QEvent *event)
     return QTextBrowser::viewportEvent(event);
 }
 
+void HtmlBodyView::decodeInlineImage(const QString &key, const QByteArray &bytes, QSize decodedSize)
+{
+    _decoding.insert(key);
+    QPointer<HtmlBodyView> self(this);
+    startDetached(awaitWorker(self, QtConcurrent::run(workPool(), [bytes, decodedSize] {
+                                  return decodeInlineImageAt(bytes, decodedSize);
+                              }),
+                              [self, key, bytes](QImage image) { self->showDecodedImage(key, bytes, std::move(image)); }));
+}
+
+void HtmlBodyView::showDecodedImage(const QString &key, const QByteArray &bytes, QImage image)
+{
+    // The key may stand for another picture by now (another body shown meanwhile).
+    const auto found = _rendered.resources.constFind(key);
+    if (found == _rendered.resources.constEnd() || found->kind != MailBodyResource::Kind::Inline || found->bytes != bytes)
+        return;
+    _decoding.remove(key);
+    // Decoded at the screen's pixels: its size in the document's is the stand-in's.
+    if (!image.isNull())
+        image.setDevicePixelRatio(devicePixelRatioF());
+    _decoded.insert(key, image);
+    if (!_answered.contains(key))
+        return;  // asked again once the HTML is set again
+    // The stand-in had the picture's shown size: the picture replaces it, the layout stands.
+    const QVariant answer = image.isNull() ? QVariant(placeholderImage(*found)) : QVariant(image);
+    _answered.insert(key, answer);
+    document()->addResource(QTextDocument::ImageResource, QUrl(key), answer);
+    viewport()->update();
+}
+
 QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
 {
     // Deny by default: only keys of our own map are answered (the document refuses the rest);
@@ -1730,8 +1780,9 @@ QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
     const MailBodyResource &resource = *found;
     const int maxWidth = qMax(64, viewport()->width() - 8);
     auto fitted = [&](QImage image) {
-        if (resource.width <= 0 && image.width() > maxWidth)
-            image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+        // (A picture decoded on the pool carries the screen's pixel ratio.)
+        if (resource.width <= 0 && image.deviceIndependentSize().width() > maxWidth)
+            image = image.scaledToWidth(qRound(maxWidth * image.devicePixelRatio()), Qt::SmoothTransformation);
         return image;
     };
     switch (resource.kind) {
@@ -1744,9 +1795,17 @@ QVariant HtmlBodyView::loadResource(int type, const QUrl &name)
         const QImage image = bytes ? QImage::fromData(*bytes) : QImage();
         return image.isNull() ? QVariant(placeholderImage(resource)) : QVariant(fitted(image));
     }
-    case MailBodyResource::Kind::Tile:
-        return BlockedImageTile::render(tileSizeOf(resource), resource.host, KitTheme::theme(),
-                                        localizationsOf(this).isChinese());
+    case MailBodyResource::Kind::Tile: {
+        // Tiles of one size and host look the same: drawn once per theme and language (a body
+        // of 20,000 blocked images drew 20,000, again at every theme switch).
+        const QSize size = tileSizeOf(resource);
+        const bool chinese = localizationsOf(this).isChinese();
+        const QString tileKey = QStringLiteral("%1x%2 %3 %4").arg(size.width()).arg(size.height()).arg(chinese).arg(resource.host);
+        auto tile = _tiles.constFind(tileKey);
+        if (tile == _tiles.constEnd())
+            tile = _tiles.insert(tileKey, BlockedImageTile::render(size, resource.host, KitTheme::theme(), chinese));
+        return *tile;
+    }
     case MailBodyResource::Kind::Remote: {
         if (!_imageCache) {
             _ownCache = std::make_unique<MailImageCache>();

@@ -4,6 +4,8 @@
 #include "features/mail_detail/mail_layout_trial.h"
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QSize>
 #include <QPointer>
 #include <QSet>
 #include <QTextBlock>
@@ -194,6 +196,8 @@ private:
     void releaseScrollRange();
     std::unique_ptr<ExternalResourcePolicy> buildPolicy() const;
     QImage placeholderImage(const MailBodyResource &resource) const;
+    void decodeInlineImage(const QString &key, const QByteArray &bytes, QSize decodedSize);
+    void showDecodedImage(const QString &key, const QByteArray &bytes, QImage image);
     // The size of the tile standing for an image: its own where the mail gives it (no wider
     // than the view, at least 24 high), else 220 by 64.
     QSize tileSizeOf(const MailBodyResource &resource) const;
@@ -244,6 +248,8 @@ private:
     QHash<QString, QImage> _decoded;
     QHash<QString, QImage> _fittedImages;  // data images fitted at _fittedImagesWidth on the worker
     int _fittedImagesWidth = -1;
+    QSet<QString> _decoding;  // inline pictures being decoded on the pool
+    QHash<QString, QImage> _tiles;  // blocked-image tiles drawn, by size, language and host
     QHash<QString, QVariant> _answered;  // the document's answers since the HTML was last set
     std::unique_ptr<MailBodyCutter> _cutter;  // of a long body: cuts what is still to be appended
     bool _awaitingWhole = false;  // the first piece shown came from the start written alone
