@@ -233,7 +233,7 @@ QString layoutTrial(const QByteArray &input)
                         ? MailBodyCutter::ofPlainText(rendered.html, plainTextBodyOf(prepared, {}).text, 1200, 12000)
                         : MailBodyCutter(rendered.html, 1200, 12000);
                 return MailLayoutTrial::run(setup, prepared.bodyStyle, rendered, pieces,
-                                            MailLayoutTrial::decodeImages(rendered, setup.width));
+                                            MailLayoutTrial::decodeImages(rendered, {setup.width}));
             }).result();
             if (!result.withinBudget)
                 return QStringLiteral("trial: over a budget of an hour");

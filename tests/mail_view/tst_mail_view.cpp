@@ -1554,7 +1554,7 @@ void TestMailView::ordinaryMailKeepsItsFormWithinTheBudget()
     MailLayoutTrial::Setup setup = _view->layoutTrialSetup();
     setup.shownHeight = std::numeric_limits<int>::max();  // every piece
     MailBodyCutter pieces(_view->renderedBody().html, 1200, 12000);
-    const MailLayoutTrial::DecodedImages images = MailLayoutTrial::decodeImages(_view->renderedBody(), setup.width);
+    const MailLayoutTrial::DecodedImages images = MailLayoutTrial::decodeImages(_view->renderedBody(), {setup.width});
     const MailLayoutTrial::Result trial =
         MailLayoutTrial::run(setup, readEmailBodyStyle(html), _view->renderedBody(), pieces, images);
     QVERIFY(trial.withinBudget);

@@ -7,11 +7,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(Q_OS_UNIX)
 #include <time.h>
@@ -89,6 +91,8 @@ void appendPiece(QTextDocument &document, const QString &piece, bool ownBlock)
 // is tried by its start first, and by starts four times as long after it, before it is laid out
 // whole: a paragraph of 20,000 images took 28 s to lay out, the trial with it.
 constexpr qsizetype kFirstStartChars = 16 * 1024;
+// What is laid out untimed first: enough for the fonts a piece starts with.
+constexpr qsizetype kWarmChars = 2048;
 
 // Where a start of about `chars` characters of a piece of the renderer's HTML may end: not inside
 // a tag, a character reference or a surrogate pair (the import closes what it leaves open).
@@ -132,19 +136,23 @@ QImage fittedImage(const MailBodyResource &resource, QImage image, int viewportW
     return image;
 }
 
-DecodedImages decodeImages(const RenderedMailBody &rendered, int width)
+DecodedImages decodeImages(const RenderedMailBody &rendered, const QList<int> &widths)
 {
     DecodedImages images;
-    images.width = width;
+    const int widest = widths.isEmpty() ? 1 : *std::max_element(widths.cbegin(), widths.cend());
     for (auto it = rendered.resources.cbegin(); it != rendered.resources.cend(); ++it) {
         if (it->kind != MailBodyResource::Kind::Inline)
             continue;
-        // A large picture decoded at the size it is shown only.
-        const InlineImagePlan plan = planInlineImage(it->bytes, it->width, it->height, qMax(64, width - 8), 1.0);
+        // A large picture decoded at the size it is shown only (at the widest asked for).
+        const InlineImagePlan plan = planInlineImage(it->bytes, it->width, it->height, qMax(64, widest - 8), 1.0);
         const QImage decoded = plan.offThread ? decodeInlineImageAt(it->bytes, plan.decodedSize) : QImage::fromData(it->bytes);
         images.decoded.insert(it.key(), decoded);
-        if (!decoded.isNull())
-            images.fitted.insert(it.key(), fittedImage(*it, decoded, width));
+        if (decoded.isNull())
+            continue;
+        for (const int width : widths) {
+            if (width > 0)
+                images.fitted[width].insert(it.key(), fittedImage(*it, decoded, width));
+        }
     }
     return images;
 }
@@ -164,10 +172,12 @@ Result run(const Setup &setup, const EmailBodyStyle &bodyStyle, const RenderedMa
         if (found == rendered.resources.constEnd())
             return {};
         switch (found->kind) {
-        case MailBodyResource::Kind::Inline:
-            if (const auto fitted = images.fitted.constFind(key); fitted != images.fitted.constEnd())
-                return *fitted;
+        case MailBodyResource::Kind::Inline: {
+            const QHash<QString, QImage> fitted = images.fitted.value(setup.width);
+            if (const auto image = fitted.constFind(key); image != fitted.constEnd())
+                return *image;
             return blanks.of(placeholderSize(*found));
+        }
         case MailBodyResource::Kind::Remote:
             if (pixelSized(*found))
                 return blanks.of(QSize(found->width > 0 ? found->width : 1, found->height > 0 ? found->height : 1));
@@ -206,11 +216,22 @@ Result run(const Setup &setup, const EmailBodyStyle &bodyStyle, const RenderedMa
         return true;
     };
 
-    GatedTextDocument document;
-    setUp(document);
     // The first build, one turn of the window's event loop: the first piece and the further
     // ones until the body reaches the height shown.
     const QString first = pieces.next();
+    // Fonts are loaded per thread, the first time a thread uses them (tens of milliseconds on a
+    // pool thread started afresh, which the window, its fonts long loaded, does not pay): a
+    // start of the piece is laid out and painted untimed first.
+    {
+        GatedTextDocument warm;
+        setUp(warm);
+        warm.setHtml(first.first(startEnd(first, kWarmChars)));
+        QImage canvas(QSize(std::max(1, setup.width), 64), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&canvas);
+        warm.drawContents(&painter, QRectF(0, 0, canvas.width(), canvas.height()));
+    }
+    GatedTextDocument document;
+    setUp(document);
     if (!startsWithin(first)) {
         result.withinBudget = false;
         return result;
@@ -238,6 +259,16 @@ Result run(const Setup &setup, const EmailBodyStyle &bodyStyle, const RenderedMa
         ++result.pieces;
     }
     result.size = document.size();
+    // And paints what shows (text of many marks or colours costs more to draw than to lay out).
+    const auto paintShown = [&] {
+        const QSize shown(std::max(1, int(std::ceil(document.textWidth()))),
+                          std::max(1, std::min(setup.shownHeight, int(std::ceil(document.size().height())))));
+        QImage canvas(shown, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        document.drawContents(&painter, QRectF(QPointF(0, 0), QSizeF(shown)));
+    };
+    paintShown();
     result.show = threadTime() - start;
     if (over(result.show)) {
         result.withinBudget = false;
@@ -251,6 +282,7 @@ Result run(const Setup &setup, const EmailBodyStyle &bodyStyle, const RenderedMa
     document.setTextWidth(setup.narrowestWidth);
     layout->hitTest(QPointF(0, setup.shownHeight), Qt::FuzzyHit);
     fitMailLayoutRows(document);
+    paintShown();
     result.narrowStep = threadTime() - start;
     const int end = document.characterCount();
     for (int laidTo = 0; laidTo < end && !over(result.narrowStep);) {

@@ -38,6 +38,9 @@ struct Setup {
     QFont font;              // the view's own (the body's size is set on it as the view sets it)
     QTextOption textOption;  // its document's default text option
     int width = 800;         // its text width
+    // Its text width once its vertical scroll bar shows (a long body's first piece shows it):
+    // data images are fitted at that width too.
+    int scrolledWidth = -1;
     int narrowestWidth = kNarrowestWidth;
     int shownHeight = 800;  // how far down the first frame shows the body
     std::chrono::nanoseconds budget = kDefaultBudget;
@@ -58,9 +61,8 @@ QImage fittedImage(const MailBodyResource &resource, QImage image, int viewportW
 // The images of a body decoded on the worker, handed to the view so that the window does not
 // decode them again (keys of the rendered body's resource map).
 struct DecodedImages {
-    QHash<QString, QImage> decoded;  // as decoded
-    QHash<QString, QImage> fitted;   // fitted at `width`
-    int width = -1;
+    QHash<QString, QImage> decoded;               // as decoded
+    QHash<int, QHash<QString, QImage>> fitted;    // fitted at each width asked for
 };
 
 struct Result {
@@ -75,13 +77,14 @@ struct Result {
     QSizeF size;
 };
 
-// Decodes the data images of `rendered` and fits them at `width` (done before the trial is
+// Decodes the data images of `rendered` and fits them at `widths` (done before the trial is
 // timed: the view is handed them).
-DecodedImages decodeImages(const RenderedMailBody &rendered, int width);
+DecodedImages decodeImages(const RenderedMailBody &rendered, const QList<int> &widths);
 
 // Lays out on this thread what the view's first build lays out of `rendered` (its first piece
-// from `pieces`, a fresh cut of it, and further ones until `setup.shownHeight`), then the same at
-// the narrowest width in the view's steps, and tells whether each turn stayed within the budget.
+// from `pieces`, a fresh cut of it, and further ones until `setup.shownHeight`) and paints what
+// shows, then the same at the narrowest width in the view's steps, and tells whether each turn
+// stayed within the budget.
 // Stops at the first turn over it. Needs a QGuiApplication; runs on any thread.
 Result run(const Setup &setup, const EmailBodyStyle &bodyStyle, const RenderedMailBody &rendered,
            MailBodyCutter &pieces, const DecodedImages &images);

@@ -235,7 +235,7 @@ bool withinLayoutBudget(const PreparedMailBody &prepared, HtmlBodyView::FirstRen
 {
     if (!first.trial)
         return true;
-    first.images = MailLayoutTrial::decodeImages(rendered, first.trial->width);
+    first.images = MailLayoutTrial::decodeImages(rendered, {first.trial->width, first.trial->scrolledWidth});
     MailBodyCutter pieces =
         prepared.form == PreparedMailBody::Form::PlainText
             ? MailBodyCutter::ofPlainText(rendered.html, plainTextBodyOf(prepared, first.options).text, kFirstPieceChars,
@@ -739,6 +739,9 @@ MailLayoutTrial::Setup HtmlBodyView::layoutTrialSetup() const
     // A view not placed yet (its page still being built) is taken as wide and tall as its window.
     const bool placed = isVisible() && viewport()->width() > 0;
     setup.width = std::max(1, placed ? viewport()->width() : window()->width());
+    // A long body's first piece brings the vertical scroll bar of a view that scrolls itself.
+    if (!_fitToContent && !verticalScrollBar()->isVisible())
+        setup.scrolledWidth = std::max(1, setup.width - verticalScrollBar()->sizeHint().width());
     setup.narrowestWidth = MailLayoutTrial::narrowestWidthFor(setup.width);
     setup.shownHeight = std::max(1, placed ? shownHeight() : window()->height());
     setup.budget = _layoutBudget;
@@ -757,12 +760,10 @@ void HtmlBodyView::adoptPrepared(std::shared_ptr<PreparedMailBody> prepared, std
     _blockAll = false;
     _decoded.clear();
     _fittedImages.clear();
-    _fittedImagesWidth = -1;
     // The data images the worker decoded for the trial of its layout: not decoded here again.
-    if (_firstRender && _firstRender->images.width > 0) {
+    if (_firstRender) {
         _decoded = _firstRender->images.decoded;
         _fittedImages = _firstRender->images.fitted;
-        _fittedImagesWidth = _firstRender->images.width;
     }
     _decoding.clear();
     _tiles.clear();
@@ -1182,8 +1183,8 @@ QSize HtmlBodyView::tileSizeOf(const MailBodyResource &resource) const
 
 QImage HtmlBodyView::fittedDataImage(const QString &key, const MailBodyResource &resource)
 {
-    if (viewport()->width() == _fittedImagesWidth) {
-        if (const auto found = _fittedImages.constFind(key); found != _fittedImages.constEnd())
+    if (const auto atWidth = _fittedImages.constFind(viewport()->width()); atWidth != _fittedImages.constEnd()) {
+        if (const auto found = atWidth->constFind(key); found != atWidth->constEnd())
             return *found;
     }
     auto decoded = _decoded.find(key);

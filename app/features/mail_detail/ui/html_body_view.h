@@ -246,8 +246,7 @@ private:
     std::unique_ptr<ExternalResourcePolicy> _policy;
     RenderedMailBody _rendered;  // of a plain-text body: the notices above the text
     QHash<QString, QImage> _decoded;
-    QHash<QString, QImage> _fittedImages;  // data images fitted at _fittedImagesWidth on the worker
-    int _fittedImagesWidth = -1;
+    QHash<int, QHash<QString, QImage>> _fittedImages;  // data images fitted on the worker, by width
     QSet<QString> _decoding;  // inline pictures being decoded on the pool
     QHash<QString, QImage> _tiles;  // blocked-image tiles drawn, by size, language and host
     QHash<QString, QVariant> _answered;  // the document's answers since the HTML was last set
