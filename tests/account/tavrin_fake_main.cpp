@@ -191,8 +191,12 @@ int main(int argc, char **argv)
         }
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+            // The stop is read before the write: a change the service made before the stop was
+            // asked for (a client signed in, then Ctrl+C) is then always in the last write, even
+            // when this thread was held up between writing and looking at the stop.
+            const bool stopping = stopRequested;
             keepState();
-            if (stopRequested)
+            if (stopping)
                 QCoreApplication::quit();
         });
         tick.start(200);
