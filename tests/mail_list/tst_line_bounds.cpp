@@ -16,6 +16,7 @@
 #include "platform/async/wait.h"
 #include "platform/text/text_bounds.h"
 #include "search/search_index.h"
+#include "support/hostile_text.h"
 #include "support/lettra_test_main.h"
 #include "../notify/recording_notification_client.h"
 
@@ -28,50 +29,6 @@
 #include <functional>
 
 namespace {
-QString hostileRepeat(const QString &piece, int times)
-{
-    QString out;
-    out.reserve(piece.size() * times);
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
-
-QString hostileEmojiChain(int count)
-{
-    QStringList emoji;
-    for (int i = 0; i < count; ++i)
-        emoji << QString::fromUcs4(U"\U0001F469");
-    return emoji.join(QChar(0x200D));
-}
-
-qsizetype longestGraphemeOf(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype longest = 0;
-    qsizetype from = 0;
-    while (finder.toNextBoundary() >= 0) {
-        longest = std::max(longest, finder.position() - from);
-        from = finder.position();
-    }
-    return longest;
-}
-
-int longestMarkRunOf(const QString &text)
-{
-    int longest = 0;
-    int run = 0;
-    for (const char32_t cp : text.toUcs4()) {
-        const auto category = QChar::category(cp);
-        run = category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing
-                || category == QChar::Mark_SpacingCombining
-            ? run + 1
-            : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 MailRow boundsMail(qint64 id)
 {
     MailRow row;
@@ -130,10 +87,10 @@ private slots:
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("input");
         const QList<std::pair<const char *, QString>> inputs{
-            {"one grapheme above", QStringLiteral("a") + hostileRepeat(QStringLiteral("\u0301"), 300000)},
-            {"one grapheme below", QStringLiteral("a") + hostileRepeat(QStringLiteral("\u0323"), 300000)},
-            {"joined emoji", hostileEmojiChain(39000)},
-            {"long", hostileRepeat(QStringLiteral("lorem ipsum dolor sit amet "), 40000)},
+            {"one grapheme above", QStringLiteral("a") + QStringLiteral("\u0301").repeated(300000)},
+            {"one grapheme below", QStringLiteral("a") + QStringLiteral("\u0323").repeated(300000)},
+            {"joined emoji", hostile_text::emojiChain(39000)},
+            {"long", QStringLiteral("lorem ipsum dolor sit amet ").repeated(40000)},
         };
         for (const char *where : {"preview", "subject", "sender", "attachment name", "notification title",
                                   "notification body", "snippet", "hit subject", "hit sender", "window title"}) {
@@ -198,8 +155,8 @@ private slots:
                                                         : hits.first().sender;
         }
         QVERIFY2(shown.size() <= TextBounds::kLineUnits + 1, qPrintable(QString::number(shown.size())));
-        QVERIFY(longestGraphemeOf(shown) <= TextBounds::kClusterUnits);
-        QVERIFY(longestMarkRunOf(shown) <= TextBounds::kMarksKept);
+        QVERIFY(hostile_text::longestCluster(shown) <= TextBounds::kClusterUnits);
+        QVERIFY(hostile_text::longestMarkRun(shown) <= TextBounds::kMarksKept);
         // Bounded, not dropped: the line shows the start of what the mail wrote.
         QVERIFY2(shown.contains(input.left(2)), qPrintable(shown.left(40)));
     }

@@ -1,5 +1,6 @@
 // Bounds on received text: combining marks per cluster, over-long clusters, line length.
 #include "platform/text/text_bounds.h"
+#include "support/hostile_text.h"
 #include "support/lettra_test_main.h"
 
 #include <QRandomGenerator>
@@ -7,37 +8,6 @@
 #include <QtTest>
 
 namespace {
-QString repeatedPiece(const QString &piece, int times)
-{
-    QString out;
-    out.reserve(piece.size() * times);
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
-
-// Emoji joined by zero-width joiners: one grapheme cluster however many there are.
-QString emojiChain(int count)
-{
-    QStringList emoji;
-    for (int i = 0; i < count; ++i)
-        emoji << QString::fromUcs4(U"\U0001F468");
-    return emoji.join(QChar(0x200D));
-}
-
-// The longest grapheme cluster of `text`, in UTF-16 units.
-qsizetype clusterMax(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype longest = 0;
-    qsizetype from = 0;
-    while (finder.toNextBoundary() >= 0) {
-        longest = std::max(longest, finder.position() - from);
-        from = finder.position();
-    }
-    return longest;
-}
-
 // The code points of the longest grapheme cluster of `text`, in hexadecimal (what a failure shows).
 QString longestClusterCodes(const QString &text)
 {
@@ -55,20 +25,6 @@ QString longestClusterCodes(const QString &text)
     return codes.join(u' ');
 }
 
-// The most combining marks in a row in `text`.
-int markRunMax(const QString &text)
-{
-    int longest = 0;
-    int run = 0;
-    for (const char32_t cp : text.toUcs4()) {
-        const auto category = QChar::category(cp);
-        const bool mark = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
-            || category == QChar::Mark_Enclosing;
-        run = mark ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
 } // namespace
 
 class TestTextBounds : public QObject {
@@ -112,24 +68,23 @@ private slots:
         QTest::addColumn<QString>("expectedStart");
         const QString a = QStringLiteral("a");
         QTest::newRow("one grapheme of marks")
-            << a + repeatedPiece(QStringLiteral("\u0301"), 300000) << a + repeatedPiece(QStringLiteral("\u0301"), 8);
-        QTest::newRow("marks without a base") << repeatedPiece(QStringLiteral("\u0301"), 1000)
-                                              << repeatedPiece(QStringLiteral("\u0301"), 8);
-        QTest::newRow("zalgo") << repeatedPiece(QStringLiteral("z\u0300\u0316\u0301\u0317\u0302\u0318\u0303\u0319\u0304"
-                                                          "\u031A\u0305\u031B"),
-                                           50)
+            << a + QStringLiteral("\u0301").repeated(300000) << a + QStringLiteral("\u0301").repeated(8);
+        QTest::newRow("marks without a base") << QStringLiteral("\u0301").repeated(1000)
+                                              << QStringLiteral("\u0301").repeated(8);
+        QTest::newRow("zalgo") << QStringLiteral("z\u0300\u0316\u0301\u0317\u0302\u0318\u0303\u0319\u0304"
+                                                          "\u031A\u0305\u031B").repeated(50)
                                << QStringLiteral("z\u0300\u0316\u0301\u0317\u0302\u0318\u0303\u0319z");
-        QTest::newRow("joined emoji") << emojiChain(39000) << QString();
-        QTest::newRow("marks and non-joiners") << a + repeatedPiece(QStringLiteral("\u0301\u200C"), 50000) << a;
-        QTest::newRow("variation selectors") << a + repeatedPiece(QStringLiteral("\uFE0F"), 50000) << a;
+        QTest::newRow("joined emoji") << hostile_text::emojiChain(39000) << QString();
+        QTest::newRow("marks and non-joiners") << a + QStringLiteral("\u0301\u200C").repeated(50000) << a;
+        QTest::newRow("variation selectors") << a + QStringLiteral("\uFE0F").repeated(50000) << a;
         QTest::newRow("flags and skin tones")
-            << a + repeatedPiece(QString::fromUcs4(U"\U0001F1E6"), 105)
-                   + repeatedPiece(QString::fromUcs4(U"\U0001F3FB"), 9000)
+            << a + QString::fromUcs4(U"\U0001F1E6").repeated(105)
+                   + QString::fromUcs4(U"\U0001F3FB").repeated(9000)
             << a + QString::fromUcs4(U"\U0001F1E6\U0001F1E6");
         QTest::newRow("jamo of one syllable")
-            << repeatedPiece(QStringLiteral("\u1100"), 40000) + QStringLiteral("\uAC01")
-            << repeatedPiece(QStringLiteral("\u1100"), 32);
-        QTest::newRow("number signs") << repeatedPiece(QStringLiteral("\u0600"), 40000) + a << QString();
+            << QStringLiteral("\u1100").repeated(40000) + QStringLiteral("\uAC01")
+            << QStringLiteral("\u1100").repeated(32);
+        QTest::newRow("number signs") << QStringLiteral("\u0600").repeated(40000) + a << QString();
     }
     void hostileClustersAreBounded()
     {
@@ -139,13 +94,13 @@ private slots:
         const QString bounded = TextBounds::boundGraphemes(followed);
         QVERIFY(bounded.startsWith(expectedStart));
         QVERIFY2(bounded.endsWith(QStringLiteral(" after")), qPrintable(bounded.right(20)));
-        QVERIFY(clusterMax(bounded) <= TextBounds::kClusterUnits);
-        QVERIFY(markRunMax(bounded) <= TextBounds::kMarksKept);
+        QVERIFY(hostile_text::longestCluster(bounded) <= TextBounds::kClusterUnits);
+        QVERIFY(hostile_text::longestMarkRun(bounded) <= TextBounds::kMarksKept);
         QVERIFY(bounded.size() < 1000);
 
         const QString line = TextBounds::boundLine(followed, 64);
         QVERIFY(line.size() <= 65);
-        QVERIFY(clusterMax(line) <= TextBounds::kClusterUnits);
+        QVERIFY(hostile_text::longestCluster(line) <= TextBounds::kClusterUnits);
         QVERIFY(!line.isEmpty());
     }
 
@@ -173,27 +128,27 @@ private slots:
             const int runs = random.bounded(1, 40);
             for (int r = 0; r < runs; ++r) {
                 const QString &piece = pieces.at(random.bounded(int(pieces.size())));
-                text += repeatedPiece(piece, random.bounded(1, random.bounded(2) ? 4 : 120));
+                text += piece.repeated(random.bounded(1, random.bounded(2) ? 4 : 120));
             }
             const QString bounded = TextBounds::boundGraphemes(text);
-            QVERIFY2(clusterMax(bounded) <= TextBounds::kClusterUnits, qPrintable(longestClusterCodes(bounded)));
-            QVERIFY2(markRunMax(bounded) <= TextBounds::kMarksKept, qPrintable(QString::number(round)));
+            QVERIFY2(hostile_text::longestCluster(bounded) <= TextBounds::kClusterUnits, qPrintable(longestClusterCodes(bounded)));
+            QVERIFY2(hostile_text::longestMarkRun(bounded) <= TextBounds::kMarksKept, qPrintable(QString::number(round)));
             QVERIFY(bounded.size() <= text.size());
             const qsizetype maxUnits = random.bounded(1, 100);
             const QString line = TextBounds::boundLine(text, maxUnits);
             QVERIFY(line.size() <= maxUnits + 1);
-            QVERIFY(clusterMax(line) <= TextBounds::kClusterUnits);
+            QVERIFY(hostile_text::longestCluster(line) <= TextBounds::kClusterUnits);
         }
     }
 
     // A cut joined-emoji chain keeps whole emoji and ends without a joiner.
     void joinedEmojiAreCutBetweenEmoji()
     {
-        const QString bounded = TextBounds::boundGraphemes(emojiChain(39000));
+        const QString bounded = TextBounds::boundGraphemes(hostile_text::emojiChain(39000));
         QVERIFY(!bounded.isEmpty());
         QVERIFY(bounded.size() <= TextBounds::kClusterUnits);
         QVERIFY(bounded.back().isLowSurrogate());
-        QVERIFY(bounded.startsWith(emojiChain(5)));
+        QVERIFY(bounded.startsWith(hostile_text::emojiChain(5)));
     }
 
     // A line is cut between clusters with an ellipsis, reading only what it needs.
@@ -212,7 +167,7 @@ private slots:
         QTest::newRow("surrogate pair across the cut")
             << QString::fromUcs4(U"abc\U0001F600") << qsizetype(4) << QStringLiteral("abc…");
         QTest::newRow("one cluster longer than the line")
-            << emojiChain(10) << qsizetype(7) << emojiChain(2) + QStringLiteral("…");
+            << hostile_text::emojiChain(10) << qsizetype(7) << hostile_text::emojiChain(2) + QStringLiteral("…");
     }
     void linesAreCut()
     {
@@ -232,7 +187,7 @@ private slots:
         QCOMPARE(TextBounds::boundLine(u"one two three", 7, Spaces::Collapse), QStringLiteral("one two…"));
         QCOMPARE(TextBounds::boundLine(u" \n ", 100, Spaces::Collapse), QString());
         // A megabyte of words gives its first line only.
-        const QString words = repeatedPiece(QStringLiteral("lorem ipsum  dolor\n"), 60000);
+        const QString words = QStringLiteral("lorem ipsum  dolor\n").repeated(60000);
         const QString line = TextBounds::boundLine(words, TextBounds::kLineUnits, Spaces::Collapse);
         QVERIFY(line.size() <= TextBounds::kLineUnits + 1);
         QVERIFY(line.startsWith(QStringLiteral("lorem ipsum dolor lorem ipsum dolor")));
