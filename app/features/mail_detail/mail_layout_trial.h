@@ -27,8 +27,15 @@ class MailBodyCutter;
 // the budget is shown in the plain-text form of a body over the size limits instead.
 namespace MailLayoutTrial {
 
+// Instrumented builds (AddressSanitizer, ThreadSanitizer) lay text out several times slower than
+// a user's build; the budget grows with them, so that they take the paths a user's build takes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kInstrumentedSlowdown = 10;
+#else
+inline constexpr int kInstrumentedSlowdown = 1;
+#endif
 // What one turn of the window's event loop may spend on a body's layout.
-inline constexpr std::chrono::milliseconds kDefaultBudget{100};
+inline constexpr std::chrono::milliseconds kDefaultBudget{100 * kInstrumentedSlowdown};
 // The narrowest the view is taken to be laid out at (a phone-sized window), or half of its
 // width when that is narrower.
 inline constexpr int kNarrowestWidth = 200;
