@@ -316,11 +316,21 @@ bool X11Client::start()
     if (_options.fakeClock)
         options.scopeOverrides.push_back(syncClockProvider.overrideWithValue(static_cast<Clock *>(&_clock)));
     appMain(engine, std::move(options));
-    if (!waitFor([this] { return _window->isVisible(); }) || !QTest::qWaitForWindowExposed(_window.get(), 60000))
+    if (!waitFor([this] { return _window->isVisible(); })) {
+        qWarning("x11 client: the main window was not shown within a minute");
         return false;
+    }
+    if (!QTest::qWaitForWindowExposed(_window.get(), 60000)) {
+        qWarning("x11 client: the main window was shown but not exposed within a minute");
+        return false;
+    }
     // The window manager gives the keyboard to the new window; a click on it does it surely.
     _window->activateWindow();
-    return waitUntil([this] { return _window->isActiveWindow(); }, 30000);
+    if (!waitUntil([this] { return _window->isActiveWindow(); }, 30000)) {
+        qWarning("x11 client: the main window was exposed but never became the active window");
+        return false;
+    }
+    return true;
 }
 
 bool X11Client::press(const std::function<QWidget *()> &find, const std::function<bool()> &done, const char *step)
